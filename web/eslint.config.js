@@ -24,7 +24,10 @@ import reactHooks from 'eslint-plugin-react-hooks';
 
 const here = import.meta.dirname;
 const rules = JSON.parse(fs.readFileSync(path.join(here, 'import-rules.json'), 'utf8'));
-const features = fs.readdirSync(path.join(here, 'src/features'), { withFileTypes: true }).filter((e) => e.isDirectory()).map((e) => e.name);
+const features = fs
+  .readdirSync(path.join(here, 'src/features'), { withFileTypes: true })
+  .filter((e) => e.isDirectory())
+  .map((e) => e.name);
 const TESTS = ['src/**/*.test.ts', 'src/**/*.test.tsx'];
 const COMPONENTS = ['src/components/**/*.tsx', 'src/app/**/*.tsx', 'src/features/*/components/**/*.tsx'];
 const NO_IO = 'components hold no I/O or logging: move it into a hook (or an api/ module the hook calls).';
@@ -32,13 +35,21 @@ const NO_IO = 'components hold no I/O or logging: move it into a hook (or an api
 // The zones no file of `target` may import from, for test files or the others.
 function zones(tests) {
   const out = [
-    { target: ['./src/components', './src/lib', './src/features'], from: './src/app', message: 'pages are composed only in app.' },
-    { target: ['./src/components', './src/lib'], from: './src/features', message: 'lib and components import no feature.' },
+    {
+      target: ['./src/components', './src/lib', './src/features'],
+      from: './src/app',
+      message: 'pages are composed only in app.',
+    },
+    {
+      target: ['./src/components', './src/lib'],
+      from: './src/features',
+      message: 'lib and components import no feature.',
+    },
     {
       target: ['./src/components', './src/app', './src/main.tsx', './src/features/*/!(api)/**'],
       from: './src/lib/native',
       except: tests ? ['./generated.ts', './fakeShell.ts'] : ['./generated.ts'],
-      message: 'the native commands are reached only from lib and the features\' api/ folders.',
+      message: "the native commands are reached only from lib and the features' api/ folders.",
     },
   ];
   for (const feature of features) {
@@ -74,7 +85,10 @@ export default tseslint.config(
       'import-x/no-duplicates': 'error',
       'react-hooks/rules-of-hooks': 'error',
       'react-hooks/exhaustive-deps': 'error',
-      '@typescript-eslint/no-unused-vars': ['error', { argsIgnorePattern: '^_', varsIgnorePattern: '^_', ignoreRestSiblings: true }],
+      '@typescript-eslint/no-unused-vars': [
+        'error',
+        { argsIgnorePattern: '^_', varsIgnorePattern: '^_', ignoreRestSiblings: true },
+      ],
       // The compiler knows every name in scope.
       'no-undef': 'off',
       // The report's file names drop control characters on purpose.
@@ -114,8 +128,18 @@ export default tseslint.config(
         },
       ],
       'no-console': 'error',
-      'no-restricted-globals': ['error', ...['fetch', 'localStorage', 'sessionStorage'].map((name) => ({ name, message: NO_IO }))],
-      'no-restricted-properties': ['error', ...['fetch', 'localStorage', 'sessionStorage'].map((property) => ({ object: 'window', property, message: NO_IO }))],
+      'no-restricted-globals': [
+        'error',
+        ...['fetch', 'localStorage', 'sessionStorage'].map((name) => ({ name, message: NO_IO })),
+      ],
+      'no-restricted-properties': [
+        'error',
+        ...['fetch', 'localStorage', 'sessionStorage'].map((property) => ({
+          object: 'window',
+          property,
+          message: NO_IO,
+        })),
+      ],
     },
   },
 );

@@ -66,7 +66,8 @@ class OtherWork {
       : cpus_(std::move(cpus)), busy_(busy_seconds(cpus_)), start_(std::chrono::steady_clock::now()) {}
   double share(double own_cpu_seconds) const {
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-    const double processors = cpus_.empty() ? static_cast<double>(::sysconf(_SC_NPROCESSORS_ONLN)) : static_cast<double>(cpus_.size());
+    const double processors =
+        cpus_.empty() ? static_cast<double>(::sysconf(_SC_NPROCESSORS_ONLN)) : static_cast<double>(cpus_.size());
     const double others = busy_seconds(cpus_) - busy_ - own_cpu_seconds;
     return wall > 0 ? std::max(0.0, others / (wall * processors)) : 0.0;
   }
@@ -91,8 +92,8 @@ inline std::vector<int> allowed_cpus() {
 
 // Runs `work` in a forked child, or `argv` as a program (its output dropped, or written to
 // `stdout_path`; its input read from `stdin_path`), and measures it.
-inline Outcome measure(const std::function<bool()>& work, const std::vector<std::string>& argv = {}, const std::string& stdin_path = {},
-                       const std::string& stdout_path = {}) {
+inline Outcome measure(const std::function<bool()>& work, const std::vector<std::string>& argv = {},
+                       const std::string& stdin_path = {}, const std::string& stdout_path = {}) {
   const auto t0 = std::chrono::steady_clock::now();
   pid_t pid;
   if (argv.empty()) {
@@ -105,7 +106,8 @@ inline Outcome measure(const std::function<bool()>& work, const std::vector<std:
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     if (!stdin_path.empty()) posix_spawn_file_actions_addopen(&fa, 0, stdin_path.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, stdout_path.empty() ? "/dev/null" : stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&fa, 1, stdout_path.empty() ? "/dev/null" : stdout_path.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
     if (posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ) != 0) pid = -1;
     posix_spawn_file_actions_destroy(&fa);

@@ -23,8 +23,8 @@
 // latency of a 10-row preview of the table and of a custom query over it, which the query's
 // read-only transaction and the server's reading of it add to.
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,8 +33,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -71,37 +71,60 @@ struct Fixture {
   Fixture() {
     if (!servers.ready()) return;
     const std::string n = std::to_string(rows_wanted());
-    servers.psql("DROP TABLE IF EXISTS big; CREATE TABLE big (id int, name text, amount numeric(12,2), seen date);"
-                 "INSERT INTO big SELECT g, 'patient ' || g, g * 1.5, DATE '2024-01-01' + (g % 365) FROM generate_series(1, " + n + ") g; ANALYZE big;");
-    servers.mariadb_sql("DROP TABLE IF EXISTS big; CREATE TABLE big (id INT, name VARCHAR(40), amount DECIMAL(12,2), seen DATE);"
-                        "INSERT INTO big SELECT seq, CONCAT('patient ', seq), seq * 1.5, DATE '2024-01-01' + INTERVAL (seq % 365) DAY "
-                        "FROM seq_1_to_" + n + "; ANALYZE TABLE big;");
+    servers.psql(
+        "DROP TABLE IF EXISTS big; CREATE TABLE big (id int, name text, amount numeric(12,2), seen date);"
+        "INSERT INTO big SELECT g, 'patient ' || g, g * 1.5, DATE '2024-01-01' + (g % 365) FROM generate_series(1, " +
+        n + ") g; ANALYZE big;");
+    servers.mariadb_sql(
+        "DROP TABLE IF EXISTS big; CREATE TABLE big (id INT, name VARCHAR(40), amount DECIMAL(12,2), seen DATE);"
+        "INSERT INTO big SELECT seq, CONCAT('patient ', seq), seq * 1.5, DATE '2024-01-01' + INTERVAL (seq % 365) DAY "
+        "FROM seq_1_to_" +
+        n + "; ANALYZE TABLE big;");
     char tmpl[] = "/tmp/kv-db-bench-XXXXXX";
     dir = ::mkdtemp(tmpl);
     sqlite_path = (dir / "big.db").string();
     run("sqlite3 " + DatabaseServers::shell_quote(sqlite_path) +
-        " \"CREATE TABLE big (id INTEGER, name TEXT, amount REAL, seen TEXT); WITH RECURSIVE g(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM g "
-        "WHERE i < " + n + ") INSERT INTO big SELECT i, 'patient ' || i, i * 1.5, date('2024-01-01', '+' || (i % 365) || ' days') FROM g;\"");
+        " \"CREATE TABLE big (id INTEGER, name TEXT, amount REAL, seen TEXT); WITH RECURSIVE g(i) AS (SELECT 1 UNION "
+        "ALL SELECT i + 1 FROM g "
+        "WHERE i < " +
+        n +
+        ") INSERT INTO big SELECT i, 'patient ' || i, i * 1.5, date('2024-01-01', '+' || (i % 365) || ' days') FROM "
+        "g;\"");
     // The export's table: ten-digit NHS numbers (most fail the check digit, as typos in real extracts do).
-    servers.psql("DROP TABLE IF EXISTS patients; CREATE TABLE patients (id int, name text, nhs text, gp_nhs text, seen date, amount numeric(12,2));"
-                 "INSERT INTO patients SELECT g, 'patient ' || g, lpad((4000000000 + g * 7)::text, 10, '0'), lpad((9000000000 - g * 3)::text, 10, '0'), "
-                 "DATE '2024-01-01' + (g % 365), g * 1.5 FROM generate_series(1, " + n + ") g;"
-                 "DROP TABLE IF EXISTS patients_small; CREATE TABLE patients_small AS SELECT * FROM patients WHERE id <= " +
-                 std::to_string(small_rows()) + ";");
+    servers.psql(
+        "DROP TABLE IF EXISTS patients; CREATE TABLE patients (id int, name text, nhs text, gp_nhs text, seen date, "
+        "amount numeric(12,2));"
+        "INSERT INTO patients SELECT g, 'patient ' || g, lpad((4000000000 + g * 7)::text, 10, '0'), lpad((9000000000 - "
+        "g * 3)::text, 10, '0'), "
+        "DATE '2024-01-01' + (g % 365), g * 1.5 FROM generate_series(1, " +
+        n +
+        ") g;"
+        "DROP TABLE IF EXISTS patients_small; CREATE TABLE patients_small AS SELECT * FROM patients WHERE id <= " +
+        std::to_string(small_rows()) + ";");
     // Vacuumed now, so that neither the first reader pays for the rows' hint bits nor a vacuum
     // of the new tables runs beside a measured one.
     servers.psql("VACUUM ANALYZE patients");
     servers.psql("VACUUM ANALYZE patients_small");
-    servers.mariadb_sql("DROP TABLE IF EXISTS patients; CREATE TABLE patients (id INT, name VARCHAR(40), nhs VARCHAR(10), gp_nhs VARCHAR(10), seen DATE, "
-                        "amount DECIMAL(12,2)); INSERT INTO patients SELECT seq, CONCAT('patient ', seq), LPAD(4000000000 + seq * 7, 10, '0'), "
-                        "LPAD(9000000000 - seq * 3, 10, '0'), DATE '2024-01-01' + INTERVAL (seq % 365) DAY, seq * 1.5 FROM seq_1_to_" + n +
-                        "; ANALYZE TABLE patients; DROP TABLE IF EXISTS patients_small; CREATE TABLE patients_small AS SELECT * FROM patients WHERE id <= " +
-                        std::to_string(small_rows()) + "; ANALYZE TABLE patients_small;");
+    servers.mariadb_sql(
+        "DROP TABLE IF EXISTS patients; CREATE TABLE patients (id INT, name VARCHAR(40), nhs VARCHAR(10), gp_nhs "
+        "VARCHAR(10), seen DATE, "
+        "amount DECIMAL(12,2)); INSERT INTO patients SELECT seq, CONCAT('patient ', seq), LPAD(4000000000 + seq * 7, "
+        "10, '0'), "
+        "LPAD(9000000000 - seq * 3, 10, '0'), DATE '2024-01-01' + INTERVAL (seq % 365) DAY, seq * 1.5 FROM seq_1_to_" +
+        n +
+        "; ANALYZE TABLE patients; DROP TABLE IF EXISTS patients_small; CREATE TABLE patients_small AS SELECT * FROM "
+        "patients WHERE id <= " +
+        std::to_string(small_rows()) + "; ANALYZE TABLE patients_small;");
     run("sqlite3 " + DatabaseServers::shell_quote(sqlite_path) +
-        " \"CREATE TABLE patients (id INTEGER, name TEXT, nhs TEXT, gp_nhs TEXT, seen TEXT, amount REAL); WITH RECURSIVE g(i) AS "
-        "(SELECT 1 UNION ALL SELECT i + 1 FROM g WHERE i < " + n + ") INSERT INTO patients SELECT i, 'patient ' || i, "
-        "printf('%010d', 4000000000 + i * 7), printf('%010d', 9000000000 - i * 3), date('2024-01-01', '+' || (i % 365) || ' days'), "
-        "i * 1.5 FROM g; CREATE TABLE patients_small AS SELECT * FROM patients WHERE id <= " + std::to_string(small_rows()) + ";\"");
+        " \"CREATE TABLE patients (id INTEGER, name TEXT, nhs TEXT, gp_nhs TEXT, seen TEXT, amount REAL); WITH "
+        "RECURSIVE g(i) AS "
+        "(SELECT 1 UNION ALL SELECT i + 1 FROM g WHERE i < " +
+        n +
+        ") INSERT INTO patients SELECT i, 'patient ' || i, "
+        "printf('%010d', 4000000000 + i * 7), printf('%010d', 9000000000 - i * 3), date('2024-01-01', '+' || (i % 365) "
+        "|| ' days'), "
+        "i * 1.5 FROM g; CREATE TABLE patients_small AS SELECT * FROM patients WHERE id <= " +
+        std::to_string(small_rows()) + ";\"");
     serve_sqlserver_tables();
     // The servers' main processes: PostgreSQL's is the parent of a session's, MariaDB's names itself.
     postgres_pid = parent_of(std::strtol(servers.psql("SELECT pg_backend_pid()").c_str(), nullptr, 10));
@@ -161,26 +184,31 @@ struct Fixture {
     o.keep_rows = false;
     o.log_text_limit = 256;
     sqlserver = std::make_unique<tds::Server>(o);
-    for (const auto& [table, rows] : {std::pair<std::string, std::uint64_t>{"patients", rows_wanted()}, {"patients_small", small_rows()}}) {
+    for (const auto& [table, rows] :
+         {std::pair<std::string, std::uint64_t>{"patients", rows_wanted()}, {"patients_small", small_rows()}}) {
       (void)sqlserver->execute("CREATE TABLE " + table +
-                               " (id INT NULL, name NVARCHAR(40) NULL, nhs VARCHAR(10) NULL, gp_nhs VARCHAR(10) NULL, seen DATE NULL, amount DECIMAL(12,2) NULL)");
-      const std::vector<tds::Column> columns = {{"id", "int"},         {"name", "nvarchar(40)"}, {"nhs", "varchar(10)"},
-                                                {"gp_nhs", "varchar(10)"}, {"seen", "date"},         {"amount", "decimal(12,2)"}};
-      sqlserver->on(tds::Match::regex("(?i)^\\s*SELECT (?!COUNT).*FROM (\\[?dbo\\]?\\.)?\\[?" + table + "\\]?\\s*;?\\s*$"),
-                    tds::Answer::generated(columns, rows, [](std::uint64_t i, tds::Row& row) {
-                      const long long g = static_cast<long long>(i) + 1;
-                      char nhs[24], gp[24];
-                      std::snprintf(nhs, sizeof nhs, "%010lld", 4000000000LL + g * 7);
-                      std::snprintf(gp, sizeof gp, "%010lld", 9000000000LL - g * 3);
-                      row[0] = g;
-                      row[1] = "patient " + std::to_string(g);
-                      row[2] = std::string(nhs);
-                      row[3] = std::string(gp);
-                      row[4] = tds::Value::date(738885 + static_cast<std::int32_t>(g % 365));  // 2024-01-01 onwards
-                      row[5] = tds::Value::decimal(static_cast<__int128>(g) * 150, 2);
-                    }));
-      sqlserver->on(tds::Match::regex("(?i)COUNT.*FROM \\(SELECT \\* FROM (\\[?dbo\\]?\\.)?\\[?" + table + "\\]?\\s*\\)"),
-                    tds::Answer::scalar("row_count", "int", static_cast<long long>(rows)));
+                               " (id INT NULL, name NVARCHAR(40) NULL, nhs VARCHAR(10) NULL, gp_nhs VARCHAR(10) NULL, "
+                               "seen DATE NULL, amount DECIMAL(12,2) NULL)");
+      const std::vector<tds::Column> columns = {{"id", "int"},          {"name", "nvarchar(40)"},
+                                                {"nhs", "varchar(10)"}, {"gp_nhs", "varchar(10)"},
+                                                {"seen", "date"},       {"amount", "decimal(12,2)"}};
+      sqlserver->on(
+          tds::Match::regex("(?i)^\\s*SELECT (?!COUNT).*FROM (\\[?dbo\\]?\\.)?\\[?" + table + "\\]?\\s*;?\\s*$"),
+          tds::Answer::generated(columns, rows, [](std::uint64_t i, tds::Row& row) {
+            const long long g = static_cast<long long>(i) + 1;
+            char nhs[24], gp[24];
+            std::snprintf(nhs, sizeof nhs, "%010lld", 4000000000LL + g * 7);
+            std::snprintf(gp, sizeof gp, "%010lld", 9000000000LL - g * 3);
+            row[0] = g;
+            row[1] = "patient " + std::to_string(g);
+            row[2] = std::string(nhs);
+            row[3] = std::string(gp);
+            row[4] = tds::Value::date(738885 + static_cast<std::int32_t>(g % 365));  // 2024-01-01 onwards
+            row[5] = tds::Value::decimal(static_cast<__int128>(g) * 150, 2);
+          }));
+      sqlserver->on(
+          tds::Match::regex("(?i)COUNT.*FROM \\(SELECT \\* FROM (\\[?dbo\\]?\\.)?\\[?" + table + "\\]?\\s*\\)"),
+          tds::Answer::scalar("row_count", "int", static_cast<long long>(rows)));
     }
   }
   records::DatabaseConfig config(const std::string& db_type) const {
@@ -207,9 +235,11 @@ void Preview1000(benchmark::State& state, const std::string& db_type) {
   database::PreviewRequest req{f.config(db_type), "big", std::nullopt, 1000, std::nullopt};
   for (auto _ : state) {
     auto r = database::preview_database_data(req);
-    if (!r.success || r.data->total_rows != 1000) return state.SkipWithError(r.error_details.value_or("short preview").c_str());
+    if (!r.success || r.data->total_rows != 1000)
+      return state.SkipWithError(r.error_details.value_or("short preview").c_str());
   }
-  state.counters["rows/s"] = benchmark::Counter(1000.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["rows/s"] =
+      benchmark::Counter(1000.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 // The latency of a small preview (10 rows) of the table and of a custom query reading the same rows:
@@ -219,12 +249,15 @@ void PreviewLatency(benchmark::State& state, const std::string& db_type, bool cu
   auto& f = fixture();
   if (!f.ready) return state.SkipWithError("database servers did not start");
   std::optional<std::string> table, query;
-  if (custom_query) query = "SELECT b.id, b.name, upper(b.name) AS upper_name, b.seen + 1 AS next FROM big b WHERE b.amount > 0";
-  else table = "big";
+  if (custom_query)
+    query = "SELECT b.id, b.name, upper(b.name) AS upper_name, b.seen + 1 AS next FROM big b WHERE b.amount > 0";
+  else
+    table = "big";
   database::PreviewRequest req{f.config(db_type), table, query, 10, std::nullopt};
   for (auto _ : state) {
     auto r = database::preview_database_data(req);
-    if (!r.success || r.data->total_rows != 10) return state.SkipWithError(r.error_details.value_or("short preview").c_str());
+    if (!r.success || r.data->total_rows != 10)
+      return state.SkipWithError(r.error_details.value_or("short preview").c_str());
   }
 }
 
@@ -235,7 +268,8 @@ void ExactCount(benchmark::State& state, const std::string& db_type) {
     auto r = database::count_database_rows({"bench", f.config(db_type), "big", std::nullopt, std::nullopt});
     if (!r || r->count != rows_wanted()) return state.SkipWithError(r ? "wrong count" : r.error().c_str());
   }
-  state.counters["rows/s"] = benchmark::Counter(static_cast<double>(rows_wanted() * state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["rows/s"] =
+      benchmark::Counter(static_cast<double>(rows_wanted() * state.iterations()), benchmark::Counter::kIsRate);
 }
 
 // The database's own client counting the same table (process start and login included).
@@ -243,9 +277,11 @@ void ClientCount(benchmark::State& state, const std::string& db_type) {
   auto& f = fixture();
   if (!f.ready) return state.SkipWithError("database servers did not start");
   for (auto _ : state) {
-    if (std::strtoull(f.client_count(db_type).c_str(), nullptr, 10) != rows_wanted()) return state.SkipWithError("client count failed");
+    if (std::strtoull(f.client_count(db_type).c_str(), nullptr, 10) != rows_wanted())
+      return state.SkipWithError("client count failed");
   }
-  state.counters["rows/s"] = benchmark::Counter(static_cast<double>(rows_wanted() * state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["rows/s"] =
+      benchmark::Counter(static_cast<double>(rows_wanted() * state.iterations()), benchmark::Counter::kIsRate);
 }
 
 using exporter::fakes::col;
@@ -270,12 +306,18 @@ records::DatabaseStreamingExportConfig request(const ExportCase& e) {
   records::DatabaseStreamingExportConfig c;
   c.database_config = f.config(e.db_type);
   const std::string table = e.small ? "patients_small" : "patients";
-  if (e.custom_query) c.query = "SELECT * FROM " + table;
-  else c.table_name = table;
+  if (e.custom_query)
+    c.query = "SELECT * FROM " + table;
+  else
+    c.table_name = table;
   c.output_file_path = (f.dir / ("out." + e.format)).string();
   c.export_format = e.format;
   c.include_headers = true;
-  c.columns = {col("id", records::ColumnType::Integer), col("name"), col("nhs"), col("gp_nhs"), col("seen", records::ColumnType::Date),
+  c.columns = {col("id", records::ColumnType::Integer),
+               col("name"),
+               col("nhs"),
+               col("gp_nhs"),
+               col("seen", records::ColumnType::Date),
                col("amount", records::ColumnType::Decimal)};
   if (e.pseudonymised)
     for (auto* nhs : {&c.columns[2], &c.columns[3]}) {
@@ -284,7 +326,6 @@ records::DatabaseStreamingExportConfig request(const ExportCase& e) {
     }
   return c;
 }
-
 
 // Each engine's own client writing the same rows in the same format: its counter's name, its
 // wall time, the server's processor time for it and the share other work took, by engine,
@@ -343,13 +384,14 @@ void judge(const std::string& name, const ExportCase& e, const Measured& m, cons
   if (e.time_goal == 0) return;
   std::string line = "  " + name + ": ";
   char part[200];
-  std::snprintf(part, sizeof part, "%.2fx the client's time (goal: at most %.2fx)", m.run.seconds / a.wall, e.time_goal);
+  std::snprintf(part, sizeof part, "%.2fx the client's time (goal: at most %.2fx)", m.run.seconds / a.wall,
+                e.time_goal);
   line += part;
   const bool time_ok = m.run.seconds <= e.time_goal * a.wall;
   bool cpu_ok = true;
   if (e.server_cpu_goal > 0 && a.server_cpu > 0) {
-    std::snprintf(part, sizeof part, ", server CPU %.2f s = %.2fx the client's %.2f s (goal: at most %.2fx)", m.server_cpu,
-                  m.server_cpu / a.server_cpu, a.server_cpu, e.server_cpu_goal);
+    std::snprintf(part, sizeof part, ", server CPU %.2f s = %.2fx the client's %.2f s (goal: at most %.2fx)",
+                  m.server_cpu, m.server_cpu / a.server_cpu, a.server_cpu, e.server_cpu_goal);
     line += part;
     cpu_ok = m.server_cpu <= e.server_cpu_goal * a.server_cpu;
   }
@@ -377,15 +419,18 @@ void Export(benchmark::State& state, const ExportCase& e) {
     std::filesystem::remove(req.output_file_path);
     ::sync();
     const auto m = measure_run(e.db_type, [&] {
-      auto r = exporter::export_database(req, exporter::fakes::fixed_keys(std::vector<std::uint8_t>(32, 7)), {}, options);
-      if (!r.success || r.total_rows_processed != rows_of(e)) std::fprintf(stderr, "export failed: %s\n", r.message.c_str());
+      auto r =
+          exporter::export_database(req, exporter::fakes::fixed_keys(std::vector<std::uint8_t>(32, 7)), {}, options);
+      if (!r.success || r.total_rows_processed != rows_of(e))
+        std::fprintf(stderr, "export failed: %s\n", r.message.c_str());
       return r.success && r.total_rows_processed == rows_of(e);
     });
     if (!m.run.ok) return state.SkipWithError("export failed");
     report(state, m, rows_of(e));
     if (auto a = anchors().find(anchor_key(e.db_type, e.format, e.small)); a != anchors().end()) {
       state.counters[a->second.counter] = m.run.seconds / a->second.wall;
-      if (a->second.server_cpu > 0 && m.server_cpu > 0) state.counters["x_server_cpu"] = m.server_cpu / a->second.server_cpu;
+      if (a->second.server_cpu > 0 && m.server_cpu > 0)
+        state.counters["x_server_cpu"] = m.server_cpu / a->second.server_cpu;
       judge(e.db_type + " to " + e.format + ", " + std::to_string(rows_of(e)) + " rows", e, m, a->second);
     }
   }
@@ -410,24 +455,28 @@ std::pair<std::string, std::string> client_command(const ClientCase& c, const st
     const auto& pg = f.servers.postgres();
     const std::string copy = json ? "\\copy (select row_to_json(t) from " + table + " t) to " + out
                                   : "\\copy (select * from " + table + ") to " + out + " csv header";
-    return {"PGPASSWORD=" + pg.password + " psql -X -q -h " + pg.host + " -p " + std::to_string(pg.port) + " -U " + pg.user + " -d " + pg.database +
-                " -c " + DatabaseServers::shell_quote(copy),
+    return {"PGPASSWORD=" + pg.password + " psql -X -q -h " + pg.host + " -p " + std::to_string(pg.port) + " -U " +
+                pg.user + " -d " + pg.database + " -c " + DatabaseServers::shell_quote(copy),
             json ? "x_psql_row_to_json" : "x_psql_copy"};
   }
   if (c.db_type == "mysql") {
     const auto& my = f.servers.mariadb();
-    const std::string sql = json ? "select json_object('id', id, 'name', name, 'nhs', nhs, 'gp_nhs', gp_nhs, 'seen', seen, 'amount', amount) from " + table
+    const std::string sql = json ? "select json_object('id', id, 'name', name, 'nhs', nhs, 'gp_nhs', gp_nhs, 'seen', "
+                                   "seen, 'amount', amount) from " +
+                                       table
                                  : "select * from " + table;
-    return {"mariadb --no-defaults --batch --quick" + std::string(json ? " --raw -N" : "") + " -h " + my.host + " -P " + std::to_string(my.port) +
-                " -u " + my.user + " -p" + my.password + " " + my.database + " -e " + DatabaseServers::shell_quote(sql) + " > " + q_out,
+    return {"mariadb --no-defaults --batch --quick" + std::string(json ? " --raw -N" : "") + " -h " + my.host + " -P " +
+                std::to_string(my.port) + " -u " + my.user + " -p" + my.password + " " + my.database + " -e " +
+                DatabaseServers::shell_quote(sql) + " > " + q_out,
             json ? "x_mariadb_json" : "x_mariadb_batch"};
   }
   if (c.db_type == "sqlite")
-    return {"sqlite3 " + std::string(json ? "-json " : "-csv -header ") + DatabaseServers::shell_quote(f.sqlite_path) + " 'select * from " + table +
-                "' > " + q_out,
+    return {"sqlite3 " + std::string(json ? "-json " : "-csv -header ") + DatabaseServers::shell_quote(f.sqlite_path) +
+                " 'select * from " + table + "' > " + q_out,
             json ? "x_sqlite3_json" : "x_sqlite3_csv"};
-  return {"freebcp 'SELECT * FROM " + table + "' queryout " + q_out + " -S 127.0.0.1:" + std::to_string(f.sqlserver->port()) +
-              " -U sa -P 'StandIn1!' -c -t , -b 100000 > " + DatabaseServers::shell_quote(out + ".log") + " 2>&1",
+  return {"freebcp 'SELECT * FROM " + table + "' queryout " + q_out +
+              " -S 127.0.0.1:" + std::to_string(f.sqlserver->port()) + " -U sa -P 'StandIn1!' -c -t , -b 100000 > " +
+              DatabaseServers::shell_quote(out + ".log") + " 2>&1",
           "x_freebcp_out"};
 }
 
@@ -437,7 +486,8 @@ std::uint64_t lines_in(const std::string& path) {
   std::uint64_t n = 0;
   if (FILE* f = std::fopen(path.c_str(), "rb")) {
     char buf[1 << 16];
-    for (std::size_t got; (got = std::fread(buf, 1, sizeof buf, f)) > 0;) n += static_cast<std::uint64_t>(std::count(buf, buf + got, '\n'));
+    for (std::size_t got; (got = std::fread(buf, 1, sizeof buf, f)) > 0;)
+      n += static_cast<std::uint64_t>(std::count(buf, buf + got, '\n'));
     std::fclose(f);
   }
   return n;
@@ -463,7 +513,8 @@ void ClientExport(benchmark::State& state, const ClientCase& c) {
     });
     if (!m.run.ok) return state.SkipWithError(("client failed: " + cmd.substr(0, cmd.find(' '))).c_str());
     // A client that stopped early must not pass for a fast one: a line (at least) per row.
-    if (lines_in(out) < rows_of(c)) return state.SkipWithError(("client wrote too few rows: " + cmd.substr(0, cmd.find(' '))).c_str());
+    if (lines_in(out) < rows_of(c))
+      return state.SkipWithError(("client wrote too few rows: " + cmd.substr(0, cmd.find(' '))).c_str());
     report(state, m, rows_of(c));
     anchors()[anchor_key(c.db_type, c.format, c.small)] = {counter, m.run.seconds, m.server_cpu, m.others};
   }
@@ -474,10 +525,18 @@ void ClientExport(benchmark::State& state, const ClientCase& c) {
 BENCHMARK_CAPTURE(Preview1000, postgresql, std::string("postgresql"))->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(Preview1000, mariadb, std::string("mysql"))->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(Preview1000, sqlite, std::string("sqlite"))->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(PreviewLatency, postgresql_table, std::string("postgresql"), false)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(PreviewLatency, postgresql_query, std::string("postgresql"), true)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(PreviewLatency, sqlite_table, std::string("sqlite"), false)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(PreviewLatency, sqlite_query, std::string("sqlite"), true)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(PreviewLatency, postgresql_table, std::string("postgresql"), false)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(PreviewLatency, postgresql_query, std::string("postgresql"), true)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(PreviewLatency, sqlite_table, std::string("sqlite"), false)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(PreviewLatency, sqlite_query, std::string("sqlite"), true)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK_CAPTURE(ExactCount, postgresql, std::string("postgresql"))->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(ClientCount, psql, std::string("postgresql"))->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(ExactCount, mariadb, std::string("mysql"))->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -486,16 +545,28 @@ BENCHMARK_CAPTURE(ExactCount, sqlite, std::string("sqlite"))->Unit(benchmark::kM
 BENCHMARK_CAPTURE(ClientCount, sqlite3_cli, std::string("sqlite"))->Unit(benchmark::kMillisecond)->UseRealTime();
 #define KV_ONCE ->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)
 BENCHMARK_CAPTURE(ClientExport, psql_copy_csv_2M, ClientCase{"postgresql"}) KV_ONCE;
-BENCHMARK_CAPTURE(Export, postgresql_csv_2M, ExportCase{.db_type = "postgresql", .format = "csv", .time_goal = 1.1, .server_cpu_goal = 1.3}) KV_ONCE;
-BENCHMARK_CAPTURE(Export, postgresql_csv_2M_one_connection, ExportCase{.db_type = "postgresql", .format = "csv", .connections = 1}) KV_ONCE;
-BENCHMARK_CAPTURE(Export, postgresql_csv_2M_1_core, ExportCase{.db_type = "postgresql", .format = "csv", .threads = 1}) KV_ONCE;
-BENCHMARK_CAPTURE(Export, postgresql_csv_2M_custom_query, ExportCase{.db_type = "postgresql", .format = "csv", .custom_query = true}) KV_ONCE;
+BENCHMARK_CAPTURE(Export, postgresql_csv_2M,
+                  ExportCase{.db_type = "postgresql", .format = "csv", .time_goal = 1.1, .server_cpu_goal = 1.3})
+KV_ONCE;
+BENCHMARK_CAPTURE(Export, postgresql_csv_2M_one_connection,
+                  ExportCase{.db_type = "postgresql", .format = "csv", .connections = 1})
+KV_ONCE;
+BENCHMARK_CAPTURE(Export, postgresql_csv_2M_1_core, ExportCase{.db_type = "postgresql", .format = "csv", .threads = 1})
+KV_ONCE;
+BENCHMARK_CAPTURE(Export, postgresql_csv_2M_custom_query,
+                  ExportCase{.db_type = "postgresql", .format = "csv", .custom_query = true})
+KV_ONCE;
 BENCHMARK_CAPTURE(ClientExport, psql_row_to_json_2M, ClientCase{"postgresql", "ndjson"}) KV_ONCE;
 BENCHMARK_CAPTURE(Export, postgresql_ndjson_2M, ExportCase{.db_type = "postgresql"}) KV_ONCE;
-BENCHMARK_CAPTURE(Export, postgresql_ndjson_2M_pseudonymised, ExportCase{.db_type = "postgresql", .pseudonymised = true}) KV_ONCE;
+BENCHMARK_CAPTURE(Export, postgresql_ndjson_2M_pseudonymised,
+                  ExportCase{.db_type = "postgresql", .pseudonymised = true})
+KV_ONCE;
 BENCHMARK_CAPTURE(ClientExport, psql_copy_csv_200k, ClientCase{"postgresql", "csv", true}) KV_ONCE;
-BENCHMARK_CAPTURE(Export, postgresql_csv_200k, ExportCase{.db_type = "postgresql", .small = true, .format = "csv"}) KV_ONCE;
-BENCHMARK_CAPTURE(Export, postgresql_csv_200k_1_core, ExportCase{.db_type = "postgresql", .small = true, .format = "csv", .threads = 1}) KV_ONCE;
+BENCHMARK_CAPTURE(Export, postgresql_csv_200k, ExportCase{.db_type = "postgresql", .small = true, .format = "csv"})
+KV_ONCE;
+BENCHMARK_CAPTURE(Export, postgresql_csv_200k_1_core,
+                  ExportCase{.db_type = "postgresql", .small = true, .format = "csv", .threads = 1})
+KV_ONCE;
 BENCHMARK_CAPTURE(ClientExport, psql_row_to_json_200k, ClientCase{"postgresql", "ndjson", true}) KV_ONCE;
 BENCHMARK_CAPTURE(Export, postgresql_ndjson_200k, ExportCase{.db_type = "postgresql", .small = true}) KV_ONCE;
 BENCHMARK_CAPTURE(ClientExport, mariadb_batch_2M, ClientCase{"mysql"}) KV_ONCE;
@@ -512,8 +583,12 @@ BENCHMARK_CAPTURE(ClientExport, sqlite3_json_2M, ClientCase{"sqlite", "ndjson"})
 BENCHMARK_CAPTURE(Export, sqlite_plain, ExportCase{.db_type = "sqlite"}) KV_ONCE;
 BENCHMARK_CAPTURE(Export, sqlite_pseudonymised, ExportCase{.db_type = "sqlite", .pseudonymised = true}) KV_ONCE;
 // Conversion speed-up: the pseudonymised export with 1 and 2 cores converting blocks (all cores: above).
-BENCHMARK_CAPTURE(Export, sqlite_pseudonymised_1_core, ExportCase{.db_type = "sqlite", .pseudonymised = true, .threads = 1}) KV_ONCE;
-BENCHMARK_CAPTURE(Export, sqlite_pseudonymised_2_cores, ExportCase{.db_type = "sqlite", .pseudonymised = true, .threads = 2}) KV_ONCE;
+BENCHMARK_CAPTURE(Export, sqlite_pseudonymised_1_core,
+                  ExportCase{.db_type = "sqlite", .pseudonymised = true, .threads = 1})
+KV_ONCE;
+BENCHMARK_CAPTURE(Export, sqlite_pseudonymised_2_cores,
+                  ExportCase{.db_type = "sqlite", .pseudonymised = true, .threads = 2})
+KV_ONCE;
 BENCHMARK_CAPTURE(ClientExport, sqlite3_csv_200k, ClientCase{"sqlite", "csv", true}) KV_ONCE;
 BENCHMARK_CAPTURE(Export, sqlite_csv_200k, ExportCase{.db_type = "sqlite", .small = true, .format = "csv"}) KV_ONCE;
 BENCHMARK_CAPTURE(ClientExport, sqlite3_json_200k, ClientCase{"sqlite", "ndjson", true}) KV_ONCE;
@@ -522,4 +597,6 @@ BENCHMARK_CAPTURE(Export, sqlite_ndjson_200k, ExportCase{.db_type = "sqlite", .s
 BENCHMARK_CAPTURE(ClientExport, freebcp_out_stand_in_2M, ClientCase{"sqlserver"}) KV_ONCE;
 BENCHMARK_CAPTURE(Export, sqlserver_csv_stand_in_2M, ExportCase{.db_type = "sqlserver", .format = "csv"}) KV_ONCE;
 BENCHMARK_CAPTURE(ClientExport, freebcp_out_stand_in_200k, ClientCase{"sqlserver", "csv", true}) KV_ONCE;
-BENCHMARK_CAPTURE(Export, sqlserver_csv_stand_in_200k, ExportCase{.db_type = "sqlserver", .small = true, .format = "csv"}) KV_ONCE;
+BENCHMARK_CAPTURE(Export, sqlserver_csv_stand_in_200k,
+                  ExportCase{.db_type = "sqlserver", .small = true, .format = "csv"})
+KV_ONCE;

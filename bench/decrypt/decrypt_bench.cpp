@@ -43,9 +43,10 @@ void generate(const fs::path& path, std::uint64_t rows) {
   std::ofstream out(path, std::ios::binary);
   out << "id,nhs_number,mother_nhs,name,postcode,admitted,ward,cost,notes\n";
   for (std::uint64_t i = 0; i < rows; ++i)
-    out << i + 1 << ',' << *crypto::encrypt_text(cipher(), nhs_number(rng)) << ',' << *crypto::encrypt_text(cipher(), nhs_number(rng))
-        << ",Patient " << rng() % 100000 << ",SW1A " << rng() % 10 << "AA,2024-0" << 1 + rng() % 9 << "-1" << rng() % 10 << ",Ward "
-        << rng() % 40 << ',' << rng() % 100000 << '.' << rng() % 100 << ",\"note, with comma\"\n";
+    out << i + 1 << ',' << *crypto::encrypt_text(cipher(), nhs_number(rng)) << ','
+        << *crypto::encrypt_text(cipher(), nhs_number(rng)) << ",Patient " << rng() % 100000 << ",SW1A " << rng() % 10
+        << "AA,2024-0" << 1 + rng() % 9 << "-1" << rng() % 10 << ",Ward " << rng() % 40 << ',' << rng() % 100000 << '.'
+        << rng() % 100 << ",\"note, with comma\"\n";
 }
 
 // One row: wall, rows/s, MB/s of input, CPU time, peak memory and the machine's load when it ended.
@@ -54,9 +55,9 @@ void report(const std::string& name, std::uint64_t rows, std::uint64_t bytes, co
     std::printf("%-40s failed or not available\n", name.c_str());
     return;
   }
-  std::printf("%-40s %7.2f s %10.0f rows/s %8.1f MB/s | %7.2f s cpu %10.0f rows/cpu-s | %7.1f MB peak | load %5.1f\n", name.c_str(),
-              o.seconds, rows / o.seconds, bytes / o.seconds / 1e6, o.cpu_seconds, o.cpu_seconds > 0 ? rows / o.cpu_seconds : 0.0,
-              o.peak_kb / 1024.0, load_average());
+  std::printf("%-40s %7.2f s %10.0f rows/s %8.1f MB/s | %7.2f s cpu %10.0f rows/cpu-s | %7.1f MB peak | load %5.1f\n",
+              name.c_str(), o.seconds, rows / o.seconds, bytes / o.seconds / 1e6, o.cpu_seconds,
+              o.cpu_seconds > 0 ? rows / o.cpu_seconds : 0.0, o.peak_kb / 1024.0, load_average());
 }
 
 bool decrypt_file(const fs::path& in, const fs::path& out, unsigned threads, std::uint64_t rows) {
@@ -64,8 +65,9 @@ bool decrypt_file(const fs::path& in, const fs::path& out, unsigned threads, std
   decrypt::DecryptTuning tuning;
   tuning.threads = threads;
   std::uint64_t events = 0;
-  auto done = decrypt::decrypt_csv_file(cipher(), in.string(), out.string(), layout,
-                                        [&](const records::DecryptProgress&) { ++events; }, 1, 1, env::Env::posix(), tuning);
+  auto done = decrypt::decrypt_csv_file(
+      cipher(), in.string(), out.string(), layout, [&](const records::DecryptProgress&) { ++events; }, 1, 1,
+      env::Env::posix(), tuning);
   return done && done->rows_written == rows && done->cells_unopened == 0 && events > 0;
 }
 
@@ -81,7 +83,8 @@ int main(int argc, char** argv) {
   std::printf("decryption benchmark: %llu rows, 2 sealed columns, %.1f MB input, %u cores; load average %.1f\n",
               static_cast<unsigned long long>(rows), bytes / 1e6, kv::parallel::cpu_threads(), load_average());
 
-  const Outcome cp_sync = measure({}, {"sh", "-c", "cp \"$0\" \"$1\" && sync \"$1\"", input.string(), (dir / "copy.csv").string()});
+  const Outcome cp_sync =
+      measure({}, {"sh", "-c", "cp \"$0\" \"$1\" && sync \"$1\"", input.string(), (dir / "copy.csv").string()});
   report("cp + sync", rows, bytes, cp_sync);
   fs::remove(dir / "copy.csv");
   // Each decryption starts without the file an earlier one wrote.
@@ -96,7 +99,8 @@ int main(int argc, char** argv) {
   if (got[0].ok && got[1].ok)
     std::printf("  %-62s %6.2fx faster than 1 core\n", names[1], got[0].seconds / got[1].seconds);
   for (const auto& o : got)
-    if (o.ok && cp_sync.ok) std::printf("  %-62s %6.2fx of cp + sync\n", (&o == got ? names[0] : names[1]), o.seconds / cp_sync.seconds);
+    if (o.ok && cp_sync.ok)
+      std::printf("  %-62s %6.2fx of cp + sync\n", (&o == got ? names[0] : names[1]), o.seconds / cp_sync.seconds);
   fs::remove_all(dir);
   return 0;
 }

@@ -2,18 +2,16 @@
 // NDJSON, all columns plain and with two pseudonymised NHS-number columns (hash, token, sealed
 // value), on one core and on every core, beside a plain copy of the file, one plain read of it and
 // Miller's CSV to JSON-lines conversion, and copying the file and syncing the copy (`cp` + `sync`:
-// what reading, writing and fsync of the bytes cost), with the ratios between them and the goals; then the per-cell crypto
-// beside `openssl speed` for the same sizes, and the processor time used while idle after an export.
-// Each run happens in a child process; its peak resident memory and CPU time come from the kernel.
-// Then files holding one long quoted record (32 MiB and 63 MiB) exported on one core and on every
-// core: all cores must take no longer than one and hold no more than that record beside it.
-// Usage: export_bench [rows [job]]   (default 2,000,000 rows; a quarter-size file shows that memory
-// is flat). With a job (part of its name, such as "NDJSON, plain, 1"; "notes: " before it for the
-// rows with clinical notes), runs only that export, in this process, on a generated file kept for
-// the next run: for profiling; "command" runs only the export command as the page runs it (below)
-// and the idle check after an export. `export_bench long` runs only the long records.
-// The CSV -> NDJSON export, plain and keyed, is also timed as the page runs it, through the
-// program's own dispatcher in a process of its own, on every core and on two, beside the machine's
+// what reading, writing and fsync of the bytes cost), with the ratios between them and the goals; then the per-cell
+// crypto beside `openssl speed` for the same sizes, and the processor time used while idle after an export. Each run
+// happens in a child process; its peak resident memory and CPU time come from the kernel. Then files holding one long
+// quoted record (32 MiB and 63 MiB) exported on one core and on every core: all cores must take no longer than one and
+// hold no more than that record beside it. Usage: export_bench [rows [job]]   (default 2,000,000 rows; a quarter-size
+// file shows that memory is flat). With a job (part of its name, such as "NDJSON, plain, 1"; "notes: " before it for
+// the rows with clinical notes), runs only that export, in this process, on a generated file kept for the next run: for
+// profiling; "command" runs only the export command as the page runs it (below) and the idle check after an export.
+// `export_bench long` runs only the long records. The CSV -> NDJSON export, plain and keyed, is also timed as the page
+// runs it, through the program's own dispatcher in a process of its own, on every core and on two, beside the machine's
 // limit: on the generated extract and on as many bytes of rows whose last field is a clinical
 // note (quoted free text of up to thirty sentences with line breaks, doubled quotes and letters
 // of other alphabets), each pair with the machine's load and the share other work took.
@@ -33,8 +31,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <functional>
+#include <iterator>
 #include <random>
 #include <string>
 #include <thread>
@@ -64,10 +62,10 @@ constexpr const char* kHeader = "id,nhs_number,mother_nhs,name,postcode,admitted
 
 // One row of the generated extract, with `note` as its last field.
 std::string row_line(std::mt19937_64& rng, std::uint64_t i, const std::string& note = "\"note, with comma\"") {
-  return std::to_string(i + 1) + "," + nhs_number(rng) + "," + nhs_number(rng) + ",Patient " + std::to_string(rng() % 100000) +
-         ",SW1A " + std::to_string(rng() % 10) + "AA,2024-0" + std::to_string(1 + rng() % 9) + "-1" + std::to_string(rng() % 10) +
-         ",Ward " + std::to_string(rng() % 40) + "," + std::to_string(rng() % 100000) + "." + std::to_string(rng() % 100) + "," +
-         note + "\n";
+  return std::to_string(i + 1) + "," + nhs_number(rng) + "," + nhs_number(rng) + ",Patient " +
+         std::to_string(rng() % 100000) + ",SW1A " + std::to_string(rng() % 10) + "AA,2024-0" +
+         std::to_string(1 + rng() % 9) + "-1" + std::to_string(rng() % 10) + ",Ward " + std::to_string(rng() % 40) +
+         "," + std::to_string(rng() % 100000) + "." + std::to_string(rng() % 100) + "," + note + "\n";
 }
 
 void generate(const fs::path& path, std::uint64_t rows) {
@@ -166,8 +164,8 @@ exporter::KeyServices local_keys() {
     e.context.key_id = "bench";
     return e;
   };
-  k.prepare_pseudonymiser = [](const protect::PseudonymiserRequest&)
-      -> std::expected<protect::Pseudonymiser, std::string> {
+  k.prepare_pseudonymiser =
+      [](const protect::PseudonymiserRequest&) -> std::expected<protect::Pseudonymiser, std::string> {
     return protect::build_pseudonymiser(std::span<const std::uint8_t>(key), std::span<const std::uint8_t>(key));
   };
   return k;
@@ -203,7 +201,6 @@ bool read_once(const fs::path& path) {
   ::close(fd);
   return lines > 0;
 }
-
 
 // The machine's limit for one export: read its input once, write as many bytes as the export wrote
 // to a new file and wait for them on the disk. CPU work on the rows is all that the export adds.
@@ -268,8 +265,8 @@ void crypto_rates() {
   std::printf("\nper-cell crypto, 16-byte values, one core (ours: whole cell incl. nonce and base64)\n");
   std::printf("  %-40s %10.0f /s   openssl speed -aead -evp aes-256-gcm: %10.0f /s  (%.2fx)\n", "seal (AES-256-GCM)",
               seal, ossl_gcm, ossl_gcm > 0 ? seal / ossl_gcm : 0.0);
-  std::printf("  %-40s %10.0f /s   openssl speed -hmac sha256:           %10.0f /s  (%.2fx)\n", "keyed hash (HMAC-SHA-256)",
-              mac, ossl_mac, ossl_mac > 0 ? mac / ossl_mac : 0.0);
+  std::printf("  %-40s %10.0f /s   openssl speed -hmac sha256:           %10.0f /s  (%.2fx)\n",
+              "keyed hash (HMAC-SHA-256)", mac, ossl_mac, ossl_mac > 0 ? mac / ossl_mac : 0.0);
 }
 
 // The CSV to CSV export of the benchmarks: every column, with a header line.
@@ -292,8 +289,8 @@ bool export_long(const fs::path& dir, const fs::path& in, unsigned threads) {
 
 // Exports of a file holding one long quoted record, on one core and on every core: the time and
 // the memory of all cores against one. Each export runs five times (the best time, the highest
-// peak), as the machine may be busy with other work. Beside each, a file of as many bytes of ordinary rows shows what every core holds for
-// its blocks in flight anyway.
+// peak), as the machine may be busy with other work. Beside each, a file of as many bytes of ordinary rows shows what
+// every core holds for its blocks in flight anyway.
 void long_records(const fs::path& dir) {
   std::printf("\nlong quoted records (CSV -> CSV, plain; the record's note holds line breaks; best of 5)\n");
   auto run = [&](const fs::path& in, unsigned threads) {
@@ -302,8 +299,10 @@ void long_records(const fs::path& dir) {
       fs::remove(dir / "out.csv");
       const Outcome o = measure([&] { return export_long(dir, in, threads); });
       if (!o.ok) return o;
-      if (i == 0 || o.seconds < best.seconds) best = Outcome{o.seconds, o.cpu_seconds, std::max(best.peak_kb, o.peak_kb), true};
-      else best.peak_kb = std::max(best.peak_kb, o.peak_kb);
+      if (i == 0 || o.seconds < best.seconds)
+        best = Outcome{o.seconds, o.cpu_seconds, std::max(best.peak_kb, o.peak_kb), true};
+      else
+        best.peak_kb = std::max(best.peak_kb, o.peak_kb);
     }
     fs::remove(dir / "out.csv");
     return best;
@@ -337,9 +336,11 @@ void long_records(const fs::path& dir) {
     std::printf("  %-62s %6.2fx of 1 core's time (goal: at most 1.00x) %s\n", what.c_str(), o[1].seconds / o[0].seconds,
                 o[1].seconds <= o[0].seconds ? "ok" : "MISSED");
     const double extra = (o[1].peak_kb - o[0].peak_kb) / 1024.0, anyway = (base[1].peak_kb - base[0].peak_kb) / 1024.0;
-    std::printf("  %-62s %+7.1f MB peak beside 1 core's, %+.1f MB for ordinary rows: %+.1f MB for the record "
-                "(goal: at most the record, %zu MB) %s\n",
-                what.c_str(), extra, anyway, extra - anyway, record >> 20, extra - anyway <= static_cast<double>(record >> 20) ? "ok" : "MISSED");
+    std::printf(
+        "  %-62s %+7.1f MB peak beside 1 core's, %+.1f MB for ordinary rows: %+.1f MB for the record "
+        "(goal: at most the record, %zu MB) %s\n",
+        what.c_str(), extra, anyway, extra - anyway, record >> 20,
+        extra - anyway <= static_cast<double>(record >> 20) ? "ok" : "MISSED");
   }
 }
 
@@ -360,26 +361,31 @@ struct CommandInput {
 // command and its floor were slowed alike and the pair is left out, and a comparison left with
 // fewer than three pairs is void.
 void command_exports(const fs::path& dir, const std::vector<CommandInput>& inputs) {
-  const fs::path driver = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "bench-tools" / "command_driver";
+  const fs::path driver =
+      fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "bench-tools" / "command_driver";
   const fs::path out = dir / "command.ndjson", answer = dir / "command.answer";
   auto request = [&](const fs::path& input, bool keyed) {
     std::string cols;
     for (const auto& c : columns(false)) {
       const bool hashed = keyed && (c.name == "nhs_number" || c.name == "mother_nhs");
-      cols += std::string(cols.empty() ? "" : ",") + R"({"name":")" + c.name + R"(","should_import":true,"should_pseudonymize":false,)" +
+      cols += std::string(cols.empty() ? "" : ",") + R"({"name":")" + c.name +
+              R"(","should_import":true,"should_pseudonymize":false,)" +
               (hashed ? R"("should_anonymize":true,"anon_pattern":"nhs_number",)" : R"("should_anonymize":false,)") +
               R"("column_type":"string","nullable":true})";
     }
     const fs::path line = dir / (keyed ? "command-keyed.jsonl" : "command.jsonl");
-    std::ofstream(line) << R"({"id":1,"cmd":"streaming_ndjson_export","args":{"config":{"input_file_path":")" << input.string()
-                        << R"(","output_file_path":")" << out.string() << R"(","delimiter":",","has_headers":true,"columns":[)" << cols
-                        << "]" << (keyed ? R"(,"anonymise_key":")" + std::string(64, 'a') + '"' : std::string()) << "}}}\n";
+    std::ofstream(line) << R"({"id":1,"cmd":"streaming_ndjson_export","args":{"config":{"input_file_path":")"
+                        << input.string() << R"(","output_file_path":")" << out.string()
+                        << R"(","delimiter":",","has_headers":true,"columns":[)" << cols << "]"
+                        << (keyed ? R"(,"anonymise_key":")" + std::string(64, 'a') + '"' : std::string()) << "}}}\n";
     return line;
   };
   ::setenv("XDG_DATA_HOME", (dir / "xdg-data").c_str(), 1);
   ::setenv("XDG_CONFIG_HOME", (dir / "xdg-config").c_str(), 1);
   const std::vector<int> cpus = bench::allowed_cpus();
-  std::printf("\nthe export command as the page runs it (process start, checks, the count, the export, fsync, rename; median of 5 pairs)\n");
+  std::printf(
+      "\nthe export command as the page runs it (process start, checks, the count, the export, fsync, rename; median "
+      "of 5 pairs)\n");
   if (!fs::exists(driver) || cpus.size() < 2) {
     std::printf("  command driver or two processors not available\n");
     return;
@@ -389,7 +395,8 @@ void command_exports(const fs::path& dir, const std::vector<CommandInput>& input
     const std::uint64_t bytes = fs::file_size(input.path);
     for (const bool all : {true, false})
       for (const bool keyed : {false, true}) {
-        const std::string where = all ? "all cores" : "2 cores (taskset -c " + std::to_string(two[0]) + "," + std::to_string(two[1]) + ")";
+        const std::string where =
+            all ? "all cores" : "2 cores (taskset -c " + std::to_string(two[0]) + "," + std::to_string(two[1]) + ")";
         const std::string what = input.name + ", " + (keyed ? "keyed" : "plain") + ", " + where;
         std::vector<std::string> argv = {driver.string()};
         if (!all) argv.insert(argv.begin(), {"taskset", "-c", std::to_string(two[0]) + "," + std::to_string(two[1])});
@@ -413,7 +420,8 @@ void command_exports(const fs::path& dir, const std::vector<CommandInput>& input
           p.others = cmd_others.share(p.cmd.cpu_seconds);
           std::ifstream got(answer);
           const std::string reply((std::istreambuf_iterator<char>(got)), std::istreambuf_iterator<char>());
-          answered = answered && reply.find("Successfully exported " + std::to_string(input.rows) + " rows") != std::string::npos;
+          answered = answered &&
+                     reply.find("Successfully exported " + std::to_string(input.rows) + " rows") != std::string::npos;
           written = fs::file_size(out, ec);
           fs::remove(out);
           ::sync();
@@ -457,13 +465,17 @@ void command_exports(const fs::path& dir, const std::vector<CommandInput>& input
           const double goal = (all ? 1.3 : 1.5) + (keyed ? 0.2 : 0.0);
           char verdict[160];
           if (void_pairs)
-            std::snprintf(verdict, sizeof verdict, "void: other work took %.0f%% of its processors' time (median of the pairs)",
+            std::snprintf(verdict, sizeof verdict,
+                          "void: other work took %.0f%% of its processors' time (median of the pairs)",
                           100 * shares[shares.size() / 2]);
           else
-            std::snprintf(verdict, sizeof verdict, "%s (%zu of %zu pairs clear of other work)", cmd.seconds <= goal * floor.seconds ? "ok" : "MISSED",
-                          clean.size(), pairs.size());
-          std::printf("  %-62s %6.2fx of read + write + fsync of its bytes, %.2f cores busy (goal: within %.2fx) %s; load %.1f\n",
-                      ("command, " + what).c_str(), cmd.seconds / floor.seconds, cmd.cpu_seconds / cmd.seconds, goal, verdict, load);
+            std::snprintf(verdict, sizeof verdict, "%s (%zu of %zu pairs clear of other work)",
+                          cmd.seconds <= goal * floor.seconds ? "ok" : "MISSED", clean.size(), pairs.size());
+          std::printf(
+              "  %-62s %6.2fx of read + write + fsync of its bytes, %.2f cores busy (goal: within %.2fx) %s; load "
+              "%.1f\n",
+              ("command, " + what).c_str(), cmd.seconds / floor.seconds, cmd.cpu_seconds / cmd.seconds, goal, verdict,
+              load);
         }
       }
   }
@@ -500,7 +512,8 @@ int main(int argc, char** argv) {
       generate_long_record(dir / "in.csv", std::strtoull(argv[2], nullptr, 10) << 20);
       const auto t0 = std::chrono::steady_clock::now();
       const bool ok = export_long(dir, dir / "in.csv", static_cast<unsigned>(std::strtoul(argv[3], nullptr, 10)));
-      std::printf("%s in %.3f s\n", ok ? "done" : "failed", std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+      std::printf("%s in %.3f s\n", ok ? "done" : "failed",
+                  std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     } else {
       long_records(dir);
     }
@@ -520,7 +533,8 @@ int main(int argc, char** argv) {
   if (!only.empty()) {
     // Profiling runs reuse one generated file per row count (the notes' row count beside theirs).
     const fs::path cached = fs::temp_directory_path() / ("kv-export-bench-" + std::to_string(rows) + ".csv");
-    const fs::path cached_notes = fs::temp_directory_path() / ("kv-export-bench-notes-" + std::to_string(rows) + ".csv");
+    const fs::path cached_notes =
+        fs::temp_directory_path() / ("kv-export-bench-notes-" + std::to_string(rows) + ".csv");
     if (!fs::exists(cached)) generate(cached, rows);
     if (!fs::exists(cached_notes) || !fs::exists(cached_notes.string() + ".rows")) {
       std::ofstream(cached_notes.string() + ".rows") << generate_notes(cached_notes, fs::file_size(cached));
@@ -534,7 +548,8 @@ int main(int argc, char** argv) {
     note_rows = generate_notes(notes, fs::file_size(input));
   }
   const std::uint64_t bytes = fs::file_size(input);
-  const std::vector<CommandInput> command_inputs = {{"generated rows", input, rows}, {"clinical notes", notes, note_rows}};
+  const std::vector<CommandInput> command_inputs = {{"generated rows", input, rows},
+                                                    {"clinical notes", notes, note_rows}};
   std::printf("export benchmark: %llu rows, %.1f MB input, %u cores; load average %.1f\n",
               static_cast<unsigned long long>(rows), bytes / 1e6, kv::parallel::cpu_threads(), load_average());
 
@@ -592,7 +607,8 @@ int main(int argc, char** argv) {
   report("cp", rows, bytes, cp);
   fs::remove(dir / "copy.csv");
   // The machine's limit for the job: read the input, write a file and wait for it on the disk.
-  const Outcome cp_sync = measure({}, {"sh", "-c", "cp \"$0\" \"$1\" && sync \"$1\"", input.string(), (dir / "copy.csv").string()});
+  const Outcome cp_sync =
+      measure({}, {"sh", "-c", "cp \"$0\" \"$1\" && sync \"$1\"", input.string(), (dir / "copy.csv").string()});
   report("cp + sync", rows, bytes, cp_sync);
   fs::remove(dir / "copy.csv");
   const Outcome read = measure([&] { return read_once(input); });
@@ -633,20 +649,20 @@ int main(int argc, char** argv) {
 
   std::printf("\nratios (rows/s of the export over rows/s of the other; wall time)\n");
   auto ratio = [&](const std::string& what, const Outcome& a, const Outcome& b, const char* goal) {
-    if (a.ok && b.ok)
-      std::printf("  %-62s %6.2fx %s\n", what.c_str(), b.seconds / a.seconds, goal);
+    if (a.ok && b.ok) std::printf("  %-62s %6.2fx %s\n", what.c_str(), b.seconds / a.seconds, goal);
   };
   for (std::size_t i = 0; i < jobs.size(); ++i) {
     ratio(jobs[i].name + " vs cp", got[i], cp, "");
     ratio(jobs[i].name + " vs read", got[i], read, "");
     ratio(jobs[i].name + " vs mlr", got[i], mlr, "");
   }
-  for (std::size_t i = 0; i < 4; ++i) ratio(jobs[i + 4].name + " vs 1 core", got[i + 4], got[i], i >= 2 ? "(goal: 5x on 8 cores)" : "");
+  for (std::size_t i = 0; i < 4; ++i)
+    ratio(jobs[i + 4].name + " vs 1 core", got[i + 4], got[i], i >= 2 ? "(goal: 5x on 8 cores)" : "");
   auto rate_goal = [&](std::size_t i, double goal) {
     if (got[i].ok)
-      std::printf("  %-62s %10.0f rows/s = %.2fx of the goal, %10.0f rows/cpu-s (goal: %.0f rows/s) %s\n", jobs[i].name.c_str(),
-                  rows / got[i].seconds, rows / got[i].seconds / goal, rows / got[i].cpu_seconds, goal,
-                  rows / got[i].seconds >= goal ? "ok" : "MISSED");
+      std::printf("  %-62s %10.0f rows/s = %.2fx of the goal, %10.0f rows/cpu-s (goal: %.0f rows/s) %s\n",
+                  jobs[i].name.c_str(), rows / got[i].seconds, rows / got[i].seconds / goal, rows / got[i].cpu_seconds,
+                  goal, rows / got[i].seconds >= goal ? "ok" : "MISSED");
   };
   rate_goal(0, 2.0e6);
   rate_goal(1, 2.0e6);
@@ -657,13 +673,16 @@ int main(int argc, char** argv) {
   // bytes (the plain ones have the goal; for the sealed ones it shows how much of the time is the disk's).
   for (std::size_t i = 4; i < jobs.size(); ++i)
     if (got[i].ok && limit[i].ok)
-      std::printf("  %-62s %6.2fx of read + write + fsync of its bytes%s\n", jobs[i].name.c_str(), got[i].seconds / limit[i].seconds,
-                  i < 6 ? (got[i].seconds <= 1.3 * limit[i].seconds ? " (goal: within 1.30x) ok" : " (goal: within 1.30x) MISSED") : "");
+      std::printf("  %-62s %6.2fx of read + write + fsync of its bytes%s\n", jobs[i].name.c_str(),
+                  got[i].seconds / limit[i].seconds,
+                  i < 6 ? (got[i].seconds <= 1.3 * limit[i].seconds ? " (goal: within 1.30x) ok"
+                                                                    : " (goal: within 1.30x) MISSED")
+                        : "");
   auto flat = [&](const char* what, const Outcome& full, const Outcome& part) {
     if (full.ok && part.ok)
       std::printf("  peak memory, %s, %llu vs %llu rows: %.1f MB vs %.1f MB = %.2fx (goal: at most 1.10x) %s\n", what,
-                  static_cast<unsigned long long>(rows), static_cast<unsigned long long>(rows / 4), full.peak_kb / 1024.0,
-                  part.peak_kb / 1024.0, static_cast<double>(full.peak_kb) / part.peak_kb,
+                  static_cast<unsigned long long>(rows), static_cast<unsigned long long>(rows / 4),
+                  full.peak_kb / 1024.0, part.peak_kb / 1024.0, static_cast<double>(full.peak_kb) / part.peak_kb,
                   full.peak_kb <= 1.1 * part.peak_kb ? "ok" : "MISSED");
   };
   flat("CSV -> CSV, plain, 1 core", got[0], quarter);

@@ -23,7 +23,8 @@ std::uint64_t bench_rows() {
 }
 
 struct Fixture {
-  std::filesystem::path dir = std::filesystem::temp_directory_path() / ("kv-import-bench-" + std::to_string(::getpid()));
+  std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("kv-import-bench-" + std::to_string(::getpid()));
   std::string csv;
   std::uint64_t rows = bench_rows();
   Fixture() {
@@ -32,7 +33,8 @@ struct Fixture {
     std::ofstream f(csv);
     f << "id,name,score,ok,born\n";
     for (std::uint64_t i = 1; i <= rows; ++i)
-      f << i << ",Name " << i << "," << i * 1.5 << "," << (i % 2 ? "true" : "false") << ",2024-01-" << (10 + i % 20) << "\n";
+      f << i << ",Name " << i << "," << i * 1.5 << "," << (i % 2 ? "true" : "false") << ",2024-01-" << (10 + i % 20)
+        << "\n";
   }
   ~Fixture() { std::filesystem::remove_all(dir); }
 };
@@ -62,7 +64,8 @@ records::CsvImportConfig config(const tds::Server& server) {
   f.file_name = "people.csv";
   f.file_path = fixture().csv;
   f.estimated_rows = fixture().rows;
-  f.columns = {col("id", "integer"), col("name", "string"), col("score", "decimal"), col("ok", "boolean"), col("born", "date", "%Y-%m-%d")};
+  f.columns = {col("id", "integer"), col("name", "string"), col("score", "decimal"), col("ok", "boolean"),
+               col("born", "date", "%Y-%m-%d")};
   f.table_name = "people";
   f.detected_delimiter = ",";
   c.csv_files = std::vector{f};
@@ -105,12 +108,14 @@ void StreamlinedBulk(benchmark::State& state) {
 
 void Freebcp(benchmark::State& state) {
   tds::Server server(counting());
-  if (!server.execute("CREATE TABLE [people] ([id] BIGINT NULL, [name] NVARCHAR(255) NULL, [score] FLOAT NULL, [ok] NVARCHAR(5) NULL, [born] DATE NULL)")) {
+  if (!server.execute("CREATE TABLE [people] ([id] BIGINT NULL, [name] NVARCHAR(255) NULL, [score] FLOAT NULL, [ok] "
+                      "NVARCHAR(5) NULL, [born] DATE NULL)")) {
     state.SkipWithError("table");
     return;
   }
   const std::string cmd = "freebcp people in " + fixture().csv + " -S 127.0.0.1:" + std::to_string(server.port()) +
-                          " -U sa -P StandIn1! -c -t , -F 2 -b 5000 > " + (fixture().dir / "freebcp.out").string() + " 2>&1";
+                          " -U sa -P StandIn1! -c -t , -F 2 -b 5000 > " + (fixture().dir / "freebcp.out").string() +
+                          " 2>&1";
   for (auto _ : state)
     if (std::system(cmd.c_str()) != 0) state.SkipWithError("freebcp failed");
   report(state, server.tables().count("people"));

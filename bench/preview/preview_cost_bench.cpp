@@ -17,9 +17,9 @@
 
 #include "common/child_run.h"
 #include "core/record.h"
+#include "export/file_export.h"
 #include "preview/csv_preview.h"
 #include "preview/excel_preview.h"
-#include "export/file_export.h"
 #include "protect/pseudonymiser.h"
 #include "sources/workbook/column_window.h"
 #include "workbook/fixture_book.h"
@@ -87,39 +87,54 @@ int main(int argc, char** argv) {
       sheet += "</row>";
     }
     sheet += "</sheetData></worksheet>";
-    test::write_zip(header_xlsx,
-                    {{"[Content_Types].xml",
-                      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
-                      "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
-                      "<Default Extension=\"xml\" ContentType=\"application/xml\"/></Types>"},
-                     {"_rels/.rels", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-                                     "<Relationship Id=\"rId1\" Type=\"" + rel + "/officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>"},
-                     {"xl/workbook.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<workbook " + ns + " xmlns:r=\"" + rel +
-                                             "\"><sheets><sheet name=\"S\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>"},
-                     {"xl/_rels/workbook.xml.rels",
-                      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-                      "<Relationship Id=\"rId1\" Type=\"" + rel + "/worksheet\" Target=\"worksheets/sheet1.xml\"/>"
-                      "<Relationship Id=\"rId2\" Type=\"" + rel + "/sharedStrings\" Target=\"sharedStrings.xml\"/></Relationships>"},
-                     {"xl/worksheets/sheet1.xml", sheet},
-                     {"xl/sharedStrings.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<sst " + ns + " uniqueCount=\"1\"><si><t>" +
-                                                  std::string(std::size_t{16} << 20, 'y') + "</t></si></sst>"}});
+    test::write_zip(
+        header_xlsx,
+        {{"[Content_Types].xml",
+          "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Types "
+          "xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+          "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+          "<Default Extension=\"xml\" ContentType=\"application/xml\"/></Types>"},
+         {"_rels/.rels",
+          "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Relationships "
+          "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+          "<Relationship Id=\"rId1\" Type=\"" +
+              rel + "/officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>"},
+         {"xl/workbook.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<workbook " + ns + " xmlns:r=\"" + rel +
+                                 "\"><sheets><sheet name=\"S\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>"},
+         {"xl/_rels/workbook.xml.rels",
+          "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Relationships "
+          "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+          "<Relationship Id=\"rId1\" Type=\"" +
+              rel +
+              "/worksheet\" Target=\"worksheets/sheet1.xml\"/>"
+              "<Relationship Id=\"rId2\" Type=\"" +
+              rel + "/sharedStrings\" Target=\"sharedStrings.xml\"/></Relationships>"},
+         {"xl/worksheets/sheet1.xml", sheet},
+         {"xl/sharedStrings.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<sst " + ns +
+                                      " uniqueCount=\"1\"><si><t>" + std::string(std::size_t{16} << 20, 'y') +
+                                      "</t></si></sst>"}});
   }
 
   const fs::path wide_ods = dir / "repeated.ods";
-  test::write_zip(wide_ods, {{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"},
-                             {"content.xml", ods_content("<table:table table:name=\"S\"><table:table-row table:number-rows-repeated=\"256\">"
-                                                         "<table:table-cell office:value-type=\"string\" table:number-columns-repeated=\"16384\">"
-                                                         "<text:p>x</text:p></table:table-cell></table:table-row></table:table>")}});
+  test::write_zip(
+      wide_ods, {{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"},
+                 {"content.xml",
+                  ods_content("<table:table table:name=\"S\"><table:table-row table:number-rows-repeated=\"256\">"
+                              "<table:table-cell office:value-type=\"string\" table:number-columns-repeated=\"16384\">"
+                              "<text:p>x</text:p></table:table-cell></table:table-row></table:table>")}});
 
   const fs::path ods = dir / "spaces.ods";
   {
     std::string spaces;
     for (int i = 0; i < 10; ++i) spaces += "<text:s text:c=\"64000\"/>";
-    const std::string cell = "<table:table-cell office:value-type=\"string\" table:number-columns-repeated=\"100\"><text:p>a" + spaces +
-                             "</text:p></table:table-cell>";
-    test::write_zip(ods, {{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"},
-                          {"content.xml", ods_content("<table:table table:name=\"S\"><table:table-row table:number-rows-repeated=\"20\">" +
-                                                      cell + "</table:table-row></table:table>")}});
+    const std::string cell =
+        "<table:table-cell office:value-type=\"string\" table:number-columns-repeated=\"100\"><text:p>a" + spaces +
+        "</text:p></table:table-cell>";
+    test::write_zip(
+        ods, {{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"},
+              {"content.xml",
+               ods_content("<table:table table:name=\"S\"><table:table-row table:number-rows-repeated=\"20\">" + cell +
+                           "</table:table-row></table:table>")}});
   }
 
   struct Job {
@@ -150,7 +165,8 @@ int main(int argc, char** argv) {
     // Keys made here: the bench measures the reading, not the key service.
     static const std::vector<std::uint8_t> key(32, 5);
     exporter::KeyServices keys;
-    keys.prepare_pseudonymiser = [](const protect::PseudonymiserRequest&) -> std::expected<protect::Pseudonymiser, std::string> {
+    keys.prepare_pseudonymiser =
+        [](const protect::PseudonymiserRequest&) -> std::expected<protect::Pseudonymiser, std::string> {
       return protect::build_pseudonymiser(std::span<const std::uint8_t>(key), std::span<const std::uint8_t>(key));
     };
     auto r = exporter::export_excel_sheet(c, keys, {}, {});
@@ -163,18 +179,22 @@ int main(int argc, char** argv) {
     return true;
   };
   const Job jobs[] = {
-      {"preview: CSV header of 20,000,000 empty fields", csv, [&] { return answer(preview::preview_csv_data({.file_path = csv.string()}), size_file); }},
+      {"preview: CSV header of 20,000,000 empty fields", csv,
+       [&] { return answer(preview::preview_csv_data({.file_path = csv.string()}), size_file); }},
       {"preview: xlsx, one 60 MiB shared string in 20 cells", xlsx, [&] { return excel(xlsx); }},
       {"export:  xlsx, one 60 MiB shared string in 20 cells", xlsx, [&] { return export_sheet(xlsx, 1); }},
-      {"preview: xlsx, a 16 MiB string as header and cells of 64 x 20", header_xlsx, [&] { return excel(header_xlsx); }},
-      {"export:  xlsx, a 16 MiB string as header and cells of 64 x 20", header_xlsx, [&] { return export_sheet(header_xlsx, 64); }},
+      {"preview: xlsx, a 16 MiB string as header and cells of 64 x 20", header_xlsx,
+       [&] { return excel(header_xlsx); }},
+      {"export:  xlsx, a 16 MiB string as header and cells of 64 x 20", header_xlsx,
+       [&] { return export_sheet(header_xlsx, 64); }},
       {"preview: ods, 640,000 spaces over 100 columns x 20 rows", ods, [&] { return excel(ods); }},
       {"export:  ods, 640,000 spaces over 100 columns x 20 rows", ods, [&] { return export_sheet(ods, 100); }},
       {"preview: ods, a text over 16,384 columns x 256 rows", wide_ods, [&] { return excel(wide_ods); }},
       {"export:  ods, a text over 16,384 columns x 256 rows", wide_ods, [&] { return export_sheet(wide_ods, 16'384); }},
   };
   std::printf("load average %.1f (wall times on a busy machine say little; CPU times more)\n", bench::load_average());
-  std::printf("%-56s %10s %12s %9s %8s %8s %12s %12s\n", "job", "file B", "answer B", "peak MiB", "wall s", "cpu s", "peak B/B", "cpu us/B");
+  std::printf("%-56s %10s %12s %9s %8s %8s %12s %12s\n", "job", "file B", "answer B", "peak MiB", "wall s", "cpu s",
+              "peak B/B", "cpu us/B");
   for (const auto& j : jobs) {
     // Jobs may be chosen by words of their names ("export:", "16 MiB"): any of them selects a job.
     bool chosen = argc < 2;
@@ -188,8 +208,9 @@ int main(int argc, char** argv) {
       std::ifstream in(size_file);
       std::getline(in, answer_bytes);
     }
-    std::printf("%-56s %10.0f %12s %9.1f %8.2f %8.2f %12.1f %12.3f\n", j.name.c_str(), file_bytes, answer_bytes.c_str(), o.peak_kb / 1024.0,
-                o.seconds, o.cpu_seconds, o.peak_kb * 1024.0 / file_bytes, o.cpu_seconds * 1e6 / file_bytes);
+    std::printf("%-56s %10.0f %12s %9.1f %8.2f %8.2f %12.1f %12.3f\n", j.name.c_str(), file_bytes, answer_bytes.c_str(),
+                o.peak_kb / 1024.0, o.seconds, o.cpu_seconds, o.peak_kb * 1024.0 / file_bytes,
+                o.cpu_seconds * 1e6 / file_bytes);
   }
   fs::remove_all(dir);
   return 0;

@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "common/nhs_number.h"
+#include "core/byte_sink.h"
 #include "core/json.h"
 #include "core/record.h"
 #include "crypto/cell_cipher.h"
 #include "crypto/keyed_hash.h"
-#include "common/nhs_number.h"
-#include "core/byte_sink.h"
 #include "export/output_cells.h"
 #include "export/row_writers.h"
 #include "protect/pseudonymiser.h"
@@ -130,30 +130,39 @@ void BM_FormatRow(benchmark::State& state) {
   static const auto p =
       build_pseudonymiser(std::span(reinterpret_cast<const std::uint8_t*>(key.data()), key.size()), std::nullopt);
   static const auto cipher = *crypto::new_aes256_cipher(std::vector<std::uint8_t>(32, 7));
-  static const auto nhs = *rec::from_value<records::ColumnConfig>(
-      *json::parse(R"({"name":"nhs_number","should_import":true,"should_pseudonymize":true,"anon_pattern":"nhs_number"})"));
-  static const auto mother = *rec::from_value<records::ColumnConfig>(
-      *json::parse(R"({"name":"mother_nhs","should_import":true,"should_pseudonymize":true,"anon_pattern":"nhs_number"})"));
-  static const char* names[] = {"id", "nhs_number", "mother_nhs", "name", "postcode", "admitted", "ward", "cost", "notes"};
+  static const auto nhs = *rec::from_value<records::ColumnConfig>(*json::parse(
+      R"({"name":"nhs_number","should_import":true,"should_pseudonymize":true,"anon_pattern":"nhs_number"})"));
+  static const auto mother = *rec::from_value<records::ColumnConfig>(*json::parse(
+      R"({"name":"mother_nhs","should_import":true,"should_pseudonymize":true,"anon_pattern":"nhs_number"})"));
+  static const char* names[] = {"id",       "nhs_number", "mother_nhs", "name", "postcode",
+                                "admitted", "ward",       "cost",       "notes"};
   std::mt19937_64 rng(42);
   std::vector<exporter::OutputRow> rows(1024);
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const std::vector<std::string> texts = {
-        std::to_string(i + 1), bench::nhs_number(rng), bench::nhs_number(rng), "Patient " + std::to_string(rng() % 100000),
-        "SW1A " + std::to_string(rng() % 10) + "AA", "2024-0" + std::to_string(1 + rng() % 9) + "-1" + std::to_string(rng() % 10),
-        "Ward " + std::to_string(rng() % 40), std::to_string(rng() % 100000) + "." + std::to_string(rng() % 100),
+        std::to_string(i + 1),
+        bench::nhs_number(rng),
+        bench::nhs_number(rng),
+        "Patient " + std::to_string(rng() % 100000),
+        "SW1A " + std::to_string(rng() % 10) + "AA",
+        "2024-0" + std::to_string(1 + rng() % 9) + "-1" + std::to_string(rng() % 10),
+        "Ward " + std::to_string(rng() % 40),
+        std::to_string(rng() % 100000) + "." + std::to_string(rng() % 100),
         "note, with comma"};
     for (std::size_t c = 0; c < texts.size(); ++c) {
       exporter::OutputCell cell{names[c], exporter::Plain{texts[c]}};
       if (sealed && (c == 1 || c == 2))
-        (void)exporter::protected_output_value_into(c == 1 ? nhs : mother, texts[c], true, p, &cipher, std::nullopt, cell.value);
+        (void)exporter::protected_output_value_into(c == 1 ? nhs : mother, texts[c], true, p, &cipher, std::nullopt,
+                                                    cell.value);
       rows[i].push_back(std::move(cell));
     }
   }
   BlockSink sink;
   std::unique_ptr<exporter::RowWriter> w;
-  if (ndjson) w = std::make_unique<exporter::NdjsonRowWriter>(sink, std::nullopt);
-  else w = std::make_unique<exporter::CsvRowWriter>(sink);
+  if (ndjson)
+    w = std::make_unique<exporter::NdjsonRowWriter>(sink, std::nullopt);
+  else
+    w = std::make_unique<exporter::CsvRowWriter>(sink);
   std::size_t i = 0;
   for (auto _ : state) {
     auto r = w->write_row(rows[i++ & 1023]);
@@ -166,7 +175,8 @@ BENCHMARK(BM_FormatRow)->ArgNames({"ndjson", "sealed"})->ArgsProduct({{0, 1}, {0
 // OpenSSL's own operations per second for inputs of `bytes` (the last line of `openssl speed`
 // gives thousands of bytes per second).
 double openssl_ops_per_second(const std::string& args, std::size_t bytes) {
-  FILE* f = ::popen(("openssl speed -seconds 1 " + args + " -bytes " + std::to_string(bytes) + " 2>/dev/null").c_str(), "r");
+  FILE* f =
+      ::popen(("openssl speed -seconds 1 " + args + " -bytes " + std::to_string(bytes) + " 2>/dev/null").c_str(), "r");
   if (!f) return 0;
   char line[512];
   std::string last;
@@ -185,8 +195,8 @@ int main(int argc, char** argv) {
   std::printf("protection benchmark; load average %.1f\n", load[0]);
   std::printf("openssl speed -aead -evp aes-256-gcm, %zu-byte cells: %.0f /s (compare BM_SealNhsCell/threads:1)\n",
               kNhsText.size(), openssl_ops_per_second("-aead -evp aes-256-gcm", kNhsText.size()));
-  std::printf("openssl speed -hmac sha256, %zu-byte values:      %.0f /s (compare BM_KeyedHashNhs)\n", kNhsDigits.size(),
-              openssl_ops_per_second("-hmac sha256", kNhsDigits.size()));
+  std::printf("openssl speed -hmac sha256, %zu-byte values:      %.0f /s (compare BM_KeyedHashNhs)\n",
+              kNhsDigits.size(), openssl_ops_per_second("-hmac sha256", kNhsDigits.size()));
   std::fflush(stdout);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

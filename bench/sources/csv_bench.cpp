@@ -6,21 +6,21 @@
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <unistd.h>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <unistd.h>
 #include <string>
 #include <thread>
 
 #include "parallel/cpu_budget.h"
 #include "preview/csv_count.h"
 #include "preview/excel_preview.h"
-#include "sources/csv/csv_validation.h"
 #include "sources/csv/csv_block_reader.h"
 #include "sources/csv/csv_reader.h"
+#include "sources/csv/csv_validation.h"
 #include "sources/text_decoding.h"
 
 namespace {
@@ -51,11 +51,12 @@ struct Fixture {
     std::uint64_t written = 0, rows = 0;
     char line[160];
     while (written < size) {
-      int n = std::snprintf(line, sizeof line, "%llu,%010llu,%s %llu,2024-%02llu-%02llu 10:%02llu:00,W%llu,\"fall, left hip\"\n",
-                            static_cast<unsigned long long>(rows), static_cast<unsigned long long>(9000000000ULL + rows),
-                            name.c_str(), static_cast<unsigned long long>(rows % 977), static_cast<unsigned long long>(rows % 12 + 1),
-                            static_cast<unsigned long long>(rows % 28 + 1), static_cast<unsigned long long>(rows % 60),
-                            static_cast<unsigned long long>(rows % 40));
+      int n = std::snprintf(
+          line, sizeof line, "%llu,%010llu,%s %llu,2024-%02llu-%02llu 10:%02llu:00,W%llu,\"fall, left hip\"\n",
+          static_cast<unsigned long long>(rows), static_cast<unsigned long long>(9000000000ULL + rows), name.c_str(),
+          static_cast<unsigned long long>(rows % 977), static_cast<unsigned long long>(rows % 12 + 1),
+          static_cast<unsigned long long>(rows % 28 + 1), static_cast<unsigned long long>(rows % 60),
+          static_cast<unsigned long long>(rows % 40));
       chunk.append(line, static_cast<std::size_t>(n));
       ++rows;
       if (chunk.size() > (1 << 20)) {
@@ -84,7 +85,7 @@ void report(benchmark::State& state, const std::filesystem::path& p, std::uint64
   auto bytes = static_cast<std::int64_t>(std::filesystem::file_size(p));
   state.SetBytesProcessed(bytes * static_cast<std::int64_t>(state.iterations()));
   state.counters["rows_per_s"] = benchmark::Counter(static_cast<double>(rows) * static_cast<double>(state.iterations()),
-                                                     benchmark::Counter::kIsRate);
+                                                    benchmark::Counter::kIsRate);
   state.counters["peak_rss_MB"] = peak_rss_mb();
 }
 
@@ -155,7 +156,9 @@ void BM_EncodingPass(benchmark::State& state) {
 }
 
 void BM_DecodeParseUtf8(benchmark::State& state) { decode_and_parse(state, fixture().utf8, fixture().utf8_rows); }
-void BM_DecodeParseWindows1252(benchmark::State& state) { decode_and_parse(state, fixture().latin, fixture().latin_rows); }
+void BM_DecodeParseWindows1252(benchmark::State& state) {
+  decode_and_parse(state, fixture().latin, fixture().latin_rows);
+}
 
 // Resident and peak resident memory of this process, in kB (Linux /proc); the peak can be reset.
 long proc_status_kb(const char* key) {
@@ -175,7 +178,8 @@ void whole_file_check(benchmark::State& state, const std::filesystem::path& p, C
     if (!check()) state.SkipWithError("unexpected answer");
     added = std::max(added, proc_status_kb("VmHWM:") - before);
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(std::filesystem::file_size(p)) * static_cast<std::int64_t>(state.iterations()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(std::filesystem::file_size(p)) *
+                          static_cast<std::int64_t>(state.iterations()));
   state.counters["file_MB"] = static_cast<double>(std::filesystem::file_size(p)) / (1024.0 * 1024.0);
   state.counters["peak_added_MB"] = static_cast<double>(added) / 1024.0;
 }
@@ -200,7 +204,12 @@ BENCHMARK(BM_WcL)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ValidateCsvFile)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExcelSheetsOfACsvFile)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CountRows)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_EncodingPass)->Arg(1)->Arg(static_cast<int>(kv::parallel::cpu_threads()))->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EncodingPass)
+    ->Arg(1)
+    ->Arg(static_cast<int>(kv::parallel::cpu_threads()))
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CutIntoBlocks)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeParseUtf8)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeParseWindows1252)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);

@@ -61,7 +61,8 @@ void generate(const fs::path& path, std::uint64_t bytes, std::uint64_t seed) {
     for (int i = 0; i < 88; ++i) line += b64[rng() & 63];
     line += "\",\"age\":" + std::to_string(rng() % 100) + ",\"ward\":\"Ward " + std::to_string(rng() % 40) +
             "\",\"admitted\":\"2024-0" + std::to_string(1 + rng() % 9) + "-1" + std::to_string(rng() % 10) +
-            "\",\"postcode\":\"SW1A\",\"cost\":" + std::to_string(rng() % 100000) + "." + std::to_string(rng() % 100) + "}\n";
+            "\",\"postcode\":\"SW1A\",\"cost\":" + std::to_string(rng() % 100000) + "." + std::to_string(rng() % 100) +
+            "}\n";
     out << line;
     written += line.size();
   }
@@ -173,7 +174,8 @@ int upload_child(const std::string& base, const std::string& ca, const std::stri
   };
   auto r = upload::upload_to_backend({base, "bench-token", archive, "bench", "bench", std::nullopt}, env);
   const auto end = std::chrono::steady_clock::now();
-  if (!r || !r->success) std::fprintf(stderr, "upload failed: %s\n", r ? r->error.value_or("").c_str() : r.error().c_str());
+  if (!r || !r->success)
+    std::fprintf(stderr, "upload failed: %s\n", r ? r->error.value_or("").c_str() : r.error().c_str());
   auto seconds = [](auto d) { return std::chrono::duration<double>(d).count(); };
   std::ofstream(archive + ".phases") << seconds(initiated - start) << ' ' << seconds(last_part - initiated) << ' '
                                      << seconds(end - last_part) << ' ' << client_build;
@@ -187,8 +189,8 @@ struct WholeFileUpload {
 };
 
 std::optional<WholeFileUpload> presigned_for_whole_file(const upload::Backend& b, std::uint64_t size) {
-  auto opened = b.post("/api/uploads/initiate",
-                       rec::to_json(records::InitiateUploadRequest{"bench", "curl.tar.gz", size, "tabulo", "bench", std::nullopt}));
+  auto opened = b.post("/api/uploads/initiate", rec::to_json(records::InitiateUploadRequest{
+                                                    "bench", "curl.tar.gz", size, "tabulo", "bench", std::nullopt}));
   if (!opened) return std::nullopt;
   auto id = records::read_initiate_upload_response(opened->body);
   if (!id) return std::nullopt;
@@ -294,9 +296,10 @@ int main(int argc, char** argv) {
     auto client = net::build_http_client(net::kServiceConnectTimeout);
     if (!client) return 1;
     const upload::Backend api{**client, backend.base_url(), "bench-token"};
-    std::printf("upload of the %.1f MB archive to the loopback stand-in (%d rounds, interleaved; both completed, the "
-                "stand-in assembling the object the same way; load average %s)\n",
-                static_cast<double>(size) / 1e6, rounds, load_average().c_str());
+    std::printf(
+        "upload of the %.1f MB archive to the loopback stand-in (%d rounds, interleaved; both completed, the "
+        "stand-in assembling the object the same way; load average %s)\n",
+        static_cast<double>(size) / 1e6, rounds, load_average().c_str());
     std::vector<Run> curl_runs, ours_runs;
     std::vector<std::array<double, 4>> phase_runs;
     std::vector<double> warm_calls;
@@ -328,7 +331,8 @@ int main(int argc, char** argv) {
       bool warm_ok = true;
       auto run_warm = [&] {
         std::array<double, 4> w{0, 0, 0, 0};
-        warm_ok = spawn_and_wait({self, "--warm-upload-child", backend.base_url(), backend.ca_file(), ours}).status == 0;
+        warm_ok =
+            spawn_and_wait({self, "--warm-upload-child", backend.base_url(), backend.ca_file(), ours}).status == 0;
         std::ifstream(ours + ".phases") >> w[0] >> w[1] >> w[2] >> w[3];
         warm_call = w[0] + w[1] + w[2];
       };
@@ -343,11 +347,12 @@ int main(int argc, char** argv) {
       }
       if (!c || !warm_ok) return 1;
       warm_calls.push_back(warm_call);
-      std::printf("  round %2d: curl -T + complete %.3f s (cpu %.3f s, stand-in %.3f s); ours %.3f s (cpu %.3f s, "
-                  "stand-in %.3f s): set-up %.3f s (client %.3f s), parts %.3f s, completion %.3f s; call with the trust store "
-                  "parsed before %.3f s; load %.1f\n",
-                  round + 1, c->seconds, c->cpu_seconds, c->server_cpu_seconds, o.seconds, o.cpu_seconds,
-                  o.server_cpu_seconds, phases[0], phases[3], phases[1], phases[2], warm_call, bench::load_average());
+      std::printf(
+          "  round %2d: curl -T + complete %.3f s (cpu %.3f s, stand-in %.3f s); ours %.3f s (cpu %.3f s, "
+          "stand-in %.3f s): set-up %.3f s (client %.3f s), parts %.3f s, completion %.3f s; call with the trust store "
+          "parsed before %.3f s; load %.1f\n",
+          round + 1, c->seconds, c->cpu_seconds, c->server_cpu_seconds, o.seconds, o.cpu_seconds, o.server_cpu_seconds,
+          phases[0], phases[3], phases[1], phases[2], warm_call, bench::load_average());
       std::fflush(stdout);
       curl_runs.push_back(*c);
       ours_runs.push_back(o);
@@ -370,8 +375,8 @@ int main(int argc, char** argv) {
     for (const auto& p : phase_runs) calls.push_back(p[0] + p[1] + p[2]);
     std::ranges::sort(calls);
     const auto curl_s = seconds_of(curl_runs), ours_s = seconds_of(ours_runs);
-    const auto best_phases = *std::ranges::min_element(
-        phase_runs, {}, [](const std::array<double, 4>& p) { return p[0] + p[1] + p[2]; });
+    const auto best_phases =
+        *std::ranges::min_element(phase_runs, {}, [](const std::array<double, 4>& p) { return p[0] + p[1] + p[2]; });
     auto row = [&](const char* what, const std::vector<double>& s, bool bad) {
       std::printf("%-40s best %7.1f MB/s (%.3f s), median %7.1f MB/s (%.3f s)%s\n", what,
                   static_cast<double>(size) / 1e6 / s.front(), s.front(), static_cast<double>(size) / 1e6 / median(s),
@@ -383,15 +388,16 @@ int main(int argc, char** argv) {
     std::printf("  ours/curl -T as a process: best %.0f %%, median %.0f %% (goal >= 90 %%) %s\n", 100 * best, 100 * mid,
                 best >= 0.9 && mid >= 0.9 ? "ok" : "MISSED");
     // The program runs already when it uploads: the call itself is what its user waits for.
-    std::printf("  counting the call alone: best %.0f %%, median %.0f %% (best %.3f s: set-up %.3f s, parts %.3f s, "
-                "completion %.3f s)\n",
-                100.0 * curl_s.front() / calls.front(), 100.0 * median(curl_s) / median(calls), calls.front(),
-                best_phases[0], best_phases[1], best_phases[2]);
+    std::printf(
+        "  counting the call alone: best %.0f %%, median %.0f %% (best %.3f s: set-up %.3f s, parts %.3f s, "
+        "completion %.3f s)\n",
+        100.0 * curl_s.front() / calls.front(), 100.0 * median(curl_s) / median(calls), calls.front(), best_phases[0],
+        best_phases[1], best_phases[2]);
     std::ranges::sort(warm_calls);
-    std::printf("  the call with the trust store parsed before (a program that has called a service already): best %.0f "
-                "%%, median %.0f %% (best %.3f s)\n",
-                100.0 * curl_s.front() / warm_calls.front(), 100.0 * median(curl_s) / median(warm_calls),
-                warm_calls.front());
+    std::printf(
+        "  the call with the trust store parsed before (a program that has called a service already): best %.0f "
+        "%%, median %.0f %% (best %.3f s)\n",
+        100.0 * curl_s.front() / warm_calls.front(), 100.0 * median(curl_s) / median(warm_calls), warm_calls.front());
   }
   fs::remove_all(root);
   return 0;

@@ -78,26 +78,49 @@ void generate(const fs::path& path, std::uint64_t rows) {
   fs::remove(path);
   ZipOut z(path);
   const std::string rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
-  z.add("[Content_Types].xml",
-        "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
-        "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/><Default Extension=\"xml\" ContentType=\"application/xml\"/>"
-        "<Override PartName=\"/xl/workbook.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>"
-        "<Override PartName=\"/xl/worksheets/sheet1.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>"
-        "<Override PartName=\"/xl/sharedStrings.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml\"/>"
-        "<Override PartName=\"/xl/styles.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml\"/></Types>");
-  z.add("_rels/.rels", "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-                       "<Relationship Id=\"rId1\" Type=\"" + rel + "/officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>");
-  z.add("xl/workbook.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" xmlns:r=\"" + rel +
-                               "\"><sheets><sheet name=\"Data\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>");
+  z.add(
+      "[Content_Types].xml",
+      "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<Types "
+      "xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+      "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/><Default "
+      "Extension=\"xml\" ContentType=\"application/xml\"/>"
+      "<Override PartName=\"/xl/workbook.xml\" "
+      "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>"
+      "<Override PartName=\"/xl/worksheets/sheet1.xml\" "
+      "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>"
+      "<Override PartName=\"/xl/sharedStrings.xml\" "
+      "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml\"/>"
+      "<Override PartName=\"/xl/styles.xml\" "
+      "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml\"/></Types>");
+  z.add("_rels/.rels",
+        "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<Relationships "
+        "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+        "<Relationship Id=\"rId1\" Type=\"" +
+            rel + "/officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>");
+  z.add("xl/workbook.xml",
+        "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<workbook "
+        "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" xmlns:r=\"" +
+            rel + "\"><sheets><sheet name=\"Data\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>");
   z.add("xl/_rels/workbook.xml.rels",
-        "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-        "<Relationship Id=\"rId1\" Type=\"" + rel + "/worksheet\" Target=\"worksheets/sheet1.xml\"/>"
-        "<Relationship Id=\"rId2\" Type=\"" + rel + "/sharedStrings\" Target=\"sharedStrings.xml\"/>"
-        "<Relationship Id=\"rId3\" Type=\"" + rel + "/styles\" Target=\"styles.xml\"/></Relationships>");
-  z.add("xl/styles.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<styleSheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
-                         "<cellXfs count=\"2\"><xf numFmtId=\"0\"/><xf numFmtId=\"14\" applyNumberFormat=\"1\"/></cellXfs></styleSheet>");
+        "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<Relationships "
+        "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+        "<Relationship Id=\"rId1\" Type=\"" +
+            rel +
+            "/worksheet\" Target=\"worksheets/sheet1.xml\"/>"
+            "<Relationship Id=\"rId2\" Type=\"" +
+            rel +
+            "/sharedStrings\" Target=\"sharedStrings.xml\"/>"
+            "<Relationship Id=\"rId3\" Type=\"" +
+            rel + "/styles\" Target=\"styles.xml\"/></Relationships>");
+  z.add(
+      "xl/styles.xml",
+      "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<styleSheet "
+      "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
+      "<cellXfs count=\"2\"><xf numFmtId=\"0\"/><xf numFmtId=\"14\" applyNumberFormat=\"1\"/></cellXfs></styleSheet>");
   // Shared strings: the header, 100,000 names, 10 postcodes, 40 wards and one note.
-  std::string ss = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">";
+  std::string ss =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<sst "
+      "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">";
   const char* headers[] = {"id", "nhs_number", "mother_nhs", "name", "postcode", "admitted", "ward", "cost", "notes"};
   for (const char* h : headers) ss += std::string("<si><t>") + h + "</t></si>";
   const std::uint64_t names = 9, postcodes = names + 100000, wards = postcodes + 10, note = wards + 40;
@@ -108,8 +131,10 @@ void generate(const fs::path& path, std::uint64_t rows) {
   z.add("xl/sharedStrings.xml", ss);
 
   z.open(kSheetPart);
-  z.write("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" xmlns:r=\"" + rel +
-          "\"><dimension ref=\"A1:I" + std::to_string(rows + 1) + "\"/><sheetData>");
+  z.write(
+      "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<worksheet "
+      "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" xmlns:r=\"" +
+      rel + "\"><dimension ref=\"A1:I" + std::to_string(rows + 1) + "\"/><sheetData>");
   std::string x = "<row r=\"1\" spans=\"1:9\">";
   for (int c = 0; c < 9; ++c) x += "<c r=\"" + col_letter(c) + "1\" t=\"s\"><v>" + std::to_string(c) + "</v></c>";
   x += "</row>";
@@ -135,7 +160,8 @@ void generate(const fs::path& path, std::uint64_t rows) {
       x.clear();
     }
   }
-  x += "</sheetData><pageMargins left=\"0.7\" right=\"0.7\" top=\"0.75\" bottom=\"0.75\" header=\"0.3\" footer=\"0.3\"/></worksheet>";
+  x += "</sheetData><pageMargins left=\"0.7\" right=\"0.7\" top=\"0.75\" bottom=\"0.75\" header=\"0.3\" "
+       "footer=\"0.3\"/></worksheet>";
   z.write(x);
   z.close();
 }
@@ -147,16 +173,24 @@ void generate_shared(const fs::path& path, std::uint64_t text_bytes) {
   fs::remove(path);
   ZipOut z(path);
   const std::string rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
-  z.add("_rels/.rels", "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-                       "<Relationship Id=\"rId1\" Type=\"" + rel + "/officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>");
-  z.add("xl/workbook.xml", "<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" xmlns:r=\"" + rel +
+  z.add("_rels/.rels",
+        "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+        "<Relationship Id=\"rId1\" Type=\"" +
+            rel + "/officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>");
+  z.add("xl/workbook.xml", "<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" xmlns:r=\"" +
+                               rel +
                                "\"><sheets><sheet name=\"Data\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>");
   z.add("xl/_rels/workbook.xml.rels",
         "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-        "<Relationship Id=\"rId1\" Type=\"" + rel + "/worksheet\" Target=\"worksheets/sheet1.xml\"/>"
-        "<Relationship Id=\"rId2\" Type=\"" + rel + "/sharedStrings\" Target=\"sharedStrings.xml\"/></Relationships>");
+        "<Relationship Id=\"rId1\" Type=\"" +
+            rel +
+            "/worksheet\" Target=\"worksheets/sheet1.xml\"/>"
+            "<Relationship Id=\"rId2\" Type=\"" +
+            rel + "/sharedStrings\" Target=\"sharedStrings.xml\"/></Relationships>");
   z.open("xl/sharedStrings.xml");
-  z.write("<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><si><t>id</t></si><si><t>note</t></si>");
+  z.write(
+      "<sst "
+      "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><si><t>id</t></si><si><t>note</t></si>");
   std::string words;
   const char* vocabulary[] = {"ward ", "admitted ", "patient ", "discharged ", "review ", "clinic ", "notes "};
   std::mt19937_64 rng(9);
@@ -285,7 +319,8 @@ bool export_sheet(const fs::path& book, const fs::path& out, unsigned threads,
   // Keys made here: the benchmark measures the export, not the key service.
   static const std::vector<std::uint8_t> key(32, 5);
   exporter::KeyServices keys;
-  keys.prepare_pseudonymiser = [](const protect::PseudonymiserRequest&) -> std::expected<protect::Pseudonymiser, std::string> {
+  keys.prepare_pseudonymiser =
+      [](const protect::PseudonymiserRequest&) -> std::expected<protect::Pseudonymiser, std::string> {
     return protect::build_pseudonymiser(std::span<const std::uint8_t>(key), std::span<const std::uint8_t>(key));
   };
   exporter::ExportTuning tuning;
@@ -378,11 +413,13 @@ int main(int argc, char** argv) {
   if (m_small.ok && m_large.ok) {
     const double ratio = static_cast<double>(m_large.peak_kb) / static_cast<double>(m_small.peak_kb);
     std::printf("  %-60s %6.2fx (goal <= 1.10) %s; largest %.1f MB %s\n", "peak 1,000,000 rows / 125,000 rows", ratio,
-                ratio <= 1.10 ? "ok" : "MISSED", m_large.peak_kb / 1024.0, m_large.peak_kb <= 64 * 1024 ? "ok" : "MISSED");
+                ratio <= 1.10 ? "ok" : "MISSED", m_large.peak_kb / 1024.0,
+                m_large.peak_kb <= 64 * 1024 ? "ok" : "MISSED");
   }
 
   // Shared strings: time and peak memory of a preview and of the export of the two rows.
-  std::printf("\nshared strings held: two rows beside 1.2 GB and 400 MB of shared strings (bound: 512 MiB, refused past it)\n");
+  std::printf(
+      "\nshared strings held: two rows beside 1.2 GB and 400 MB of shared strings (bound: 512 MiB, refused past it)\n");
   std::vector<records::ColumnConfig> two;
   for (const char* n : {"id", "note"}) {
     records::ColumnConfig c;
@@ -391,15 +428,16 @@ int main(int argc, char** argv) {
     two.push_back(std::move(c));
   }
   for (const std::uint64_t text : {std::uint64_t{1200} << 20, std::uint64_t{400} << 20}) {
-    const fs::path strings = fs::temp_directory_path() / ("kv-sheet-bench-strings-" + std::to_string(text >> 20) + ".xlsx");
+    const fs::path strings =
+        fs::temp_directory_path() / ("kv-sheet-bench-strings-" + std::to_string(text >> 20) + ".xlsx");
     if (!fs::exists(strings)) generate_shared(strings, text);
     const std::string what = std::to_string(text >> 20) + " MB of strings, " +
                              std::to_string(fs::file_size(strings) / 100'000 / 10.0).substr(0, 4) + " MB xlsx: ";
     const Outcome preview = measure_loaded([&] { return preview_sheet(strings); });
     const Outcome two_rows = measure_loaded([&] { return export_sheet(strings, dir / "two.csv", 0, two); });
     auto line = [&](const std::string& name, const Outcome& o) {
-      std::printf("%-44s %7.2f s | %6.2f s cpu | %7.1f MB peak | %s | load %.1f\n", name.c_str(), o.seconds, o.cpu_seconds,
-                  o.peak_kb / 1024.0, o.ok ? "read" : "refused", o.load);
+      std::printf("%-44s %7.2f s | %6.2f s cpu | %7.1f MB peak | %s | load %.1f\n", name.c_str(), o.seconds,
+                  o.cpu_seconds, o.peak_kb / 1024.0, o.ok ? "read" : "refused", o.load);
     };
     line(what + "preview", preview);
     line(what + "2-row export", two_rows);

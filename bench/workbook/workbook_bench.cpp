@@ -20,15 +20,24 @@ const std::filesystem::path& big_xlsx() {
     kv::test::FxBook book;
     kv::test::FxSheet sheet{"Big", false, {}};
     sheet.cells.reserve(std::size_t{kRows + 1} * kCols);
-    for (std::uint32_t c = 0; c < kCols; ++c) sheet.cells.push_back({0, c, kv::test::FxValue::str("col" + std::to_string(c))});
+    for (std::uint32_t c = 0; c < kCols; ++c)
+      sheet.cells.push_back({0, c, kv::test::FxValue::str("col" + std::to_string(c))});
     for (std::uint32_t r = 1; r <= kRows; ++r) {
       for (std::uint32_t c = 0; c < kCols; ++c) {
         kv::test::FxValue v;
         switch (c % 4) {
-          case 0: v = kv::test::FxValue::number(r * 1.5 + c); break;
-          case 1: v = kv::test::FxValue::str("text " + std::to_string(r % 977)); break;
-          case 2: v = kv::test::FxValue::datetime(45000 + r % 365 + 0.25); break;
-          default: v = kv::test::FxValue::number(r); break;
+          case 0:
+            v = kv::test::FxValue::number(r * 1.5 + c);
+            break;
+          case 1:
+            v = kv::test::FxValue::str("text " + std::to_string(r % 977));
+            break;
+          case 2:
+            v = kv::test::FxValue::datetime(45000 + r % 365 + 0.25);
+            break;
+          default:
+            v = kv::test::FxValue::number(r);
+            break;
         }
         sheet.cells.push_back({r, c, std::move(v)});
       }

@@ -88,10 +88,10 @@ std::string resolve_asset_path(const AssetSet& set, std::string_view request_pat
 
 std::string_view content_type_for(std::string_view path) {
   static constexpr std::pair<std::string_view, std::string_view> types[] = {
-      {".html", "text/html"},        {".js", "text/javascript"},  {".mjs", "text/javascript"},
-      {".css", "text/css"},          {".json", "application/json"}, {".svg", "image/svg+xml"},
-      {".ico", "image/x-icon"},      {".txt", "text/plain"},      {".png", "image/png"},
-      {".woff2", "font/woff2"},      {".map", "application/json"}, {".wasm", "application/wasm"},
+      {".html", "text/html"},   {".js", "text/javascript"},    {".mjs", "text/javascript"},
+      {".css", "text/css"},     {".json", "application/json"}, {".svg", "image/svg+xml"},
+      {".ico", "image/x-icon"}, {".txt", "text/plain"},        {".png", "image/png"},
+      {".woff2", "font/woff2"}, {".map", "application/json"},  {".wasm", "application/wasm"},
   };
   for (auto [ext, type] : types)
     if (path.ends_with(ext)) return type;
@@ -103,8 +103,10 @@ AssetResponse AssetServer::serve(std::string_view request_path) const {
   auto path = resolve_asset_path(set_, request_path);
   const AssetEntry* e = path.empty() ? nullptr : set_.find(path);
   std::optional<std::string> body;
-  if (auto replaced = replaced_.find(path); e && replaced != replaced_.end()) body = replaced->second;
-  else if (e) body = decompress(*e);
+  if (auto replaced = replaced_.find(path); e && replaced != replaced_.end())
+    body = replaced->second;
+  else if (e)
+    body = decompress(*e);
   if (!body) {
     r.status = e ? 500 : 404;
     r.content_type = "text/plain";
@@ -115,15 +117,15 @@ AssetResponse AssetServer::serve(std::string_view request_path) const {
   r.body = std::move(*body);
   if (r.content_type != "text/html") return r;
 
-  for (auto pos = r.body.find(kLocalePlaceholder); pos != std::string::npos; pos = r.body.find(kLocalePlaceholder, pos)) {
+  for (auto pos = r.body.find(kLocalePlaceholder); pos != std::string::npos;
+       pos = r.body.find(kLocalePlaceholder, pos)) {
     r.body.replace(pos, kLocalePlaceholder.size(), locale_);
     pos += locale_.size();
   }
 
   // Complete the policy for this page: fresh nonces for the placeholders, then the hash lists.
   std::vector<std::pair<std::string_view, std::string>> added;
-  for (auto pos = r.body.find(kNoncePlaceholder); pos != std::string::npos;
-       pos = r.body.find(kNoncePlaceholder, pos)) {
+  for (auto pos = r.body.find(kNoncePlaceholder); pos != std::string::npos; pos = r.body.find(kNoncePlaceholder, pos)) {
     auto kind = element_kind(r.body, pos);
     auto nonce = nonce_();
     r.body.replace(pos, kNoncePlaceholder.size(), nonce);

@@ -12,8 +12,8 @@
 namespace kv::context {
 
 struct AssetEntry {
-  std::string_view path;                       // absolute, begins with "/"
-  const std::uint8_t* data = nullptr;          // one complete Brotli stream
+  std::string_view path;               // absolute, begins with "/"
+  const std::uint8_t* data = nullptr;  // one complete Brotli stream
   std::size_t size = 0;
   std::span<const std::string_view> page_hashes;  // "sha256-..." per script element (HTML only)
 };

@@ -37,7 +37,8 @@ std::expected<TestPageSetup, std::string> parse_test_page_setup(std::string_view
   TestPageSetup setup{std::string(config_text), {}};
   if (const auto* endpoint = path_of(*root, {"aws", "cognito", "userPoolEndpoint"}); endpoint && !endpoint->is_null()) {
     auto origin = endpoint->is_string() ? loopback_origin(endpoint->as_string()) : std::nullopt;
-    if (!origin) return std::unexpected("the test user-pool endpoint must be a plain-HTTP loopback address with a port");
+    if (!origin)
+      return std::unexpected("the test user-pool endpoint must be a plain-HTTP loopback address with a port");
     setup.connect_sources.push_back(*origin);
     setup.user_pool_origin = *origin;
   }
@@ -50,7 +51,8 @@ std::expected<TestPageSetup, std::string> load_test_page_setup(const std::filesy
   return parse_test_page_setup(*text);
 }
 
-std::vector<CspDirective> with_connect_sources(std::vector<CspDirective> policy, const std::vector<std::string>& sources) {
+std::vector<CspDirective> with_connect_sources(std::vector<CspDirective> policy,
+                                               const std::vector<std::string>& sources) {
   for (auto& d : policy)
     if (d.name == "connect-src")
       for (const auto& s : sources) d.sources += (d.sources.empty() ? "" : " ") + s;

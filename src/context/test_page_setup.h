@@ -27,6 +27,7 @@ std::expected<TestPageSetup, std::string> parse_test_page_setup(std::string_view
 std::expected<TestPageSetup, std::string> load_test_page_setup(const std::filesystem::path& file);
 
 // `policy` with `sources` appended to its connect-src directive.
-std::vector<CspDirective> with_connect_sources(std::vector<CspDirective> policy, const std::vector<std::string>& sources);
+std::vector<CspDirective> with_connect_sources(std::vector<CspDirective> policy,
+                                               const std::vector<std::string>& sources);
 
 }  // namespace kv::context

@@ -43,7 +43,8 @@ inline std::size_t find_in_class(std::string_view text, Group group, Byte in_cla
   if (n >= 16) {
     std::size_t i = 0;
     for (; i + 16 <= n; i += 16)
-      if (const unsigned m = group(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)))) return i + __builtin_ctz(m);
+      if (const unsigned m = group(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i))))
+        return i + __builtin_ctz(m);
     if (i == n) return n;
     // Lanes below 16 - (n - i) hold bytes before `i`, already clean.
     const unsigned m = group(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 16))) >> (16 - (n - i));

@@ -28,7 +28,8 @@ class ByteSink {
   };
   // Writes pieces [first, last) of `bytes`, piece i ending at `ends[i]` (and starting where piece
   // i - 1 ends, or at 0), each as its own `write` call would, stopping at the first failure.
-  virtual Pieces write_each(std::string_view bytes, std::span<const std::size_t> ends, std::size_t first, std::size_t last) {
+  virtual Pieces write_each(std::string_view bytes, std::span<const std::size_t> ends, std::size_t first,
+                            std::size_t last) {
     Pieces r;
     for (std::size_t i = first; i < last; ++i, ++r.written) {
       const std::size_t from = i ? ends[i - 1] : 0;

@@ -96,7 +96,9 @@ void unregister_row_count(const std::string& id, const CancelToken& mine) {
 void cancel_row_count(const std::string& id) { CancelRegistry::row_counts().cancel(id); }
 
 CancelToken register_preview(const std::string& id) { return CancelRegistry::previews().register_count(id); }
-void unregister_preview(const std::string& id, const CancelToken& mine) { CancelRegistry::previews().unregister_count(id, mine); }
+void unregister_preview(const std::string& id, const CancelToken& mine) {
+  CancelRegistry::previews().unregister_count(id, mine);
+}
 void cancel_preview(const std::string& id) { CancelRegistry::previews().cancel(id); }
 
 }  // namespace kv

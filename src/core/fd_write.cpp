@@ -1,7 +1,7 @@
 #include "core/fd_write.h"
 
-#include <cerrno>
 #include <unistd.h>
+#include <cerrno>
 
 #include "core/os_error.h"
 

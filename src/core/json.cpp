@@ -26,10 +26,14 @@ Value::Value(std::int64_t v) {
 
 double Value::as_double() const {
   switch (type_) {
-    case Type::Int: return static_cast<double>(i_);
-    case Type::UInt: return static_cast<double>(u_);
-    case Type::Float: return d_;
-    default: return 0;
+    case Type::Int:
+      return static_cast<double>(i_);
+    case Type::UInt:
+      return static_cast<double>(u_);
+    case Type::Float:
+      return d_;
+    default:
+      return 0;
   }
 }
 
@@ -49,16 +53,21 @@ bool Value::operator==(const Value& o) const {
   }
   if (type_ != o.type_) return false;
   switch (type_) {
-    case Type::Null: return true;
-    case Type::Bool: return b_ == o.b_;
-    case Type::String: return s_ == o.s_;
-    case Type::Array: return a_ == o.a_;
+    case Type::Null:
+      return true;
+    case Type::Bool:
+      return b_ == o.b_;
+    case Type::String:
+      return s_ == o.s_;
+    case Type::Array:
+      return a_ == o.a_;
     case Type::Object:
       if (o_.size() != o.o_.size()) return false;
       for (std::size_t i = 0; i < o_.size(); ++i)
         if (o_[i].key != o.o_[i].key || !(o_[i].value == o.o_[i].value)) return false;
       return true;
-    default: return false;
+    default:
+      return false;
   }
 }
 
@@ -70,7 +79,6 @@ using utf8::kReplacement;
 
 std::size_t utf8_seq_len(std::string_view s, std::size_t i) { return utf8::sequence(s, i); }
 void append_utf8(std::string& out, std::uint32_t cp) { utf8::append(out, cp); }
-
 
 // ---------------------------------------------------------------- Parser
 
@@ -106,8 +114,10 @@ class Parser {
   void skip_ws() {
     while (i_ < t_.size()) {
       char c = t_[i_];
-      if (c == ' ' || c == '\t' || c == '\n' || c == '\r') ++i_;
-      else break;
+      if (c == ' ' || c == '\t' || c == '\n' || c == '\r')
+        ++i_;
+      else
+        break;
     }
   }
 
@@ -124,9 +134,15 @@ class Parser {
     char c = t_[i_];
     std::optional<SyntaxError> e;
     switch (c) {
-      case 'n': e = ident(v, "null", Value(nullptr)); break;
-      case 't': e = ident(v, "true", Value(true)); break;
-      case 'f': e = ident(v, "false", Value(false)); break;
+      case 'n':
+        e = ident(v, "null", Value(nullptr));
+        break;
+      case 't':
+        e = ident(v, "true", Value(true));
+        break;
+      case 'f':
+        e = ident(v, "false", Value(false));
+        break;
       case '"': {
         ++i_;
         std::string s;
@@ -134,8 +150,10 @@ class Parser {
         v = Value(std::move(s));
         break;
       }
-      case '[': return array(v);
-      case '{': return object(v);
+      case '[':
+        return array(v);
+      case '{':
+        return object(v);
       default:
         if (c == '-' || (c >= '0' && c <= '9')) {
           e = number(v);
@@ -279,14 +297,30 @@ class Parser {
       if (i_ >= t_.size()) return error("EOF while parsing a string");
       char e = t_[i_++];
       switch (e) {
-        case '"': out += '"'; break;
-        case '\\': out += '\\'; break;
-        case '/': out += '/'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
+        case '"':
+          out += '"';
+          break;
+        case '\\':
+          out += '\\';
+          break;
+        case '/':
+          out += '/';
+          break;
+        case 'b':
+          out += '\b';
+          break;
+        case 'f':
+          out += '\f';
+          break;
+        case 'n':
+          out += '\n';
+          break;
+        case 'r':
+          out += '\r';
+          break;
+        case 't':
+          out += '\t';
+          break;
         case 'u': {
           std::uint32_t cp;
           int h = hex4(cp);
@@ -310,7 +344,8 @@ class Parser {
           append_utf8(out, cp);
           break;
         }
-        default: return error("invalid escape");
+        default:
+          return error("invalid escape");
       }
     }
   }
@@ -396,13 +431,14 @@ class Parser {
 
   // Parsed-value form: keys once (last wins), ascending byte order.
   static void normalise(Object& members) {
-    std::stable_sort(members.begin(), members.end(),
-                     [](const Member& a, const Member& b) { return a.key < b.key; });
+    std::stable_sort(members.begin(), members.end(), [](const Member& a, const Member& b) { return a.key < b.key; });
     Object out;
     out.reserve(members.size());
     for (auto& m : members) {
-      if (!out.empty() && out.back().key == m.key) out.back() = std::move(m);
-      else out.push_back(std::move(m));
+      if (!out.empty() && out.back().key == m.key)
+        out.back() = std::move(m);
+      else
+        out.push_back(std::move(m));
     }
     members = std::move(out);
   }
@@ -427,9 +463,7 @@ std::pair<std::size_t, std::size_t> line_col_of(std::string_view text, std::uint
 
 }  // namespace
 
-std::pair<std::size_t, std::size_t> Document::line_col(std::uint32_t offset) const {
-  return line_col_of(text, offset);
-}
+std::pair<std::size_t, std::size_t> Document::line_col(std::uint32_t offset) const { return line_col_of(text, offset); }
 
 std::string Document::at(std::string msg, std::uint32_t offset) const {
   auto [l, c] = line_col(offset);
@@ -515,14 +549,22 @@ std::size_t escape_byte(unsigned char c, char* to) {
     return std::size_t{2};
   };
   switch (c) {
-    case '"': return two('\\', '"');
-    case '\\': return two('\\', '\\');
-    case '\n': return two('\\', 'n');
-    case '\r': return two('\\', 'r');
-    case '\t': return two('\\', 't');
-    case '\b': return two('\\', 'b');
-    case '\f': return two('\\', 'f');
-    default: break;
+    case '"':
+      return two('\\', '"');
+    case '\\':
+      return two('\\', '\\');
+    case '\n':
+      return two('\\', 'n');
+    case '\r':
+      return two('\\', 'r');
+    case '\t':
+      return two('\\', 't');
+    case '\b':
+      return two('\\', 'b');
+    case '\f':
+      return two('\\', 'f');
+    default:
+      break;
   }
   if (c < 0x20) {
     std::memcpy(to, "\\u00", 4);
@@ -630,8 +672,10 @@ Writer& Writer::uinteger(std::uint64_t v) {
 }
 Writer& Writer::number(double d) {
   before_value();
-  if (std::isfinite(d)) append_double(out_, d);
-  else out_ += "null";
+  if (std::isfinite(d))
+    append_double(out_, d);
+  else
+    out_ += "null";
   return *this;
 }
 Writer& Writer::string(std::string_view s) {
@@ -647,12 +691,18 @@ Writer& Writer::raw(std::string_view json) {
 
 Writer& Writer::value(const Value& v) {
   switch (v.type()) {
-    case Type::Null: return null();
-    case Type::Bool: return boolean(v.as_bool());
-    case Type::Int: return integer(v.as_int());
-    case Type::UInt: return uinteger(v.as_uint());
-    case Type::Float: return number(v.as_double());
-    case Type::String: return string(v.as_string());
+    case Type::Null:
+      return null();
+    case Type::Bool:
+      return boolean(v.as_bool());
+    case Type::Int:
+      return integer(v.as_int());
+    case Type::UInt:
+      return uinteger(v.as_uint());
+    case Type::Float:
+      return number(v.as_double());
+    case Type::String:
+      return string(v.as_string());
     case Type::Array:
       begin_array();
       for (const auto& e : v.as_array()) value(e);
@@ -682,12 +732,24 @@ std::string describe_string(std::string_view s) {
   for (std::size_t i = 0; i < s.size(); ++i) {
     auto c = static_cast<unsigned char>(s[i]);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case 0: out += "\\0"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case 0:
+        out += "\\0";
+        break;
       default:
         if (c < 0x20 || c == 0x7F) {
           out += "\\u{";
@@ -705,21 +767,31 @@ std::string describe_string(std::string_view s) {
 
 std::string describe(const Value& v) {
   switch (v.type()) {
-    case Type::Null: return "null";
-    case Type::Bool: return v.as_bool() ? "boolean `true`" : "boolean `false`";
-    case Type::Int: return "integer `" + std::to_string(v.as_int()) + "`";
-    case Type::UInt: return "integer `" + std::to_string(v.as_uint()) + "`";
+    case Type::Null:
+      return "null";
+    case Type::Bool:
+      return v.as_bool() ? "boolean `true`" : "boolean `false`";
+    case Type::Int:
+      return "integer `" + std::to_string(v.as_int()) + "`";
+    case Type::UInt:
+      return "integer `" + std::to_string(v.as_uint()) + "`";
     case Type::Float: {
       std::string s = "floating point `";
       double d = v.as_double();
-      if (std::isnan(d)) s += "NaN";
-      else if (std::isinf(d)) s += d < 0 ? "-inf" : "inf";
-      else append_double(s, d);
+      if (std::isnan(d))
+        s += "NaN";
+      else if (std::isinf(d))
+        s += d < 0 ? "-inf" : "inf";
+      else
+        append_double(s, d);
       return s + "`";
     }
-    case Type::String: return describe_string(v.as_string());
-    case Type::Array: return "sequence";
-    case Type::Object: return "map";
+    case Type::String:
+      return describe_string(v.as_string());
+    case Type::Array:
+      return "sequence";
+    case Type::Object:
+      return "map";
   }
   return "";
 }

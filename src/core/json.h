@@ -44,7 +44,6 @@ class Value {
   Value(Array a);
   Value(Object o);
 
-
   Type type() const { return type_; }
   bool is_null() const { return type_ == Type::Null; }
   bool is_bool() const { return type_ == Type::Bool; }
@@ -193,7 +192,10 @@ class Writer {
   void newline_indent();
   std::string out_;
   bool pretty_;
-  struct Level { bool object; bool empty; };
+  struct Level {
+    bool object;
+    bool empty;
+  };
   std::vector<Level> stack_;
   bool after_key_ = false;
 };

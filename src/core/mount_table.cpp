@@ -29,7 +29,8 @@ std::vector<Mount> parse_mountinfo(std::string_view table) {
     Mount m{decode_mount_field(fields[3]), decode_mount_field(fields[4]), {}, {}};
     // The optional fields after the mount options end at a lone "-"; the file system's type, its
     // source and its options follow it.
-    const auto dash = std::find(fields.begin() + std::min<std::size_t>(6, fields.size()), fields.end(), std::string_view("-"));
+    const auto dash =
+        std::find(fields.begin() + std::min<std::size_t>(6, fields.size()), fields.end(), std::string_view("-"));
     if (fields.end() - dash >= 4) {
       m.type = std::string(dash[1]);
       m.super_options = std::string(dash[3]);

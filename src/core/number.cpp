@@ -30,8 +30,8 @@ bool below_range(std::string_view body) {
   const std::size_t int_digits = point == std::string_view::npos ? mantissa.size() : point;
   for (std::size_t i = 0; i < mantissa.size(); ++i) {
     if (i == point || mantissa[i] == '0') continue;
-    long long position = i < int_digits ? static_cast<long long>(int_digits - i - 1)
-                                        : -static_cast<long long>(i - int_digits);
+    long long position =
+        i < int_digits ? static_cast<long long>(int_digits - i - 1) : -static_cast<long long>(i - int_digits);
     return position + exponent < 0;
   }
   return true;  // all zeros
@@ -53,7 +53,8 @@ std::optional<std::int64_t> parse_int64(std::string_view s) {
     if (v > (limit - d) / 10) return std::nullopt;
     v = v * 10 + d;
   }
-  if (neg) return v == (std::uint64_t(1) << 63) ? std::numeric_limits<std::int64_t>::min() : -static_cast<std::int64_t>(v);
+  if (neg)
+    return v == (std::uint64_t(1) << 63) ? std::numeric_limits<std::int64_t>::min() : -static_cast<std::int64_t>(v);
   return static_cast<std::int64_t>(v);
 }
 
@@ -61,7 +62,8 @@ bool is_float_literal(std::string_view s) {
   std::size_t i = 0;
   if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
   std::string_view rest = s.substr(i);
-  if (text::ascii_iequals(rest, "inf") || text::ascii_iequals(rest, "infinity") || text::ascii_iequals(rest, "nan")) return true;
+  if (text::ascii_iequals(rest, "inf") || text::ascii_iequals(rest, "infinity") || text::ascii_iequals(rest, "nan"))
+    return true;
   std::size_t digits = 0;
   while (i < s.size() && is_digit(s[i])) ++i, ++digits;
   if (i < s.size() && s[i] == '.') {
@@ -147,7 +149,8 @@ std::optional<DecimalValue> decimal_value(std::string_view t) {
     bool negative = false;
     if (i < t.size() && (t[i] == '-' || t[i] == '+')) negative = t[i++] == '-';
     if (i == t.size()) return std::nullopt;
-    for (; i < t.size() && is_digit(t[i]); ++i) exponent = std::min<long long>(exponent * 10 + (t[i] - '0'), 1'000'000'000);
+    for (; i < t.size() && is_digit(t[i]); ++i)
+      exponent = std::min<long long>(exponent * 10 + (t[i] - '0'), 1'000'000'000);
     if (negative) exponent = -exponent;
   }
   if (i != t.size()) return std::nullopt;
@@ -159,7 +162,8 @@ std::optional<DecimalValue> decimal_value(std::string_view t) {
   // The power of ten of the last significant digit: the digits after it up to the point count up,
   // the fraction digits up to it count down.
   const std::size_t whole_end = point == std::string_view::npos ? end : point;
-  const long long power = last - 1 < whole_end ? static_cast<long long>(whole_end - last) : -static_cast<long long>(last - 1 - whole_end);
+  const long long power =
+      last - 1 < whole_end ? static_cast<long long>(whole_end - last) : -static_cast<long long>(last - 1 - whole_end);
   v.digits = t.substr(first, last - first);
   v.exponent = exponent + power;
   return v;

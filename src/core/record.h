@@ -44,9 +44,7 @@ using Status = std::expected<void, std::string>;
 
 // Position conventions of the text path: a fault found on a scalar is reported after it was read,
 // a fault found on an object or array before it was entered.
-inline std::uint32_t fault_offset(const Value& v) {
-  return (v.is_array() || v.is_object()) ? v.begin : v.end;
-}
+inline std::uint32_t fault_offset(const Value& v) { return (v.is_array() || v.is_object()) ? v.begin : v.end; }
 
 inline std::string invalid_type(const Value& v, std::string_view expected) {
   return "invalid type: " + json::describe(v) + ", expected " + std::string(expected);
@@ -105,14 +103,22 @@ struct Codec<bool> {
 
 template <class T>
 constexpr std::string_view int_kind() {
-  if constexpr (std::is_same_v<T, std::uint8_t>) return "u8";
-  else if constexpr (std::is_same_v<T, std::uint16_t>) return "u16";
-  else if constexpr (std::is_same_v<T, std::uint32_t>) return "u32";
-  else if constexpr (std::is_same_v<T, std::uint64_t>) return "u64";
-  else if constexpr (std::is_same_v<T, std::int8_t>) return "i8";
-  else if constexpr (std::is_same_v<T, std::int16_t>) return "i16";
-  else if constexpr (std::is_same_v<T, std::int32_t>) return "i32";
-  else return "i64";
+  if constexpr (std::is_same_v<T, std::uint8_t>)
+    return "u8";
+  else if constexpr (std::is_same_v<T, std::uint16_t>)
+    return "u16";
+  else if constexpr (std::is_same_v<T, std::uint32_t>)
+    return "u32";
+  else if constexpr (std::is_same_v<T, std::uint64_t>)
+    return "u64";
+  else if constexpr (std::is_same_v<T, std::int8_t>)
+    return "i8";
+  else if constexpr (std::is_same_v<T, std::int16_t>)
+    return "i16";
+  else if constexpr (std::is_same_v<T, std::int32_t>)
+    return "i32";
+  else
+    return "i64";
 }
 
 // An integer of type T whose kind is named `kind` in messages.
@@ -123,12 +129,14 @@ Status decode_integer(const Ctx& c, const Value& v, T& out, std::string_view kin
     return std::unexpected(c.fail("invalid value: integer `" + shown + "`, expected " + std::string(kind), v.end));
   };
   if (v.type() == json::Type::UInt) {
-    if (v.as_uint() > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) return out_of_range(std::to_string(v.as_uint()));
+    if (v.as_uint() > static_cast<std::uint64_t>(std::numeric_limits<T>::max()))
+      return out_of_range(std::to_string(v.as_uint()));
     out = static_cast<T>(v.as_uint());
     return {};
   }
   if (v.type() == json::Type::Int) {
-    if (v.as_int() < static_cast<std::int64_t>(std::numeric_limits<T>::min())) return out_of_range(std::to_string(v.as_int()));
+    if (v.as_int() < static_cast<std::int64_t>(std::numeric_limits<T>::min()))
+      return out_of_range(std::to_string(v.as_int()));
     out = static_cast<T>(v.as_int());
     return {};
   }
@@ -140,8 +148,10 @@ struct Codec<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, boo
   static std::string expected() { return std::string(int_kind<T>()); }
   static Status decode(const Ctx& c, const Value& v, T& out) { return decode_integer(c, v, out, int_kind<T>()); }
   static void write(json::Writer& w, T v) {
-    if constexpr (std::is_signed_v<T>) w.integer(v);
-    else w.uinteger(v);
+    if constexpr (std::is_signed_v<T>)
+      w.integer(v);
+    else
+      w.uinteger(v);
   }
 };
 
@@ -200,8 +210,10 @@ struct Codec<std::optional<T>> {
     return {};
   }
   static void write(json::Writer& w, const std::optional<T>& v) {
-    if (v) Codec<T>::write(w, *v);
-    else w.null();
+    if (v)
+      Codec<T>::write(w, *v);
+    else
+      w.null();
   }
 };
 
@@ -314,9 +326,8 @@ struct Codec<E, std::enable_if_t<std::is_enum_v<E>>> {
       return {};
     }
     const auto& names = EnumTraits<E>::names;
-    return std::unexpected(c.fail("unknown variant `" + std::string(name) + "`, expected " +
-                                      variant_list(names.data(), names.size()),
-                                  off));
+    return std::unexpected(c.fail(
+        "unknown variant `" + std::string(name) + "`, expected " + variant_list(names.data(), names.size()), off));
   }
   static Status decode(const Ctx& c, const Value& v, E& out) {
     if (c.broken(v) && !v.is_object()) return std::unexpected(c.cut());

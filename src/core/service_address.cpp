@@ -53,7 +53,9 @@ std::optional<int> canonical_ipv4(std::string_view host) {
 
 }  // namespace
 
-bool ServiceAddress::same_origin(const ServiceAddress& o) const { return https == o.https && host == o.host && port == o.port; }
+bool ServiceAddress::same_origin(const ServiceAddress& o) const {
+  return https == o.https && host == o.host && port == o.port;
+}
 
 std::string ServiceAddress::origin() const {
   return std::string(https ? "https://" : "http://") + host + ":" + std::to_string(port);
@@ -61,10 +63,12 @@ std::string ServiceAddress::origin() const {
 
 std::expected<ServiceAddress, std::string> parse_service_address(std::string_view url, std::string_view what) {
   auto not_https = [&] {
-    return std::unexpected(std::string(what) + " must start with https:// (plain http only to this machine): " + shown(url));
+    return std::unexpected(std::string(what) +
+                           " must start with https:// (plain http only to this machine): " + shown(url));
   };
   auto invalid = [&](std::string_view why) {
-    return std::unexpected(std::string(what) + " is not a valid address: " + shown(url) + " (" + std::string(why) + ")");
+    return std::unexpected(std::string(what) + " is not a valid address: " + shown(url) + " (" + std::string(why) +
+                           ")");
   };
 
   // The scheme: letters first, then letters, digits, "+", "-" or "."; anything else is no scheme.
@@ -98,7 +102,8 @@ std::expected<ServiceAddress, std::string> parse_service_address(std::string_vie
     const std::string inner(authority.substr(1, close - 1));
     unsigned char bytes[16];
     char text[INET6_ADDRSTRLEN];
-    if (inner.empty() || inet_pton(AF_INET6, inner.c_str(), bytes) != 1 || !inet_ntop(AF_INET6, bytes, text, sizeof text))
+    if (inner.empty() || inet_pton(AF_INET6, inner.c_str(), bytes) != 1 ||
+        !inet_ntop(AF_INET6, bytes, text, sizeof text))
       return invalid("the host is not a valid IPv6 address");
     a.host = "[" + std::string(text) + "]";
     static constexpr unsigned char kLoopback6[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
@@ -110,7 +115,8 @@ std::expected<ServiceAddress, std::string> parse_service_address(std::string_vie
     if (colon != std::string_view::npos) port_text = authority.substr(colon);
     if (name.empty()) return invalid("it has no host");
     for (char c : name) {
-      if (!is_alpha(c) && !is_digit(c) && c != '.' && c != '-' && c != '_') return invalid("the host name holds characters a host name cannot");
+      if (!is_alpha(c) && !is_digit(c) && c != '.' && c != '-' && c != '_')
+        return invalid("the host name holds characters a host name cannot");
       a.host += text::ascii_lower(c);
     }
     // A host whose last label is a number is an IPv4 address: only its plain dotted form is taken,

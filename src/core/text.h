@@ -67,7 +67,8 @@ PercentDecoded percent_decode(std::string_view s);
 // RFC 3986's unreserved characters (letters, digits, "-", "_", ".", "~") as they are, every other
 // byte as "%XX": a text that stays one path segment of an address.
 constexpr bool is_unreserved(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.' || c == '~';
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+         c == '.' || c == '~';
 }
 std::string percent_encode(std::string_view s);
 

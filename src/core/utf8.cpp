@@ -14,10 +14,14 @@ std::size_t sequence(std::string_view s, std::size_t i, char32_t* out) {
   }
   std::size_t n;
   char32_t cp, min;
-  if (c >= 0xC2 && c <= 0xDF) n = 2, cp = c & 0x1F, min = 0x80;
-  else if (c >= 0xE0 && c <= 0xEF) n = 3, cp = c & 0x0F, min = 0x800;
-  else if (c >= 0xF0 && c <= 0xF4) n = 4, cp = c & 0x07, min = 0x10000;
-  else return 0;
+  if (c >= 0xC2 && c <= 0xDF)
+    n = 2, cp = c & 0x1F, min = 0x80;
+  else if (c >= 0xE0 && c <= 0xEF)
+    n = 3, cp = c & 0x0F, min = 0x800;
+  else if (c >= 0xF0 && c <= 0xF4)
+    n = 4, cp = c & 0x07, min = 0x10000;
+  else
+    return 0;
   if (i + n > s.size()) return 0;
   for (std::size_t k = 1; k < n; ++k) {
     if ((b(i + k) & 0xC0) != 0x80) return 0;
@@ -125,11 +129,15 @@ std::expected<void, std::string> check(std::string_view s) {
     const unsigned char d = b(i + 1);
     bool second_ok = (d & 0xC0) == 0x80;
     if (width == 3) {
-      if (c == 0xE0) second_ok = d >= 0xA0 && d <= 0xBF;
-      else if (c == 0xED) second_ok = d >= 0x80 && d <= 0x9F;
+      if (c == 0xE0)
+        second_ok = d >= 0xA0 && d <= 0xBF;
+      else if (c == 0xED)
+        second_ok = d >= 0x80 && d <= 0x9F;
     } else if (width == 4) {
-      if (c == 0xF0) second_ok = d >= 0x90 && d <= 0xBF;
-      else if (c == 0xF4) second_ok = d >= 0x80 && d <= 0x8F;
+      if (c == 0xF0)
+        second_ok = d >= 0x90 && d <= 0xBF;
+      else if (c == 0xF4)
+        second_ok = d >= 0x80 && d <= 0x8F;
     }
     if (!second_ok) return std::unexpected(invalid(1));
     if (width == 2) {

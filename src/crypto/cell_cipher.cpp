@@ -50,7 +50,9 @@ bool draw_nonce(std::uint8_t* out) {
     std::uint64_t generation = 0;
     ~Pool() { OPENSSL_cleanse(bytes, sizeof bytes); }
   };
-  static const bool registered = [] { return ::pthread_atfork(nullptr, nullptr, [] { fork_generation.fetch_add(1); }) == 0; }();
+  static const bool registered = [] {
+    return ::pthread_atfork(nullptr, nullptr, [] { fork_generation.fetch_add(1); }) == 0;
+  }();
   (void)registered;
   thread_local Pool pool;
   const std::uint64_t gen = fork_generation.load(std::memory_order_relaxed);
@@ -63,7 +65,6 @@ bool draw_nonce(std::uint8_t* out) {
   pool.used += kNonce;
   return true;
 }
-
 
 // The AES-256-GCM implementation of the provider that serves it, called without the EVP layer
 // for sealing: on OpenSSL 3.0 every EVP call with a new nonce and every tag read look parameters
@@ -98,14 +99,29 @@ GcmFunctions find_gcm_functions() {
   for (const OSSL_ALGORITHM* a = algorithms; a && a->algorithm_names; ++a) {
     if (!names_include(a->algorithm_names, "AES-256-GCM")) continue;
     for (const OSSL_DISPATCH* d = a->implementation; d->function_id != 0; ++d) switch (d->function_id) {
-        case OSSL_FUNC_CIPHER_NEWCTX: f.newctx = OSSL_FUNC_cipher_newctx(d); break;
-        case OSSL_FUNC_CIPHER_DUPCTX: f.dupctx = OSSL_FUNC_cipher_dupctx(d); break;
-        case OSSL_FUNC_CIPHER_FREECTX: f.freectx = OSSL_FUNC_cipher_freectx(d); break;
-        case OSSL_FUNC_CIPHER_ENCRYPT_INIT: f.init = OSSL_FUNC_cipher_encrypt_init(d); break;
-        case OSSL_FUNC_CIPHER_UPDATE: f.update = OSSL_FUNC_cipher_update(d); break;
-        case OSSL_FUNC_CIPHER_FINAL: f.final = OSSL_FUNC_cipher_final(d); break;
-        case OSSL_FUNC_CIPHER_GET_CTX_PARAMS: f.get_params = OSSL_FUNC_cipher_get_ctx_params(d); break;
-        default: break;
+        case OSSL_FUNC_CIPHER_NEWCTX:
+          f.newctx = OSSL_FUNC_cipher_newctx(d);
+          break;
+        case OSSL_FUNC_CIPHER_DUPCTX:
+          f.dupctx = OSSL_FUNC_cipher_dupctx(d);
+          break;
+        case OSSL_FUNC_CIPHER_FREECTX:
+          f.freectx = OSSL_FUNC_cipher_freectx(d);
+          break;
+        case OSSL_FUNC_CIPHER_ENCRYPT_INIT:
+          f.init = OSSL_FUNC_cipher_encrypt_init(d);
+          break;
+        case OSSL_FUNC_CIPHER_UPDATE:
+          f.update = OSSL_FUNC_cipher_update(d);
+          break;
+        case OSSL_FUNC_CIPHER_FINAL:
+          f.final = OSSL_FUNC_cipher_final(d);
+          break;
+        case OSSL_FUNC_CIPHER_GET_CTX_PARAMS:
+          f.get_params = OSSL_FUNC_cipher_get_ctx_params(d);
+          break;
+        default:
+          break;
       }
     break;
   }
@@ -124,7 +140,8 @@ const GcmFunctions& gcm_functions() {
 
 // ---------------------------------------------------------------- secret bytes
 
-SecretBytes::SecretBytes(std::span<const std::uint8_t> b) : data_(new std::uint8_t[b.size() ? b.size() : 1]), size_(b.size()) {
+SecretBytes::SecretBytes(std::span<const std::uint8_t> b)
+    : data_(new std::uint8_t[b.size() ? b.size() : 1]), size_(b.size()) {
   if (size_) std::memcpy(data_.get(), b.data(), size_);
 }
 SecretBytes::SecretBytes(std::size_t n) : data_(new std::uint8_t[n ? n : 1]()), size_(n) {}
@@ -325,8 +342,7 @@ std::expected<std::string, std::string> decrypt_text(const CellCipher& cipher, s
     OPENSSL_cleanse(out.data(), out.size());
     return fail();
   }
-  if (auto e = utf8::check(out); !e)
-    return std::unexpected("UTF-8 conversion failed: " + e.error());
+  if (auto e = utf8::check(out); !e) return std::unexpected("UTF-8 conversion failed: " + e.error());
   return out;
 }
 
@@ -347,9 +363,9 @@ std::expected<SecretBytes, std::string> password_key(std::string_view password_h
 std::expected<EncryptionContext, std::string> local_dev_encryption() {
   const char* v = std::getenv("LOCAL_DEV_ENCRYPTION_KEY");
   if (!v || !utf8::check(v))
-    return std::unexpected(std::string(
-        "LOCAL_DEV_ENCRYPTION_KEY environment variable is required for local dev encryption. Set it to a "
-        "base64-encoded 32-byte key."));
+    return std::unexpected(
+        std::string("LOCAL_DEV_ENCRYPTION_KEY environment variable is required for local dev encryption. Set it to a "
+                    "base64-encoded 32-byte key."));
   auto decoded = base64::decode(v);
   if (!decoded) return std::unexpected("Failed to decode LOCAL_DEV_ENCRYPTION_KEY: " + decoded.error());
   Bytes key_bytes(decoded->begin(), decoded->end());

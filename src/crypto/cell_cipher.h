@@ -1,6 +1,6 @@
 // The cell cipher: AES-256-GCM over one cell's UTF-8 text, written as base64 of nonce ‖ ciphertext ‖
-// tag with a fresh random 12-byte nonce per cell (from the secure generator, drawn per thread); key material that wipes itself when released.
-// A CellCipher is read-only once made; any number of threads may seal and open with it at once
+// tag with a fresh random 12-byte nonce per cell (from the secure generator, drawn per thread); key material that wipes
+// itself when released. A CellCipher is read-only once made; any number of threads may seal and open with it at once
 // (each thread works on its own cipher context, with no lock on the per-cell path).
 #pragma once
 

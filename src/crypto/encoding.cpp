@@ -19,13 +19,20 @@ namespace {
 std::string quoted_char(std::uint8_t b) {
   char buf[16];
   switch (b) {
-    case '\t': return "'\\t'";
-    case '\n': return "'\\n'";
-    case '\r': return "'\\r'";
-    case '\'': return "'\\''";
-    case '\\': return "'\\\\'";
-    case '\0': return "'\\0'";
-    default: break;
+    case '\t':
+      return "'\\t'";
+    case '\n':
+      return "'\\n'";
+    case '\r':
+      return "'\\r'";
+    case '\'':
+      return "'\\''";
+    case '\\':
+      return "'\\\\'";
+    case '\0':
+      return "'\\0'";
+    default:
+      break;
   }
   if (b < 0x20 || b == 0x7F || (b >= 0x80 && b < 0xA0) || b == 0xAD) {
     std::snprintf(buf, sizeof buf, "'\\u{%x}'", b);

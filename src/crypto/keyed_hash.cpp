@@ -19,8 +19,10 @@ struct KeyedHash::States {
 
 KeyedHash::KeyedHash(std::span<const std::uint8_t> key) : s_(std::make_unique<States>()) {
   std::uint8_t block[64] = {};
-  if (key.size() > 64) SHA256(key.data(), key.size(), block);
-  else if (!key.empty()) std::memcpy(block, key.data(), key.size());
+  if (key.size() > 64)
+    SHA256(key.data(), key.size(), block);
+  else if (!key.empty())
+    std::memcpy(block, key.data(), key.size());
   std::uint8_t pad[64];
   for (int i = 0; i < 64; ++i) pad[i] = block[i] ^ 0x36;
   SHA256_Init(&s_->inner);

@@ -23,7 +23,8 @@ struct Shared {
 // A request to stop a statement that could not be sent: a warning where the engine names one.
 void warn_not_cancelled(Engine engine, const std::string& what, const std::string& error) {
   const std::string_view name = engine_operations(engine).cancel_warning_name;
-  if (!name.empty()) telemetry::log_warning_message("Could not cancel abandoned " + std::string(name) + " " + what + ": " + error);
+  if (!name.empty())
+    telemetry::log_warning_message("Could not cancel abandoned " + std::string(name) + " " + what + ": " + error);
 }
 
 }  // namespace
@@ -53,8 +54,9 @@ std::shared_ptr<Canceller> JobStop::disarm() {
   return std::exchange(armed_, nullptr);
 }
 
-JobEnd BoundedRun::run(std::move_only_function<void(JobStop&)> work, std::move_only_function<bool()> failed, Engine engine,
-                       std::string_view what, std::chrono::milliseconds limit, const CancelToken* cancel) {
+JobEnd BoundedRun::run(std::move_only_function<void(JobStop&)> work, std::move_only_function<bool()> failed,
+                       Engine engine, std::string_view what, std::chrono::milliseconds limit,
+                       const CancelToken* cancel) {
   auto shared = std::make_shared<Shared>();
   auto job = [shared, work = std::move(work)]() mutable {
     work(shared->stop);

@@ -64,8 +64,10 @@ class BoundedRun {
 
 // `work` (JobStop& → std::expected<T, CommandError>) bounded as above; the value only when it finished.
 template <class T, class F>
-std::pair<JobEnd, std::optional<std::expected<T, CommandError>>> run_bounded(F work, Engine engine, std::string_view what,
-                                                                         std::chrono::milliseconds limit, const CancelToken* cancel) {
+std::pair<JobEnd, std::optional<std::expected<T, CommandError>>> run_bounded(F work, Engine engine,
+                                                                             std::string_view what,
+                                                                             std::chrono::milliseconds limit,
+                                                                             const CancelToken* cancel) {
   auto out = std::make_shared<std::optional<std::expected<T, CommandError>>>();
   const JobEnd end = BoundedRun::run([out, work = std::move(work)](JobStop& stop) mutable { out->emplace(work(stop)); },
                                      [out] { return !**out; }, engine, what, limit, cancel);

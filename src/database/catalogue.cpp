@@ -24,7 +24,8 @@ void collect_estimates(Session& s, std::string_view sql, std::span<const Param> 
   }
 }
 
-std::expected<std::optional<std::int64_t>, std::string> first_number(Session& s, std::string_view sql, std::span<const Param> params) {
+std::expected<std::optional<std::int64_t>, std::string> first_number(Session& s, std::string_view sql,
+                                                                     std::span<const Param> params) {
   auto all = run_all(s, sql, params);
   if (!all) return std::unexpected("Estimate failed: " + all.error().text);
   auto& [cols, block] = *all;

@@ -22,12 +22,15 @@ using Estimates = std::unordered_map<std::string, std::int64_t>;
 using WholeResult = std::pair<std::vector<Column>, RowBlock>;
 
 // All rows of one statement, or the client's text.
-std::expected<WholeResult, QueryError> run_all(Session& session, std::string_view sql, std::span<const Param> params = {});
+std::expected<WholeResult, QueryError> run_all(Session& session, std::string_view sql,
+                                               std::span<const Param> params = {});
 // name → count from a two-column result, rows with a NULL skipped; nothing when the statement fails.
 void collect_estimates(Session& session, std::string_view sql, std::span<const Param> params, Estimates& out);
 // The first cell of the statement's first row as a number: none without a row; "Estimate failed: …".
-std::expected<std::optional<std::int64_t>, std::string> first_number(Session& session, std::string_view sql, std::span<const Param> params);
+std::expected<std::optional<std::int64_t>, std::string> first_number(Session& session, std::string_view sql,
+                                                                     std::span<const Param> params);
 // (name, schema, type) rows as table records, each with its estimate where `estimates` has one.
-std::vector<records::TableInfo> table_records(const Session& session, const WholeResult& list, const Estimates& estimates);
+std::vector<records::TableInfo> table_records(const Session& session, const WholeResult& list,
+                                              const Estimates& estimates);
 
 }  // namespace kv::database

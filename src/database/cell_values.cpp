@@ -15,12 +15,12 @@ TimeOfDay time_from_nanos(std::int64_t n) {
   n %= kDay;
   if (n < 0) n += kDay;
   const std::int64_t secs = n / 1'000'000'000;
-  return TimeOfDay{static_cast<unsigned>(secs / 3600), static_cast<unsigned>(secs / 60 % 60), static_cast<unsigned>(secs % 60),
-                   static_cast<std::uint32_t>(n % 1'000'000'000)};
+  return TimeOfDay{static_cast<unsigned>(secs / 3600), static_cast<unsigned>(secs / 60 % 60),
+                   static_cast<unsigned>(secs % 60), static_cast<std::uint32_t>(n % 1'000'000'000)};
 }
 
 void append_time_text(const TimeOfDay& t, std::string& out) {
-  const char b[8] = {static_cast<char>('0' + t.hour / 10 % 10),   static_cast<char>('0' + t.hour % 10), ':',
+  const char b[8] = {static_cast<char>('0' + t.hour / 10 % 10),   static_cast<char>('0' + t.hour % 10),   ':',
                      static_cast<char>('0' + t.minute / 10 % 10), static_cast<char>('0' + t.minute % 10), ':',
                      static_cast<char>('0' + t.second / 10 % 10), static_cast<char>('0' + t.second % 10)};
   out.append(b, sizeof b);
@@ -32,9 +32,16 @@ bool ordinary_year(const CivilDate& d) { return d.year >= 1 && d.year <= 9999; }
 void append_date_text(const CivilDate& d, std::string& out) {
   if (d.year >= 0 && d.year <= 9999 && d.month <= 99 && d.day <= 99) {  // the usual case, without printf
     const unsigned y = static_cast<unsigned>(d.year);
-    const char b[10] = {static_cast<char>('0' + y / 1000), static_cast<char>('0' + y / 100 % 10), static_cast<char>('0' + y / 10 % 10),
-                        static_cast<char>('0' + y % 10), '-', static_cast<char>('0' + d.month / 10), static_cast<char>('0' + d.month % 10),
-                        '-', static_cast<char>('0' + d.day / 10), static_cast<char>('0' + d.day % 10)};
+    const char b[10] = {static_cast<char>('0' + y / 1000),
+                        static_cast<char>('0' + y / 100 % 10),
+                        static_cast<char>('0' + y / 10 % 10),
+                        static_cast<char>('0' + y % 10),
+                        '-',
+                        static_cast<char>('0' + d.month / 10),
+                        static_cast<char>('0' + d.month % 10),
+                        '-',
+                        static_cast<char>('0' + d.day / 10),
+                        static_cast<char>('0' + d.day % 10)};
     out.append(b, sizeof b);
     return;
   }
@@ -96,7 +103,6 @@ json::Value decimal_json(const std::string& text) {
 
 }  // namespace
 
-
 std::string bytes_to_hex_literal(std::string_view bytes) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out = "0x";
@@ -119,8 +125,10 @@ std::string compact_json_text(std::string_view text) {
     const char c = text[i];
     if (in_string) {
       out.push_back(c);
-      if (c == '\\' && i + 1 < text.size()) out.push_back(text[++i]);
-      else if (c == '"') in_string = false;
+      if (c == '\\' && i + 1 < text.size())
+        out.push_back(text[++i]);
+      else if (c == '"')
+        in_string = false;
     } else if (c == '"') {
       in_string = true;
       out.push_back(c);
@@ -144,22 +152,33 @@ std::string plain_float_text(float f) {
 json::Value sqlserver_value_to_json(const SqlServerValue& v) {
   using K = SqlServerValue::Kind;
   switch (v.kind) {
-    case K::Null: return nullptr;
+    case K::Null:
+      return nullptr;
     case K::Text:
     case K::Guid:
-    case K::Xml: return json::Value(v.text);
-    case K::Integer: return json::Value(v.integer);
+    case K::Xml:
+      return json::Value(v.text);
+    case K::Integer:
+      return json::Value(v.integer);
     case K::Float32:
       if (std::isfinite(v.real)) return json::Value(static_cast<double>(v.real));
       return json::Value(non_finite_text(v.real));
-    case K::Float64: return finite_or_text(v.number);
-    case K::Boolean: return json::Value(v.boolean);
-    case K::Decimal: return decimal_json(v.text);
-    case K::Date: return json::Value(date_text(v.datetime.date));
-    case K::DateTime: return json::Value(datetime_text(v.datetime, ' '));
-    case K::Time: return json::Value(time_text(v.datetime.time));
-    case K::DateTimeOffset: return json::Value(offset_text(v.datetime, v.offset_seconds));
-    case K::Binary: return json::Value(bytes_to_hex_literal(v.text));
+    case K::Float64:
+      return finite_or_text(v.number);
+    case K::Boolean:
+      return json::Value(v.boolean);
+    case K::Decimal:
+      return decimal_json(v.text);
+    case K::Date:
+      return json::Value(date_text(v.datetime.date));
+    case K::DateTime:
+      return json::Value(datetime_text(v.datetime, ' '));
+    case K::Time:
+      return json::Value(time_text(v.datetime.time));
+    case K::DateTimeOffset:
+      return json::Value(offset_text(v.datetime, v.offset_seconds));
+    case K::Binary:
+      return json::Value(bytes_to_hex_literal(v.text));
   }
   return nullptr;
 }
@@ -169,9 +188,12 @@ json::Value postgres_value_to_json(const PostgresValue& v) {
   switch (v.kind) {
     case K::Json:  // the text the export writes: a JSON value read again would lose a repeated key and digits
       return json::Value(v.text.empty() ? json::to_string(v.json) : compact_json_text(v.text));
-    case K::Null: return nullptr;
-    case K::Text: return json::Value(v.text);
-    case K::Integer: return json::Value(v.integer);
+    case K::Null:
+      return nullptr;
+    case K::Text:
+      return json::Value(v.text);
+    case K::Integer:
+      return json::Value(v.integer);
     case K::Float32: {
       if (!std::isfinite(v.real)) return json::Value(non_finite_text(v.real));
       // The float's shortest decimal form read back as a double: 0.1f stays 0.1.
@@ -181,14 +203,21 @@ json::Value postgres_value_to_json(const PostgresValue& v) {
       std::from_chars(b, r.ptr, d);
       return json::Value(d);
     }
-    case K::Float64: return finite_or_text(v.number);
-    case K::Boolean: return json::Value(v.boolean);
-    case K::Decimal: return decimal_json(v.text);
-    case K::Date: return json::Value(date_text(v.datetime.date));
+    case K::Float64:
+      return finite_or_text(v.number);
+    case K::Boolean:
+      return json::Value(v.boolean);
+    case K::Decimal:
+      return decimal_json(v.text);
+    case K::Date:
+      return json::Value(date_text(v.datetime.date));
     case K::Timestamp:
-    case K::TimestampTz: return json::Value(datetime_text(v.datetime, ' '));
-    case K::Time: return json::Value(time_text(v.datetime.time));
-    case K::Bytes: return json::Value(bytea_hex_text(v.text));
+    case K::TimestampTz:
+      return json::Value(datetime_text(v.datetime, ' '));
+    case K::Time:
+      return json::Value(time_text(v.datetime.time));
+    case K::Bytes:
+      return json::Value(bytea_hex_text(v.text));
   }
   return nullptr;
 }
@@ -202,20 +231,31 @@ json::Value mysql_cell_value(const Cell& cell) {
 std::string database_value_text(const SqlServerValue& v) {
   using K = SqlServerValue::Kind;
   switch (v.kind) {
-    case K::Null: return {};
+    case K::Null:
+      return {};
     case K::Text:
     case K::Decimal:
     case K::Guid:
-    case K::Xml: return v.text;
-    case K::Integer: return std::to_string(v.integer);
-    case K::Float32: return plain_float_text(v.real);
-    case K::Float64: return plain_float_text(v.number);
-    case K::Boolean: return v.boolean ? "true" : "false";
-    case K::Date: return date_text(v.datetime.date) + "T00:00:00Z";
-    case K::DateTime: return datetime_text(v.datetime, 'T') + "Z";
-    case K::Time: return "1900-01-01T" + time_text(v.datetime.time) + "Z";
-    case K::DateTimeOffset: return offset_text(v.datetime, v.offset_seconds);
-    case K::Binary: return bytes_to_hex_literal(v.text);
+    case K::Xml:
+      return v.text;
+    case K::Integer:
+      return std::to_string(v.integer);
+    case K::Float32:
+      return plain_float_text(v.real);
+    case K::Float64:
+      return plain_float_text(v.number);
+    case K::Boolean:
+      return v.boolean ? "true" : "false";
+    case K::Date:
+      return date_text(v.datetime.date) + "T00:00:00Z";
+    case K::DateTime:
+      return datetime_text(v.datetime, 'T') + "Z";
+    case K::Time:
+      return "1900-01-01T" + time_text(v.datetime.time) + "Z";
+    case K::DateTimeOffset:
+      return offset_text(v.datetime, v.offset_seconds);
+    case K::Binary:
+      return bytes_to_hex_literal(v.text);
   }
   return {};
 }
@@ -223,14 +263,28 @@ std::string database_value_text(const SqlServerValue& v) {
 void postgres_value_text_into(const PostgresValue& v, std::string& out) {
   using K = PostgresValue::Kind;
   switch (v.kind) {
-    case K::Json: out = v.text.empty() ? json::to_string(v.json) : compact_json_text(v.text); return;
-    case K::Null: out.clear(); return;
+    case K::Json:
+      out = v.text.empty() ? json::to_string(v.json) : compact_json_text(v.text);
+      return;
+    case K::Null:
+      out.clear();
+      return;
     case K::Text:
-    case K::Decimal: out.assign(v.text); return;
-    case K::Integer: out = std::to_string(v.integer); return;
-    case K::Float32: out = plain_float_text(v.real); return;
-    case K::Float64: out = plain_float_text(v.number); return;
-    case K::Boolean: out.assign(v.boolean ? "true" : "false"); return;
+    case K::Decimal:
+      out.assign(v.text);
+      return;
+    case K::Integer:
+      out = std::to_string(v.integer);
+      return;
+    case K::Float32:
+      out = plain_float_text(v.real);
+      return;
+    case K::Float64:
+      out = plain_float_text(v.number);
+      return;
+    case K::Boolean:
+      out.assign(v.boolean ? "true" : "false");
+      return;
     case K::Date:
       out.assign(date_text(v.datetime.date));
       out.append("T00:00:00Z");
@@ -245,7 +299,9 @@ void postgres_value_text_into(const PostgresValue& v, std::string& out) {
       out.append(time_text(v.datetime.time));
       out += 'Z';
       return;
-    case K::Bytes: out = bytea_hex_text(v.text); return;
+    case K::Bytes:
+      out = bytea_hex_text(v.text);
+      return;
   }
   out.clear();
 }

@@ -35,7 +35,22 @@ void append_time_text(const TimeOfDay& t, std::string& out);
 bool ordinary_year(const CivilDate& d);
 
 struct SqlServerValue {
-  enum class Kind { Null, Text, Integer, Float32, Float64, Boolean, Decimal, Date, DateTime, Time, DateTimeOffset, Guid, Xml, Binary };
+  enum class Kind {
+    Null,
+    Text,
+    Integer,
+    Float32,
+    Float64,
+    Boolean,
+    Decimal,
+    Date,
+    DateTime,
+    Time,
+    DateTimeOffset,
+    Guid,
+    Xml,
+    Binary
+  };
   Kind kind = Kind::Null;
   std::string text;  // Text, Decimal, Guid, Xml; the bytes of Binary
   std::int64_t integer = 0;
@@ -47,7 +62,21 @@ struct SqlServerValue {
 };
 
 struct PostgresValue {
-  enum class Kind { Json, Null, Text, Integer, Float32, Float64, Boolean, Decimal, Date, Timestamp, TimestampTz, Time, Bytes };
+  enum class Kind {
+    Json,
+    Null,
+    Text,
+    Integer,
+    Float32,
+    Float64,
+    Boolean,
+    Decimal,
+    Date,
+    Timestamp,
+    TimestampTz,
+    Time,
+    Bytes
+  };
   Kind kind = Kind::Null;
   json::Value json;
   std::string text;  // Text, Decimal; the bytes of Bytes; the server's text of Json (empty when built from a value)

@@ -18,21 +18,28 @@ std::string located(const records::DatabaseConfig& c) {
 }
 
 std::string utc_now() {
-  return records::format_exported_at(std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()));
+  return records::format_exported_at(
+      std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()));
 }
 
 std::string connect_failure_text(const records::DatabaseConfig& config, const ConnectError& error) {
   switch (error.kind) {
-    case ConnectError::Kind::Complete: return error.text;
-    case ConnectError::Kind::TimedOut: return "Connection timeout to " + located(config) + " at " + utc_now();
-    case ConnectError::Kind::Failed: break;
+    case ConnectError::Kind::Complete:
+      return error.text;
+    case ConnectError::Kind::TimedOut:
+      return "Connection timeout to " + located(config) + " at " + utc_now();
+    case ConnectError::Kind::Failed:
+      break;
   }
   return "Connection failed to " + located(config) + " at " + utc_now() + ": " + error.text;
 }
 
-std::expected<std::unique_ptr<Session>, CommandError> open_source(const records::DatabaseConfig& c, Connector& connector, SourceUse use,
-                                                             std::optional<ConnectOptions> options) {
-  auto fail = [](std::string text, std::string code = {}) { return std::unexpected(CommandError{std::move(text), kStageConnect, std::move(code)}); };
+std::expected<std::unique_ptr<Session>, CommandError> open_source(const records::DatabaseConfig& c,
+                                                                  Connector& connector, SourceUse use,
+                                                                  std::optional<ConnectOptions> options) {
+  auto fail = [](std::string text, std::string code = {}) {
+    return std::unexpected(CommandError{std::move(text), kStageConnect, std::move(code)});
+  };
   const auto engine = engine_of(c.db_type);
   if (!engine) return fail("Unsupported database type");
   std::string path;
@@ -47,13 +54,20 @@ std::expected<std::unique_ptr<Session>, CommandError> open_source(const records:
   const ConnectError& e = s.error();
   if (e.kind == ConnectError::Kind::Complete) return fail(e.text, e.code);
   switch (engine_wording(use, *engine).connect) {
-    case ConnectText::AtTime: break;
+    case ConnectText::AtTime:
+      break;
     case ConnectText::Located:
-      return fail("Connection failed to " + located(c) + ": " + (e.text.empty() ? std::string("timeout expired") : e.text), e.code);
-    case ConnectText::Plain: return fail("Connection failed: " + (e.text.empty() ? std::string("connection timed out") : e.text), e.code);
-    case ConnectText::FileAtTime: return fail("Failed to open SQLite database '" + path + "' at " + utc_now() + ": " + e.text, e.code);
-    case ConnectText::File: return fail("Failed to open SQLite database '" + path + "': " + e.text, e.code);
-    case ConnectText::Unnamed: return fail("Failed to open SQLite database: " + e.text, e.code);
+      return fail(
+          "Connection failed to " + located(c) + ": " + (e.text.empty() ? std::string("timeout expired") : e.text),
+          e.code);
+    case ConnectText::Plain:
+      return fail("Connection failed: " + (e.text.empty() ? std::string("connection timed out") : e.text), e.code);
+    case ConnectText::FileAtTime:
+      return fail("Failed to open SQLite database '" + path + "' at " + utc_now() + ": " + e.text, e.code);
+    case ConnectText::File:
+      return fail("Failed to open SQLite database '" + path + "': " + e.text, e.code);
+    case ConnectText::Unnamed:
+      return fail("Failed to open SQLite database: " + e.text, e.code);
   }
   return fail(connect_failure_text(c, e), e.code);
 }
@@ -88,7 +102,8 @@ void connection_string_secrets(std::string_view cs, std::vector<std::string>& ou
   }
   if (auto scheme = cs.find("://"); scheme != std::string_view::npos) {
     std::string_view rest = cs.substr(scheme + 3);
-    const std::size_t at = rest.rfind('@', rest.find_first_of("/?") == std::string_view::npos ? rest.size() : rest.find_first_of("/?"));
+    const std::size_t at =
+        rest.rfind('@', rest.find_first_of("/?") == std::string_view::npos ? rest.size() : rest.find_first_of("/?"));
     if (at != std::string_view::npos) {
       std::string_view info = rest.substr(0, at);
       if (auto colon = info.find(':'); colon != std::string_view::npos) out.emplace_back(info.substr(colon + 1));
@@ -107,19 +122,19 @@ std::string scrub_secrets(std::string text, const records::DatabaseConfig& confi
   std::sort(secrets.begin(), secrets.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
   for (const auto& s : secrets) {
     if (s.size() < 4) continue;  // a very short secret would blank out ordinary words
-    for (std::size_t at = text.find(s); at != std::string::npos; at = text.find(s, at + 8)) text.replace(at, s.size(), "********");
+    for (std::size_t at = text.find(s); at != std::string::npos; at = text.find(s, at + 8))
+      text.replace(at, s.size(), "********");
   }
   return text;
 }
 
 bool postgres_tls_requested(const records::DatabaseConfig& config) {
-  return config.ssl_mode && (*config.ssl_mode == "require" || *config.ssl_mode == "verify-ca" || *config.ssl_mode == "verify-full");
+  return config.ssl_mode &&
+         (*config.ssl_mode == "require" || *config.ssl_mode == "verify-ca" || *config.ssl_mode == "verify-full");
 }
 
 bool sqlserver_encrypts(const records::DatabaseConfig& config) { return config.ssl_mode != "disable"; }
 
-std::string client_text(std::string_view message) {
-  return std::string(text::trim(message));
-}
+std::string client_text(std::string_view message) { return std::string(text::trim(message)); }
 
 }  // namespace kv::database

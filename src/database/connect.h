@@ -32,8 +32,9 @@ std::string connect_failure_text(const records::DatabaseConfig& config, const Co
 // Checks the record's `db_type` ("Unsupported database type") and SQLite path, then opens a
 // session with the record's connect time-out; a failure's text is the command's whole message,
 // worded as `use` words a failed connect (source_wording.h).
-std::expected<std::unique_ptr<Session>, CommandError> open_source(const records::DatabaseConfig& config, Connector& connector, SourceUse use,
-                                                             std::optional<ConnectOptions> options = std::nullopt);
+std::expected<std::unique_ptr<Session>, CommandError> open_source(const records::DatabaseConfig& config,
+                                                                  Connector& connector, SourceUse use,
+                                                                  std::optional<ConnectOptions> options = std::nullopt);
 
 // The record's SQLite file: `connection_string` when `use_connection_string`, else `database`.
 std::expected<std::string, std::string> sqlite_database_path(const records::DatabaseConfig& config);

@@ -33,8 +33,12 @@ class TokenCheck {
     if (!whole_ && t_.empty()) return {};
     if (t_.empty() || t_[0].kind != QueryToken::Kind::Word || (t_[0].upper != "SELECT" && t_[0].upper != "WITH")) {
       const std::size_t at = t_.empty() ? 0 : t_[0].begin;
-      const std::size_t n = t_.empty() ? 0 : std::max<std::size_t>(1, t_[0].kind == QueryToken::Kind::Word ? t_[0].end - at : utf8::sequence(q_, at));
-      return fail("Custom query must start with SELECT or WITH, not " + std::string(q_.substr(at, n)) + " (" + query_position(q_, at) + ").");
+      const std::size_t n =
+          t_.empty() ? 0
+                     : std::max<std::size_t>(
+                           1, t_[0].kind == QueryToken::Kind::Word ? t_[0].end - at : utf8::sequence(q_, at));
+      return fail("Custom query must start with SELECT or WITH, not " + std::string(q_.substr(at, n)) + " (" +
+                  query_position(q_, at) + ").");
     }
     std::vector<std::size_t> open;
     for (k_ = 0; k_ < t_.size(); ++k_) {
@@ -42,10 +46,11 @@ class TokenCheck {
       if (t.kind == QueryToken::Kind::Sign && t.upper == "(") {
         open.push_back(t.begin);
         if (open.size() > kMaxParenthesisDepth)
-          return fail("Custom query nests parentheses deeper than " + std::to_string(kMaxParenthesisDepth) + " levels at " +
-                      query_position(q_, t.begin) + ".");
+          return fail("Custom query nests parentheses deeper than " + std::to_string(kMaxParenthesisDepth) +
+                      " levels at " + query_position(q_, t.begin) + ".");
       } else if (t.kind == QueryToken::Kind::Sign && t.upper == ")") {
-        if (open.empty()) return fail("Custom query has a ')' without a matching '(' at " + query_position(q_, t.begin) + ".");
+        if (open.empty())
+          return fail("Custom query has a ')' without a matching '(' at " + query_position(q_, t.begin) + ".");
         open.pop_back();
       } else if (t.kind == QueryToken::Kind::Word) {
         if (auto w = word(t); !w) return w;
@@ -53,7 +58,8 @@ class TokenCheck {
       if (t.kind == QueryToken::Kind::Word || t.kind == QueryToken::Kind::Name)
         if (auto f = function(t); !f) return f;
     }
-    if (whole_ && !open.empty()) return fail("Custom query has a '(' at " + query_position(q_, open.back()) + " that is never closed.");
+    if (whole_ && !open.empty())
+      return fail("Custom query has a '(' at " + query_position(q_, open.back()) + " that is never closed.");
     return {};
   }
 
@@ -70,8 +76,8 @@ class TokenCheck {
   }
 
   std::unexpected<std::string> refused_word(const QueryToken& t, std::string_view reason) const {
-    return fail("Custom query must only read data: " + std::string(as_written(t)) + " (" + query_position(q_, t.begin) + ") " +
-                std::string(reason) + "; a column of that name can be written quoted.");
+    return fail("Custom query must only read data: " + std::string(as_written(t)) + " (" + query_position(q_, t.begin) +
+                ") " + std::string(reason) + "; a column of that name can be written quoted.");
   }
 
   // Whether a statement word stands where the query's own syntax puts it.
@@ -79,10 +85,14 @@ class TokenCheck {
     for (const auto& k : d_.kept_words) {
       if (k.word != t.upper) continue;
       switch (k.where) {
-        case KeptWord::Where::Anywhere: return true;
-        case KeptWord::Where::Before: return next_is(k.next_to, 1);
-        case KeptWord::Where::After: return next_is(k.next_to, -1);
-        case KeptWord::Where::ClosingCase: return open_cases_ > 0;
+        case KeptWord::Where::Anywhere:
+          return true;
+        case KeptWord::Where::Before:
+          return next_is(k.next_to, 1);
+        case KeptWord::Where::After:
+          return next_is(k.next_to, -1);
+        case KeptWord::Where::ClosingCase:
+          return open_cases_ > 0;
       }
     }
     return false;
@@ -101,11 +111,13 @@ class TokenCheck {
   std::expected<void, std::string> phrase(const QueryToken& t) const {
     for (const auto& p : d_.phrases) {
       std::size_t n = 0;
-      for (const QueryToken* w = &t; n < p.words.size() && w && w->kind == QueryToken::Kind::Word && w->upper == p.words[n];)
+      for (const QueryToken* w = &t;
+           n < p.words.size() && w && w->kind == QueryToken::Kind::Word && w->upper == p.words[n];)
         w = neighbour(static_cast<std::ptrdiff_t>(++n));
       if (n != p.words.size()) continue;
       const std::string words = text::join(p.words, " ", [](std::string_view w) { return w; });
-      return fail("Custom query must only read data: " + words + " (" + query_position(q_, t.begin) + ") " + std::string(p.reason) + ".");
+      return fail("Custom query must only read data: " + words + " (" + query_position(q_, t.begin) + ") " +
+                  std::string(p.reason) + ".");
     }
     return {};
   }
@@ -116,20 +128,20 @@ class TokenCheck {
   std::expected<void, std::string> function(const QueryToken& t) const {
     if (!sign_at(1, "(")) return {};
     if (const WordGroup* g = group_of(d_.functions, t.upper))
-      return fail("Custom query may not call " + std::string(as_written(t)) + " (" + query_position(q_, t.begin) + "): it " + std::string(g->reason) +
-                  "; " + std::string(kRefusedFunctionAdvice) + ".");
+      return fail("Custom query may not call " + std::string(as_written(t)) + " (" + query_position(q_, t.begin) +
+                  "): it " + std::string(g->reason) + "; " + std::string(kRefusedFunctionAdvice) + ".");
     if (d_.calls_read_by_parser) return {};
     if (sign_at(-1, ".") || sign_at(-1, "::")) {
       const QueryToken* qualifier = neighbour(-2);
       const std::size_t from = qualifier ? qualifier->begin : t.begin;
-      return fail("Custom query may not call " + std::string(q_.substr(from, t.end - from)) + " (" + query_position(q_, from) + "): " +
-                  std::string(kAllowedFunctionsWording) + ".");
+      return fail("Custom query may not call " + std::string(q_.substr(from, t.end - from)) + " (" +
+                  query_position(q_, from) + "): " + std::string(kAllowedFunctionsWording) + ".");
     }
     if (t.kind == QueryToken::Kind::Word && listed(d_.call_syntax, t.upper)) return {};
     if (word_at(-1, "AS") || names_columns()) return {};
     if (group_of(d_.allowed_functions, t.upper)) return {};
-    return fail("Custom query may not call " + std::string(as_written(t)) + " (" + query_position(q_, t.begin) + "): " +
-                std::string(kAllowedFunctionsWording) + ".");
+    return fail("Custom query may not call " + std::string(as_written(t)) + " (" + query_position(q_, t.begin) +
+                "): " + std::string(kAllowedFunctionsWording) + ".");
   }
 
   bool sign_at(std::ptrdiff_t step, std::string_view sign) const {
@@ -148,11 +160,14 @@ class TokenCheck {
     std::size_t depth = 0, j = k_ + 1;
     for (; j < t_.size(); ++j) {
       if (t_[j].kind != QueryToken::Kind::Sign) continue;
-      if (t_[j].upper == "(") ++depth;
-      else if (t_[j].upper == ")" && --depth == 0) break;
+      if (t_[j].upper == "(")
+        ++depth;
+      else if (t_[j].upper == ")" && --depth == 0)
+        break;
     }
     const auto step = static_cast<std::ptrdiff_t>(j - k_);
-    return word_at(step + 1, "AS") && (sign_at(step + 2, "(") || word_at(step + 2, "MATERIALIZED") || word_at(step + 2, "NOT"));
+    return word_at(step + 1, "AS") &&
+           (sign_at(step + 2, "(") || word_at(step + 2, "MATERIALIZED") || word_at(step + 2, "NOT"));
   }
 
   std::string_view q_;
@@ -185,7 +200,8 @@ const QueryDialect& query_dialect(std::string_view db_type) {
 std::expected<void, std::string> validate_custom_query(std::string_view query, std::string_view db_type) {
   const std::string_view q = without_terminators(query);
   if (text::trim(q).empty()) return std::unexpected(std::string("Custom query is empty."));
-  if (q.find(';') != std::string_view::npos) return std::unexpected(std::string("Custom query must be a single statement (no ';')."));
+  if (q.find(';') != std::string_view::npos)
+    return std::unexpected(std::string("Custom query must be a single statement (no ';')."));
   if (const std::size_t nul = query.find('\0'); nul != std::string_view::npos)
     return std::unexpected("Custom query contains a NUL character at " + query_position(query, nul) + ".");
   if (!utf8::valid(query)) {

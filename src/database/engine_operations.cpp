@@ -6,7 +6,8 @@ namespace kv::database {
 
 namespace {
 
-constexpr const EngineOperations* kEngines[] = {&kSqlServerOperations, &kPostgresOperations, &kMySqlOperations, &kSqliteOperations};
+constexpr const EngineOperations* kEngines[] = {&kSqlServerOperations, &kPostgresOperations, &kMySqlOperations,
+                                                &kSqliteOperations};
 
 }  // namespace
 

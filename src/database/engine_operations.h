@@ -10,9 +10,9 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
-#include <span>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -71,7 +71,8 @@ struct EngineOperations {
   std::string_view name;     // as messages name it: "PostgreSQL", "MySQL", "SQL Server", "SQLite"
 
   // A session of the record (whose `db_type` names this engine).
-  std::expected<std::unique_ptr<Session>, ConnectError> (*open)(const records::DatabaseConfig& config, const ConnectOptions& options);
+  std::expected<std::unique_ptr<Session>, ConnectError> (*open)(const records::DatabaseConfig& config,
+                                                                const ConnectOptions& options);
   // The database is a file on this machine (the record's SQLite path).
   bool file_database = false;
 
@@ -90,14 +91,16 @@ struct EngineOperations {
   ColumnReading (*column_reading)(const Column& column) = nullptr;
   // The guards on columns the client cannot read: a table's select list that converts them to
   // text, and the refusal of a custom query that returns them; none where the client reads all.
-  std::expected<SelectList, std::string> (*select_list)(Session& session, const std::string& table, std::string_view db_type) = nullptr;
+  std::expected<SelectList, std::string> (*select_list)(Session& session, const std::string& table,
+                                                        std::string_view db_type) = nullptr;
   std::expected<void, std::string> (*check_query_columns)(Session& session, std::string_view query) = nullptr;
 
   // A custom query's statement put to the server before it runs, where the engine can tell what it
   // would do: a refusal (its whole text), or the statement the server could not read (the client's
   // error); none where the engine has no such check.
-  std::expected<void, std::variant<std::string, QueryError>> (*check_on_server)(Session& session, std::string_view statement,
-                                                                                 std::string_view query) = nullptr;
+  std::expected<void, std::variant<std::string, QueryError>> (*check_on_server)(Session& session,
+                                                                                std::string_view statement,
+                                                                                std::string_view query) = nullptr;
 
   // Tells the server the time limit of a bounded read; none where the server is not told.
   std::expected<void, std::string> (*set_statement_limit)(Session& session, std::uint64_t limit_ms) = nullptr;
@@ -117,8 +120,10 @@ struct EngineOperations {
 
   // The catalogue: the tables and views of the record's schema with their row estimates, a
   // failure as its whole text; and one table's estimate (none where the engine keeps none).
-  std::expected<std::vector<records::TableInfo>, std::string> (*list_tables)(Session& session, const records::DatabaseConfig& config);
-  std::expected<std::optional<std::int64_t>, std::string> (*estimate_rows)(Session& session, const std::string& table_name) = nullptr;
+  std::expected<std::vector<records::TableInfo>, std::string> (*list_tables)(Session& session,
+                                                                             const records::DatabaseConfig& config);
+  std::expected<std::optional<std::int64_t>, std::string> (*estimate_rows)(Session& session,
+                                                                           const std::string& table_name) = nullptr;
 
   // A preview logs its steps at debug level.
   bool preview_debug_lines = false;

@@ -6,8 +6,8 @@
 
 #include <chrono>
 #include <cstdint>
-#include <memory>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -18,7 +18,8 @@
 
 namespace kv::database {
 
-records::ConnectionTestResult test_database_connection(const records::DatabaseConfig& config, Connector& connector = real_connector());
+records::ConnectionTestResult test_database_connection(const records::DatabaseConfig& config,
+                                                       Connector& connector = real_connector());
 
 // Previews and table lists are bounded by `limit` ("… stopped after {} seconds …") and, when given
 // an id, registered under it for `cancel_preview` ("Preview cancelled", "Table list cancelled",
@@ -26,7 +27,8 @@ records::ConnectionTestResult test_database_connection(const records::DatabaseCo
 // statement given up is stopped on the server.
 inline constexpr std::chrono::milliseconds kDatabaseReadLimit = std::chrono::seconds(30);
 
-records::TableListResult load_database_tables(const records::DatabaseConfig& config, const std::optional<std::string>& list_id = std::nullopt,
+records::TableListResult load_database_tables(const records::DatabaseConfig& config,
+                                              const std::optional<std::string>& list_id = std::nullopt,
                                               std::shared_ptr<Connector> connector = shared_real_connector(),
                                               std::chrono::milliseconds limit = kDatabaseReadLimit);
 // The catalogue's estimate of one table's rows; none where the database keeps none.
@@ -42,7 +44,8 @@ struct PreviewRequest {
   std::optional<records::RowFilter> filter;
   std::optional<std::string> preview_id;
 };
-records::DatabasePreviewResult preview_database_data(const PreviewRequest& request, std::shared_ptr<Connector> connector = shared_real_connector(),
+records::DatabasePreviewResult preview_database_data(const PreviewRequest& request,
+                                                     std::shared_ptr<Connector> connector = shared_real_connector(),
                                                      std::chrono::milliseconds limit = kDatabaseReadLimit);
 
 struct CountRequest {
@@ -56,8 +59,8 @@ struct CountRequest {
 // the time limit, and answers the count, `cancelled`, or a failure text. A count given up while
 // its statement runs is stopped on the server.
 // The count's thread shares ownership of the connector, as it may outlive the call.
-std::expected<records::RowCountResult, std::string> count_database_rows(const CountRequest& request,
-                                                                        std::shared_ptr<Connector> connector = shared_real_connector(),
-                                                                        std::chrono::milliseconds limit = kDatabaseReadLimit);
+std::expected<records::RowCountResult, std::string> count_database_rows(
+    const CountRequest& request, std::shared_ptr<Connector> connector = shared_real_connector(),
+    std::chrono::milliseconds limit = kDatabaseReadLimit);
 
 }  // namespace kv::database

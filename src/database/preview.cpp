@@ -57,7 +57,8 @@ std::vector<sources::RowMap> row_maps(const std::vector<json::Value>& rows) {
 }
 
 // Columns the catalogue left as "string" typed again from the preview's rows.
-std::vector<records::ColumnInfo> refine_string_column_types(CatalogueTypes catalogue, const std::vector<json::Value>& rows) {
+std::vector<records::ColumnInfo> refine_string_column_types(CatalogueTypes catalogue,
+                                                            const std::vector<json::Value>& rows) {
   std::vector<records::ColumnInfo>& columns = catalogue.infos;
   std::vector<std::string> names;
   for (std::size_t i = 0; i < columns.size(); ++i)
@@ -73,7 +74,10 @@ std::vector<records::ColumnInfo> refine_string_column_types(CatalogueTypes catal
     auto& c = columns[i];
     auto it = refined.find(c.name);
     if (it == refined.end()) continue;
-    telemetry::debug_log([&] { return "🔍 Refined column '" + c.name + "' type from '" + c.type + "' to '" + it->second + "' based on data analysis"; });
+    telemetry::debug_log([&] {
+      return "🔍 Refined column '" + c.name + "' type from '" + c.type + "' to '" + it->second +
+             "' based on data analysis";
+    });
     c.type = it->second;
   }
   return std::move(columns);
@@ -82,8 +86,9 @@ std::vector<records::ColumnInfo> refine_string_column_types(CatalogueTypes catal
 // The preview connects before it refuses a source it cannot read (the connect's failure comes
 // first); only a filter that cannot become SQL is refused without a connection.
 std::expected<records::QueryResult, CommandError> run_preview(const records::DatabaseConfig& config,
-                                                         std::expected<SourceQuery, SourceError>& planned, Connector& connector,
-                                                         std::uint64_t limit_ms, JobStop& stop) {
+                                                              std::expected<SourceQuery, SourceError>& planned,
+                                                              Connector& connector, std::uint64_t limit_ms,
+                                                              JobStop& stop) {
   auto opened = open_source(config, connector, SourceUse::Preview);
   if (!opened) return std::unexpected(opened.error());
   if (!planned) return std::unexpected(std::move(planned.error().failure));
@@ -113,7 +118,8 @@ std::expected<records::QueryResult, CommandError> run_preview(const records::Dat
   rows->reset();
   records::QueryResult result;
   result.query_used = statement;
-  if (debug_lines) telemetry::debug_log([&] { return "Got " + std::to_string(all.rows()) + " rows from " + std::string(ops.name); });
+  if (debug_lines)
+    telemetry::debug_log([&] { return "Got " + std::to_string(all.rows()) + " rows from " + std::string(ops.name); });
 
   // A cell that cannot be shown exactly fails the preview, as a row that cannot be read does.
   auto objects = [&]() -> std::expected<std::vector<json::Value>, CommandError> {
@@ -153,7 +159,8 @@ std::string preview_limit_text(std::chrono::milliseconds limit) {
 records::DatabasePreviewResult preview_database_data(const PreviewRequest& req, std::shared_ptr<Connector> connector,
                                                      std::chrono::milliseconds limit) {
   const auto& c = req.config;
-  telemetry::debug_log([&] { return "Previewing database data for: " + c.host + ":" + std::to_string(c.port) + "/" + c.database; });
+  telemetry::debug_log(
+      [&] { return "Previewing database data for: " + c.host + ":" + std::to_string(c.port) + "/" + c.database; });
   records::DatabasePreviewResult out;
   auto q = SourceQuery::plan({c, req.table_name, req.query, req.filter, req.preview_rows}, SourceUse::Preview);
   if (!q && q.error().filter_error) {
@@ -165,21 +172,26 @@ records::DatabasePreviewResult preview_database_data(const PreviewRequest& req, 
   std::optional<CancelToken> token;
   if (req.preview_id) token = register_preview(*req.preview_id);
   // The preview's job owns what it uses: a preview given up goes on until the server has stopped it.
-  auto work = [c, q = std::move(q), connector = std::move(connector), limit_ms = static_cast<std::uint64_t>(limit.count())](JobStop& stop) mutable {
+  auto work = [c, q = std::move(q), connector = std::move(connector),
+               limit_ms = static_cast<std::uint64_t>(limit.count())](JobStop& stop) mutable {
     return run_preview(c, q, *connector, limit_ms, stop);
   };
-  auto [end, finished] = run_bounded<records::QueryResult>(std::move(work), engine_of(c.db_type).value_or(Engine::Sqlite), "preview", limit,
-                                                          token ? &*token : nullptr);
+  auto [end, finished] = run_bounded<records::QueryResult>(
+      std::move(work), engine_of(c.db_type).value_or(Engine::Sqlite), "preview", limit, token ? &*token : nullptr);
   if (token) unregister_preview(*req.preview_id, *token);
   if (end == JobEnd::Cancelled) {
     out.error_details = "Preview cancelled";  // the user's own doing: nothing is logged
     return out;
   }
-  std::expected<records::QueryResult, CommandError> result = std::unexpected(CommandError{preview_limit_text(limit), kStageLimit, {}});
+  std::expected<records::QueryResult, CommandError> result =
+      std::unexpected(CommandError{preview_limit_text(limit), kStageLimit, {}});
   if (end == JobEnd::Finished) result = std::move(*finished);
-  const std::string ms = std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+  const std::string ms =
+      std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
   if (!result) {
-    log_db_failure("db_query_failed", {{"op", "preview"}, {"db_type", c.db_type}, {"source", source}, {"duration_ms", ms}}, result.error());
+    log_db_failure("db_query_failed",
+                   {{"op", "preview"}, {"db_type", c.db_type}, {"source", source}, {"duration_ms", ms}},
+                   result.error());
     out.error_details = std::move(result.error().text);
     return out;
   }

@@ -37,27 +37,27 @@ struct Phrase {
 
 // How the dialect's servers read a query's text, where that differs between dialects.
 struct Lexing {
-  bool block_comments_nest = false;      // "/* /* */ */" is one comment
-  bool nested_comment_refused = false;   // "/*" inside a comment is refused (servers differ)
+  bool block_comments_nest = false;        // "/* /* */ */" is one comment
+  bool nested_comment_refused = false;     // "/*" inside a comment is refused (servers differ)
   bool comment_marks_mix_refused = false;  // "/*" or "*/" in a line comment, "--" in a block one: refused
-  bool hash_comments = false;            // '#' starts a line comment
-  bool dash_comment_needs_blank = false; // "--" starts a comment only before a blank or a line end
-  bool executable_comments = false;      // "/*!" and "/*M!" run as SQL: refused
-  bool backslash_may_escape = false;     // servers may read a backslash in a text as an escape, or not
-  bool escape_strings = false;           // E'…' texts, in which a backslash always escapes
-  bool dollar_quotes = false;            // $tag$…$tag$ texts
+  bool hash_comments = false;              // '#' starts a line comment
+  bool dash_comment_needs_blank = false;   // "--" starts a comment only before a blank or a line end
+  bool executable_comments = false;        // "/*!" and "/*M!" run as SQL: refused
+  bool backslash_may_escape = false;       // servers may read a backslash in a text as an escape, or not
+  bool escape_strings = false;             // E'…' texts, in which a backslash always escapes
+  bool dollar_quotes = false;              // $tag$…$tag$ texts
   bool double_quotes_may_be_text = false;  // "…" is a text or a name, by the server's settings
-  bool backtick_names = false;           // `…` names
+  bool backtick_names = false;             // `…` names
   enum class Brackets { None, Doubled, FirstClose } brackets = Brackets::None;  // […] names: "]]" inside, or none
-  bool hex_numbers = false;              // 0x1F
-  bool empty_hex_number = false;         // 0x alone is a number (an empty binary)
-  bool money_numbers = false;            // $12.50
-  bool dollar_parameters = false;        // $1
-  std::string_view word_starts;          // characters besides letters and '_' that start a word
-  std::string_view word_parts;           // characters besides letters, digits and '_' inside a word
-  std::string_view parameter_marks;      // characters that start a named parameter: refused
-  bool label_colon_refused = false;      // a ':' that is not part of "::" starts a label: refused
-  bool brackets_refused = false;         // '[' starts a name under some server settings: refused
+  bool hex_numbers = false;                                                     // 0x1F
+  bool empty_hex_number = false;     // 0x alone is a number (an empty binary)
+  bool money_numbers = false;        // $12.50
+  bool dollar_parameters = false;    // $1
+  std::string_view word_starts;      // characters besides letters and '_' that start a word
+  std::string_view word_parts;       // characters besides letters, digits and '_' inside a word
+  std::string_view parameter_marks;  // characters that start a named parameter: refused
+  bool label_colon_refused = false;  // a ':' that is not part of "::" starts a label: refused
+  bool brackets_refused = false;     // '[' starts a name under some server settings: refused
 };
 
 struct QueryDialect {
@@ -87,11 +87,13 @@ struct QueryDialect {
 
 // What a refusal of a function outside the allow-list says the list holds.
 inline constexpr std::string_view kAllowedFunctionsWording =
-    "a custom query may call only built-in aggregate, window, mathematical, string, date and time, conditional, conversion and JSON "
+    "a custom query may call only built-in aggregate, window, mathematical, string, date and time, conditional, "
+    "conversion and JSON "
     "functions, by their plain names";
 
 // What a refusal of a function of a dialect's refused list says to do.
-inline constexpr std::string_view kRefusedFunctionAdvice = "leave it out, as a custom query may only read tables and views";
+inline constexpr std::string_view kRefusedFunctionAdvice =
+    "leave it out, as a custom query may only read tables and views";
 
 // The group of `groups` that holds `word` (upper case; '*' entries match by prefix), or null.
 const WordGroup* group_of(std::span<const WordGroup> groups, std::string_view word);

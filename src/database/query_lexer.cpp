@@ -59,21 +59,32 @@ class Lexer {
         continue;
       }
       std::expected<void, std::string> r;
-      if (line_comment_at(i_)) r = line_comment();
-      else if (c == '/' && next(1) == '*') r = block_comment();
-      else if (c == '\'') r = text(false);
-      else if (c == '"') r = x_.double_quotes_may_be_text ? text_or_name() : name('"', true);
-      else if (c == '`' && x_.backtick_names) r = name('`', true);
-      else if (c == '[' && x_.brackets != Lexing::Brackets::None) r = name(']', x_.brackets == Lexing::Brackets::Doubled);
+      if (line_comment_at(i_))
+        r = line_comment();
+      else if (c == '/' && next(1) == '*')
+        r = block_comment();
+      else if (c == '\'')
+        r = text(false);
+      else if (c == '"')
+        r = x_.double_quotes_may_be_text ? text_or_name() : name('"', true);
+      else if (c == '`' && x_.backtick_names)
+        r = name('`', true);
+      else if (c == '[' && x_.brackets != Lexing::Brackets::None)
+        r = name(']', x_.brackets == Lexing::Brackets::Doubled);
       else if (c == '[' && x_.brackets_refused)
         return fail("Custom query has a '[' at " + at(i_) + ", which " + std::string(d_.server) +
                     " read as the start of a quoted name under some settings; quote names with backticks.");
-      else if (number_at(i_)) r = number();
-      else if (c == '$' && x_.dollar_quotes && dollar_quote_at(i_)) r = dollar_quote();
+      else if (number_at(i_))
+        r = number();
+      else if (c == '$' && x_.dollar_quotes && dollar_quote_at(i_))
+        r = dollar_quote();
       else if (in(x_.parameter_marks, c))
-        return fail("Custom query has a named parameter at " + at(i_) + ", whose name servers read differently; a custom query takes no parameters.");
-      else if (is_letter(c) || c == '_' || in(x_.word_starts, c)) r = word();
-      else r = sign();
+        return fail("Custom query has a named parameter at " + at(i_) +
+                    ", whose name servers read differently; a custom query takes no parameters.");
+      else if (is_letter(c) || c == '_' || in(x_.word_starts, c))
+        r = word();
+      else
+        r = sign();
       if (!r) return std::unexpected(r.error());
     }
     return {};
@@ -81,13 +92,16 @@ class Lexer {
 
   char next(std::size_t ahead) const { return i_ + ahead < q_.size() ? q_[i_ + ahead] : '\0'; }
   std::string at(std::size_t i) const { return query_position(q_, i); }
-  void emit(QueryToken::Kind kind, std::size_t begin, std::string upper) { tokens_.push_back({kind, begin, i_, std::move(upper)}); }
+  void emit(QueryToken::Kind kind, std::size_t begin, std::string upper) {
+    tokens_.push_back({kind, begin, i_, std::move(upper)});
+  }
 
   // Outside texts and quoted names (comments included) only printable ASCII, tab, line feed and a
   // carriage return right before a line feed are read alike by every server of a dialect.
   std::expected<void, std::string> plain_at(std::size_t i) const {
     const auto c = static_cast<unsigned char>(q_[i]);
-    if ((c >= 0x20 && c < 0x7F) || c == '\t' || c == '\n' || (c == '\r' && i + 1 < q_.size() && q_[i + 1] == '\n')) return {};
+    if ((c >= 0x20 && c < 0x7F) || c == '\t' || c == '\n' || (c == '\r' && i + 1 < q_.size() && q_[i + 1] == '\n'))
+      return {};
     std::string what;
     if (c == '\r') {
       what = "a carriage return without a line feed after it";
@@ -98,9 +112,10 @@ class Lexer {
       std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(cp));
       what = std::string(c < 0x80 ? "the control character " : "the character ") + code;
     }
-    return fail("Custom query has " + what + " at " + at(i) +
-                ", outside a text or quoted name, which servers read differently; only printable ASCII, spaces, tabs and line "
-                "ends may stand there.");
+    return fail(
+        "Custom query has " + what + " at " + at(i) +
+        ", outside a text or quoted name, which servers read differently; only printable ASCII, spaces, tabs and line "
+        "ends may stand there.");
   }
 
   bool line_comment_at(std::size_t i) const {
@@ -123,8 +138,8 @@ class Lexer {
       }
       if (auto plain = plain_at(i_); !plain) return plain;
       if (x_.comment_marks_mix_refused && (q_.substr(i_, 2) == "/*" || q_.substr(i_, 2) == "*/"))
-        return fail("Custom query has '" + std::string(q_.substr(i_, 2)) + "' inside the line comment starting at " + at(start) + ", which " +
-                    std::string(d_.server) + " may read as a comment mark; remove it.");
+        return fail("Custom query has '" + std::string(q_.substr(i_, 2)) + "' inside the line comment starting at " +
+                    at(start) + ", which " + std::string(d_.server) + " may read as a comment mark; remove it.");
     }
     return fail("Custom query ends inside a comment starting at " + at(start) + "; remove the comment.");
   }
@@ -141,13 +156,13 @@ class Lexer {
         if (--depth == 0) return {};
       } else if (two == "/*") {
         if (x_.nested_comment_refused)
-          return fail("Custom query has '/*' inside the comment starting at " + at(start) + ", which versions of " + std::string(d_.server) +
-                      " read differently; remove it.");
+          return fail("Custom query has '/*' inside the comment starting at " + at(start) + ", which versions of " +
+                      std::string(d_.server) + " read differently; remove it.");
         if (x_.block_comments_nest) ++depth;
         i_ += 2;
       } else if (two == "--" && x_.comment_marks_mix_refused) {
-        return fail("Custom query has '--' inside the comment starting at " + at(start) + ", which " + std::string(d_.server) +
-                    " may read as a comment mark; remove it.");
+        return fail("Custom query has '--' inside the comment starting at " + at(start) + ", which " +
+                    std::string(d_.server) + " may read as a comment mark; remove it.");
       } else {
         if (auto plain = plain_at(i_); !plain) return plain;
         i_ += q_[i_] == '\r' ? 2 : 1;
@@ -216,7 +231,8 @@ class Lexer {
     const std::size_t tag_end = q_.find('$', i_ + 1);
     const std::string_view tag = q_.substr(i_, tag_end - i_ + 1);
     const std::size_t close = q_.find(tag, tag_end + 1);
-    if (close == std::string_view::npos) return fail("Custom query has a text starting at " + at(start) + " that is never closed.");
+    if (close == std::string_view::npos)
+      return fail("Custom query has a text starting at " + at(start) + " that is never closed.");
     i_ = close + tag.size();
     emit(QueryToken::Kind::Text, start, {});
     return {};
@@ -239,7 +255,8 @@ class Lexer {
       while (i_ < q_.size() && is_digit(q_[i_])) ++i_;
     };
     if (q_[i_] == '$') ++i_;
-    if (x_.hex_numbers && q_[i_] == '0' && (next(1) == 'x' || next(1) == 'X') && (is_hex(next(2)) || x_.empty_hex_number)) {
+    if (x_.hex_numbers && q_[i_] == '0' && (next(1) == 'x' || next(1) == 'X') &&
+        (is_hex(next(2)) || x_.empty_hex_number)) {
       for (i_ += 2; i_ < q_.size() && is_hex(q_[i_]);) ++i_;
     } else if (q_[start] == '$' && x_.dollar_parameters) {
       digits();
@@ -258,8 +275,9 @@ class Lexer {
     if (i_ < q_.size()) {
       const char after = q_[i_];
       if (is_letter(after) || is_digit(after) || in("_$@#.", after))
-        return fail("Custom query has the number " + std::string(q_.substr(start, i_ - start)) + " at " + at(start) + " followed directly by '" +
-                    std::string(1, after) + "', which servers read differently; put a space after the number.");
+        return fail("Custom query has the number " + std::string(q_.substr(start, i_ - start)) + " at " + at(start) +
+                    " followed directly by '" + std::string(1, after) +
+                    "', which servers read differently; put a space after the number.");
     }
     emit(QueryToken::Kind::Number, start, {});
     return {};
@@ -283,7 +301,8 @@ class Lexer {
     const std::size_t start = i_;
     if (q_[i_] == ':' && x_.label_colon_refused) {
       if (next(1) != ':')
-        return fail("Custom query has a ':' at " + at(start) + ", which " + std::string(d_.server) + " reads as a statement label; remove it.");
+        return fail("Custom query has a ':' at " + at(start) + ", which " + std::string(d_.server) +
+                    " reads as a statement label; remove it.");
       i_ += 2;
       emit(QueryToken::Kind::Sign, start, "::");
       return {};
@@ -302,9 +321,7 @@ class Lexer {
 
 }  // namespace
 
-LexedQuery lex_custom_query(std::string_view query, const QueryDialect& dialect) {
-  return Lexer(query, dialect).run();
-}
+LexedQuery lex_custom_query(std::string_view query, const QueryDialect& dialect) { return Lexer(query, dialect).run(); }
 
 std::string query_position(std::string_view text, std::size_t offset) {
   std::size_t line = 1, column = 1;

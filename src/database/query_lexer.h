@@ -17,11 +17,11 @@ namespace kv::database {
 
 struct QueryToken {
   enum class Kind {
-    Word,    // a bare word (keyword or name)
-    Name,    // a quoted name (or a MySQL "…", which may be a name)
-    Text,    // a string literal
+    Word,  // a bare word (keyword or name)
+    Name,  // a quoted name (or a MySQL "…", which may be a name)
+    Text,  // a string literal
     Number,
-    Sign,    // one character of punctuation or an operator ("::" as one)
+    Sign,  // one character of punctuation or an operator ("::" as one)
   };
   Kind kind = Kind::Sign;
   std::size_t begin = 0, end = 0;  // bytes of the query

@@ -29,7 +29,8 @@ std::expected<json::Value, std::string> cell_json(Engine engine, const Column& c
   if (cell.is_null()) return nullptr;
   const CellOperations& cells = engine_operations(engine).cells;
   if (cells.binary(column, cell)) return json::Value(bytea_hex_text(cell.bytes));
-  if (const CellRefusal r = cells.refusal(column, cell); r != CellRefusal::None) return std::unexpected(refusal_text(column, r));
+  if (const CellRefusal r = cells.refusal(column, cell); r != CellRefusal::None)
+    return std::unexpected(refusal_text(column, r));
   return cells.json(column, cell);
 }
 
@@ -47,7 +48,8 @@ bool cell_text_into(Engine engine, const Column& column, const Cell& cell, std::
   return true;
 }
 
-bool cell_text_append(Engine engine, const Column& column, const Cell& cell, std::string& arena, std::string_view& own) {
+bool cell_text_append(Engine engine, const Column& column, const Cell& cell, std::string& arena,
+                      std::string_view& own) {
   own = {};
   if (cell.is_null()) return own = std::string_view(""), true;
   const CellOperations& cells = engine_operations(engine).cells;
@@ -75,7 +77,8 @@ std::optional<std::int64_t> whole_number(std::string_view s) {
   return v;
 }
 
-std::expected<std::vector<json::Value>, std::string> rows_to_objects(Engine engine, std::span<const Column> columns, const RowBlock& block) {
+std::expected<std::vector<json::Value>, std::string> rows_to_objects(Engine engine, std::span<const Column> columns,
+                                                                     const RowBlock& block) {
   std::vector<json::Value> out;
   out.reserve(block.rows());
   for (std::size_t r = 0; r < block.rows(); ++r) {

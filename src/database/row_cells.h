@@ -47,6 +47,7 @@ bool append_integer(Integer v, std::string& arena) {
 
 // One JSON object per row, keys in ascending byte order of the column names (a later column of
 // the same name replaces an earlier one); the first refusal of a cell fails them all.
-std::expected<std::vector<json::Value>, std::string> rows_to_objects(Engine engine, std::span<const Column> columns, const RowBlock& block);
+std::expected<std::vector<json::Value>, std::string> rows_to_objects(Engine engine, std::span<const Column> columns,
+                                                                     const RowBlock& block);
 
 }  // namespace kv::database

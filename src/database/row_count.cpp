@@ -18,23 +18,28 @@ CountOutcome count_rows_exact(const CountRequest& req, const CancelToken& token,
   if (!q) return {CountOutcome::Failed, 0, std::move(q.error().failure)};
   auto outcome = count_on_own_connection(*q, std::move(connector), limit, &token);
   if (outcome.kind == CountOutcome::TimedOut)
-    return {CountOutcome::Failed, 0, CommandError{"Counting stopped after " + std::to_string(limit.count() / 1000) + " seconds", kStageLimit, {}}};
+    return {
+        CountOutcome::Failed, 0,
+        CommandError{"Counting stopped after " + std::to_string(limit.count() / 1000) + " seconds", kStageLimit, {}}};
   return outcome;
 }
 
 }  // namespace
 
-std::expected<records::RowCountResult, std::string> count_database_rows(const CountRequest& req, std::shared_ptr<Connector> connector,
+std::expected<records::RowCountResult, std::string> count_database_rows(const CountRequest& req,
+                                                                        std::shared_ptr<Connector> connector,
                                                                         std::chrono::milliseconds limit) {
   const CancelToken token = register_row_count(req.count_id);
   const auto start = Clock::now();
   const std::string source = req.query ? "query" : "table";
   CountOutcome outcome = count_rows_exact(req, token, std::move(connector), limit);
   unregister_row_count(req.count_id, token);
-  const std::string ms = std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+  const std::string ms =
+      std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
   const auto& c = req.config;
   switch (outcome.kind) {
-    case CountOutcome::Cancelled: return records::RowCountResult{std::nullopt, true};
+    case CountOutcome::Cancelled:
+      return records::RowCountResult{std::nullopt, true};
     case CountOutcome::Counted:
       telemetry::log_event(telemetry::Level::Info, "db_query_completed",
                            {{"op", "count"},
@@ -45,9 +50,11 @@ std::expected<records::RowCountResult, std::string> count_database_rows(const Co
                             {"duration_ms", ms}});
       return records::RowCountResult{outcome.count, false};
     case CountOutcome::TimedOut:
-    case CountOutcome::Failed: break;
+    case CountOutcome::Failed:
+      break;
   }
-  log_db_failure("db_query_failed", {{"op", "count"}, {"db_type", c.db_type}, {"source", source}, {"duration_ms", ms}}, outcome.error);
+  log_db_failure("db_query_failed", {{"op", "count"}, {"db_type", c.db_type}, {"source", source}, {"duration_ms", ms}},
+                 outcome.error);
   return std::unexpected(std::move(outcome.error.text));
 }
 

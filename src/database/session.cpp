@@ -21,7 +21,8 @@ void RowBlock::append_rows(const RowBlock& from, std::size_t first, std::size_t 
   const std::size_t begin_byte = begin_cell ? from.ends_[begin_cell - 1] : 0, end_byte = from.ends_[end_cell - 1];
   const std::size_t shift = bytes_.size();
   bytes_.append(from.bytes_, begin_byte, end_byte - begin_byte);
-  kinds_.insert(kinds_.end(), from.kinds_.begin() + static_cast<std::ptrdiff_t>(begin_cell), from.kinds_.begin() + static_cast<std::ptrdiff_t>(end_cell));
+  kinds_.insert(kinds_.end(), from.kinds_.begin() + static_cast<std::ptrdiff_t>(begin_cell),
+                from.kinds_.begin() + static_cast<std::ptrdiff_t>(end_cell));
   for (std::size_t i = begin_cell; i < end_cell; ++i) ends_.push_back(from.ends_[i] - begin_byte + shift);
 }
 

@@ -135,17 +135,20 @@ class Session {
   // Runs one statement with its parameters bound (never spliced into the text); its first
   // result's rows stream through the answer, which must be dropped before the next call. The
   // error is the client's own text.
-  virtual std::expected<std::unique_ptr<Rows>, QueryError> query(std::string_view sql, std::span<const Param> params = {}) = 0;
+  virtual std::expected<std::unique_ptr<Rows>, QueryError> query(std::string_view sql,
+                                                                 std::span<const Param> params = {}) = 0;
   // Runs one statement as a call of the server's statement procedure, its parameters apart from
   // its text even when there are none (SQL Server: sp_executesql, the parameters named @P1, @P2,
   // ... and declared nvarchar(max)); its first result streams as from query(). Engines without
   // such a procedure run it as query().
-  virtual std::expected<std::unique_ptr<Rows>, QueryError> call(std::string_view sql, std::span<const Param> params = {}) {
+  virtual std::expected<std::unique_ptr<Rows>, QueryError> call(std::string_view sql,
+                                                                std::span<const Param> params = {}) {
     return query(sql, params);
   }
   // As call(), for a statement whose results are discarded: the sum of the row counts the server
   // reported.
-  virtual std::expected<std::uint64_t, std::string> call_counted(std::string_view sql, std::span<const Param> params = {}) {
+  virtual std::expected<std::uint64_t, std::string> call_counted(std::string_view sql,
+                                                                 std::span<const Param> params = {}) {
     auto rows = query(sql, params);
     if (!rows) return std::unexpected(rows.error().text);
     RowBlock block;
@@ -165,7 +168,8 @@ class Session {
   // has one (PostgreSQL: COPY … TO STDOUT in the binary form), with the same columns and cell
   // bytes as query(select) streams; other engines run query(select). A failure of the
   // statement before its first row is answered here, as query() answers it.
-  virtual std::expected<std::unique_ptr<Rows>, QueryError> copy_out(std::string_view select, const std::vector<Column>& columns) {
+  virtual std::expected<std::unique_ptr<Rows>, QueryError> copy_out(std::string_view select,
+                                                                    const std::vector<Column>& columns) {
     (void)columns;
     return query(select);
   }

@@ -70,7 +70,8 @@ std::expected<void, SourceError> SourceQuery::bind(Session& session) {
     // A statement that cannot be described fails when it runs, with the same text.
     if (auto columns = session.describe(select())) {
       bool any = false;
-      for (const auto& c : *columns) any |= text_form_.emplace_back(c.name, ops.column_reading(c)).second != ColumnReading::AsIs;
+      for (const auto& c : *columns)
+        any |= text_form_.emplace_back(c.name, ops.column_reading(c)).second != ColumnReading::AsIs;
       if (!any) text_form_.clear();
     }
   }
@@ -94,7 +95,8 @@ std::string SourceQuery::select() const {
   const EngineWording& w = wording();
   const std::string limit = std::to_string(spec_.row_limit.value_or(100));
   const std::string_view shape = !spec_.query ? w.table : where_.empty() ? w.query : w.filtered_query;
-  return in_text_form(fill_shape(shape, {.q = query_text_, .t = quoted_table_, .list = select_list_, .w = where_, .n = limit}));
+  return in_text_form(
+      fill_shape(shape, {.q = query_text_, .t = quoted_table_, .list = select_list_, .w = where_, .n = limit}));
 }
 
 // The statement as a subquery whose columns are renamed by position (so that columns of one name
@@ -118,10 +120,13 @@ std::string SourceQuery::in_text_form(std::string statement) const {
   return "SELECT " + list + " FROM (" + statement + ") AS _kv(" + text::join(indexes, ", ", position) + ")";
 }
 
-bool SourceQuery::reads_text_form(std::size_t i) const { return i < text_form_.size() && text_form_[i].second == ColumnReading::Text; }
+bool SourceQuery::reads_text_form(std::size_t i) const {
+  return i < text_form_.size() && text_form_[i].second == ColumnReading::Text;
+}
 
 std::string SourceQuery::select_pages(std::uint64_t first, std::optional<std::uint64_t> end) const {
-  std::string sql = "SELECT " + select_list_ + " FROM " + quoted_table_ + " WHERE ctid >= '(" + std::to_string(first) + ",0)'::tid";
+  std::string sql =
+      "SELECT " + select_list_ + " FROM " + quoted_table_ + " WHERE ctid >= '(" + std::to_string(first) + ",0)'::tid";
   if (end) sql += " AND ctid < '(" + std::to_string(*end) + ",0)'::tid";
   constexpr std::string_view kWhere = " WHERE ";
   if (where_.starts_with(kWhere)) sql += " AND (" + where_.substr(kWhere.size()) + ")";
@@ -133,7 +138,8 @@ std::string SourceQuery::count() const {
   const std::string_view shape = spec_.query ? w.count_query : w.count_table;
   if (shape.empty()) return {};
   const std::string statement = shape.find("{select}") != std::string_view::npos ? select() : std::string();
-  return fill_shape(shape, {.q = query_text_, .t = quoted_table_, .list = select_list_, .w = where_, .select = statement});
+  return fill_shape(shape,
+                    {.q = query_text_, .t = quoted_table_, .list = select_list_, .w = where_, .select = statement});
 }
 
 std::expected<std::unique_ptr<Rows>, QueryError> SourceQuery::run(Session& session, std::string_view sql) const {
@@ -146,18 +152,21 @@ std::expected<void, CommandError> SourceQuery::check_reading(Session& session) c
   const std::string statement = select();
   // The server could not read the statement: it fails as its run would.
   auto unread = [&](const QueryError& error) {
-    if (use_wording(use_).count_alone) return CommandError{std::string(wording().count_failed) + error.text, kStageQuery, session.error_code()};
+    if (use_wording(use_).count_alone)
+      return CommandError{std::string(wording().count_failed) + error.text, kStageQuery, session.error_code()};
     return statement_failure(error, session);
   };
   auto checked = check(session, statement, query_text_);
   if (checked) return {};
-  if (auto* refusal = std::get_if<std::string>(&checked.error())) return std::unexpected(CommandError{std::move(*refusal), kStageCheck, {}});
+  if (auto* refusal = std::get_if<std::string>(&checked.error()))
+    return std::unexpected(CommandError{std::move(*refusal), kStageCheck, {}});
   return std::unexpected(unread(std::get<QueryError>(checked.error())));
 }
 
 CommandError SourceQuery::statement_failure(const QueryError& error, const Session& session) const {
   const EngineWording& w = wording();
-  return CommandError{std::string(error.at_prepare ? w.prepare_failed : w.run_failed) + error.text, kStageQuery, session.error_code()};
+  return CommandError{std::string(error.at_prepare ? w.prepare_failed : w.run_failed) + error.text, kStageQuery,
+                      session.error_code()};
 }
 
 CommandError SourceQuery::read_failure(const std::string& error, const Session& session) const {
@@ -167,7 +176,8 @@ CommandError SourceQuery::read_failure(const std::string& error, const Session& 
 std::expected<ReadOnlyScope, CommandError> ReadOnlyScope::begin(Session& session, const SourceQuery& query) {
   if (!query.read_only()) return ReadOnlyScope(nullptr);
   if (auto b = session.begin_read_only(); !b)
-    return std::unexpected(CommandError{std::string(use_wording(query.use()).read_only_failed) + b.error(), kStageQuery, session.error_code()});
+    return std::unexpected(CommandError{std::string(use_wording(query.use()).read_only_failed) + b.error(), kStageQuery,
+                                        session.error_code()});
   return ReadOnlyScope(&session);
 }
 

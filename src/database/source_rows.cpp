@@ -34,7 +34,9 @@ struct Item {
 constexpr std::size_t kItemRows = 2048;
 
 // The memory a block of rows holds: its cells' bytes, and each cell's kind and end.
-std::size_t held_by(const RowBlock& rows) { return rows.byte_size() + rows.rows() * rows.columns() * (1 + sizeof(std::size_t)); }
+std::size_t held_by(const RowBlock& rows) {
+  return rows.byte_size() + rows.rows() * rows.columns() * (1 + sizeof(std::size_t));
+}
 
 // A queue between one reading thread and the caller, bounded by the memory its rows hold (one
 // item is always let in), with the blocks the caller is done with kept for the thread to reuse.
@@ -93,8 +95,9 @@ class Channel {
 class ReadAheadRows final : public Rows {
  public:
   // `end_transaction`: sessions[0]'s transaction is ended once every thread has ended.
-  ReadAheadRows(std::vector<Session*> sessions, std::vector<std::unique_ptr<Session>> owned, std::vector<std::string> statements,
-                std::vector<Column> columns, const SourceReadOptions& options, bool end_transaction)
+  ReadAheadRows(std::vector<Session*> sessions, std::vector<std::unique_ptr<Session>> owned,
+                std::vector<std::string> statements, std::vector<Column> columns, const SourceReadOptions& options,
+                bool end_transaction)
       : sessions_(std::move(sessions)),
         owned_(std::move(owned)),
         statements_(std::move(statements)),
@@ -109,7 +112,8 @@ class ReadAheadRows final : public Rows {
   }
   ~ReadAheadRows() override {
     stop();
-    if (end_transaction_) (void)sessions_[0]->execute("COMMIT");  // what a view's functions did stays, as outside a transaction
+    if (end_transaction_)
+      (void)sessions_[0]->execute("COMMIT");  // what a view's functions did stays, as outside a transaction
   }
 
   // The first statement session `i` reads, or none.
@@ -161,8 +165,10 @@ class ReadAheadRows final : public Rows {
       }
       const std::size_t take = std::min(max_rows - n, current_->rows() - at_);
       const bool whole = n == 0 && at_ == 0 && take == current_->rows();
-      if (whole) std::swap(block, *current_);  // `current_` now holds the caller's old block
-      else block.append_rows(*current_, at_, take);
+      if (whole)
+        std::swap(block, *current_);  // `current_` now holds the caller's old block
+      else
+        block.append_rows(*current_, at_, take);
       at_ += take, n += take;
       if (whole || at_ == current_->rows()) {
         from_->give_back(std::move(*current_));
@@ -220,7 +226,8 @@ class ReadAheadRows final : public Rows {
 
   std::vector<Session*> sessions_;
   std::vector<Session*> reading_;  // the sessions whose threads were started
-  std::vector<std::unique_ptr<std::atomic<bool>>> read_to_end_;  // by `reading_`: its thread read every statement to its end
+  std::vector<std::unique_ptr<std::atomic<bool>>>
+      read_to_end_;  // by `reading_`: its thread read every statement to its end
   std::vector<std::unique_ptr<Session>> owned_;
   std::vector<std::string> statements_;
   std::vector<Column> columns_;
@@ -235,7 +242,8 @@ class ReadAheadRows final : public Rows {
 };
 
 // The text cells of a small catalogue query's first row; nothing when it gives none.
-std::optional<std::vector<std::string>> first_row(Session& session, std::string_view sql, std::span<const Param> params = {}) {
+std::optional<std::vector<std::string>> first_row(Session& session, std::string_view sql,
+                                                  std::span<const Param> params = {}) {
   auto rows = session.query(sql, params);
   if (!rows) return std::nullopt;
   auto all = read_all(**rows);
@@ -263,18 +271,22 @@ constexpr unsigned kMostReadingConnections = 4;
 // The connections a table may be read on before the server is known: as many as the process's
 // processors allow for a server elsewhere.
 unsigned reading_connections(const SourceReadOptions& options) {
-  return options.connections ? options.connections : parallel::server_statements(std::nullopt, {}, parallel::cpu_threads(), kMostReadingConnections);
+  return options.connections
+             ? options.connections
+             : parallel::server_statements(std::nullopt, {}, parallel::cpu_threads(), kMostReadingConnections);
 }
 
 // The connections a table is read on once the server is known: a server whose process serving
 // `session` runs on this machine shares the processors it runs on with this process's.
-unsigned reading_connections(const SourceReadOptions& options, const EngineOperations& engine, std::span<const std::string> facts) {
+unsigned reading_connections(const SourceReadOptions& options, const EngineOperations& engine,
+                             std::span<const std::string> facts) {
   if (options.connections) return options.connections;
   const auto server = engine.server_processors(facts, options.env ? *options.env : env::Env::posix());
-  const unsigned n = parallel::server_statements(server, parallel::affinity_processors(), parallel::cpu_threads(), kMostReadingConnections);
+  const unsigned n = parallel::server_statements(server, parallel::affinity_processors(), parallel::cpu_threads(),
+                                                 kMostReadingConnections);
   telemetry::debug_log([&] {
-    return "📊 Server " + std::string(server ? "on this machine, sharing its processors" : "elsewhere or not seen") + ": " + std::to_string(n) +
-           " statement(s) at once";
+    return "📊 Server " + std::string(server ? "on this machine, sharing its processors" : "elsewhere or not seen") +
+           ": " + std::to_string(n) + " statement(s) at once";
   });
   return n;
 }
@@ -294,7 +306,8 @@ std::unique_ptr<Session> open_connection(const SourceQuery& query, Connector& co
 
 // Another connection (one opened ahead, else a new one) in the snapshot `snapshot` names, or none
 // where it cannot be opened or join.
-std::unique_ptr<Session> joined_connection(const SourceQuery& query, Connector& connector, ReadingConnections* early, const std::string& snapshot) {
+std::unique_ptr<Session> joined_connection(const SourceQuery& query, Connector& connector, ReadingConnections* early,
+                                           const std::string& snapshot) {
   auto s = early ? early->take() : nullptr;
   if (!s) s = open_connection(query, connector);
   if (!s) return nullptr;
@@ -314,8 +327,9 @@ struct Ranges {
   std::uint64_t pages = 0;
 };
 
-std::optional<Ranges> plan_ranges(Session& session, const SourceQuery& query, const std::shared_ptr<Connector>& connector,
-                                  ReadingConnections* early, const SourceReadOptions& options, unsigned connections, bool server_has_tid_ranges,
+std::optional<Ranges> plan_ranges(Session& session, const SourceQuery& query,
+                                  const std::shared_ptr<Connector>& connector, ReadingConnections* early,
+                                  const SourceReadOptions& options, unsigned connections, bool server_has_tid_ranges,
                                   bool with_counter) {
   if (!server_has_tid_ranges || connections < 2 || options.range_pages == 0) return std::nullopt;
   const std::vector<Param> table{query.quoted_table()};
@@ -325,7 +339,8 @@ std::optional<Ranges> plan_ranges(Session& session, const SourceQuery& query, co
                          "FROM pg_class c WHERE c.oid = to_regclass($1)",
                          table);
   const std::uint64_t pages = facts ? std::strtoull((*facts)[2].c_str(), nullptr, 10) : 0;
-  if (!facts || ((*facts)[1] != "r" && (*facts)[1] != "m") || pages < 2 * options.range_pages || !snapshot_name((*facts)[0]))
+  if (!facts || ((*facts)[1] != "r" && (*facts)[1] != "m") || pages < 2 * options.range_pages ||
+      !snapshot_name((*facts)[0]))
     return std::nullopt;
   const std::uint64_t ranges = (pages + options.range_pages - 1) / options.range_pages;
   connections = static_cast<unsigned>(std::min<std::uint64_t>(connections, ranges));
@@ -347,7 +362,8 @@ std::optional<Ranges> plan_ranges(Session& session, const SourceQuery& query, co
   }
   if (r.extra.size() + 1 < connections)
     telemetry::debug_log([&] {
-      return "⚠️ " + std::to_string(connections - 1 - r.extra.size()) + " extra connection(s) could not join the export's snapshot";
+      return "⚠️ " + std::to_string(connections - 1 - r.extra.size()) +
+             " extra connection(s) could not join the export's snapshot";
     });
   for (std::uint64_t first = 0; first < pages; first += options.range_pages) {
     const bool last = first + options.range_pages >= pages;
@@ -359,7 +375,8 @@ std::optional<Ranges> plan_ranges(Session& session, const SourceQuery& query, co
 // The rows of the snapshot under the query's filter, counted in as many parts of the table's
 // pages as there are sessions, at once, one part on each; none where a part could not be counted
 // (each part runs under a savepoint, so a failure leaves the session's transaction usable).
-std::optional<std::uint64_t> count_in_parts(const std::vector<Session*>& sessions, const SourceQuery& query, std::uint64_t pages) {
+std::optional<std::uint64_t> count_in_parts(const std::vector<Session*>& sessions, const SourceQuery& query,
+                                            std::uint64_t pages) {
   const std::size_t k = sessions.size();
   auto count_part = [&](std::size_t j) -> std::optional<std::uint64_t> {
     const std::uint64_t first = pages * j / k;
@@ -376,13 +393,17 @@ std::optional<std::uint64_t> count_in_parts(const std::vector<Session*>& session
   std::vector<std::future<std::optional<std::uint64_t>>> parts;
   std::vector<std::size_t> here{0};  // the parts counted on this thread: the first, and those refused a thread
   for (std::size_t j = 1; j < k; ++j) {
-    if (auto f = parallel::run_blocking([&count_part, j] { return count_part(j); })) parts.push_back(std::move(*f));
-    else here.push_back(j);
+    if (auto f = parallel::run_blocking([&count_part, j] { return count_part(j); }))
+      parts.push_back(std::move(*f));
+    else
+      here.push_back(j);
   }
   std::optional<std::uint64_t> total = 0;
   auto add = [&total](std::optional<std::uint64_t> n) {
-    if (total && n) *total += *n;
-    else total.reset();
+    if (total && n)
+      *total += *n;
+    else
+      total.reset();
   };
   for (std::size_t j : here) add(count_part(j));
   for (auto& p : parts) add(p.get());
@@ -391,13 +412,14 @@ std::optional<std::uint64_t> count_in_parts(const std::vector<Session*>& session
 
 }  // namespace
 
-ReadingConnections ReadingConnections::open(const SourceQuery& query, std::shared_ptr<Connector> connector, const SourceReadOptions& options) {
+ReadingConnections ReadingConnections::open(const SourceQuery& query, std::shared_ptr<Connector> connector,
+                                            const SourceReadOptions& options) {
   ReadingConnections r;
   const unsigned connections = reading_connections(options);
   // A server that may run on this machine is read on one connection until its processors are
   // known, unless the connections were chosen for the export.
-  if (engine_operations(query.engine()).export_read != ExportRead::CopyInSnapshot || query.read_only() || connections < 2 ||
-      (!options.connections && may_be_this_machine(query.config())))
+  if (engine_operations(query.engine()).export_read != ExportRead::CopyInSnapshot || query.read_only() ||
+      connections < 2 || (!options.connections && may_be_this_machine(query.config())))
     return r;
   // A connection the system refuses a thread for is not opened: the export reads on fewer.
   for (unsigned k = 0; k < connections; ++k)
@@ -430,10 +452,12 @@ bool ReadingConnections::release() {
   return any;
 }
 
-std::expected<std::unique_ptr<Rows>, QueryError> read_source(Session& session, const SourceQuery& query, std::shared_ptr<Connector> connector,
-                                                             const SourceReadOptions& options, const BeforeRows& before_rows,
-                                                             ReadingConnections* early) {
-  auto before = [&](std::optional<std::uint64_t> counted = std::nullopt, std::unique_ptr<Session> in_snapshot = nullptr) -> std::optional<QueryError> {
+std::expected<std::unique_ptr<Rows>, QueryError> read_source(Session& session, const SourceQuery& query,
+                                                             std::shared_ptr<Connector> connector,
+                                                             const SourceReadOptions& options,
+                                                             const BeforeRows& before_rows, ReadingConnections* early) {
+  auto before = [&](std::optional<std::uint64_t> counted = std::nullopt,
+                    std::unique_ptr<Session> in_snapshot = nullptr) -> std::optional<QueryError> {
     if (before_rows && !before_rows(session, counted, std::move(in_snapshot))) return QueryError{};
     return std::nullopt;
   };
@@ -446,8 +470,9 @@ std::expected<std::unique_ptr<Rows>, QueryError> read_source(Session& session, c
     // MySQL's rows are received by a thread of their own, ahead of the caller, so that the
     // server is never kept waiting while the caller's threads convert.
     auto columns = (*rows)->columns();
-    auto ahead = std::make_unique<ReadAheadRows>(std::vector<Session*>{&session}, std::vector<std::unique_ptr<Session>>{},
-                                                 std::vector<std::string>{select}, std::move(columns), options, false);
+    auto ahead =
+        std::make_unique<ReadAheadRows>(std::vector<Session*>{&session}, std::vector<std::unique_ptr<Session>>{},
+                                        std::vector<std::string>{select}, std::move(columns), options, false);
     ahead->start(0, std::move(*rows));
     return ahead;
   }
@@ -460,8 +485,9 @@ std::expected<std::unique_ptr<Rows>, QueryError> read_source(Session& session, c
     (void)session.execute("SET synchronize_seqscans = off");
     auto first = session.copy_out(select, *columns);
     if (!first) return std::unexpected(std::move(first.error()));
-    auto rows = std::make_unique<ReadAheadRows>(std::vector<Session*>{&session}, std::vector<std::unique_ptr<Session>>{}, std::vector<std::string>{select},
-                                                std::move(*columns), options, false);
+    auto rows =
+        std::make_unique<ReadAheadRows>(std::vector<Session*>{&session}, std::vector<std::unique_ptr<Session>>{},
+                                        std::vector<std::string>{select}, std::move(*columns), options, false);
     rows->start(0, std::move(*first));
     return rows;
   }
@@ -475,13 +501,17 @@ std::expected<std::unique_ptr<Rows>, QueryError> read_source(Session& session, c
   }
   bool tid_ranges = false;
   if (connections > 1)
-    if (auto facts = first_row(session, "SELECT current_setting('server_version_num'), " + std::string(engine_operations(session.engine()).server_facts))) {
+    if (auto facts = first_row(session, "SELECT current_setting('server_version_num'), " +
+                                            std::string(engine_operations(session.engine()).server_facts))) {
       tid_ranges = std::atoi((*facts)[0].c_str()) >= 140000;  // TID range scans came with 14
-      connections = std::min(connections, reading_connections(options, engine_operations(session.engine()), std::span(*facts).subspan(1)));
+      connections = std::min(
+          connections, reading_connections(options, engine_operations(session.engine()), std::span(*facts).subspan(1)));
     }
   // One snapshot for what comes before the rows and for every range, whether or not the table is cut.
   const bool in_snapshot = session.execute(kBeginOwnSnapshot).has_value();
-  auto ranges = in_snapshot ? plan_ranges(session, query, connector, early, options, connections, tid_ranges, bool(before_rows)) : std::nullopt;
+  auto ranges = in_snapshot
+                    ? plan_ranges(session, query, connector, early, options, connections, tid_ranges, bool(before_rows))
+                    : std::nullopt;
   const bool ranged = ranges.has_value();
   if (!ranged) {
     // One scan from the table's first page, whatever other scans of it are running.
@@ -493,15 +523,17 @@ std::expected<std::unique_ptr<Rows>, QueryError> read_source(Session& session, c
   for (auto& s : ranges->extra) sessions.push_back(s.get());
   if (ranged)
     telemetry::debug_log([&] {
-      return "📊 Reading " + std::to_string(ranges->statements.size()) + " page ranges on " + std::to_string(sessions.size()) + " connections";
+      return "📊 Reading " + std::to_string(ranges->statements.size()) + " page ranges on " +
+             std::to_string(sessions.size()) + " connections";
     });
   // What comes before the rows gets a connection of its own in the snapshot, to count the rows
   // beside their reading; without one, the rows of the snapshot are counted in parts on every
   // connection at once, and the reading starts after that.
   std::unique_ptr<Session> counter = ranged ? std::move(ranges->counter) : nullptr;
-  const auto counted = ranged && before_rows && !counter ? count_in_parts(sessions, query, ranges->pages) : std::nullopt;
-  auto rows = std::make_unique<ReadAheadRows>(std::move(sessions), std::move(ranges->extra), std::move(ranges->statements), std::move(*columns),
-                                              options, in_snapshot);
+  const auto counted =
+      ranged && before_rows && !counter ? count_in_parts(sessions, query, ranges->pages) : std::nullopt;
+  auto rows = std::make_unique<ReadAheadRows>(std::move(sessions), std::move(ranges->extra),
+                                              std::move(ranges->statements), std::move(*columns), options, in_snapshot);
   if (auto stopped = before(counted, std::move(counter))) return std::unexpected(std::move(*stopped));
   for (std::size_t i = 1; i < rows->sessions(); ++i) rows->start(i, nullptr);
   auto first = session.copy_out(rows->statement(*rows->first_statement(0)), rows->columns());

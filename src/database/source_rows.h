@@ -10,8 +10,8 @@
 // snapshot, to count beside the reading (where none could join, the table is counted in parts on
 // every connection at once before its reading starts). A custom query runs in the caller's read-only transaction, one
 // snapshot for its count and its rows. Other engines run the statement as the query's use runs it,
-// MySQL's rows received by a blocking job of their own ahead of the caller. Called on the export's thread; the answer's rows
-// are fetched by one thread at a time and must be dropped before the session is used again.
+// MySQL's rows received by a blocking job of their own ahead of the caller. Called on the export's thread; the answer's
+// rows are fetched by one thread at a time and must be dropped before the session is used again.
 #pragma once
 
 #include <cstddef>
@@ -35,9 +35,10 @@ struct SourceReadOptions {
   // At most, for a table read in page ranges (1: one statement). 0: as many as the processors
   // allow, up to 4 (parallel::server_statements: a server seen on this machine shares them).
   unsigned connections = 0;
-  std::uint64_t range_pages = 128;        // table pages per range (1 MiB of 8 KiB pages)
-  std::size_t read_ahead_bytes = 8 << 20; // memory the rows read ahead may hold, shared by the reading threads as if four or more (a range or more each)
-  env::Env* env = nullptr;                // where a server on this machine is looked for (null: the real file system)
+  std::uint64_t range_pages = 128;         // table pages per range (1 MiB of 8 KiB pages)
+  std::size_t read_ahead_bytes = 8 << 20;  // memory the rows read ahead may hold, shared by the reading threads as if
+                                           // four or more (a range or more each)
+  env::Env* env = nullptr;                 // where a server on this machine is looked for (null: the real file system)
 };
 
 // Run by `read_source` on `session` before the first row is read: for a table, inside the
@@ -47,7 +48,8 @@ struct SourceReadOptions {
 // `in_snapshot`, where present, is such a connection of its own, in the same snapshot, on which
 // the caller may count the rows beside their reading. False stops the reading, and `read_source`
 // answers an empty failure (the caller knows why).
-using BeforeRows = std::function<bool(Session&, std::optional<std::uint64_t> counted, std::unique_ptr<Session> in_snapshot)>;
+using BeforeRows =
+    std::function<bool(Session&, std::optional<std::uint64_t> counted, std::unique_ptr<Session> in_snapshot)>;
 
 // The connections a PostgreSQL table's rows may be read on besides the export's own, and the one
 // they may be counted on beside the reading, opened while the export's own is opened and bound:
@@ -57,7 +59,8 @@ using BeforeRows = std::function<bool(Session&, std::optional<std::uint64_t> cou
 class ReadingConnections {
  public:
   ReadingConnections() = default;
-  static ReadingConnections open(const SourceQuery& query, std::shared_ptr<Connector> connector, const SourceReadOptions& options = {});
+  static ReadingConnections open(const SourceQuery& query, std::shared_ptr<Connector> connector,
+                                 const SourceReadOptions& options = {});
   ReadingConnections(ReadingConnections&&) = default;
   ReadingConnections& operator=(ReadingConnections&&) = default;
   ~ReadingConnections();
@@ -77,8 +80,10 @@ class ReadingConnections {
 // out, and the ranges are read on the others). `before_rows` runs first where the statement
 // fails. The failure is the statement's, as `SourceQuery::run` would answer it.
 // `early` (may be null) holds connections opened ahead, used before any is opened here.
-std::expected<std::unique_ptr<Rows>, QueryError> read_source(Session& session, const SourceQuery& query, std::shared_ptr<Connector> connector,
-                                                             const SourceReadOptions& options = {}, const BeforeRows& before_rows = {},
+std::expected<std::unique_ptr<Rows>, QueryError> read_source(Session& session, const SourceQuery& query,
+                                                             std::shared_ptr<Connector> connector,
+                                                             const SourceReadOptions& options = {},
+                                                             const BeforeRows& before_rows = {},
                                                              ReadingConnections* early = nullptr);
 
 }  // namespace kv::database

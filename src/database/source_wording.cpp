@@ -37,8 +37,8 @@ constexpr EngineWording kPreviewSqlite{.connect = FileAtTime,
 // The exact row count command ("COUNT_BIG(*)" on SQL Server). Its select is the rows it counts,
 // never sent: the statement whose reading the server is asked for before the count runs.
 constexpr std::string_view kCountedRows = "SELECT * FROM ({q}) AS subquery{w}";
-constexpr EngineWording count_row(ConnectText c, std::string_view count_query, std::string_view count_table, bool needs_row,
-                                  bool needs_integer) {
+constexpr EngineWording count_row(ConnectText c, std::string_view count_query, std::string_view count_table,
+                                  bool needs_row, bool needs_integer) {
   return EngineWording{.connect = c,
                        .query = kCountedRows,
                        .filtered_query = kCountedRows,
@@ -84,13 +84,16 @@ constexpr UseWording kUses[] = {
      .sqlserver_guards = true,
      .reads_cells = true},
     // Count
-    {.engines = {count_row(AtTime, "SELECT COUNT_BIG(*) FROM ({q}) AS subquery{w}", "SELECT COUNT_BIG(*) FROM {t}{w}", false, false),
-                 count_row(AtTime, kCountQuery, kCountTable, true, false), count_row(Plain, kCountQuery, kCountTable, false, false),
+    {.engines = {count_row(AtTime, "SELECT COUNT_BIG(*) FROM ({q}) AS subquery{w}", "SELECT COUNT_BIG(*) FROM {t}{w}",
+                           false, false),
+                 count_row(AtTime, kCountQuery, kCountTable, true, false),
+                 count_row(Plain, kCountQuery, kCountTable, false, false),
                  count_row(File, kCountQuery, kCountTable, true, true)},
      .read_only_failed = "Count failed: ",
      .count_alone = true},
     // ExportCsv
-    {.engines = {export_row(AtTime, kQueryFailed, kQueryFailed, kStreamError), export_row(AtTime, kQueryFailed, kQueryFailed, kStreamError),
+    {.engines = {export_row(AtTime, kQueryFailed, kQueryFailed, kStreamError),
+                 export_row(AtTime, kQueryFailed, kQueryFailed, kStreamError),
                  export_row(AtTime, kQueryStreamFailed, kQueryStreamFailed, kStreamError),
                  export_row(FileAtTime, kPrepareFailed, "Failed to execute query: ", "Error processing row: ")},
      .read_only_failed = kQueryFailed,
@@ -99,7 +102,8 @@ constexpr UseWording kUses[] = {
      .sqlserver_guards = true,
      .reads_cells = true},
     // ExportNdjson
-    {.engines = {export_row(AtTime, kQueryFailed, kQueryFailed, kStreamError), export_row(Located, kQueryFailed, kQueryFailed, kStreamError),
+    {.engines = {export_row(AtTime, kQueryFailed, kQueryFailed, kStreamError),
+                 export_row(Located, kQueryFailed, kQueryFailed, kStreamError),
                  export_row(Plain, kQueryStreamFailed, kQueryStreamFailed, kStreamError),
                  export_row(Unnamed, kPrepareFailed, kQueryFailed, "Failed to read row: ")},
      .read_only_failed = kQueryFailed,
@@ -113,7 +117,9 @@ constexpr UseWording kUses[] = {
 
 const UseWording& use_wording(SourceUse use) { return kUses[static_cast<int>(use)]; }
 
-const EngineWording& engine_wording(SourceUse use, Engine engine) { return use_wording(use).engines[static_cast<int>(engine)]; }
+const EngineWording& engine_wording(SourceUse use, Engine engine) {
+  return use_wording(use).engines[static_cast<int>(engine)];
+}
 
 std::string fill_shape(std::string_view shape, const ShapeValues& v) {
   std::string out;

@@ -36,8 +36,10 @@ namespace {
 // else "x"), the closing quote doubled inside.
 std::vector<std::string> quoted_identifier_parts(std::string_view name, std::string_view db_type) {
   std::string open = "\"", close = "\"";
-  if (db_type == "mysql") open = close = "`";
-  else if (db_type == "sqlserver") open = "[", close = "]";
+  if (db_type == "mysql")
+    open = close = "`";
+  else if (db_type == "sqlserver")
+    open = "[", close = "]";
   std::vector<std::string> out;
   for (std::string_view part : text::split(name, '.')) {
     std::string q = open;
@@ -53,9 +55,7 @@ std::vector<std::string> quoted_identifier_parts(std::string_view name, std::str
 
 }  // namespace
 
-SqlDialect default_dialect(std::string_view db_type) {
-  return SqlDialect{std::string(db_type), db_type == "mysql"};
-}
+SqlDialect default_dialect(std::string_view db_type) { return SqlDialect{std::string(db_type), db_type == "mysql"}; }
 
 std::expected<std::string, std::string> quote_sql_identifier(std::string_view name, std::string_view db_type) {
   std::string_view trimmed = text::trim(name);

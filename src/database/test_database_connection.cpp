@@ -13,7 +13,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // The first cell of the first row as text, or none.
-std::expected<std::optional<std::string>, QueryError> first_text(Session& s, std::string_view sql, bool* read_failed = nullptr) {
+std::expected<std::optional<std::string>, QueryError> first_text(Session& s, std::string_view sql,
+                                                                 bool* read_failed = nullptr) {
   auto rows = s.query(sql);
   if (!rows) return std::unexpected(rows.error());
   RowBlock block;
@@ -37,7 +38,9 @@ std::expected<std::string, CommandError> run_test(const records::DatabaseConfig&
   if (!engine) return std::unexpected(CommandError{"Unsupported database type", kStageConnect, {}});
   const EngineOperations& ops = engine_operations(*engine);
   ConnectOptions options{config_timeout(c)};
-  if (ops.test_bounds_io) options.io_timeout = std::chrono::duration_cast<std::chrono::seconds>(options.timeout + std::chrono::milliseconds(999));
+  if (ops.test_bounds_io)
+    options.io_timeout =
+        std::chrono::duration_cast<std::chrono::seconds>(options.timeout + std::chrono::milliseconds(999));
   auto s = open_source(c, connector, SourceUse::ConnectionTest, options);
   if (!s) return std::unexpected(s.error());
   auto fail = [&](std::string text, bool read_failed = false) {
@@ -56,7 +59,8 @@ std::expected<std::string, CommandError> run_test(const records::DatabaseConfig&
   bool read_failed = false;
   auto v = first_text(**s, ops.version_query, &read_failed);
   if (!v && ops.test_failure_in_client_words)
-    return fail((read_failed ? "Failed to read result row: " : "Query execution failed: ") + v.error().text, read_failed);
+    return fail((read_failed ? "Failed to read result row: " : "Query execution failed: ") + v.error().text,
+                read_failed);
   if (!v) return fail("Query failed to " + located(c) + " at " + utc_now() + ": " + scrub_secrets(v.error().text, c));
   const std::string name(ops.name);
   return *v ? "Connected successfully to " + name + ": " + **v : "Connected successfully to " + name;
@@ -66,20 +70,25 @@ std::expected<std::string, CommandError> run_test(const records::DatabaseConfig&
 
 records::ConnectionTestResult test_database_connection(const records::DatabaseConfig& c, Connector& connector) {
   const auto start = Clock::now();
-  telemetry::debug_log([&] { return "Testing database connection for: " + c.host + ":" + std::to_string(c.port) + "/" + c.database; });
+  telemetry::debug_log(
+      [&] { return "Testing database connection for: " + c.host + ":" + std::to_string(c.port) + "/" + c.database; });
   auto outcome = run_test(c, connector);
-  const auto ms = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+  const auto ms =
+      static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
   records::ConnectionTestResult r;
   r.connection_time_ms = ms;
   if (!outcome) {
-    log_db_failure("db_connect_failed", {{"db_type", c.db_type}, {"auth_method", c.auth_method.value_or("sql")}, {"duration_ms", std::to_string(ms)}},
-                   outcome.error());
+    log_db_failure(
+        "db_connect_failed",
+        {{"db_type", c.db_type}, {"auth_method", c.auth_method.value_or("sql")}, {"duration_ms", std::to_string(ms)}},
+        outcome.error());
     r.success = false;
     r.message = "Connection failed";
     r.error_details = std::move(outcome.error().text);
     return r;
   }
-  telemetry::log_event(telemetry::Level::Info, "db_connect_ok", {{"db_type", c.db_type}, {"duration_ms", std::to_string(ms)}});
+  telemetry::log_event(telemetry::Level::Info, "db_connect_ok",
+                       {{"db_type", c.db_type}, {"duration_ms", std::to_string(ms)}});
   r.success = true;
   r.message = *outcome;
   return r;

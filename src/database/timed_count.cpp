@@ -20,7 +20,8 @@ std::expected<std::uint64_t, CommandError> count_on(Session& s, SourceQuery q, s
   if (auto b = q.bind(s); !b) return std::unexpected(std::move(b.error().failure));
   const bool alone = use_wording(q.use()).count_alone;
   if (alone)
-    if (auto r = set_statement_limit(s, limit_ms); !r) return fail(std::string(w.count_failed) + r.error(), kStageQuery);
+    if (auto r = set_statement_limit(s, limit_ms); !r)
+      return fail(std::string(w.count_failed) + r.error(), kStageQuery);
   std::optional<ReadOnlyScope> read_only;
   if (alone) {
     auto scope = ReadOnlyScope::begin(s, q);
@@ -63,8 +64,8 @@ std::expected<std::uint64_t, CommandError> read_count(Session& s, const SourceQu
   return result;
 }
 
-CountOutcome count_on_own_connection(const SourceQuery& query, std::shared_ptr<Connector> connector, std::chrono::milliseconds limit,
-                                     const CancelToken* cancel) {
+CountOutcome count_on_own_connection(const SourceQuery& query, std::shared_ptr<Connector> connector,
+                                     std::chrono::milliseconds limit, const CancelToken* cancel) {
   // A count that serves another statement connects before its limit starts.
   std::shared_ptr<Session> session;
   if (!use_wording(query.use()).count_alone) {
@@ -75,8 +76,8 @@ CountOutcome count_on_own_connection(const SourceQuery& query, std::shared_ptr<C
   const auto limit_ms = static_cast<std::uint64_t>(limit.count());
   // The job owns what it uses (the query, a share of the connector and the session): an
   // abandoned count goes on after this call has returned.
-  auto work = [query, limit_ms, connector = std::move(connector), session = std::move(session)](JobStop& stop) mutable
-      -> std::expected<std::uint64_t, CommandError> {
+  auto work = [query, limit_ms, connector = std::move(connector),
+               session = std::move(session)](JobStop& stop) mutable -> std::expected<std::uint64_t, CommandError> {
     if (!session) {
       auto opened = open_source(query.config(), *connector, query.use());
       if (!opened) return std::unexpected(std::move(opened.error()));

@@ -30,7 +30,7 @@ struct CountOutcome {
 // The count of `query` (planned, and bound where a session of the use has been opened already)
 // on a connection opened for it through `connector`. `cancel` (may be null) is looked at while
 // the count runs.
-CountOutcome count_on_own_connection(const SourceQuery& query, std::shared_ptr<Connector> connector, std::chrono::milliseconds limit,
-                                     const CancelToken* cancel = nullptr);
+CountOutcome count_on_own_connection(const SourceQuery& query, std::shared_ptr<Connector> connector,
+                                     std::chrono::milliseconds limit, const CancelToken* cancel = nullptr);
 
 }  // namespace kv::database

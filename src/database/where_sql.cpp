@@ -11,7 +11,8 @@ using records::FilterOperator;
 
 bool filter_in_force(const std::optional<records::RowFilter>& filter) {
   if (!filter) return false;
-  if (filter->enabled && filter->root && (!filter->root->conditions.empty() || !filter->root->groups.empty())) return true;
+  if (filter->enabled && filter->root && (!filter->root->conditions.empty() || !filter->root->groups.empty()))
+    return true;
   return filter->period && filter->period->mode != records::PeriodMode::None;
 }
 
@@ -47,24 +48,37 @@ std::expected<std::string, std::string> condition_sql(const records::FilterCondi
     return *c + " " + op + " " + like_pattern_sql(*v, dialect);
   };
   auto in_list = [&](std::string_view op) -> std::expected<std::string, std::string> {
-    if (!cond.values || cond.values->empty()) return std::unexpected("Filter on '" + cond.column + "' needs a value list");
+    if (!cond.values || cond.values->empty())
+      return std::unexpected("Filter on '" + cond.column + "' needs a value list");
     std::vector<std::string> literals;
     for (const auto& v : *cond.values) literals.push_back(sql_string_literal(v, dialect));
     return *c + " " + std::string(op) + " (" + text::join(literals, ", ") + ")";
   };
   switch (cond.op) {
-    case FilterOperator::Eq: return compare("=");
-    case FilterOperator::Neq: return compare("<>");
-    case FilterOperator::Gt: return compare(">");
-    case FilterOperator::Gte: return compare(">=");
-    case FilterOperator::Lt: return compare("<");
-    case FilterOperator::Lte: return compare("<=");
-    case FilterOperator::Contains: return like(false);
-    case FilterOperator::NotContains: return like(true);
-    case FilterOperator::In: return in_list("IN");
-    case FilterOperator::NotIn: return in_list("NOT IN");
-    case FilterOperator::IsNull: return *c + " IS NULL";
-    case FilterOperator::IsNotNull: return *c + " IS NOT NULL";
+    case FilterOperator::Eq:
+      return compare("=");
+    case FilterOperator::Neq:
+      return compare("<>");
+    case FilterOperator::Gt:
+      return compare(">");
+    case FilterOperator::Gte:
+      return compare(">=");
+    case FilterOperator::Lt:
+      return compare("<");
+    case FilterOperator::Lte:
+      return compare("<=");
+    case FilterOperator::Contains:
+      return like(false);
+    case FilterOperator::NotContains:
+      return like(true);
+    case FilterOperator::In:
+      return in_list("IN");
+    case FilterOperator::NotIn:
+      return in_list("NOT IN");
+    case FilterOperator::IsNull:
+      return *c + " IS NULL";
+    case FilterOperator::IsNotNull:
+      return *c + " IS NOT NULL";
   }
   return std::unexpected(std::string("Unknown filter operator"));
 }
@@ -156,7 +170,8 @@ Result filter_to_sql_where(const records::RowFilter& filter, const SqlDialect& d
   return text::join(parts, " AND ");
 }
 
-std::expected<std::string, std::string> where_clause(const std::optional<records::RowFilter>& filter, const SqlDialect& dialect) {
+std::expected<std::string, std::string> where_clause(const std::optional<records::RowFilter>& filter,
+                                                     const SqlDialect& dialect) {
   if (!filter_in_force(filter)) return std::string();
   auto w = filter_to_sql_where(*filter, dialect);
   if (!w) return std::unexpected(std::move(w).error());

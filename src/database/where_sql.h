@@ -21,15 +21,14 @@ bool filter_in_force(const std::optional<records::RowFilter>& filter);
 // The condition without the word WHERE, nothing when the filter yields none, or an error text
 // ("Filter on '{}' needs a value", "Unknown filter column '{}'", ...). An empty `known_columns`
 // checks no column name.
-std::expected<std::optional<std::string>, std::string> filter_to_sql_where(const records::RowFilter& filter,
-                                                                           const SqlDialect& dialect,
-                                                                           std::span<const std::string> known_columns = {});
-std::expected<std::optional<std::string>, std::string> filter_group_to_sql(const records::FilterGroup& group,
-                                                                           const SqlDialect& dialect,
-                                                                           std::span<const std::string> known_columns = {});
+std::expected<std::optional<std::string>, std::string> filter_to_sql_where(
+    const records::RowFilter& filter, const SqlDialect& dialect, std::span<const std::string> known_columns = {});
+std::expected<std::optional<std::string>, std::string> filter_group_to_sql(
+    const records::FilterGroup& group, const SqlDialect& dialect, std::span<const std::string> known_columns = {});
 
 // " WHERE {condition}" for a filter in force, or the empty text; the caller prefixes
 // "Invalid filter: " to an error.
-std::expected<std::string, std::string> where_clause(const std::optional<records::RowFilter>& filter, const SqlDialect& dialect);
+std::expected<std::string, std::string> where_clause(const std::optional<records::RowFilter>& filter,
+                                                     const SqlDialect& dialect);
 
 }  // namespace kv::database

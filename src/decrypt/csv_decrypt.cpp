@@ -2,7 +2,6 @@
 // ordered pipeline, and the two command bodies.
 #include "decrypt/csv_decrypt.h"
 
-
 #include <filesystem>
 
 #include "core/text.h"
@@ -57,8 +56,10 @@ std::expected<std::unique_ptr<sources::ByteReader>, std::string> open_input(cons
 
 // The input's records as the engine's CSV row source reads them: every byte of every field kept.
 std::expected<std::unique_ptr<exporter::RowSource>, std::string> open_rows(std::unique_ptr<sources::ByteReader> bytes,
-                                                                           const std::string& path, const DecryptLayout& l,
-                                                                           const DecryptTuning& tuning, bool one_thread) {
+                                                                           const std::string& path,
+                                                                           const DecryptLayout& l,
+                                                                           const DecryptTuning& tuning,
+                                                                           bool one_thread) {
   exporter::CsvRowsOptions o;
   o.delimiter = l.delimiter;
   o.has_headers = l.has_headers;
@@ -70,7 +71,8 @@ std::expected<std::unique_ptr<exporter::RowSource>, std::string> open_rows(std::
 
 // A record whose field count differs from the file's first record (the header, where there is one).
 std::string width_error(std::size_t fields, std::size_t width) {
-  return "found record with " + std::to_string(fields) + " fields, but the previous record has " + std::to_string(width) + " fields";
+  return "found record with " + std::to_string(fields) + " fields, but the previous record has " +
+         std::to_string(width) + " fields";
 }
 
 std::string file_prefix(std::uint64_t pos, std::uint64_t count) {
@@ -124,8 +126,8 @@ struct DecryptedBlock {
   std::vector<Unopened> unopened;
   // Per chosen column (as `Plan::positions`): its cells that opened and that did not.
   std::vector<std::uint64_t> opened_in, unopened_in;
-  std::string lines;               // the output lines of the records that fit
-  std::vector<std::size_t> ends;   // line i ends at ends[i]
+  std::string lines;              // the output lines of the records that fit
+  std::vector<std::size_t> ends;  // line i ends at ends[i]
   // The converting thread's working state, kept with the slot.
   std::vector<std::string_view> fields;
   std::vector<std::string> plain;
@@ -175,7 +177,8 @@ void decrypt_block(const Plan& plan, const exporter::SourceRows& rows, Decrypted
 // them, with the counts, the wrong-key judgement, the writes and the progress events.
 class OrderedWriter {
  public:
-  OrderedWriter(env::StagedOutput& out, std::uint64_t total, std::function<void(std::uint64_t, std::string, double)> emit)
+  OrderedWriter(env::StagedOutput& out, std::uint64_t total,
+                std::function<void(std::uint64_t, std::string, double)> emit)
       : out_(out), total_(total), interval_(std::max<std::uint64_t>(total / 100, 1)), emit_(std::move(emit)) {}
 
   std::expected<void, std::string> write(const exporter::SourceRows& rows, const DecryptedBlock& c, std::size_t width) {
@@ -187,7 +190,8 @@ class OrderedWriter {
       const auto& o = c.records[i];
       if (!o.fits) {
         telemetry::debug_log([&] {
-          return "\u26A0\uFE0F Warning: Skipping row " + std::to_string(r) + " due to error: " + width_error(rows.row(i).size(), width);
+          return "\u26A0\uFE0F Warning: Skipping row " + std::to_string(r) +
+                 " due to error: " + width_error(rows.row(i).size(), width);
         });
         ++d_.rows_skipped;
         continue;
@@ -195,15 +199,16 @@ class OrderedWriter {
       for (; next_unopened < c.unopened.size() && c.unopened[next_unopened].record == i; ++next_unopened) {
         const auto& u = c.unopened[next_unopened];
         telemetry::debug_log([&] {
-          return "\u26A0\uFE0F Warning: Failed to decrypt row " + std::to_string(r) + ", column " + std::to_string(u.column) +
-                 " (length: " + std::to_string(u.length) + "): " + u.error;
+          return "\u26A0\uFE0F Warning: Failed to decrypt row " + std::to_string(r) + ", column " +
+                 std::to_string(u.column) + " (length: " + std::to_string(u.length) + "): " + u.error;
         });
       }
       d_.cells_opened += o.opened;
       d_.cells_unopened += o.unopened;
       sealed_unopened_ += o.sealed_unopened;
       // Nothing opens under this key: the rest of the file need not be read, and nothing is written.
-      if (d_.cells_opened == 0 && sealed_unopened_ >= kWrongKeyEvidence) return std::unexpected(wrong_key_text(sealed_unopened_));
+      if (d_.cells_opened == 0 && sealed_unopened_ >= kWrongKeyEvidence)
+        return std::unexpected(wrong_key_text(sealed_unopened_));
       // The lines go out in runs, each line as its own write; a run stops at the first line whose
       // write fails, and the next starts after it.
       if (line == written_to && !write_failed) {
@@ -212,7 +217,8 @@ class OrderedWriter {
         write_failed = std::move(w.error);
       }
       if (line++ >= written_to) {
-        telemetry::debug_log([&] { return "\u26A0\uFE0F Warning: Failed to write row " + std::to_string(r) + ": " + *write_failed; });
+        telemetry::debug_log(
+            [&] { return "\u26A0\uFE0F Warning: Failed to write row " + std::to_string(r) + ": " + *write_failed; });
         write_failed.reset();
         written_to = line;
         ++d_.rows_skipped;
@@ -243,8 +249,10 @@ class OrderedWriter {
     FileDecryption d = d_;
     d.cells_unopened = 0;
     for (std::size_t k = 0; k < opened_in_.size(); ++k) {
-      if (opened_in_[k] > 0) d.cells_unopened += unopened_in_[k];
-      else if (unopened_in_[k] > 0 && k < names.size()) d.unchanged_columns.push_back(names[k]);
+      if (opened_in_[k] > 0)
+        d.cells_unopened += unopened_in_[k];
+      else if (unopened_in_[k] > 0 && k < names.size())
+        d.unchanged_columns.push_back(names[k]);
     }
     return d;
   }
@@ -254,14 +262,15 @@ class OrderedWriter {
   std::uint64_t total_, interval_;
   std::function<void(std::uint64_t, std::string, double)> emit_;
   FileDecryption d_;
-  std::uint64_t sealed_unopened_ = 0;  // failed cells that have the sealed form
+  std::uint64_t sealed_unopened_ = 0;                   // failed cells that have the sealed form
   std::vector<std::uint64_t> opened_in_, unopened_in_;  // per chosen column
-  std::uint64_t record_ = 0;           // the next record's number, counting every record read
+  std::uint64_t record_ = 0;                            // the next record's number, counting every record read
 };
 
 }  // namespace
 
-std::expected<void, std::string> check_decrypt_input(const std::string& input, const std::string& output, env::Env& env) {
+std::expected<void, std::string> check_decrypt_input(const std::string& input, const std::string& output,
+                                                     env::Env& env) {
   if (env::same_file(env, input, output)) return std::unexpected(std::string(env::kOutputIsInput));
   return sources::check_csv_source(input, env);
 }
@@ -271,7 +280,8 @@ char decrypt_delimiter(std::string_view t) {
   return ',';
 }
 
-std::vector<std::size_t> decrypt_column_positions(std::span<const std::string> header, const std::vector<std::string>& names) {
+std::vector<std::size_t> decrypt_column_positions(std::span<const std::string> header,
+                                                  const std::vector<std::string>& names) {
   std::vector<std::size_t> out;
   for (const auto& n : names)
     for (std::size_t i = 0; i < header.size(); ++i)
@@ -283,11 +293,13 @@ std::vector<std::size_t> decrypt_column_positions(std::span<const std::string> h
 }
 
 std::expected<const crypto::CellCipher*, std::string> select_file_data_key(const protect::DecryptionKeys& keys,
-                                                                          const std::string& input, const DecryptLayout& layout) {
+                                                                           const std::string& input,
+                                                                           const DecryptLayout& layout) {
   if (keys.empty()) return std::unexpected(std::string("No usable decryption key for this dataset"));
   if (keys.size() == 1) return &keys.front();
   auto use_current = [&]() -> const crypto::CellCipher* {
-    telemetry::debug_log([] { return std::string("\u2139\uFE0F  No encrypted sample cell found; using the current data key"); });
+    telemetry::debug_log(
+        [] { return std::string("\u2139\uFE0F  No encrypted sample cell found; using the current data key"); });
     return &keys.front();
   };
   if (!layout.has_headers) return use_current();
@@ -318,24 +330,30 @@ std::expected<const crypto::CellCipher*, std::string> select_file_data_key(const
   if (!sample) return use_current();
   for (std::size_t i = 0; i < keys.size(); ++i)
     if (crypto::decrypt_text(keys[i], *sample)) {
-      if (i > 0) telemetry::debug_log([&] { return "\U0001F511 File decrypts under historical data key " + std::to_string(i + 1) + " \u2014 using it"; });
+      if (i > 0)
+        telemetry::debug_log([&] {
+          return "\U0001F511 File decrypts under historical data key " + std::to_string(i + 1) + " \u2014 using it";
+        });
       return &keys[i];
     }
-  return std::unexpected("None of the " + std::to_string(keys.size()) +
-                         " available data keys can decrypt this file. It may have been exported by a different dataset, "
-                         "or under a key that is no longer recorded.");
+  return std::unexpected(
+      "None of the " + std::to_string(keys.size()) +
+      " available data keys can decrypt this file. It may have been exported by a different dataset, "
+      "or under a key that is no longer recorded.");
 }
 
 std::expected<FileDecryption, std::string> decrypt_csv_file(const crypto::CellCipher& key, const std::string& input,
                                                             const std::string& output, const DecryptLayout& layout,
                                                             const DecryptProgressSink& progress, std::uint64_t pos,
-                                                            std::uint64_t count, env::Env& env, const DecryptTuning& tuning) {
+                                                            std::uint64_t count, env::Env& env,
+                                                            const DecryptTuning& tuning) {
   const std::string prefix = file_prefix(pos, count);
   auto emit = [&](std::uint64_t row, std::uint64_t total, std::string status, double pct) {
     if (progress) progress(records::DecryptProgress{row, total, prefix + status, pct, pos, count});
   };
   emit(0, 0, "Starting decryption...", 0.0);
-  if (auto accepted = check_decrypt_input(input, output, env); !accepted) return std::unexpected(std::move(accepted.error()));
+  if (auto accepted = check_decrypt_input(input, output, env); !accepted)
+    return std::unexpected(std::move(accepted.error()));
   // The count as the exports take it: its pass runs on every core the rewrite may use.
   auto counted = sources::open_counted_csv_file(input, layout.has_headers, tuning.threads, env);
   if (!counted) return std::unexpected("Failed to count rows: " + counted.error());
@@ -369,10 +387,14 @@ std::expected<FileDecryption, std::string> decrypt_csv_file(const crypto::CellCi
   }
   telemetry::debug_log([&] { return "\U0001F513 Decrypting columns at indices: " + join_positions(plan.positions); });
 
-  OrderedWriter writer(*sink, total, [&](std::uint64_t row, std::string status, double pct) { emit(row, total, std::move(status), pct); });
+  OrderedWriter writer(*sink, total, [&](std::uint64_t row, std::string status, double pct) {
+    emit(row, total, std::move(status), pct);
+  });
   exporter::SourceStages<DecryptedBlock> stages;
   stages.convert = [&](const exporter::SourceRows& rows, DecryptedBlock& c) { decrypt_block(plan, rows, c); };
-  stages.consume = [&](const exporter::SourceRows& rows, DecryptedBlock& c) { return writer.write(rows, c, plan.width); };
+  stages.consume = [&](const exporter::SourceRows& rows, DecryptedBlock& c) {
+    return writer.write(rows, c, plan.width);
+  };
   parallel::BlockPipelineOptions options;
   options.threads = tuning.threads;
   if (auto piped = exporter::run_source_pipeline(source, kBlockRecords, stages, options); !piped)
@@ -412,7 +434,8 @@ records::DecryptResult decrypt_csv(const records::DecryptCsvConfig& c, const pro
   if (!keys) return fail("Failed to setup decryption: " + keys.error(), keys.error());
   auto key = select_file_data_key(*keys, c.input_file_path, layout);
   if (!key) return fail("Failed to setup decryption: " + key.error(), key.error());
-  auto done = decrypt_csv_file(**key, c.input_file_path, c.output_file_path, layout, progress, 1, 1, env::Env::posix(), tuning);
+  auto done =
+      decrypt_csv_file(**key, c.input_file_path, c.output_file_path, layout, progress, 1, 1, env::Env::posix(), tuning);
   if (!done) return fail("Decryption failed: " + done.error(), done.error());
   out.total_rows_processed = done->rows_written;
   if (done->rows_skipped || done->cells_unopened) {

@@ -31,7 +31,8 @@ using DecryptProgressSink = std::function<void(const records::DecryptProgress&)>
 char decrypt_delimiter(std::string_view text);
 
 // For each name in order, the position of the first header field equal to it; unknown names skipped.
-std::vector<std::size_t> decrypt_column_positions(std::span<const std::string> header, const std::vector<std::string>& names);
+std::vector<std::size_t> decrypt_column_positions(std::span<const std::string> header,
+                                                  const std::vector<std::string>& names);
 
 struct DecryptLayout {
   char delimiter = ',';
@@ -41,13 +42,14 @@ struct DecryptLayout {
 
 // How a rewrite uses the machine; the bytes, events and outcome are the same whatever it says.
 struct DecryptTuning {
-  unsigned threads = 0;        // threads opening cells; 0: every core
+  unsigned threads = 0;         // threads opening cells; 0: every core
   std::size_t block_bytes = 0;  // the most text of a block read on several threads; 0: the reader's own
 };
 
 // The key that opens the file's first encrypted sample cell (the only key when there is one).
 std::expected<const crypto::CellCipher*, std::string> select_file_data_key(const protect::DecryptionKeys& keys,
-                                                                          const std::string& input, const DecryptLayout& layout);
+                                                                           const std::string& input,
+                                                                           const DecryptLayout& layout);
 
 struct FileDecryption {
   std::uint64_t rows_written = 0;
@@ -72,8 +74,9 @@ std::expected<void, std::string> check_decrypt_input(const std::string& input, c
 // (plain values in a chosen column) are copied as they are and do not count.
 std::expected<FileDecryption, std::string> decrypt_csv_file(const crypto::CellCipher& key, const std::string& input,
                                                             const std::string& output, const DecryptLayout& layout,
-                                                            const DecryptProgressSink& progress, std::uint64_t file_position,
-                                                            std::uint64_t file_count, env::Env& env = env::Env::posix(),
+                                                            const DecryptProgressSink& progress,
+                                                            std::uint64_t file_position, std::uint64_t file_count,
+                                                            env::Env& env = env::Env::posix(),
                                                             const DecryptTuning& tuning = {});
 
 // The command bodies.

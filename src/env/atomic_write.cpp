@@ -80,8 +80,10 @@ std::expected<void, ReplaceError> replace_file(Env& env, const fs::path& path, s
     // A named temporary file is made afresh: whatever holds the name (an earlier run's file, or a
     // link) is removed, never written through.
     temp = *options.temp;
-    if (auto gone = env.remove(temp); !gone && gone.error().code != ENOENT) file = std::unexpected(gone.error());
-    else file = env.open_writable(temp, OpenMode::CreateNew, options.new_file_mode);
+    if (auto gone = env.remove(temp); !gone && gone.error().code != ENOENT)
+      file = std::unexpected(gone.error());
+    else
+      file = env.open_writable(temp, OpenMode::CreateNew, options.new_file_mode);
   } else {
     StagingFolders::instance().note(dir);
     for (int attempt = 0; attempt < 100 && !file && file.error().code == EEXIST; ++attempt) {

@@ -44,7 +44,8 @@ FileInfo info_of(const struct stat& st) {
 // The system's rule for links in shared folders: in a sticky folder that everyone may write, a
 // link is followed only by its owner, or when the folder's owner made it.
 bool may_follow(const fs::path& link) {
-  struct stat own {}, dir {};
+  struct stat own {
+  }, dir{};
   if (::lstat(link.c_str(), &own) != 0) return false;
   const fs::path folder = link.has_parent_path() ? link.parent_path() : fs::path(".");
   if (::stat(folder.c_str(), &dir) != 0) return false;
@@ -97,7 +98,8 @@ class PosixFile final : public WritableFile {
     return {};
   }
   void start_writeback(std::uint64_t offset, std::uint64_t length) override {
-    if (fd_ >= 0) (void)::sync_file_range(fd_, static_cast<off_t>(offset), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
+    if (fd_ >= 0)
+      (void)::sync_file_range(fd_, static_cast<off_t>(offset), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
   }
   IoResult<> close() override {
     if (fd_ < 0) return fail(EBADF);
@@ -184,10 +186,17 @@ class PosixEnv final : public Env {
                                                         std::uint32_t mode_bits) override {
     int flags = O_WRONLY | O_CLOEXEC;
     switch (mode) {
-      case OpenMode::CreateNew: flags |= O_CREAT | O_EXCL | O_NOFOLLOW; break;
-      case OpenMode::Append: flags |= O_CREAT | O_APPEND; break;
-      case OpenMode::Overwrite: break;
-      case OpenMode::Extend: flags |= O_CREAT; break;
+      case OpenMode::CreateNew:
+        flags |= O_CREAT | O_EXCL | O_NOFOLLOW;
+        break;
+      case OpenMode::Append:
+        flags |= O_CREAT | O_APPEND;
+        break;
+      case OpenMode::Overwrite:
+        break;
+      case OpenMode::Extend:
+        flags |= O_CREAT;
+        break;
     }
     int fd = ::open(path.c_str(), flags, static_cast<mode_t>(mode_bits));
     if (fd < 0) return last_error();

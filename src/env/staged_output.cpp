@@ -43,7 +43,8 @@ std::expected<void, std::string> check_staged_outputs_open() {
   return {};
 }
 
-WatchOutputs::WatchOutputs(std::shared_ptr<OutputWatcher> watcher) : previous_(std::exchange(t_watcher, std::move(watcher))) {}
+WatchOutputs::WatchOutputs(std::shared_ptr<OutputWatcher> watcher)
+    : previous_(std::exchange(t_watcher, std::move(watcher))) {}
 WatchOutputs::~WatchOutputs() { t_watcher = std::move(previous_); }
 
 struct StagedUndo {
@@ -108,7 +109,7 @@ void release_staged_commits() {
 void resume_staged_outputs() { g_stopped.store(false, std::memory_order_release); }
 
 std::expected<StagedOutput, std::string> StagedOutput::open(const std::string& path, bool append,
-                                                           std::size_t buffer_size, Env& env) {
+                                                            std::size_t buffer_size, Env& env) {
   if (auto why = stopped()) return std::unexpected(std::move(*why));
   const bool existed = env.stat(path).has_value();
   auto watched = [&](StagedOutput out) {
@@ -146,8 +147,15 @@ struct StagedOutput::SyncBehind {
 
 StagedOutput::StagedOutput(Env& env, std::unique_ptr<WritableFile> file, std::string target, std::string staging,
                            bool append, bool existed, std::uint64_t length, std::size_t buffer_size)
-    : env_(&env), file_(std::move(file)), target_(std::move(target)), staging_(std::move(staging)), append_(append),
-      existed_(existed), original_length_(length), cap_(buffer_size), behind_(std::make_shared<SyncBehind>()) {
+    : env_(&env),
+      file_(std::move(file)),
+      target_(std::move(target)),
+      staging_(std::move(staging)),
+      append_(append),
+      existed_(existed),
+      original_length_(length),
+      cap_(buffer_size),
+      behind_(std::make_shared<SyncBehind>()) {
   buf_.reserve(cap_);
   undo_ = std::make_shared<StagedUndo>();
   undo_->env = env_;
@@ -161,10 +169,21 @@ StagedOutput::StagedOutput(Env& env, std::unique_ptr<WritableFile> file, std::st
 }
 
 StagedOutput::StagedOutput(StagedOutput&& o) noexcept
-    : env_(o.env_), file_(std::move(o.file_)), target_(std::move(o.target_)), staging_(std::move(o.staging_)),
-      append_(o.append_), existed_(o.existed_), done_(std::exchange(o.done_, true)),
-      original_length_(o.original_length_), written_(o.written_), buf_(std::move(o.buf_)), cap_(o.cap_),
-      writeback_every_(o.writeback_every_), behind_(std::move(o.behind_)), undo_(std::move(o.undo_)), watcher_(std::move(o.watcher_)) {}
+    : env_(o.env_),
+      file_(std::move(o.file_)),
+      target_(std::move(o.target_)),
+      staging_(std::move(o.staging_)),
+      append_(o.append_),
+      existed_(o.existed_),
+      done_(std::exchange(o.done_, true)),
+      original_length_(o.original_length_),
+      written_(o.written_),
+      buf_(std::move(o.buf_)),
+      cap_(o.cap_),
+      writeback_every_(o.writeback_every_),
+      behind_(std::move(o.behind_)),
+      undo_(std::move(o.undo_)),
+      watcher_(std::move(o.watcher_)) {}
 
 StagedOutput::~StagedOutput() {
   if (!done_) abandon();

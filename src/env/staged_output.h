@@ -60,7 +60,8 @@ class StagedOutput final : public ByteSink {
   std::expected<void, std::string> flush() override;
   // As many `write` calls, one per piece, with their flushes at the same places, the pieces that
   // fit the buffer copied into it at once.
-  Pieces write_each(std::string_view bytes, std::span<const std::size_t> ends, std::size_t first, std::size_t last) override;
+  Pieces write_each(std::string_view bytes, std::span<const std::size_t> ends, std::size_t first,
+                    std::size_t last) override;
   // The buffer is written first; the `n` bytes after it are then the caller's to write with
   // `write_placed`, from any thread. Every placed run must have been written (or the output
   // abandoned) before `commit`, and a commit after a placed write that failed fails with it.

@@ -30,7 +30,9 @@ std::string random_digits() {
     std::random_device device;
     bits = (std::uint64_t{device()} << 32) | device();
   } catch (const std::exception&) {
-    bits = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) * 0x9E3779B97F4A7C15ull + count++;
+    bits = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) *
+               0x9E3779B97F4A7C15ull +
+           count++;
   }
   std::string out;
   for (std::size_t i = 0; i < kRandomDigits; ++i, bits >>= 4) out.push_back(kHex[bits & 0xF]);
@@ -79,7 +81,8 @@ std::expected<void, std::string> TempFolder::make_locked() {
 
 std::expected<fs::path, std::string> TempFolder::write(std::string_view name, std::string_view bytes) {
   std::lock_guard lk(mu_);
-  if (removed_) return std::unexpected(std::string("the program's temporary folder is already removed: the program is ending"));
+  if (removed_)
+    return std::unexpected(std::string("the program's temporary folder is already removed: the program is ending"));
   if (folder_.empty())
     if (auto r = make_locked(); !r) return std::unexpected(r.error());
   const fs::path target = folder_ / std::string(name);
@@ -135,7 +138,8 @@ std::optional<std::uint64_t> temp_folder_pid(std::string_view name) {
   const std::size_t dash = name.find('-');
   if (dash == 0 || dash == std::string_view::npos || dash > 19) return std::nullopt;
   const std::string_view digits = name.substr(dash + 1);
-  if (digits.size() != kRandomDigits || digits.find_first_not_of("0123456789abcdef") != std::string_view::npos) return std::nullopt;
+  if (digits.size() != kRandomDigits || digits.find_first_not_of("0123456789abcdef") != std::string_view::npos)
+    return std::nullopt;
   std::uint64_t pid = 0;
   auto [end, ec] = std::from_chars(name.data(), name.data() + dash, pid);
   if (ec != std::errc() || end != name.data() + dash) return std::nullopt;

@@ -22,7 +22,7 @@ struct CsvRowsOptions {
   // every byte of every field is kept.
   bool trim = true;
   std::size_t block_bytes = 0;  // the most text of a block read on several threads; 0: the source's own
-  bool one_thread = false;     // read straight off the stream by the producer
+  bool one_thread = false;      // read straight off the stream by the producer
 };
 
 // The rows of the CSV text `source` gives (named by `path` in the reader's errors), positioned at
@@ -30,7 +30,8 @@ struct CsvRowsOptions {
 // the first record of a file without one. A header that cannot be read fails with "Failed to read
 // headers: {}".
 std::expected<std::unique_ptr<RowSource>, std::string> open_csv_rows(std::unique_ptr<sources::ByteReader> source,
-                                                                     const std::string& path, const CsvRowsOptions& options);
+                                                                     const std::string& path,
+                                                                     const CsvRowsOptions& options);
 
 // Whether a block pipeline run with `threads` (0: the whole pool) converts on one thread only, so
 // that its rows are best read straight off the stream.

@@ -3,12 +3,12 @@
 // (sources/csv/csv_block_reader.h): cut by the pipeline's producer and parsed on the pool, or read straight
 // from the stream on one thread. The row source itself (csv_rows.h) serves the decryption too.
 
+#include "export/csv_source.h"
 #include "core/text.h"
 #include "env/staged_output.h"
-#include "export/export_report.h"
 #include "export/csv_rows.h"
+#include "export/export_report.h"
 #include "export/export_setup.h"
-#include "export/csv_source.h"
 #include "filter/header_index.h"
 #include "parallel/pool.h"
 #include "sources/csv/csv_block_reader.h"
@@ -42,8 +42,10 @@ void view_records(CsvBlock& b) {
   rows.clear();
   rows.count = b.records.count();
   rows.starts.assign(b.records.ends.begin(), b.records.ends.end());
-  if (b.records.viewed) rows.fields.swap(b.records.views.fields);
-  else b.records.record.append_views(0, rows.fields);
+  if (b.records.viewed)
+    rows.fields.swap(b.records.views.fields);
+  else
+    b.records.record.append_views(0, rows.fields);
   rows.failure = b.records.failure;
 }
 
@@ -83,7 +85,8 @@ class CsvRowSource final : public RowSource {
 
 class CsvFileSetup final : public SourceSetupOf<CsvFileSource> {
  public:
-  CsvFileSetup(const CsvFileSource& source, const ExportRequest& request, const ExportTuning& tuning, const ProgressSink& progress)
+  CsvFileSetup(const CsvFileSource& source, const ExportRequest& request, const ExportTuning& tuning,
+               const ProgressSink& progress)
       : SourceSetupOf(source, request, tuning, progress) {
     kind_ = csv_file_kind(request.output.format);
   }
@@ -92,14 +95,16 @@ class CsvFileSetup final : public SourceSetupOf<CsvFileSource> {
     const bool ndjson = request_.output.format == OutputFormat::Ndjson;
     const std::string& out = request_.output.path;
     const auto& protection = request_.protection;
-    telemetry::debug_log([&] { return std::string(ndjson ? "🚀 Starting streaming NDJSON export" : "🚀 Starting streaming CSV export"); });
+    telemetry::debug_log(
+        [&] { return std::string(ndjson ? "🚀 Starting streaming NDJSON export" : "🚀 Starting streaming CSV export"); });
     telemetry::debug_log([&] { return "📁 Input: " + source_.path; });
     telemetry::debug_log([&] { return "📁 Output: " + out; });
     column_debug_lines(protection.columns);
     telemetry::debug_log([&] { return "🔐 Encryption enabled: " + flag_text(protection.encryption_enabled); });
     if (!ndjson) password_debug_lines(protection.password_hash);
 
-    if (!tuning_.env->stat(source_.path)) return std::unexpected(failure("Input file not found", "Input file not found"));
+    if (!tuning_.env->stat(source_.path))
+      return std::unexpected(failure("Input file not found", "Input file not found"));
     if (auto refused = refuse_input(source_.path, out, *tuning_.env, true); !refused) return refused;
     emit(progress_, 0, 0, ndjson ? "Starting NDJSON export..." : "Starting export...", 0.0);
 
@@ -137,7 +142,8 @@ class CsvFileSetup final : public SourceSetupOf<CsvFileSource> {
 
 }  // namespace
 
-std::expected<std::unique_ptr<RowSource>, std::string> open_csv_rows(std::unique_ptr<sources::ByteReader> source, const std::string& path,
+std::expected<std::unique_ptr<RowSource>, std::string> open_csv_rows(std::unique_ptr<sources::ByteReader> source,
+                                                                     const std::string& path,
                                                                      const CsvRowsOptions& options) {
   sources::CsvOptions opt;
   opt.delimiter = options.delimiter;
@@ -146,16 +152,19 @@ std::expected<std::unique_ptr<RowSource>, std::string> open_csv_rows(std::unique
   opt.buffer_size = kReadBufferBytes;
   opt.source_name = sources::csv_source_name(path);
   using Mode = sources::CsvBlockReader::Mode;
-  auto reader = std::make_unique<sources::CsvBlockReader>(std::move(source), opt, options.one_thread ? Mode::Stream : Mode::Split,
-                                                          options.block_bytes ? options.block_bytes : kBlockBytes);
+  auto reader =
+      std::make_unique<sources::CsvBlockReader>(std::move(source), opt, options.one_thread ? Mode::Stream : Mode::Split,
+                                                options.block_bytes ? options.block_bytes : kBlockBytes);
   std::vector<std::string> headers;
   if (options.has_headers) {
     auto h = reader->headers();
     if (!h) return std::unexpected("Failed to read headers: " + h.error());
     for (std::size_t i = 0; i < (*h)->size(); ++i) {
       const std::string_view raw = (**h)[i];
-      if (raw.size() > filter::kHeaderNameBytes) headers.push_back(filter::header_name_text(raw));  // as the preview names it
-      else headers.emplace_back(options.trim ? text::trim(raw) : raw);
+      if (raw.size() > filter::kHeaderNameBytes)
+        headers.push_back(filter::header_name_text(raw));  // as the preview names it
+      else
+        headers.emplace_back(options.trim ? text::trim(raw) : raw);
     }
   } else {
     sources::CsvRecord rec;
@@ -167,12 +176,10 @@ std::expected<std::unique_ptr<RowSource>, std::string> open_csv_rows(std::unique
   return std::make_unique<CsvRowSource>(std::move(reader), std::move(headers));
 }
 
-bool pipeline_on_one_thread(unsigned threads) {
-  return parallel::threads_for(threads) == 1;
-}
+bool pipeline_on_one_thread(unsigned threads) { return parallel::threads_for(threads) == 1; }
 
-std::unique_ptr<SourceSetup> csv_file_setup(const CsvFileSource& source, const ExportRequest& request, const ExportTuning& tuning,
-                                            const ProgressSink& progress) {
+std::unique_ptr<SourceSetup> csv_file_setup(const CsvFileSource& source, const ExportRequest& request,
+                                            const ExportTuning& tuning, const ProgressSink& progress) {
   return std::make_unique<CsvFileSetup>(source, request, tuning, progress);
 }
 

@@ -44,15 +44,21 @@ class CountBeside final : public LateTotal {
  public:
   using Announce = std::function<void(std::uint64_t)>;
   using Failed = std::function<ExportError(const std::string&)>;
-  CountBeside(std::unique_ptr<database::Session> session, const database::SourceQuery& query, Announce announce, Failed failed)
-      : session_(std::move(session)), canceller_(session_->canceller()), announce_(std::move(announce)), failed_(std::move(failed)) {
+  CountBeside(std::unique_ptr<database::Session> session, const database::SourceQuery& query, Announce announce,
+              Failed failed)
+      : session_(std::move(session)),
+        canceller_(session_->canceller()),
+        announce_(std::move(announce)),
+        failed_(std::move(failed)) {
     auto count = [this, query] {
       count_ = database::read_count(*session_, query);
       done_.store(true, std::memory_order_release);
     };
     // Without a thread of its own (the system refused one) the count runs here, before the rows.
-    if (auto job = parallel::run_blocking(count)) job_ = std::move(*job);
-    else count();
+    if (auto job = parallel::run_blocking(count))
+      job_ = std::move(*job);
+    else
+      count();
   }
   ~CountBeside() override {
     if (!job_.valid()) return;
@@ -80,7 +86,8 @@ class CountBeside final : public LateTotal {
   Failed failed_;
   std::future<void> job_;
   std::atomic<bool> done_{false};
-  std::expected<std::uint64_t, database::CommandError> count_ = std::unexpected(database::CommandError{});  // the thread's, until done_
+  std::expected<std::uint64_t, database::CommandError> count_ =
+      std::unexpected(database::CommandError{});  // the thread's, until done_
   std::optional<std::expected<std::uint64_t, ExportError>> answer_;
 };
 
@@ -129,23 +136,27 @@ class DatabaseSetup final : public SourceSetupOf<DatabaseSource> {
     const auto& db = source_.config;
     telemetry::debug_log([&] { return "🚀 Starting streaming database export (format: " + format + ")"; });
     telemetry::debug_log([&] { return "📁 Output: " + out; });
-    telemetry::debug_log([&] { return "🗄️ Database: " + db.host + ":" + std::to_string(db.port) + "/" + db.database; });
+    telemetry::debug_log(
+        [&] { return "🗄️ Database: " + db.host + ":" + std::to_string(db.port) + "/" + db.database; });
     column_debug_lines(request_.protection.columns);
     export_read_started_event("database:" + db.db_type, 0,
                               {{"format", format},
                                {"source", source_.query ? "query" : "table"},
                                {"columns", std::to_string(request_.protection.columns.size())},
                                {"filter", request_.filter ? "true" : "false"}});
-    if (format != "csv" && format != "ndjson") return std::unexpected(failure("Unsupported export format: " + format, "Unsupported export format: " + format));
+    if (format != "csv" && format != "ndjson")
+      return std::unexpected(failure("Unsupported export format: " + format, "Unsupported export format: " + format));
     const bool ndjson = request_.output.format == OutputFormat::Ndjson;
     telemetry::debug_log([&] {
-      return std::string(ndjson ? "📋 Format: NDJSON (one JSON object per line)" : "📋 Format: CSV (comma-separated values)");
+      return std::string(ndjson ? "📋 Format: NDJSON (one JSON object per line)"
+                                : "📋 Format: CSV (comma-separated values)");
     });
     emit(progress_, 0, 0, "Connecting to database...", 0.0);
 
     // Everything that can be checked is checked before a connection is opened or the output touched.
-    auto planned = database::SourceQuery::plan({db, source_.table_name, source_.query, request_.filter, std::nullopt},
-                                               ndjson ? database::SourceUse::ExportNdjson : database::SourceUse::ExportCsv);
+    auto planned =
+        database::SourceQuery::plan({db, source_.table_name, source_.query, request_.filter, std::nullopt},
+                                    ndjson ? database::SourceUse::ExportNdjson : database::SourceUse::ExportCsv);
     if (!planned) return std::unexpected(refused(planned.error()));
     query_ = std::move(*planned);
     if (database::engine_operations(query_->engine()).file_database)
@@ -170,9 +181,13 @@ class DatabaseSetup final : public SourceSetupOf<DatabaseSource> {
 
     if (auto b = q.bind(s); !b) return std::unexpected(refused(b.error()));
     for (const auto& [name, type] : q.converted_columns())
-      telemetry::log_warning_message("Column '" + name + "' is " + type + " which cannot be read directly; exporting its text form");
+      telemetry::log_warning_message("Column '" + name + "' is " + type +
+                                     " which cannot be read directly; exporting its text form");
     const std::string select = q.select();
-    telemetry::debug_log([&] { return "🔍 Executing " + std::string(database::engine_operations(engine).name) + " query (" + std::to_string(select.size()) + " chars)"; });
+    telemetry::debug_log([&] {
+      return "🔍 Executing " + std::string(database::engine_operations(engine).name) + " query (" +
+             std::to_string(select.size()) + " chars)";
+    });
 
     // A custom query runs where it can write nothing, as for previews.
     auto read_only = database::ReadOnlyScope::begin(s, q);
@@ -202,9 +217,12 @@ class DatabaseSetup final : public SourceSetupOf<DatabaseSource> {
     // connection of its own beside the rows.
     std::uint64_t total = 0;
     std::optional<std::string> count_failure;
-    auto count = [&](database::Session& on, std::optional<std::uint64_t> counted_already, std::unique_ptr<database::Session> in_snapshot) {
+    auto count = [&](database::Session& on, std::optional<std::uint64_t> counted_already,
+                     std::unique_ptr<database::Session> in_snapshot) {
       switch (count_at) {
-        case CountAt::OwnConnection: total = count_apart(q); break;
+        case CountAt::OwnConnection:
+          total = count_apart(q);
+          break;
         case CountAt::Session: {
           if (in_snapshot) {  // counted beside the rows, in their snapshot
             beside = std::make_unique<CountBeside>(std::move(in_snapshot), q, announce_total,
@@ -225,7 +243,8 @@ class DatabaseSetup final : public SourceSetupOf<DatabaseSource> {
           break;
         }
         case CountAt::Beside:
-        case CountAt::None: return true;
+        case CountAt::None:
+          return true;
       }
       announce_total(total);
       return true;
@@ -238,8 +257,8 @@ class DatabaseSetup final : public SourceSetupOf<DatabaseSource> {
         if (auto counted = beside->settle(); !counted) return std::unexpected(std::move(counted.error()));
       return std::unexpected(std::move(failure));
     }
-    auto source = std::make_unique<DatabaseRowSource>(std::move(*opened), std::move(q), std::move(*read_only), std::move(*rows),
-                                                      tuning_.database_progress_rows);
+    auto source = std::make_unique<DatabaseRowSource>(std::move(*opened), std::move(q), std::move(*read_only),
+                                                      std::move(*rows), tuning_.database_progress_rows);
     if (!kind_.column_mapping_debug.empty()) {
       const std::size_t columns = source->header_texts().size();
       if (kind_.column_mapping_at_first_row) {
@@ -268,17 +287,21 @@ class DatabaseSetup final : public SourceSetupOf<DatabaseSource> {
       telemetry::debug_log([&] { return "📊 Counting rows (" + std::to_string(q.count().size()) + " chars of SQL)"; });
     const auto outcome = database::count_on_own_connection(q, tuning_.connector, tuning_.count_limit);
     switch (outcome.kind) {
-      case database::CountOutcome::Counted: return outcome.count;
+      case database::CountOutcome::Counted:
+        return outcome.count;
       case database::CountOutcome::TimedOut:
         telemetry::debug_log([&] {
-          return "⚠️  Count query timed out after " + std::to_string(tuning_.count_limit.count() / 1000) + "s — proceeding without row total";
+          return "⚠️  Count query timed out after " + std::to_string(tuning_.count_limit.count() / 1000) +
+                 "s — proceeding without row total";
         });
         return 0;
       case database::CountOutcome::Cancelled:
-      case database::CountOutcome::Failed: break;
+      case database::CountOutcome::Failed:
+        break;
     }
     if (outcome.error.stage == database::kStageConnect)
-      telemetry::debug_log([&] { return "⚠️  Count connection failed: " + outcome.error.text + " — proceeding without row total"; });
+      telemetry::debug_log(
+          [&] { return "⚠️  Count connection failed: " + outcome.error.text + " — proceeding without row total"; });
     else
       telemetry::debug_log([&] { return "⚠️  " + outcome.error.text + " — proceeding without row total"; });
     return 0;
@@ -289,15 +312,14 @@ class DatabaseSetup final : public SourceSetupOf<DatabaseSource> {
 
 }  // namespace
 
-std::unique_ptr<SourceSetup> database_setup(const DatabaseSource& source, const ExportRequest& request, const ExportTuning& tuning,
-                                            const ProgressSink& progress) {
+std::unique_ptr<SourceSetup> database_setup(const DatabaseSource& source, const ExportRequest& request,
+                                            const ExportTuning& tuning, const ProgressSink& progress) {
   return std::make_unique<DatabaseSetup>(source, request, tuning, progress);
 }
 
-
 DatabaseRowSource::DatabaseRowSource(std::unique_ptr<database::Session> session, database::SourceQuery query,
-                                     std::optional<database::ReadOnlyScope> read_only, std::unique_ptr<database::Rows> rows,
-                                     std::uint64_t progress_rows)
+                                     std::optional<database::ReadOnlyScope> read_only,
+                                     std::unique_ptr<database::Rows> rows, std::uint64_t progress_rows)
     : session_(std::move(session)),
       query_(std::move(query)),
       read_only_(std::move(read_only)),
@@ -318,7 +340,8 @@ std::expected<bool, std::string> DatabaseRowSource::read(SourceBlock& block, std
   if (!rows_) return false;
   // A block never passes the next multiple of the progress cadence.
   const std::uint64_t to_cadence = progress_rows_ - read_ % progress_rows_;
-  const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(std::max<std::size_t>(1, max_rows), to_cadence));
+  const std::size_t want =
+      static_cast<std::size_t>(std::min<std::uint64_t>(std::max<std::size_t>(1, max_rows), to_cadence));
   auto n = rows_->fetch(b.cells, want);
   if (!n) return std::unexpected(query_.read_failure(n.error(), *session_).text);
   if (*n == 0) {

@@ -21,14 +21,15 @@
 
 namespace kv::exporter {
 
-std::unique_ptr<SourceSetup> database_setup(const DatabaseSource& source, const ExportRequest& request, const ExportTuning& tuning,
-                                            const ProgressSink& progress);
+std::unique_ptr<SourceSetup> database_setup(const DatabaseSource& source, const ExportRequest& request,
+                                            const ExportTuning& tuning, const ProgressSink& progress);
 
 class DatabaseRowSource final : public RowSource {
  public:
   // `rows` is the running statement of `query` on `session`; `progress_rows` the cadence.
   DatabaseRowSource(std::unique_ptr<database::Session> session, database::SourceQuery query,
-                    std::optional<database::ReadOnlyScope> read_only, std::unique_ptr<database::Rows> rows, std::uint64_t progress_rows);
+                    std::optional<database::ReadOnlyScope> read_only, std::unique_ptr<database::Rows> rows,
+                    std::uint64_t progress_rows);
   ~DatabaseRowSource() override;
 
   std::span<const std::string> header_texts() const override { return names_; }

@@ -7,8 +7,8 @@
 #include "env/staged_output.h"
 #include "export/export_report.h"
 #include "export/export_setup.h"
-#include "export/source_pipeline.h"
 #include "export/source_kinds.h"
+#include "export/source_pipeline.h"
 #include "filter/header_index.h"
 #include "filter/period_columns.h"
 #include "filter/row_filter.h"
@@ -98,8 +98,8 @@ struct LoopState {
   RowLoopCounts at_progress;
   // Announcements held back while a late total is counted, in order.
   std::vector<std::function<void()>> held;
-  bool released = false;      // the late total has settled and what was held has gone out
-  bool count_failed = false;  // the late total's count failed: nothing more is announced
+  bool released = false;       // the late total has settled and what was held has gone out
+  bool count_failed = false;   // the late total's count failed: nothing more is announced
   bool placing_ended = false;  // (`place_block` only) a block ended the export: nothing more is written
 };
 
@@ -145,9 +145,14 @@ Hold hold(LoopState& s, bool wait) {
 template <class F>
 bool announce(LoopState& s, F&& f) {
   switch (hold(s, false)) {
-    case Hold::No: f(); return true;
-    case Hold::Yes: s.held.emplace_back(std::forward<F>(f)); return true;
-    case Hold::CountFailed: return false;
+    case Hold::No:
+      f();
+      return true;
+    case Hold::Yes:
+      s.held.emplace_back(std::forward<F>(f));
+      return true;
+    case Hold::CountFailed:
+      return false;
   }
   return false;
 }
@@ -168,7 +173,9 @@ void convert_block(const LoopState& s, const SourceRows& b, ConvertedBlock& out)
     const auto fields = b.row(i);
     const ViewRow row(s.index, fields);
     if (match && !filter::row_matches_filter(*s.ctx.filter, s.fctx, row)) continue;
-    if (auto r = build_output_row_values(s.plan, fields, s.ctx.pseudonymiser, s.ctx.cipher, s.ctx.date_locale, out.cells); !r) {
+    if (auto r =
+            build_output_row_values(s.plan, fields, s.ctx.pseudonymiser, s.ctx.cipher, s.ctx.date_locale, out.cells);
+        !r) {
       out.failure.emplace(i, r.error());
       return;
     }
@@ -221,7 +228,8 @@ void report_progress(const LoopState& s, const RowLoopCounts& c) {
   records::ExportProgress p;
   p.current_row = current;
   p.total_rows = rule.total_is_written ? c.rows_written : total;
-  p.status = "Processing row " + std::to_string(shown) + (rule.of_total ? " of " + std::to_string(total) : std::string());
+  p.status =
+      "Processing row " + std::to_string(shown) + (rule.of_total ? " of " + std::to_string(total) : std::string());
   p.percentage = total == 0 ? 0.0 : static_cast<double>(current) / static_cast<double>(total) * 100.0;
   s.ctx.progress(p);
 }
@@ -242,7 +250,8 @@ void place_block(LoopState& s, const SourceRows& b, ConvertedBlock& c) {
   c.write_failure.reset();
   if (s.placing_ended) return;
   const bool whole = s.ctx.rules.commit == RowRules::Commit::ByBlock;
-  if (whole && (c.failure || std::any_of(c.rows.begin(), c.rows.end(), [](const auto& o) { return o.write_error.has_value(); }))) {
+  if (whole && (c.failure ||
+                std::any_of(c.rows.begin(), c.rows.end(), [](const auto& o) { return o.write_error.has_value(); }))) {
     s.placing_ended = true;
     return;  // nothing of a block whose rows failed is written
   }
@@ -258,8 +267,10 @@ void place_block(LoopState& s, const SourceRows& b, ConvertedBlock& c) {
     if (!at) failed = std::move(at.error());
   }
   if (whole) {
-    if (failed) c.write_failure = std::move(failed);
-    else if (auto w = s.ctx.out->write(c.lines.bytes()); !w) c.write_failure = std::move(w.error());
+    if (failed)
+      c.write_failure = std::move(failed);
+    else if (auto w = s.ctx.out->write(c.lines.bytes()); !w)
+      c.write_failure = std::move(w.error());
     if (c.write_failure) s.placing_ended = true;
     return;
   }
@@ -286,8 +297,10 @@ void place_block(LoopState& s, const SourceRows& b, ConvertedBlock& c) {
 void write_placed_block(const LoopState& s, ConvertedBlock& c) {
   if (!c.placed) return;
   if (auto w = s.ctx.out->write_placed(*c.placed, c.lines.bytes()); !w) {
-    if (s.ctx.rules.commit == RowRules::Commit::ByBlock) c.write_failure = std::move(w.error());
-    else c.failed_lines.emplace_back(0, row_write_failure(w.error()));  // as a failed write of its first line
+    if (s.ctx.rules.commit == RowRules::Commit::ByBlock)
+      c.write_failure = std::move(w.error());
+    else
+      c.failed_lines.emplace_back(0, row_write_failure(w.error()));  // as a failed write of its first line
   }
 }
 
@@ -317,7 +330,8 @@ std::expected<void, std::string> count_rows(LoopState& s, const SourceRows& b, c
       dropped_write(s, *o.write_error, false);
       all_written = false;
     }
-    if (every_row && all_written && s.counts.rows_processed % s.ctx.rules.progress.rows == 0) report_progress(s, s.counts);
+    if (every_row && all_written && s.counts.rows_processed % s.ctx.rules.progress.rows == 0)
+      report_progress(s, s.counts);
   }
   for (; skip < b.skipped.size(); ++skip) skipped_record(s, b.skipped[skip].second);
   if (b.failure) return source_failed(s, *b.failure);
@@ -356,7 +370,8 @@ struct Protection {
   std::optional<protect::Pseudonymiser> pseudonymiser;
 };
 
-std::expected<Protection, ExportError> set_up_protection(const ExportRequest& req, ExportKind::Keys order, const KeyServices& keys) {
+std::expected<Protection, ExportError> set_up_protection(const ExportRequest& req, ExportKind::Keys order,
+                                                         const KeyServices& keys) {
   const ExportProtection& p = req.protection;
   Protection r;
   r.columns = p.columns;
@@ -388,9 +403,12 @@ ExportError with_counts(ExportError f, const RowLoopCounts& c) {
 }
 
 // The result of an export whose rows have ended, and the output committed or abandoned.
-std::expected<records::ExportResult, ExportError> finish_export(const ExportKind& kind, const ExportRequest& req, env::StagedOutput& output,
-                                    const std::expected<RowLoopCounts, RowLoopError>& loop, std::uint64_t total,
-                                    Protection& protection, const ProgressSink& progress, Clock::time_point started) {
+std::expected<records::ExportResult, ExportError> finish_export(const ExportKind& kind, const ExportRequest& req,
+                                                                env::StagedOutput& output,
+                                                                const std::expected<RowLoopCounts, RowLoopError>& loop,
+                                                                std::uint64_t total, Protection& protection,
+                                                                const ProgressSink& progress,
+                                                                Clock::time_point started) {
   const std::string& out = req.output.path;
   if (!loop) {
     output.abandon();
@@ -400,8 +418,11 @@ std::expected<records::ExportResult, ExportError> finish_export(const ExportKind
   }
   const RowLoopCounts& c = *loop;
   auto announce = [&] {
-    emit(progress, c.rows_written, kind.end_total_is_written ? c.rows_written : total, std::string(kind.end_status), 100.0);
-    telemetry::debug_log([&] { return std::string(kind.end_debug) + std::to_string(c.rows_written) + std::string(kind.end_debug_rows); });
+    emit(progress, c.rows_written, kind.end_total_is_written ? c.rows_written : total, std::string(kind.end_status),
+         100.0);
+    telemetry::debug_log([&] {
+      return std::string(kind.end_debug) + std::to_string(c.rows_written) + std::string(kind.end_debug_rows);
+    });
     export_write_completed_event(kind.source_type, output.size(), c.rows_written, c.rows_dropped, started);
   };
   if (kind.announce_before_commit) announce();
@@ -411,18 +432,22 @@ std::expected<records::ExportResult, ExportError> finish_export(const ExportKind
     // output's reason, and nothing of it is kept under the output's name, so no row counts as
     // written.
     if (!c.write_failure.empty()) {
-      auto f = failure(std::string(kind.failure_prefix) + c.write_failure + ". Nothing was written to " + out + ".", c.write_failure);
+      auto f = failure(std::string(kind.failure_prefix) + c.write_failure + ". Nothing was written to " + out + ".",
+                       c.write_failure);
       f.rows_processed = c.rows_processed;
       return std::unexpected(std::move(f));
     }
-    return std::unexpected(with_counts(failure("Export INCOMPLETE: " + std::to_string(c.rows_dropped) + " row(s) dropped due to " +
-                                                   std::string(kind.incomplete_cause) + "; " + std::to_string(c.rows_written) +
-                                                   " written. The output is missing data and must not be uploaded.",
-                                               std::to_string(c.rows_dropped) + " rows dropped during export"),
-                                       c));
+    return std::unexpected(
+        with_counts(failure("Export INCOMPLETE: " + std::to_string(c.rows_dropped) + " row(s) dropped due to " +
+                                std::string(kind.incomplete_cause) + "; " + std::to_string(c.rows_written) +
+                                " written. The output is missing data and must not be uploaded.",
+                            std::to_string(c.rows_dropped) + " rows dropped during export"),
+                    c));
   }
   if (!kind.commit_debug.empty())
-    telemetry::debug_log([&] { return std::string(kind.commit_debug) + std::to_string(c.rows_written) + std::string(kind.commit_debug_rows); });
+    telemetry::debug_log([&] {
+      return std::string(kind.commit_debug) + std::to_string(c.rows_written) + std::string(kind.commit_debug_rows);
+    });
   if (auto committed = output.commit(); !committed) {
     auto r = prefixed(std::string(kind.commit_failed), committed.error());
     return std::unexpected(kind.failures_carry_counts ? with_counts(std::move(r), c) : std::move(r));
@@ -444,8 +469,12 @@ std::expected<records::ExportResult, ExportError> finish_export(const ExportKind
 
 KeyServices key_services(protect::ConfigLoader load_config) {
   KeyServices k;
-  k.setup_encryption = [load_config](const protect::ExportKeyRequest& r) { return protect::setup_export_encryption(r, load_config); };
-  k.prepare_pseudonymiser = [load_config](const protect::PseudonymiserRequest& r) { return protect::prepare_pseudonymiser(r, load_config); };
+  k.setup_encryption = [load_config](const protect::ExportKeyRequest& r) {
+    return protect::setup_export_encryption(r, load_config);
+  };
+  k.prepare_pseudonymiser = [load_config](const protect::PseudonymiserRequest& r) {
+    return protect::prepare_pseudonymiser(r, load_config);
+  };
   return k;
 }
 
@@ -494,20 +523,25 @@ std::expected<RowLoopCounts, RowLoopError> stream_export_rows(ExportRowContext& 
   auto piped = run_source_pipeline(ctx.source, block_rows, stages, options);
   // What was held back goes out before the end, whatever the end (a failed count is the caller's).
   (void)hold(state, true);
-  if (!piped) return std::unexpected(RowLoopError{std::move(piped.error()), false, counts_at_progress ? state.at_progress : state.counts});
+  if (!piped)
+    return std::unexpected(
+        RowLoopError{std::move(piped.error()), false, counts_at_progress ? state.at_progress : state.counts});
   if (rules.flush_at_end)
-    if (auto r = ctx.writer.finish(); !r) return std::unexpected(RowLoopError{std::move(r.error()), false, state.counts});
+    if (auto r = ctx.writer.finish(); !r)
+      return std::unexpected(RowLoopError{std::move(r.error()), false, state.counts});
   return state.counts;
 }
 
 namespace {
 
 std::expected<records::ExportResult, ExportError> export_through(const ExportRequest& req, const KeyServices& keys,
-                                                                   const ProgressSink& progress, const ExportTuning& tuning) {
+                                                                 const ProgressSink& progress,
+                                                                 const ExportTuning& tuning) {
   const auto started = Clock::now();
   // The program is closing: nothing new is begun (no count, no key request) for an output that
   // could not be written anyway.
-  if (auto open = env::check_staged_outputs_open(); !open) return std::unexpected(prefixed("Failed to create output file: ", open.error()));
+  if (auto open = env::check_staged_outputs_open(); !open)
+    return std::unexpected(prefixed("Failed to create output file: ", open.error()));
   auto setup = source_setup(req, tuning, progress);
   if (auto prepared = setup->prepare(); !prepared) return std::unexpected(std::move(prepared.error()));
   const ExportKind& kind = setup->kind();
@@ -534,8 +568,8 @@ std::expected<records::ExportResult, ExportError> export_through(const ExportReq
     if (auto o = open_output(); !o) return std::unexpected(prefixed("Failed to create output file: ", o.error()));
     if (header_first) {
       const filter::ColumnIndex no_source_columns;
-      const auto header = plan_columns(protection->columns, no_source_columns, req.filter, filter::filter_is_active(req.filter),
-                                       req.injected_columns, OutputKind::Csv)
+      const auto header = plan_columns(protection->columns, no_source_columns, req.filter,
+                                       filter::filter_is_active(req.filter), req.injected_columns, OutputKind::Csv)
                               .header;
       if (auto h = csv->write_headers(header); !h) {
         output->abandon();
@@ -588,7 +622,8 @@ std::expected<records::ExportResult, ExportError> export_through(const ExportReq
 
 }  // namespace
 
-records::ExportResult run_export(const ExportRequest& req, const KeyServices& keys, const ProgressSink& progress, const ExportTuning& tuning) {
+records::ExportResult run_export(const ExportRequest& req, const KeyServices& keys, const ProgressSink& progress,
+                                 const ExportTuning& tuning) {
   auto exported = export_through(req, keys, progress, tuning);
   if (!exported) return failed_result(req.output.path, std::move(exported.error()));
   return std::move(*exported);

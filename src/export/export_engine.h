@@ -27,8 +27,8 @@
 #include "protect/key_setup.h"
 #include "protect/pseudonymiser.h"
 #include "records/column_config.h"
-#include "records/progress_events.h"
 #include "records/filter_config.h"
+#include "records/progress_events.h"
 #include "records/task_results.h"
 
 namespace kv::exporter {
@@ -66,7 +66,7 @@ struct ExportRowContext {
   std::size_t block_rows = kExportBlockRows;
   OutputKind kind = OutputKind::Csv;  // what `writer` writes
   RowRules rules{};
-  ByteSink* out = nullptr;  // where `writer` writes; needed by ByBlock rules, which write blocks there whole
+  ByteSink* out = nullptr;          // where `writer` writes; needed by ByBlock rules, which write blocks there whole
   LateTotal* late_total = nullptr;  // `total_rows` is set from it once it has settled
 };
 

@@ -76,7 +76,8 @@ ExportKind sheet_kind() {
   return k;
 }
 
-ExportKind database_kind(Engine engine_id, OutputFormat format, const std::string& db_type, std::uint64_t progress_rows) {
+ExportKind database_kind(Engine engine_id, OutputFormat format, const std::string& db_type,
+                         std::uint64_t progress_rows) {
   const EngineOperations& engine = database::engine_operations(engine_id);
   const bool ndjson = format == OutputFormat::Ndjson;
   ExportKind k;
@@ -92,7 +93,8 @@ ExportKind database_kind(Engine engine_id, OutputFormat format, const std::strin
   k.header_before_source = true;
   if (engine.column_mapping_line == database::ColumnMappingLine::FirstRowOfCsv && !ndjson)
     k.column_mapping_debug = "📊 Column mapping built from first row: ", k.column_mapping_at_first_row = true;
-  if (engine.column_mapping_line == database::ColumnMappingLine::Metadata) k.column_mapping_debug = "📊 Column mapping built from metadata: ";
+  if (engine.column_mapping_line == database::ColumnMappingLine::Metadata)
+    k.column_mapping_debug = "📊 Column mapping built from metadata: ";
   k.rows.flush_at_end = false;
   k.rows.block_write_failed = ndjson ? "Failed to write batch: " : "Failed to write record: ";
   k.failure_prefix = "Database streaming failed: ";
@@ -104,7 +106,8 @@ ExportKind database_kind(Engine engine_id, OutputFormat format, const std::strin
   k.end_status = "Export completed";
   k.end_debug = ndjson ? "✅ NDJSON export completed: " : "✅ CSV export completed: ";
   k.end_debug_rows = " rows";
-  if (!ndjson && !engine.csv_commit_debug_rows.empty()) k.commit_debug = "📊 ✅ Processed ", k.commit_debug_rows = engine.csv_commit_debug_rows;
+  if (!ndjson && !engine.csv_commit_debug_rows.empty())
+    k.commit_debug = "📊 ✅ Processed ", k.commit_debug_rows = engine.csv_commit_debug_rows;
   k.success_suffix = ndjson ? " in NDJSON format" : " in CSV format";
   return k;
 }

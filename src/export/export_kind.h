@@ -22,8 +22,8 @@ struct ProgressRule {
   // rows have been read.
   enum class Every { ProcessedRows, SourceRows } every = Every::ProcessedRows;
   std::uint64_t rows = 100;
-  Count current = Count::Processed;  // the event's `current_row`
-  bool total_is_written = false;     // its `total_rows` is the rows written, not the source's total
+  Count current = Count::Processed;       // the event's `current_row`
+  bool total_is_written = false;          // its `total_rows` is the rows written, not the source's total
   Count status_count = Count::Processed;  // "Processing row {n}" ...
   bool of_total = true;                   // ... " of {total}"
 };
@@ -66,15 +66,16 @@ struct ExportKind {
   bool announce_before_commit = true;
   bool end_total_is_written = false;  // the end event's total is the rows written
   std::string_view end_status;
-  std::string_view end_debug, end_debug_rows;          // "{end_debug}{rows}{end_debug_rows}"
-  std::string_view commit_debug, commit_debug_rows;    // logged before the commit when not empty
-  std::string_view success_suffix;    // "Successfully exported {rows} rows{suffix}"
-  std::string_view incomplete_cause;  // "... row(s) dropped due to {cause}; ..."
+  std::string_view end_debug, end_debug_rows;        // "{end_debug}{rows}{end_debug_rows}"
+  std::string_view commit_debug, commit_debug_rows;  // logged before the commit when not empty
+  std::string_view success_suffix;                   // "Successfully exported {rows} rows{suffix}"
+  std::string_view incomplete_cause;                 // "... row(s) dropped due to {cause}; ..."
 };
 
 ExportKind csv_file_kind(OutputFormat format);
 ExportKind sheet_kind();
 // `progress_rows`: the cadence of the progress events in source rows.
-ExportKind database_kind(database::Engine engine, OutputFormat format, const std::string& db_type, std::uint64_t progress_rows);
+ExportKind database_kind(database::Engine engine, OutputFormat format, const std::string& db_type,
+                         std::uint64_t progress_rows);
 
 }  // namespace kv::exporter

@@ -40,10 +40,13 @@ std::string names_for_log(std::span<const std::string> names) {
 
 }  // namespace
 
-void export_columns_unresolved_event(std::span<const std::string> missing, std::span<const std::string> source_columns) {
-  telemetry::log_event(telemetry::Level::Warn, "export_columns_unresolved",
-                       {{"missing", std::to_string(missing.size())}, {"source_columns", std::to_string(source_columns.size())}});
-  telemetry::log_warning_message(std::to_string(missing.size()) + " configured column(s) are not in the source and will export empty: " +
+void export_columns_unresolved_event(std::span<const std::string> missing,
+                                     std::span<const std::string> source_columns) {
+  telemetry::log_event(
+      telemetry::Level::Warn, "export_columns_unresolved",
+      {{"missing", std::to_string(missing.size())}, {"source_columns", std::to_string(source_columns.size())}});
+  telemetry::log_warning_message(std::to_string(missing.size()) +
+                                 " configured column(s) are not in the source and will export empty: " +
                                  names_for_log(missing) + ". Source has: " + names_for_log(source_columns));
 }
 

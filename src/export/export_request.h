@@ -81,8 +81,8 @@ ExportRequest export_request(const records::DatabaseStreamingExportConfig& confi
 
 // How an export spreads its work and what it runs against; the defaults are the program's.
 struct ExportTuning {
-  unsigned threads = 0;        // threads working on blocks; 0: as many as the process may use
-  std::size_t block_rows = 0;  // source rows per converted block; 0: the kind's own
+  unsigned threads = 0;             // threads working on blocks; 0: as many as the process may use
+  std::size_t block_rows = 0;       // source rows per converted block; 0: the kind's own
   std::size_t csv_block_bytes = 0;  // CSV files: the most text per block; 0: the source's own
   // Database exports report progress each time this many more source rows have been read,
   // however their blocks are cut.

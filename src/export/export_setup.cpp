@@ -7,7 +7,9 @@
 
 namespace kv::exporter::steps {
 
-ExportError failure(std::string message, std::string error) { return ExportError{std::move(message), std::move(error)}; }
+ExportError failure(std::string message, std::string error) {
+  return ExportError{std::move(message), std::move(error)};
+}
 
 ExportError prefixed(const std::string& prefix, const std::string& error) { return failure(prefix + error, error); }
 
@@ -22,7 +24,8 @@ records::ExportResult failed_result(const std::string& output, ExportError failu
   return r;
 }
 
-void emit(const ProgressSink& progress, std::uint64_t current, std::uint64_t total, std::string status, double percentage) {
+void emit(const ProgressSink& progress, std::uint64_t current, std::uint64_t total, std::string status,
+          double percentage) {
   if (!progress) return;
   records::ExportProgress p;
   p.current_row = current;
@@ -42,8 +45,8 @@ std::size_t count_if_flag(std::span<const records::ColumnConfig> cols, bool reco
 
 void column_debug_lines(std::span<const records::ColumnConfig> cols) {
   telemetry::debug_log([&] {
-    return "📊 Columns: " + std::to_string(cols.size()) + " (import: " +
-           std::to_string(count_if_flag(cols, &records::ColumnConfig::should_import)) +
+    return "📊 Columns: " + std::to_string(cols.size()) +
+           " (import: " + std::to_string(count_if_flag(cols, &records::ColumnConfig::should_import)) +
            ", pseudonymize: " + std::to_string(count_if_flag(cols, &records::ColumnConfig::should_pseudonymize)) + ")";
   });
 }
@@ -65,21 +68,22 @@ void password_debug_lines(const std::optional<std::string>& password_hash) {
     telemetry::debug_log([&] { return "🔑 Password hash length: " + std::to_string(password_hash->size()) + " chars"; });
 }
 
-std::expected<void, ExportError> refuse_input(const std::string& input, const std::string& output, env::Env& env, bool csv) {
+std::expected<void, ExportError> refuse_input(const std::string& input, const std::string& output, env::Env& env,
+                                              bool csv) {
   if (env::same_file(env, input, output)) {
     const std::string why(env::kOutputIsInput);
     return std::unexpected(failure(why, why));
   }
   if (csv)
-    if (auto accepted = sources::check_csv_source(input); !accepted) return std::unexpected(failure(accepted.error(), accepted.error()));
+    if (auto accepted = sources::check_csv_source(input); !accepted)
+      return std::unexpected(failure(accepted.error(), accepted.error()));
   return {};
 }
 
-std::expected<protect::ExportEncryption, std::string> setup_encryption(const KeyServices& keys,
-                                                                       const std::optional<std::string>& id_token,
-                                                                       const std::optional<std::string>& password_hash,
-                                                                       const std::optional<std::string>& encrypted_data_key,
-                                                                       const std::optional<std::string>& client_id) {
+std::expected<protect::ExportEncryption, std::string> setup_encryption(
+    const KeyServices& keys, const std::optional<std::string>& id_token,
+    const std::optional<std::string>& password_hash, const std::optional<std::string>& encrypted_data_key,
+    const std::optional<std::string>& client_id) {
   if (!keys.setup_encryption) return std::unexpected(std::string("Encryption setup failed: no key service"));
   protect::ExportKeyRequest req{id_token, password_hash, encrypted_data_key, client_id};
   auto r = keys.setup_encryption(req);
@@ -87,11 +91,9 @@ std::expected<protect::ExportEncryption, std::string> setup_encryption(const Key
   return r;
 }
 
-std::expected<protect::Pseudonymiser, std::string> setup_pseudonymiser(const KeyServices& keys,
-                                                                       std::span<const records::ColumnConfig> cols,
-                                                                       const std::optional<std::string>& id_token,
-                                                                       const std::optional<std::string>& client_id,
-                                                                       const std::optional<std::string>& anonymise_key) {
+std::expected<protect::Pseudonymiser, std::string> setup_pseudonymiser(
+    const KeyServices& keys, std::span<const records::ColumnConfig> cols, const std::optional<std::string>& id_token,
+    const std::optional<std::string>& client_id, const std::optional<std::string>& anonymise_key) {
   protect::PseudonymiserRequest req;
   req.id_token = id_token;
   req.client_id = client_id;

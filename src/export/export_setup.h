@@ -25,7 +25,8 @@ ExportError prefixed(const std::string& prefix, const std::string& error);
 records::ExportResult failed_result(const std::string& output, ExportError failure);
 
 // One "export-progress" event, when there is a sink.
-void emit(const ProgressSink& progress, std::uint64_t current, std::uint64_t total, std::string status, double percentage);
+void emit(const ProgressSink& progress, std::uint64_t current, std::uint64_t total, std::string status,
+          double percentage);
 
 // "📊 Columns: {} (import: {}, pseudonymize: {})" while enhanced logging is on.
 void column_debug_lines(std::span<const records::ColumnConfig> cols);
@@ -40,13 +41,13 @@ void password_debug_lines(const std::optional<std::string>& password_hash);
 
 // An input the export must not read: its own output (whose replacement would destroy it, or an
 // append that would feed on itself), or for a CSV source a file that is not text.
-std::expected<void, ExportError> refuse_input(const std::string& input, const std::string& output, env::Env& env, bool csv);
+std::expected<void, ExportError> refuse_input(const std::string& input, const std::string& output, env::Env& env,
+                                              bool csv);
 
-std::expected<protect::ExportEncryption, std::string> setup_encryption(const KeyServices& keys,
-                                                                       const std::optional<std::string>& id_token,
-                                                                       const std::optional<std::string>& password_hash,
-                                                                       const std::optional<std::string>& encrypted_data_key,
-                                                                       const std::optional<std::string>& client_id);
+std::expected<protect::ExportEncryption, std::string> setup_encryption(
+    const KeyServices& keys, const std::optional<std::string>& id_token,
+    const std::optional<std::string>& password_hash, const std::optional<std::string>& encrypted_data_key,
+    const std::optional<std::string>& client_id);
 std::expected<protect::Pseudonymiser, std::string> setup_pseudonymiser(const KeyServices& keys,
                                                                        std::span<const records::ColumnConfig> cols,
                                                                        const std::optional<std::string>& id_token,

@@ -19,8 +19,10 @@ using ProgressSink = std::function<void(const records::ExportProgress&)>;
 // The key-service operations an export needs; the command wires in the real ones, tests may
 // substitute their own.
 struct KeyServices {
-  std::function<std::expected<protect::ExportEncryption, std::string>(const protect::ExportKeyRequest&)> setup_encryption;
-  std::function<std::expected<protect::Pseudonymiser, std::string>(const protect::PseudonymiserRequest&)> prepare_pseudonymiser;
+  std::function<std::expected<protect::ExportEncryption, std::string>(const protect::ExportKeyRequest&)>
+      setup_encryption;
+  std::function<std::expected<protect::Pseudonymiser, std::string>(const protect::PseudonymiserRequest&)>
+      prepare_pseudonymiser;
 };
 
 // A failed export, below the result record: the message the page shows and the error's own

@@ -2,13 +2,13 @@
 
 namespace kv::exporter {
 
-records::ExportResult export_csv_file(const records::StreamingExportConfig& config, const KeyServices& keys, const ProgressSink& progress,
-                                      const ExportTuning& tuning) {
+records::ExportResult export_csv_file(const records::StreamingExportConfig& config, const KeyServices& keys,
+                                      const ProgressSink& progress, const ExportTuning& tuning) {
   return run_export(export_request(config), keys, progress, tuning);
 }
 
-records::ExportResult export_ndjson_file(const records::NdjsonExportConfig& config, const KeyServices& keys, const ProgressSink& progress,
-                                         const ExportTuning& tuning) {
+records::ExportResult export_ndjson_file(const records::NdjsonExportConfig& config, const KeyServices& keys,
+                                         const ProgressSink& progress, const ExportTuning& tuning) {
   return run_export(export_request(config), keys, progress, tuning);
 }
 

@@ -67,7 +67,8 @@ std::optional<int> trailing_offset_minutes(std::string_view s) {
 sources::DateTime shift_minutes(const sources::DateTime& d, int minutes) {
   using namespace std::chrono;
   sys_days day = year_month_day{year{d.year}, month{d.month}, std::chrono::day{d.day}};
-  sys_seconds t = day + hours{d.hour} + std::chrono::minutes{d.minute} + seconds{d.second} - std::chrono::minutes{minutes};
+  sys_seconds t =
+      day + hours{d.hour} + std::chrono::minutes{d.minute} + seconds{d.second} - std::chrono::minutes{minutes};
   auto dp = floor<days>(t);
   year_month_day ymd{dp};
   hh_mm_ss hms{t - dp};
@@ -111,9 +112,8 @@ std::optional<std::string> read_time(std::string_view s) {
 }  // namespace
 
 bool is_generalising(const records::ColumnConfig& c) {
-  return c.anon_pattern &&
-         (*c.anon_pattern == AnonPattern::Date || *c.anon_pattern == AnonPattern::Postcode ||
-          *c.anon_pattern == AnonPattern::Generic);
+  return c.anon_pattern && (*c.anon_pattern == AnonPattern::Date || *c.anon_pattern == AnonPattern::Postcode ||
+                            *c.anon_pattern == AnonPattern::Generic);
 }
 
 namespace {
@@ -154,10 +154,15 @@ std::expected<void, std::string> fill_hashed(Cell& cell, const records::ColumnCo
   switch (pv.kind) {
     case protect::ProtectedValue::Hash:
       source = value;
-      cell.flags.validity = pv.validity == protect::Validity::Valid ? 1 : pv.validity == protect::Validity::Invalid ? 0 : 2;
+      cell.flags.validity = pv.validity == protect::Validity::Valid     ? 1
+                            : pv.validity == protect::Validity::Invalid ? 0
+                                                                        : 2;
       break;
-    case protect::ProtectedValue::Placeholder: cell.flags.is_placeholder = cell.flags.has_placeholder_field; break;
-    case protect::ProtectedValue::Blank: break;
+    case protect::ProtectedValue::Placeholder:
+      cell.flags.is_placeholder = cell.flags.has_placeholder_field;
+      break;
+    case protect::ProtectedValue::Blank:
+      break;
   }
   cell.hash.swap(pv.hash);
   protect::pseudonym_token(cell.hash, cell.token);
@@ -261,8 +266,9 @@ void read_typed(ColumnType type, std::string_view s, const std::optional<std::st
     }
     case ColumnType::Date: {
       std::string_view t = text::trim(s);
-      for (std::string_view f : {protect::date_format_for_locale(date_locale), std::string_view("%Y-%m-%d"),
-                                 std::string_view("%d/%m/%Y"), std::string_view("%m/%d/%Y"), std::string_view("%d.%m.%Y")})
+      for (std::string_view f :
+           {protect::date_format_for_locale(date_locale), std::string_view("%Y-%m-%d"), std::string_view("%d/%m/%Y"),
+            std::string_view("%m/%d/%Y"), std::string_view("%d.%m.%Y")})
         if (auto d = sources::parse_with_format(t, f, ParseKind::Date)) {
           char b[32];
           std::snprintf(b, sizeof b, "%04d-%02u-%02uT00:00:00Z", d->year, d->month, d->day);
@@ -284,7 +290,8 @@ void read_typed(ColumnType type, std::string_view s, const std::optional<std::st
     case ColumnType::Time:
       if (auto v = read_time(s)) formatted(std::move(*v));
       return;
-    default: return;
+    default:
+      return;
   }
 }
 
@@ -295,15 +302,22 @@ bool json_value_for_column(std::string& out, ColumnType type, std::string_view t
   thread_local TypedValue t;
   read_typed(type, text, date_locale, t);
   switch (t.kind) {
-    case TypedValue::Null: return false;
+    case TypedValue::Null:
+      return false;
     case TypedValue::Integer: {
       char b[24];
       out.append(b, std::to_chars(b, b + sizeof b, t.integer).ptr);
       return true;
     }
-    case TypedValue::Float: json::append_double(out, t.number); return true;
-    case TypedValue::Boolean: out += t.boolean ? "true" : "false"; return true;
-    case TypedValue::Text: json::append_string(out, t.text); return true;
+    case TypedValue::Float:
+      json::append_double(out, t.number);
+      return true;
+    case TypedValue::Boolean:
+      out += t.boolean ? "true" : "false";
+      return true;
+    case TypedValue::Text:
+      json::append_string(out, t.text);
+      return true;
   }
   return false;
 }
@@ -311,13 +325,18 @@ bool json_value_for_column(std::string& out, ColumnType type, std::string_view t
 std::string excel_cell_text(const workbook::Cell& c) {
   using workbook::CellKind;
   switch (c.kind) {
-    case CellKind::Float: return workbook::plain_number_text(c.number);
+    case CellKind::Float:
+      return workbook::plain_number_text(c.number);
     case CellKind::Text:
     case CellKind::DateTimeIso:
-    case CellKind::DurationIso: return c.text;
-    case CellKind::Bool: return c.integer ? "true" : "false";
-    case CellKind::Error: return "Error";
-    case CellKind::Empty: return {};
+    case CellKind::DurationIso:
+      return c.text;
+    case CellKind::Bool:
+      return c.integer ? "true" : "false";
+    case CellKind::Error:
+      return "Error";
+    case CellKind::Empty:
+      return {};
     case CellKind::DateTime: {
       using namespace std::chrono;
       double d = c.number;

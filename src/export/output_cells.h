@@ -95,9 +95,9 @@ OutputValue missing_output_value(const records::ColumnConfig& column, bool encry
 
 // The NDJSON value of a plain cell under its column type: null for "", numbers, booleans, ISO date
 // texts where the text reads as such (a fraction of a second kept in 3, 6 or 9 digits), "NaN",
-// "Infinity" and "-Infinity" for a decimal that is no finite number, else the text itself. Its JSON text is appended to `out`, as
-// `json::to_string` writes it, without building the value; false, with nothing appended, when the
-// value is null.
+// "Infinity" and "-Infinity" for a decimal that is no finite number, else the text itself. Its JSON text is appended to
+// `out`, as `json::to_string` writes it, without building the value; false, with nothing appended, when the value is
+// null.
 bool json_value_for_column(std::string& out, records::ColumnType type, std::string_view text,
                            const std::optional<std::string>& date_locale);
 

@@ -6,7 +6,6 @@
 namespace kv::exporter {
 namespace {
 
-
 std::string_view field_at(const PlannedColumn& c, std::span<const std::string_view> fields) {
   if (c.constant) return *c.constant;
   if (!c.position || *c.position >= fields.size()) return {};
@@ -72,10 +71,9 @@ ColumnPlan plan_columns(std::span<const records::ColumnConfig> columns, const fi
   return plan;
 }
 
-std::expected<void, std::string> build_output_row_values(const ColumnPlan& plan, std::span<const std::string_view> fields,
-                                                         const protect::Pseudonymiser& pseudonymiser,
-                                                         const crypto::CellCipher* cipher,
-                                                         const std::optional<std::string>& date_locale, OutputRow& out) {
+std::expected<void, std::string> build_output_row_values(
+    const ColumnPlan& plan, std::span<const std::string_view> fields, const protect::Pseudonymiser& pseudonymiser,
+    const crypto::CellCipher* cipher, const std::optional<std::string>& date_locale, OutputRow& out) {
   // Cells keep their place (and their text buffers) from row to row.
   const std::size_t plain = plan.plain.size();
   if (out.size() < plain || (plain && !std::holds_alternative<Plain>(out[plain - 1].value))) {

@@ -16,8 +16,8 @@
 #include "crypto/cell_cipher.h"
 #include "export/output_cells.h"
 #include "filter/period_columns.h"
-#include "protect/pseudonymiser.h"
 #include "filter/row_filter.h"
+#include "protect/pseudonymiser.h"
 #include "records/column_config.h"
 #include "records/export_config.h"
 #include "records/filter_config.h"
@@ -62,7 +62,8 @@ ColumnPlan plan_columns(std::span<const records::ColumnConfig> columns, const fi
 
 // The cells of the configured columns of one row, into `out` (cleared first): plain cells are views
 // of `fields`, valid while those are. Fails with the first pseudonymisation or encryption failure.
-std::expected<void, std::string> build_output_row_values(const ColumnPlan& plan, std::span<const std::string_view> fields,
+std::expected<void, std::string> build_output_row_values(const ColumnPlan& plan,
+                                                         std::span<const std::string_view> fields,
                                                          const protect::Pseudonymiser& pseudonymiser,
                                                          const crypto::CellCipher* cipher,
                                                          const std::optional<std::string>& date_locale, OutputRow& out);

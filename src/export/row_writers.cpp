@@ -33,8 +33,10 @@ char* put(char* to, char c) {
 template <class... P>
 void append_all(LineBuffer& out, const P&... pieces) {
   auto size = [](const auto& p) {
-    if constexpr (std::is_same_v<std::decay_t<decltype(p)>, char>) return std::size_t{1};
-    else return std::string_view(p).size();
+    if constexpr (std::is_same_v<std::decay_t<decltype(p)>, char>)
+      return std::size_t{1};
+    else
+      return std::string_view(p).size();
   };
   char* const start = out.room((size(pieces) + ...));
   char* to = start;
@@ -45,8 +47,10 @@ void append_all(LineBuffer& out, const P&... pieces) {
 // `"text"` as JSON.
 void append_json_string(LineBuffer& out, std::string_view text) {
   const std::size_t clean = bytes::find_json_special(text);
-  if (clean == text.size()) append_all(out, '"', text, '"');
-  else json::append_string_to(out, text, clean);
+  if (clean == text.size())
+    append_all(out, '"', text, '"');
+  else
+    json::append_string_to(out, text, clean);
 }
 
 void append_protected(LineBuffer& out, const ProtectedFlags& f, std::string_view hash, std::string_view token,
@@ -71,63 +75,62 @@ void append_protected(LineBuffer& out, const ProtectedFlags& f, std::string_view
 // cell adds no key. `scratch` holds typed values while they are written.
 bool append_member(LineBuffer& out, std::string_view key, const OutputCell& cell,
                    const std::optional<std::string>& locale, std::string& scratch) {
-  return std::visit(
-      Overload{[&](const Plain& v) {
-                 const std::string_view text = v.text;
-                 if (text.empty()) {
-                   if (!is_empty_value(text)) return false;  // NULL, or an empty field of a file
-                   append_all(out, key, std::string_view("\"\""));
-                   return true;
-                 }
-                 if (v.column_type == records::ColumnType::String) {
-                   const std::size_t clean = bytes::find_json_special(text);
-                   if (clean == text.size()) {
-                     append_all(out, key, '"', text, '"');
-                   } else {
-                     out.append(key);
-                     json::append_string_to(out, text, clean);
-                   }
-                   return true;
-                 }
-                 scratch.clear();
-                 if (!json_value_for_column(scratch, v.column_type, text, locale)) return false;
-                 append_all(out, key, std::string_view(scratch));
-                 return true;
-               },
-               [&](const Generalised& v) {
-                 if (v.empty) return false;
-                 append_all(out, key, std::string_view("{\"anonymized\":"));
-                 append_json_string(out, v.text);
-                 out.push_back('}');
-                 return true;
-               },
-               [&](const GeneralisedEncrypted& v) {
-                 if (v.empty) return false;
-                 append_all(out, key, std::string_view("{\"anonymized\":"));
-                 append_json_string(out, v.text);
-                 out.append(",\"encrypted\":");
-                 append_json_string(out, v.encrypted);
-                 out.push_back('}');
-                 return true;
-               },
-               [&](const HashedEncrypted& v) {
-                 if (!v.flags.is_placeholder && v.empty) return false;
-                 out.append(key);
-                 append_protected(out, v.flags, v.hash, v.token, &v.encrypted);
-                 return true;
-               },
-               [&](const Hashed& v) {
-                 if (!v.flags.is_placeholder && v.empty) return false;
-                 out.append(key);
-                 append_protected(out, v.flags, v.hash, v.token, nullptr);
-                 return true;
-               },
-               [&](const Text& v) {
-                 out.append(key);
-                 append_json_string(out, v.text);
-                 return true;
-               }},
-      cell.value);
+  return std::visit(Overload{[&](const Plain& v) {
+                               const std::string_view text = v.text;
+                               if (text.empty()) {
+                                 if (!is_empty_value(text)) return false;  // NULL, or an empty field of a file
+                                 append_all(out, key, std::string_view("\"\""));
+                                 return true;
+                               }
+                               if (v.column_type == records::ColumnType::String) {
+                                 const std::size_t clean = bytes::find_json_special(text);
+                                 if (clean == text.size()) {
+                                   append_all(out, key, '"', text, '"');
+                                 } else {
+                                   out.append(key);
+                                   json::append_string_to(out, text, clean);
+                                 }
+                                 return true;
+                               }
+                               scratch.clear();
+                               if (!json_value_for_column(scratch, v.column_type, text, locale)) return false;
+                               append_all(out, key, std::string_view(scratch));
+                               return true;
+                             },
+                             [&](const Generalised& v) {
+                               if (v.empty) return false;
+                               append_all(out, key, std::string_view("{\"anonymized\":"));
+                               append_json_string(out, v.text);
+                               out.push_back('}');
+                               return true;
+                             },
+                             [&](const GeneralisedEncrypted& v) {
+                               if (v.empty) return false;
+                               append_all(out, key, std::string_view("{\"anonymized\":"));
+                               append_json_string(out, v.text);
+                               out.append(",\"encrypted\":");
+                               append_json_string(out, v.encrypted);
+                               out.push_back('}');
+                               return true;
+                             },
+                             [&](const HashedEncrypted& v) {
+                               if (!v.flags.is_placeholder && v.empty) return false;
+                               out.append(key);
+                               append_protected(out, v.flags, v.hash, v.token, &v.encrypted);
+                               return true;
+                             },
+                             [&](const Hashed& v) {
+                               if (!v.flags.is_placeholder && v.empty) return false;
+                               out.append(key);
+                               append_protected(out, v.flags, v.hash, v.token, nullptr);
+                               return true;
+                             },
+                             [&](const Text& v) {
+                               out.append(key);
+                               append_json_string(out, v.text);
+                               return true;
+                             }},
+                    cell.value);
 }
 
 // Calls `scanned(field)` for each CSV field of the row that may need quoting and `known(field)` for
@@ -139,8 +142,7 @@ void for_each_csv_field(const OutputRow& cells, Scanned&& scanned, Known&& known
     if (f.has_placeholder_field) known(f.is_placeholder ? kTrue : std::string_view{});
   };
   for (const auto& cell : cells)
-    std::visit(Overload{[&](const Plain& v) { scanned(v.text); },
-                        [&](const Generalised& v) { scanned(v.text); },
+    std::visit(Overload{[&](const Plain& v) { scanned(v.text); }, [&](const Generalised& v) { scanned(v.text); },
                         [&](const GeneralisedEncrypted& v) {
                           scanned(v.text);
                           known(v.encrypted);
@@ -181,8 +183,8 @@ std::expected<void, std::string> RowWriter::write_formatted(std::string_view lin
   return {};
 }
 
-ByteSink::Pieces RowWriter::write_formatted_each(std::string_view bytes, std::span<const std::size_t> ends, std::size_t first,
-                                                std::size_t last) {
+ByteSink::Pieces RowWriter::write_formatted_each(std::string_view bytes, std::span<const std::size_t> ends,
+                                                 std::size_t first, std::size_t last) {
   auto r = out_.write_each(bytes, ends, first, last);
   if (r.error) r.error = row_write_failure(*r.error);
   return r;
@@ -274,8 +276,10 @@ void append_object(LineBuffer& out, const OutputRow& cells, std::span<const std:
       if (append_member(out, keys[order[m]], cells[order[m]], date_locale, scratch)) break;
     k = end;
   }
-  if (out.size() > start) out.data()[start] = '{';
-  else out.push_back('{');
+  if (out.size() > start)
+    out.data()[start] = '{';
+  else
+    out.push_back('{');
   out.push_back('}');
 }
 

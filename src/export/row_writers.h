@@ -72,7 +72,8 @@ class LineBuffer {
   }
   // The bytes past `used_` are left as they are: a long line touches only what it writes.
   void grow(std::size_t n) {
-    buf_.resize_and_overwrite(std::max({buf_.size() * 2, used_ + n, std::size_t{256}}), [](char*, std::size_t size) { return size; });
+    buf_.resize_and_overwrite(std::max({buf_.size() * 2, used_ + n, std::size_t{256}}),
+                              [](char*, std::size_t size) { return size; });
   }
   std::string buf_;
   std::size_t used_ = 0;
@@ -114,9 +115,7 @@ class CsvRowWriter final : public RowWriter {
   explicit CsvRowWriter(ByteSink& out) : RowWriter(out) {}
   std::expected<void, std::string> write_headers(std::span<const std::string> names) override;
   std::expected<void, std::string> format_row(const OutputRow& cells, LineBuffer& line) override;
-  std::unique_ptr<RowWriter> writer_over(ByteSink& sink) const override {
-    return std::make_unique<CsvRowWriter>(sink);
-  }
+  std::unique_ptr<RowWriter> writer_over(ByteSink& sink) const override { return std::make_unique<CsvRowWriter>(sink); }
 
  private:
   std::expected<void, std::string> write_record(std::span<const std::string_view> fields);

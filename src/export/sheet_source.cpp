@@ -51,7 +51,8 @@ struct PartTexts {
   std::size_t keep(std::string_view text) {
     if (text.size() >= kViewAgainBytes) {
       const Where w{text.data(), text.size()};
-      if (auto it = long_texts.find(w); it != long_texts.end() && std::string_view(arena).substr(it->second, text.size()) == text)
+      if (auto it = long_texts.find(w);
+          it != long_texts.end() && std::string_view(arena).substr(it->second, text.size()) == text)
         return it->second;
       long_texts.insert_or_assign(w, arena.size());
     }
@@ -73,8 +74,8 @@ struct PartTexts {
 // block's turn in the order has come) and has no row yet: such a part always takes a row.
 class ChunkTexts final : public workbook::CellSink {
  public:
-  ChunkTexts(PartTexts& texts, std::size_t columns, std::uint64_t first_row, std::uint64_t first_col, std::size_t budget,
-             std::atomic<std::uint64_t>& in_flight, bool in_turn)
+  ChunkTexts(PartTexts& texts, std::size_t columns, std::uint64_t first_row, std::uint64_t first_col,
+             std::size_t budget, std::atomic<std::uint64_t>& in_flight, bool in_turn)
       : texts_(texts),
         columns_(columns),
         first_row_(first_row),
@@ -100,7 +101,9 @@ class ChunkTexts final : public workbook::CellSink {
     switch (v.kind) {
       case workbook::CellKind::Text:
       case workbook::CellKind::DateTimeIso:
-      case workbook::CellKind::DurationIso: text = v.text; break;
+      case workbook::CellKind::DurationIso:
+        text = v.text;
+        break;
       default: {
         workbook::CellView plain = v;
         plain.text = {};  // only text kinds carry their text into the export
@@ -151,11 +154,15 @@ class ChunkTexts final : public workbook::CellSink {
   bool reserve(std::uint64_t need) {
     const std::uint64_t step = std::max(need, kCountStep);
     std::uint64_t now = in_flight_.fetch_add(step, std::memory_order_relaxed) + step;
-    if (now > budget_ && step > need) now = in_flight_.fetch_sub(step - need, std::memory_order_relaxed) - (step - need);
-    else need = step;
+    if (now > budget_ && step > need)
+      now = in_flight_.fetch_sub(step - need, std::memory_order_relaxed) - (step - need);
+    else
+      need = step;
     const bool fits = now <= budget_ || (!had_row_ && in_turn_);
-    if (fits) reserved_ += need;
-    else in_flight_.fetch_sub(need, std::memory_order_relaxed);
+    if (fits)
+      reserved_ += need;
+    else
+      in_flight_.fetch_sub(need, std::memory_order_relaxed);
     return fits;
   }
   static constexpr std::uint64_t kCountStep = 64 << 10;
@@ -302,7 +309,8 @@ class SheetRowSource final : public RowSource {
 
 class SheetSetup final : public SourceSetupOf<SheetSource> {
  public:
-  SheetSetup(const SheetSource& source, const ExportRequest& request, const ExportTuning& tuning, const ProgressSink& progress)
+  SheetSetup(const SheetSource& source, const ExportRequest& request, const ExportTuning& tuning,
+             const ProgressSink& progress)
       : SourceSetupOf(source, request, tuning, progress) {
     kind_ = sheet_kind();
   }
@@ -318,7 +326,8 @@ class SheetSetup final : public SourceSetupOf<SheetSource> {
     telemetry::debug_log([&] { return "🔐 Encryption enabled: " + flag_text(protection.encryption_enabled); });
     password_debug_lines(protection.password_hash);
 
-    if (!env::Env::posix().stat(source_.path)) return std::unexpected(failure("Input Excel file not found", "Input Excel file not found"));
+    if (!env::Env::posix().stat(source_.path))
+      return std::unexpected(failure("Input Excel file not found", "Input Excel file not found"));
     if (auto refused = refuse_input(source_.path, out, *tuning_.env, false); !refused) return refused;
     emit(progress_, 0, 0, "Opening Excel file...", 0.0);
 
@@ -329,10 +338,12 @@ class SheetSetup final : public SourceSetupOf<SheetSource> {
     if (source_.sheet_name) {
       sheet = *source_.sheet_name;
     } else if (source_.sheet_index) {
-      if (*source_.sheet_index >= names.size()) return std::unexpected(failure("Sheet index out of range", "Sheet index out of range"));
+      if (*source_.sheet_index >= names.size())
+        return std::unexpected(failure("Sheet index out of range", "Sheet index out of range"));
       sheet = names[*source_.sheet_index];
     } else {
-      if (names.empty()) return std::unexpected(failure("No worksheets found in Excel file", "No worksheets found in Excel file"));
+      if (names.empty())
+        return std::unexpected(failure("No worksheets found in Excel file", "No worksheets found in Excel file"));
       sheet = names.front();
     }
     telemetry::debug_log([&] { return "📋 Using sheet: " + sheet; });
@@ -344,16 +355,20 @@ class SheetSetup final : public SourceSetupOf<SheetSource> {
     how.threads = tuning_.threads;
     how.header_text_bytes = filter::kHeaderNameBytes;  // a longer header is named by its first bytes
     auto rows = (*book)->open_rows(sheet, how);
-    if (!rows) return std::unexpected(failure("Failed to read worksheet '" + sheet + "': " + rows.error(), rows.error()));
+    if (!rows)
+      return std::unexpected(failure("Failed to read worksheet '" + sheet + "': " + rows.error(), rows.error()));
     const workbook::Range& range = (*rows)->head();
 
-    window_ = workbook::excel_column_window(range, source_.has_headers, start_row, source_.start_column, source_.end_column, a1);
+    window_ = workbook::excel_column_window(range, source_.has_headers, start_row, source_.start_column,
+                                            source_.end_column, a1);
     for (auto& h : window_.headers)
       if (h.size() > filter::kHeaderNameBytes) h = filter::header_name_text(h);
     sheet_rows_ = range.empty() ? 0 : workbook::excel_row_end(range, source_.end_row, a1);
     data_rows_ = sheet_rows_ > window_.data_start ? sheet_rows_ - window_.data_start : 0;
-    if (window_.columns.empty()) (*rows)->set_window(window_.data_start, sheet_rows_, 0, 0);
-    else (*rows)->set_window(window_.data_start, sheet_rows_, window_.columns.front(), window_.columns.back() + 1);
+    if (window_.columns.empty())
+      (*rows)->set_window(window_.data_start, sheet_rows_, 0, 0);
+    else
+      (*rows)->set_window(window_.data_start, sheet_rows_, window_.columns.front(), window_.columns.back() + 1);
     book_ = std::move(*book);
     rows_ = std::move(*rows);
     telemetry::debug_log([&] {
@@ -384,13 +399,14 @@ class SheetSetup final : public SourceSetupOf<SheetSource> {
 
 }  // namespace
 
-std::unique_ptr<RowSource> sheet_row_source(std::unique_ptr<workbook::Workbook> book, std::unique_ptr<workbook::SheetRows> rows,
-                                            workbook::ColumnWindow window, std::size_t text_budget) {
+std::unique_ptr<RowSource> sheet_row_source(std::unique_ptr<workbook::Workbook> book,
+                                            std::unique_ptr<workbook::SheetRows> rows, workbook::ColumnWindow window,
+                                            std::size_t text_budget) {
   return std::make_unique<SheetRowSource>(std::move(book), std::move(rows), std::move(window), text_budget);
 }
 
-std::unique_ptr<SourceSetup> sheet_setup(const SheetSource& source, const ExportRequest& request, const ExportTuning& tuning,
-                                         const ProgressSink& progress) {
+std::unique_ptr<SourceSetup> sheet_setup(const SheetSource& source, const ExportRequest& request,
+                                         const ExportTuning& tuning, const ProgressSink& progress) {
   return std::make_unique<SheetSetup>(source, request, tuning, progress);
 }
 

@@ -15,8 +15,8 @@ struct ColumnWindow;
 
 namespace kv::exporter {
 
-std::unique_ptr<SourceSetup> sheet_setup(const SheetSource& source, const ExportRequest& request, const ExportTuning& tuning,
-                                         const ProgressSink& progress);
+std::unique_ptr<SourceSetup> sheet_setup(const SheetSource& source, const ExportRequest& request,
+                                         const ExportTuning& tuning, const ProgressSink& progress);
 // The texts the blocks of a sheet in flight hold at a time, all together. A chunk is cut by the
 // bytes of the part, but a text may cost far more than its bytes there (a shared string named by
 // many cells, a run of space elements): a block takes its rows while their texts (as the export
@@ -31,7 +31,8 @@ inline constexpr std::size_t kSheetRowTextBytes = std::size_t{64} << 20;
 // A worksheet's rows as the export reads them, the window set on `rows` already: the read takes
 // each chunk off the sheet, the decode parses it into the window's texts as above, with
 // `text_budget` as the budget (tests use it alone).
-std::unique_ptr<RowSource> sheet_row_source(std::unique_ptr<workbook::Workbook> book, std::unique_ptr<workbook::SheetRows> rows,
-                                            workbook::ColumnWindow window, std::size_t text_budget = kSheetBlockTextBytes);
+std::unique_ptr<RowSource> sheet_row_source(std::unique_ptr<workbook::Workbook> book,
+                                            std::unique_ptr<workbook::SheetRows> rows, workbook::ColumnWindow window,
+                                            std::size_t text_budget = kSheetBlockTextBytes);
 
 }  // namespace kv::exporter

@@ -9,6 +9,7 @@
 
 namespace kv::exporter {
 
-std::unique_ptr<SourceSetup> source_setup(const ExportRequest& request, const ExportTuning& tuning, const ProgressSink& progress);
+std::unique_ptr<SourceSetup> source_setup(const ExportRequest& request, const ExportTuning& tuning,
+                                          const ProgressSink& progress);
 
 }  // namespace kv::exporter

@@ -30,7 +30,8 @@ struct SourceStages {
 };
 
 template <class Output>
-std::expected<void, std::string> run_source_pipeline(RowSource& source, std::size_t block_rows, const SourceStages<Output>& stages,
+std::expected<void, std::string> run_source_pipeline(RowSource& source, std::size_t block_rows,
+                                                     const SourceStages<Output>& stages,
                                                      const parallel::BlockPipelineOptions& options) {
   // A pipeline slot's block of source rows, made by the source on first use.
   struct Slot {

@@ -18,7 +18,7 @@ namespace kv::exporter {
 
 struct OpenedSource {
   std::unique_ptr<RowSource> rows;
-  std::uint64_t total = 0;  // the rows the progress events count towards; 0: unknown
+  std::uint64_t total = 0;                // the rows the progress events count towards; 0: unknown
   std::unique_ptr<LateTotal> late_total;  // set instead of `total` while the rows are counted beside them
 };
 
@@ -37,7 +37,8 @@ class SourceSetup {
 template <class Source>
 class SourceSetupOf : public SourceSetup {
  public:
-  SourceSetupOf(const Source& source, const ExportRequest& request, const ExportTuning& tuning, const ProgressSink& progress)
+  SourceSetupOf(const Source& source, const ExportRequest& request, const ExportTuning& tuning,
+                const ProgressSink& progress)
       : source_(source), request_(request), tuning_(tuning), progress_(progress) {}
   const ExportKind& kind() const override { return kind_; }
 

@@ -49,8 +49,9 @@ std::optional<Installed> installed_config(env::Env& env, const ConfigFolders& fo
 
 std::expected<path, std::string> user_config_dir(const ConfigFolders& folders) {
   if (folders.config.empty())
-    return std::unexpected(std::string(
-        "Failed to get app config directory: the user's configuration folder is unknown (neither XDG_CONFIG_HOME nor HOME is set)"));
+    return std::unexpected(
+        std::string("Failed to get app config directory: the user's configuration folder is unknown (neither "
+                    "XDG_CONFIG_HOME nor HOME is set)"));
   return folders.config;
 }
 
@@ -76,7 +77,8 @@ std::expected<records::AppConfig, std::string> load_app_config(const ConfigFolde
   auto file = user_config_file(folders);
   if (!file) return std::unexpected(file.error());
   if (!can_query(env, *file))
-    return std::unexpected(std::string("No config file found. Please ensure config.json exists in the application resources."));
+    return std::unexpected(
+        std::string("No config file found. Please ensure config.json exists in the application resources."));
   auto text = read_utf8(env, *file);
   if (!text) return std::unexpected("Failed to read config at " + quoted_path(*file) + ": " + text.error());
   auto config = records::read_app_config_json(*text);
@@ -85,18 +87,21 @@ std::expected<records::AppConfig, std::string> load_app_config(const ConfigFolde
   return config;
 }
 
-std::expected<void, std::string> save_app_config(const ConfigFolders& folders, const records::AppConfig& config, env::Env& env) {
+std::expected<void, std::string> save_app_config(const ConfigFolders& folders, const records::AppConfig& config,
+                                                 env::Env& env) {
   auto dir = user_config_dir(folders);
   if (!dir) return std::unexpected(dir.error());
   // While the installed copy is in force, loading would keep answering it: saving would report
   // success and change nothing.
   if (auto installed = installed_config(env, folders, false))
-    return std::unexpected("Cannot save the configuration: the installed configuration at " + quoted_path(installed->file) +
+    return std::unexpected("Cannot save the configuration: the installed configuration at " +
+                           quoted_path(installed->file) +
                            " is in force and would still be used instead of the saved one.");
   if (auto made = create_user_config_dir(folders, env); !made) return std::unexpected(made.error());
   const path file = *dir / kConfigFileName;
   const std::string text = records::serialize_app_config_pretty(config);
-  if (auto w = env::replace_file_contents(file, text, env); !w) return std::unexpected("Failed to write config file: " + w.error());
+  if (auto w = env::replace_file_contents(file, text, env); !w)
+    return std::unexpected("Failed to write config file: " + w.error());
   telemetry::debug_log([&] { return "Saved config to: " + quoted_path(file); });
   return {};
 }

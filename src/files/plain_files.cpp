@@ -34,7 +34,8 @@ Result append_text_file(const std::string& path, std::string_view content, env::
 }
 
 Result write_text_file(const std::string& path, std::string_view content, env::Env& env) {
-  if (auto r = env::replace_file_contents(path, content, env); !r) return std::unexpected("Failed to write file: " + r.error());
+  if (auto r = env::replace_file_contents(path, content, env); !r)
+    return std::unexpected("Failed to write file: " + r.error());
   return {};
 }
 
@@ -77,9 +78,8 @@ std::expected<std::string, std::string> read_text_file(const std::string& path, 
   return text;
 }
 
-std::expected<std::vector<records::DirectoryEntry>, std::string> list_directory(const std::string& dir,
-                                                                               const std::optional<std::string>& extension,
-                                                                               env::Env& env) {
+std::expected<std::vector<records::DirectoryEntry>, std::string> list_directory(
+    const std::string& dir, const std::optional<std::string>& extension, env::Env& env) {
   auto names = env.list_folder(dir);
   if (!names) return std::unexpected("Failed to read directory: " + names.error().text());
   const std::optional<std::string> ext = extension ? std::optional(text::to_lower(*extension)) : std::nullopt;

@@ -30,8 +30,7 @@ std::expected<std::string, std::string> read_text_file(const std::string& path, 
                                                        env::Env& env = env::Env::posix());
 // The plain files directly inside `dir` in the system's order, optionally only those whose
 // lower-cased name ends with the lower-cased `extension`. Folders and symbolic links are skipped.
-std::expected<std::vector<records::DirectoryEntry>, std::string> list_directory(const std::string& dir,
-                                                                               const std::optional<std::string>& extension,
-                                                                               env::Env& env = env::Env::posix());
+std::expected<std::vector<records::DirectoryEntry>, std::string> list_directory(
+    const std::string& dir, const std::optional<std::string>& extension, env::Env& env = env::Env::posix());
 
 }  // namespace kv::files

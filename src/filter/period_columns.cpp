@@ -34,8 +34,7 @@ std::optional<DateTime> bound(const std::optional<DateTime>& resolved, const std
   return sources::parse_flexible_datetime(*text, std::nullopt, ctx.date_locale);
 }
 
-std::optional<DateTime> cell(const FilterContext& ctx, const FilterRow& row,
-                             const std::optional<std::string>& column) {
+std::optional<DateTime> cell(const FilterContext& ctx, const FilterRow& row, const std::optional<std::string>& column) {
   if (!column) return std::nullopt;
   return row_cell_datetime(ctx, row, *column);
 }
@@ -51,7 +50,8 @@ bool filter_is_active(const std::optional<records::RowFilter>& filter) {
 
 std::vector<std::string> coverage_column_names(const records::RowFilter& f) {
   if (!is_range(f) || !f.period->emit_coverage_columns) return {};
-  return {name_or(f.period->coverage_start_name, "coverage_start"), name_or(f.period->coverage_end_name, "coverage_end")};
+  return {name_or(f.period->coverage_start_name, "coverage_start"),
+          name_or(f.period->coverage_end_name, "coverage_end")};
 }
 
 std::vector<DerivedColumn> period_derived_column_names(const records::RowFilter& f) {
@@ -84,8 +84,7 @@ ExtraValues period_coverage_columns(const records::RowFilter& filter, const Filt
   return period_coverage_columns(filter, ctx, RowMapRow(row));
 }
 
-std::vector<ExtraValues> expand_row_with_period_columns(const records::RowFilter& filter,
-                                                        const FilterContext& ctx,
+std::vector<ExtraValues> expand_row_with_period_columns(const records::RowFilter& filter, const FilterContext& ctx,
                                                         const FilterRow& row) {
   std::vector<ExtraValues> sets;
   if (!filter.period || filter.period->mode != records::PeriodMode::Range ||

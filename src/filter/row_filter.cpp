@@ -131,10 +131,13 @@ Order compare_filter_values(std::string_view cell, std::string_view value, const
 bool filter_values_equal(std::string_view cell, std::string_view value, const FilterContext& ctx,
                          std::string_view column) {
   switch (compare_filter_values(cell, value, ctx, column)) {
-    case Order::Equal: return true;
+    case Order::Equal:
+      return true;
     case Order::Less:
-    case Order::Greater: return false;
-    case Order::Unordered: break;
+    case Order::Greater:
+      return false;
+    case Order::Unordered:
+      break;
   }
   return ascii_iequal(text::trim(cell), text::trim(value));
 }
@@ -160,23 +163,31 @@ bool row_filter_condition_matches(const records::FilterCondition& c, const Filte
   if (!c.value) return false;
   const std::string& v = *c.value;
   switch (c.op) {
-    case FilterOperator::Eq: return filter_values_equal(*cell, v, ctx, c.column);
-    case FilterOperator::Neq: return !filter_values_equal(*cell, v, ctx, c.column);
+    case FilterOperator::Eq:
+      return filter_values_equal(*cell, v, ctx, c.column);
+    case FilterOperator::Neq:
+      return !filter_values_equal(*cell, v, ctx, c.column);
     case FilterOperator::Contains:
     case FilterOperator::NotContains: {
       bool has = text::to_lower(*cell).find(text::to_lower(v)) != std::string::npos;
       return c.op == FilterOperator::Contains ? has : !has;
     }
-    default: break;
+    default:
+      break;
   }
   Order o = compare_filter_values(*cell, v, ctx, c.column);
   if (o == Order::Unordered) return false;
   switch (c.op) {
-    case FilterOperator::Gt: return o == Order::Greater;
-    case FilterOperator::Gte: return o == Order::Greater || o == Order::Equal;
-    case FilterOperator::Lt: return o == Order::Less;
-    case FilterOperator::Lte: return o == Order::Less || o == Order::Equal;
-    default: return false;
+    case FilterOperator::Gt:
+      return o == Order::Greater;
+    case FilterOperator::Gte:
+      return o == Order::Greater || o == Order::Equal;
+    case FilterOperator::Lt:
+      return o == Order::Less;
+    case FilterOperator::Lte:
+      return o == Order::Less || o == Order::Equal;
+    default:
+      return false;
   }
 }
 
@@ -221,7 +232,8 @@ bool row_matches_filter(const records::RowFilter& f, const FilterContext& ctx, c
   auto start = parse_bound(ctx.period_start, p.period_start, ctx);
   auto end = parse_bound(ctx.period_end, p.period_end, ctx);
   switch (p.mode) {
-    case records::PeriodMode::None: return true;
+    case records::PeriodMode::None:
+      return true;
     case records::PeriodMode::Single: {
       if (!p.date_column) return true;
       auto d = row_cell_datetime(ctx, row, *p.date_column);
@@ -248,12 +260,24 @@ FilterContext build_filter_context(std::span<const records::ColumnConfig> column
   for (const auto& c : columns) {
     std::string t;
     switch (c.column_type) {
-      case ColumnType::Integer: t = "integer"; break;
-      case ColumnType::Decimal: t = "decimal"; break;
-      case ColumnType::Date: t = "date"; break;
-      case ColumnType::Datetime: t = "datetime"; break;
-      case ColumnType::Time: t = "time"; break;
-      default: t = "string"; break;
+      case ColumnType::Integer:
+        t = "integer";
+        break;
+      case ColumnType::Decimal:
+        t = "decimal";
+        break;
+      case ColumnType::Date:
+        t = "date";
+        break;
+      case ColumnType::Datetime:
+        t = "datetime";
+        break;
+      case ColumnType::Time:
+        t = "time";
+        break;
+      default:
+        t = "string";
+        break;
     }
     ctx.column_types.insert_or_assign(c.name, std::move(t));
   }

@@ -86,7 +86,8 @@ bool any_filter_value_matches(std::span<const std::string> values, std::string_v
                               std::string_view column);
 Order compare_filter_values(std::string_view cell, std::string_view value, const FilterContext& ctx,
                             std::string_view column);
-bool filter_values_equal(std::string_view cell, std::string_view value, const FilterContext& ctx, std::string_view column);
+bool filter_values_equal(std::string_view cell, std::string_view value, const FilterContext& ctx,
+                         std::string_view column);
 
 // Context of an export: source column name → type text from each column's configured type.
 FilterContext build_filter_context(std::span<const records::ColumnConfig> columns,
@@ -111,6 +112,5 @@ CellDate row_cell_datetime_checked(const FilterContext& ctx, const FilterRow& ro
 
 // "%Y-%m-%dT%H:%M:%S" (the fraction of a second is dropped).
 std::string format_iso_datetime(const DateTime& d);
-
 
 }  // namespace kv::filter

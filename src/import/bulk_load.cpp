@@ -25,39 +25,48 @@ std::string per_second(double count, Clock::duration d, const char* format = "%.
 // check once the file has passed 800,000 rows), the last rows after the reading.
 class BulkWriter final : public BatchWriter {
  public:
-  BulkWriter(database::Session& session, const records::CsvFileInfo& file, const std::string& table, std::size_t batch_size,
-             std::uint32_t position, std::uint32_t total_files, const ProgressSink& progress)
-      : session_(session), file_(file), table_(table), batch_size_(batch_size), position_(position), total_files_(total_files),
-        progress_(progress), slots_(file.columns) {}
+  BulkWriter(database::Session& session, const records::CsvFileInfo& file, const std::string& table,
+             std::size_t batch_size, std::uint32_t position, std::uint32_t total_files, const ProgressSink& progress)
+      : session_(session),
+        file_(file),
+        table_(table),
+        batch_size_(batch_size),
+        position_(position),
+        total_files_(total_files),
+        progress_(progress),
+        slots_(file.columns) {}
 
   // Once the file is open: the date formats it uses, then the batch size, then the Reading event.
   void opened() override {
     formats_ = collect_date_formats(file_.columns);
     telemetry::debug_log([&] {
-      return "Table characteristics: " + std::to_string(file_.columns.size()) + " columns, " + std::to_string(file_.estimated_rows) +
-             " rows - using batch size: " + std::to_string(batch_size_);
+      return "Table characteristics: " + std::to_string(file_.columns.size()) + " columns, " +
+             std::to_string(file_.estimated_rows) + " rows - using batch size: " + std::to_string(batch_size_);
     });
     emit("Reading and processing data with direct conversion...", 0, 0, 0.0);
   }
 
   std::expected<bool, std::string> full(RawBatch& batch, std::uint64_t rows_read) override {
     telemetry::debug_log([&] {
-      return "Performance breakdown for " + std::to_string(batch.size()) + " rows - CSV Read: " + duration_text((Clock::now() - read_from_) / batch.size()) +
+      return "Performance breakdown for " + std::to_string(batch.size()) +
+             " rows - CSV Read: " + duration_text((Clock::now() - read_from_) / batch.size()) +
              " (No intermediate conversion needed)";
     });
     if (imported_ > 800'000) {
       telemetry::debug_log([&] { return "Connection health check at " + std::to_string(imported_) + " rows..."; });
       if (auto r = session_.execute("SELECT 1"); !r)
-        telemetry::debug_log([&] { return "Connection issue detected: " + r.error() + " - continuing with current connection"; });
+        telemetry::debug_log(
+            [&] { return "Connection issue detected: " + r.error() + " - continuing with current connection"; });
       else
         telemetry::debug_log([] { return "Connection healthy"; });
     }
     if (auto r = load(batch); !r) return std::unexpected(r.error());
     read_from_ = Clock::now();
     if (++batches_ % 5 == 0)
-      emit("Imported " + std::to_string(imported_) + " of " + std::to_string(file_.estimated_rows) + " rows", rows_read, imported_,
-           static_cast<double>(imported_) / static_cast<double>(file_.estimated_rows) * 100.0);
-    telemetry::debug_log([&] { return "Processed batch: " + std::to_string(imported_) + " total rows imported so far"; });
+      emit("Imported " + std::to_string(imported_) + " of " + std::to_string(file_.estimated_rows) + " rows", rows_read,
+           imported_, static_cast<double>(imported_) / static_cast<double>(file_.estimated_rows) * 100.0);
+    telemetry::debug_log(
+        [&] { return "Processed batch: " + std::to_string(imported_) + " total rows imported so far"; });
     return true;
   }
 
@@ -82,7 +91,8 @@ class BulkWriter final : public BatchWriter {
 
   void emit(std::string status, std::uint64_t read, std::uint64_t imported, double percentage) {
     if (progress_)
-      progress_({file_.file_name, position_, total_files_, read, read, imported, file_.estimated_rows, std::move(status), percentage});
+      progress_({file_.file_name, position_, total_files_, read, read, imported, file_.estimated_rows,
+                 std::move(status), percentage});
   }
 
   database::Session& session_;
@@ -100,16 +110,19 @@ class BulkWriter final : public BatchWriter {
 }  // namespace
 
 std::expected<std::uint64_t, std::string> direct_bulk_insert(database::Session& session, std::string_view table,
-                                                             std::span<const records::CsvColumn> columns, const ColumnSlots& slots,
-                                                             std::span<const RawRow> rows, const DateFormatMap& formats) {
+                                                             std::span<const records::CsvColumn> columns,
+                                                             const ColumnSlots& slots, std::span<const RawRow> rows,
+                                                             const DateFormatMap& formats) {
   const auto started = Clock::now();
   (void)session.execute("SET QUERY_GOVERNOR_COST_LIMIT 0");
   if (columns.size() > 15 || rows.size() > 5'000) (void)session.execute("SET LOCK_TIMEOUT 300000");
   auto load = session.begin_bulk_load(table);
-  if (!load) return std::unexpected("Failed to create bulk insert request for table '" + std::string(table) + "': " + load.error());
+  if (!load)
+    return std::unexpected("Failed to create bulk insert request for table '" + std::string(table) +
+                           "': " + load.error());
   telemetry::debug_log([&] {
-    return "Direct bulk insert request created in " + duration_text(Clock::now() - started) + ", processing " + std::to_string(rows.size()) + " rows × " +
-           std::to_string(columns.size()) + " columns...";
+    return "Direct bulk insert request created in " + duration_text(Clock::now() - started) + ", processing " +
+           std::to_string(rows.size()) + " rows × " + std::to_string(columns.size()) + " columns...";
   });
   const auto preparing = Clock::now();
   std::vector<const std::string*> format_of(columns.size(), nullptr);
@@ -123,15 +136,17 @@ std::expected<std::uint64_t, std::string> direct_bulk_insert(database::Session& 
     const RawRow& row = rows[r];
     slot_text.assign(slots.names.size(), &empty);
     for (std::size_t k = 0; k < row.size() && k < slots.slot_of.size(); ++k) slot_text[slots.slot_of[k]] = &row[k];
-    for (std::size_t j = 0; j < columns.size(); ++j) values[j] = bulk_value(*slot_text[slots.slot_of[j]], columns[j].type, format_of[j]);
+    for (std::size_t j = 0; j < columns.size(); ++j)
+      values[j] = bulk_value(*slot_text[slots.slot_of[j]], columns[j].type, format_of[j]);
     if (auto sent = (*load)->send_row(values); !sent) {
       const std::string err = "Failed to send row " + std::to_string(r + 1) + ": " + sent.error();
       if (err.find("ASYNC_NETWORK_IO") != std::string::npos || err.find("network") != std::string::npos) {
         telemetry::log_warning_message("ASYNC_NETWORK_IO detected at row " + std::to_string(r + 1) +
                                        " - this usually indicates SQL Server network buffer overflow");
         telemetry::debug_log([&] {
-          return "Recommendation: Use smaller batch sizes (current batch: " + std::to_string(rows.size()) + " rows × " + std::to_string(columns.size()) +
-                 " columns = " + std::to_string(rows.size() * columns.size()) + " cells)";
+          return "Recommendation: Use smaller batch sizes (current batch: " + std::to_string(rows.size()) + " rows × " +
+                 std::to_string(columns.size()) + " columns = " + std::to_string(rows.size() * columns.size()) +
+                 " cells)";
         });
       }
       return std::unexpected(err);
@@ -144,22 +159,27 @@ std::expected<std::uint64_t, std::string> direct_bulk_insert(database::Session& 
   });
   const auto finishing = Clock::now();
   if (auto done = (*load)->finish(); !done) return std::unexpected("Failed to finalize bulk insert: " + done.error());
-  telemetry::debug_log([&] { return "Direct bulk insert finalized successfully for table '" + std::string(table) + "' in " + duration_text(Clock::now() - finishing); });
+  telemetry::debug_log([&] {
+    return "Direct bulk insert finalized successfully for table '" + std::string(table) + "' in " +
+           duration_text(Clock::now() - finishing);
+  });
   return rows.size();
 }
 
-std::expected<std::uint64_t, std::string> bulk_insert_in_transaction(database::Session& session, std::string_view table,
-                                                                     std::span<const records::CsvColumn> columns, const ColumnSlots& slots,
-                                                                     std::span<const RawRow> rows, const DateFormatMap& formats,
-                                                                     const BulkPacing& pacing) {
+std::expected<std::uint64_t, std::string> bulk_insert_in_transaction(
+    database::Session& session, std::string_view table, std::span<const records::CsvColumn> columns,
+    const ColumnSlots& slots, std::span<const RawRow> rows, const DateFormatMap& formats, const BulkPacing& pacing) {
   if (rows.empty()) return 0;
   const auto started = Clock::now();
   telemetry::debug_log([&] {
-    return "DIRECT BULK INSERT for table '" + std::string(table) + "' with " + std::to_string(rows.size()) + " rows × " + std::to_string(columns.size()) +
-           " columns = " + std::to_string(rows.size() * columns.size()) + " cells";
+    return "DIRECT BULK INSERT for table '" + std::string(table) + "' with " + std::to_string(rows.size()) +
+           " rows × " + std::to_string(columns.size()) + " columns = " + std::to_string(rows.size() * columns.size()) +
+           " cells";
   });
-  if (auto r = session.execute("SET TRANSACTION ISOLATION LEVEL READ UNCOMMITTED"); !r) return std::unexpected("Failed to set isolation level: " + r.error());
-  if (auto r = session.execute("BEGIN TRANSACTION"); !r) return std::unexpected("Failed to begin transaction: " + r.error());
+  if (auto r = session.execute("SET TRANSACTION ISOLATION LEVEL READ UNCOMMITTED"); !r)
+    return std::unexpected("Failed to set isolation level: " + r.error());
+  if (auto r = session.execute("BEGIN TRANSACTION"); !r)
+    return std::unexpected("Failed to begin transaction: " + r.error());
   telemetry::debug_log([&] { return "BEGIN TRANSACTION took " + duration_text(Clock::now() - started); });
   const auto loading = Clock::now();
   std::expected<std::uint64_t, std::string> loaded = 0;
@@ -170,7 +190,8 @@ std::expected<std::uint64_t, std::string> bulk_insert_in_transaction(database::S
     for (std::size_t k = 0; k < chunks && loaded; ++k) {
       auto part = rows.subspan(k * kChunk, std::min(kChunk, rows.size() - k * kChunk));
       telemetry::debug_log([&] {
-        return "Processing wide table chunk " + std::to_string(k + 1) + "/" + std::to_string(chunks) + " (" + std::to_string(part.size()) + " rows) - preventing network timeout";
+        return "Processing wide table chunk " + std::to_string(k + 1) + "/" + std::to_string(chunks) + " (" +
+               std::to_string(part.size()) + " rows) - preventing network timeout";
       });
       auto n = direct_bulk_insert(session, table, columns, slots, part, formats);
       if (!n) {
@@ -183,7 +204,8 @@ std::expected<std::uint64_t, std::string> bulk_insert_in_transaction(database::S
       if ((k + 1) % 20 == 0)
         telemetry::debug_log([&] {
           char share[32];
-          std::snprintf(share, sizeof share, "%.1f", static_cast<double>(total) / static_cast<double>(rows.size()) * 100.0);
+          std::snprintf(share, sizeof share, "%.1f",
+                        static_cast<double>(total) / static_cast<double>(rows.size()) * 100.0);
           return "Progress: " + std::to_string(total) + " rows inserted so far (" + share + "%)";
         });
     }
@@ -192,23 +214,31 @@ std::expected<std::uint64_t, std::string> bulk_insert_in_transaction(database::S
   }
   if (!loaded) {
     (void)session.execute("ROLLBACK TRANSACTION");
-    telemetry::log_warning_message("DIRECT BULK INSERT FAILED for table '" + std::string(table) + "': " + loaded.error());
+    telemetry::log_warning_message("DIRECT BULK INSERT FAILED for table '" + std::string(table) +
+                                   "': " + loaded.error());
     return loaded;
   }
   const auto committing = Clock::now();
   const auto load_time = committing - loading;
-  if (auto r = session.execute("COMMIT TRANSACTION"); !r) return std::unexpected("Failed to commit transaction: " + r.error());
+  if (auto r = session.execute("COMMIT TRANSACTION"); !r)
+    return std::unexpected("Failed to commit transaction: " + r.error());
   const auto done = Clock::now();
-  telemetry::debug_log([&] { return "DIRECT BULK INSERT SUCCESS for table '" + std::string(table) + "': " + std::to_string(*loaded) + " rows inserted"; });
   telemetry::debug_log([&] {
-    return "Timing breakdown - BULK INSERT: " + duration_text(load_time) + ", COMMIT: " + duration_text(done - committing) + ", TOTAL: " + duration_text(done - started);
+    return "DIRECT BULK INSERT SUCCESS for table '" + std::string(table) + "': " + std::to_string(*loaded) +
+           " rows inserted";
   });
-  telemetry::debug_log([&] { return "Performance: " + per_second(static_cast<double>(*loaded), done - started) + " rows/second"; });
+  telemetry::debug_log([&] {
+    return "Timing breakdown - BULK INSERT: " + duration_text(load_time) +
+           ", COMMIT: " + duration_text(done - committing) + ", TOTAL: " + duration_text(done - started);
+  });
+  telemetry::debug_log(
+      [&] { return "Performance: " + per_second(static_cast<double>(*loaded), done - started) + " rows/second"; });
   return loaded;
 }
 
-std::expected<std::uint64_t, std::string> bulk_load_file(database::Session& session, const records::CsvFileInfo& f, const std::string& table,
-                                                         char delimiter, std::uint32_t position, std::uint32_t total_files,
+std::expected<std::uint64_t, std::string> bulk_load_file(database::Session& session, const records::CsvFileInfo& f,
+                                                         const std::string& table, char delimiter,
+                                                         std::uint32_t position, std::uint32_t total_files,
                                                          const ProgressSink& progress) {
   const std::size_t cols = f.columns.size();
   const std::size_t batch_size = cols < 16 ? 5'000 : cols <= 50 ? 3'500 : 2'500;
@@ -218,10 +248,11 @@ std::expected<std::uint64_t, std::string> bulk_load_file(database::Session& sess
   auto end = read_import_rows(RowLoopInput{f.file_path, f.file_name, delimiter, cols, batch_size}, writer);
   if (!end) return std::unexpected(end.error());
   if (end->read_error) return std::unexpected(*end->read_error);
-  telemetry::debug_log([&] { return "Streamlined bulk processing completed: " + std::to_string(writer.imported()) + " rows imported"; });
-  telemetry::debug_log([&] { return "Streamlined import completed: " + std::to_string(writer.imported()) + " rows imported"; });
+  telemetry::debug_log(
+      [&] { return "Streamlined bulk processing completed: " + std::to_string(writer.imported()) + " rows imported"; });
+  telemetry::debug_log(
+      [&] { return "Streamlined import completed: " + std::to_string(writer.imported()) + " rows imported"; });
   return writer.imported();
 }
 
 }  // namespace kv::import
-

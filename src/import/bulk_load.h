@@ -25,11 +25,14 @@ struct BulkPacing {
 };
 
 std::expected<std::uint64_t, std::string> direct_bulk_insert(database::Session& session, std::string_view table,
-                                                             std::span<const records::CsvColumn> columns, const ColumnSlots& slots,
-                                                             std::span<const RawRow> rows, const DateFormatMap& formats);
+                                                             std::span<const records::CsvColumn> columns,
+                                                             const ColumnSlots& slots, std::span<const RawRow> rows,
+                                                             const DateFormatMap& formats);
 std::expected<std::uint64_t, std::string> bulk_insert_in_transaction(database::Session& session, std::string_view table,
-                                                                     std::span<const records::CsvColumn> columns, const ColumnSlots& slots,
-                                                                     std::span<const RawRow> rows, const DateFormatMap& formats,
+                                                                     std::span<const records::CsvColumn> columns,
+                                                                     const ColumnSlots& slots,
+                                                                     std::span<const RawRow> rows,
+                                                                     const DateFormatMap& formats,
                                                                      const BulkPacing& pacing = {});
 
 // One file into its table, whose session is open: its rows through the row loop in batches of
@@ -37,7 +40,8 @@ std::expected<std::uint64_t, std::string> bulk_insert_in_transaction(database::S
 // events of its reading and batches. The rows imported (every row read), or the failure that
 // ended the file (the batches before it stay loaded).
 std::expected<std::uint64_t, std::string> bulk_load_file(database::Session& session, const records::CsvFileInfo& file,
-                                                         const std::string& table, char delimiter, std::uint32_t position,
-                                                         std::uint32_t total_files, const ProgressSink& progress);
+                                                         const std::string& table, char delimiter,
+                                                         std::uint32_t position, std::uint32_t total_files,
+                                                         const ProgressSink& progress);
 
 }  // namespace kv::import

@@ -25,17 +25,21 @@ records::CsvImportResult early(std::string message, std::string error) {
 }
 
 // The connection test and the file list shared by both commands; an early result otherwise.
-std::expected<std::vector<records::CsvFileInfo>, records::CsvImportResult> prepare(const records::CsvImportConfig& c, const ImportEnv& env,
-                                                                                    bool unified, const char* scanning) {
+std::expected<std::vector<records::CsvFileInfo>, records::CsvImportResult> prepare(const records::CsvImportConfig& c,
+                                                                                   const ImportEnv& env, bool unified,
+                                                                                   const char* scanning) {
   auto test = database::test_database_connection(c.database_config, *env.connector);
-  if (!test.success) return std::unexpected(early("Database connection failed", test.error_details.value_or("Unknown connection error")));
+  if (!test.success)
+    return std::unexpected(
+        early("Database connection failed", test.error_details.value_or("Unknown connection error")));
   std::vector<records::CsvFileInfo> files;
   if (c.csv_files) {
     telemetry::debug_log([&] { return "Using pre-scanned files: " + std::to_string(c.csv_files->size()) + " files"; });
     files = *c.csv_files;
   } else {
     telemetry::debug_log([&] { return scanning; });
-    ScanOptions o{c.delimiter, c.auto_detect_delimiter, c.preview_rows ? std::optional<std::uint64_t>(*c.preview_rows) : std::nullopt, unified};
+    ScanOptions o{c.delimiter, c.auto_detect_delimiter,
+                  c.preview_rows ? std::optional<std::uint64_t>(*c.preview_rows) : std::nullopt, unified};
     auto scanned = scan_csv_folder(c.folder_path, o);
     if (!scanned) return std::unexpected(early("Failed to scan CSV folder", scanned.error()));
     files = std::move(*scanned);
@@ -49,7 +53,8 @@ std::string table_for(const records::CsvImportConfig& c, const records::CsvFileI
 }
 
 // Files always go through the SQL Server client, whatever type the record names.
-std::expected<std::unique_ptr<database::Session>, std::string> connect(records::DatabaseConfig config, const ImportEnv& env) {
+std::expected<std::unique_ptr<database::Session>, std::string> connect(records::DatabaseConfig config,
+                                                                       const ImportEnv& env) {
   config.db_type = "sqlserver";
   auto s = env.connector->open(config, database::ConnectOptions{database::config_timeout(config)});
   if (!s) return std::unexpected(database::connect_failure_text(config, s.error()));
@@ -62,10 +67,12 @@ char delimiter_byte(const std::string& text) {
   return static_cast<char>(static_cast<unsigned char>(utf8::next(text, i) % 256));
 }
 
-void emit(const ImportEnv& env, std::string file, std::string status, std::uint32_t processed, std::uint32_t total, std::uint64_t loaded,
-          std::uint64_t converted, std::uint64_t imported, std::uint64_t total_rows, double percentage) {
+void emit(const ImportEnv& env, std::string file, std::string status, std::uint32_t processed, std::uint32_t total,
+          std::uint64_t loaded, std::uint64_t converted, std::uint64_t imported, std::uint64_t total_rows,
+          double percentage) {
   if (!env.progress) return;
-  env.progress({std::move(file), processed, total, loaded, converted, imported, total_rows, std::move(status), percentage});
+  env.progress(
+      {std::move(file), processed, total, loaded, converted, imported, total_rows, std::move(status), percentage});
 }
 
 // One file into its table, whose session is open: the rows imported, or why the file failed.
@@ -77,37 +84,57 @@ struct FileJob {
   const std::string& table;
   char delimiter = ',';
   std::uint32_t position = 0, total_files = 0;  // position counts from 1
-  bool table_created = false;  // made for this file, so dropped again when the file fails
+  bool table_created = false;                   // made for this file, so dropped again when the file fails
 };
 
 // Through the OPENJSON pipeline; a file is imported only when every row read reached the table.
 std::expected<std::uint64_t, std::string> openjson_file(const FileJob& j, database::Session&) {
   const auto& f = j.file;
   telemetry::debug_log([] { return "Starting streaming data import with memory monitoring..."; });
-  emit(j.env, f.file_name, "Starting import of " + std::to_string(f.estimated_rows) + " rows", j.position, j.total_files, 0, 0, 0,
-       f.estimated_rows, 0.0);
+  emit(j.env, f.file_name, "Starting import of " + std::to_string(f.estimated_rows) + " rows", j.position,
+       j.total_files, 0, 0, 0, f.estimated_rows, 0.0);
   telemetry::debug_log([] { return "DEBUG: Starting CSV processing..."; });
-  telemetry::debug_log([&] { return "File detected (" + std::to_string(f.estimated_rows) + " rows), using adaptive parallel processing"; });
-  PipelineInput in{f.file_path, j.table, f.columns, f.file_name, f.estimated_rows, j.config.database_config, j.position, j.total_files,
-                   j.delimiter, j.env.rows_per_chunk, {}};
+  telemetry::debug_log([&] {
+    return "File detected (" + std::to_string(f.estimated_rows) + " rows), using adaptive parallel processing";
+  });
+  PipelineInput in{f.file_path,
+                   j.table,
+                   f.columns,
+                   f.file_name,
+                   f.estimated_rows,
+                   j.config.database_config,
+                   j.position,
+                   j.total_files,
+                   j.delimiter,
+                   j.env.rows_per_chunk,
+                   {}};
   const PipelineOutcome out = parallel_openjson_import(in, *j.env.connector, j.env.progress);
   if (out.error || out.failed_batches || out.failed_rows) {
     std::string why = out.error.value_or("");
     auto add = [&](const std::string& part) { why += (why.empty() ? "" : "; ") + part; };
-    if (out.failed_batches) add(std::to_string(out.failed_batches) + " batches failed to insert (first: " + out.first_batch_error.value_or("") + ")");
+    if (out.failed_batches)
+      add(std::to_string(out.failed_batches) +
+          " batches failed to insert (first: " + out.first_batch_error.value_or("") + ")");
     if (out.failed_rows) add(std::to_string(out.failed_rows) + " rows were not imported");
     // Rows left in a table of the user's are counted; a table made for the file goes again.
     if (j.table_created) return std::unexpected(why);
-    return std::unexpected(why + " (" + std::to_string(out.rows_imported) + " of " + std::to_string(out.rows_read) + " rows are in table " + j.table + ")");
+    return std::unexpected(why + " (" + std::to_string(out.rows_imported) + " of " + std::to_string(out.rows_read) +
+                           " rows are in table " + j.table + ")");
   }
-  telemetry::debug_log([&] { return "Import completed: " + std::to_string(out.rows_imported) + "/" + std::to_string(f.estimated_rows) + " rows imported successfully"; });
+  telemetry::debug_log([&] {
+    return "Import completed: " + std::to_string(out.rows_imported) + "/" + std::to_string(f.estimated_rows) +
+           " rows imported successfully";
+  });
   return out.rows_imported;
 }
 
 // Through transactional bulk loads in the file's own session.
 std::expected<std::uint64_t, std::string> bulk_file(const FileJob& j, database::Session& session) {
   telemetry::debug_log([] { return "Starting streamlined bulk import with pre-analyzed columns..."; });
-  telemetry::debug_log([&] { return "Starting streamlined bulk processing for " + std::to_string(j.file.estimated_rows) + " rows with pre-analyzed columns"; });
+  telemetry::debug_log([&] {
+    return "Starting streamlined bulk processing for " + std::to_string(j.file.estimated_rows) +
+           " rows with pre-analyzed columns";
+  });
   return bulk_load_file(session, j.file, j.table, j.delimiter, j.position, j.total_files, j.env.progress);
 }
 
@@ -120,12 +147,16 @@ void announce_openjson_file(const records::CsvFileInfo& f, const std::string& de
     std::snprintf(confidence, sizeof confidence, "%.1f", f.delimiter_confidence * 100.0);
     return "Using delimiter: " + delimiter + " (confidence: " + confidence + "%)";
   });
-  telemetry::debug_log([&] { return "Using pre-scanned data: " + std::to_string(f.columns.size()) + " columns, " + std::to_string(f.estimated_rows) + " estimated rows"; });
+  telemetry::debug_log([&] {
+    return "Using pre-scanned data: " + std::to_string(f.columns.size()) + " columns, " +
+           std::to_string(f.estimated_rows) + " estimated rows";
+  });
   telemetry::debug_log([] { return "Configuring SQL Server connection..."; });
 }
 
 void announce_bulk_file(const records::CsvFileInfo& f, const std::string&) {
-  telemetry::debug_log([&] { return "Processing file with streamlined import: " + f.file_name + " (columns already analyzed)"; });
+  telemetry::debug_log(
+      [&] { return "Processing file with streamlined import: " + f.file_name + " (columns already analyzed)"; });
 }
 
 // What differs between the two imports: how a file's rows are written (each way runs the one row
@@ -194,19 +225,21 @@ constexpr ImportWay kBulkLoadWay{"Starting streamlined CSV import (unified previ
 // Connects, refuses a table this import has already filled and would now drop, creates the table
 // when asked (every statement of the DDL batch must succeed). The session stays open for the
 // caller.
-std::expected<std::unique_ptr<database::Session>, std::string> open_file_table(const records::CsvImportConfig& c, const ImportEnv& env,
-                                                                               const ImportWay& way, const records::CsvFileInfo& f,
-                                                                               const std::string& table, std::set<std::string>& filled) {
+std::expected<std::unique_ptr<database::Session>, std::string> open_file_table(
+    const records::CsvImportConfig& c, const ImportEnv& env, const ImportWay& way, const records::CsvFileInfo& f,
+    const std::string& table, std::set<std::string>& filled) {
   auto session = connect(c.database_config, env);
   if (!session) return session;
   telemetry::debug_log([] { return "SQL Server connection established successfully!"; });
   if (c.create_tables && c.overwrite_existing && filled.contains(table))
-    return std::unexpected("Table " + table + " was already filled by an earlier file of this import; it is not dropped again");
+    return std::unexpected("Table " + table +
+                           " was already filled by an earlier file of this import; it is not dropped again");
   if (c.create_tables) {
     const std::string ddl = build_create_table_sql(table, f.columns, c.overwrite_existing);
     telemetry::debug_log([&] { return way.creating_table_debug + table; });
     if (way.ddl_debug) telemetry::debug_log([&] { return "SQL: " + ddl; });
-    if (auto r = (*session)->execute(ddl); !r) return std::unexpected("Failed to create table " + table + ": " + r.error());
+    if (auto r = (*session)->execute(ddl); !r)
+      return std::unexpected("Failed to create table " + table + ": " + r.error());
   }
   filled.insert(table);
   return session;
@@ -214,8 +247,8 @@ std::expected<std::unique_ptr<database::Session>, std::string> open_file_table(c
 
 // Drops the table made for a file that then failed, on the file's session, or on a new one when
 // that session no longer answers. The refusal is the last error.
-std::expected<void, std::string> drop_file_table(database::Session* session, const records::CsvImportConfig& c, const ImportEnv& env,
-                                                 const std::string& table) {
+std::expected<void, std::string> drop_file_table(database::Session* session, const records::CsvImportConfig& c,
+                                                 const ImportEnv& env, const std::string& table) {
   const std::string drop = "DROP TABLE " + bracket(table);
   if (session && session->execute(drop)) return {};
   auto fresh = connect(c.database_config, env);
@@ -228,10 +261,11 @@ std::expected<void, std::string> drop_file_table(database::Session* session, con
 std::string result_message(const records::CsvImportResult& r, std::uint32_t total, const ImportWay& way) {
   const std::string rows = std::to_string(r.total_rows_imported) + " total rows" + way.success_suffix;
   if (r.files_processed == 0) return "No files were successfully imported";
-  if (r.files_processed == total) return "Successfully imported " + std::to_string(r.files_processed) + " files with " + rows;
+  if (r.files_processed == total)
+    return "Successfully imported " + std::to_string(r.files_processed) + " files with " + rows;
   const std::uint32_t failed = total - r.files_processed;
-  return "Imported " + std::to_string(r.files_processed) + " of " + std::to_string(total) + " files with " + rows + "; " + std::to_string(failed) +
-         (failed == 1 ? " file was" : " files were") + " not imported";
+  return "Imported " + std::to_string(r.files_processed) + " of " + std::to_string(total) + " files with " + rows +
+         "; " + std::to_string(failed) + (failed == 1 ? " file was" : " files were") + " not imported";
 }
 
 // The one body of both commands: the connection test and the file list, then each file in turn
@@ -246,7 +280,8 @@ records::CsvImportResult run_import(const records::CsvImportConfig& c, const Imp
       const auto& d = c.database_config;
       return "Database: " + d.host + ":" + std::to_string(d.port) + "/" + d.database;
     });
-  if (way.sqlserver_only && c.database_config.db_type != "sqlserver") return early("Only SQL Server is supported for CSV import", "Unsupported database type");
+  if (way.sqlserver_only && c.database_config.db_type != "sqlserver")
+    return early("Only SQL Server is supported for CSV import", "Unsupported database type");
   auto files = prepare(c, env, way.unified_scan, way.scanning_debug);
   if (!files) return files.error();
   records::CsvImportResult r;
@@ -255,11 +290,13 @@ records::CsvImportResult run_import(const records::CsvImportConfig& c, const Imp
   std::set<std::string> filled;
   for (std::uint32_t i = 0; i < total; ++i) {
     const auto& f = (*files)[i];
-    emit(env, f.file_name, "Processing file " + std::to_string(i + 1) + " of " + std::to_string(total) + way.file_status_suffix, r.files_processed,
-         total, 0, 0, 0, f.estimated_rows, static_cast<double>(i) / total * 100.0);
+    emit(env, f.file_name,
+         "Processing file " + std::to_string(i + 1) + " of " + std::to_string(total) + way.file_status_suffix,
+         r.files_processed, total, 0, 0, 0, f.estimated_rows, static_cast<double>(i) / total * 100.0);
     const std::string table = table_for(c, f);
-    const std::string delimiter =
-        !f.detected_delimiter.empty() || !way.configured_delimiter_fallback ? f.detected_delimiter : c.delimiter.value_or(",");
+    const std::string delimiter = !f.detected_delimiter.empty() || !way.configured_delimiter_fallback
+                                      ? f.detected_delimiter
+                                      : c.delimiter.value_or(",");
     std::unique_ptr<database::Session> session;
     bool created = false;
     auto written = [&]() -> std::expected<std::uint64_t, std::string> {
@@ -286,7 +323,8 @@ records::CsvImportResult run_import(const records::CsvImportConfig& c, const Imp
           text += "; table " + table + ", created for it, was dropped";
         } else {
           r.tables_created.push_back(table);
-          text += "; table " + table + " was created for it and could not be dropped (" + dropped.error() + "): it may hold some of the file's rows";
+          text += "; table " + table + " was created for it and could not be dropped (" + dropped.error() +
+                  "): it may hold some of the file's rows";
         }
       }
       r.errors.push_back(text);
@@ -294,18 +332,22 @@ records::CsvImportResult run_import(const records::CsvImportConfig& c, const Imp
       continue;
     }
     const std::uint64_t n = *written;
-    emit(env, f.file_name, way.done_status + std::to_string(n) + way.done_status_rows, i + 1, total, n, n, n, f.estimated_rows, 100.0);
+    emit(env, f.file_name, way.done_status + std::to_string(n) + way.done_status_rows, i + 1, total, n, n, n,
+         f.estimated_rows, 100.0);
     ++r.files_processed;
     r.total_rows_imported += n;
     r.tables_created.push_back(table);
-    telemetry::debug_log([&] { return "Successfully imported " + std::to_string(n) + " rows from " + f.file_name + way.success_suffix; });
+    telemetry::debug_log([&] {
+      return "Successfully imported " + std::to_string(n) + " rows from " + f.file_name + way.success_suffix;
+    });
   }
   const std::uint64_t t = r.total_rows_imported;
   emit(env, way.last_event, way.last_event, r.files_processed, total, t, t, t, t, 100.0);
   r.success = r.files_processed > 0 && r.files_processed == total;
   r.message = result_message(r, total, way);
   telemetry::debug_log([&] {
-    return way.finished_debug + std::to_string(r.files_processed) + " files processed, " + std::to_string(r.total_rows_imported) + " rows imported";
+    return way.finished_debug + std::to_string(r.files_processed) + " files processed, " +
+           std::to_string(r.total_rows_imported) + " rows imported";
   });
   return r;
 }

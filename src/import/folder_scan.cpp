@@ -29,7 +29,8 @@ bool has_csv_extension(const std::string& name) {
   return text::ascii_iequals(std::string_view(name).substr(dot + 1), "csv");
 }
 
-void add_file(const std::string& path, const std::string& name, std::vector<records::CsvFileInfo>& out, const ScanOptions& o) {
+void add_file(const std::string& path, const std::string& name, std::vector<records::CsvFileInfo>& out,
+              const ScanOptions& o) {
   records::CsvFileInfo info;
   info.file_name = utf8::lossy(name);
   info.file_path = utf8::lossy(path);
@@ -52,7 +53,10 @@ void add_file(const std::string& path, const std::string& name, std::vector<reco
   info.table_name = table_name_for_csv_path(path);
   info.detected_delimiter = o.unified ? (delimiter.empty() ? "," : delimiter) : delimiter;
   if (!preview) {
-    telemetry::debug_log([&] { return std::string(o.unified ? "Failed to analyze CSV file " : "Failed to preview CSV file ") + info.file_name + ": " + preview.error(); });
+    telemetry::debug_log([&] {
+      return std::string(o.unified ? "Failed to analyze CSV file " : "Failed to preview CSV file ") + info.file_name +
+             ": " + preview.error();
+    });
     // Listed with its problem, so that the import counts it as a file not imported.
     info.error = preview.error();
     out.push_back(std::move(info));
@@ -72,8 +76,8 @@ void add_file(const std::string& path, const std::string& name, std::vector<reco
     info.columns = storage_columns(info, info.detected_delimiter[0], req.preview_rows);
   telemetry::debug_log([&] {
     if (o.unified)
-      return "Analyzed CSV: " + info.file_name + " -> table: " + info.table_name + " (" + std::to_string(info.columns.size()) + " columns, " +
-             std::to_string(info.estimated_rows) + " rows)";
+      return "Analyzed CSV: " + info.file_name + " -> table: " + info.table_name + " (" +
+             std::to_string(info.columns.size()) + " columns, " + std::to_string(info.estimated_rows) + " rows)";
     return "Found CSV: " + info.file_name + " -> table: " + info.table_name;
   });
   out.push_back(std::move(info));
@@ -134,10 +138,12 @@ std::string no_columns_problem(const std::string& path) {
   return st && st->size == 0 ? "the file is empty" : "the file has no header row: it holds only blank lines";
 }
 
-std::expected<void, std::string> scan_folder_for_csv(const std::string& folder, std::vector<records::CsvFileInfo>& out, const ScanOptions& o) {
+std::expected<void, std::string> scan_folder_for_csv(const std::string& folder, std::vector<records::CsvFileInfo>& out,
+                                                     const ScanOptions& o) {
   env::Env& env = env::Env::posix();
   auto names = env.list_folder(folder);
-  if (!names) return std::unexpected("Failed to read directory " + utf8::lossy(folder) + ": " + names.error().message());
+  if (!names)
+    return std::unexpected("Failed to read directory " + utf8::lossy(folder) + ": " + names.error().message());
   for (const std::string& name : *names) {
     const std::string path = join(folder, name);
     // Not following links: a link to a folder is not walked (it could lead outside the tree or
@@ -158,12 +164,20 @@ std::expected<void, std::string> scan_folder_for_csv(const std::string& folder, 
   return {};
 }
 
-std::expected<std::vector<records::CsvFileInfo>, std::string> scan_csv_folder(const std::string& folder, const ScanOptions& o) {
-  telemetry::debug_log([&] { return (o.unified ? "Scanning folder using unified CSV preview: " : "Scanning folder and subfolders for CSV files: ") + folder; });
+std::expected<std::vector<records::CsvFileInfo>, std::string> scan_csv_folder(const std::string& folder,
+                                                                              const ScanOptions& o) {
+  telemetry::debug_log([&] {
+    return (o.unified ? "Scanning folder using unified CSV preview: "
+                      : "Scanning folder and subfolders for CSV files: ") +
+           folder;
+  });
   if (!env::Env::posix().stat(folder)) return std::unexpected(std::string("Folder does not exist"));
   std::vector<records::CsvFileInfo> out;
   if (auto r = scan_folder_for_csv(folder, out, o); !r) return std::unexpected(r.error());
-  telemetry::debug_log([&] { return (o.unified ? "Found " + std::to_string(out.size()) + " CSV files with unified analysis" : "Found " + std::to_string(out.size()) + " CSV files (including subfolders)"); });
+  telemetry::debug_log([&] {
+    return (o.unified ? "Found " + std::to_string(out.size()) + " CSV files with unified analysis"
+                      : "Found " + std::to_string(out.size()) + " CSV files (including subfolders)");
+  });
   return out;
 }
 

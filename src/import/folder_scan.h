@@ -23,9 +23,11 @@ struct ScanOptions {
 };
 
 // The whole scan: "Folder does not exist", or the top folder's walk error.
-std::expected<std::vector<records::CsvFileInfo>, std::string> scan_csv_folder(const std::string& folder, const ScanOptions& options);
+std::expected<std::vector<records::CsvFileInfo>, std::string> scan_csv_folder(const std::string& folder,
+                                                                              const ScanOptions& options);
 // One folder level; appends what it finds.
-std::expected<void, std::string> scan_folder_for_csv(const std::string& folder, std::vector<records::CsvFileInfo>& out, const ScanOptions& options);
+std::expected<void, std::string> scan_folder_for_csv(const std::string& folder, std::vector<records::CsvFileInfo>& out,
+                                                     const ScanOptions& options);
 
 // The delimiter detected from a file's first ten lines, decoded as the preview decodes them; none
 // when the file cannot be read.

@@ -4,21 +4,21 @@
 #include <array>
 #include <filesystem>
 
-#include "core/utf8.h"
 #include "core/text.h"
+#include "core/utf8.h"
 
 namespace kv::import {
 
 namespace {
 
 constexpr std::array<std::string_view, 70> kReserved = {
-    "procedure", "order", "user", "table", "index", "key", "primary", "foreign", "select", "insert",
-    "update", "delete", "create", "drop", "alter", "grant", "revoke", "commit", "rollback", "transaction",
-    "database", "schema", "view", "trigger", "function", "cursor", "declare", "begin", "end", "if",
-    "else", "while", "for", "case", "when", "then", "return", "exec", "execute", "union",
-    "join", "inner", "outer", "left", "right", "full", "cross", "where", "having", "group",
-    "by", "distinct", "top", "limit", "offset", "fetch", "with", "as", "exists", "in",
-    "like", "between", "null", "not", "and", "or", "is", "all", "any", "some"};
+    "procedure", "order",    "user",   "table",   "index",    "key",    "primary", "foreign", "select",   "insert",
+    "update",    "delete",   "create", "drop",    "alter",    "grant",  "revoke",  "commit",  "rollback", "transaction",
+    "database",  "schema",   "view",   "trigger", "function", "cursor", "declare", "begin",   "end",      "if",
+    "else",      "while",    "for",    "case",    "when",     "then",   "return",  "exec",    "execute",  "union",
+    "join",      "inner",    "outer",  "left",    "right",    "full",   "cross",   "where",   "having",   "group",
+    "by",        "distinct", "top",    "limit",   "offset",   "fetch",  "with",    "as",      "exists",   "in",
+    "like",      "between",  "null",   "not",     "and",      "or",     "is",      "all",     "any",      "some"};
 
 bool is_reserved(std::string_view name) {
   const std::string lower = text::to_lower(name);
@@ -34,8 +34,10 @@ std::string underscore_others(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
     const std::size_t start = i;
     const char32_t c = utf8::next(s, i);
-    if (text::is_alphanumeric(c)) out.append(s.substr(start, i - start));
-    else out.push_back('_');
+    if (text::is_alphanumeric(c))
+      out.append(s.substr(start, i - start));
+    else
+      out.push_back('_');
   }
   return out;
 }
@@ -87,15 +89,19 @@ std::vector<std::string> column_definition_lines(std::span<const records::CsvCol
   std::vector<std::string> lines;
   lines.reserve(columns.size());
   for (const auto& c : columns)
-    lines.push_back("    " + bracket(sanitize_column_name(c.name)) + " " + sql_type_for_column_type(c.type) + (c.nullable ? " NULL" : " NOT NULL"));
+    lines.push_back("    " + bracket(sanitize_column_name(c.name)) + " " + sql_type_for_column_type(c.type) +
+                    (c.nullable ? " NULL" : " NOT NULL"));
   return lines;
 }
 
-std::string build_create_table_sql(std::string_view table, std::span<const records::CsvColumn> columns, bool overwrite) {
+std::string build_create_table_sql(std::string_view table, std::span<const records::CsvColumn> columns,
+                                   bool overwrite) {
   std::string sql;
   // OBJECT_ID reads its argument as a (possibly dotted) name: a name of letters, digits and "_"
   // goes in as it is, any other in brackets.
-  if (overwrite) sql += "IF OBJECT_ID('" + sql_string_body(underscore_others(table) == table ? std::string(table) : bracket(table)) + "', 'U') IS NOT NULL DROP TABLE " + bracket(table) + ";\n";
+  if (overwrite)
+    sql += "IF OBJECT_ID('" + sql_string_body(underscore_others(table) == table ? std::string(table) : bracket(table)) +
+           "', 'U') IS NOT NULL DROP TABLE " + bracket(table) + ";\n";
   sql += "CREATE TABLE " + bracket(table) + " (\n";
   sql += "    [kw_id] BIGINT IDENTITY(1,1) PRIMARY KEY,\n";
   sql += text::join(column_definition_lines(columns), ",\n");

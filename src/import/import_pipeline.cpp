@@ -48,18 +48,29 @@ struct Shared {
   std::optional<std::string> first_batch_error;
 
   Shared(const PipelineInput& i, database::Connector& c, const ProgressSink& p, PipelineSizing s)
-      : in(i), connector(c), progress(p), slots(i.columns), size(s),
-        converted(2 * s.worker_count, 1), free_workers(s.worker_count, s.insert_worker_count + 1),
+      : in(i),
+        connector(c),
+        progress(p),
+        slots(i.columns),
+        size(s),
+        converted(2 * s.worker_count, 1),
+        free_workers(s.worker_count, s.insert_worker_count + 1),
         live_inserters(s.insert_worker_count) {
     converters.resize(slots.names.size());
     for (std::size_t j = 0; j < i.columns.size(); ++j) {
       const auto& c = i.columns[j];
-      const Converter k = converter_for(c.name, c.type, (c.type == "date" || c.type == "datetime") && c.format.has_value());
+      const Converter k =
+          converter_for(c.name, c.type, (c.type == "date" || c.type == "datetime") && c.format.has_value());
       if (k == Converter::DatedText)
-        telemetry::debug_log([&] { return "DEBUG: Setting up converter for column '" + c.name + "' with format '" + *c.format + "' - keeping original format"; });
+        telemetry::debug_log([&] {
+          return "DEBUG: Setting up converter for column '" + c.name + "' with format '" + *c.format +
+                 "' - keeping original format";
+        });
       converters[slots.slot_of[j]] = k;
     }
-    telemetry::debug_log([&] { return "Data type inference completed for " + std::to_string(i.columns.size()) + " columns (using pre-scan data)"; });
+    telemetry::debug_log([&] {
+      return "Data type inference completed for " + std::to_string(i.columns.size()) + " columns (using pre-scan data)";
+    });
     formats = collect_date_formats(i.columns);
   }
 
@@ -73,9 +84,10 @@ struct Shared {
     p.rows_converted = converted_rows.load();
     p.rows_imported = imported.load();
     p.total_rows = in.total_rows;
-    p.status = std::string(what) + ": " + std::to_string(p.rows_loaded) + " loaded, " + std::to_string(p.rows_converted) + " converted, " +
-               std::to_string(p.rows_imported) + " imported";
-    p.percentage = percentage ? *percentage : static_cast<double>(p.rows_imported) / static_cast<double>(in.total_rows) * 100.0;
+    p.status = std::string(what) + ": " + std::to_string(p.rows_loaded) + " loaded, " +
+               std::to_string(p.rows_converted) + " converted, " + std::to_string(p.rows_imported) + " imported";
+    p.percentage =
+        percentage ? *percentage : static_cast<double>(p.rows_imported) / static_cast<double>(in.total_rows) * 100.0;
     progress(p);
   }
 };
@@ -85,7 +97,10 @@ struct Shared {
 void convert_chunk(Shared& s, const RawBatch& chunk, std::size_t token) {
   const std::uint32_t chunks = ++s.chunks_converted;
   if (chunks % 10 == 0)
-    telemetry::debug_log([&] { return "Worker " + std::to_string(token) + " processing chunk " + std::to_string(chunks) + " (" + std::to_string(chunk.size()) + " rows)"; });
+    telemetry::debug_log([&] {
+      return "Worker " + std::to_string(token) + " processing chunk " + std::to_string(chunks) + " (" +
+             std::to_string(chunk.size()) + " rows)";
+    });
   const std::size_t columns = s.in.columns.size();
   ConvertedBatch batch;
   batch.worker_index = token;
@@ -103,7 +118,8 @@ void convert_chunk(Shared& s, const RawBatch& chunk, std::size_t token) {
   s.converted_rows += n;
   s.emit("Converting");
   if (!s.converted.send(std::move(batch))) {
-    telemetry::debug_log([&] { return "Worker " + std::to_string(token) + " failed to send converted data to insert queue"; });
+    telemetry::debug_log(
+        [&] { return "Worker " + std::to_string(token) + " failed to send converted data to insert queue"; });
     s.failed_rows += n;
   }
 }
@@ -131,10 +147,16 @@ class OpenJsonWriter final : public BatchWriter {
   bool hand_over(RawBatch& chunk, bool final) {
     auto token = s_.free_workers.receive();
     if (!token) {
-      telemetry::debug_log([&] { return final ? "CSV reader: no free worker available for final chunk" : "CSV reader: no more free workers available"; });
+      telemetry::debug_log([&] {
+        return final ? "CSV reader: no free worker available for final chunk"
+                     : "CSV reader: no more free workers available";
+      });
       return false;
     }
-    telemetry::debug_log([&] { return (final ? "Final chunk: " : "Sending ") + std::to_string(chunk.size()) + " rows" + (final ? "" : " to worker " + std::to_string(*token)); });
+    telemetry::debug_log([&] {
+      return (final ? "Final chunk: " : "Sending ") + std::to_string(chunk.size()) + " rows" +
+             (final ? "" : " to worker " + std::to_string(*token));
+    });
     auto taken = std::make_shared<RawBatch>(std::exchange(chunk, RawBatch()));
     s_.conversions.run([&s = s_, taken, t = *token] { convert_chunk(s, *taken, t); });
     chunk.reserve(s_.size.rows_per_chunk);
@@ -147,7 +169,8 @@ class OpenJsonWriter final : public BatchWriter {
 // Reads the file through the one row loop; the reading's failure is kept for the outcome.
 void read_csv_chunks(Shared& s) {
   OpenJsonWriter writer(s);
-  RowLoopInput in{s.in.file_path, s.in.file_name, s.in.delimiter, s.in.columns.size(), s.size.rows_per_chunk, true, &s.loaded, s.in.stop};
+  RowLoopInput in{s.in.file_path,        s.in.file_name, s.in.delimiter, s.in.columns.size(),
+                  s.size.rows_per_chunk, true,           &s.loaded,      s.in.stop};
   auto end = read_import_rows(in, writer);
   if (!end) {
     telemetry::log_warning_message(end.error());
@@ -159,7 +182,8 @@ void read_csv_chunks(Shared& s) {
     std::lock_guard lk(s.error_mu);
     s.read_error = std::move(end->read_error);
   }
-  telemetry::debug_log([&] { return "CSV reading completed: " + std::to_string(end->rows_read) + " total records read"; });
+  telemetry::debug_log(
+      [&] { return "CSV reading completed: " + std::to_string(end->rows_read) + " total records read"; });
 }
 
 std::uint64_t run_insert_worker(Shared& s, std::size_t index) {
@@ -172,19 +196,24 @@ std::uint64_t run_insert_worker(Shared& s, std::size_t index) {
   std::uint64_t inserted = 0;
   auto session = connect();
   if (!session) {
-    telemetry::log_warning_message("Insert worker " + std::to_string(index) + " failed to connect to database: " + session.error());
+    telemetry::log_warning_message("Insert worker " + std::to_string(index) +
+                                   " failed to connect to database: " + session.error());
   } else {
     s.any_inserter_connected = true;
     const std::uint64_t interval = insert_progress_interval(s.in.total_rows);
     while (auto batch = s.converted.receive()) {
       if (inserted != 0 && inserted % 50'000 == 0)
         telemetry::debug_log([&] {
-          return "Insert worker " + std::to_string(index) + " processed " + std::to_string(inserted) + " rows (" + std::to_string(batch->rows.size()) + " row batches)";
+          return "Insert worker " + std::to_string(index) + " processed " + std::to_string(inserted) + " rows (" +
+                 std::to_string(batch->rows.size()) + " row batches)";
         });
       if (inserted > 800'000) {
-        telemetry::debug_log([&] { return "Connection health check at " + std::to_string(inserted) + " rows imported..."; });
-        if (auto r = (*session)->execute("SELECT 1"); !r) telemetry::debug_log([&] { return "Connection issue detected: " + r.error() + " - attempting to continue"; });
-        else telemetry::debug_log([] { return "SQL connection healthy"; });
+        telemetry::debug_log(
+            [&] { return "Connection health check at " + std::to_string(inserted) + " rows imported..."; });
+        if (auto r = (*session)->execute("SELECT 1"); !r)
+          telemetry::debug_log([&] { return "Connection issue detected: " + r.error() + " - attempting to continue"; });
+        else
+          telemetry::debug_log([] { return "SQL connection healthy"; });
       }
       const auto started = std::chrono::steady_clock::now();
       auto n = insert_rows_via_openjson(**session, s.in.table_name, s.in.columns, s.slots, batch->rows, s.formats);
@@ -194,9 +223,11 @@ std::uint64_t run_insert_worker(Shared& s, std::size_t index) {
           const double secs = std::chrono::duration<double>(elapsed).count();
           char rate[48];
           std::snprintf(rate, sizeof rate, "%.0f", static_cast<double>(*n) / secs);
-          const std::uint64_t mib = static_cast<std::uint64_t>(batch->rows.size()) * s.in.columns.size() * 64 / 1'048'576;
-          return "Insert worker completed SQL bulk insert: " + std::to_string(*n) + " rows × " + std::to_string(s.in.columns.size()) + " columns in " +
-                 duration_text(elapsed) + " (" + rate + " rows/sec, ~" + std::to_string(mib) + "MB memory)";
+          const std::uint64_t mib =
+              static_cast<std::uint64_t>(batch->rows.size()) * s.in.columns.size() * 64 / 1'048'576;
+          return "Insert worker completed SQL bulk insert: " + std::to_string(*n) + " rows × " +
+                 std::to_string(s.in.columns.size()) + " columns in " + duration_text(elapsed) + " (" + rate +
+                 " rows/sec, ~" + std::to_string(mib) + "MB memory)";
         });
         inserted += *n;
         const std::uint64_t total = (s.imported += *n);
@@ -222,10 +253,15 @@ std::uint64_t run_insert_worker(Shared& s, std::size_t index) {
         }
       }
       if (!s.free_workers.send(batch->worker_index))
-        telemetry::debug_log([&] { return "Insert worker failed to mark worker " + std::to_string(batch->worker_index) + " as free" + (n ? "" : " after error"); });
+        telemetry::debug_log([&] {
+          return "Insert worker failed to mark worker " + std::to_string(batch->worker_index) + " as free" +
+                 (n ? "" : " after error");
+        });
     }
   }
-  telemetry::debug_log([&] { return "Insert worker " + std::to_string(index) + " completed: " + std::to_string(inserted) + " rows processed"; });
+  telemetry::debug_log([&] {
+    return "Insert worker " + std::to_string(index) + " completed: " + std::to_string(inserted) + " rows processed";
+  });
   // With no insert worker left nothing takes batches or gives tokens back: the other stages stop.
   if (--s.live_inserters == 0) {
     s.converted.close();
@@ -238,10 +274,14 @@ std::uint64_t run_insert_worker(Shared& s, std::size_t index) {
 
 PipelineSizing pipeline_sizing(std::uint64_t n, std::size_t c) {
   std::size_t cap = 2, base = 30'000;
-  if (n > 10'000'000) cap = 6, base = 15'000;
-  else if (n > 5'000'000) cap = 6, base = 18'000;
-  else if (n > 1'000'000) cap = 4, base = 20'000;
-  else if (n > 100'000) cap = 4, base = 25'000;
+  if (n > 10'000'000)
+    cap = 6, base = 15'000;
+  else if (n > 5'000'000)
+    cap = 6, base = 18'000;
+  else if (n > 1'000'000)
+    cap = 4, base = 20'000;
+  else if (n > 100'000)
+    cap = 4, base = 25'000;
   PipelineSizing s;
   s.rows_per_chunk = c >= 51 ? 15'000 : c >= 21 ? std::min<std::size_t>(base, 20'000) : base;
   s.worker_count = std::min<std::size_t>(std::max<std::uint64_t>(n / s.rows_per_chunk, 1), cap);
@@ -257,14 +297,15 @@ std::uint64_t insert_progress_interval(std::uint64_t t) {
   return 500;
 }
 
-PipelineOutcome parallel_openjson_import(const PipelineInput& in, database::Connector& connector, const ProgressSink& progress) {
+PipelineOutcome parallel_openjson_import(const PipelineInput& in, database::Connector& connector,
+                                         const ProgressSink& progress) {
   telemetry::debug_log([] { return "Using pre-analyzed column types from folder scan..."; });
   PipelineSizing size = pipeline_sizing(in.total_rows, in.columns.size());
   if (in.rows_per_chunk) size.rows_per_chunk = std::max<std::size_t>(*in.rows_per_chunk, 1);
   Shared s(in, connector, progress, size);
   telemetry::debug_log([&] {
-    return "JSON+OPENJSON processing: " + std::to_string(size.worker_count) + " workers, " + std::to_string(size.rows_per_chunk) + " rows per chunk (" +
-           std::to_string(in.columns.size()) + " columns)";
+    return "JSON+OPENJSON processing: " + std::to_string(size.worker_count) + " workers, " +
+           std::to_string(size.rows_per_chunk) + " rows per chunk (" + std::to_string(in.columns.size()) + " columns)";
   });
   for (std::size_t t = 0; t < size.worker_count; ++t) s.free_workers.send(t);
 
@@ -288,18 +329,22 @@ PipelineOutcome parallel_openjson_import(const PipelineInput& in, database::Conn
       return refused;
     }
   }
-  telemetry::debug_log([&] { return "Created " + std::to_string(size.insert_worker_count) + " concurrent insert workers for optimal throughput"; });
+  telemetry::debug_log([&] {
+    return "Created " + std::to_string(size.insert_worker_count) + " concurrent insert workers for optimal throughput";
+  });
   read_csv_chunks(s);
   s.conversions.wait();
   s.converted.release_sender();
   PipelineOutcome out;
   for (std::size_t i = 0; i < inserters.size(); ++i) {
     const std::uint64_t rows = inserters[i].get();
-    telemetry::debug_log([&] { return "Insert worker " + std::to_string(i) + " processed " + std::to_string(rows) + " rows"; });
+    telemetry::debug_log(
+        [&] { return "Insert worker " + std::to_string(i) + " processed " + std::to_string(rows) + " rows"; });
     out.rows_imported += rows;
   }
   telemetry::debug_log([&] {
-    return "All " + std::to_string(inserters.size()) + " insert workers completed: " + std::to_string(out.rows_imported) + " total rows processed";
+    return "All " + std::to_string(inserters.size()) +
+           " insert workers completed: " + std::to_string(out.rows_imported) + " total rows processed";
   });
   s.emit("Completed", 100.0);
   out.rows_read = s.loaded;
@@ -307,10 +352,14 @@ PipelineOutcome parallel_openjson_import(const PipelineInput& in, database::Conn
   out.failed_rows = s.failed_rows;
   out.error = s.read_error;
   out.first_batch_error = s.first_batch_error;
-  if (!out.error && !s.any_inserter_connected) out.error = "No insert worker could connect to the database";
+  if (!out.error && !s.any_inserter_connected)
+    out.error = "No insert worker could connect to the database";
   else if (!out.error && out.rows_imported + out.failed_rows < out.rows_read)
-    out.error = std::to_string(out.rows_read - out.rows_imported - out.failed_rows) + " rows were read but never written: every insert worker stopped";
-  telemetry::debug_log([&] { return "Parallel processing completed: " + std::to_string(out.rows_imported) + " rows imported successfully"; });
+    out.error = std::to_string(out.rows_read - out.rows_imported - out.failed_rows) +
+                " rows were read but never written: every insert worker stopped";
+  telemetry::debug_log([&] {
+    return "Parallel processing completed: " + std::to_string(out.rows_imported) + " rows imported successfully";
+  });
   return out;
 }
 

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "database/connect.h"
-#include "records/csv_import_records.h"
 #include "import/row_loop.h"
+#include "records/csv_import_records.h"
 
 namespace kv::import {
 
@@ -45,11 +45,13 @@ struct PipelineOutcome {
   std::uint64_t rows_imported = 0;
   std::uint64_t rows_read = 0;
   std::uint64_t failed_batches = 0;
-  std::uint64_t failed_rows = 0;      // rows of failed batches and chunks no stage could take
-  std::optional<std::string> error;   // the file could not be read through (the row that ended it), or no insert worker could run
+  std::uint64_t failed_rows = 0;  // rows of failed batches and chunks no stage could take
+  std::optional<std::string>
+      error;  // the file could not be read through (the row that ended it), or no insert worker could run
   std::optional<std::string> first_batch_error;
 };
 
-PipelineOutcome parallel_openjson_import(const PipelineInput& input, database::Connector& connector, const ProgressSink& progress);
+PipelineOutcome parallel_openjson_import(const PipelineInput& input, database::Connector& connector,
+                                         const ProgressSink& progress);
 
 }  // namespace kv::import

@@ -39,7 +39,8 @@ bool day_month_ambiguous(std::string_view f) {
 // The date and time a cell is stored as, when DATE or DATETIME holds it exactly: read with the
 // column's format, whole seconds, no offset (which would be dropped), within the type's years;
 // a date column takes no time of day.
-std::optional<sources::DateTime> exact_date(std::string_view type, std::string_view t, const std::optional<std::string>& format) {
+std::optional<sources::DateTime> exact_date(std::string_view type, std::string_view t,
+                                            const std::optional<std::string>& format) {
   if (!format || format->find("%z") != std::string::npos || format->ends_with('Z')) return std::nullopt;
   auto dt = sources::parse_with_format(t, *format, sources::ParseKind::DateTime);
   if (!dt) dt = sources::parse_with_format(t, *format, sources::ParseKind::Date);
@@ -54,7 +55,9 @@ std::optional<sources::DateTime> exact_date(std::string_view type, std::string_v
 }
 
 bool numeric_type(std::string_view type) { return type == "integer" || type == "decimal" || type == "number"; }
-bool stored_typed(std::string_view type) { return numeric_type(type) || type == "boolean" || type == "date" || type == "datetime"; }
+bool stored_typed(std::string_view type) {
+  return numeric_type(type) || type == "boolean" || type == "date" || type == "datetime";
+}
 
 }  // namespace
 
@@ -67,7 +70,8 @@ bool stores_exactly(std::string_view type, std::string_view cell, const std::opt
   return exact_date(type, t, format).has_value();
 }
 
-StorageTypes::StorageTypes(std::span<const records::CsvColumn> columns) : columns_(columns.begin(), columns.end()), checks_(columns.size()) {
+StorageTypes::StorageTypes(std::span<const records::CsvColumn> columns)
+    : columns_(columns.begin(), columns.end()), checks_(columns.size()) {
   for (std::size_t j = 0; j < columns_.size(); ++j) {
     const auto& c = columns_[j];
     checks_[j].order_needed = (c.type == "date" || c.type == "datetime") && c.format && day_month_ambiguous(*c.format);
@@ -136,7 +140,8 @@ class TypeCheck final : public BatchWriter {
 
 }  // namespace
 
-std::vector<records::CsvColumn> storage_columns(const records::CsvFileInfo& file, char delimiter, std::optional<std::uint64_t> rows) {
+std::vector<records::CsvColumn> storage_columns(const records::CsvFileInfo& file, char delimiter,
+                                                std::optional<std::uint64_t> rows) {
   StorageTypes types(file.columns);
   TypeCheck check(types, !rows);
   const std::size_t batch = rows ? static_cast<std::size_t>(std::max<std::uint64_t>(*rows, 1)) : 4096;

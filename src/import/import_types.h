@@ -34,8 +34,8 @@ class StorageTypes {
  private:
   struct Check {
     bool exact = true;
-    bool order_needed = false;  // a numeric day and month that could be read the other way round
-    bool order_shown = false;   // a value whose day is above 12 settles it
+    bool order_needed = false;         // a numeric day and month that could be read the other way round
+    bool order_shown = false;          // a value whose day is above 12 settles it
     std::vector<std::string> samples;  // the first 50 non-blank values, for the identifier detection
   };
   std::vector<records::CsvColumn> columns_;
@@ -45,6 +45,7 @@ class StorageTypes {
 // The file's columns as they are stored, from every record of the file read with `delimiter`
 // (or its first `rows` records: what the scan shows). Where the file cannot be read through, the
 // records before the failure decide (the import then reports the failure itself).
-std::vector<records::CsvColumn> storage_columns(const records::CsvFileInfo& file, char delimiter, std::optional<std::uint64_t> rows = std::nullopt);
+std::vector<records::CsvColumn> storage_columns(const records::CsvFileInfo& file, char delimiter,
+                                                std::optional<std::uint64_t> rows = std::nullopt);
 
 }  // namespace kv::import

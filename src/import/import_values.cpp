@@ -34,7 +34,8 @@ std::atomic<std::uint64_t> g_date_failures{0};
 Converter converter_for(std::string_view name, std::string_view type, bool has_format) {
   const std::string lower = text::to_lower(name);
   if (lower.find("fraction") == std::string::npos &&
-      (lower.find("id") != std::string::npos || lower.find("code") != std::string::npos || lower.find("label") != std::string::npos))
+      (lower.find("id") != std::string::npos || lower.find("code") != std::string::npos ||
+       lower.find("label") != std::string::npos))
     return Converter::Text;
   if (type == "date" || type == "datetime") return has_format ? Converter::DatedText : Converter::Inferred;
   if (type == "number" || type == "decimal") return Converter::Float;
@@ -76,37 +77,49 @@ JsonCell parse_inferred_value(std::string_view cell) {
   if (l == "yes" || l == "true") return JsonCell::of(true);
   if (l == "no" || l == "false") return JsonCell::of(false);
   if (sources::looks_like_date(t)) {
-    for (std::string_view f : {"%Y-%m-%dT%H:%M:%S", "%Y-%m-%d %H:%M:%S", "%m/%d/%Y %H:%M:%S", "%d/%m/%Y %H:%M:%S", "%d.%m.%Y %H:%M:%S",
-                               "%d-%m-%Y %H:%M:%S"})
-      if (auto dt = sources::parse_with_format(t, f, sources::ParseKind::DateTime)) return JsonCell::of(sources::format_iso(*dt));
+    for (std::string_view f : {"%Y-%m-%dT%H:%M:%S", "%Y-%m-%d %H:%M:%S", "%m/%d/%Y %H:%M:%S", "%d/%m/%Y %H:%M:%S",
+                               "%d.%m.%Y %H:%M:%S", "%d-%m-%Y %H:%M:%S"})
+      if (auto dt = sources::parse_with_format(t, f, sources::ParseKind::DateTime))
+        return JsonCell::of(sources::format_iso(*dt));
     for (std::string_view f : {"%Y-%m-%d", "%m/%d/%Y", "%d/%m/%Y", "%d.%m.%Y", "%d-%m-%Y"})
-      if (auto dt = sources::parse_with_format(t, f, sources::ParseKind::Date)) return JsonCell::of(sources::format_iso(*dt));
+      if (auto dt = sources::parse_with_format(t, f, sources::ParseKind::Date))
+        return JsonCell::of(sources::format_iso(*dt));
     if (g_date_failures.fetch_add(1) % 1000 == 0)
-      telemetry::debug_log([] { return "DEBUG: Failed to parse a date value with any format (logged 1 of every 1000 failures)"; });
+      telemetry::debug_log(
+          [] { return "DEBUG: Failed to parse a date value with any format (logged 1 of every 1000 failures)"; });
   }
   return JsonCell::of(std::string(t));
 }
 
 JsonCell convert_cell(Converter c, std::string_view cell) {
   switch (c) {
-    case Converter::Text: return parse_text_value(cell);
-    case Converter::Integer: return parse_integer_value(cell);
-    case Converter::Float: return parse_float_value(cell);
-    case Converter::Boolean: return parse_boolean_value(cell);
-    case Converter::DatedText: return keep_date_text_value(cell);
-    case Converter::Inferred: return parse_inferred_value(cell);
+    case Converter::Text:
+      return parse_text_value(cell);
+    case Converter::Integer:
+      return parse_integer_value(cell);
+    case Converter::Float:
+      return parse_float_value(cell);
+    case Converter::Boolean:
+      return parse_boolean_value(cell);
+    case Converter::DatedText:
+      return keep_date_text_value(cell);
+    case Converter::Inferred:
+      return parse_inferred_value(cell);
   }
   return parse_text_value(cell);
 }
 
-JsonCell openjson_value(std::string_view type, const JsonCell& v, const std::string* date_format, std::string_view column) {
+JsonCell openjson_value(std::string_view type, const JsonCell& v, const std::string* date_format,
+                        std::string_view column) {
   using K = JsonCell::Kind;
   if (type == "date" || type == "datetime") {
     if (v.kind != K::String || text::trim(v.text).empty()) return JsonCell::null();
     if (!date_format) return v;
     const std::string_view t = text::trim(v.text);
-    if (auto dt = sources::parse_with_format(t, *date_format, sources::ParseKind::DateTime)) return JsonCell::of(sources::format_iso(*dt));
-    if (auto dt = sources::parse_with_format(t, *date_format, sources::ParseKind::Date)) return JsonCell::of(sources::format_iso(*dt).substr(0, 10));
+    if (auto dt = sources::parse_with_format(t, *date_format, sources::ParseKind::DateTime))
+      return JsonCell::of(sources::format_iso(*dt));
+    if (auto dt = sources::parse_with_format(t, *date_format, sources::ParseKind::Date))
+      return JsonCell::of(sources::format_iso(*dt).substr(0, 10));
     return JsonCell::null();
   }
   if (type == "integer" || type == "decimal" || type == "number") {
@@ -120,7 +133,10 @@ JsonCell openjson_value(std::string_view type, const JsonCell& v, const std::str
     } else if (auto d = finite_float(t)) {
       return JsonCell::of(*d);
     }
-    telemetry::debug_log([&] { return std::string(integer ? "Invalid integer" : "Invalid decimal") + " value in column '" + std::string(column) + "', converting to NULL"; });
+    telemetry::debug_log([&] {
+      return std::string(integer ? "Invalid integer" : "Invalid decimal") + " value in column '" + std::string(column) +
+             "', converting to NULL";
+    });
     return JsonCell::null();
   }
   if (type == "boolean") {
@@ -132,15 +148,19 @@ JsonCell openjson_value(std::string_view type, const JsonCell& v, const std::str
     return JsonCell::null();  // an unknown answer is no answer, not "false"
   }
   switch (v.kind) {
-    case K::String: return text::trim(v.text).empty() ? JsonCell::null() : v;
-    case K::Bool: return JsonCell::of(std::string(v.boolean ? "true" : "false"));
-    case K::Int: return JsonCell::of(std::to_string(v.integer));
+    case K::String:
+      return text::trim(v.text).empty() ? JsonCell::null() : v;
+    case K::Bool:
+      return JsonCell::of(std::string(v.boolean ? "true" : "false"));
+    case K::Int:
+      return JsonCell::of(std::to_string(v.integer));
     case K::Float: {
       json::Writer w;
       w.number(v.real);
       return JsonCell::of(w.take());
     }
-    default: return JsonCell::null();
+    default:
+      return JsonCell::null();
   }
 }
 

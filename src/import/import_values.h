@@ -23,10 +23,26 @@ struct JsonCell {
   std::string text;
 
   static JsonCell null() { return {Kind::Null}; }
-  static JsonCell of(bool b) { JsonCell c{Kind::Bool}; c.boolean = b; return c; }
-  static JsonCell of(std::int64_t i) { JsonCell c{Kind::Int}; c.integer = i; return c; }
-  static JsonCell of(double d) { JsonCell c{Kind::Float}; c.real = d; return c; }
-  static JsonCell of(std::string s) { JsonCell c{Kind::String}; c.text = std::move(s); return c; }
+  static JsonCell of(bool b) {
+    JsonCell c{Kind::Bool};
+    c.boolean = b;
+    return c;
+  }
+  static JsonCell of(std::int64_t i) {
+    JsonCell c{Kind::Int};
+    c.integer = i;
+    return c;
+  }
+  static JsonCell of(double d) {
+    JsonCell c{Kind::Float};
+    c.real = d;
+    return c;
+  }
+  static JsonCell of(std::string s) {
+    JsonCell c{Kind::String};
+    c.text = std::move(s);
+    return c;
+  }
   bool operator==(const JsonCell&) const = default;
 };
 
@@ -46,7 +62,8 @@ JsonCell convert_cell(Converter c, std::string_view cell);
 
 // The value written into the batch document for a column of `type`, given the converted value and
 // the column's date format, if any. `column` names the column in debug messages.
-JsonCell openjson_value(std::string_view type, const JsonCell& value, const std::string* date_format, std::string_view column);
+JsonCell openjson_value(std::string_view type, const JsonCell& value, const std::string* date_format,
+                        std::string_view column);
 
 // The bulk-load value of one cell for a column of `type` (numbers, booleans and dates read from
 // the trimmed cell; a text column's text as written); text where it does not read as the type,

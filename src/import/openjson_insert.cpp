@@ -18,7 +18,8 @@ namespace {
 // A name SQL Server's JSON path reads unquoted: an ASCII letter or "_", then letters, digits, "_".
 bool plain_path_key(std::string_view s) {
   if (s.empty() || !(std::isalpha(static_cast<unsigned char>(s[0])) || s[0] == '_')) return false;
-  return std::all_of(s.begin(), s.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; });
+  return std::all_of(s.begin(), s.end(),
+                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; });
 }
 
 }  // namespace
@@ -56,14 +57,18 @@ std::string openjson_sql_type(std::string_view type) {
 }
 
 std::string build_openjson_with_clause(std::span<const records::CsvColumn> columns) {
-  return "WITH (" + text::join(columns, ", ", [](const records::CsvColumn& c) {
-           // The path names the member exactly: quoted (JSON string escapes) unless the name is plain.
-           const std::string path = "$." + (plain_path_key(c.name) ? c.name : json::quote(c.name));
-           return bracket(c.name) + " " + openjson_sql_type(c.type) + " '" + sql_string_body(path) + "'";
-         }) + ")";
+  return "WITH (" +
+         text::join(columns, ", ",
+                    [](const records::CsvColumn& c) {
+                      // The path names the member exactly: quoted (JSON string escapes) unless the name is plain.
+                      const std::string path = "$." + (plain_path_key(c.name) ? c.name : json::quote(c.name));
+                      return bracket(c.name) + " " + openjson_sql_type(c.type) + " '" + sql_string_body(path) + "'";
+                    }) +
+         ")";
 }
 
-std::expected<std::string, std::string> rows_to_openjson_text(std::span<const ConvertedRow> rows, std::span<const records::CsvColumn> columns,
+std::expected<std::string, std::string> rows_to_openjson_text(std::span<const ConvertedRow> rows,
+                                                              std::span<const records::CsvColumn> columns,
                                                               const ColumnSlots& slots, const DateFormatMap& formats) {
   std::vector<const std::string*> format_of(slots.names.size(), nullptr);
   for (std::size_t s = 0; s < slots.names.size(); ++s)
@@ -78,11 +83,21 @@ std::expected<std::string, std::string> rows_to_openjson_text(std::span<const Co
       const JsonCell& in = s < row.size() ? row[s] : absent;
       const JsonCell v = openjson_value(columns[slots.last_column[s]].type, in, format_of[s], slots.names[s]);
       switch (v.kind) {
-        case JsonCell::Kind::Bool: w.boolean(v.boolean); break;
-        case JsonCell::Kind::Int: w.integer(v.integer); break;
-        case JsonCell::Kind::Float: w.number(v.real); break;
-        case JsonCell::Kind::String: w.string(v.text); break;
-        default: w.null(); break;
+        case JsonCell::Kind::Bool:
+          w.boolean(v.boolean);
+          break;
+        case JsonCell::Kind::Int:
+          w.integer(v.integer);
+          break;
+        case JsonCell::Kind::Float:
+          w.number(v.real);
+          break;
+        case JsonCell::Kind::String:
+          w.string(v.text);
+          break;
+        default:
+          w.null();
+          break;
       }
     }
     w.end_object();
@@ -91,8 +106,10 @@ std::expected<std::string, std::string> rows_to_openjson_text(std::span<const Co
   return w.take();
 }
 
-std::string openjson_insert_statement(std::string_view table, std::string_view with_clause, std::span<const records::CsvColumn> columns) {
-  const std::string targets = text::join(columns, ", ", [](const records::CsvColumn& c) { return bracket(sanitize_column_name(c.name)); });
+std::string openjson_insert_statement(std::string_view table, std::string_view with_clause,
+                                      std::span<const records::CsvColumn> columns) {
+  const std::string targets =
+      text::join(columns, ", ", [](const records::CsvColumn& c) { return bracket(sanitize_column_name(c.name)); });
   const std::string selects = text::join(columns, ", ", [](const records::CsvColumn& c) { return bracket(c.name); });
   std::string sql;
   sql += "INSERT INTO " + bracket(table) + " (" + targets + ") \n";
@@ -106,8 +123,10 @@ std::string openjson_insert_statement(std::string_view table, std::string_view w
 std::size_t rows_per_statement(std::size_t c, std::size_t l, std::size_t r) {
   std::size_t base = c > 50 ? 25'000 : c >= 31 ? 50'000 : c >= 16 ? 75'000 : 100'000;
   const std::size_t mean = r ? l / r : 0;
-  if (mean > 3'000) base /= 2;
-  else if (mean > 1'500) base = base * 3 / 4;
+  if (mean > 3'000)
+    base /= 2;
+  else if (mean > 1'500)
+    base = base * 3 / 4;
   const double mib = static_cast<double>(l) / 1'048'576.0;
   if (mib > 50) return 10'000;
   if (mib > 20) return std::min<std::size_t>(base, 25'000);
@@ -116,8 +135,9 @@ std::size_t rows_per_statement(std::size_t c, std::size_t l, std::size_t r) {
 
 namespace {
 
-std::expected<std::uint64_t, std::string> run_statement(database::Session& session, std::string_view table, std::string_view with,
-                                                        const std::string& document, std::span<const records::CsvColumn> columns) {
+std::expected<std::uint64_t, std::string> run_statement(database::Session& session, std::string_view table,
+                                                        std::string_view with, const std::string& document,
+                                                        std::span<const records::CsvColumn> columns) {
   const auto start = std::chrono::steady_clock::now();
   const std::vector<database::Param> params{document};
   auto n = session.call_counted(openjson_insert_statement(table, with, columns), params);
@@ -139,15 +159,20 @@ std::expected<std::uint64_t, std::string> run_statement(database::Session& sessi
 }  // namespace
 
 std::expected<std::uint64_t, std::string> insert_rows_via_openjson(database::Session& session, std::string_view table,
-                                                                   std::span<const records::CsvColumn> columns, const ColumnSlots& slots,
-                                                                   std::span<const ConvertedRow> rows, const DateFormatMap& formats) {
+                                                                   std::span<const records::CsvColumn> columns,
+                                                                   const ColumnSlots& slots,
+                                                                   std::span<const ConvertedRow> rows,
+                                                                   const DateFormatMap& formats) {
   if (rows.empty()) return 0;
   const std::string with = build_openjson_with_clause(columns);
   auto doc = rows_to_openjson_text(rows, columns, slots, formats);
   if (!doc) return std::unexpected(doc.error());
   const std::size_t per = rows_per_statement(columns.size(), doc->size(), rows.size());
   if (rows.size() <= per) return run_statement(session, table, with, *doc, columns);
-  telemetry::debug_log([&] { return "Large dataset: " + std::to_string(rows.size()) + " rows, chunking into " + std::to_string(per / 1000) + "k row batches"; });
+  telemetry::debug_log([&] {
+    return "Large dataset: " + std::to_string(rows.size()) + " rows, chunking into " + std::to_string(per / 1000) +
+           "k row batches";
+  });
   const std::size_t k = (rows.size() + per - 1) / per;
   std::uint64_t total = 0;
   for (std::size_t i = 0; i < k; ++i) {
@@ -158,7 +183,10 @@ std::expected<std::uint64_t, std::string> insert_rows_via_openjson(database::Ses
     if (!n) return n;
     total += *n;
     if (i % 10 == 0 || i == k - 1)
-      telemetry::debug_log([&] { return "JSON Batch " + std::to_string(i + 1) + "/" + std::to_string(k) + ": " + std::to_string(*n) + " rows inserted"; });
+      telemetry::debug_log([&] {
+        return "JSON Batch " + std::to_string(i + 1) + "/" + std::to_string(k) + ": " + std::to_string(*n) +
+               " rows inserted";
+      });
   }
   return total;
 }

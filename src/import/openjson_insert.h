@@ -20,10 +20,10 @@ namespace kv::import {
 // The file's columns as the pipeline addresses them: each distinct name gets one slot (its
 // first position); a converted row holds one cell per slot.
 struct ColumnSlots {
-  std::vector<std::string> names;       // per slot
-  std::vector<std::size_t> slot_of;     // per column
-  std::vector<std::size_t> last_column; // per slot: the last column with that name
-  std::vector<std::size_t> by_key;      // slots in ascending byte order of their names
+  std::vector<std::string> names;        // per slot
+  std::vector<std::size_t> slot_of;      // per column
+  std::vector<std::size_t> last_column;  // per slot: the last column with that name
+  std::vector<std::size_t> by_key;       // slots in ascending byte order of their names
   explicit ColumnSlots(std::span<const records::CsvColumn> columns);
 };
 
@@ -35,17 +35,21 @@ DateFormatMap collect_date_formats(std::span<const records::CsvColumn> columns);
 // SQL type of a column inside the WITH clause.
 std::string openjson_sql_type(std::string_view type);
 std::string build_openjson_with_clause(std::span<const records::CsvColumn> columns);
-std::expected<std::string, std::string> rows_to_openjson_text(std::span<const ConvertedRow> rows, std::span<const records::CsvColumn> columns,
+std::expected<std::string, std::string> rows_to_openjson_text(std::span<const ConvertedRow> rows,
+                                                              std::span<const records::CsvColumn> columns,
                                                               const ColumnSlots& slots, const DateFormatMap& formats);
 // The INSERT ... SELECT ... FROM OPENJSON(@P1) WITH (...) statement; the document travels apart
 // from it as its parameter @P1.
-std::string openjson_insert_statement(std::string_view table, std::string_view with_clause, std::span<const records::CsvColumn> columns);
+std::string openjson_insert_statement(std::string_view table, std::string_view with_clause,
+                                      std::span<const records::CsvColumn> columns);
 std::size_t rows_per_statement(std::size_t columns, std::size_t document_bytes, std::size_t rows);
 
 // Inserts the rows, one statement per slice of `rows_per_statement`; the first failing statement
 // ends the call with "OPENJSON insert failed: {}" (earlier slices stay).
 std::expected<std::uint64_t, std::string> insert_rows_via_openjson(database::Session& session, std::string_view table,
-                                                                   std::span<const records::CsvColumn> columns, const ColumnSlots& slots,
-                                                                   std::span<const ConvertedRow> rows, const DateFormatMap& formats);
+                                                                   std::span<const records::CsvColumn> columns,
+                                                                   const ColumnSlots& slots,
+                                                                   std::span<const ConvertedRow> rows,
+                                                                   const DateFormatMap& formats);
 
 }  // namespace kv::import

@@ -15,12 +15,15 @@ namespace {
 // The next data record (false at the end). A record that cannot be read, or whose text is not
 // UTF-8 (the file changed after its encoding was decided; a bulk load would store replacement
 // characters for it), ends the file.
-std::expected<bool, std::string> next_record(sources::CsvReader& reader, sources::CsvRecord& rec, std::uint64_t rows_read) {
+std::expected<bool, std::string> next_record(sources::CsvReader& reader, sources::CsvRecord& rec,
+                                             std::uint64_t rows_read) {
   auto more = reader.read_record(rec);
   const std::string row = "Error reading row " + std::to_string(rows_read + 1) + ": ";
   if (!more) return std::unexpected(row + more.error());
   for (std::size_t i = 0; *more && i < rec.size(); ++i)
-    if (!utf8::valid(rec[i])) return std::unexpected(row + "the record on line " + std::to_string(reader.record_line()) + " is not valid UTF-8");
+    if (!utf8::valid(rec[i]))
+      return std::unexpected(row + "the record on line " + std::to_string(reader.record_line()) +
+                             " is not valid UTF-8");
   return more;
 }
 

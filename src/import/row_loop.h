@@ -45,7 +45,7 @@ class BatchWriter {
 
 struct RowLoopInput {
   std::string path;
-  std::string name;         // how the reader's errors name the file
+  std::string name;  // how the reader's errors name the file
   char delimiter = ',';
   std::size_t columns = 0;  // the file's columns: fields beyond them are not kept
   std::size_t batch_rows = 1;

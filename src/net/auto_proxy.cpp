@@ -68,7 +68,8 @@ ProxyDecision apply_proxy_settings() {
   if (snap.proxyUrl) {
     auto url = parse_proxy_url(*snap.proxyUrl);
     if (!url) {
-      log_event(Level::Warn, "proxy_config_invalid", {{"proxy", redact_proxy_url(*snap.proxyUrl)}, {"error", url.error()}});
+      log_event(Level::Warn, "proxy_config_invalid",
+                {{"proxy", redact_proxy_url(*snap.proxyUrl)}, {"error", url.error()}});
       return proxy_defaults();
     }
     ProxyDecision d;

@@ -82,8 +82,10 @@ std::vector<TestEndpoint> connection_test_endpoints(const ServiceAddresses& c) {
       if (!seen) out.push_back({"File upload service", c.upload_endpoint});
     }
   }
-  if (!c.sign_in_endpoint.empty()) out.push_back({"Sign-in service (user pool)", c.sign_in_endpoint});
-  else if (!c.region.empty()) out.push_back({"AWS sign-in (Cognito)", "https://cognito-idp." + c.region + ".amazonaws.com/"});
+  if (!c.sign_in_endpoint.empty())
+    out.push_back({"Sign-in service (user pool)", c.sign_in_endpoint});
+  else if (!c.region.empty())
+    out.push_back({"AWS sign-in (Cognito)", "https://cognito-idp." + c.region + ".amazonaws.com/"});
   return out;
 }
 
@@ -96,8 +98,8 @@ std::optional<std::string> first_internal_address(std::string_view detail) {
     start = end + 2;
     unsigned char b[16];
     if (inet_pton(AF_INET, piece.c_str(), b) == 1) {
-      bool internal = b[0] == 10 || b[0] == 127 || (b[0] == 169 && b[1] == 254) || (b[0] == 172 && b[1] >= 16 && b[1] <= 31) ||
-                      (b[0] == 192 && b[1] == 168);
+      bool internal = b[0] == 10 || b[0] == 127 || (b[0] == 169 && b[1] == 254) ||
+                      (b[0] == 172 && b[1] >= 16 && b[1] <= 31) || (b[0] == 192 && b[1] == 168);
       if (internal) return piece;
     } else if (inet_pton(AF_INET6, piece.c_str(), b) == 1) {
       static constexpr unsigned char loopback[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
@@ -116,7 +118,8 @@ std::vector<const EndpointCheck*> failed_endpoint_checks(std::span<const Endpoin
 
 Verdict diagnostics_verdict(const std::vector<EndpointCheck>& endpoints, const ProxyReport& proxy) {
   const std::vector<const EndpointCheck*> failed = failed_endpoint_checks(endpoints);
-  if (failed.empty()) return {"All checks passed. Kestrow services are reachable from this computer.", true, std::nullopt};
+  if (failed.empty())
+    return {"All checks passed. Kestrow services are reachable from this computer.", true, std::nullopt};
 
   std::vector<std::string> labels;
   for (const auto* e : failed) labels.push_back(e->name);
@@ -132,47 +135,52 @@ Verdict diagnostics_verdict(const std::vector<EndpointCheck>& endpoints, const P
               "plain http only on this computer."};
   for (const auto* e : failed)
     if (!e->dns.ok)
-      return {"Cannot look up " + e->host + " (" + e->name + ").", false,
-              "This computer's DNS cannot resolve the address. Ask your IT team to confirm the name resolves and is not "
-              "blocked by a DNS filter."};
+      return {
+          "Cannot look up " + e->host + " (" + e->name + ").", false,
+          "This computer's DNS cannot resolve the address. Ask your IT team to confirm the name resolves and is not "
+          "blocked by a DNS filter."};
   for (const auto* e : failed)
     if (e->dns.ok && first_internal_address(e->dns.detail))
-      return {e->host + "\" resolves to an internal address (" + e->dns.detail + "), so traffic is being intercepted.", false,
-              "A transparent proxy or DNS filter is capturing this address. Ask your IT team to exempt it."};
+      return {e->host + "\" resolves to an internal address (" + e->dns.detail + "), so traffic is being intercepted.",
+              false, "A transparent proxy or DNS filter is capturing this address. Ask your IT team to exempt it."};
   for (const auto* e : failed)
     if (!e->tcp.ok) {
       // Name the port that was actually tried.
       auto hp = endpoint_host(e->url);
       std::string port = std::to_string(hp ? hp->second : 443);
       return {"Cannot open a connection to " + e->host + " on port " + port + ".", false,
-              "A firewall is blocking outbound HTTPS to " + e->host + ". Ask your IT team to allow it on port " + port + "."};
+              "A firewall is blocking outbound HTTPS to " + e->host + ". Ask your IT team to allow it on port " + port +
+                  "."};
     }
   if (proxy.autoConfigUnresolved && !proxy_known)
-    return {"This computer is set to find its proxy automatically, but the app resolved none for " + names +
-                " and connected directly.",
-            false,
-            "Windows reported: " + *proxy.autoConfigUnresolved +
-                ". The app therefore connected directly. If this network requires a proxy, that is the failure, and any "
-                "certificate error above is a symptom of whatever intercepted the direct connection - check whether the "
-                "same address loads in Edge on this computer, and if it does, read the proxy it is using from "
-                "edge://net-internals/#proxy and set it as \"proxyUrl\" in " +
-                file +
-                ". If this network genuinely needs no proxy, then the certificate error is the real cause, and the fix "
-                "is to have this host exempted from TLS inspection."};
+    return {
+        "This computer is set to find its proxy automatically, but the app resolved none for " + names +
+            " and connected directly.",
+        false,
+        "Windows reported: " + *proxy.autoConfigUnresolved +
+            ". The app therefore connected directly. If this network requires a proxy, that is the failure, and any "
+            "certificate error above is a symptom of whatever intercepted the direct connection - check whether the "
+            "same address loads in Edge on this computer, and if it does, read the proxy it is using from "
+            "edge://net-internals/#proxy and set it as \"proxyUrl\" in " +
+            file +
+            ". If this network genuinely needs no proxy, then the certificate error is the real cause, and the fix "
+            "is to have this host exempted from TLS inspection."};
   for (const auto* e : failed)
     if (e->certificateUntrusted)
-      return {"The certificate presented for " + e->host + " is not trusted by this computer.", false,
-              "This is normally TLS inspection. Ask your IT team either to exempt " + e->host +
-                  " from inspection (preferred: the data is already encrypted before it leaves this computer, so "
-                  "inspecting it gains nothing and exposes the encryption key), or to install their inspection CA in the "
-                  "Windows certificate store. If neither is possible, save that CA as a PEM file and name it as "
-                  "\"caBundlePath\" in " +
-                  file + "."};
+      return {
+          "The certificate presented for " + e->host + " is not trusted by this computer.", false,
+          "This is normally TLS inspection. Ask your IT team either to exempt " + e->host +
+              " from inspection (preferred: the data is already encrypted before it leaves this computer, so "
+              "inspecting it gains nothing and exposes the encryption key), or to install their inspection CA in the "
+              "Windows certificate store. If neither is possible, save that CA as a PEM file and name it as "
+              "\"caBundlePath\" in " +
+              file + "."};
   if (!proxy_known)
-    return {"Cannot complete a secure connection to " + names + ".", false,
-            "No proxy is configured for this app. If your site requires a proxy (particularly one configured by automatic "
-            "script/PAC in the browser), set it in " +
-                file + " and try again."};
+    return {
+        "Cannot complete a secure connection to " + names + ".", false,
+        "No proxy is configured for this app. If your site requires a proxy (particularly one configured by automatic "
+        "script/PAC in the browser), set it in " +
+            file + " and try again."};
   return {"Cannot complete a secure connection to " + names + ".", false,
           "The connection is reaching the network but the secure session is failing. Send this report to Kestrow "
           "support."};
@@ -264,7 +272,8 @@ std::string rfc3339_utc(std::chrono::system_clock::time_point t) {
   return out + "+00:00";
 }
 
-records::ConnectionTestReport run_connection_test(const ServiceAddresses& config, std::string version, NetProbe& probe) {
+records::ConnectionTestReport run_connection_test(const ServiceAddresses& config, std::string version,
+                                                  NetProbe& probe) {
   records::ConnectionTestReport r;
   r.appVersion = std::move(version);
   auto endpoints = connection_test_endpoints(config);

@@ -36,7 +36,8 @@ void init_curl() {
   std::call_once(g_curl_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-constexpr long kTlsVersions = static_cast<long>(CURL_SSLVERSION_TLSv1_2) | static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_3);
+constexpr long kTlsVersions =
+    static_cast<long>(CURL_SSLVERSION_TLSv1_2) | static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_3);
 // The most a request body is read at once (the largest upload buffer the library accepts).
 constexpr long kUploadBufferBytes = 2L * 1024 * 1024;
 // The first piece of a body is read small, so that its bytes start on their way at once instead of
@@ -197,7 +198,9 @@ struct Transfer {
   const std::function<void(std::optional<std::uint64_t>)>* length = nullptr;
 };
 
-bool is_redirect(long status) { return status == 301 || status == 302 || status == 303 || status == 307 || status == 308; }
+bool is_redirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
 
 size_t on_header(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
@@ -210,7 +213,8 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
     t->discarding = false;
     t->announced.reset();
     auto sp = trimmed.find(' ');
-    t->response.status = sp == std::string_view::npos ? 0 : std::strtol(std::string(trimmed.substr(sp + 1, 3)).c_str(), nullptr, 10);
+    t->response.status =
+        sp == std::string_view::npos ? 0 : std::strtol(std::string(trimmed.substr(sp + 1, 3)).c_str(), nullptr, 10);
   } else if (trimmed.empty()) {
     if (t->headers_only && t->response.status >= 200) {
       t->headers_done = true;
@@ -335,19 +339,21 @@ class CurlClient final : public HttpClient {
     for (int hop = 0;; ++hop) {
       // The request's time limit covers every hop.
       std::optional<std::chrono::milliseconds> left;
-      if (req.timeout) left = *req.timeout - std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
+      if (req.timeout)
+        left = *req.timeout - std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
       std::string location;
       auto r = perform(req, redirects != R::None, left, location);
       if (!r || redirects == R::None || !is_redirect(r->status) || location.empty()) return r;
       if (hop == kMaxRedirects)
-        return std::unexpected(HttpError{HttpError::Kind::Refused, "more than " + std::to_string(kMaxRedirects) + " redirects", r->status});
+        return std::unexpected(HttpError{HttpError::Kind::Refused,
+                                         "more than " + std::to_string(kMaxRedirects) + " redirects", r->status});
       auto next = parse_service_address(location, "The redirect address");
       if (!next) return std::unexpected(HttpError{HttpError::Kind::Refused, next.error(), r->status});
       if (redirects == R::SameOrigin && !next->same_origin(*target))
-        return std::unexpected(HttpError{HttpError::Kind::Refused,
-                                         "the server redirected the request to another host (" + next->origin() +
-                                             "); it was not sent there",
-                                         r->status});
+        return std::unexpected(HttpError{
+            HttpError::Kind::Refused,
+            "the server redirected the request to another host (" + next->origin() + "); it was not sent there",
+            r->status});
       // 303 asks for the result with a GET; 301 and 302 turn a POST into one, as browsers do.
       if ((r->status == 303 && req.method != "GET" && req.method != "HEAD") ||
           ((r->status == 301 || r->status == 302) && req.method == "POST")) {
@@ -365,7 +371,8 @@ class CurlClient final : public HttpClient {
   static constexpr int kMaxRedirects = 10;
 
   // One exchange with `req.url`; `location` receives the absolute address a redirect names.
-  std::expected<HttpResponse, HttpError> perform(const HttpRequest& req, bool follow, std::optional<std::chrono::milliseconds> limit,
+  std::expected<HttpResponse, HttpError> perform(const HttpRequest& req, bool follow,
+                                                 std::optional<std::chrono::milliseconds> limit,
                                                  std::string& location) {
     curl_easy_reset(h_);
     char errbuf[CURL_ERROR_SIZE] = {0};
@@ -476,9 +483,10 @@ class CurlClient final : public HttpClient {
     curl_slist_free_all(headers);
 
     if (t.too_large)
-      return std::unexpected(HttpError{HttpError::Kind::TooLarge,
-                                       "the reply is larger than " + number::size_text(t.limit) + ", the most this request accepts",
-                                       t.response.status});
+      return std::unexpected(
+          HttpError{HttpError::Kind::TooLarge,
+                    "the reply is larger than " + number::size_text(t.limit) + ", the most this request accepts",
+                    t.response.status});
     if (t.sink_refused)
       return std::unexpected(HttpError{HttpError::Kind::Aborted, "the reply could not be stored", t.response.status});
     if (rc == CURLE_OK || (req.headers_only && t.headers_done)) {
@@ -487,7 +495,8 @@ class CurlClient final : public HttpClient {
         curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
         if (code) t.response.status = code;
         char* redirect = nullptr;
-        if (follow && is_redirect(t.response.status) && curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &redirect) == CURLE_OK && redirect)
+        if (follow && is_redirect(t.response.status) &&
+            curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &redirect) == CURLE_OK && redirect)
           location = redirect;
       }
       return std::move(t.response);

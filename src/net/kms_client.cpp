@@ -74,7 +74,7 @@ Sent post(const HttpClientFactory& http, const KmsCredentials& c, std::string_vi
   std::expected<HttpResponse, HttpError> res;
   if (has_forbidden_header_byte(c.id_token) || (c.client_id && has_forbidden_header_byte(*c.client_id)))
     res = std::unexpected(HttpError{HttpError::Kind::Other,
-                                         "invalid header value: the identity token or client id holds a line break or NUL"});
+                                    "invalid header value: the identity token or client id holds a line break or NUL"});
   else
     res = (*client)->send(req);
   wipe_string(req.headers[0].value);
@@ -93,9 +93,7 @@ Sent post(const HttpClientFactory& http, const KmsCredentials& c, std::string_vi
   return out;
 }
 
-std::string body_text(const HttpResponse& r) {
-  return utf8::lossy(r.body);
-}
+std::string body_text(const HttpResponse& r) { return utf8::lossy(r.body); }
 
 bool success(long status) { return status >= 200 && status <= 299; }
 
@@ -103,35 +101,85 @@ bool success(long status) { return status >= 200 && status <= 299; }
 
 std::string_view kms_error_kind_name(KmsErrorKind k) {
   switch (k) {
-    case KmsErrorKind::InvalidKey: return "InvalidKey";
-    case KmsErrorKind::Auth: return "Auth";
-    case KmsErrorKind::Transient: return "Transient";
-    case KmsErrorKind::Unreachable: return "Unreachable";
-    case KmsErrorKind::Protocol: return "Protocol";
+    case KmsErrorKind::InvalidKey:
+      return "InvalidKey";
+    case KmsErrorKind::Auth:
+      return "Auth";
+    case KmsErrorKind::Transient:
+      return "Transient";
+    case KmsErrorKind::Unreachable:
+      return "Unreachable";
+    case KmsErrorKind::Protocol:
+      return "Protocol";
   }
   return "Transient";
 }
 
 std::string http_status_text(long status) {
   static constexpr std::array<std::pair<int, std::string_view>, 63> kReasons{{
-      {100, "Continue"}, {101, "Switching Protocols"}, {102, "Processing"}, {200, "OK"}, {201, "Created"},
-      {202, "Accepted"}, {203, "Non Authoritative Information"}, {204, "No Content"}, {205, "Reset Content"},
-      {206, "Partial Content"}, {207, "Multi-Status"}, {208, "Already Reported"}, {226, "IM Used"},
-      {300, "Multiple Choices"}, {301, "Moved Permanently"}, {302, "Found"}, {303, "See Other"},
-      {304, "Not Modified"}, {305, "Use Proxy"}, {307, "Temporary Redirect"}, {308, "Permanent Redirect"},
-      {400, "Bad Request"}, {401, "Unauthorized"}, {402, "Payment Required"}, {403, "Forbidden"},
-      {404, "Not Found"}, {405, "Method Not Allowed"}, {406, "Not Acceptable"},
-      {407, "Proxy Authentication Required"}, {408, "Request Timeout"}, {409, "Conflict"}, {410, "Gone"},
-      {411, "Length Required"}, {412, "Precondition Failed"}, {413, "Payload Too Large"}, {414, "URI Too Long"},
-      {415, "Unsupported Media Type"}, {416, "Range Not Satisfiable"}, {417, "Expectation Failed"},
-      {418, "I'm a teapot"}, {421, "Misdirected Request"}, {422, "Unprocessable Entity"}, {423, "Locked"},
-      {424, "Failed Dependency"}, {426, "Upgrade Required"}, {428, "Precondition Required"},
-      {429, "Too Many Requests"}, {431, "Request Header Fields Too Large"},
-      {451, "Unavailable For Legal Reasons"}, {500, "Internal Server Error"}, {501, "Not Implemented"},
-      {502, "Bad Gateway"}, {503, "Service Unavailable"}, {504, "Gateway Timeout"},
-      {505, "HTTP Version Not Supported"}, {506, "Variant Also Negotiates"}, {507, "Insufficient Storage"},
-      {508, "Loop Detected"}, {510, "Not Extended"}, {511, "Network Authentication Required"},
-      {103, "Early Hints"}, {425, "Too Early"}, {306, "Switch Proxy"},
+      {100, "Continue"},
+      {101, "Switching Protocols"},
+      {102, "Processing"},
+      {200, "OK"},
+      {201, "Created"},
+      {202, "Accepted"},
+      {203, "Non Authoritative Information"},
+      {204, "No Content"},
+      {205, "Reset Content"},
+      {206, "Partial Content"},
+      {207, "Multi-Status"},
+      {208, "Already Reported"},
+      {226, "IM Used"},
+      {300, "Multiple Choices"},
+      {301, "Moved Permanently"},
+      {302, "Found"},
+      {303, "See Other"},
+      {304, "Not Modified"},
+      {305, "Use Proxy"},
+      {307, "Temporary Redirect"},
+      {308, "Permanent Redirect"},
+      {400, "Bad Request"},
+      {401, "Unauthorized"},
+      {402, "Payment Required"},
+      {403, "Forbidden"},
+      {404, "Not Found"},
+      {405, "Method Not Allowed"},
+      {406, "Not Acceptable"},
+      {407, "Proxy Authentication Required"},
+      {408, "Request Timeout"},
+      {409, "Conflict"},
+      {410, "Gone"},
+      {411, "Length Required"},
+      {412, "Precondition Failed"},
+      {413, "Payload Too Large"},
+      {414, "URI Too Long"},
+      {415, "Unsupported Media Type"},
+      {416, "Range Not Satisfiable"},
+      {417, "Expectation Failed"},
+      {418, "I'm a teapot"},
+      {421, "Misdirected Request"},
+      {422, "Unprocessable Entity"},
+      {423, "Locked"},
+      {424, "Failed Dependency"},
+      {426, "Upgrade Required"},
+      {428, "Precondition Required"},
+      {429, "Too Many Requests"},
+      {431, "Request Header Fields Too Large"},
+      {451, "Unavailable For Legal Reasons"},
+      {500, "Internal Server Error"},
+      {501, "Not Implemented"},
+      {502, "Bad Gateway"},
+      {503, "Service Unavailable"},
+      {504, "Gateway Timeout"},
+      {505, "HTTP Version Not Supported"},
+      {506, "Variant Also Negotiates"},
+      {507, "Insufficient Storage"},
+      {508, "Loop Detected"},
+      {510, "Not Extended"},
+      {511, "Network Authentication Required"},
+      {103, "Early Hints"},
+      {425, "Too Early"},
+      {306, "Switch Proxy"},
   }};
   std::string s = std::to_string(status) + " ";
   for (const auto& [code, phrase] : kReasons)
@@ -203,12 +251,17 @@ std::optional<std::string> client_id_from_id_token(std::string_view token) {
   payload = payload.substr(0, payload.find('.'));
   std::string b64(payload);
   for (char& ch : b64) {
-    if (ch == '-') ch = '+';
-    else if (ch == '_') ch = '/';
-    else if (ch == '+' || ch == '/') ch = '!';  // not part of the URL-safe alphabet
+    if (ch == '-')
+      ch = '+';
+    else if (ch == '_')
+      ch = '/';
+    else if (ch == '+' || ch == '/')
+      ch = '!';  // not part of the URL-safe alphabet
   }
-  if (b64.size() % 4 == 2) b64 += "==";
-  else if (b64.size() % 4 == 3) b64 += "=";
+  if (b64.size() % 4 == 2)
+    b64 += "==";
+  else if (b64.size() % 4 == 3)
+    b64 += "=";
   auto bytes = base64::decode(b64);
   if (!bytes) return std::nullopt;
   auto doc = json::parse(*bytes);
@@ -235,8 +288,8 @@ std::expected<crypto::SecretBytes, std::string> decode_pseudonymisation_key(std:
 
 // The message of a key request the service refused: 401 and 403 name the refusal, 404 (where the
 // service uses it) says no key is configured, anything else gives the status and the body.
-static std::string refusal_message(std::string_view api, std::string_view error_word, long status, const std::string& body,
-                                   std::optional<std::string_view> not_configured) {
+static std::string refusal_message(std::string_view api, std::string_view error_word, long status,
+                                   const std::string& body, std::optional<std::string_view> not_configured) {
   std::string prefix(api);
   if (status == 401) return prefix + ": Unauthorized \u2014 " + body;
   if (status == 403) return prefix + ": Forbidden \u2014 " + body;
@@ -248,7 +301,8 @@ std::expected<GeneratedDataKey, std::string> kms_generate_data_key(const std::op
                                                                    const HttpClientFactory& http) {
   if (!credentials) return std::unexpected(std::string(kNoCredentials));
   const auto& c = *credentials;
-  telemetry::debug_log([&] { return "\U0001F511 Requesting data key from KMS proxy: " + c.endpoint + "/api/kms/generate-data-key"; });
+  telemetry::debug_log(
+      [&] { return "\U0001F511 Requesting data key from KMS proxy: " + c.endpoint + "/api/kms/generate-data-key"; });
   if (auto checked = check_kms_endpoint(c.endpoint); !checked) return std::unexpected(std::move(checked.error()));
   Sent sent = post(http, c, "/api/kms/generate-data-key", "generate-data-key", std::nullopt);
   if (sent.build_failed) return std::unexpected(sent.failure);
@@ -257,12 +311,13 @@ std::expected<GeneratedDataKey, std::string> kms_generate_data_key(const std::op
   if (!success(r.status)) {
     std::string body = body_text(r);
     std::string msg = refusal_message("KMS API", "error", r.status, body, "No KMS key configured for this client");
-    telemetry::log_event(telemetry::Level::Error, "kms_api_error",
-                         {{"op", "generate-data-key"}, {"status", std::to_string(r.status)}, {"endpoint", c.endpoint},
-                          {"body", body}});
+    telemetry::log_event(
+        telemetry::Level::Error, "kms_api_error",
+        {{"op", "generate-data-key"}, {"status", std::to_string(r.status)}, {"endpoint", c.endpoint}, {"body", body}});
     return std::unexpected(msg);
   }
-  if (sent.body_failure) return std::unexpected("Failed to parse KMS generate-data-key response: " + *sent.body_failure);
+  if (sent.body_failure)
+    return std::unexpected("Failed to parse KMS generate-data-key response: " + *sent.body_failure);
   auto parsed = records::read_generate_key_response(r.body);
   wipe_string(r.body);
   if (!parsed) return std::unexpected("Failed to parse KMS generate-data-key response: " + parsed.error());
@@ -281,7 +336,8 @@ std::expected<crypto::SecretBytes, KmsError> kms_decrypt_data_key(std::string_vi
   if (!credentials) return std::unexpected(KmsError{std::string(kNoCredentials), KmsErrorKind::Auth});
   const auto& c = *credentials;
   telemetry::debug_log([] { return std::string("\U0001F513 Requesting data key decryption from KMS proxy"); });
-  if (auto checked = check_kms_endpoint(c.endpoint); !checked) return std::unexpected(KmsError{std::move(checked.error()), KmsErrorKind::Transient});
+  if (auto checked = check_kms_endpoint(c.endpoint); !checked)
+    return std::unexpected(KmsError{std::move(checked.error()), KmsErrorKind::Transient});
   json::Writer w;
   w.begin_object().key("encryptedKey").string(wrapped_key_text).end_object();
   Sent sent = post(http, c, "/api/kms/decrypt-data-key", "decrypt-data-key", w.take());
@@ -294,18 +350,23 @@ std::expected<crypto::SecretBytes, KmsError> kms_decrypt_data_key(std::string_vi
     std::string msg = refusal_message("KMS API", "decrypt error", r.status, body, std::nullopt);
     KmsErrorKind kind = KmsErrorKind::Transient;
     bool named = false;
-    for (std::string_view n : {"InvalidCiphertextException", "IncorrectKeyException", "KMSInvalidStateException",
-                               "NotFoundException"})
+    for (std::string_view n :
+         {"InvalidCiphertextException", "IncorrectKeyException", "KMSInvalidStateException", "NotFoundException"})
       if (body.find(n) != std::string::npos) named = true;
-    if (named || r.status == 400) kind = KmsErrorKind::InvalidKey;
-    else if (r.status == 401 || r.status == 403) kind = KmsErrorKind::Auth;
+    if (named || r.status == 400)
+      kind = KmsErrorKind::InvalidKey;
+    else if (r.status == 401 || r.status == 403)
+      kind = KmsErrorKind::Auth;
     telemetry::log_event(telemetry::Level::Error, "kms_api_error",
-                         {{"op", "decrypt-data-key"}, {"status", std::to_string(r.status)}, {"endpoint", c.endpoint},
+                         {{"op", "decrypt-data-key"},
+                          {"status", std::to_string(r.status)},
+                          {"endpoint", c.endpoint},
                           {"kind", std::string(kms_error_kind_name(kind))}});
     return std::unexpected(KmsError{msg, kind});
   }
   if (sent.body_failure)
-    return std::unexpected(KmsError{"Failed to parse KMS decrypt response: " + *sent.body_failure, KmsErrorKind::Protocol});
+    return std::unexpected(
+        KmsError{"Failed to parse KMS decrypt response: " + *sent.body_failure, KmsErrorKind::Protocol});
   auto parsed = records::read_decrypt_key_response(r.body);
   wipe_string(r.body);
   if (!parsed)
@@ -317,11 +378,12 @@ std::expected<crypto::SecretBytes, KmsError> kms_decrypt_data_key(std::string_vi
   return std::move(*key);
 }
 
-std::expected<crypto::SecretBytes, std::string> kms_pseudonymisation_key(const std::optional<KmsCredentials>& credentials,
-                                                                         const HttpClientFactory& http) {
+std::expected<crypto::SecretBytes, std::string> kms_pseudonymisation_key(
+    const std::optional<KmsCredentials>& credentials, const HttpClientFactory& http) {
   if (!credentials) return std::unexpected(std::string(kNoCredentials));
   const auto& c = *credentials;
-  telemetry::debug_log([&] { return "\U0001F511 Requesting pseudonymisation key: " + c.endpoint + "/api/kms/pseudonymisation-key"; });
+  telemetry::debug_log(
+      [&] { return "\U0001F511 Requesting pseudonymisation key: " + c.endpoint + "/api/kms/pseudonymisation-key"; });
   if (auto checked = check_kms_endpoint(c.endpoint); !checked) return std::unexpected(std::move(checked.error()));
   Sent sent = post(http, c, "/api/kms/pseudonymisation-key", "pseudonymisation-key", std::nullopt);
   if (sent.build_failed) return std::unexpected(sent.failure);
@@ -331,8 +393,9 @@ std::expected<crypto::SecretBytes, std::string> kms_pseudonymisation_key(const s
     std::string body = body_text(r);
     std::string msg = refusal_message("Pseudonymisation key API", "error", r.status, body,
                                       "No pseudonymisation key configured for this client");
-    telemetry::log_event(telemetry::Level::Error, "kms_api_error",
-                         {{"op", "pseudonymisation-key"}, {"status", std::to_string(r.status)}, {"endpoint", c.endpoint}});
+    telemetry::log_event(
+        telemetry::Level::Error, "kms_api_error",
+        {{"op", "pseudonymisation-key"}, {"status", std::to_string(r.status)}, {"endpoint", c.endpoint}});
     return std::unexpected(msg);
   }
   if (sent.body_failure) return std::unexpected("Failed to parse pseudonymisation-key response: " + *sent.body_failure);
@@ -342,7 +405,8 @@ std::expected<crypto::SecretBytes, std::string> kms_pseudonymisation_key(const s
   auto key = decode_pseudonymisation_key(parsed->key);
   wipe_string(parsed->key);
   if (!key) return std::unexpected(key.error());
-  telemetry::debug_log([&] { return "\u2705 Pseudonymisation key received (" + std::to_string(key->size()) + " bytes)"; });
+  telemetry::debug_log(
+      [&] { return "\u2705 Pseudonymisation key received (" + std::to_string(key->size()) + " bytes)"; });
   return key;
 }
 

@@ -15,8 +15,8 @@
 #include "core/text.h"
 #include "core/utf8.h"
 #include "env/atomic_write.h"
-#include "net/proxy_answers.h"
 #include "net/proxy/system_proxy.h"
+#include "net/proxy_answers.h"
 #include "telemetry/log.h"
 
 namespace kv::net {
@@ -139,10 +139,12 @@ CaBundleStatus load_ca_bundle() {
     long len = 0;
     if (PEM_read_bio(bio, &name, &header, &data, &len) != 1) {
       unsigned long e = ERR_peek_last_error();
-      if (!(ERR_GET_LIB(e) == ERR_LIB_PEM && ERR_GET_REASON(e) == PEM_R_NO_START_LINE)) error = "not valid PEM: " + openssl_error_text();
+      if (!(ERR_GET_LIB(e) == ERR_LIB_PEM && ERR_GET_REASON(e) == PEM_R_NO_START_LINE))
+        error = "not valid PEM: " + openssl_error_text();
       break;
     }
-    if (is_certificate_label(name)) st.certificates.emplace_back(reinterpret_cast<const char*>(data), static_cast<std::size_t>(len));
+    if (is_certificate_label(name))
+      st.certificates.emplace_back(reinterpret_cast<const char*>(data), static_cast<std::size_t>(len));
     OPENSSL_free(name);
     OPENSSL_free(header);
     OPENSSL_free(data);
@@ -172,7 +174,8 @@ void load_network_settings(const std::filesystem::path& config_folder, env::Env&
       log_event(Level::Warn, "network_settings_invalid", {{"error", parsed.error()}});
     } else {
       values = std::move(*parsed);
-      if (values.proxyUrl) log_event(Level::Info, "network_settings_loaded", {{"proxy", redact_proxy_url(*values.proxyUrl)}});
+      if (values.proxyUrl)
+        log_event(Level::Info, "network_settings_loaded", {{"proxy", redact_proxy_url(*values.proxyUrl)}});
     }
   }
   NetworkSettingsStore::instance().replace(std::move(values), path, env);
@@ -252,12 +255,14 @@ std::expected<void, std::string> set_proxy_settings(std::optional<std::string> p
   auto before = network_settings_snapshot();
   // The page shows a stored address with its password hidden; getting that form back means the
   // address was left as it was.
-  if (proxy_url && before.proxyUrl && *proxy_url != *before.proxyUrl && *proxy_url == redact_proxy_url(*before.proxyUrl))
+  if (proxy_url && before.proxyUrl && *proxy_url != *before.proxyUrl &&
+      *proxy_url == redact_proxy_url(*before.proxyUrl))
     proxy_url = before.proxyUrl;
 
   if (proxy_url) {
     if (auto p = parse_proxy_url(*proxy_url); !p)
-      return std::unexpected("That proxy address isn't valid: " + p.error() + ". Use the form http://proxy.example.com:8080");
+      return std::unexpected("That proxy address isn't valid: " + p.error() +
+                             ". Use the form http://proxy.example.com:8080");
   }
 
   NetworkSettings next{proxy_url, no_proxy, before.caBundlePath};
@@ -272,7 +277,9 @@ std::expected<void, std::string> set_proxy_settings(std::optional<std::string> p
   }
   if (!next.empty()) {
     std::string text = rec::to_pretty_json(next);
-    if (auto w = write_settings_file(env, *path, text, next.proxyUrl && redact_proxy_url(*next.proxyUrl) != *next.proxyUrl); !w)
+    if (auto w =
+            write_settings_file(env, *path, text, next.proxyUrl && redact_proxy_url(*next.proxyUrl) != *next.proxyUrl);
+        !w)
       return std::unexpected("Could not write " + path->string() + ": " + w.error());
   } else if (auto removed = env.remove(*path); !removed && removed.error().code != ENOENT) {
     return std::unexpected("Could not clear " + path->string() + ": " + removed.error().message());

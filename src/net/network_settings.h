@@ -27,8 +27,7 @@ class NetworkSettingsStore {
   NetworkSettingsSnapshot snapshot() const;
   std::optional<std::filesystem::path> settings_path() const;
   // Replaces all three values, the file path and the file system it is on (start-up load; tests).
-  void replace(NetworkSettings values, std::optional<std::filesystem::path> path,
-               env::Env& env = env::Env::posix());
+  void replace(NetworkSettings values, std::optional<std::filesystem::path> path, env::Env& env = env::Env::posix());
   env::Env& env() const;
   // Sets the proxy and bypass list, keeps the CA bundle path; answers the file path.
   std::optional<std::filesystem::path> set_proxy(std::optional<std::string> proxy_url,

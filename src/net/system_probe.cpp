@@ -93,7 +93,8 @@ class SystemProbe final : public NetProbe {
         pollfd p{fd, POLLOUT, 0};
         auto deadline = std::chrono::steady_clock::now() + limit;
         for (;;) {
-          auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+          auto left =
+              std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
           if (left.count() <= 0) {
             err = "timed out";
             break;

@@ -8,14 +8,18 @@ namespace {
 telemetry::PostErrorKind failure_of(HttpError::Kind k) {
   using F = telemetry::PostErrorKind;
   switch (k) {
-    case HttpError::Kind::Timeout: return F::Timeout;
+    case HttpError::Kind::Timeout:
+      return F::Timeout;
     case HttpError::Kind::Connect:
-    case HttpError::Kind::Tls: return F::ConnectFailed;
-    case HttpError::Kind::Send: return F::RequestRejected;
+    case HttpError::Kind::Tls:
+      return F::ConnectFailed;
+    case HttpError::Kind::Send:
+      return F::RequestRejected;
     case HttpError::Kind::Refused:
     case HttpError::Kind::TooLarge:
     case HttpError::Kind::Aborted:
-    case HttpError::Kind::Other: break;
+    case HttpError::Kind::Other:
+      break;
   }
   return F::TransportError;
 }
@@ -33,7 +37,8 @@ class ClientPoster final : public telemetry::HttpPoster {
     req.reply_sink = [](std::string_view) { return true; };
     for (const auto& [k, v] : headers) req.headers.push_back({k, v});
     auto r = client_->send(req);
-    if (!r && r.error().kind == HttpError::Kind::TooLarge && r.error().status != 0) return static_cast<int>(r.error().status);
+    if (!r && r.error().kind == HttpError::Kind::TooLarge && r.error().status != 0)
+      return static_cast<int>(r.error().status);
     if (!r) return std::unexpected(telemetry::PostError{failure_of(r.error().kind), r.error().message});
     return static_cast<int>(r->status);
   }
@@ -55,7 +60,8 @@ std::expected<std::unique_ptr<telemetry::HttpPoster>, std::string> build_telemet
   return wrap(build_http_client, t);
 }
 
-std::expected<std::unique_ptr<telemetry::HttpPoster>, std::string> build_fallback_telemetry_poster(std::chrono::seconds t) {
+std::expected<std::unique_ptr<telemetry::HttpPoster>, std::string> build_fallback_telemetry_poster(
+    std::chrono::seconds t) {
   return wrap(build_fallback_http_client, t);
 }
 

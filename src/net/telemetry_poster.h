@@ -7,7 +7,8 @@
 namespace kv::net {
 
 // The shipper's first choice (`build_http_client`) and its second (`build_fallback_http_client`).
-std::expected<std::unique_ptr<telemetry::HttpPoster>, std::string> build_telemetry_poster(std::chrono::seconds connect_timeout);
+std::expected<std::unique_ptr<telemetry::HttpPoster>, std::string> build_telemetry_poster(
+    std::chrono::seconds connect_timeout);
 std::expected<std::unique_ptr<telemetry::HttpPoster>, std::string> build_fallback_telemetry_poster(
     std::chrono::seconds connect_timeout);
 

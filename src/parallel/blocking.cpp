@@ -33,7 +33,8 @@ class BlockingPool {
     static std::once_flag made;
     std::call_once(made, [] {
       current_ = new BlockingPool();
-      ::pthread_atfork([] { current_->mu_.lock(); }, [] { current_->mu_.unlock(); }, [] { current_ = new BlockingPool(false); });
+      ::pthread_atfork([] { current_->mu_.lock(); }, [] { current_->mu_.unlock(); },
+                       [] { current_ = new BlockingPool(false); });
     });
     return *current_;
   }

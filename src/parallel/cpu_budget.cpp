@@ -57,9 +57,12 @@ std::vector<Membership> memberships(std::string_view proc_cgroup) {
     const std::size_t a = line.find(':');
     const std::size_t b = a == std::string_view::npos ? a : line.find(':', a + 1);
     if (b == std::string_view::npos) continue;
-    const std::string_view id = line.substr(0, a), controllers = line.substr(a + 1, b - a - 1), path = line.substr(b + 1);
-    if (id == "0" && controllers.empty()) out.push_back({true, std::string(path)});
-    else if (has_word(controllers, "cpu")) out.push_back({false, std::string(path)});
+    const std::string_view id = line.substr(0, a), controllers = line.substr(a + 1, b - a - 1),
+                           path = line.substr(b + 1);
+    if (id == "0" && controllers.empty())
+      out.push_back({true, std::string(path)});
+    else if (has_word(controllers, "cpu"))
+      out.push_back({false, std::string(path)});
   }
   return out;
 }
@@ -91,7 +94,8 @@ std::optional<double> quota_at(const ReadSystemFile& read_text, const fs::path& 
 }
 
 // The lowest quota from the process's cgroup up to the mount's root.
-std::optional<double> hierarchy_quota(const ReadSystemFile& read, const fs::path& root, const Membership& m, const mounts::Mount& mount) {
+std::optional<double> hierarchy_quota(const ReadSystemFile& read, const fs::path& root, const Membership& m,
+                                      const mounts::Mount& mount) {
   const fs::path point = root / fs::path(mount.point).relative_path();
   // The cgroup as seen below the mount: the mount's own root is taken off its path. A path outside
   // the mount (a cgroup namespace shows the process's cgroup from elsewhere) leaves the mount's root.
@@ -174,7 +178,8 @@ std::optional<Processors> parse_processor_list(std::string_view list) {
   return out;
 }
 
-unsigned server_statements(const std::optional<Processors>& server, const Processors& own, unsigned own_threads, unsigned at_most) {
+unsigned server_statements(const std::optional<Processors>& server, const Processors& own, unsigned own_threads,
+                           unsigned at_most) {
   unsigned n = std::max(own_threads, 1u);
   if (server && !server->empty()) {
     Processors together;

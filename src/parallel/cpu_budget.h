@@ -63,6 +63,7 @@ std::optional<Processors> parse_processor_list(std::string_view list);
 // (this process's part capped at `own_threads`), never more than the server's own; a server
 // elsewhere, or whose processors are not known (none): as many as this process's threads. Never
 // more than `own_threads` nor `at_most`, at least one. `own` is this process's processors.
-unsigned server_statements(const std::optional<Processors>& server, const Processors& own, unsigned own_threads, unsigned at_most);
+unsigned server_statements(const std::optional<Processors>& server, const Processors& own, unsigned own_threads,
+                           unsigned at_most);
 
 }  // namespace kv::parallel

@@ -3,9 +3,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <functional>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <optional>
 
@@ -37,7 +37,12 @@ class Run {
   // `spawn` hands one more helper (a thread that runs `work(false)`) to the pool; false when the
   // pool has no thread for it (the caller's thread then runs every step).
   Run(const SlotStages& stages, std::size_t slots, unsigned helpers, std::function<bool()> spawn)
-      : stages_(stages), slots_(slots), step_failure_(slots), more_(slots, 0), max_helpers_(helpers), spawn_(std::move(spawn)) {
+      : stages_(stages),
+        slots_(slots),
+        step_failure_(slots),
+        more_(slots, 0),
+        max_helpers_(helpers),
+        spawn_(std::move(spawn)) {
     for (std::size_t i = slots; i-- > 0;) free_.push_back(i);
   }
 
@@ -198,8 +203,10 @@ class Run {
     int ready = ready_steps();
     if (self_takes && ready > 0) --ready;
     for (int more = ready - waiting_; more > 0 && helpers_ < max_helpers_ && !refused_ && !done(); --more) {
-      if (!spawn_()) refused_ = true;  // the run goes on with the threads it has
-      else ++helpers_;
+      if (!spawn_())
+        refused_ = true;  // the run goes on with the threads it has
+      else
+        ++helpers_;
     }
     if (waiting_ == 0) return;
     if (done() || ready >= waiting_) {
@@ -233,15 +240,19 @@ class Run {
   // A step of a block that failed before, or that follows a failed block (which is never
   // consumed, since the consumer runs in block order), is skipped.
   void run_step(Step step, std::size_t slot) {
-    const SlotStages::Stage& stage = step == Step::Convert ? stages_.convert : step == Step::Place ? stages_.place : stages_.finish;
+    const SlotStages::Stage& stage = step == Step::Convert ? stages_.convert
+                                     : step == Step::Place ? stages_.place
+                                                           : stages_.finish;
     if (step == Step::Convert) more_[slot] = 0;
     if (!step_failure_[slot] && !failed_.load()) {
       if (auto r = guarded([&] { return stage(slot); }); !r) {
         step_failure_[slot] = std::move(r.error());
       } else if (step == Step::Convert && stages_.more) {
         auto more = guarded([&]() -> std::expected<bool, std::string> { return stages_.more(slot); });
-        if (!more) step_failure_[slot] = std::move(more.error());
-        else more_[slot] = *more ? 1 : 0;
+        if (!more)
+          step_failure_[slot] = std::move(more.error());
+        else
+          more_[slot] = *more ? 1 : 0;
       }
     }
   }
@@ -265,7 +276,7 @@ class Run {
   std::vector<std::optional<std::string>> step_failure_;  // a block's first failed step
   // Set by a block's conversion when the block goes on in a further part; read under the lock.
   std::vector<unsigned char> more_;
-  std::atomic<bool> failed_{false};                       // a block failed: later blocks are dropped
+  std::atomic<bool> failed_{false};  // a block failed: later blocks are dropped
   bool producing_ = false, placing_ = false, finishing_ = false, consuming_ = false;
   bool ended_ = false;  // the producer said the stream ended, or failed
   std::uint64_t produced_ = 0, next_place_ = 0, next_consume_ = 0, in_flight_ = 0;

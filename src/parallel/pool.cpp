@@ -84,7 +84,6 @@ class Threads {
   }
 
  private:
-
   void loop() {
     for (;;) {
       Job job;
@@ -178,15 +177,15 @@ HelperGroup::~HelperGroup() { close(); }
 
 bool HelperGroup::run(std::function<void()> job) {
   return threads().post({current_budget(), [share = share_, job = std::move(job)] {
-                    {
-                      std::lock_guard lk(share->mu);
-                      if (share->closed) return;
-                      ++share->running;
-                    }
-                    job();
-                    std::lock_guard lk(share->mu);
-                    if (--share->running == 0) share->ended.notify_all();
-                  }});
+                           {
+                             std::lock_guard lk(share->mu);
+                             if (share->closed) return;
+                             ++share->running;
+                           }
+                           job();
+                           std::lock_guard lk(share->mu);
+                           if (--share->running == 0) share->ended.notify_all();
+                         }});
 }
 
 void HelperGroup::close() {
@@ -209,9 +208,9 @@ void JobGroup::run(std::function<void()> job) {
   // The job is kept out here so that one the pool hands back still runs, on this thread.
   auto shared = std::make_shared<std::function<void()>>(std::move(job));
   if (threads().post({shared_budget(), [shared, finish] {
-        (*shared)();
-        finish();
-      }}))
+                        (*shared)();
+                        finish();
+                      }}))
     return;
   (*shared)();
   finish();

@@ -25,7 +25,9 @@ ThreadStarter& starter() {
 
 }  // namespace
 
-std::string thread_refused_text(std::string_view reason) { return "the system refused a thread: " + std::string(reason); }
+std::string thread_refused_text(std::string_view reason) {
+  return "the system refused a thread: " + std::string(reason);
+}
 
 std::expected<void, std::string> start_system_thread(ThreadBody body) {
   try {

@@ -14,14 +14,16 @@ OpenResult open_config_file(const files::ConfigFolders& folders, ProcessSpawner&
   if (!env::Env::posix().stat(*file)) {
     if (auto loaded = files::load_app_config(folders); !loaded) return std::unexpected(loaded.error());
   }
-  if (auto r = open_with_default_program(spawner, *file); !r) return std::unexpected("Failed to open file: " + r.error());
+  if (auto r = open_with_default_program(spawner, *file); !r)
+    return std::unexpected("Failed to open file: " + r.error());
   return {};
 }
 
 OpenResult open_config_folder(const files::ConfigFolders& folders, ProcessSpawner& spawner) {
   auto dir = files::create_user_config_dir(folders);
   if (!dir) return std::unexpected(dir.error());
-  if (auto r = open_with_default_program(spawner, *dir); !r) return std::unexpected("Failed to open folder: " + r.error());
+  if (auto r = open_with_default_program(spawner, *dir); !r)
+    return std::unexpected("Failed to open folder: " + r.error());
   return {};
 }
 
@@ -32,7 +34,8 @@ OpenResult open_in_file_manager(const std::string& path, ProcessSpawner& spawner
   std::filesystem::path target = std::filesystem::absolute(path, ec);
   if (ec) target = path;
   if (!(*st)->directory) target = target.parent_path();
-  if (auto r = open_with_default_program(spawner, target); !r) return std::unexpected("Failed to open folder: " + r.error());
+  if (auto r = open_with_default_program(spawner, target); !r)
+    return std::unexpected("Failed to open folder: " + r.error());
   return {};
 }
 

@@ -32,11 +32,11 @@ struct Shell {
   bool exited = false;
 
   CloseState close_state = CloseState::Open;
-  CloseFor close_for = CloseFor::Close;  // what the question asks, what the stop is for
-  bool restart_waiting = false;          // a restart waits for the running work to finish
+  CloseFor close_for = CloseFor::Close;   // what the question asks, what the stop is for
+  bool restart_waiting = false;           // a restart waits for the running work to finish
   records::CloseQuestion close_question;  // the question being asked, while Asking
-  unsigned ask_number = 0;                 // tells a late answer to an earlier question apart
-  bool page_question_shown = false;        // the page shows it as its own dialog
+  unsigned ask_number = 0;                // tells a late answer to an earlier question apart
+  bool page_question_shown = false;       // the page shows it as its own dialog
   GtkWidget* native_question = nullptr;
   GtkWidget* stopping_note = nullptr;
   std::chrono::steady_clock::time_point stop_deadline;

@@ -20,8 +20,8 @@ using namespace detail;
 namespace detail {
 
 namespace {
-Shell* g_shell = nullptr;               // main thread only
-std::vector<WebKitWebView*> g_views;    // main thread only
+Shell* g_shell = nullptr;             // main thread only
+std::vector<WebKitWebView*> g_views;  // main thread only
 }  // namespace
 
 Shell& shell() { return *g_shell; }
@@ -212,10 +212,9 @@ gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* d, gpointer) {
   if (g_shell->config.automation) return FALSE;
   auto type = webkit_script_dialog_get_dialog_type(d);
   bool question = type != WEBKIT_SCRIPT_DIALOG_ALERT;
-  GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(g_shell->window), GTK_DIALOG_MODAL,
-                                             question ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO,
-                                             question ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s",
-                                             webkit_script_dialog_get_message(d));
+  GtkWidget* dialog = gtk_message_dialog_new(
+      GTK_WINDOW(g_shell->window), GTK_DIALOG_MODAL, question ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO,
+      question ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s", webkit_script_dialog_get_message(d));
   gtk_window_set_title(GTK_WINDOW(dialog), g_shell->config.title.c_str());
   if (type == WEBKIT_SCRIPT_DIALOG_PROMPT) {
     GtkWidget* entry = gtk_entry_new();
@@ -270,8 +269,10 @@ void on_view_close(WebKitWebView*, gpointer) { request_close(false); }
 // A termination request from the session or the system: running work is stopped without a
 // question, then the loop ends the normal way.
 gboolean on_terminate(gpointer) {
-  if (g_shell->window) request_close(true);
-  else finish_loop();
+  if (g_shell->window)
+    request_close(true);
+  else
+    finish_loop();
   return G_SOURCE_CONTINUE;
 }
 
@@ -290,8 +291,9 @@ WebKitWebView* create_main_view() {
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   // No GL compositor where only a software rasteriser would run it (rendering.h).
-  webkit_settings_set_hardware_acceleration_policy(settings, s->config.accelerated ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
-                                                                                  : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  webkit_settings_set_hardware_acceleration_policy(settings, s->config.accelerated
+                                                                 ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
+                                                                 : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", s->context, "user-content-manager",
                                             ucm, "settings", settings, "is-controlled-by-automation",
@@ -391,10 +393,9 @@ void show_message_box(std::string_view kind, std::string_view title, std::string
   bool question = kind != "message";
   GtkWindow* parent = g_shell && g_shell->window ? GTK_WINDOW(g_shell->window) : nullptr;
   std::string body(text);
-  GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, question ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO,
-                                             kind == "ask" ? GTK_BUTTONS_YES_NO
-                                                           : (question ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK),
-                                             "%s", body.c_str());
+  GtkWidget* dialog = gtk_message_dialog_new(
+      parent, GTK_DIALOG_MODAL, question ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO,
+      kind == "ask" ? GTK_BUTTONS_YES_NO : (question ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK), "%s", body.c_str());
   std::string t = title.empty() && g_shell ? g_shell->config.title : std::string(title);
   gtk_window_set_title(GTK_WINDOW(dialog), t.c_str());
   g_signal_connect(dialog, "response", G_CALLBACK(on_box_response), new std::function<void(bool)>(std::move(done)));

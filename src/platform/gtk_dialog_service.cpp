@@ -57,8 +57,8 @@ void show_on_main(DialogKind kind, const DialogRequest& request, DialogDone done
   GtkFileChooserAction action = kind == DialogKind::PickFolder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                 : kind == DialogKind::SaveFile ? GTK_FILE_CHOOSER_ACTION_SAVE
                                                                : GTK_FILE_CHOOSER_ACTION_OPEN;
-  GtkFileChooserNative* dialog =
-      gtk_file_chooser_native_new(request.title.empty() ? nullptr : request.title.c_str(), nullptr, action, nullptr, nullptr);
+  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(request.title.empty() ? nullptr : request.title.c_str(),
+                                                             nullptr, action, nullptr, nullptr);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   for (const auto& f : request.filters) {
     GtkFileFilter* filter = gtk_file_filter_new();
@@ -76,7 +76,8 @@ void show_on_main(DialogKind kind, const DialogRequest& request, DialogDone done
 
 class GtkDialogService final : public DialogService {
  public:
-  explicit GtkDialogService(std::function<void(std::function<void()>)> run_on_main) : run_on_main_(std::move(run_on_main)) {}
+  explicit GtkDialogService(std::function<void(std::function<void()>)> run_on_main)
+      : run_on_main_(std::move(run_on_main)) {}
 
   std::expected<void, std::string> show(DialogKind kind, DialogRequest request, DialogDone done) override {
     if (!run_on_main_) return std::unexpected(std::string("no program window is open to show the dialog"));

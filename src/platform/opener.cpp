@@ -1,6 +1,5 @@
 #include "platform/opener.h"
 
-
 namespace kv::platform {
 
 std::vector<std::string> open_argv(const std::filesystem::path& target) {
@@ -11,7 +10,8 @@ std::vector<std::string> open_argv(const std::filesystem::path& target) {
   return {"xdg-open", abs.lexically_normal().native()};
 }
 
-std::expected<void, std::string> open_with_default_program(ProcessSpawner& spawner, const std::filesystem::path& target) {
+std::expected<void, std::string> open_with_default_program(ProcessSpawner& spawner,
+                                                           const std::filesystem::path& target) {
   return spawner.spawn(open_argv(target));
 }
 

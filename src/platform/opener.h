@@ -16,6 +16,7 @@ namespace kv::platform {
 std::vector<std::string> open_argv(const std::filesystem::path& target);
 
 // Starts the opener for `target` without waiting; the error is the system's text.
-std::expected<void, std::string> open_with_default_program(ProcessSpawner& spawner, const std::filesystem::path& target);
+std::expected<void, std::string> open_with_default_program(ProcessSpawner& spawner,
+                                                           const std::filesystem::path& target);
 
 }  // namespace kv::platform

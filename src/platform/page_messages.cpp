@@ -42,7 +42,9 @@ struct ReplyTarget {
   GWeakRef view;
   std::string channel;
   std::uint64_t id;
-  ReplyTarget(WebKitWebView* v, std::string ch, std::uint64_t i) : channel(std::move(ch)), id(i) { g_weak_ref_init(&view, v); }
+  ReplyTarget(WebKitWebView* v, std::string ch, std::uint64_t i) : channel(std::move(ch)), id(i) {
+    g_weak_ref_init(&view, v);
+  }
   ~ReplyTarget() { g_weak_ref_clear(&view); }
   ReplyTarget(const ReplyTarget&) = delete;
   ReplyTarget& operator=(const ReplyTarget&) = delete;

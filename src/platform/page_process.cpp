@@ -29,7 +29,8 @@ std::string gave_up_page(const std::string& start_uri) {
          "<h1 style=\"font-size: 1.4em\">The window's page keeps stopping</h1>"
          "<p>The page of this window stopped unexpectedly several times in a row, so it was not loaded "
          "again. Work that was already running in the background goes on.</p>"
-         "<p><a href=\"" + start_uri + "\">Load the page again</a></p></body></html>";
+         "<p><a href=\"" +
+         start_uri + "\">Load the page again</a></p></body></html>";
 }
 
 void on_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
@@ -47,8 +48,10 @@ void on_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason
   }
   // A page that had not got as far as its address yet starts from the beginning.
   const char* uri = webkit_web_view_get_uri(view);
-  if (uri && std::string_view(uri).starts_with(s.config.scheme + "://")) webkit_web_view_reload(view);
-  else webkit_web_view_load_uri(view, s.config.start_uri.c_str());
+  if (uri && std::string_view(uri).starts_with(s.config.scheme + "://"))
+    webkit_web_view_reload(view);
+  else
+    webkit_web_view_load_uri(view, s.config.start_uri.c_str());
 }
 
 }  // namespace

@@ -13,7 +13,6 @@
 #include "core/os_error.h"
 #include "parallel/blocking.h"
 
-
 extern char** environ;
 
 namespace kv::platform {
@@ -51,7 +50,8 @@ ProcessSpawner& system_spawner() {
   return s;
 }
 
-std::expected<ExitStatus, std::string> run_to_exit(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
+std::expected<ExitStatus, std::string> run_to_exit(const std::vector<std::string>& argv,
+                                                   std::chrono::milliseconds limit) {
   if (argv.empty()) return std::unexpected(os_error_text(EINVAL));
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));

@@ -31,6 +31,7 @@ struct ExitStatus {
 // standard input, output and error on the null device, and waits until it ends, at most `limit`;
 // a program still running then is killed. Fails with the system's text when it cannot be started.
 // Blocks the calling thread; any thread.
-std::expected<ExitStatus, std::string> run_to_exit(const std::vector<std::string>& argv, std::chrono::milliseconds limit);
+std::expected<ExitStatus, std::string> run_to_exit(const std::vector<std::string>& argv,
+                                                   std::chrono::milliseconds limit);
 
 }  // namespace kv::platform

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -42,9 +42,10 @@ bool forced_software() {
 
 bool is_software_renderer(std::string_view renderer) {
   const std::string r = text::ascii_lower(renderer);
-  constexpr std::array<std::string_view, 6> names{"llvmpipe", "softpipe", "swrast", "software rasterizer", "swiftshader",
-                                                  "microsoft basic render driver"};
-  return r.empty() || std::any_of(names.begin(), names.end(), [&](std::string_view n) { return r.find(n) != std::string::npos; });
+  constexpr std::array<std::string_view, 6> names{
+      "llvmpipe", "softpipe", "swrast", "software rasterizer", "swiftshader", "microsoft basic render driver"};
+  return r.empty() ||
+         std::any_of(names.begin(), names.end(), [&](std::string_view n) { return r.find(n) != std::string::npos; });
 }
 
 RenderingChoice choose_rendering() {
@@ -56,7 +57,8 @@ RenderingChoice choose_rendering() {
   auto initialize = sym<EGLBoolean (*)(EGLDisplay, EGLint*, EGLint*)>(egl, "eglInitialize");
   auto terminate = sym<EGLBoolean (*)(EGLDisplay)>(egl, "eglTerminate");
   auto bind_api = sym<EGLBoolean (*)(unsigned)>(egl, "eglBindAPI");
-  auto choose_config = sym<EGLBoolean (*)(EGLDisplay, const EGLint*, EGLConfig*, EGLint, EGLint*)>(egl, "eglChooseConfig");
+  auto choose_config =
+      sym<EGLBoolean (*)(EGLDisplay, const EGLint*, EGLConfig*, EGLint, EGLint*)>(egl, "eglChooseConfig");
   auto create_context = sym<EGLContext (*)(EGLDisplay, EGLConfig, EGLContext, const EGLint*)>(egl, "eglCreateContext");
   auto destroy_context = sym<EGLBoolean (*)(EGLDisplay, EGLContext)>(egl, "eglDestroyContext");
   auto create_pbuffer = sym<EGLSurface (*)(EGLDisplay, EGLConfig, const EGLint*)>(egl, "eglCreatePbufferSurface");

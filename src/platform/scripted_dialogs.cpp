@@ -9,7 +9,9 @@ namespace kv::platform {
 // program asked for: {"kind": "file" | "folder" | "save", "title", "filters": [{name, extensions}]}.
 void ScriptedDialogService::note_request(DialogKind kind, const DialogRequest& request) {
   json::Writer w;
-  w.begin_object().key("kind").string(kind == DialogKind::PickFolder ? "folder" : kind == DialogKind::SaveFile ? "save" : "file");
+  w.begin_object().key("kind").string(kind == DialogKind::PickFolder ? "folder"
+                                      : kind == DialogKind::SaveFile ? "save"
+                                                                     : "file");
   w.key("title").string(request.title).key("filters").begin_array();
   for (const auto& f : request.filters) {
     w.begin_object().key("name").string(f.name).key("extensions").begin_array();

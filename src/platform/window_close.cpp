@@ -38,8 +38,8 @@ std::string question_text(const records::CloseQuestion& q) {
 
 // A script that hands `q` to the page's listeners and answers whether any took it.
 std::string deliver_script(const records::CloseQuestion& q) {
-  return "(function(){var t=window.__TABULO_INTERNALS__;return !!(t&&t.deliver(\"" + std::string(records::kCloseQuestionEvent.name) +
-         "\"," + rec::to_json(q) + "));})()";
+  return "(function(){var t=window.__TABULO_INTERNALS__;return !!(t&&t.deliver(\"" +
+         std::string(records::kCloseQuestionEvent.name) + "\"," + rec::to_json(q) + "));})()";
 }
 
 // The page's dialog of the question being asked goes (answered natively, or answered already).
@@ -97,9 +97,10 @@ void ask_natively() {
   if (s.native_question || s.close_state != CloseState::Asking) return;
   withdraw_page_question();
   s.page_question_shown = false;
-  GtkWidget* d = gtk_message_dialog_new(s.window ? GTK_WINDOW(s.window) : nullptr,
-                                        static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                                        GTK_MESSAGE_WARNING, GTK_BUTTONS_NONE, "%s", question_text(s.close_question).c_str());
+  GtkWidget* d =
+      gtk_message_dialog_new(s.window ? GTK_WINDOW(s.window) : nullptr,
+                             static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                             GTK_MESSAGE_WARNING, GTK_BUTTONS_NONE, "%s", question_text(s.close_question).c_str());
   gtk_dialog_add_buttons(GTK_DIALOG(d), mnemonic(s.close_question.keep).c_str(), GTK_RESPONSE_CANCEL,
                          mnemonic(s.close_question.stop).c_str(), GTK_RESPONSE_ACCEPT, nullptr);
   gtk_dialog_set_default_response(GTK_DIALOG(d), GTK_RESPONSE_CANCEL);
@@ -138,8 +139,8 @@ void ask() {
   s.close_question.open = true;
   if (!s.view || !webkit_web_view_get_is_web_process_responsive(s.view)) return ask_natively();
   const std::string script = deliver_script(s.close_question);
-  webkit_web_view_evaluate_javascript(s.view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
-                                      on_page_took, GUINT_TO_POINTER(s.ask_number));
+  webkit_web_view_evaluate_javascript(s.view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, on_page_took, GUINT_TO_POINTER(s.ask_number));
   g_timeout_add(kPageQuestionGraceMs, on_page_question_late, GUINT_TO_POINTER(s.ask_number));
 }
 
@@ -185,10 +186,12 @@ void begin_stop() {
   if (s.window) {
     const bool restart = s.close_for == CloseFor::Restart;
     GtkWidget* note = gtk_message_dialog_new(
-        GTK_WINDOW(s.window), static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), GTK_MESSAGE_INFO,
-        GTK_BUTTONS_NONE, restart ? "Stopping the running work before restarting…" : "Stopping the running work before closing…");
-    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(note), restart ? "The program restarts by itself when the work has stopped."
-                                                                               : "The window closes by itself when the work has stopped.");
+        GTK_WINDOW(s.window), static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+        GTK_MESSAGE_INFO, GTK_BUTTONS_NONE,
+        restart ? "Stopping the running work before restarting…" : "Stopping the running work before closing…");
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(note),
+                                             restart ? "The program restarts by itself when the work has stopped."
+                                                     : "The window closes by itself when the work has stopped.");
     gtk_window_set_title(GTK_WINDOW(note), s.config.title.c_str());
     g_signal_connect(note, "delete-event", G_CALLBACK(keep_note_open), nullptr);
     s.stopping_note = note;
@@ -204,7 +207,8 @@ gboolean poll_restart_wait(gpointer) {
   Shell& s = shell();
   if (!s.restart_waiting) return G_SOURCE_REMOVE;
   // While the user is asked about closing, or the work still runs, the restart keeps waiting.
-  if (s.close_state != CloseState::Open || (s.hooks.still_stopping && s.hooks.still_stopping())) return G_SOURCE_CONTINUE;
+  if (s.close_state != CloseState::Open || (s.hooks.still_stopping && s.hooks.still_stopping()))
+    return G_SOURCE_CONTINUE;
   s.restart_waiting = false;
   request_restart();  // asks again should new work have started meanwhile
   return G_SOURCE_REMOVE;
@@ -287,8 +291,10 @@ void destroy_window() {
   s.close_state = CloseState::Closing;
   drop_native_question(s);
   if (s.stopping_note) gtk_widget_destroy(std::exchange(s.stopping_note, nullptr));
-  if (s.window) gtk_widget_destroy(s.window);
-  else finish_loop();
+  if (s.window)
+    gtk_widget_destroy(s.window);
+  else
+    finish_loop();
 }
 
 }  // namespace kv::platform::detail

@@ -21,15 +21,19 @@ namespace {
 
 constexpr std::uint64_t kSampleRecords = 1000;
 
-std::string row_error(std::uint64_t n, const std::string& e) { return "Error reading row " + std::to_string(n) + ": " + e; }
+std::string row_error(std::uint64_t n, const std::string& e) {
+  return "Error reading row " + std::to_string(n) + ": " + e;
+}
 
 }  // namespace
 
-std::expected<CountOutcome, std::string> count_csv_rows_worker(const std::string& file_path, char delimiter, bool has_headers,
-                                                              const std::optional<std::string>& date_locale,
-                                                              const std::optional<records::RowFilter>& filter,
-                                                              const CancelToken& token) {
-  if (auto accepted = sources::check_csv_source(file_path); !accepted) return std::unexpected(std::move(accepted.error()));
+std::expected<CountOutcome, std::string> count_csv_rows_worker(const std::string& file_path, char delimiter,
+                                                               bool has_headers,
+                                                               const std::optional<std::string>& date_locale,
+                                                               const std::optional<records::RowFilter>& filter,
+                                                               const CancelToken& token) {
+  if (auto accepted = sources::check_csv_source(file_path); !accepted)
+    return std::unexpected(std::move(accepted.error()));
   auto source = sources::open_transcoding_reader(file_path);
   if (!source) return std::unexpected("Failed to open file: " + source.error());
   sources::CsvBlockReader reader(std::move(*source),
@@ -79,7 +83,8 @@ std::expected<CountOutcome, std::string> count_csv_rows_worker(const std::string
   rows.reserve(sample.size());
   for (const auto& r : sample) {
     sources::RowMap row;
-    for (std::size_t j = 0; j < std::min(names.size(), r.size()); ++j) row.insert_or_assign(names[j], json::Value(r[j]));
+    for (std::size_t j = 0; j < std::min(names.size(), r.size()); ++j)
+      row.insert_or_assign(names[j], json::Value(r[j]));
     rows.push_back(std::move(row));
   }
   auto columns = sources::analyze_columns(names, rows, nullptr, date_locale);
@@ -89,7 +94,8 @@ std::expected<CountOutcome, std::string> count_csv_rows_worker(const std::string
   for (std::size_t i = 0; i < names.size(); ++i) index.insert_or_assign(names[i], i);
 
   std::uint64_t matches = 0;
-  for (const auto& r : sample) matches += filter::row_matches_filter(*filter, ctx, CsvRecordRow(index, sources::CsvFields::of(r)));
+  for (const auto& r : sample)
+    matches += filter::row_matches_filter(*filter, ctx, CsvRecordRow(index, sources::CsvFields::of(r)));
   sample.clear();
   cur.set_limit(sources::CsvRecordCursor::kNoLimit);
   for (;;) {
@@ -111,7 +117,8 @@ std::expected<records::RowCountResult, std::string> count_csv_rows(const CsvCoun
   const auto started = std::chrono::steady_clock::now();
   std::expected<CountOutcome, std::string> outcome;
   try {
-    outcome = count_csv_rows_worker(req.file_path, *delim, req.has_headers.value_or(true), req.date_locale, req.filter, token);
+    outcome = count_csv_rows_worker(req.file_path, *delim, req.has_headers.value_or(true), req.date_locale, req.filter,
+                                    token);
   } catch (const std::exception& e) {
     outcome = std::unexpected(std::string("Count task failed: ") + e.what());
   } catch (...) {
@@ -126,8 +133,10 @@ std::expected<records::RowCountResult, std::string> count_csv_rows(const CsvCoun
            std::to_string(ms) + " ms";
   });
   records::RowCountResult out;
-  if (counted) out.count = *counted;
-  else out.cancelled = true;
+  if (counted)
+    out.count = *counted;
+  else
+    out.cancelled = true;
   return out;
 }
 

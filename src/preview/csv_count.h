@@ -9,9 +9,9 @@
 #include <string>
 #include <variant>
 
+#include "core/cancel_registry.h"
 #include "records/database_results.h"
 #include "records/filter_config.h"
-#include "core/cancel_registry.h"
 
 namespace kv::preview {
 
@@ -20,10 +20,11 @@ using CountOutcome = std::variant<std::uint64_t, CountCancelled>;
 
 inline constexpr std::uint64_t kCancelCheckEvery = 65'536;
 
-std::expected<CountOutcome, std::string> count_csv_rows_worker(const std::string& file_path, char delimiter, bool has_headers,
-                                                              const std::optional<std::string>& date_locale,
-                                                              const std::optional<records::RowFilter>& filter,
-                                                              const CancelToken& token);
+std::expected<CountOutcome, std::string> count_csv_rows_worker(const std::string& file_path, char delimiter,
+                                                               bool has_headers,
+                                                               const std::optional<std::string>& date_locale,
+                                                               const std::optional<records::RowFilter>& filter,
+                                                               const CancelToken& token);
 
 struct CsvCountRequest {
   std::string count_id;

@@ -9,8 +9,8 @@
 #include "preview/preview_filter.h"
 #include "sources/analyze_columns.h"
 #include "sources/csv/csv_block_reader.h"
-#include "sources/file_kind.h"
 #include "sources/csv/delimiter.h"
+#include "sources/file_kind.h"
 #include "sources/text_decoding.h"
 #include "telemetry/log.h"
 
@@ -38,7 +38,8 @@ sources::RowMap make_row(const std::vector<std::string>& names, const sources::C
   widest = std::max(widest, rec.size());
   const std::size_t shown = std::min(rec.size(), kPreviewColumnWindow);
   for (std::size_t j = 0; j < shown; ++j)
-    row.insert_or_assign(j < names.size() ? names[j] : column_name(j), json::Value(budget ? budget->show(rec[j]) : preview_cell_text(rec[j])));
+    row.insert_or_assign(j < names.size() ? names[j] : column_name(j),
+                         json::Value(budget ? budget->show(rec[j]) : preview_cell_text(rec[j])));
   return row;
 }
 
@@ -74,7 +75,8 @@ std::uint64_t estimate_divisor(const std::vector<sources::RowMap>& rows) {
 }
 
 void put_coverage(sources::RowMap& row, const records::RowFilter& filter, const filter::FilterContext& ctx) {
-  for (auto& [name, value] : filter::period_coverage_columns(filter, ctx, row)) row.insert_or_assign(name, json::Value(std::move(value)));
+  for (auto& [name, value] : filter::period_coverage_columns(filter, ctx, row))
+    row.insert_or_assign(name, json::Value(std::move(value)));
 }
 
 struct Common {
@@ -95,14 +97,15 @@ struct Opened {
   std::vector<std::string> names;
   std::vector<std::optional<std::string>> renamed_from;
   std::string encoding;
-  std::size_t widest = 0;  // the widest record read, the header's too
+  std::size_t widest = 0;    // the widest record read, the header's too
   PreviewTextBudget budget;  // the texts of the rows kept
 };
 
 // Columns past the window in the widest record read; nothing when there are none. The reader
 // keeps no field past the window and counts them.
 std::optional<std::uint64_t> columns_left_out(const Opened& o) {
-  const std::uint64_t past = std::max<std::uint64_t>(o.reader->most_fields_left_out(), o.widest > kPreviewColumnWindow ? o.widest - kPreviewColumnWindow : 0);
+  const std::uint64_t past = std::max<std::uint64_t>(
+      o.reader->most_fields_left_out(), o.widest > kPreviewColumnWindow ? o.widest - kPreviewColumnWindow : 0);
   if (past == 0) return std::nullopt;
   return past;
 }
@@ -131,7 +134,8 @@ std::expected<Opened, std::string> open_file(const CsvPreviewRequest& req, const
     o.widest = header.size();
     std::vector<std::string> texts;
     texts.reserve(std::min(header.size(), kPreviewColumnWindow));
-    for (std::size_t i = 0; i < header.size() && i < kPreviewColumnWindow; ++i) texts.push_back(filter::header_name_text(header[i]));
+    for (std::size_t i = 0; i < header.size() && i < kPreviewColumnWindow; ++i)
+      texts.push_back(filter::header_name_text(header[i]));
     auto u = filter::unique_header_names(texts);
     o.names = std::move(u.names);
     // The preview of a large file names no column's earlier header text.
@@ -151,13 +155,15 @@ std::expected<Opened, std::string> open_file(const CsvPreviewRequest& req, const
 // The rows, the sample and the total of a file of at most the in-memory size: every record is
 // read where the total is counted (fewer records than the limit, `previewRows` of 100,000 or
 // more, `countRows`, a filter in force), else the total is estimated from the size.
-std::expected<records::CsvPreviewResult, std::string> in_memory(const CsvPreviewRequest& req, const Common& c, Opened& o) {
-  const std::uint64_t limit = c.in_force ? kSampleRows
+std::expected<records::CsvPreviewResult, std::string> in_memory(const CsvPreviewRequest& req, const Common& c,
+                                                                Opened& o) {
+  const std::uint64_t limit = c.in_force                       ? kSampleRows
                               : c.preview_rows >= kKeepAllRows ? sources::CsvRecordCursor::kNoLimit
                                                                : std::max<std::uint64_t>(kSampleRows, c.preview_rows);
   sources::CsvRecordCursor cur(*o.reader, limit);
   auto row_failure = [&](const std::string& error) {
-    return std::unexpected(read_failure(c, cur.source_failed(), "Error reading row " + std::to_string(cur.records() + 1) + ": ", error));
+    return std::unexpected(
+        read_failure(c, cur.source_failed(), "Error reading row " + std::to_string(cur.records() + 1) + ": ", error));
   };
   std::vector<sources::RowMap> preview, sample;
   std::uint64_t sample_cells = 0;
@@ -176,7 +182,8 @@ std::expected<records::CsvPreviewResult, std::string> in_memory(const CsvPreview
       sample.push_back(c.in_force ? std::move(row) : row);
       if (c.in_force && sample_cells >= kPreviewSampleCells) break;
     }
-    if (!c.in_force && (cur.records() <= c.preview_rows || c.preview_rows >= kKeepAllRows)) preview.push_back(std::move(row));
+    if (!c.in_force && (cur.records() <= c.preview_rows || c.preview_rows >= kKeepAllRows))
+      preview.push_back(std::move(row));
   }
   if (!c.in_force) {
     if (!cur.at_limit()) {
@@ -196,10 +203,12 @@ std::expected<records::CsvPreviewResult, std::string> in_memory(const CsvPreview
   }
 
   telemetry::debug_log([&] {
-    return "🔍 Analyzing " + std::to_string(o.names.size()) + " columns with " + std::to_string(sample.size()) + " sample rows";
+    return "🔍 Analyzing " + std::to_string(o.names.size()) + " columns with " + std::to_string(sample.size()) +
+           " sample rows";
   });
   auto columns = sources::analyze_columns(o.names, sample, nullptr, req.date_locale);
-  for (std::size_t i = 0; i < std::min(columns.size(), o.renamed_from.size()); ++i) columns[i].renamed_from = o.renamed_from[i];
+  for (std::size_t i = 0; i < std::min(columns.size(), o.renamed_from.size()); ++i)
+    columns[i].renamed_from = o.renamed_from[i];
 
   if (c.in_force) {
     // Every record is tested, the sample first, so the number of matches is exact.
@@ -231,8 +240,8 @@ std::expected<records::CsvPreviewResult, std::string> in_memory(const CsvPreview
   }
 
   telemetry::debug_log([&] {
-    return "✅ CSV analysis completed: " + std::to_string(columns.size()) + " columns analyzed, " + std::to_string(preview.size()) +
-           " rows for preview, " + std::to_string(total) + " total estimated";
+    return "✅ CSV analysis completed: " + std::to_string(columns.size()) + " columns analyzed, " +
+           std::to_string(preview.size()) + " rows for preview, " + std::to_string(total) + " total estimated";
   });
   records::CsvPreviewResult out;
   out.columns = std::move(columns);
@@ -248,7 +257,8 @@ std::expected<records::CsvPreviewResult, std::string> in_memory(const CsvPreview
 
 // A file above the in-memory size: its first 1,000 records (the 1,001st tells whether the total
 // is counted or estimated).
-std::expected<records::CsvPreviewResult, std::string> streaming(const CsvPreviewRequest& req, const Common& c, Opened& o) {
+std::expected<records::CsvPreviewResult, std::string> streaming(const CsvPreviewRequest& req, const Common& c,
+                                                                Opened& o) {
   sources::CsvRecordCursor cur(*o.reader, kSampleRows + 1);
   std::vector<sources::RowMap> kept;
   std::uint64_t total = 0;
@@ -302,11 +312,17 @@ std::expected<records::CsvPreviewResult, std::string> streaming(const CsvPreview
 std::expected<records::CsvPreviewResult, std::string> preview_csv_data(const CsvPreviewRequest& req) {
   auto delim = sources::delimiter_byte(req.delimiter);
   if (!delim) return std::unexpected(delim.error());
-  Common c{*delim, req.has_headers.value_or(true), req.preview_rows.value_or(100), req.count_rows.value_or(false),
-           filter::filter_is_active(req.filter), 0, false};
+  Common c{*delim,
+           req.has_headers.value_or(true),
+           req.preview_rows.value_or(100),
+           req.count_rows.value_or(false),
+           filter::filter_is_active(req.filter),
+           0,
+           false};
   auto st = env::Env::posix().stat(req.file_path);
   if (!st) return std::unexpected("Failed to read file metadata: " + st.error().text());
-  if (auto accepted = sources::check_csv_source(req.file_path); !accepted) return std::unexpected(std::move(accepted.error()));
+  if (auto accepted = sources::check_csv_source(req.file_path); !accepted)
+    return std::unexpected(std::move(accepted.error()));
   c.file_size = st->size;
   c.large = c.file_size > kInMemoryPreviewLimit;
   telemetry::debug_log([&] {

@@ -69,7 +69,8 @@ sources::RowMap row_map(const std::vector<std::string>& headers, const std::vect
 // spent from `budget`; the texts of later rows (tested by a filter) are cut while tested.
 class WindowRows final : public workbook::CellSink {
  public:
-  WindowRows(workbook::SheetRows& rows, const workbook::ColumnWindow& window, std::uint64_t kept_end, PreviewTextBudget& budget)
+  WindowRows(workbook::SheetRows& rows, const workbook::ColumnWindow& window, std::uint64_t kept_end,
+             PreviewTextBudget& budget)
       : rows_(rows), window_(window), kept_end_(kept_end), budget_(budget) {}
 
   template <class F>
@@ -139,16 +140,21 @@ void resolve_potential_dates(sources::ExcelCellTypes& types, const std::vector<s
       if (v.is_string()) {
         ++non_null;
         const std::string& t = v.as_string();
-        if (t.find_first_of("-/T") != std::string::npos) ++date_like;
-        else if (number::is_float_literal(t)) ++numeric;
+        if (t.find_first_of("-/T") != std::string::npos)
+          ++date_like;
+        else if (number::is_float_literal(t))
+          ++numeric;
       } else if (v.is_number()) {
         ++non_null;
         ++numeric;
       }
     }
-    if (non_null >= 1 && numeric > date_like) type = "decimal";
-    else if (date_like >= 1) type = "datetime";
-    else type = "decimal";
+    if (non_null >= 1 && numeric > date_like)
+      type = "decimal";
+    else if (date_like >= 1)
+      type = "datetime";
+    else
+      type = "decimal";
   }
 }
 
@@ -169,23 +175,33 @@ json::Value worksheet_cell_value(const workbook::Cell& cell) {
       return json::Value(cell.number);
     case workbook::CellKind::Text:
     case workbook::CellKind::DateTimeIso:
-    case workbook::CellKind::DurationIso: return json::Value(cell.text);
-    case workbook::CellKind::Bool: return json::Value(cell.as_bool());
-    case workbook::CellKind::DateTime: return json::Value(workbook::excel_serial_datetime_text(cell.number));
-    case workbook::CellKind::Error: return json::Value("Error");
-    case workbook::CellKind::Empty: break;
+    case workbook::CellKind::DurationIso:
+      return json::Value(cell.text);
+    case workbook::CellKind::Bool:
+      return json::Value(cell.as_bool());
+    case workbook::CellKind::DateTime:
+      return json::Value(workbook::excel_serial_datetime_text(cell.number));
+    case workbook::CellKind::Error:
+      return json::Value("Error");
+    case workbook::CellKind::Empty:
+      break;
   }
   return json::Value();
 }
 
 std::string worksheet_cell_type(const workbook::Cell& cell) {
   switch (cell.kind) {
-    case workbook::CellKind::Float: return in_date_band(cell.number) ? "potential_datetime" : "decimal";
-    case workbook::CellKind::Text: return number::is_float_literal(text::trim(cell.text)) ? "decimal" : "string";
-    case workbook::CellKind::Bool: return "boolean";
+    case workbook::CellKind::Float:
+      return in_date_band(cell.number) ? "potential_datetime" : "decimal";
+    case workbook::CellKind::Text:
+      return number::is_float_literal(text::trim(cell.text)) ? "decimal" : "string";
+    case workbook::CellKind::Bool:
+      return "boolean";
     case workbook::CellKind::DateTime:
-    case workbook::CellKind::DateTimeIso: return "datetime";
-    default: return "string";
+    case workbook::CellKind::DateTimeIso:
+      return "datetime";
+    default:
+      return "string";
   }
 }
 
@@ -197,9 +213,12 @@ void merge_cell_type(sources::ExcelCellTypes& types, const std::string& column, 
   }
   const std::string& now = it->second;
   bool replace = false;
-  if (now == "string") replace = next != "string";
-  else if (now == "decimal" || now == "boolean") replace = next == "datetime";
-  else if (now == "potential_datetime") replace = next == "decimal" || next == "datetime";
+  if (now == "string")
+    replace = next != "string";
+  else if (now == "decimal" || now == "boolean")
+    replace = next == "datetime";
+  else if (now == "potential_datetime")
+    replace = next == "decimal" || next == "datetime";
   if (replace) it->second = next;
 }
 
@@ -261,13 +280,15 @@ std::expected<records::CsvPreviewResult, std::string> preview_excel_data(const E
   how.header_text_bytes = filter::kHeaderNameBytes;
   static_assert(filter::kHeaderNameBytes == kPreviewCellBytes, "headers are shown as far as cells are");
   auto streamed = (*wb)->open_rows(sheet, how);
-  auto failed = [&](const std::string& why) { return std::unexpected("Failed to read worksheet '" + sheet + "': " + why); };
+  auto failed = [&](const std::string& why) {
+    return std::unexpected("Failed to read worksheet '" + sheet + "': " + why);
+  };
   if (!streamed) return failed(streamed.error());
   workbook::SheetRows& sheet_rows = **streamed;
   const workbook::Range& range = sheet_rows.head();
 
-  const workbook::ColumnWindow window = workbook::excel_column_window(range, req.has_headers, req.start_row, req.start_column,
-                                                  req.end_column, req.origin_a1);
+  const workbook::ColumnWindow window = workbook::excel_column_window(range, req.has_headers, req.start_row,
+                                                                      req.start_column, req.end_column, req.origin_a1);
   std::vector<std::string> window_headers;
   window_headers.reserve(window.headers.size());
   for (const auto& h : window.headers) window_headers.push_back(filter::header_name_text(h));
@@ -281,7 +302,8 @@ std::expected<records::CsvPreviewResult, std::string> preview_excel_data(const E
   // One pass over the rows: the sample first; with a filter, every row after it through the
   // filter, which needs the columns the sample settles.
   const bool filtering = filter::filter_is_active(req.filter);
-  const std::uint64_t sample_end = std::min(window.data_start + preview_sample_rows(headers.size(), preview_count), row_end);
+  const std::uint64_t sample_end =
+      std::min(window.data_start + preview_sample_rows(headers.size(), preview_count), row_end);
   records::CsvPreviewResult result;
   // The rows shown are the sample's first ones, unless a filter picks them.
   std::vector<sources::RowMap> sample, rows;
@@ -327,8 +349,10 @@ std::expected<records::CsvPreviewResult, std::string> preview_excel_data(const E
     if (!read) return failed(read.error());
   }
   if (!ctx) {
-    if (filtering) start_filter();
-    else settle_columns();
+    if (filtering)
+      start_filter();
+    else
+      settle_columns();
   }
   if (filtering) {
     total = matches;

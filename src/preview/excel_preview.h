@@ -49,5 +49,4 @@ std::string worksheet_cell_type(const workbook::Cell& cell);
 // Applies one more cell's type to a column's entry in the cell-type map.
 void merge_cell_type(sources::ExcelCellTypes& types, const std::string& column, const std::string& cell_type);
 
-
 }  // namespace kv::preview

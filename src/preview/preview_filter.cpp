@@ -9,7 +9,8 @@ namespace kv::preview {
 void add_period_columns(std::vector<records::CsvColumn>& columns, const records::RowFilter& filter) {
   const auto coverage = filter::coverage_column_names(filter);
   for (auto& [name, is_integer] : filter::period_derived_column_names(filter)) {
-    bool present = std::any_of(columns.begin(), columns.end(), [&](const records::CsvColumn& c) { return c.name == name; });
+    bool present =
+        std::any_of(columns.begin(), columns.end(), [&](const records::CsvColumn& c) { return c.name == name; });
     if (present) continue;
     records::CsvColumn c;
     c.type = is_integer ? "integer" : "datetime";

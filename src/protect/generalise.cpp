@@ -45,7 +45,8 @@ std::string generalise_date(std::string_view trimmed, const std::optional<record
                             const std::optional<std::string>& date_locale) {
   using sources::ParseKind;
   std::optional<sources::DateTime> d;
-  const std::string_view dates[] = {date_format_for_locale(date_locale), "%Y-%m-%d", "%d/%m/%Y", "%m/%d/%Y", "%d.%m.%Y"};
+  const std::string_view dates[] = {date_format_for_locale(date_locale), "%Y-%m-%d", "%d/%m/%Y", "%m/%d/%Y",
+                                    "%d.%m.%Y"};
   for (auto f : dates)
     if ((d = sources::parse_with_format(trimmed, f, ParseKind::Date))) break;
   if (!d) d = sources::parse_with_format(trimmed, "%Y-%m-%dT%H:%M:%S", ParseKind::DateTime);
@@ -59,8 +60,10 @@ std::string generalise_date(std::string_view trimmed, const std::optional<record
   if (!d) return {};
   const bool month = o && o->date_granularity == "year-month";
   char buf[32];
-  if (month) std::snprintf(buf, sizeof buf, "%04d-%02u", d->year, d->month);
-  else std::snprintf(buf, sizeof buf, "%04d", d->year);
+  if (month)
+    std::snprintf(buf, sizeof buf, "%04d-%02u", d->year, d->month);
+  else
+    std::snprintf(buf, sizeof buf, "%04d", d->year);
   return buf;
 }
 
@@ -110,10 +113,14 @@ std::string generalise_value(const records::ColumnConfig& c, std::string_view va
   if (trimmed.empty()) return {};
   if (!c.anon_pattern) return std::string(value);
   switch (*c.anon_pattern) {
-    case AnonPattern::Date: return generalise_date(trimmed, c.anon_options, date_locale);
-    case AnonPattern::Postcode: return generalise_postcode(value, c.anon_options);
-    case AnonPattern::Generic: return generalise_generic(value, c.anon_options);
-    default: return std::string(value);
+    case AnonPattern::Date:
+      return generalise_date(trimmed, c.anon_options, date_locale);
+    case AnonPattern::Postcode:
+      return generalise_postcode(value, c.anon_options);
+    case AnonPattern::Generic:
+      return generalise_generic(value, c.anon_options);
+    default:
+      return std::string(value);
   }
 }
 

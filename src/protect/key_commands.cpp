@@ -5,9 +5,7 @@
 #include "telemetry/log.h"
 
 namespace kv::protect {
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 std::expected<std::string, std::string> generate_dataset_key(const std::string& id_token,
                                                              const std::optional<std::string>& client_id,

@@ -22,12 +22,14 @@ crypto::SecretBytes combine(std::span<const std::uint8_t> data_key, std::span<co
   return out;
 }
 
-net::KmsCredentials credentials(const std::string& token, std::string endpoint, const std::optional<std::string>& client_id) {
+net::KmsCredentials credentials(const std::string& token, std::string endpoint,
+                                const std::optional<std::string>& client_id) {
   return net::KmsCredentials{token, std::move(endpoint), client_id ? client_id : net::client_id_from_id_token(token)};
 }
 
 // The key service stage of the export set-up; the reason text on failure.
-std::expected<ExportEncryption, std::string> export_key_from_service(const ExportKeyRequest& r, const ConfigLoader& load) {
+std::expected<ExportEncryption, std::string> export_key_from_service(const ExportKeyRequest& r,
+                                                                     const ConfigLoader& load) {
   if (!r.id_token) return std::unexpected(std::string("KMS id_token required for encryption but not provided"));
   auto endpoint = kms_endpoint(load);
   if (!endpoint) return std::unexpected(endpoint.error());
@@ -54,9 +56,13 @@ std::expected<ExportEncryption, std::string> export_key_from_service(const Expor
       data_key = std::move(*unwrapped);
       wrapped.assign(bytes->begin(), bytes->end());
     } else if (unwrapped.error().kind == net::KmsErrorKind::InvalidKey) {
-      telemetry::debug_log([&] { return "\u26A0\uFE0F  Existing dataset encryption key is no longer usable: " + unwrapped.error().message; });
-      telemetry::debug_log([] { return std::string("\U0001F511 Generating a new dataset encryption key with current KMS key..."); });
-      telemetry::debug_log([] { return std::string("\u26A0\uFE0F  Files exported under the previous key must be decrypted with it."); });
+      telemetry::debug_log([&] {
+        return "\u26A0\uFE0F  Existing dataset encryption key is no longer usable: " + unwrapped.error().message;
+      });
+      telemetry::debug_log(
+          [] { return std::string("\U0001F511 Generating a new dataset encryption key with current KMS key..."); });
+      telemetry::debug_log(
+          [] { return std::string("\u26A0\uFE0F  Files exported under the previous key must be decrypted with it."); });
       if (auto g = generate(); !g) return std::unexpected(g.error());
     } else {
       const auto& e = unwrapped.error();
@@ -65,7 +71,8 @@ std::expected<ExportEncryption, std::string> export_key_from_service(const Expor
         case net::KmsErrorKind::Auth:
           return std::unexpected("Could not access the dataset encryption key: " + e.message +
                                  ". Your session may have expired \u2014 sign in again, then retry the export.");
-        case net::KmsErrorKind::Unreachable: return std::unexpected(e.message);
+        case net::KmsErrorKind::Unreachable:
+          return std::unexpected(e.message);
         default:
           return std::unexpected("Could not access the dataset encryption key: " + e.message +
                                  ". The existing key has been left unchanged \u2014 retry the export.");
@@ -81,7 +88,8 @@ std::expected<ExportEncryption, std::string> export_key_from_service(const Expor
     telemetry::debug_log([] { return std::string("\U0001F511 Using KMS key only for encryption"); });
     export_key = crypto::SecretBytes(data_key.view());
   } else {
-    telemetry::debug_log([] { return std::string("\U0001F511 Combining KMS key with password-derived key for dual-key encryption"); });
+    telemetry::debug_log(
+        [] { return std::string("\U0001F511 Combining KMS key with password-derived key for dual-key encryption"); });
     auto pw = crypto::password_key(*r.password_hash);
     if (!pw) return std::unexpected(pw.error());
     export_key = combine(data_key.view(), pw->view());
@@ -113,10 +121,13 @@ std::expected<std::string, std::string> kms_endpoint(const ConfigLoader& load) {
   return *cfg->api->kms_endpoint;
 }
 
-std::expected<ExportEncryption, std::string> setup_export_encryption(const ExportKeyRequest& r, const ConfigLoader& load) {
+std::expected<ExportEncryption, std::string> setup_export_encryption(const ExportKeyRequest& r,
+                                                                     const ConfigLoader& load) {
   telemetry::debug_log([] { return std::string("\U0001F510 Setting up encryption..."); });
-  telemetry::debug_log([&] { return std::string("\U0001F511 Password hash provided: ") + (r.password_hash ? "YES" : "NO"); });
-  telemetry::debug_log([&] { return std::string("\U0001F511 Encrypted data key provided: ") + (r.encrypted_data_key ? "YES" : "NO"); });
+  telemetry::debug_log(
+      [&] { return std::string("\U0001F511 Password hash provided: ") + (r.password_hash ? "YES" : "NO"); });
+  telemetry::debug_log(
+      [&] { return std::string("\U0001F511 Encrypted data key provided: ") + (r.encrypted_data_key ? "YES" : "NO"); });
   auto service = export_key_from_service(r, load);
   if (service) return service;
   const char* allow = std::getenv("ALLOW_LOCAL_DEV_ENCRYPTION");
@@ -126,7 +137,8 @@ std::expected<ExportEncryption, std::string> setup_export_encryption(const Expor
                                  "), falling back to local dev encryption");
   auto local = crypto::local_dev_encryption();
   if (!local) return std::unexpected(local.error());
-  telemetry::debug_log([] { return std::string("\u2705 Local dev encryption setup complete (WARNING: for development only!)"); });
+  telemetry::debug_log(
+      [] { return std::string("\u2705 Local dev encryption setup complete (WARNING: for development only!)"); });
   ExportEncryption out;
   out.context = std::move(*local);
   crypto::wipe_bytes(out.context.encrypted_data_key);  // it holds the plain key: never hand it out
@@ -159,7 +171,8 @@ bool needs_anonymise_key(std::span<const records::ColumnConfig> columns) {
   return std::ranges::any_of(columns, [](const auto& c) { return c.should_import && c.should_anonymize; });
 }
 
-std::expected<Pseudonymiser, std::string> prepare_pseudonymiser(const PseudonymiserRequest& r, const ConfigLoader& load) {
+std::expected<Pseudonymiser, std::string> prepare_pseudonymiser(const PseudonymiserRequest& r,
+                                                                const ConfigLoader& load) {
   std::optional<crypto::SecretBytes> anonymise_key;
   if (r.needs_anonymise_key) {
     if (r.anonymise_key) {
@@ -205,7 +218,8 @@ std::vector<std::string> decryption_key_candidates(const DecryptionKeyRequest& r
   return out;
 }
 
-std::expected<DecryptionKeys, std::string> setup_decryption_keys(const DecryptionKeyRequest& r, const ConfigLoader& load) {
+std::expected<DecryptionKeys, std::string> setup_decryption_keys(const DecryptionKeyRequest& r,
+                                                                 const ConfigLoader& load) {
   auto candidates = decryption_key_candidates(r);
   const std::size_t total = candidates.size();
   DecryptionKeys keys;

@@ -1,6 +1,5 @@
 #include "protect/output_columns.h"
 
-
 namespace kv::protect {
 
 using records::AnonPattern;

@@ -57,7 +57,6 @@ PatternPlaceholders clean_kind(const PatternPlaceholders& p, std::string (*norma
   return out;
 }
 
-
 }  // namespace
 
 PatternPlaceholders default_nhs_number_placeholders() { return records::builtin_nhs_number_placeholders(); }
@@ -73,7 +72,8 @@ CompiledIdentifierPlaceholders compile_identifier_placeholders(const IdentifierP
 }
 
 CompiledIdentifierPlaceholders default_identifier_placeholders() {
-  static const CompiledIdentifierPlaceholders d = compile_identifier_placeholders(default_identifier_placeholder_settings());
+  static const CompiledIdentifierPlaceholders d =
+      compile_identifier_placeholders(default_identifier_placeholder_settings());
   return d;
 }
 
@@ -200,9 +200,12 @@ std::expected<IdentifierPlaceholderSettings, std::string> IdentifierPlaceholderS
 std::expected<CompiledIdentifierPlaceholders, std::string> IdentifierPlaceholderStore::current() const {
   std::shared_lock lk(mu_);
   switch (state_) {
-    case State::NotLoaded: return default_identifier_placeholders();
-    case State::LoadFailed: return std::unexpected("Identifier placeholder settings: " + error_);
-    case State::Loaded: break;
+    case State::NotLoaded:
+      return default_identifier_placeholders();
+    case State::LoadFailed:
+      return std::unexpected("Identifier placeholder settings: " + error_);
+    case State::Loaded:
+      break;
   }
   return compile_identifier_placeholders(settings_);
 }

@@ -22,7 +22,8 @@ records::PatternPlaceholders default_nhs_number_placeholders();
 records::PatternPlaceholders default_patient_id_placeholders();
 records::IdentifierPlaceholderSettings default_identifier_placeholder_settings();
 
-records::CompiledIdentifierPlaceholders compile_identifier_placeholders(const records::IdentifierPlaceholderSettings& s);
+records::CompiledIdentifierPlaceholders compile_identifier_placeholders(
+    const records::IdentifierPlaceholderSettings& s);
 records::CompiledIdentifierPlaceholders default_identifier_placeholders();
 
 // The column's nullPlaceholders as given, or "0000000000" and "9999999999".
@@ -44,7 +45,8 @@ class IdentifierPlaceholderStore {
   // file is kept as the failure message and logged).
   void load(const std::filesystem::path& config_dir, env::Env& env = env::Env::posix());
   records::PlaceholderSettingsResult get() const;
-  std::expected<records::IdentifierPlaceholderSettings, std::string> set(const records::IdentifierPlaceholderSettings& s);
+  std::expected<records::IdentifierPlaceholderSettings, std::string> set(
+      const records::IdentifierPlaceholderSettings& s);
   std::expected<records::CompiledIdentifierPlaceholders, std::string> current() const;
 
  private:

@@ -27,8 +27,8 @@ namespace {
 struct Entry {
   std::string column;
   std::string pattern;
-  std::vector<std::string> own;                // nhs_number / patient_id: normalised nullPlaceholders
-  std::optional<std::vector<std::string>> generic;  // other patterns: nullPlaceholders, squeezed
+  std::vector<std::string> own;                                // nhs_number / patient_id: normalised nullPlaceholders
+  std::optional<std::vector<std::string>> generic;             // other patterns: nullPlaceholders, squeezed
   std::vector<std::shared_ptr<const StripExpression>> strips;  // per extract step; null for others
   std::optional<std::string> strip_error;
   // The outcomes, counted in stripes of their own cache line: threads of one export counting
@@ -54,12 +54,18 @@ struct Entry {
 std::string_view pattern_label(const std::optional<AnonPattern>& p) {
   if (!p) return "token";
   switch (*p) {
-    case AnonPattern::Token: return "token";
-    case AnonPattern::Date: return "date";
-    case AnonPattern::Postcode: return "postcode";
-    case AnonPattern::Generic: return "generic";
-    case AnonPattern::NhsNumber: return "nhs_number";
-    case AnonPattern::PatientId: return "patient_id";
+    case AnonPattern::Token:
+      return "token";
+    case AnonPattern::Date:
+      return "date";
+    case AnonPattern::Postcode:
+      return "postcode";
+    case AnonPattern::Generic:
+      return "generic";
+    case AnonPattern::NhsNumber:
+      return "nhs_number";
+    case AnonPattern::PatientId:
+      return "patient_id";
   }
   return "token";
 }
@@ -175,8 +181,10 @@ struct Pseudonymiser::Impl {
         if (const auto* s = std::get_if<records::ExtractStrip>(&step.step)) {
           auto r = compile_strip_pattern(s->side == records::StripSide::Prefix,
                                          s->pattern_type == records::StripPatternType::Mask, s->pattern);
-          if (r) x = *r;
-          else if (!e->strip_error) e->strip_error = "Invalid strip pattern '" + s->pattern + "': " + r.error();
+          if (r)
+            x = *r;
+          else if (!e->strip_error)
+            e->strip_error = "Invalid strip pattern '" + s->pattern + "': " + r.error();
         }
         e->strips.push_back(std::move(x));
       }
@@ -208,8 +216,8 @@ void set_pseudonymiser_placeholders(Pseudonymiser& p, records::CompiledIdentifie
   p.impl().placeholders = std::move(placeholders);
 }
 
-std::expected<void, std::string> pseudonymise_value(const ColumnConfig& c, std::string_view text, const Pseudonymiser& p,
-                                                    ProtectedValue& out) {
+std::expected<void, std::string> pseudonymise_value(const ColumnConfig& c, std::string_view text,
+                                                    const Pseudonymiser& p, ProtectedValue& out) {
   Pseudonymiser::Impl& im = p.impl();
   Entry* e = im.entry_for(c);
   out.hash.clear();
@@ -227,16 +235,21 @@ std::expected<void, std::string> pseudonymise_value(const ColumnConfig& c, std::
   // This thread's working text, reused from value to value.
   thread_local std::string v;
   const bool has_steps = c.anon_options && !c.anon_options->extract.empty();
-  if (nhs && !has_steps) normalise_nhs_number_value_into(v, text);  // the two steps below in one
-  else squeeze_upper_into(v, text);
+  if (nhs && !has_steps)
+    normalise_nhs_number_value_into(v, text);  // the two steps below in one
+  else
+    squeeze_upper_into(v, text);
   if (has_steps) {
     if (e->strip_error) return std::unexpected(*e->strip_error + " in column '" + c.name + "'");
     const auto& steps = c.anon_options->extract;
     for (std::size_t i = 0; i < steps.size(); ++i) {
       const auto& step = steps[i];
-      if (const auto* r = std::get_if<records::ExtractRange>(&step.step)) v = apply_range(v, r->start, r->length);
-      else if (const auto* t = std::get_if<records::ExtractTail>(&step.step)) v = apply_tail(v, t->skip, t->length);
-      else if (i < e->strips.size() && e->strips[i]) e->strips[i]->apply(v);
+      if (const auto* r = std::get_if<records::ExtractRange>(&step.step))
+        v = apply_range(v, r->start, r->length);
+      else if (const auto* t = std::get_if<records::ExtractTail>(&step.step))
+        v = apply_tail(v, t->skip, t->length);
+      else if (i < e->strips.size() && e->strips[i])
+        e->strips[i]->apply(v);
     }
   }
   if (nhs && has_steps) strip_nhs_number(v);
@@ -252,8 +265,9 @@ std::expected<void, std::string> pseudonymise_value(const ColumnConfig& c, std::
       const auto& kind = nhs ? im.placeholders.nhs_number : im.placeholders.patient_id;
       placeholder = contains(kind.values, v);
       if (!placeholder && kind.rule) {
-        placeholder = nhs ? (v.size() == 10 && v[0] >= '0' && v[0] <= '9' && v.find_first_not_of(v[0]) == std::string::npos)
-                          : all_same_char(v, 2);
+        placeholder =
+            nhs ? (v.size() == 10 && v[0] >= '0' && v[0] <= '9' && v.find_first_not_of(v[0]) == std::string::npos)
+                : all_same_char(v, 2);
       }
     }
     if (!placeholder) placeholder = contains(e->own, v);
@@ -268,8 +282,10 @@ std::expected<void, std::string> pseudonymise_value(const ColumnConfig& c, std::
   }
 
   const crypto::KeyedHash* key = nullptr;
-  if (c.should_pseudonymize) key = im.pseudonymisation_key ? &*im.pseudonymisation_key : nullptr;
-  else if (c.should_anonymize) key = im.anonymise_key ? &*im.anonymise_key : nullptr;
+  if (c.should_pseudonymize)
+    key = im.pseudonymisation_key ? &*im.pseudonymisation_key : nullptr;
+  else if (c.should_anonymize)
+    key = im.anonymise_key ? &*im.anonymise_key : nullptr;
   if (!key) return std::unexpected("No pseudonymisation key available for column '" + c.name + "'");
 
   crypto::hex_lower(out.hash, key->mac(v));
@@ -329,7 +345,8 @@ std::expected<void, std::string> check_strip_patterns(std::span<const ColumnConf
       if (const auto* s = std::get_if<records::ExtractStrip>(&step.step)) {
         auto r = compile_strip_pattern(s->side == records::StripSide::Prefix,
                                        s->pattern_type == records::StripPatternType::Mask, s->pattern);
-        if (!r) return std::unexpected("Invalid strip pattern '" + s->pattern + "' in column '" + c.name + "': " + r.error());
+        if (!r)
+          return std::unexpected("Invalid strip pattern '" + s->pattern + "' in column '" + c.name + "': " + r.error());
       }
   }
   return {};

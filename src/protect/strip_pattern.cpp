@@ -44,15 +44,18 @@ std::string mask_to_regex(std::string_view mask) {
   auto offsets = char_offsets(mask);
   for (std::size_t i = 0; i + 1 < offsets.size(); ++i) {
     std::string_view ch = mask.substr(offsets[i], offsets[i + 1] - offsets[i]);
-    if (ch == "0") out += "[0-9]";
-    else if (ch == "A") out += "[A-Z]";
-    else out += "[A-Z0-9]";
+    if (ch == "0")
+      out += "[0-9]";
+    else if (ch == "A")
+      out += "[A-Z]";
+    else
+      out += "[A-Z0-9]";
   }
   return out;
 }
 
 std::expected<std::shared_ptr<const StripExpression>, std::string> compile_strip_pattern(bool prefix, bool mask,
-                                                                                        std::string_view pattern) {
+                                                                                         std::string_view pattern) {
   std::string body;
   if (mask) {
     body = mask_to_regex(pattern);
@@ -69,8 +72,8 @@ std::expected<std::shared_ptr<const StripExpression>, std::string> compile_strip
   std::string expr = prefix ? "^" + body : body + "$";
   int err = 0;
   PCRE2_SIZE off = 0;
-  pcre2_code* re = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(expr.data()), expr.size(), PCRE2_UTF | PCRE2_UCP, &err,
-                                 &off, nullptr);
+  pcre2_code* re =
+      pcre2_compile(reinterpret_cast<PCRE2_SPTR>(expr.data()), expr.size(), PCRE2_UTF | PCRE2_UCP, &err, &off, nullptr);
   if (!re) {
     PCRE2_UCHAR msg[256];
     pcre2_get_error_message(err, msg, sizeof msg);

@@ -31,6 +31,6 @@ class StripExpression {
 // escaped; for a mask, `mask_to_regex`. Fails with the compiler's message when the expression
 // cannot be built (for example a mask too long for the expression engine).
 std::expected<std::shared_ptr<const StripExpression>, std::string> compile_strip_pattern(bool prefix, bool mask,
-                                                                                        std::string_view pattern);
+                                                                                         std::string_view pattern);
 
 }  // namespace kv::protect

@@ -86,8 +86,8 @@ template <>
 struct kv::rec::RecordTraits<kv::records::AwsConfig> {
   using R = kv::records::AwsConfig;
   static constexpr std::string_view name = "AwsConfig";
-  static constexpr auto fields = std::make_tuple(req("region", &R::region), req("cognito", &R::cognito),
-                                                 req("kms", &R::kms), opt("s3", &R::s3));
+  static constexpr auto fields =
+      std::make_tuple(req("region", &R::region), req("cognito", &R::cognito), req("kms", &R::kms), opt("s3", &R::s3));
 };
 template <>
 struct kv::rec::RecordTraits<kv::records::LoginWithConfig> {

@@ -16,9 +16,8 @@ Decoded<std::size_t> read_tag(const Ctx& c, const Value& t) {
   if (t.is_string()) {
     for (std::size_t i = 0; i < kModes.size(); ++i)
       if (kModes[i] == t.as_string()) return i;
-    return std::unexpected(c.fail("unknown variant `" + t.as_string() + "`, expected " +
-                                      variant_list(kModes.data(), kModes.size()),
-                                  t.end));
+    return std::unexpected(c.fail(
+        "unknown variant `" + t.as_string() + "`, expected " + variant_list(kModes.data(), kModes.size()), t.end));
   }
   if (t.type() == json::Type::UInt && t.as_uint() < kModes.size()) return static_cast<std::size_t>(t.as_uint());
   if (t.is_integer()) {
@@ -38,9 +37,12 @@ Status read_kind(const Ctx& c, const Value& fields, AnonExtract& out) {
 
 Status read_kind_at(std::size_t tag, const Ctx& c, const Value& fields, AnonExtract& out) {
   switch (tag) {
-    case 0: return read_kind<ExtractRange>(c, fields, out);
-    case 1: return read_kind<ExtractTail>(c, fields, out);
-    default: return read_kind<ExtractStrip>(c, fields, out);
+    case 0:
+      return read_kind<ExtractRange>(c, fields, out);
+    case 1:
+      return read_kind<ExtractTail>(c, fields, out);
+    default:
+      return read_kind<ExtractStrip>(c, fields, out);
   }
 }
 
@@ -58,7 +60,8 @@ Status Codec<AnonExtract>::decode(const Ctx& c, const Value& v, AnonExtract& out
   }
   if (v.is_array()) {
     const auto& items = v.as_array();
-    if (items.empty()) return std::unexpected(c.fail("invalid length 0, expected internally tagged enum AnonExtract", v.end));
+    if (items.empty())
+      return std::unexpected(c.fail("invalid length 0, expected internally tagged enum AnonExtract", v.end));
     auto t = read_tag(c, items[0]);
     if (!t) return std::unexpected(t.error());
     Value rest{json::Array(items.begin() + 1, items.end())};

@@ -69,9 +69,8 @@ struct ColumnConfig {
 
 template <>
 struct kv::rec::EnumTraits<kv::records::ColumnType> {
-  static constexpr std::array<std::string_view, 11> names{"string", "integer", "decimal", "boolean",
-                                                          "date",   "datetime", "time",   "uuid",
-                                                          "email",  "phone",   "url"};
+  static constexpr std::array<std::string_view, 11> names{"string", "integer", "decimal", "boolean", "date", "datetime",
+                                                          "time",   "uuid",    "email",   "phone",   "url"};
 };
 template <>
 struct kv::rec::EnumTraits<kv::records::AnonPattern> {
@@ -98,7 +97,8 @@ rec::Status decode_step_enum(const rec::Ctx& c, const rec::Value& v, E& out) {
       out = *e;
       return {};
     }
-    return std::unexpected(c.fail("unknown variant `" + n + "`, expected " + rec::variant_list(names.data(), names.size()), v.end));
+    return std::unexpected(
+        c.fail("unknown variant `" + n + "`, expected " + rec::variant_list(names.data(), names.size()), v.end));
   };
   if (v.is_string()) return by_name(v.as_string());
   if (v.is_object()) {
@@ -176,8 +176,8 @@ struct kv::rec::RecordTraits<kv::records::ColumnConfig> {
   using R = kv::records::ColumnConfig;
   static constexpr std::string_view name = "ColumnConfig";
   static constexpr auto fields = std::make_tuple(
-      req("name", &R::name), req("should_import", &R::should_import), req("should_pseudonymize", &R::should_pseudonymize),
-      def("should_anonymize", &R::should_anonymize), opt("anon_pattern", &R::anon_pattern, true),
-      opt("anon_options", &R::anon_options, true), def("column_type", &R::column_type), def("nullable", &R::nullable),
-      opt("output_name", &R::output_name, true));
+      req("name", &R::name), req("should_import", &R::should_import),
+      req("should_pseudonymize", &R::should_pseudonymize), def("should_anonymize", &R::should_anonymize),
+      opt("anon_pattern", &R::anon_pattern, true), opt("anon_options", &R::anon_options, true),
+      def("column_type", &R::column_type), def("nullable", &R::nullable), opt("output_name", &R::output_name, true));
 };

@@ -61,31 +61,29 @@ template <>
 struct kv::rec::RecordTraits<kv::records::CsvColumn> {
   using R = kv::records::CsvColumn;
   static constexpr std::string_view name = "CsvColumn";
-  static constexpr auto fields =
-      std::make_tuple(req("name", &R::name), req("type", &R::type), req("nullable", &R::nullable),
-                      opt("format", &R::format, true), opt("renamed_from", &R::renamed_from, true),
-                      opt("derived", &R::derived, true));
+  static constexpr auto fields = std::make_tuple(
+      req("name", &R::name), req("type", &R::type), req("nullable", &R::nullable), opt("format", &R::format, true),
+      opt("renamed_from", &R::renamed_from, true), opt("derived", &R::derived, true));
 };
 template <>
 struct kv::rec::RecordTraits<kv::records::CsvFileInfo> {
   using R = kv::records::CsvFileInfo;
   static constexpr std::string_view name = "CsvFileInfo";
-  static constexpr auto fields =
-      std::make_tuple(req("file_name", &R::file_name), req("file_path", &R::file_path),
-                      req("estimated_rows", &R::estimated_rows), req("columns", &R::columns),
-                      req("table_name", &R::table_name), req("detected_delimiter", &R::detected_delimiter),
-                      req("delimiter_confidence", &R::delimiter_confidence), opt("error", &R::error, true));
+  static constexpr auto fields = std::make_tuple(
+      req("file_name", &R::file_name), req("file_path", &R::file_path), req("estimated_rows", &R::estimated_rows),
+      req("columns", &R::columns), req("table_name", &R::table_name), req("detected_delimiter", &R::detected_delimiter),
+      req("delimiter_confidence", &R::delimiter_confidence), opt("error", &R::error, true));
 };
 template <>
 struct kv::rec::RecordTraits<kv::records::CsvImportConfig> {
   using R = kv::records::CsvImportConfig;
   static constexpr std::string_view name = "CsvImportConfig";
-  static constexpr auto fields = std::make_tuple(
-      req("folder_path", &R::folder_path), req("database_config", &R::database_config),
-      req("create_tables", &R::create_tables), req("overwrite_existing", &R::overwrite_existing),
-      opt("table_prefix", &R::table_prefix), opt("delimiter", &R::delimiter),
-      req("auto_detect_delimiter", &R::auto_detect_delimiter), opt("csv_files", &R::csv_files),
-      opt("preview_rows", &R::preview_rows));
+  static constexpr auto fields =
+      std::make_tuple(req("folder_path", &R::folder_path), req("database_config", &R::database_config),
+                      req("create_tables", &R::create_tables), req("overwrite_existing", &R::overwrite_existing),
+                      opt("table_prefix", &R::table_prefix), opt("delimiter", &R::delimiter),
+                      req("auto_detect_delimiter", &R::auto_detect_delimiter), opt("csv_files", &R::csv_files),
+                      opt("preview_rows", &R::preview_rows));
 };
 template <>
 struct kv::rec::RecordTraits<kv::records::DatasetFolder> {

@@ -61,9 +61,9 @@ template <>
 struct kv::rec::RecordTraits<kv::records::ConnectionTestResult> {
   using R = kv::records::ConnectionTestResult;
   static constexpr std::string_view name = "ConnectionTestResult";
-  static constexpr auto fields = std::make_tuple(req("success", &R::success), req("message", &R::message),
-                                                 opt("error_details", &R::error_details),
-                                                 req("connection_time_ms", &R::connection_time_ms));
+  static constexpr auto fields =
+      std::make_tuple(req("success", &R::success), req("message", &R::message), opt("error_details", &R::error_details),
+                      req("connection_time_ms", &R::connection_time_ms));
 };
 template <>
 struct kv::rec::RecordTraits<kv::records::TableInfo> {
@@ -83,7 +83,8 @@ template <>
 struct kv::rec::RecordTraits<kv::records::ColumnInfo> {
   using R = kv::records::ColumnInfo;
   static constexpr std::string_view name = "ColumnInfo";
-  static constexpr auto fields = std::make_tuple(req("name", &R::name), req("type", &R::type), req("nullable", &R::nullable));
+  static constexpr auto fields =
+      std::make_tuple(req("name", &R::name), req("type", &R::type), req("nullable", &R::nullable));
 };
 template <>
 struct kv::rec::RecordTraits<kv::records::QueryResult> {

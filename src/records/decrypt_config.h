@@ -47,13 +47,13 @@ struct kv::rec::RecordTraits<kv::records::DecryptCsvConfig> {
   using R = kv::records::DecryptCsvConfig;
   static constexpr std::string_view name = "DecryptCsvConfig";
   // `client_id` takes none when a positional form ends just before it.
-  static constexpr auto fields = std::make_tuple(
-      req("input_file_path", &R::input_file_path), req("output_file_path", &R::output_file_path),
-      req("delimiter", &R::delimiter), req("has_headers", &R::has_headers),
-      req("columns_to_decrypt", &R::columns_to_decrypt), opt("id_token", &R::id_token),
-      opt("client_id", &R::client_id, true), opt("password_hash", &R::password_hash),
-      req("encrypted_data_key", &R::encrypted_data_key),
-      def("encrypted_data_key_history", &R::encrypted_data_key_history));
+  static constexpr auto fields =
+      std::make_tuple(req("input_file_path", &R::input_file_path), req("output_file_path", &R::output_file_path),
+                      req("delimiter", &R::delimiter), req("has_headers", &R::has_headers),
+                      req("columns_to_decrypt", &R::columns_to_decrypt), opt("id_token", &R::id_token),
+                      opt("client_id", &R::client_id, true), opt("password_hash", &R::password_hash),
+                      req("encrypted_data_key", &R::encrypted_data_key),
+                      def("encrypted_data_key_history", &R::encrypted_data_key_history));
 };
 template <>
 struct kv::rec::RecordTraits<kv::records::DecryptFilePair> {
@@ -66,10 +66,10 @@ template <>
 struct kv::rec::RecordTraits<kv::records::DecryptCsvBatchConfig> {
   using R = kv::records::DecryptCsvBatchConfig;
   static constexpr std::string_view name = "DecryptCsvBatchConfig";
-  static constexpr auto fields = std::make_tuple(
-      req("files", &R::files), req("delimiter", &R::delimiter), req("has_headers", &R::has_headers),
-      req("columns_to_decrypt", &R::columns_to_decrypt), opt("id_token", &R::id_token),
-      opt("client_id", &R::client_id, true), opt("password_hash", &R::password_hash),
-      req("encrypted_data_key", &R::encrypted_data_key),
-      def("encrypted_data_key_history", &R::encrypted_data_key_history));
+  static constexpr auto fields =
+      std::make_tuple(req("files", &R::files), req("delimiter", &R::delimiter), req("has_headers", &R::has_headers),
+                      req("columns_to_decrypt", &R::columns_to_decrypt), opt("id_token", &R::id_token),
+                      opt("client_id", &R::client_id, true), opt("password_hash", &R::password_hash),
+                      req("encrypted_data_key", &R::encrypted_data_key),
+                      def("encrypted_data_key_history", &R::encrypted_data_key_history));
 };

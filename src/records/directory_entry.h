@@ -23,6 +23,7 @@ template <>
 struct kv::rec::RecordTraits<kv::records::DirectoryEntry> {
   using T = kv::records::DirectoryEntry;
   static constexpr std::string_view name = "DirectoryEntry";
-  static constexpr auto fields = std::make_tuple(req("name", &T::name), req("path", &T::path),
-                                                 opt("modified_ms", &T::modified_ms), req("size_bytes", &T::size_bytes));
+  static constexpr auto fields =
+      std::make_tuple(req("name", &T::name), req("path", &T::path), opt("modified_ms", &T::modified_ms),
+                      req("size_bytes", &T::size_bytes));
 };

@@ -144,14 +144,14 @@ template <>
 struct kv::rec::RecordTraits<kv::records::NdjsonExportConfig> {
   using R = kv::records::NdjsonExportConfig;
   static constexpr std::string_view name = "NdjsonExportConfig";
-  static constexpr auto fields = std::make_tuple(
-      req("input_file_path", &R::input_file_path), req("output_file_path", &R::output_file_path),
-      req("delimiter", &R::delimiter), req("has_headers", &R::has_headers), req("columns", &R::columns),
-      opt("encryption_enabled", &R::encryption_enabled), opt("id_token", &R::id_token),
-      opt("client_id", &R::client_id, true), opt("password_hash", &R::password_hash),
-      opt("encrypted_data_key", &R::encrypted_data_key), opt("date_locale", &R::date_locale), def("append", &R::append),
-      opt("injected_columns", &R::injected_columns, true), opt("anonymise_key", &R::anonymise_key, true),
-      opt("filter", &R::filter, true));
+  static constexpr auto fields =
+      std::make_tuple(req("input_file_path", &R::input_file_path), req("output_file_path", &R::output_file_path),
+                      req("delimiter", &R::delimiter), req("has_headers", &R::has_headers), req("columns", &R::columns),
+                      opt("encryption_enabled", &R::encryption_enabled), opt("id_token", &R::id_token),
+                      opt("client_id", &R::client_id, true), opt("password_hash", &R::password_hash),
+                      opt("encrypted_data_key", &R::encrypted_data_key), opt("date_locale", &R::date_locale),
+                      def("append", &R::append), opt("injected_columns", &R::injected_columns, true),
+                      opt("anonymise_key", &R::anonymise_key, true), opt("filter", &R::filter, true));
 };
 template <>
 struct kv::rec::RecordTraits<kv::records::ExcelStreamingExportConfig> {

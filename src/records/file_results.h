@@ -39,18 +39,17 @@ template <>
 struct kv::rec::RecordTraits<kv::records::CsvPreviewResult> {
   using R = kv::records::CsvPreviewResult;
   static constexpr std::string_view name = "CsvPreviewResult";
-  static constexpr auto fields =
-      std::make_tuple(req("columns", &R::columns), req("rows", &R::rows), req("total_rows", &R::total_rows),
-                      req("file_size", &R::file_size), req("encoding", &R::encoding),
-                      req("total_rows_is_estimate", &R::total_rows_is_estimate),
-                      opt("columns_left_out", &R::columns_left_out));
+  static constexpr auto fields = std::make_tuple(
+      req("columns", &R::columns), req("rows", &R::rows), req("total_rows", &R::total_rows),
+      req("file_size", &R::file_size), req("encoding", &R::encoding),
+      req("total_rows_is_estimate", &R::total_rows_is_estimate), opt("columns_left_out", &R::columns_left_out));
 };
 template <>
 struct kv::rec::RecordTraits<kv::records::FileValidationResult> {
   using R = kv::records::FileValidationResult;
   static constexpr std::string_view name = "FileValidationResult";
-  static constexpr auto fields =
-      std::make_tuple(req("is_valid", &R::is_valid), opt("error", &R::error), opt("detected_delimiter", &R::detected_delimiter),
-                      opt("detected_encoding", &R::detected_encoding), opt("estimated_rows", &R::estimated_rows),
-                      opt("has_header", &R::has_header));
+  static constexpr auto fields = std::make_tuple(
+      req("is_valid", &R::is_valid), opt("error", &R::error), opt("detected_delimiter", &R::detected_delimiter),
+      opt("detected_encoding", &R::detected_encoding), opt("estimated_rows", &R::estimated_rows),
+      opt("has_header", &R::has_header));
 };

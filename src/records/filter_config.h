@@ -64,8 +64,8 @@ struct kv::rec::EnumTraits<kv::records::Logic> {
 };
 template <>
 struct kv::rec::EnumTraits<kv::records::FilterOperator> {
-  static constexpr std::array<std::string_view, 12> names{"eq", "neq", "contains", "notContains", "gt",     "gte",
-                                                          "lt", "lte", "in",       "notIn",       "isNull", "isNotNull"};
+  static constexpr std::array<std::string_view, 12> names{
+      "eq", "neq", "contains", "notContains", "gt", "gte", "lt", "lte", "in", "notIn", "isNull", "isNotNull"};
 };
 template <>
 struct kv::rec::EnumTraits<kv::records::PeriodMode> {

@@ -103,9 +103,9 @@ template <>
 struct kv::rec::RecordTraits<kv::records::EndpointCheck> {
   using T = kv::records::EndpointCheck;
   static constexpr std::string_view name = "EndpointCheck";
-  static constexpr auto fields =
-      std::make_tuple(req("name", &T::name), req("url", &T::url), req("host", &T::host), req("dns", &T::dns),
-                      req("tcp", &T::tcp), req("https", &T::https), req("certificateUntrusted", &T::certificateUntrusted));
+  static constexpr auto fields = std::make_tuple(req("name", &T::name), req("url", &T::url), req("host", &T::host),
+                                                 req("dns", &T::dns), req("tcp", &T::tcp), req("https", &T::https),
+                                                 req("certificateUntrusted", &T::certificateUntrusted));
 };
 
 template <>

@@ -97,9 +97,8 @@ inline constexpr Event<UpdateProgress> kUpdateProgressEvent{"update-progress"};
 inline constexpr Event<CloseQuestion> kCloseQuestionEvent{"close-question"};
 
 // Every event, in the order the page's declarations list them.
-inline constexpr auto kEvents =
-    std::make_tuple(kExportProgressEvent, kDecryptProgressEvent, kCsvImportProgressEvent, kUploadProgressEvent, kUpdateProgressEvent,
-                    kCloseQuestionEvent);
+inline constexpr auto kEvents = std::make_tuple(kExportProgressEvent, kDecryptProgressEvent, kCsvImportProgressEvent,
+                                                kUploadProgressEvent, kUpdateProgressEvent, kCloseQuestionEvent);
 
 }  // namespace kv::records
 
@@ -114,43 +113,44 @@ template <>
 struct kv::rec::RecordTraits<kv::records::DecryptProgress> {
   using R = kv::records::DecryptProgress;
   static constexpr std::string_view name = "DecryptProgress";
-  static constexpr auto fields =
-      std::make_tuple(req("current_row", &R::current_row), req("total_rows", &R::total_rows), req("status", &R::status),
-                      req("percentage", &R::percentage), req("current_file", &R::current_file),
-                      req("total_files", &R::total_files));
+  static constexpr auto fields = std::make_tuple(
+      req("current_row", &R::current_row), req("total_rows", &R::total_rows), req("status", &R::status),
+      req("percentage", &R::percentage), req("current_file", &R::current_file), req("total_files", &R::total_files));
 };
 template <>
 struct kv::rec::RecordTraits<kv::records::CsvImportProgress> {
   using R = kv::records::CsvImportProgress;
   static constexpr std::string_view name = "CsvImportProgress";
-  static constexpr auto fields = std::make_tuple(
-      req("current_file", &R::current_file), req("files_processed", &R::files_processed),
-      req("total_files", &R::total_files), req("rows_loaded", &R::rows_loaded), req("rows_converted", &R::rows_converted),
-      req("rows_imported", &R::rows_imported), req("total_rows", &R::total_rows), req("status", &R::status),
-      req("percentage", &R::percentage));
+  static constexpr auto fields =
+      std::make_tuple(req("current_file", &R::current_file), req("files_processed", &R::files_processed),
+                      req("total_files", &R::total_files), req("rows_loaded", &R::rows_loaded),
+                      req("rows_converted", &R::rows_converted), req("rows_imported", &R::rows_imported),
+                      req("total_rows", &R::total_rows), req("status", &R::status), req("percentage", &R::percentage));
 };
 template <>
 struct kv::rec::RecordTraits<kv::records::UploadProgress> {
   using R = kv::records::UploadProgress;
   static constexpr std::string_view name = "UploadProgress";
-  static constexpr auto fields = std::make_tuple(
-      req("upload_id", &R::upload_id), req("total_bytes", &R::total_bytes), req("uploaded_bytes", &R::uploaded_bytes),
-      req("current_part", &R::current_part), req("total_parts", &R::total_parts), req("status", &R::status),
-      req("percentage", &R::percentage), req("speed_bytes_per_sec", &R::speed_bytes_per_sec),
-      req("eta_seconds", &R::eta_seconds));
+  static constexpr auto fields =
+      std::make_tuple(req("upload_id", &R::upload_id), req("total_bytes", &R::total_bytes),
+                      req("uploaded_bytes", &R::uploaded_bytes), req("current_part", &R::current_part),
+                      req("total_parts", &R::total_parts), req("status", &R::status), req("percentage", &R::percentage),
+                      req("speed_bytes_per_sec", &R::speed_bytes_per_sec), req("eta_seconds", &R::eta_seconds));
 };
 template <>
 struct kv::rec::RecordTraits<kv::records::UpdateProgress> {
   using R = kv::records::UpdateProgress;
   static constexpr std::string_view name = "UpdateProgress";
-  static constexpr auto fields = std::make_tuple(req("status", &R::status), req("version", &R::version),
-                                                 req("received_bytes", &R::received_bytes), req("total_bytes", &R::total_bytes));
+  static constexpr auto fields =
+      std::make_tuple(req("status", &R::status), req("version", &R::version), req("received_bytes", &R::received_bytes),
+                      req("total_bytes", &R::total_bytes));
 };
 template <>
 struct kv::rec::RecordTraits<kv::records::CloseQuestion> {
   using R = kv::records::CloseQuestion;
   static constexpr std::string_view name = "CloseQuestion";
   static constexpr auto fields =
-      std::make_tuple(req("number", &R::number), req("kind", &R::kind), req("title", &R::title), req("intro", &R::intro),
-                      req("lines", &R::lines), req("ask", &R::ask), req("keep", &R::keep), req("stop", &R::stop), req("open", &R::open));
+      std::make_tuple(req("number", &R::number), req("kind", &R::kind), req("title", &R::title),
+                      req("intro", &R::intro), req("lines", &R::lines), req("ask", &R::ask), req("keep", &R::keep),
+                      req("stop", &R::stop), req("open", &R::open));
 };

@@ -74,19 +74,19 @@ struct kv::rec::RecordTraits<kv::records::SchemaColumn> {
   using R = kv::records::SchemaColumn;
   static constexpr std::string_view name = "SchemaColumn";
   static constexpr auto fields = std::make_tuple(
-      req("name", &R::name), req("type", &R::type), req("nullable", &R::nullable), req("pseudonymized", &R::pseudonymized),
-      opt("reversible", &R::reversible), opt("tier", &R::tier), opt("pattern", &R::pattern), opt("fields", &R::fields),
-      opt("dateGranularity", &R::date_granularity), opt("postcodeLevel", &R::postcode_level), opt("keep", &R::keep),
-      opt("nullPlaceholders", &R::null_placeholders), opt("validation", &R::validation),
-      opt("placeholderValues", &R::placeholder_values), opt("placeholderRule", &R::placeholder_rule),
-      opt("counts", &R::counts));
+      req("name", &R::name), req("type", &R::type), req("nullable", &R::nullable),
+      req("pseudonymized", &R::pseudonymized), opt("reversible", &R::reversible), opt("tier", &R::tier),
+      opt("pattern", &R::pattern), opt("fields", &R::fields), opt("dateGranularity", &R::date_granularity),
+      opt("postcodeLevel", &R::postcode_level), opt("keep", &R::keep), opt("nullPlaceholders", &R::null_placeholders),
+      opt("validation", &R::validation), opt("placeholderValues", &R::placeholder_values),
+      opt("placeholderRule", &R::placeholder_rule), opt("counts", &R::counts));
 };
 template <>
 struct kv::rec::RecordTraits<kv::records::SchemaSource> {
   using R = kv::records::SchemaSource;
   static constexpr std::string_view name = "SchemaSource";
-  static constexpr auto fields =
-      std::make_tuple(req("fileName", &R::file_name), req("sourceName", &R::source_name), req("properties", &R::properties));
+  static constexpr auto fields = std::make_tuple(req("fileName", &R::file_name), req("sourceName", &R::source_name),
+                                                 req("properties", &R::properties));
 };
 template <>
 struct kv::rec::RecordTraits<kv::records::DatasetSchemaFile> {

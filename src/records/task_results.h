@@ -14,8 +14,8 @@
 namespace kv::records {
 
 struct RenamedColumn {
-  std::string from;    // the name the configuration asked for
-  std::string to;      // the name actually written
+  std::string from;  // the name the configuration asked for
+  std::string to;    // the name actually written
   std::string reason;
 };
 
@@ -120,10 +120,9 @@ template <>
 struct kv::rec::RecordTraits<kv::records::DecryptResult> {
   using R = kv::records::DecryptResult;
   static constexpr std::string_view name = "DecryptResult";
-  static constexpr auto fields =
-      std::make_tuple(req("success", &R::success), req("message", &R::message),
-                      req("total_rows_processed", &R::total_rows_processed), req("output_file_path", &R::output_file_path),
-                      opt("error", &R::error));
+  static constexpr auto fields = std::make_tuple(
+      req("success", &R::success), req("message", &R::message), req("total_rows_processed", &R::total_rows_processed),
+      req("output_file_path", &R::output_file_path), opt("error", &R::error));
 };
 template <>
 struct kv::rec::RecordTraits<kv::records::DecryptFileResult> {
@@ -138,10 +137,9 @@ template <>
 struct kv::rec::RecordTraits<kv::records::DecryptBatchResult> {
   using R = kv::records::DecryptBatchResult;
   static constexpr std::string_view name = "DecryptBatchResult";
-  static constexpr auto fields =
-      std::make_tuple(req("success", &R::success), req("total_files", &R::total_files),
-                      req("succeeded_files", &R::succeeded_files), req("total_rows_processed", &R::total_rows_processed),
-                      req("files", &R::files));
+  static constexpr auto fields = std::make_tuple(
+      req("success", &R::success), req("total_files", &R::total_files), req("succeeded_files", &R::succeeded_files),
+      req("total_rows_processed", &R::total_rows_processed), req("files", &R::files));
 };
 template <>
 struct kv::rec::RecordTraits<kv::records::DatasetArchiveResult> {
@@ -155,15 +153,15 @@ struct kv::rec::RecordTraits<kv::records::CsvImportResult> {
   using R = kv::records::CsvImportResult;
   static constexpr std::string_view name = "CsvImportResult";
   static constexpr auto fields =
-      std::make_tuple(req("success", &R::success), req("message", &R::message), req("files_processed", &R::files_processed),
-                      req("total_rows_imported", &R::total_rows_imported), req("tables_created", &R::tables_created),
-                      req("errors", &R::errors));
+      std::make_tuple(req("success", &R::success), req("message", &R::message),
+                      req("files_processed", &R::files_processed), req("total_rows_imported", &R::total_rows_imported),
+                      req("tables_created", &R::tables_created), req("errors", &R::errors));
 };
 template <>
 struct kv::rec::RecordTraits<kv::records::UploadResult> {
   using R = kv::records::UploadResult;
   static constexpr std::string_view name = "UploadResult";
-  static constexpr auto fields =
-      std::make_tuple(req("success", &R::success), req("upload_id", &R::upload_id), req("location", &R::location),
-                      req("total_bytes", &R::total_bytes), opt("error", &R::error), opt("paused_state", &R::paused_state));
+  static constexpr auto fields = std::make_tuple(req("success", &R::success), req("upload_id", &R::upload_id),
+                                                 req("location", &R::location), req("total_bytes", &R::total_bytes),
+                                                 opt("error", &R::error), opt("paused_state", &R::paused_state));
 };

@@ -25,13 +25,17 @@ rec::Decoded<PresignedUrlResponse> read_presigned_url_response(std::string_view 
 rec::Decoded<CompleteUploadResponse> read_complete_upload_response(std::string_view body) {
   return rec::from_text<CompleteUploadResponse>(body);
 }
-rec::Decoded<StatusResponse> read_status_response(std::string_view body) { return rec::from_text<StatusResponse>(body); }
+rec::Decoded<StatusResponse> read_status_response(std::string_view body) {
+  return rec::from_text<StatusResponse>(body);
+}
 rec::Decoded<BackendUploadState> read_backend_upload_state_json(std::string_view text) {
   return rec::from_text<BackendUploadState>(text);
 }
 std::string serialize_backend_upload_state(const BackendUploadState& state) { return rec::to_json(state); }
 
 rec::Decoded<UpdateMarker> read_update_marker_json(std::string_view text) { return rec::from_text<UpdateMarker>(text); }
-rec::Decoded<RefusedPackage> read_refused_package_json(std::string_view text) { return rec::from_text<RefusedPackage>(text); }
+rec::Decoded<RefusedPackage> read_refused_package_json(std::string_view text) {
+  return rec::from_text<RefusedPackage>(text);
+}
 
 }  // namespace kv::records

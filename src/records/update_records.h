@@ -90,8 +90,9 @@ template <>
 struct kv::rec::RecordTraits<kv::records::LastUpdateResult> {
   using R = kv::records::LastUpdateResult;
   static constexpr std::string_view name = "LastUpdateResult";
-  static constexpr auto fields = std::make_tuple(req("status", &R::status), opt("attempted_version", &R::attempted_version),
-                                                 opt("current_version", &R::current_version));
+  static constexpr auto fields =
+      std::make_tuple(req("status", &R::status), opt("attempted_version", &R::attempted_version),
+                      opt("current_version", &R::current_version));
 };
 template <>
 struct kv::rec::RecordTraits<kv::records::UpdateMarker> {

@@ -99,10 +99,9 @@ template <>
 struct kv::rec::RecordTraits<kv::records::InitiateUploadRequest> {
   using R = kv::records::InitiateUploadRequest;
   static constexpr std::string_view name = "InitiateUploadRequest";
-  static constexpr auto fields =
-      std::make_tuple(req("client_id", &R::client_id), req("filename", &R::filename), opt("total_size", &R::total_size),
-                      req("source", &R::source), req("dataset_name", &R::dataset_name),
-                      opt("dataset_folder", &R::dataset_folder));
+  static constexpr auto fields = std::make_tuple(
+      req("client_id", &R::client_id), req("filename", &R::filename), opt("total_size", &R::total_size),
+      req("source", &R::source), req("dataset_name", &R::dataset_name), opt("dataset_folder", &R::dataset_folder));
 };
 template <>
 struct kv::rec::RecordTraits<kv::records::PartUrlRequest> {
@@ -127,8 +126,8 @@ template <>
 struct kv::rec::RecordTraits<kv::records::InitiateUploadResponse> {
   using R = kv::records::InitiateUploadResponse;
   static constexpr std::string_view name = "InitiateUploadResponse";
-  static constexpr auto fields =
-      std::make_tuple(req("upload_id", &R::upload_id), req("bucket_name", &R::bucket_name), req("object_key", &R::object_key));
+  static constexpr auto fields = std::make_tuple(req("upload_id", &R::upload_id), req("bucket_name", &R::bucket_name),
+                                                 req("object_key", &R::object_key));
 };
 template <>
 struct kv::rec::RecordTraits<kv::records::PresignedUrlResponse> {
@@ -155,7 +154,8 @@ template <>
 struct kv::rec::RecordTraits<kv::records::StatusResponse> {
   using R = kv::records::StatusResponse;
   static constexpr std::string_view name = "StatusResponse";
-  static constexpr auto fields = std::make_tuple(req("upload_id", &R::upload_id), req("uploaded_parts", &R::uploaded_parts));
+  static constexpr auto fields =
+      std::make_tuple(req("upload_id", &R::upload_id), req("uploaded_parts", &R::uploaded_parts));
 };
 template <>
 struct kv::rec::RecordTraits<kv::records::BackendUploadState> {

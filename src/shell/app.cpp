@@ -1,8 +1,8 @@
 #include "shell/app.h"
 
+#include <unistd.h>
 #include <cstdlib>
 #include <system_error>
-#include <unistd.h>
 
 #ifndef KV_VERSION
 #define KV_VERSION "2.25.0"

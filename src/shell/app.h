@@ -25,9 +25,9 @@ class EventSink {
 };
 
 struct AppPaths {
-  std::filesystem::path local_data;   // $XDG_DATA_HOME/com.kestrowvantel.tabulo  (LocalAppData)
-  std::filesystem::path roaming;      // $XDG_CONFIG_HOME/com.kestrowvantel.tabulo (RoamingAppData)
-  std::filesystem::path resources;    // folder of the executable
+  std::filesystem::path local_data;  // $XDG_DATA_HOME/com.kestrowvantel.tabulo  (LocalAppData)
+  std::filesystem::path roaming;     // $XDG_CONFIG_HOME/com.kestrowvantel.tabulo (RoamingAppData)
+  std::filesystem::path resources;   // folder of the executable
 };
 
 inline constexpr std::string_view kAppId = "com.kestrowvantel.tabulo";

@@ -54,7 +54,9 @@ class Args {
   rec::Decoded<T> required(std::string_view key) const {
     const json::Value* v = nullptr;
     if (auto e = lookup(key, v); !e.empty()) return std::unexpected(frame(key, e));
-    if (!v) return std::unexpected(frame(key, "command " + std::string(command_) + " missing required key " + std::string(key)));
+    if (!v)
+      return std::unexpected(
+          frame(key, "command " + std::string(command_) + " missing required key " + std::string(key)));
     T out{};
     rec::Ctx c;
     if (auto s = rec::Codec<T>::decode(c, *v, out); !s) return std::unexpected(frame(key, s.error()));
@@ -90,7 +92,8 @@ class Args {
 
   // "invalid args `{key}` for command `{command}`: {reason}"
   std::string frame(std::string_view key, std::string_view reason) const {
-    return "invalid args `" + std::string(key) + "` for command `" + std::string(command_) + "`: " + std::string(reason);
+    return "invalid args `" + std::string(key) + "` for command `" + std::string(command_) +
+           "`: " + std::string(reason);
   }
 
  private:
@@ -125,9 +128,9 @@ class Args {
 // Early return of a failed step: KV_TRY(auto file, files::user_config_file(folders));
 #define KV_CAT2(a, b) a##b
 #define KV_CAT(a, b) KV_CAT2(a, b)
-#define KV_TRY_IMPL(tmp, decl, expr)                          \
-  auto tmp = (expr);                                          \
-  if (!tmp) return std::unexpected(std::move(tmp).error());   \
+#define KV_TRY_IMPL(tmp, decl, expr)                        \
+  auto tmp = (expr);                                        \
+  if (!tmp) return std::unexpected(std::move(tmp).error()); \
   [[maybe_unused]] decl = std::move(*tmp)
 #define KV_TRY(decl, expr) KV_TRY_IMPL(KV_CAT(kv_try_, __LINE__), decl, expr)
 

@@ -57,8 +57,10 @@ bool is_own_page(std::string_view uri) {
 std::string envelope(const Reply& r) {
   json::Writer w;
   w.begin_object();
-  if (r) w.key("ok").raw(*r);
-  else w.key("err").string(r.error());
+  if (r)
+    w.key("ok").raw(*r);
+  else
+    w.key("err").string(r.error());
   w.end_object();
   return w.take();
 }
@@ -142,14 +144,18 @@ void Bridge::open_dialog(const json::Value& options, Responder respond) {
   bool multiple = flag("multiple");
   auto kind = flag("directory") ? platform::DialogKind::PickFolder : platform::DialogKind::PickFile;
   auto action = text_arg(options, "title");
-  if (action.empty()) action = kind == platform::DialogKind::PickFolder ? "Select Folder" : multiple ? "Open Files" : "Open File";
+  if (action.empty())
+    action = kind == platform::DialogKind::PickFolder ? "Select Folder" : multiple ? "Open Files" : "Open File";
   request.title = platform::dialog_title(action);
   auto once = std::make_shared<Responder>(respond);
   auto shown = service->show(kind, std::move(request), [once, multiple](std::optional<std::string> path) {
     json::Writer w;
-    if (!path) w.null();
-    else if (multiple) w.begin_array().string(*path).end_array();
-    else w.string(*path);
+    if (!path)
+      w.null();
+    else if (multiple)
+      w.begin_array().string(*path).end_array();
+    else
+      w.string(*path);
     (*once)(Reply(w.take()));
   });
   if (!shown) respond(err(shown.error()));

@@ -32,8 +32,7 @@ class Bridge {
   Bridge(App& app, Dispatcher& dispatcher, const context::AppContext& ctx, BridgeServices services = {});
 
   // `page_uri` is the address of the calling page's top document; `window_label` its window.
-  void handle(std::string_view message, std::string_view page_uri, std::string_view window_label,
-              EnvelopeReply reply);
+  void handle(std::string_view message, std::string_view page_uri, std::string_view window_label, EnvelopeReply reply);
 
  private:
   void builtin(const std::string& cmd, const json::Value& args, Responder respond);

@@ -49,7 +49,8 @@ std::string ts_key(std::string_view key) { return is_identifier(key) ? std::stri
 
 void TsWriter::claim(const std::string& name, const void* type) {
   auto [it, fresh] = owners_.emplace(name, type);
-  if (!fresh && it->second != type) throw std::logic_error("two records are both named " + name + " in the page's types");
+  if (!fresh && it->second != type)
+    throw std::logic_error("two records are both named " + name + " in the page's types");
 }
 
 std::string TsWriter::text() const {

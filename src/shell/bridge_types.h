@@ -110,9 +110,7 @@ struct is_one_or_many<rec::OneOrMany<T>> : std::true_type {
 template <class>
 inline constexpr bool always_false = false;
 
-inline std::string element(std::string t) {
-  return t.find(' ') == std::string::npos ? t + "[]" : "(" + t + ")[]";
-}
+inline std::string element(std::string t) { return t.find(' ') == std::string::npos ? t + "[]" : "(" + t + ")[]"; }
 
 template <class T>
 bool same_forms();
@@ -132,12 +130,18 @@ bool record_same_forms() {
 // another shape than it is written).
 template <class T>
 bool same_forms() {
-  if constexpr (requires { TsCustom<T>::same_forms; }) return TsCustom<T>::same_forms;
-  else if constexpr (is_one_or_many<T>::value) return false;
-  else if constexpr (is_optional<T>::value) return same_forms<typename is_optional<T>::inner>();
-  else if constexpr (is_vector<T>::value) return same_forms<typename is_vector<T>::element>();
-  else if constexpr (rec::is_record<T>::value) return record_same_forms<T>();
-  else return !std::is_floating_point_v<T>;
+  if constexpr (requires { TsCustom<T>::same_forms; })
+    return TsCustom<T>::same_forms;
+  else if constexpr (is_one_or_many<T>::value)
+    return false;
+  else if constexpr (is_optional<T>::value)
+    return same_forms<typename is_optional<T>::inner>();
+  else if constexpr (is_vector<T>::value)
+    return same_forms<typename is_vector<T>::element>();
+  else if constexpr (rec::is_record<T>::value)
+    return record_same_forms<T>();
+  else
+    return !std::is_floating_point_v<T>;
 }
 
 // One property line of a record's interface.
@@ -145,7 +149,8 @@ template <class R, class F>
 std::string property(TsWriter& w, TsForm form, const F& f) {
   using M = std::remove_cvref_t<decltype(std::declval<R&>().*(f.member))>;
   const std::string key = ts_key(f.key);
-  if (form == TsForm::Input && f.presence != rec::Presence::Required) return "  " + key + "?: " + ts_type<M>(w, form) + ";\n";
+  if (form == TsForm::Input && f.presence != rec::Presence::Required)
+    return "  " + key + "?: " + ts_type<M>(w, form) + ";\n";
   return "  " + key + ": " + ts_type<M>(w, form) + ";\n";
 }
 
@@ -154,48 +159,71 @@ std::string property(TsWriter& w, TsForm form, const F& f) {
 template <class T>
 std::string ts_type(TsWriter& w, TsForm form) {
   using namespace ts_detail;
-  if constexpr (requires { TsCustom<T>::type(w, form); }) return TsCustom<T>::type(w, form);
-  else if constexpr (std::is_same_v<T, std::string>) return "string";
-  else if constexpr (std::is_same_v<T, bool>) return "boolean";
+  if constexpr (requires { TsCustom<T>::type(w, form); })
+    return TsCustom<T>::type(w, form);
+  else if constexpr (std::is_same_v<T, std::string>)
+    return "string";
+  else if constexpr (std::is_same_v<T, bool>)
+    return "boolean";
   // A fraction that is not finite is written as null.
-  else if constexpr (std::is_floating_point_v<T>) return form == TsForm::Answer ? "number | null" : "number";
-  else if constexpr (std::is_arithmetic_v<T> || std::is_same_v<T, rec::Usize>) return "number";
-  else if constexpr (std::is_same_v<T, json::Value>) return "JsonValue";
-  else if constexpr (std::is_enum_v<T>) return ts_string_union(rec::EnumTraits<T>::names.data(), rec::EnumTraits<T>::names.size());
+  else if constexpr (std::is_floating_point_v<T>)
+    return form == TsForm::Answer ? "number | null" : "number";
+  else if constexpr (std::is_arithmetic_v<T> || std::is_same_v<T, rec::Usize>)
+    return "number";
+  else if constexpr (std::is_same_v<T, json::Value>)
+    return "JsonValue";
+  else if constexpr (std::is_enum_v<T>)
+    return ts_string_union(rec::EnumTraits<T>::names.data(), rec::EnumTraits<T>::names.size());
   else if constexpr (is_optional<T>::value) {
     std::string inner = ts_type<typename is_optional<T>::inner>(w, form);
     return inner.ends_with(" | null") ? inner : inner + " | null";
-  }
-  else if constexpr (is_one_or_many<T>::value) {
+  } else if constexpr (is_one_or_many<T>::value) {
     // Read as one element, a list of them or null; written as a list.
     const std::string e = ts_type<typename is_one_or_many<T>::element>(w, form);
     return form == TsForm::Input ? e + " | " + element(e) + " | null" : element(e);
-  } else if constexpr (is_vector<T>::value) return element(ts_type<typename is_vector<T>::element>(w, form));
-  else if constexpr (std::is_same_v<T, std::map<std::string, std::string>>) return "Record<string, string>";
-  else if constexpr (rec::is_record<T>::value) return w.record<T>(form);
-  else static_assert(always_false<T>, "no TypeScript form for this type: give it a TsCustom");
+  } else if constexpr (is_vector<T>::value)
+    return element(ts_type<typename is_vector<T>::element>(w, form));
+  else if constexpr (std::is_same_v<T, std::map<std::string, std::string>>)
+    return "Record<string, string>";
+  else if constexpr (rec::is_record<T>::value)
+    return w.record<T>(form);
+  else
+    static_assert(always_false<T>, "no TypeScript form for this type: give it a TsCustom");
 }
 
 template <class T>
 std::string ts_shape(TsWriter& w) {
   using namespace ts_detail;
-  if constexpr (requires { TsCustom<T>::shape(w); }) return TsCustom<T>::shape(w);
-  else if constexpr (std::is_same_v<T, std::string>) return "'string'";
-  else if constexpr (std::is_same_v<T, bool>) return "'boolean'";
+  if constexpr (requires { TsCustom<T>::shape(w); })
+    return TsCustom<T>::shape(w);
+  else if constexpr (std::is_same_v<T, std::string>)
+    return "'string'";
+  else if constexpr (std::is_same_v<T, bool>)
+    return "'boolean'";
   // A fraction that is not finite is written as null.
-  else if constexpr (std::is_floating_point_v<T>) return "{ nullable: 'number' }";
-  else if constexpr (std::is_arithmetic_v<T> || std::is_same_v<T, rec::Usize>) return "'integer'";
-  else if constexpr (std::is_same_v<T, json::Value>) return "'json'";
+  else if constexpr (std::is_floating_point_v<T>)
+    return "{ nullable: 'number' }";
+  else if constexpr (std::is_arithmetic_v<T> || std::is_same_v<T, rec::Usize>)
+    return "'integer'";
+  else if constexpr (std::is_same_v<T, json::Value>)
+    return "'json'";
   else if constexpr (std::is_enum_v<T>) {
-    return "{ oneOf: [" + text::join(rec::EnumTraits<T>::names, ", ", [](std::string_view n) { return "'" + std::string(n) + "'"; }) + "] }";
+    return "{ oneOf: [" +
+           text::join(rec::EnumTraits<T>::names, ", ", [](std::string_view n) { return "'" + std::string(n) + "'"; }) +
+           "] }";
   } else if constexpr (is_optional<T>::value) {
     std::string inner = ts_shape<typename is_optional<T>::inner>(w);
     return inner.starts_with("{ nullable: ") ? inner : "{ nullable: " + inner + " }";
-  } else if constexpr (is_one_or_many<T>::value) return "{ list: " + ts_shape<typename is_one_or_many<T>::element>(w) + " }";
-  else if constexpr (is_vector<T>::value) return "{ list: " + ts_shape<typename is_vector<T>::element>(w) + " }";
-  else if constexpr (std::is_same_v<T, std::map<std::string, std::string>>) return "'texts'";
-  else if constexpr (rec::is_record<T>::value) return "{ record: '" + w.record_shape<T>() + "' }";
-  else static_assert(always_false<T>, "no run-time shape for this type: give its TsCustom a shape");
+  } else if constexpr (is_one_or_many<T>::value)
+    return "{ list: " + ts_shape<typename is_one_or_many<T>::element>(w) + " }";
+  else if constexpr (is_vector<T>::value)
+    return "{ list: " + ts_shape<typename is_vector<T>::element>(w) + " }";
+  else if constexpr (std::is_same_v<T, std::map<std::string, std::string>>)
+    return "'texts'";
+  else if constexpr (rec::is_record<T>::value)
+    return "{ record: '" + w.record_shape<T>() + "' }";
+  else
+    static_assert(always_false<T>, "no run-time shape for this type: give its TsCustom a shape");
 }
 
 template <class T>
@@ -204,11 +232,13 @@ std::string TsWriter::record_shape() {
   if (shapes_.contains(name)) return name;
   shapes_[name];  // a record that contains itself refers to its name
   std::string body;
-  std::apply([&](const auto&... f) {
-    ((body += (body.empty() ? "" : ", ") + ts_key(f.key) + ": " +
-              ts_shape<std::remove_cvref_t<decltype(std::declval<T&>().*(f.member))>>(*this)),
-     ...);
-  }, rec::RecordTraits<T>::fields);
+  std::apply(
+      [&](const auto&... f) {
+        ((body += (body.empty() ? "" : ", ") + ts_key(f.key) + ": " +
+                  ts_shape<std::remove_cvref_t<decltype(std::declval<T&>().*(f.member))>>(*this)),
+         ...);
+      },
+      rec::RecordTraits<T>::fields);
   shapes_[name] = "{ " + body + " }";
   return name;
 }
@@ -222,7 +252,8 @@ std::string TsWriter::record(TsForm form) {
   if (bodies_.contains(name)) return name;
   bodies_[name];  // a record that contains itself refers to its name
   std::string body;
-  std::apply([&](const auto&... f) { ((body += ts_detail::property<T>(*this, form, f)), ...); }, rec::RecordTraits<T>::fields);
+  std::apply([&](const auto&... f) { ((body += ts_detail::property<T>(*this, form, f)), ...); },
+             rec::RecordTraits<T>::fields);
   // Type aliases rather than interfaces: an alias may be used where any object of its keys is
   // asked for (a record of texts, say), an interface may not.
   bodies_[name] = "export type " + name + " = {\n" + body + "};\n";
@@ -255,9 +286,10 @@ struct TsCustom<records::AnonExtract> {
   }
   static std::string shape(TsWriter& w) {
     using records::kAnonExtractModes;
-    return "{ tagged: 'mode', kinds: { " + std::string(kAnonExtractModes[0]) + ": '" + w.record_shape<records::ExtractRange>() + "', " +
-           std::string(kAnonExtractModes[1]) + ": '" + w.record_shape<records::ExtractTail>() + "', " +
-           std::string(kAnonExtractModes[2]) + ": '" + w.record_shape<records::ExtractStrip>() + "' } }";
+    return "{ tagged: 'mode', kinds: { " + std::string(kAnonExtractModes[0]) + ": '" +
+           w.record_shape<records::ExtractRange>() + "', " + std::string(kAnonExtractModes[1]) + ": '" +
+           w.record_shape<records::ExtractTail>() + "', " + std::string(kAnonExtractModes[2]) + ": '" +
+           w.record_shape<records::ExtractStrip>() + "' } }";
   }
 };
 

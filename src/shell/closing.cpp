@@ -26,7 +26,8 @@ std::string file_name(const std::string& path) { return fs::path(path).filename(
 
 // "a", "a and b", "a, b and c"; past six, the first five "and 3 others".
 std::string names(const std::vector<std::string>& items) {
-  std::vector<std::string> shown(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(items.size(), items.size() > 6 ? 5 : 6)));
+  std::vector<std::string> shown(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(
+                                                                    items.size(), items.size() > 6 ? 5 : 6)));
   if (shown.size() < items.size()) shown.push_back(std::to_string(items.size() - shown.size()) + " others");
   std::string out;
   for (std::size_t i = 0; i < shown.size(); ++i) {
@@ -77,8 +78,10 @@ Files files_of(const std::vector<WorkFile>& files) {
     if (std::find(list.begin(), list.end(), w.path) != list.end()) continue;
     list.push_back(w.path);
     if (w.state == WorkFile::State::Kept) continue;
-    if (w.append) f.appended.push_back(w.path);
-    else if (w.existed) f.earlier.push_back(w.path);
+    if (w.append)
+      f.appended.push_back(w.path);
+    else if (w.existed)
+      f.earlier.push_back(w.path);
   }
   return f;
 }
@@ -87,7 +90,8 @@ void earlier_files(Line& l, const Files& f) {
   if (f.earlier.empty()) return;
   const bool one = f.earlier.size() == 1;
   l.add(one ? " The earlier " : " The earlier files ").add(names(f.earlier));
-  l.say(one ? " stays as it was." : " stay as they were.", one ? " is still there as it was." : " are still there as they were.");
+  l.say(one ? " stays as it was." : " stay as they were.",
+        one ? " is still there as it was." : " are still there as they were.");
 }
 
 void appended_files(Line& l, const Files& f) {
@@ -101,10 +105,17 @@ std::string export_line(const WorkSnapshot::Item& item, bool past) {
   const Files f = files_of(item.files);
   const std::string name = item.subject.name.empty() ? std::string("its file") : item.subject.name;
   if (f.unwritten.empty() && !f.kept.empty())
-    return l.add("The export to ").add(name).say(" has just finished: ", " had just finished: ").add(names(f.kept)).add(" is complete.").take();
+    return l.add("The export to ")
+        .add(name)
+        .say(" has just finished: ", " had just finished: ")
+        .add(names(f.kept))
+        .add(" is complete.")
+        .take();
   l.add("The export to ").add(name).say(" stops", " was stopped");
-  if (f.appended.empty()) l.say(", and nothing is written under that name.", ", and nothing was written under that name: run it again.");
-  else l.add(".");
+  if (f.appended.empty())
+    l.say(", and nothing is written under that name.", ", and nothing was written under that name: run it again.");
+  else
+    l.add(".");
   appended_files(l, f);
   earlier_files(l, f);
   return l.take();
@@ -126,11 +137,16 @@ std::string upload_line(const WorkSnapshot::Item& item, bool past) {
   Line l(past);
   l.add("The upload").add(item.subject.name.empty() ? "" : " of " + item.subject.name);
   if (!item.resumable)
-    return l.say(" stops before the upload service has taken it on, so nothing of it is kept: it will have to be started again.",
-                 " was stopped before the upload service had taken it on: on the Cloud Uploads page, choose the archive under Upload Archive and upload it again.")
+    return l
+        .say(
+            " stops before the upload service has taken it on, so nothing of it is kept: it will have to be started "
+            "again.",
+            " was stopped before the upload service had taken it on: on the Cloud Uploads page, choose the archive "
+            "under Upload Archive and upload it again.")
         .take();
   l.say(" pauses after the part on its way, so that it can be resumed later.",
-        " was paused: on the Cloud Uploads page, resume it under Pending Uploads; if that page lists no Pending Uploads, choose the archive under Upload Archive there and upload it again.");
+        " was paused: on the Cloud Uploads page, resume it under Pending Uploads; if that page lists no Pending "
+        "Uploads, choose the archive under Upload Archive there and upload it again.");
   return l.take();
 }
 
@@ -150,12 +166,17 @@ std::string decryption_line(std::string_view subject, const std::vector<WorkFile
   const Files f = files_of(files);
   l.add("The decryption of ").add(subject);
   if (f.unwritten.empty() && !f.kept.empty())
-    return l.say(" has just finished: ", " had just finished: ").add(names(f.kept)).add(f.kept.size() == 1 ? " is complete." : " are complete.").take();
+    return l.say(" has just finished: ", " had just finished: ")
+        .add(names(f.kept))
+        .add(f.kept.size() == 1 ? " is complete." : " are complete.")
+        .take();
   if (f.kept.size() + f.unwritten.size() <= 1) {
     l.say(" stops before it has written a decrypted file", " was stopped before it had written a decrypted file");
     if (!f.earlier.empty())
-      return l.add("; the earlier decrypted file ").add(f.earlier.front())
-          .say(" stays as it was.", " is still there as it was. Decrypt the file again for a new one.").take();
+      return l.add("; the earlier decrypted file ")
+          .add(f.earlier.front())
+          .say(" stays as it was.", " is still there as it was. Decrypt the file again for a new one.")
+          .take();
     return l.say(".", ": decrypt the file again.").take();
   }
   l.say(" stops.", " was stopped.");
@@ -168,19 +189,27 @@ std::string decryption_line(std::string_view subject, const std::vector<WorkFile
   return l.take();
 }
 
-std::string export_hold_line(const WorkSnapshot::Held& h, const std::vector<const WorkSnapshot::Item*>& covered, bool past) {
+std::string export_hold_line(const WorkSnapshot::Held& h, const std::vector<const WorkSnapshot::Item*>& covered,
+                             bool past) {
   Line l(past);
   const std::string subject = "The export of \"" + h.hold.subject + "\"";
   const std::string where = h.hold.folder.empty() ? std::string() : " in " + h.hold.folder;
   if (!h.archive.empty())
-    return l.add(subject).say(" has just finished: its archive ", " had just finished: its archive ").add(file_name(h.archive))
-        .add(" is complete").add(where).add(".").take();
+    return l.add(subject)
+        .say(" has just finished: its archive ", " had just finished: its archive ")
+        .add(file_name(h.archive))
+        .add(" is complete")
+        .add(where)
+        .add(".")
+        .take();
   std::vector<WorkFile> writing, archiving;
   for (const auto* i : covered)
     for (const auto& w : i->files)
       if (w.state != WorkFile::State::Kept) (i->kind == WorkKind::Archive ? archiving : writing).push_back(w);
   Files f = files_of(writing);
-  const auto in = [](const std::vector<std::string>& list, const std::string& x) { return std::find(list.begin(), list.end(), x) != list.end(); };
+  const auto in = [](const std::vector<std::string>& list, const std::string& x) {
+    return std::find(list.begin(), list.end(), x) != list.end();
+  };
   // A group's file that this road completed for its earlier members and now adds the next
   // member's rows to: the rows being added are taken out, the earlier members' stay.
   std::vector<std::string> partial;
@@ -204,18 +233,21 @@ std::string export_hold_line(const WorkSnapshot::Held& h, const std::vector<cons
   earlier_files(l, f);
   if (!partial.empty()) {
     l.add(" ").add(names(file_names(partial)));
-    l.say(" keeps only the rows exported before, not the whole group.",
-          " holds only the rows exported before the stop, not the whole group: delete it, or export the data set again.");
+    l.say(
+        " keeps only the rows exported before, not the whole group.",
+        " holds only the rows exported before the stop, not the whole group: delete it, or export the data set again.");
   }
   std::vector<std::string> kept;
   for (const auto& k : h.kept)
     if (!in(kept, k) && !in(f.unwritten, k) && !in(partial, k)) kept.push_back(k);
   if (kept.empty())
-    return l.say(" Nothing of this export is kept.", " Nothing of this export was kept: export the data set again.").take();
+    return l.say(" Nothing of this export is kept.", " Nothing of this export was kept: export the data set again.")
+        .take();
   const bool one = kept.size() == 1;
   const std::string count = one ? "The file" : "The " + std::to_string(kept.size()) + " files";
   l.add(" ").add(count).say(" already exported (", " it exported (").add(names(file_names(kept))).add(")");
-  l.say(one ? " stays" : " stay", one ? " is still" : " are still").add(where.empty() ? " where it was written" : where);
+  l.say(one ? " stays" : " stay", one ? " is still" : " are still")
+      .add(where.empty() ? " where it was written" : where);
   l.say("; no archive is made.", ", but no archive was made: export the data set again to make one.");
   return l.take();
 }
@@ -254,11 +286,21 @@ std::vector<std::string> lines(const WorkSnapshot& given, bool past) {
     if (covered[i]) continue;
     const auto& item = s.items[i];
     switch (item.kind) {
-      case WorkKind::Export: out.push_back(export_line(item, past)); break;
-      case WorkKind::Archive: out.push_back(archive_line(item, past)); break;
-      case WorkKind::Upload: out.push_back(upload_line(item, past)); break;
-      case WorkKind::Decryption: out.push_back(decryption_line(item.subject.name, item.files, past)); break;
-      case WorkKind::Import: out.push_back(import_line(item, past)); break;
+      case WorkKind::Export:
+        out.push_back(export_line(item, past));
+        break;
+      case WorkKind::Archive:
+        out.push_back(archive_line(item, past));
+        break;
+      case WorkKind::Upload:
+        out.push_back(upload_line(item, past));
+        break;
+      case WorkKind::Decryption:
+        out.push_back(decryption_line(item.subject.name, item.files, past));
+        break;
+      case WorkKind::Import:
+        out.push_back(import_line(item, past));
+        break;
     }
   }
   return out;
@@ -274,11 +316,20 @@ std::string bulleted(const std::vector<std::string>& items) {
 std::string counted_line(WorkKind kind, std::size_t count) {
   const std::string n = count == 1 ? std::string() : " (" + std::to_string(count) + ")";
   switch (kind) {
-    case WorkKind::Export: return "Exports were stopped" + n + ": what they were writing was not kept. Run them again.";
-    case WorkKind::Archive: return "Archives were not made" + n + "; the exported files are still where they were.";
-    case WorkKind::Upload: return "Uploads were paused" + n + ": on the Cloud Uploads page, resume them under Pending Uploads; if that page lists no Pending Uploads, choose the archives under Upload Archive there and upload them again.";
-    case WorkKind::Decryption: return "Decryptions were stopped" + n + ": the decrypted files they were writing were not kept, and earlier decrypted files are still there as they were.";
-    case WorkKind::Import: return "CSV imports were stopped part-way" + n + ": check the tables they were loading before importing again.";
+    case WorkKind::Export:
+      return "Exports were stopped" + n + ": what they were writing was not kept. Run them again.";
+    case WorkKind::Archive:
+      return "Archives were not made" + n + "; the exported files are still where they were.";
+    case WorkKind::Upload:
+      return "Uploads were paused" + n +
+             ": on the Cloud Uploads page, resume them under Pending Uploads; if that page lists no Pending Uploads, "
+             "choose the archives under Upload Archive there and upload them again.";
+    case WorkKind::Decryption:
+      return "Decryptions were stopped" + n +
+             ": the decrypted files they were writing were not kept, and earlier decrypted files are still there as "
+             "they were.";
+    case WorkKind::Import:
+      return "CSV imports were stopped part-way" + n + ": check the tables they were loading before importing again.";
   }
   return {};
 }
@@ -300,7 +351,8 @@ const Noun& noun_of(WorkKind kind) { return kNouns[static_cast<std::size_t>(kind
 std::string listing(const WorkCounts& work) {
   std::vector<std::string> parts;
   for (const auto& [kind, count] : work)
-    if (count > 0) parts.push_back(count == 1 ? std::string(noun_of(kind).a) : std::to_string(count) + " " + noun_of(kind).several);
+    if (count > 0)
+      parts.push_back(count == 1 ? std::string(noun_of(kind).a) : std::to_string(count) + " " + noun_of(kind).several);
   return names(parts);
 }
 
@@ -319,8 +371,8 @@ void restart_answers(const WorkCounts& work, records::CloseQuestion& q) {
   const std::string it = several ? "them" : "it";
   q.keep = "Wait for " + what;
   q.stop = "Stop " + it + " and restart now";
-  q.ask = q.keep + ", and the program restarts by itself once " + (several ? "they have" : "it has") + " finished; or stop " + it +
-          " and restart now.";
+  q.ask = q.keep + ", and the program restarts by itself once " + (several ? "they have" : "it has") +
+          " finished; or stop " + it + " and restart now.";
 }
 
 std::string local_time_text(std::chrono::system_clock::time_point t) {
@@ -366,7 +418,8 @@ std::optional<records::CloseQuestion> close_question(const WorkSnapshot& running
     q.stop = "Close anyway";
   } else {
     q.kind = "restart";
-    q.intro = "An update has been installed, and " + q.title + " restarts to use it, but it is still working. If it restarts now:";
+    q.intro = "An update has been installed, and " + q.title +
+              " restarts to use it, but it is still working. If it restarts now:";
     restart_answers(work_counts(running), q);
   }
   return q;
@@ -383,7 +436,8 @@ WorkSnapshot with_resumable_uploads(WorkSnapshot running, const std::vector<std:
 }
 
 WorkSnapshot work_to_stop() {
-  return with_resumable_uploads(RunningWork::shared().snapshot(), upload::UploadPauseRegistry::instance().saved_states());
+  return with_resumable_uploads(RunningWork::shared().snapshot(),
+                                upload::UploadPauseRegistry::instance().saved_states());
 }
 
 std::vector<std::string> interrupted_work_lines(const WorkSnapshot& running) { return lines(running, true); }
@@ -395,7 +449,8 @@ std::string interrupted_work_notice(const WorkCounts& work, const std::vector<st
     for (const auto& [kind, count] : work)
       if (count > 0) items.push_back(counted_line(kind, count));
   if (items.empty()) return {};
-  const std::string what = stopped_for == StopFor::UpdateRestart ? " restarted to install an update on " : " was closed on ";
+  const std::string what =
+      stopped_for == StopFor::UpdateRestart ? " restarted to install an update on " : " was closed on ";
   return "Kestrow Vantel Tabulo" + what + std::string(when) + " while it was still working:" + bulleted(items);
 }
 
@@ -472,8 +527,8 @@ std::optional<InterruptedWork> read_interrupted_work_record(std::string_view tex
   return r;
 }
 
-void stop_work_for_close(const fs::path& local_data, const WorkSnapshot& running, std::chrono::system_clock::time_point now,
-                         StopFor stopped_for) {
+void stop_work_for_close(const fs::path& local_data, const WorkSnapshot& running,
+                         std::chrono::system_clock::time_point now, StopFor stopped_for) {
   env::stop_staged_outputs("The program was closed before the file was complete");
   upload::UploadPauseRegistry::instance().pause_all();
   const WorkCounts counts = work_counts(running);
@@ -484,8 +539,8 @@ void stop_work_for_close(const fs::path& local_data, const WorkSnapshot& running
   if (local_data.empty() || counts.empty()) return;
   (void)env::Env::posix().create_directories(local_data);
   (void)env::replace_file_contents(local_data / kInterruptedWorkFile,
-                                     interrupted_work_record(counts, interrupted_work_lines(running), now, stopped_for,
-                                                             upload::UploadPauseRegistry::instance().saved_states()));
+                                   interrupted_work_record(counts, interrupted_work_lines(running), now, stopped_for,
+                                                           upload::UploadPauseRegistry::instance().saved_states()));
 }
 
 std::optional<Notice> take_interrupted_work_notice(const fs::path& local_data) {
@@ -496,8 +551,10 @@ std::optional<Notice> take_interrupted_work_notice(const fs::path& local_data) {
   (void)env::Env::posix().remove(path);  // shown at most once, readable or not
   auto record = read_interrupted_work_record(*text);
   if (!record) return std::nullopt;
-  return Notice{"interrupted_work", interrupted_work_notice(record->work, record->lines, local_time_text(record->closed_at), record->stopped_for),
-                std::move(record->paused_uploads)};
+  return Notice{
+      "interrupted_work",
+      interrupted_work_notice(record->work, record->lines, local_time_text(record->closed_at), record->stopped_for),
+      std::move(record->paused_uploads)};
 }
 
 }  // namespace kv::shell

@@ -47,8 +47,8 @@ std::vector<std::string> interrupted_work_lines(const WorkSnapshot& running);
 
 // What the next start tells the user: `when` is the closing time as the user reads it. Records of
 // earlier versions carry only the counts of `work`, and are told from those.
-std::string interrupted_work_notice(const WorkCounts& work, const std::vector<std::string>& lines, std::string_view when,
-                                    StopFor stopped_for = StopFor::Close);
+std::string interrupted_work_notice(const WorkCounts& work, const std::vector<std::string>& lines,
+                                    std::string_view when, StopFor stopped_for = StopFor::Close);
 
 // What the reloaded page tells the user after its process ended while `running` ran.
 std::string page_restart_notice(const WorkCounts& running);
@@ -57,7 +57,8 @@ std::string page_restart_notice(const WorkCounts& running);
 // saved states of the uploads the closing paused, kept here because the page may not get to keep
 // them before the window goes.
 std::string interrupted_work_record(const WorkCounts& work, const std::vector<std::string>& lines,
-                                    std::chrono::system_clock::time_point closed_at, StopFor stopped_for = StopFor::Close,
+                                    std::chrono::system_clock::time_point closed_at,
+                                    StopFor stopped_for = StopFor::Close,
                                     const std::vector<std::string>& paused_uploads = {});
 struct InterruptedWork {
   WorkCounts work;

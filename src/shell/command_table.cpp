@@ -50,8 +50,11 @@ std::string bridge_declarations() {
     std::string payload = ts_type<P>(w, TsForm::Answer);
     w.event(name, std::move(payload), ts_shape<P>(w));
   };
-  std::apply([&](const auto&... e) { (event(e.name, std::type_identity<typename std::decay_t<decltype(e)>::Payload>{}), ...); },
-             records::kEvents);
+  std::apply(
+      [&](const auto&... e) {
+        (event(e.name, std::type_identity<typename std::decay_t<decltype(e)>::Payload>{}), ...);
+      },
+      records::kEvents);
   return w.text();
 }
 

@@ -2,8 +2,8 @@
 
 #include <cerrno>
 #include <exception>
-#include <new>
 #include <memory>
+#include <new>
 #include <optional>
 
 #include "core/os_error.h"
@@ -83,7 +83,8 @@ void Dispatcher::run(const Command& cmd, std::optional<json::Value> args, Respon
     working.reset();
   });
   if (started) return;
-  telemetry::log_event(telemetry::Level::Error, "command_failed", {{"command", std::string(cmd.name)}, {"error", started.error()}});
+  telemetry::log_event(telemetry::Level::Error, "command_failed",
+                       {{"command", std::string(cmd.name)}, {"error", started.error()}});
   (*answer)(std::unexpected(std::move(started.error())));
 }
 

@@ -2,6 +2,7 @@
 // own thread, then the window and its event loop on the main thread.
 #include <pthread.h>
 
+#include <unistd.h>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -9,18 +10,17 @@
 #include <memory>
 #include <optional>
 #include <string_view>
-#include <unistd.h>
 
 #include "context/context.h"
+#include "context/test_page_setup.h"
 #include "env/staged_output.h"
 #include "env/temp_folder.h"
-#include "context/test_page_setup.h"
 #include "platform/desktop.h"
 #include "platform/rendering.h"
 #include "platform/scripted_dialogs.h"
 #include "shell/bridge.h"
-#include "shell/command.h"
 #include "shell/closing.h"
+#include "shell/command.h"
 #include "shell/notices.h"
 #include "shell/running_work.h"
 #include "shell/startup.h"
@@ -105,7 +105,9 @@ int main(int argc, char** argv) {
   app.plugin_settings_json = ctx.plugin_settings_json;
   // The restart into an installed update waits for running work, or stops it, as the user chooses.
   app.request_restart = [] { kv::platform::restart_desktop(); };
-  app.answer_close_question = [](std::uint64_t number, bool close) { return kv::platform::answer_close_question(number, close); };
+  app.answer_close_question = [](std::uint64_t number, bool close) {
+    return kv::platform::answer_close_question(number, close);
+  };
 
   const bool automation = started_for_automation(argc, argv);
   std::unique_ptr<kv::platform::ScriptedDialogService> scripted_dialogs;
@@ -194,15 +196,21 @@ int main(int argc, char** argv) {
   };
   hooks.on_ready = [&app, &rendering] {
     kv::shell::run_setup_hook(app);
-    kv::telemetry::log_event(kv::telemetry::Level::Info, "page_rendering",
-                             {{"accelerated", rendering.accelerated ? "true" : "false"}, {"renderer", rendering.renderer}});
+    kv::telemetry::log_event(
+        kv::telemetry::Level::Info, "page_rendering",
+        {{"accelerated", rendering.accelerated ? "true" : "false"}, {"renderer", rendering.renderer}});
   };
   hooks.on_exit = [&app] { kv::shell::run_exit_hook(app); };
   using kv::platform::CloseFor;
-  const auto stop_for = [](CloseFor f) { return f == CloseFor::Restart ? kv::shell::StopFor::UpdateRestart : kv::shell::StopFor::Close; };
-  hooks.close_question = [stop_for](CloseFor f) { return kv::shell::close_question(kv::shell::work_to_stop(), stop_for(f)); };
+  const auto stop_for = [](CloseFor f) {
+    return f == CloseFor::Restart ? kv::shell::StopFor::UpdateRestart : kv::shell::StopFor::Close;
+  };
+  hooks.close_question = [stop_for](CloseFor f) {
+    return kv::shell::close_question(kv::shell::work_to_stop(), stop_for(f));
+  };
   hooks.stop_for_close = [&app, stop_for](CloseFor f) {
-    kv::shell::stop_work_for_close(app.paths.local_data, kv::shell::work_to_stop(), std::chrono::system_clock::now(), stop_for(f));
+    kv::shell::stop_work_for_close(app.paths.local_data, kv::shell::work_to_stop(), std::chrono::system_clock::now(),
+                                   stop_for(f));
   };
   hooks.on_restart_waiting = [&app] {
     kv::telemetry::log_event(kv::telemetry::Level::Info, "update_restart_waits", {});
@@ -214,8 +222,10 @@ int main(int argc, char** argv) {
   // While the question is asked nothing is put in place, so that its answer finds the files as
   // the question described them.
   hooks.on_close_question = [](bool asking) {
-    if (asking) kv::env::hold_staged_commits();
-    else kv::env::release_staged_commits();
+    if (asking)
+      kv::env::hold_staged_commits();
+    else
+      kv::env::release_staged_commits();
   };
   hooks.on_page_process_ended = [](std::string_view reason) {
     kv::telemetry::log_event(kv::telemetry::Level::Warn, "page_process_ended", {{"reason", std::string(reason)}});

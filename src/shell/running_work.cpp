@@ -19,10 +19,10 @@ struct KindRow {
   std::string_view name;
 };
 constexpr std::array<KindRow, 5> kKinds{{{WorkKind::Export, "export"},
-                                          {WorkKind::Archive, "archive"},
-                                          {WorkKind::Upload, "upload"},
-                                          {WorkKind::Decryption, "decryption"},
-                                          {WorkKind::Import, "import"}}};
+                                         {WorkKind::Archive, "archive"},
+                                         {WorkKind::Upload, "upload"},
+                                         {WorkKind::Decryption, "decryption"},
+                                         {WorkKind::Import, "import"}}};
 
 // The commands that do long work, and where their arguments name what they work on.
 enum class Names { ExportOutput, Archive, UploadArchive, UploadState, Decryption, DecryptionBatch, Import };
@@ -143,7 +143,8 @@ WorkSubject work_subject_of(std::string_view command, const json::Value* args) {
 
 class RunningWork::Item final : public env::OutputWatcher {
  public:
-  Item(RunningWork& owner, WorkKind kind, WorkSubject subject) : owner_(owner), kind_(kind), subject_(std::move(subject)) {}
+  Item(RunningWork& owner, WorkKind kind, WorkSubject subject)
+      : owner_(owner), kind_(kind), subject_(std::move(subject)) {}
 
   WorkKind kind() const { return kind_; }
 
@@ -215,8 +216,10 @@ void RunningWork::committed(const Item& item, const std::string& path) {
   const std::string folder = folder_of(path);
   for (auto& h : held_) {
     if (!h.hold.folder.empty() && h.hold.folder != folder) continue;
-    if (h.kind == WorkKind::Export && item.kind() == WorkKind::Archive) h.archive = path;
-    else if (h.kind == item.kind()) h.kept.push_back(path);
+    if (h.kind == WorkKind::Export && item.kind() == WorkKind::Archive)
+      h.archive = path;
+    else if (h.kind == item.kind())
+      h.kept.push_back(path);
   }
 }
 
@@ -255,8 +258,9 @@ WorkSnapshot RunningWork::snapshot() const {
 }
 
 bool hold_covers(const WorkSnapshot::Held& held, const WorkSnapshot::Item& item) {
-  const bool kind_matches = held.kind == WorkKind::Export ? item.kind == WorkKind::Export || item.kind == WorkKind::Archive
-                                                          : item.kind == held.kind;
+  const bool kind_matches = held.kind == WorkKind::Export
+                                ? item.kind == WorkKind::Export || item.kind == WorkKind::Archive
+                                : item.kind == held.kind;
   if (!kind_matches) return false;
   if (held.hold.folder.empty()) return true;
   if (item.subject.files.empty()) return item.subject.folder == held.hold.folder;

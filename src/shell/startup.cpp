@@ -28,7 +28,8 @@ bool is_readiness_probe(int argc, char** argv) {
 void run_setup_hook(App& app) {
   // Logging, diagnostics, network and placeholder settings are restored here as those
   // subsystems arrive.
-  telemetry::set_shipper_options({.build = net::build_telemetry_poster, .build_fallback = net::build_fallback_telemetry_poster});
+  telemetry::set_shipper_options(
+      {.build = net::build_telemetry_poster, .build_fallback = net::build_fallback_telemetry_poster});
   if (!app.paths.local_data.empty()) telemetry::init_telemetry_log_folder(app.paths.local_data / "logs");
   std::optional<std::filesystem::path> config;
   if (!app.paths.roaming.empty()) config = app.paths.roaming;
@@ -42,16 +43,20 @@ void run_setup_hook(App& app) {
     folders.keep_list_in(app.paths.local_data / kStagingFolderList);
     auto swept = TaskPool::shared().spawn([list = folders.folders()] {
       const std::size_t removed = env::sweep_leftover_staging(env::Env::posix(), list, env::sweep_options());
-      telemetry::debug_log([&] { return "🧹 Removed " + std::to_string(removed) + " unfinished files of earlier runs"; });
+      telemetry::debug_log(
+          [&] { return "🧹 Removed " + std::to_string(removed) + " unfinished files of earlier runs"; });
     });
     // Left for the next start, which sweeps the same folders.
-    if (!swept) telemetry::log_warning_message("⚠️ Unfinished files of earlier runs were not removed: " + swept.error());
+    if (!swept)
+      telemetry::log_warning_message("⚠️ Unfinished files of earlier runs were not removed: " + swept.error());
   }
   // The temporary folders of earlier runs that were killed before they could remove them.
   TaskPool::shared().spawn([] {
     auto& fs = env::Env::posix();
     const std::size_t removed = env::sweep_leftover_temp_folders(fs, env::temp_folder_base(fs), env::sweep_options());
-    if (removed) telemetry::debug_log([&] { return "🧹 Removed " + std::to_string(removed) + " temporary folders of earlier runs"; });
+    if (removed)
+      telemetry::debug_log(
+          [&] { return "🧹 Removed " + std::to_string(removed) + " temporary folders of earlier runs"; });
   });
   // Work that a closing of the last run interrupted is told once, when the page asks.
   if (auto notice = take_interrupted_work_notice(app.paths.local_data)) Notices::shared().post(std::move(*notice));

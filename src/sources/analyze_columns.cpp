@@ -4,7 +4,6 @@
 #include "core/text.h"
 #include "telemetry/log.h"
 
-
 namespace kv::sources {
 
 std::vector<records::CsvColumn> analyze_columns(std::span<const std::string> headers, std::span<const RowMap> rows,
@@ -15,7 +14,8 @@ std::vector<records::CsvColumn> analyze_columns(std::span<const std::string> hea
   });
   if (excel)
     telemetry::debug_log([&] {
-      const std::string map = text::join(*excel, ", ", [](const auto& kv) { return json::quote(kv.first) + ": " + json::quote(kv.second); });
+      const std::string map = text::join(
+          *excel, ", ", [](const auto& kv) { return json::quote(kv.first) + ": " + json::quote(kv.second); });
       return "Debug: Excel cell types provided: {" + map + "}";
     });
   std::vector<records::CsvColumn> out;

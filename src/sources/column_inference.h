@@ -36,7 +36,8 @@ bool name_forces_string(std::string_view header);
 ValueFlags scan_column_values(std::string_view header, std::span<const RowMap> rows);
 
 // The decision when a cell-type map is given but does not settle the column.
-ColumnType decide_column_type(const ValueFlags& f, std::string_view column, const std::optional<std::string>& date_locale);
+ColumnType decide_column_type(const ValueFlags& f, std::string_view column,
+                              const std::optional<std::string>& date_locale);
 
 // The type of one column (the whole rule: name, cell-type map, values). A column whose numbers
 // are codes is "string", by the import's rule (identifier_columns.h: a leading zero, or an

@@ -26,21 +26,37 @@ struct Candidate {
 
 constexpr Candidate make(std::string_view f) {
   ParseKind kind = ParseKind::Date;
-  if (f.find("%z") != std::string_view::npos || (!f.empty() && f.back() == 'Z')) kind = ParseKind::Offset;
-  else if (f.find("%H") != std::string_view::npos || f.find("%I") != std::string_view::npos) kind = ParseKind::DateTime;
+  if (f.find("%z") != std::string_view::npos || (!f.empty() && f.back() == 'Z'))
+    kind = ParseKind::Offset;
+  else if (f.find("%H") != std::string_view::npos || f.find("%I") != std::string_view::npos)
+    kind = ParseKind::DateTime;
   bool timed = f.find("%H") != std::string_view::npos || f.find("%I") != std::string_view::npos;
   return {f, kind, f.find('T') != std::string_view::npos ? 0.7 : 0.95, timed ? "datetime" : "date"};
 }
 
-constexpr std::array<Candidate, 23> kStandard = {
-    make("%Y-%m-%dT%H:%M:%S"),     make("%Y-%m-%dT%H:%M:%S%.f"),   make("%Y-%m-%dT%H:%M:%SZ"),
-    make("%Y-%m-%dT%H:%M:%S%.fZ"), make("%Y-%m-%dT%H:%M:%S%z"),    make("%Y-%m-%dT%H:%M:%S%.f%z"),
-    make("%Y-%m-%d %H:%M:%S"),     make("%Y-%m-%d %H:%M:%S%.f"),   make("%Y-%m-%d %H:%M:%S%z"),
-    make("%Y-%m-%d %H:%M:%S%.f%z"), make("%m/%d/%Y %H:%M:%S"),     make("%m/%d/%Y %I:%M:%S %p"),
-    make("%d/%m/%Y %H:%M:%S"),     make("%d/%m/%Y %I:%M:%S %p"),   make("%Y-%m-%d"),
-    make("%m/%d/%Y"),              make("%d/%m/%Y"),               make("%d-%m-%Y"),
-    make("%Y/%m/%d"),              make("%b %d, %Y"),              make("%B %d, %Y"),
-    make("%d %b %Y"),              make("%d %B %Y")};
+constexpr std::array<Candidate, 23> kStandard = {make("%Y-%m-%dT%H:%M:%S"),
+                                                 make("%Y-%m-%dT%H:%M:%S%.f"),
+                                                 make("%Y-%m-%dT%H:%M:%SZ"),
+                                                 make("%Y-%m-%dT%H:%M:%S%.fZ"),
+                                                 make("%Y-%m-%dT%H:%M:%S%z"),
+                                                 make("%Y-%m-%dT%H:%M:%S%.f%z"),
+                                                 make("%Y-%m-%d %H:%M:%S"),
+                                                 make("%Y-%m-%d %H:%M:%S%.f"),
+                                                 make("%Y-%m-%d %H:%M:%S%z"),
+                                                 make("%Y-%m-%d %H:%M:%S%.f%z"),
+                                                 make("%m/%d/%Y %H:%M:%S"),
+                                                 make("%m/%d/%Y %I:%M:%S %p"),
+                                                 make("%d/%m/%Y %H:%M:%S"),
+                                                 make("%d/%m/%Y %I:%M:%S %p"),
+                                                 make("%Y-%m-%d"),
+                                                 make("%m/%d/%Y"),
+                                                 make("%d/%m/%Y"),
+                                                 make("%d-%m-%Y"),
+                                                 make("%Y/%m/%d"),
+                                                 make("%b %d, %Y"),
+                                                 make("%B %d, %Y"),
+                                                 make("%d %b %Y"),
+                                                 make("%d %B %Y")};
 
 std::string percent(double rate) {
   char buf[32];
@@ -54,7 +70,8 @@ DateOrder parse_date_locale(const std::optional<std::string>& locale) {
   if (!locale) return DateOrder::Undecided;
   const std::string& l = *locale;
   if (l == "dmy" || l == "uk" || l == "gb") return DateOrder::DayFirst;
-  if (l == "mdy" || l == "us" || l == "us_eastern" || l == "us_central" || l == "us_pacific") return DateOrder::MonthFirst;
+  if (l == "mdy" || l == "us" || l == "us_eastern" || l == "us_central" || l == "us_pacific")
+    return DateOrder::MonthFirst;
   return DateOrder::Undecided;
 }
 
@@ -150,24 +167,27 @@ DetectedFormat detect_datetime_format(std::span<const std::string_view> values, 
   }
   const std::vector<std::string_view> non_empty = non_blank_values(values);
   if (non_empty.empty()) {
-    telemetry::debug_log([&] { return "Column '" + std::string(column) + "': All values are empty/null - cannot detect datetime format"; });
+    telemetry::debug_log([&] {
+      return "Column '" + std::string(column) + "': All values are empty/null - cannot detect datetime format";
+    });
     return {"string", std::nullopt};
   }
   const std::vector<std::string_view> samples = date_like_samples(non_empty, 10);
   if (samples.empty()) {
     telemetry::debug_log([&] {
-      return "Column '" + std::string(column) + "': No datetime-like values found in " + std::to_string(non_empty.size()) +
-             " non-empty samples";
+      return "Column '" + std::string(column) + "': No datetime-like values found in " +
+             std::to_string(non_empty.size()) + " non-empty samples";
     });
     return {"string", std::nullopt};
   }
   telemetry::debug_log([&] {
-    return "🔍 DEBUG: Column '" + std::string(column) + "' - Validating datetime formats for " + std::to_string(samples.size()) +
-           " non-empty datetime-like samples (filtered from " + std::to_string(values.size()) + " total values)";
+    return "🔍 DEBUG: Column '" + std::string(column) + "' - Validating datetime formats for " +
+           std::to_string(samples.size()) + " non-empty datetime-like samples (filtered from " +
+           std::to_string(values.size()) + " total values)";
   });
   telemetry::debug_log([&] {
-    return "🔍 DEBUG: Column '" + std::string(column) + "' - testing " + std::to_string(std::min<std::size_t>(samples.size(), 3)) +
-           " sample values";
+    return "🔍 DEBUG: Column '" + std::string(column) + "' - testing " +
+           std::to_string(std::min<std::size_t>(samples.size(), 3)) + " sample values";
   });
   const Candidate* best = nullptr;
   double best_rate = 0;
@@ -187,9 +207,9 @@ DetectedFormat detect_datetime_format(std::span<const std::string_view> values, 
   }
   if (best) {
     telemetry::debug_log([&] {
-      return "✅ Column '" + std::string(column) + "': Detected " + std::string(best->type) + " format '" + std::string(best->format) +
-             "' with " + percent(best_rate) + "% success rate on " + std::to_string(samples.size()) +
-             " datetime-like samples (nulls excluded)";
+      return "✅ Column '" + std::string(column) + "': Detected " + std::string(best->type) + " format '" +
+             std::string(best->format) + "' with " + percent(best_rate) + "% success rate on " +
+             std::to_string(samples.size()) + " datetime-like samples (nulls excluded)";
     });
     return {std::string(best->type), std::string(best->format)};
   }

@@ -10,8 +10,9 @@ namespace kv::sources {
 
 namespace {
 
-constexpr std::array<std::string_view, 12> kMonths = {"january", "february", "march",     "april",   "may",      "june",
-                                                      "july",    "august",   "september", "october", "november", "december"};
+constexpr std::array<std::string_view, 12> kMonths = {"january",   "february", "march",    "april",
+                                                      "may",       "june",     "july",     "august",
+                                                      "september", "october",  "november", "december"};
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
@@ -85,9 +86,12 @@ bool scan(std::string_view s, std::string_view f, Fields& x) {
           if (!digits(s, i, 1, 2, x.second)) return false;
           break;
         case 'p':
-          if (text::ascii_istarts_with(s.substr(i), "am")) x.ampm = 0;
-          else if (text::ascii_istarts_with(s.substr(i), "pm")) x.ampm = 1;
-          else return false;
+          if (text::ascii_istarts_with(s.substr(i), "am"))
+            x.ampm = 0;
+          else if (text::ascii_istarts_with(s.substr(i), "pm"))
+            x.ampm = 1;
+          else
+            return false;
           i += 2;
           break;
         case 'b':
@@ -191,7 +195,8 @@ std::optional<DateTime> parse_rfc3339(std::string_view s) {
     return true;
   };
   int y, mo, d, h, mi, se;
-  if (!fixed(0, 4, y) || s.size() < 20 || s[4] != '-' || !fixed(5, 2, mo) || s[7] != '-' || !fixed(8, 2, d)) return std::nullopt;
+  if (!fixed(0, 4, y) || s.size() < 20 || s[4] != '-' || !fixed(5, 2, mo) || s[7] != '-' || !fixed(8, 2, d))
+    return std::nullopt;
   if (s[10] != 'T' && s[10] != 't' && s[10] != ' ') return std::nullopt;
   if (!fixed(11, 2, h) || s[13] != ':' || !fixed(14, 2, mi) || s[16] != ':' || !fixed(17, 2, se)) return std::nullopt;
   std::size_t i = 19;
@@ -240,7 +245,8 @@ std::optional<DateTime> parse_rfc3339(std::string_view s) {
 
 std::string format_iso(const DateTime& dt) {
   char buf[48];
-  std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02u:%02u:%02u", dt.year, dt.month, dt.day, dt.hour, dt.minute, dt.second);
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02u:%02u:%02u", dt.year, dt.month, dt.day, dt.hour, dt.minute,
+                dt.second);
   return buf;
 }
 

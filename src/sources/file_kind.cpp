@@ -13,7 +13,6 @@ namespace {
 
 using namespace std::literals;
 
-
 std::uint16_t le16(std::string_view s, std::size_t at) {
   return static_cast<std::uint16_t>(static_cast<unsigned char>(s[at]) | static_cast<unsigned char>(s[at + 1]) << 8);
 }
@@ -41,7 +40,8 @@ std::string gunzip_start(std::string_view gz) {
 // The first record of an Excel 2.x-4.0 workbook: a BOF of BIFF2, BIFF3 or BIFF4 (type 0x0009, 0x0209
 // or 0x0409) whose document type is a worksheet, chart, macro sheet or workbook.
 bool old_excel(std::string_view head) {
-  if (head.size() < 8 || head[0] != '\x09' || (head[1] != '\x00' && head[1] != '\x02' && head[1] != '\x04')) return false;
+  if (head.size() < 8 || head[0] != '\x09' || (head[1] != '\x00' && head[1] != '\x02' && head[1] != '\x04'))
+    return false;
   const std::uint16_t length = le16(head, 2), type = le16(head, 6);
   return length >= 4 && length <= 16 && (type == 0x0010 || type == 0x0020 || type == 0x0040 || type == 0x0100);
 }
@@ -52,7 +52,8 @@ FileKind zip_kind(std::string_view head) {
   const std::size_t name_length = le16(head, 26), extra = le16(head, 28);
   if (head.size() < 30 + name_length) return FileKind::Zip;
   const std::string_view name = head.substr(30, name_length);
-  if (name == "[Content_Types].xml" || name.starts_with("_rels/") || name.starts_with("docProps/") || name.starts_with("xl/"))
+  if (name == "[Content_Types].xml" || name.starts_with("_rels/") || name.starts_with("docProps/") ||
+      name.starts_with("xl/"))
     return FileKind::OfficeWorkbook;
   if (name == "mimetype" && head.size() > 30 + name_length + extra &&
       head.substr(30 + name_length + extra).starts_with("application/vnd.oasis.opendocument"))
@@ -76,7 +77,9 @@ bool bmp_image(std::string_view head) {
   return false;
 }
 
-bool webp_image(std::string_view head) { return head.size() >= 12 && head.starts_with("RIFF"sv) && head.substr(8, 4) == "WEBP"sv; }
+bool webp_image(std::string_view head) {
+  return head.size() >= 12 && head.starts_with("RIFF"sv) && head.substr(8, 4) == "WEBP"sv;
+}
 
 // UTF-32 text of one byte order without its mark, in whatever script: every whole unit of the
 // head a character (no NUL, no surrogate, none past U+10FFFF), nine in ten of them no control
@@ -117,9 +120,19 @@ bool utf32_text(std::string_view head) {
 // Programs and compressed formats a CSV file never begins with.
 constexpr std::array<std::string_view, 10> kBinaryMagic = {
     // programs: ELF, Mach-O (32 and 64 bits, both byte orders), WebAssembly
-    "\x7F" "ELF"sv, "\xFE\xED\xFA\xCE"sv, "\xFE\xED\xFA\xCF"sv, "\xCE\xFA\xED\xFE"sv, "\xCF\xFA\xED\xFE"sv, "\0asm"sv,
+    "\x7F"
+    "ELF"sv,
+    "\xFE\xED\xFA\xCE"sv,
+    "\xFE\xED\xFA\xCF"sv,
+    "\xCE\xFA\xED\xFE"sv,
+    "\xCF\xFA\xED\xFE"sv,
+    "\0asm"sv,
     // compressed data: xz, zstd, 7-Zip, RAR
-    "\xFD" "7zXZ\x00"sv, "\x28\xB5\x2F\xFD"sv, "7z\xBC\xAF\x27\x1C"sv, "Rar!\x1A\x07"sv,
+    "\xFD"
+    "7zXZ\x00"sv,
+    "\x28\xB5\x2F\xFD"sv,
+    "7z\xBC\xAF\x27\x1C"sv,
+    "Rar!\x1A\x07"sv,
 };
 
 // A Windows program: "MZ", and at the offset its header gives, the "PE" signature.
@@ -144,9 +157,9 @@ bool many_control_bytes(std::string_view head) {
 
 struct KindText {
   FileKind kind;
-  std::string_view what;      // "an export archive (.tgz)"
-  std::string_view as_csv;    // the advice when it was chosen as a CSV file
-  std::string_view as_book;   // the advice when it was chosen as a workbook
+  std::string_view what;     // "an export archive (.tgz)"
+  std::string_view as_csv;   // the advice when it was chosen as a CSV file
+  std::string_view as_book;  // the advice when it was chosen as a workbook
 };
 
 constexpr std::array<KindText, 15> kTexts = {{
@@ -166,10 +179,12 @@ constexpr std::array<KindText, 15> kTexts = {{
     {FileKind::Pdf, "a PDF document", ", not a CSV file: choose a CSV file", ""},
     {FileKind::Sqlite, "a SQLite database", ", not a CSV file: add it as a SQLite database source",
      ": add it as a SQLite database source"},
-    {FileKind::Binary, "a file of binary data (such as a picture or a program)", ", not CSV text: choose a CSV file", ""},
+    {FileKind::Binary, "a file of binary data (such as a picture or a program)", ", not CSV text: choose a CSV file",
+     ""},
     {FileKind::Utf16WithoutMark, "UTF-16 text without a byte-order mark",
      ", which cannot be read: save it as UTF-8 (or as UTF-16 with a byte-order mark) and choose it again", ""},
-    {FileKind::Image, "an image (a PNG, JPEG, GIF, TIFF, BMP or WebP picture)", ", not CSV text: choose a CSV file", ""},
+    {FileKind::Image, "an image (a PNG, JPEG, GIF, TIFF, BMP or WebP picture)", ", not CSV text: choose a CSV file",
+     ""},
     {FileKind::Utf32, "UTF-32 text", ", which cannot be read: save it as UTF-8 and choose it again", ""},
 }};
 
@@ -184,7 +199,8 @@ const KindText& text_of(FileKind kind) {
 FileKind sniff_file_kind(std::string_view head) {
   if (head.starts_with("\x1F\x8B"sv)) return tar_header(gunzip_start(head)) ? FileKind::ExportArchive : FileKind::Gzip;
   if (tar_header(head)) return FileKind::Tar;
-  if (head.starts_with("PK\x03\x04"sv) || head.starts_with("PK\x05\x06"sv) || head.starts_with("PK\x07\x08"sv)) return zip_kind(head);
+  if (head.starts_with("PK\x03\x04"sv) || head.starts_with("PK\x05\x06"sv) || head.starts_with("PK\x07\x08"sv))
+    return zip_kind(head);
   if (head.starts_with("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1"sv)) return FileKind::CompoundDocument;
   if (old_excel(head)) return FileKind::OldExcel;
   if (head.starts_with("%PDF-"sv)) return FileKind::Pdf;
@@ -194,7 +210,8 @@ FileKind sniff_file_kind(std::string_view head) {
   if (bmp_image(head) || webp_image(head)) return FileKind::Image;
   for (auto magic : kBinaryMagic)
     if (head.starts_with(magic)) return FileKind::Binary;
-  if (head.size() >= 10 && head.starts_with("BZh"sv) && head[3] >= '1' && head[3] <= '9' && head.substr(4, 6) == "1AY&SY")
+  if (head.size() >= 10 && head.starts_with("BZh"sv) && head[3] >= '1' && head[3] <= '9' &&
+      head.substr(4, 6) == "1AY&SY")
     return FileKind::Binary;
   if (windows_program(head)) return FileKind::Binary;
   // UTF-16 text starts with its byte-order mark, or else has NUL bytes in every other place for

@@ -17,9 +17,9 @@
 namespace kv::sources {
 
 enum class FileKind {
-  Text,              // none of the kinds below (CSV, any text)
-  ExportArchive,     // a gzip-compressed tar, as the data set archive is
-  Gzip,              // other gzip-compressed data
+  Text,           // none of the kinds below (CSV, any text)
+  ExportArchive,  // a gzip-compressed tar, as the data set archive is
+  Gzip,           // other gzip-compressed data
   Tar,
   OfficeWorkbook,    // a zip holding an Office Open XML document (.xlsx, .xlsm, .xlsb)
   OpenDocument,      // a zip holding an OpenDocument file (.ods)

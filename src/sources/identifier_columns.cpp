@@ -20,8 +20,8 @@ class Pattern {
   explicit Pattern(std::string_view p, bool caseless = false) {
     int err = 0;
     PCRE2_SIZE off = 0;
-    code_ = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(p.data()), p.size(), PCRE2_UTF | PCRE2_UCP | (caseless ? PCRE2_CASELESS : 0), &err,
-                          &off, nullptr);
+    code_ = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(p.data()), p.size(),
+                          PCRE2_UTF | PCRE2_UCP | (caseless ? PCRE2_CASELESS : 0), &err, &off, nullptr);
   }
   bool search(std::string_view s) const {
     if (!code_) return false;
@@ -72,8 +72,9 @@ struct ValueTest {
 };
 
 constexpr ValueTest kValueTests[] = {
-    {is_valid_nhs_number, 0.8, IdentifierKind::Nhs}, {is_valid_nhs_number, 0.3, IdentifierKind::Nhs}, {is_email, 0.3, IdentifierKind::Email},
-    {is_ni_number, 0.3, IdentifierKind::Ni},         {is_postcode, 0.8, IdentifierKind::Postcode},    {is_phone, 0.8, IdentifierKind::Phone},
+    {is_valid_nhs_number, 0.8, IdentifierKind::Nhs}, {is_valid_nhs_number, 0.3, IdentifierKind::Nhs},
+    {is_email, 0.3, IdentifierKind::Email},          {is_ni_number, 0.3, IdentifierKind::Ni},
+    {is_postcode, 0.8, IdentifierKind::Postcode},    {is_phone, 0.8, IdentifierKind::Phone},
 };
 
 // A phrase standing as a word of the name: no letter a-z directly before or after it.
@@ -113,9 +114,10 @@ const std::vector<NameRule>& name_rules() {
     r.push_back({std::move(patient), IdentifierKind::PatientId});
     std::vector<Pattern> person;
     person.emplace_back("^names?$");
-    person.emplace_back(word(sep("(?:sur|fore|first|last|full|given|family|middle|maiden|preferred|patient|person|client|customer|mother|father|"
-                                 "spouse|guardian|kin)",
-                                 "names?")));
+    person.emplace_back(word(sep(
+        "(?:sur|fore|first|last|full|given|family|middle|maiden|preferred|patient|person|client|customer|mother|father|"
+        "spouse|guardian|kin)",
+        "names?")));
     r.push_back({std::move(person), IdentifierKind::Name});
     r.push_back({one(any_word("address|addr|street")), IdentifierKind::Address});
     return r;

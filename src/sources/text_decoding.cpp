@@ -23,10 +23,10 @@ namespace {
 constexpr char32_t kReplacement = 0xFFFD;
 
 // windows-1252 bytes 0x80..0x9F; every other byte maps to the code point of its value.
-constexpr std::array<char32_t, 32> k1252High = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+constexpr std::array<char32_t, 32> k1252High = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                                0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+                                                0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                                0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
 struct Table1252 {
   std::array<std::array<char, 4>, 256> bytes{};  // [0] = length
@@ -79,7 +79,8 @@ std::uint64_t count_line_feeds(std::string_view bytes) {
     for (int k = 0; k < 255 && i + 16 <= n; ++k, i += 16)
       hits = _mm_sub_epi8(hits, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), lf));
     const __m128i sums = _mm_sad_epu8(hits, _mm_setzero_si128());
-    count += static_cast<std::uint64_t>(_mm_cvtsi128_si64(sums)) + static_cast<std::uint64_t>(_mm_extract_epi16(sums, 4));
+    count +=
+        static_cast<std::uint64_t>(_mm_cvtsi128_si64(sums)) + static_cast<std::uint64_t>(_mm_extract_epi16(sums, 4));
   }
 #endif
   for (; i < n; ++i) count += p[i] == '\n';
@@ -88,10 +89,14 @@ std::uint64_t count_line_feeds(std::string_view bytes) {
 
 std::string_view encoding_name(TextEncoding e) {
   switch (e) {
-    case TextEncoding::Utf8: return "UTF-8";
-    case TextEncoding::Utf16Le: return "UTF-16LE";
-    case TextEncoding::Utf16Be: return "UTF-16BE";
-    case TextEncoding::Windows1252: return "windows-1252";
+    case TextEncoding::Utf8:
+      return "UTF-8";
+    case TextEncoding::Utf16Le:
+      return "UTF-16LE";
+    case TextEncoding::Utf16Be:
+      return "UTF-16BE";
+    case TextEncoding::Windows1252:
+      return "windows-1252";
   }
   return "UTF-8";
 }
@@ -175,7 +180,8 @@ void StreamDecoder::decode(std::string_view in, std::string& out) {
           lead_byte_ = static_cast<int>(b);
           continue;
         }
-        unsigned unit = le ? (b << 8) | static_cast<unsigned>(lead_byte_) : (static_cast<unsigned>(lead_byte_) << 8) | b;
+        unsigned unit =
+            le ? (b << 8) | static_cast<unsigned>(lead_byte_) : (static_cast<unsigned>(lead_byte_) << 8) | b;
         lead_byte_ = -1;
         if (lead_surrogate_ >= 0) {
           unsigned lead = static_cast<unsigned>(lead_surrogate_);
@@ -250,7 +256,6 @@ void Utf8Validator::feed(std::string_view in) {
   }
 }
 
-
 std::string decode_all(TextEncoding e, std::string_view bytes) {
   StreamDecoder d(e);
   std::string out;
@@ -259,8 +264,7 @@ std::string decode_all(TextEncoding e, std::string_view bytes) {
   return out;
 }
 
-namespace {
-}  // namespace
+namespace {}  // namespace
 
 EncodingPlan plan_encoding(std::string_view head, bool valid_utf8) {
   using namespace std::literals;
@@ -281,20 +285,23 @@ EncodingPlan plan_encoding(std::string_view head, bool valid_utf8) {
 
 DecodedText decode_text(std::string_view bytes) {
   bool has_mark = bytes.size() >= 2 && (bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF") ||
-                                         (bytes.size() >= 3 && bytes.starts_with("\xEF\xBB\xBF")));
+                                        (bytes.size() >= 3 && bytes.starts_with("\xEF\xBB\xBF")));
   bool valid = !has_mark && utf8::valid(bytes);
   EncodingPlan plan = plan_encoding(bytes.substr(0, 5), valid);
   DecodedText out;
   out.encoding = plan.label;
-  if (valid) out.text.assign(bytes);
-  else out.text = decode_all(plan.encoding, bytes.substr(plan.skip));
+  if (valid)
+    out.text.assign(bytes);
+  else
+    out.text = decode_all(plan.encoding, bytes.substr(plan.skip));
   return out;
 }
 
 namespace {
 
 // A regular file only: a pipe would block the reader, a device would feed it without end.
-std::expected<std::unique_ptr<env::ReadableFile>, std::string> open_read(env::Env& env, const std::filesystem::path& path) {
+std::expected<std::unique_ptr<env::ReadableFile>, std::string> open_read(env::Env& env,
+                                                                         const std::filesystem::path& path) {
   auto file = env::open_input(env, path);
   if (!file) return std::unexpected(file.error().text);
   return std::move(*file);
@@ -315,8 +322,12 @@ std::expected<std::size_t, std::string> read_full(env::ReadableFile& file, char*
 }  // namespace
 
 TranscodingReader::TranscodingReader(std::unique_ptr<env::ReadableFile> file, EncodingPlan plan, Opened opened)
-    : file_(std::move(file)), plan_(std::move(plan)), opened_(std::move(opened)), read_(plan_.skip),
-      passthrough_(plan_.encoding == TextEncoding::Utf8 && plan_.skip == 0), decoder_(plan_.encoding) {}
+    : file_(std::move(file)),
+      plan_(std::move(plan)),
+      opened_(std::move(opened)),
+      read_(plan_.skip),
+      passthrough_(plan_.encoding == TextEncoding::Utf8 && plan_.skip == 0),
+      decoder_(plan_.encoding) {}
 
 std::expected<std::size_t, std::string> TranscodingReader::read_file(char* dst, std::size_t cap) {
   auto n = file_->read(dst, cap);
@@ -360,7 +371,8 @@ std::expected<std::size_t, std::string> TranscodingReader::read(char* dst, std::
 namespace {
 
 // Reads exactly `cap` bytes at `offset` unless the file ends first.
-std::expected<std::size_t, std::string> pread_full(env::ReadableFile& file, char* dst, std::size_t cap, std::uint64_t offset) {
+std::expected<std::size_t, std::string> pread_full(env::ReadableFile& file, char* dst, std::size_t cap,
+                                                   std::uint64_t offset) {
   auto n = file.read_at(offset, dst, cap);
   if (!n) return std::unexpected(n.error().text());
   return *n;
@@ -452,8 +464,8 @@ std::expected<Utf8Scan, std::string> scan_utf8_and_line_feeds(env::ReadableFile&
 }  // namespace
 
 std::expected<std::unique_ptr<TranscodingReader>, std::string> open_transcoding_reader(
-    const std::filesystem::path& path, std::optional<RawLineFeeds>* line_feeds, unsigned threads, std::uint64_t range_bytes,
-    env::Env& env) {
+    const std::filesystem::path& path, std::optional<RawLineFeeds>* line_feeds, unsigned threads,
+    std::uint64_t range_bytes, env::Env& env) {
   auto file = open_read(env, path);
   if (!file) return std::unexpected(file.error());
   // The file as it stands before anything is read: it must end so.
@@ -475,7 +487,8 @@ std::expected<std::unique_ptr<TranscodingReader>, std::string> open_transcoding_
   }
   EncodingPlan plan = plan_encoding(head_view, valid);
   if (auto r = (*file)->seek(plan.skip); !r) return std::unexpected(r.error().text());
-  return std::unique_ptr<TranscodingReader>(new TranscodingReader(std::move(*file), std::move(plan), std::move(opened)));
+  return std::unique_ptr<TranscodingReader>(
+      new TranscodingReader(std::move(*file), std::move(plan), std::move(opened)));
 }
 
 }  // namespace kv::sources

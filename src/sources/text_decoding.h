@@ -94,7 +94,7 @@ std::uint64_t count_line_feeds(std::string_view bytes);
 // feed for each 0x0A byte, and ends with one exactly when the file does.
 struct RawLineFeeds {
   std::uint64_t count = 0;
-  bool any = false;          // the file holds at least one byte
+  bool any = false;  // the file holds at least one byte
   bool ends_with_feed = true;
 };
 
@@ -112,8 +112,8 @@ class TranscodingReader : public ByteReader {
 
  private:
   friend std::expected<std::unique_ptr<TranscodingReader>, std::string> open_transcoding_reader(
-      const std::filesystem::path& path, std::optional<RawLineFeeds>* line_feeds, unsigned threads, std::uint64_t range_bytes,
-      env::Env& env);
+      const std::filesystem::path& path, std::optional<RawLineFeeds>* line_feeds, unsigned threads,
+      std::uint64_t range_bytes, env::Env& env);
   struct Opened {
     std::string name;  // the file's name, for the failure
     std::uint64_t size = 0;

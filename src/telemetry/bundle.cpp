@@ -24,11 +24,16 @@ namespace {
 
 std::string zip_error(int code) {
   switch (code) {
-    case ZIP_ERRNO: return std::string("zip write failed: ") + os_error_message(errno);
-    case ZIP_PARAMERROR: return "zip write failed: invalid parameter";
-    case ZIP_BADZIPFILE: return "zip write failed: bad zip file";
-    case ZIP_INTERNALERROR: return "zip write failed: internal error";
-    default: return "zip write failed: error " + std::to_string(code);
+    case ZIP_ERRNO:
+      return std::string("zip write failed: ") + os_error_message(errno);
+    case ZIP_PARAMERROR:
+      return "zip write failed: invalid parameter";
+    case ZIP_BADZIPFILE:
+      return "zip write failed: bad zip file";
+    case ZIP_INTERNALERROR:
+      return "zip write failed: internal error";
+    default:
+      return "zip write failed: error " + std::to_string(code);
   }
 }
 
@@ -61,7 +66,9 @@ uLong ZCALLBACK mem_write(voidpf, voidpf stream, const void* buf, uLong size) {
 ZPOS64_T ZCALLBACK mem_tell(voidpf, voidpf stream) { return static_cast<MemoryZip*>(stream)->pos; }
 long ZCALLBACK mem_seek(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
   auto* z = static_cast<MemoryZip*>(stream);
-  std::uint64_t base = origin == ZLIB_FILEFUNC_SEEK_CUR ? z->pos : origin == ZLIB_FILEFUNC_SEEK_END ? z->bytes.size() : 0;
+  std::uint64_t base = origin == ZLIB_FILEFUNC_SEEK_CUR   ? z->pos
+                       : origin == ZLIB_FILEFUNC_SEEK_END ? z->bytes.size()
+                                                          : 0;
   z->pos = static_cast<std::size_t>(base + offset);
   return 0;
 }
@@ -117,9 +124,7 @@ std::string diagnostics_summary(std::string_view app_version) {
     until = s.enhanced_until;
   }
   std::string out;
-  auto line = [&](std::string_view k, std::string_view v) {
-    out.append(k).append(": ").append(v) += '\n';
-  };
+  auto line = [&](std::string_view k, std::string_view v) { out.append(k).append(": ").append(v) += '\n'; };
   line("generated_at", rfc3339_seconds(now_unix_ms()));
   line("app_version", app_version);
   line("os", os);
@@ -203,8 +208,8 @@ std::expected<records::DiagnosticBundleResult, std::string> build_bundle(std::st
 }  // namespace
 
 std::expected<records::DiagnosticBundleResult, std::string> export_diagnostics_bundle(std::string_view app_version,
-                                                                                       const std::string& dest,
-                                                                                       env::Env& env) {
+                                                                                      const std::string& dest,
+                                                                                      env::Env& env) {
   auto r = build_bundle(app_version, dest, env);
   if (!r) {
     log_event(Level::Error, "diagnostic_bundle_failed", {{"error", r.error()}});

@@ -26,7 +26,8 @@ class HttpPoster {
  public:
   virtual ~HttpPoster() = default;
   // The response status (any status, the body is not read), or why no response came.
-  virtual std::expected<int, PostError> post(const std::string& url, const Headers& headers, const std::string& body) = 0;
+  virtual std::expected<int, PostError> post(const std::string& url, const Headers& headers,
+                                             const std::string& body) = 0;
 };
 
 using PosterFactory =

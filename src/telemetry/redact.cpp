@@ -37,7 +37,8 @@ pcre2_code* compile(std::string_view pattern) {
 std::string escape_literal(std::string_view s) {
   std::string out;
   for (char c : s) {
-    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || static_cast<unsigned char>(c) >= 0x80))
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+          static_cast<unsigned char>(c) >= 0x80))
       out += '\\';
     out += c;
   }
@@ -122,8 +123,8 @@ std::size_t char_length(std::string_view s, std::size_t i) {
 }
 
 bool is_numeric_key(std::string_view key) {
-  static constexpr std::array<std::string_view, 8> keys{"rows",       "bytes",      "entries",    "uptime_s",
-                                                        "part_size",  "bytes_sent", "durationMs", "duration_ms"};
+  static constexpr std::array<std::string_view, 8> keys{"rows",      "bytes",      "entries",    "uptime_s",
+                                                        "part_size", "bytes_sent", "durationMs", "duration_ms"};
   for (auto k : keys)
     if (k == key) return true;
   return false;

@@ -28,10 +28,14 @@ ShipperOptions& options() {
 
 std::string_view failure_text(PostErrorKind f) {
   switch (f) {
-    case PostErrorKind::Timeout: return "timeout";
-    case PostErrorKind::ConnectFailed: return "connect failed";
-    case PostErrorKind::RequestRejected: return "request rejected";
-    case PostErrorKind::TransportError: break;
+    case PostErrorKind::Timeout:
+      return "timeout";
+    case PostErrorKind::ConnectFailed:
+      return "connect failed";
+    case PostErrorKind::RequestRejected:
+      return "request rejected";
+    case PostErrorKind::TransportError:
+      break;
   }
   return "transport error";
 }
@@ -73,8 +77,10 @@ void put_back(std::vector<TelemetryRecord>& batch) {
   std::lock_guard lk(s.mu);
   std::uint64_t dropped = 0;
   for (auto it = batch.rbegin(); it != batch.rend(); ++it) {
-    if (s.queue.size() >= kQueueLimit) ++dropped;
-    else s.queue.push_front(std::move(*it));
+    if (s.queue.size() >= kQueueLimit)
+      ++dropped;
+    else
+      s.queue.push_front(std::move(*it));
   }
   add_saturating(s.dropped_total, dropped);
 }
@@ -211,8 +217,10 @@ void ship_once(HttpPoster& poster) {
 
   auto r = poster.post(endpoint + "/api/logs", headers, body);
   std::optional<std::string> failure;
-  if (!r) failure = std::string(failure_text(r.error().kind));
-  else if (*r < 200 || *r > 299) failure = "HTTP " + std::to_string(*r);
+  if (!r)
+    failure = std::string(failure_text(r.error().kind));
+  else if (*r < 200 || *r > 299)
+    failure = "HTTP " + std::to_string(*r);
   if (failure) put_back(batch);
   record_shipping_result(failure);
 }

@@ -14,10 +14,14 @@ namespace {
 
 std::string_view level_text(Level l) {
   switch (l) {
-    case Level::Debug: return "debug";
-    case Level::Info: return "info";
-    case Level::Warn: return "warn";
-    case Level::Error: return "error";
+    case Level::Debug:
+      return "debug";
+    case Level::Info:
+      return "info";
+    case Level::Warn:
+      return "warn";
+    case Level::Error:
+      return "error";
   }
   return "info";
 }
@@ -30,8 +34,10 @@ Level level_from_text(std::string_view s) {
 }
 
 void write_line(const std::filesystem::path& folder, const TelemetryRecord& r, bool enhanced) {
-  if (enhanced) append_app_log(folder, r, kEnhancedLogLimit, 2);
-  else append_app_log(folder, r, kNormalLogLimit, 1);
+  if (enhanced)
+    append_app_log(folder, r, kEnhancedLogLimit, 2);
+  else
+    append_app_log(folder, r, kNormalLogLimit, 1);
 }
 
 void sink(Level level, std::string_view code, const std::map<std::string, std::string>& given) {

@@ -18,7 +18,8 @@ std::string os_long_name() {
       rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
       if (!line.starts_with("PRETTY_NAME=")) continue;
       std::string v(line.substr(12));
-      if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()) v = v.substr(1, v.size() - 2);
+      if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
+        v = v.substr(1, v.size() - 2);
       return v;
     }
   }

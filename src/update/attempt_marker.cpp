@@ -43,8 +43,8 @@ records::LastUpdateResult take_last_update_result(const fs::path& local_data, st
   (void)env::Env::posix().remove(*path);
   auto marker = records::read_update_marker_json(*text);
   if (!marker) return none;
-  records::LastUpdateResult r{std::string(attempt_status(marker->target_version, running_version)), marker->target_version,
-                              std::string(running_version)};
+  records::LastUpdateResult r{std::string(attempt_status(marker->target_version, running_version)),
+                              marker->target_version, std::string(running_version)};
   telemetry::log_event(r.status == "success" ? telemetry::Level::Info : telemetry::Level::Warn, "update_result",
                        {{"status", r.status}, {"attempted", marker->target_version}, {"current", *r.current_version}});
   return r;

@@ -26,6 +26,7 @@ void delete_update_marker(const std::filesystem::path& local_data);
 
 // Reads and deletes the marker and judges the attempt against `running_version`; "none" when
 // there is no readable marker. Records `update_result` unless the answer is "none".
-records::LastUpdateResult take_last_update_result(const std::filesystem::path& local_data, std::string_view running_version);
+records::LastUpdateResult take_last_update_result(const std::filesystem::path& local_data,
+                                                  std::string_view running_version);
 
 }  // namespace kv::update

@@ -49,6 +49,8 @@ records::InstallKind install_kind_of(const std::expected<fs::path, std::string>&
   return k;
 }
 
-records::InstallKind detect_install_kind(const fs::path& resources) { return install_kind_of(running_executable_dir(), resources); }
+records::InstallKind detect_install_kind(const fs::path& resources) {
+  return install_kind_of(running_executable_dir(), resources);
+}
 
 }  // namespace kv::update

@@ -58,7 +58,9 @@ class SystemMoves final : public FolderMoves {
   int exchange(const fs::path& a, const fs::path& b) override {
     return ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0 ? 0 : errno;
   }
-  int rename(const fs::path& from, const fs::path& to) override { return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno; }
+  int rename(const fs::path& from, const fs::path& to) override {
+    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+  }
 };
 
 std::string unpack_error(const std::string& path, int err) {
@@ -97,8 +99,8 @@ std::expected<Fd, int> open_folder_beneath(int root, const std::vector<std::stri
 // Creates the file `leaf` in `parent` (never through a link, never over an existing name) and
 // writes the pieces `next` gives until it gives an empty one.
 template <class Next>
-std::expected<void, std::string> write_entry_file(int parent, const std::string& leaf, unsigned mode, const std::string& path,
-                                                  Next next) {
+std::expected<void, std::string> write_entry_file(int parent, const std::string& leaf, unsigned mode,
+                                                  const std::string& path, Next next) {
   const mode_t m = static_cast<mode_t>((mode & 0755) | 0400);
   Fd f(::openat(parent, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (f.get() < 0) return std::unexpected(unpack_error(path, errno));
@@ -106,15 +108,16 @@ std::expected<void, std::string> write_entry_file(int parent, const std::string&
     std::expected<std::string_view, std::string> piece = next();
     if (!piece) return std::unexpected(piece.error());
     if (piece->empty()) break;
-    if (auto w = write_all(f.get(), *piece); !w) return std::unexpected("Could not unpack the update (" + path + "): " + w.error());
+    if (auto w = write_all(f.get(), *piece); !w)
+      return std::unexpected("Could not unpack the update (" + path + "): " + w.error());
   }
   if (::fchmod(f.get(), m) != 0) return std::unexpected(unpack_error(path, errno));
   if (::close(f.release()) != 0) return std::unexpected(unpack_error(path, errno));
   return {};
 }
 
-std::expected<void, std::string> write_whole_file(int parent, const std::string& leaf, std::string_view bytes, unsigned mode,
-                                                  const std::string& path) {
+std::expected<void, std::string> write_whole_file(int parent, const std::string& leaf, std::string_view bytes,
+                                                  unsigned mode, const std::string& path) {
   bool given = false;
   return write_entry_file(parent, leaf, mode, path, [&]() -> std::expected<std::string_view, std::string> {
     return std::exchange(given, true) ? std::string_view() : bytes;
@@ -137,7 +140,8 @@ std::expected<void, std::string> unpack(PackageReader& reader, int root) {
     auto parent = open_folder_beneath(root, steps, true);
     if (!parent) {
       if (parent.error() == ELOOP || parent.error() == ENOTDIR)
-        return std::unexpected("The update package cannot be installed: the entry " + e.path + " lies below a link or a file");
+        return std::unexpected("The update package cannot be installed: the entry " + e.path +
+                               " lies below a link or a file");
       return std::unexpected(unpack_error(e.path, parent.error()));
     }
     switch (e.kind) {
@@ -147,15 +151,17 @@ std::expected<void, std::string> unpack(PackageReader& reader, int root) {
       case PackageEntry::Kind::Directory: {
         if (::mkdirat(parent->get(), leaf.c_str(), 0700) != 0) {
           const int err = errno;
-          struct stat st{};  // a folder named twice is fine; anything else in its place is not
-          if (err != EEXIST || ::fstatat(parent->get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
+          struct stat st {};  // a folder named twice is fine; anything else in its place is not
+          if (err != EEXIST || ::fstatat(parent->get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+              !S_ISDIR(st.st_mode))
             return std::unexpected(unpack_error(e.path, err));
         }
         folder_modes.emplace_back(e.path, e.mode);
         break;
       }
       case PackageEntry::Kind::Symlink:
-        if (::symlinkat(e.target.c_str(), parent->get(), leaf.c_str()) != 0) return std::unexpected(unpack_error(e.path, errno));
+        if (::symlinkat(e.target.c_str(), parent->get(), leaf.c_str()) != 0)
+          return std::unexpected(unpack_error(e.path, errno));
         links.push_back(e.path);
         break;
     }
@@ -171,7 +177,9 @@ std::expected<void, std::string> unpack(PackageReader& reader, int root) {
       ::close(static_cast<int>(fd));
       continue;
     }
-    if (errno == ENOENT) return std::unexpected("The update package cannot be installed: the link " + path + " points at nothing in the package");
+    if (errno == ENOENT)
+      return std::unexpected("The update package cannot be installed: the link " + path +
+                             " points at nothing in the package");
     return std::unexpected("The update package cannot be installed: the link " + path + " points outside the package");
   }
   for (const auto& [path, mode] : folder_modes) {
@@ -184,7 +192,7 @@ std::expected<void, std::string> unpack(PackageReader& reader, int root) {
 
 // The program file must be a plain executable file at the top of the package.
 std::expected<void, std::string> check_program(int root, const std::string& name) {
-  struct stat st{};
+  struct stat st {};
   if (::fstatat(root, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) || !(st.st_mode & S_IXUSR))
     return std::unexpected("The update package cannot be installed: it has no program file " + name);
   return {};
@@ -192,7 +200,7 @@ std::expected<void, std::string> check_program(int root, const std::string& name
 
 // An installed "config.json" holds the site's own settings: it moves over unless the package brings one.
 void carry_over_site_config(const fs::path& install_dir, int root) {
-  struct stat st{};
+  struct stat st {};
   if (::fstatat(root, "config.json", &st, AT_SYMLINK_NOFOLLOW) == 0) return;
   Fd in(::open((install_dir / "config.json").c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (in.get() < 0 || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
@@ -202,13 +210,17 @@ void carry_over_site_config(const fs::path& install_dir, int root) {
   (void)write_whole_file(root, "config.json", bytes, st.st_mode & 0777, "config.json");
 }
 
-std::string start_problem(const std::expected<platform::ExitStatus, std::string>& run, std::chrono::milliseconds limit) {
+std::string start_problem(const std::expected<platform::ExitStatus, std::string>& run,
+                          std::chrono::milliseconds limit) {
   using How = platform::ExitStatus::How;
   if (!run) return run.error();
   switch (run->how) {
-    case How::Exited: return run->code == 0 ? "" : "it ended with exit code " + std::to_string(run->code);
-    case How::Signalled: return "it was stopped by signal " + std::to_string(run->code);
-    case How::TimedOut: return "it did not finish within " + std::to_string(limit.count()) + " ms";
+    case How::Exited:
+      return run->code == 0 ? "" : "it ended with exit code " + std::to_string(run->code);
+    case How::Signalled:
+      return "it was stopped by signal " + std::to_string(run->code);
+    case How::TimedOut:
+      return "it did not finish within " + std::to_string(limit.count()) + " ms";
   }
   return "";
 }
@@ -244,8 +256,8 @@ FolderMoves& system_folder_moves() {
 
 std::expected<void, std::string> check_unshared_folder(const fs::path& dir) {
   static constexpr std::array<std::string_view, 5> kSharedNames = {"bin", "sbin", "lib", "lib64", "libexec"};
-  static constexpr std::array<std::string_view, 9> kSharedFolders = {"/", "/usr", "/usr/local", "/opt", "/home",
-                                                                      "/tmp", "/var", "/etc", "/srv"};
+  static constexpr std::array<std::string_view, 9> kSharedFolders = {"/",    "/usr", "/usr/local", "/opt", "/home",
+                                                                     "/tmp", "/var", "/etc",       "/srv"};
   fs::path n = dir.lexically_normal();
   if (n.has_filename() == false && n != n.root_path()) n = n.parent_path();
   bool shared = std::find(kSharedNames.begin(), kSharedNames.end(), n.filename().string()) != kSharedNames.end() ||
@@ -259,18 +271,20 @@ std::expected<void, std::string> check_unshared_folder(const fs::path& dir) {
 std::expected<Handover, std::string> install_package(std::string_view tar_gz, const InstallTarget& target,
                                                      const InstallOptions& options) {
   FolderMoves& moves = options.moves ? *options.moves : system_folder_moves();
-  if (auto unshared = check_unshared_folder(target.install_dir); !unshared) return std::unexpected(std::move(unshared.error()));
+  if (auto unshared = check_unshared_folder(target.install_dir); !unshared)
+    return std::unexpected(std::move(unshared.error()));
 
   const fs::path parent = target.install_dir.parent_path();
   Fd lock(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (lock.get() < 0) return std::unexpected("Could not open " + files::path_text(parent) + ": " + os_error_text(errno));
+  if (lock.get() < 0)
+    return std::unexpected("Could not open " + files::path_text(parent) + ": " + os_error_text(errno));
   if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0)
     return std::unexpected(std::string("Another update of this installation is in progress."));
 
   std::string tmpl = (parent / (leftover_prefix(target.install_dir) + "XXXXXX")).string();
   if (!::mkdtemp(tmpl.data()))
-    return std::unexpected("Could not create a folder for the update beside " + files::path_text(target.install_dir) + ": " +
-                           os_error_text(errno));
+    return std::unexpected("Could not create a folder for the update beside " + files::path_text(target.install_dir) +
+                           ": " + os_error_text(errno));
   const fs::path staging = tmpl;
   auto fail = [&](std::string why) -> std::expected<Handover, std::string> {
     std::error_code ec;
@@ -285,15 +299,18 @@ std::expected<Handover, std::string> install_package(std::string_view tar_gz, co
     if (auto p = check_program(root.get(), target.program_name); !p) return fail(p.error());
     carry_over_site_config(target.install_dir, root.get());
   }
-  auto run = platform::run_to_exit({(staging / target.program_name).string(), "--update-readiness-probe"}, options.start_limit);
+  auto run = platform::run_to_exit({(staging / target.program_name).string(), "--update-readiness-probe"},
+                                   options.start_limit);
   if (auto problem = start_problem(run, options.start_limit); !problem.empty())
     return fail("The new version could not be started (" + problem + "); the installed version was left as it was");
 
-  struct stat st{};
+  struct stat st {};
   if (::stat(target.install_dir.c_str(), &st) != 0 || ::chmod(staging.c_str(), st.st_mode & 07777) != 0)
     return fail("Could not prepare the new version: " + os_error_text(errno));
   auto previous = swap_in(moves, staging, target.install_dir, fs::path(staging.string() + "-previous"));
-  if (!previous) return fail("Could not swap in the new version (" + previous.error() + "); the installed version was left as it was");
+  if (!previous)
+    return fail("Could not swap in the new version (" + previous.error() +
+                "); the installed version was left as it was");
   return Handover{target.install_dir, target.program_name, *previous, lock.release()};
 }
 

@@ -49,7 +49,9 @@ std::string key_id_text(const std::array<std::uint8_t, 8>& id) {
 }
 
 std::expected<MinisignKey, std::string> parse_minisign_key(std::string_view base64_key_file) {
-  auto bad = [](std::string why) { return std::unexpected("The update public key is not a valid minisign public key: " + why); };
+  auto bad = [](std::string why) {
+    return std::unexpected("The update public key is not a valid minisign public key: " + why);
+  };
   if (base64_key_file.empty()) return bad("the key is empty");
   auto file = base64::decode(base64_key_file);
   if (!file) return bad(file.error());
@@ -66,7 +68,9 @@ std::expected<MinisignKey, std::string> parse_minisign_key(std::string_view base
 
 std::expected<std::string, std::string> verify_minisign(std::string_view bytes, std::string_view signature_base64,
                                                         const MinisignKey& key) {
-  auto bad = [](std::string why) { return std::unexpected("The update signature is not a valid minisign signature: " + why); };
+  auto bad = [](std::string why) {
+    return std::unexpected("The update signature is not a valid minisign signature: " + why);
+  };
   if (!sodium_ready()) return std::unexpected(std::string("The signature library could not be initialised"));
   auto file = base64::decode(signature_base64);
   if (!file) return bad(file.error());
@@ -102,7 +106,8 @@ std::expected<std::string, std::string> verify_minisign(std::string_view bytes, 
   const std::string_view comment = lines[2].substr(kTrusted.size());
   std::string signed_comment(reinterpret_cast<const char*>(signature), crypto_sign_BYTES);
   signed_comment.append(comment);
-  if (crypto_sign_verify_detached(bytes_of(*global), bytes_of(signed_comment), signed_comment.size(), key.public_key.data()) != 0)
+  if (crypto_sign_verify_detached(bytes_of(*global), bytes_of(signed_comment), signed_comment.size(),
+                                  key.public_key.data()) != 0)
     return std::unexpected(std::string("The update signature's trusted comment does not match its signature"));
   return std::string(comment);
 }

@@ -17,7 +17,9 @@ namespace {
 
 constexpr std::size_t kBlock = 512;
 
-std::unexpected<std::string> refused(std::string why) { return std::unexpected("The update package cannot be installed: " + why); }
+std::unexpected<std::string> refused(std::string why) {
+  return std::unexpected("The update package cannot be installed: " + why);
+}
 
 // A NUL- or blank-terminated field as text.
 std::string_view field_text(std::string_view header, std::size_t at, std::size_t len) {
@@ -78,8 +80,10 @@ void read_pax(std::string_view data, std::optional<std::string>& path, std::opti
     auto eq = record.find('=');
     if (eq != std::string_view::npos) {
       auto key = record.substr(0, eq);
-      if (key == "path") path = std::string(record.substr(eq + 1));
-      else if (key == "linkpath") link = std::string(record.substr(eq + 1));
+      if (key == "path")
+        path = std::string(record.substr(eq + 1));
+      else if (key == "linkpath")
+        link = std::string(record.substr(eq + 1));
     }
     data.remove_prefix(len);
   }
@@ -126,7 +130,9 @@ struct PackageReader::Inflater {
   std::size_t fed = 0;  // input bytes handed to zlib so far
   std::uint64_t limit = 0, produced = 0;
 
-  Inflater(std::string_view in, std::uint64_t max) : input(in), limit(max) { ready = inflateInit2(&zs, 16 + MAX_WBITS) == Z_OK; }
+  Inflater(std::string_view in, std::uint64_t max) : input(in), limit(max) {
+    ready = inflateInit2(&zs, 16 + MAX_WBITS) == Z_OK;
+  }
   ~Inflater() {
     if (ready) inflateEnd(&zs);
   }
@@ -151,11 +157,12 @@ struct PackageReader::Inflater {
       const std::size_t n = room - zs.avail_out;
       got += n;
       produced += n;
-      if (produced > limit)
-        return refused("it unpacks to " + beyond_limit_text(limit));
+      if (produced > limit) return refused("it unpacks to " + beyond_limit_text(limit));
       if (rc == Z_STREAM_END) {
-        if (input_left()) inflateReset(&zs);  // another gzip member follows
-        else stream_end = true;
+        if (input_left())
+          inflateReset(&zs);  // another gzip member follows
+        else
+          stream_end = true;
         continue;
       }
       if (rc != Z_OK) {
@@ -234,9 +241,12 @@ std::expected<std::optional<PackageEntry>, std::string> PackageReader::next() {
       std::string data(static_cast<std::size_t>(*size), '\0');
       if (auto r = read_exact(data.data(), data.size()); !r) return std::unexpected(r.error());
       if (auto r = skip(padding); !r) return std::unexpected(r.error());
-      if (type == 'L') long_name = data.substr(0, data.find('\0'));
-      else if (type == 'K') long_link = data.substr(0, data.find('\0'));
-      else read_pax(data, long_name, long_link);
+      if (type == 'L')
+        long_name = data.substr(0, data.find('\0'));
+      else if (type == 'K')
+        long_link = data.substr(0, data.find('\0'));
+      else
+        read_pax(data, long_name, long_link);
       continue;
     }
     if (type == 'g') {  // global pax settings name nothing
@@ -282,7 +292,8 @@ std::expected<std::optional<PackageEntry>, std::string> PackageReader::next() {
       e.kind = PackageEntry::Kind::Symlink;
       e.target = std::move(link);
     } else {
-      return refused("the entry " + e.path + " is of a kind that is not installed (type '" + std::string(1, type) + "')");
+      return refused("the entry " + e.path + " is of a kind that is not installed (type '" + std::string(1, type) +
+                     "')");
     }
     return std::optional(std::move(e));
   }

@@ -19,9 +19,9 @@ namespace kv::update {
 struct PackageEntry {
   enum class Kind { File, Directory, Symlink };
   Kind kind = Kind::File;
-  std::string path;    // relative, "/"-separated, without "." or ".." steps
-  unsigned mode = 0;   // permission bits as archived
-  std::string target;  // symbolic links: the link text
+  std::string path;        // relative, "/"-separated, without "." or ".." steps
+  unsigned mode = 0;       // permission bits as archived
+  std::string target;      // symbolic links: the link text
   std::uint64_t size = 0;  // files: the length of their contents
 };
 

@@ -72,7 +72,8 @@ std::expected<void, std::string> check_executable(const fs::path& dir, const Pro
   if (!run) return std::unexpected("a test program in " + shown + " could not be started (" + run.error() + ")");
   if (run->how == platform::ExitStatus::How::TimedOut)
     return std::unexpected("a test program in " + shown + " did not finish within " + seconds_text(program.limit));
-  if (run->how != platform::ExitStatus::How::Exited || run->code != 0) return std::unexpected("a test program in " + shown + " was blocked from running");
+  if (run->how != platform::ExitStatus::How::Exited || run->code != 0)
+    return std::unexpected("a test program in " + shown + " was blocked from running");
   return {};
 }
 
@@ -127,12 +128,17 @@ PreflightCheck check_install_dir_writable(const fs::path& dir) {
   } else {
     auto w = (*f)->append("probe");
     if (auto closed = (*f)->close(); !closed && w) w = closed;
-    if (!w) failure = w.error().text();
-    else if (auto removed = env.remove(probe); !removed) failure = removed.error().text();
+    if (!w)
+      failure = w.error().text();
+    else if (auto removed = env.remove(probe); !removed)
+      failure = removed.error().text();
   }
-  if (!failure) return {"install_dir_writable", "Install folder is writable", true, "Wrote and removed a test file in " + shown, std::nullopt};
+  if (!failure)
+    return {"install_dir_writable", "Install folder is writable", true, "Wrote and removed a test file in " + shown,
+            std::nullopt};
   remove_quietly(probe);
-  return {"install_dir_writable", "Install folder is writable", false, "Could not write to " + shown + " (" + *failure + ")",
+  return {"install_dir_writable", "Install folder is writable", false,
+          "Could not write to " + shown + " (" + *failure + ")",
           "Grant the signed-in user write access to " + shown +
               ", or check folder redirection / roaming-profile locks on this machine."};
 }

@@ -10,8 +10,8 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
-#include <string>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -44,7 +44,8 @@ records::PreflightCheck check_install_dir_executable(const std::filesystem::path
                                                      const ProbeProgram& program = ProbeProgram{});
 
 // Removes leftovers, runs the three checks in order on `dir` and records `update_preflight`.
-records::PreflightReport run_readiness_checks(const std::filesystem::path& dir, const ProbeProgram& program = ProbeProgram{});
+records::PreflightReport run_readiness_checks(const std::filesystem::path& dir,
+                                              const ProbeProgram& program = ProbeProgram{});
 // The same, with the volume the disk check measured (none when it could not tell), whose free
 // space bounds what an update may then download and unpack.
 struct Readiness {

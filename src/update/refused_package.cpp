@@ -34,8 +34,8 @@ std::optional<records::RefusedPackage> kept_refusal(const fs::path& local_data) 
   auto text = files::read_text_file(path.string(), kRecordLimit);
   if (!text) return std::nullopt;
   auto record = records::read_refused_package_json(*text);
-  if (!record || !parse_semver(record->version) || record->signature.empty() || record->signature.size() > kSignatureLimit ||
-      record->reason.empty() || record->reason.size() > kReasonLimit) {
+  if (!record || !parse_semver(record->version) || record->signature.empty() ||
+      record->signature.size() > kSignatureLimit || record->reason.empty() || record->reason.size() > kReasonLimit) {
     (void)env::Env::posix().remove(path);
     return std::nullopt;
   }

@@ -82,7 +82,8 @@ std::expected<std::optional<std::string>, std::string> guarded_install(const Upd
     auto bytes = package->bytes();  // verified: exactly these bytes are installed
     if (!bytes) return std::unexpected("Could not read the downloaded update package: " + bytes.error());
     InstallOptions options;
-    if (readiness.volume) options.max_unpacked = std::min(kPackageLimit, free > package->size() ? free - package->size() : 0);
+    if (readiness.volume)
+      options.max_unpacked = std::min(kPackageLimit, free > package->size() ? free - package->size() : 0);
     return install_package(*bytes, {*dir, exe->filename().string()}, options);
   }();
   auto fail = [&](const std::string& why) -> std::expected<std::optional<std::string>, std::string> {

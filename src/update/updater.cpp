@@ -13,24 +13,29 @@ namespace {
 
 // GET of a feed or package: no credentials go with it, so a redirect may lead to another host
 // (a mirror), as long as every address on the way passes the address rule.
-std::expected<net::HttpResponse, std::string> fetch(net::HttpClient& client, net::HttpRequest req, std::string_view accept,
-                                                    std::string_view what) {
+std::expected<net::HttpResponse, std::string> fetch(net::HttpClient& client, net::HttpRequest req,
+                                                    std::string_view accept, std::string_view what) {
   req.headers.push_back({"Accept", std::string(accept)});
   req.redirects = net::HttpRequest::Redirects::AnyHost;
   auto res = client.send(req);
   if (!res) return std::unexpected(std::string(what) + " request failed: " + res.error().message);
-  if (res->status != 200) return std::unexpected(std::string(what) + " request failed with status: " + net::http_status_text(res->status));
+  if (res->status != 200)
+    return std::unexpected(std::string(what) + " request failed with status: " + net::http_status_text(res->status));
   return std::move(*res);
 }
 
 // A package that arrived but did not pass its signature checks, with what to do about it.
 DownloadError refused_package(const std::string& why, bool signed_by_publisher) {
   if (signed_by_publisher)
-    return {true, why + ". The update server offers a package that was signed for another release, so nothing was installed "
-                        "and the app is unchanged. Tell your IT team, who can check the update server."};
-  return {true, why + ". This package is not signed with the publisher's key, so it may not come from the publisher; "
-                      "nothing was installed and the app is unchanged. Do not install it by other means: tell your IT team, "
-                      "and get updates only from the publisher's official download page."};
+    return {true,
+            why +
+                ". The update server offers a package that was signed for another release, so nothing was installed "
+                "and the app is unchanged. Tell your IT team, who can check the update server."};
+  return {true,
+          why +
+              ". This package is not signed with the publisher's key, so it may not come from the publisher; "
+              "nothing was installed and the app is unchanged. Do not install it by other means: tell your IT team, "
+              "and get updates only from the publisher's official download page."};
 }
 
 }  // namespace
@@ -39,11 +44,13 @@ std::expected<void, std::string> check_signed_release(std::string_view trusted_c
   const std::string file = package_file_name(update.url);
   auto signed_for = parse_signed_release(trusted_comment);
   if (!signed_for)
-    return std::unexpected("The update signature does not name the version and package it was made for (trusted comment: " +
-                           utf8::lossy(trusted_comment) + ")");
+    return std::unexpected(
+        "The update signature does not name the version and package it was made for (trusted comment: " +
+        utf8::lossy(trusted_comment) + ")");
   if (signed_for->version != update.version || signed_for->file != file)
-    return std::unexpected("The update package is signed as version " + utf8::lossy(signed_for->version) + " (" + utf8::lossy(signed_for->file) +
-                           "), but the feed offers version " + update.version + " (" + file + ")");
+    return std::unexpected("The update package is signed as version " + utf8::lossy(signed_for->version) + " (" +
+                           utf8::lossy(signed_for->file) + "), but the feed offers version " + update.version + " (" +
+                           file + ")");
   return {};
 }
 
@@ -54,17 +61,20 @@ std::expected<UpdaterSettings, std::string> updater_settings_from(std::string_vi
   const auto* updater = root->find("updater");
   if (!updater || !updater->is_object()) return bad("no `updater` entry");
   const auto* endpoints = updater->find("endpoints");
-  if (!endpoints || !endpoints->is_array() || endpoints->as_array().size() != 1 || !endpoints->as_array()[0].is_string())
+  if (!endpoints || !endpoints->is_array() || endpoints->as_array().size() != 1 ||
+      !endpoints->as_array()[0].is_string())
     return bad("`endpoints` must list one address");
   const auto* pubkey = updater->find("pubkey");
   if (!pubkey || !pubkey->is_string()) return bad("`pubkey` must be a text");
   return UpdaterSettings{endpoints->as_array()[0].as_string(), pubkey->as_string()};
 }
 
-std::expected<AppUpdater, std::string> AppUpdater::build(const UpdaterSettings& settings, std::string_view running_version) {
+std::expected<AppUpdater, std::string> AppUpdater::build(const UpdaterSettings& settings,
+                                                         std::string_view running_version) {
   AppUpdater u;
   u.settings_ = settings;
-  if (auto feed = parse_service_address(settings.endpoint, "The update feed address"); !feed) return std::unexpected(feed.error());
+  if (auto feed = parse_service_address(settings.endpoint, "The update feed address"); !feed)
+    return std::unexpected(feed.error());
   auto key = parse_minisign_key(settings.pubkey);
   if (!key) return std::unexpected(key.error());
   u.key_ = *key;
@@ -90,19 +100,23 @@ std::expected<std::optional<AvailableUpdate>, std::string> AppUpdater::check() {
   if (compare(*offered, running_) <= 0) return std::optional<AvailableUpdate>{};
   auto it = release->platforms.find(std::string(platform_key()));
   if (it == release->platforms.end())
-    return std::unexpected("The update feed offers version " + release->version + " but no package for " + std::string(platform_key()));
+    return std::unexpected("The update feed offers version " + release->version + " but no package for " +
+                           std::string(platform_key()));
   if (auto package = parse_service_address(it->second.url, "The update package address"); !package)
     return std::unexpected(package.error());
   return std::optional<AvailableUpdate>(AvailableUpdate{release->version, it->second.url, it->second.signature});
 }
 
-std::expected<PackageFile, DownloadError> AppUpdater::download(const AvailableUpdate& update, const std::filesystem::path& folder,
-                                                                 std::uint64_t max_bytes, const DownloadProgress& progress) {
+std::expected<PackageFile, DownloadError> AppUpdater::download(const AvailableUpdate& update,
+                                                               const std::filesystem::path& folder,
+                                                               std::uint64_t max_bytes,
+                                                               const DownloadProgress& progress) {
   auto fail = [](std::string why) { return std::unexpected(DownloadError{false, std::move(why)}); };
   auto offered = parse_semver(update.version);
   if (!offered || compare(*offered, running_) <= 0)
     return fail("Refusing to install version " + update.version + ": it is not newer than the running version");
-  if (auto package = parse_service_address(update.url, "The update package address"); !package) return fail(package.error());
+  if (auto package = parse_service_address(update.url, "The update package address"); !package)
+    return fail(package.error());
   auto file = PackageFile::create(folder);
   if (!file) return fail(file.error());
 
@@ -116,12 +130,15 @@ std::expected<PackageFile, DownloadError> AppUpdater::download(const AvailableUp
   req.reply_length = [&](std::optional<std::uint64_t> length) { announced = length.value_or(0); };
   req.reply_sink = [&](std::string_view piece) {
     auto w = file->append(piece);
-    if (!w) store_error = w.error();
-    else if (progress) progress(file->size(), announced);
+    if (!w)
+      store_error = w.error();
+    else if (progress)
+      progress(file->size(), announced);
     return w.has_value();
   };
   auto reply = client_->send(req);
-  if (!reply && reply.error().kind == net::HttpError::Kind::TooLarge) return fail("The update package is " + beyond_limit_text(max_bytes));
+  if (!reply && reply.error().kind == net::HttpError::Kind::TooLarge)
+    return fail("The update package is " + beyond_limit_text(max_bytes));
   if (!reply && store_error) return fail("Could not store the update package: " + *store_error);
   if (!reply) return fail("Download request failed: " + reply.error().message);
   if (reply->status != 200) return fail("Download request failed with status: " + net::http_status_text(reply->status));
@@ -130,7 +147,8 @@ std::expected<PackageFile, DownloadError> AppUpdater::download(const AvailableUp
   if (!bytes) return fail("Could not read the downloaded update package: " + bytes.error());
   auto comment = verify_minisign(*bytes, update.signature, key_);
   if (!comment) return std::unexpected(refused_package(comment.error(), false));
-  if (auto matches = check_signed_release(*comment, update); !matches) return std::unexpected(refused_package(matches.error(), true));
+  if (auto matches = check_signed_release(*comment, update); !matches)
+    return std::unexpected(refused_package(matches.error(), true));
   return std::move(*file);
 }
 

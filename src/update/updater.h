@@ -52,7 +52,8 @@ class AppUpdater {
  public:
   // Fails when the settings cannot serve an update: no https feed address, no valid public key, or
   // an HTTP client that cannot be built.
-  static std::expected<AppUpdater, std::string> build(const UpdaterSettings& settings, std::string_view running_version);
+  static std::expected<AppUpdater, std::string> build(const UpdaterSettings& settings,
+                                                      std::string_view running_version);
 
   // The release the feed offers when it is newer than the running version; none otherwise.
   std::expected<std::optional<AvailableUpdate>, std::string> check();
@@ -64,7 +65,7 @@ class AppUpdater {
   // signed, cannot be passed off as a newer one). `progress` is told the bytes received so far
   // and the package's announced size (0 when not announced) as they arrive.
   std::expected<PackageFile, DownloadError> download(const AvailableUpdate& update, const std::filesystem::path& folder,
-                                                       std::uint64_t max_bytes, const DownloadProgress& progress = {});
+                                                     std::uint64_t max_bytes, const DownloadProgress& progress = {});
 
   const SemVer& running() const { return running_; }
 

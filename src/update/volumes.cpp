@@ -43,7 +43,7 @@ std::optional<std::string> holding_mount_point(const std::vector<std::string>& m
 std::optional<Volume> volume_of(const fs::path& folder) {
   auto mount = holding_mount_point(mount_points(), folder);
   if (!mount) return std::nullopt;
-  struct statvfs st{};
+  struct statvfs st {};
   if (::statvfs(mount->c_str(), &st) != 0) return std::nullopt;
   return Volume{*mount, static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize};
 }

@@ -19,7 +19,9 @@ std::expected<void, std::string> ArchiveFile::open(const std::string& path, std:
   return {};
 }
 
-std::uint32_t ArchiveFile::part_count() const { return static_cast<std::uint32_t>((length_ + kPartBytes - 1) / kPartBytes); }
+std::uint32_t ArchiveFile::part_count() const {
+  return static_cast<std::uint32_t>((length_ + kPartBytes - 1) / kPartBytes);
+}
 
 std::uint64_t ArchiveFile::part_size(std::uint32_t n) const {
   const std::uint64_t start = static_cast<std::uint64_t>(n - 1) * kPartBytes;
@@ -36,7 +38,8 @@ std::expected<void, std::string> ArchiveFile::check_end() const {
   auto now = file_->stat();
   if (!now) return std::unexpected(now.error().text());
   if (now->mtime_sec != opened_.mtime_sec || now->mtime_nsec != opened_.mtime_nsec)
-    return std::unexpected(std::string("the archive was written to during the upload, so the parts sent may not be the archive"));
+    return std::unexpected(
+        std::string("the archive was written to during the upload, so the parts sent may not be the archive"));
   return {};
 }
 
@@ -50,7 +53,8 @@ std::expected<std::string, std::string> ArchiveFile::sha256(const std::atomic<bo
     auto n = file_->read_at(at, buffer.get(), want);
     if (!n) return std::unexpected(n.error().text());
     if (*n == 0)
-      return std::unexpected("the archive ended after " + std::to_string(at) + " of its " + std::to_string(length_) + " bytes");
+      return std::unexpected("the archive ended after " + std::to_string(at) + " of its " + std::to_string(length_) +
+                             " bytes");
     hash.update(std::string_view(buffer.get(), *n));
     at += *n;
   }

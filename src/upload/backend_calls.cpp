@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "files/path_text.h"
 #include "core/utf8.h"
+#include "files/path_text.h"
 #include "net/kms_client.h"
 #include "upload/failure_report.h"
 #include "upload/upload_id.h"
@@ -12,7 +12,9 @@
 namespace kv::upload {
 namespace {
 
-bool unsafe_header_value(std::string_view v) { return v.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos; }
+bool unsafe_header_value(std::string_view v) {
+  return v.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
 
 std::expected<net::HttpResponse, std::string> send(const Backend& b, net::HttpRequest req) {
   if (unsafe_header_value(b.token))

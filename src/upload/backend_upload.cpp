@@ -30,7 +30,8 @@ std::optional<std::string> archive_file_name(std::string_view path) {
 std::expected<records::UploadResult, std::string> upload_to_backend(const NewUpload& u, const UploadEnv& env) {
   const auto started = env.now();
   auto fail = [&](std::string_view stage, std::string text) {
-    return std::unexpected(record_upload_failure("", kMode, stage, std::nullopt, elapsed_ms(env, started), std::move(text)));
+    return std::unexpected(
+        record_upload_failure("", kMode, stage, std::nullopt, elapsed_ms(env, started), std::move(text)));
   };
 
   if (auto checked = check_upload_endpoint(u.api_url, env); !checked) return fail("endpoint", checked.error());
@@ -45,10 +46,13 @@ std::expected<records::UploadResult, std::string> upload_to_backend(const NewUpl
   // The parts are read through this one open file, whose size, modification time and SHA-256 the
   // saved state records as the archive's identity.
   ArchiveFile archive;
-  if (auto opened = archive.open(u.archive_path, listed->size); !opened) return fail("open_file", "Failed to open file: " + opened.error());
-  if (!archive.opened().regular) return fail("stat_file", "Failed to read file: " + u.archive_path + " is not a regular file");
+  if (auto opened = archive.open(u.archive_path, listed->size); !opened)
+    return fail("open_file", "Failed to open file: " + opened.error());
+  if (!archive.opened().regular)
+    return fail("stat_file", "Failed to read file: " + u.archive_path + " is not a regular file");
   const std::uint64_t size = archive.opened().size;
-  if (size != listed->size) return fail("stat_file", "Failed to read file: " + u.archive_path + " changed while it was opened");
+  if (size != listed->size)
+    return fail("stat_file", "Failed to read file: " + u.archive_path + " changed while it was opened");
 
   const std::uint64_t parts64 = (size + kPartBytes - 1) / kPartBytes;
   if (parts64 > kMaxParts)
@@ -82,7 +86,8 @@ std::expected<records::UploadResult, std::string> upload_to_backend(const NewUpl
   debug_log([&] { return "Initiate upload response status: " + status_text(reply->status); });
   if (!is_success(reply->status)) {
     debug_log([&] { return "Request failed with status " + status_text(reply->status); });
-    return fail("initiate", "API request failed (" + status_text(reply->status) + "): " + redact_upload_error(reply_text));
+    return fail("initiate",
+                "API request failed (" + status_text(reply->status) + "): " + redact_upload_error(reply_text));
   }
   auto opened = records::read_initiate_upload_response(reply_text);
   if (!opened)

@@ -66,7 +66,8 @@ records::SchemaColumn column_treatment_descriptor(const records::ColumnConfig& c
     s.keep = options && options->keep ? static_cast<std::uint64_t>(*options->keep) : 3;
   if (protected_column && pattern == AnonPattern::Token) {
     Fields values;
-    for (const auto& v : protect::column_placeholder_values(options)) values.push_back(protect::normalise_patient_id(v));
+    for (const auto& v : protect::column_placeholder_values(options))
+      values.push_back(protect::normalise_patient_id(v));
     s.null_placeholders = std::move(values);
   }
   if (protected_column && pattern == AnonPattern::NhsNumber) s.validation = "nhs-modulus-11";

@@ -23,29 +23,33 @@ using telemetry::debug_log;
 constexpr std::size_t kArchiveBufferBytes = 32 * 1024;
 
 std::string json_quoted_list(const std::vector<std::string>& items) {
-  return "[" + text::join(items, ", ", [](const std::string& item) {
-           std::string quoted = "\"";
-           for (char c : item) {
-             if (c == '"' || c == '\\') quoted += '\\';
-             quoted += c;
-           }
-           return quoted + "\"";
-         }) + "]";
+  return "[" +
+         text::join(items, ", ",
+                    [](const std::string& item) {
+                      std::string quoted = "\"";
+                      for (char c : item) {
+                        if (c == '"' || c == '\\') quoted += '\\';
+                        quoted += c;
+                      }
+                      return quoted + "\"";
+                    }) +
+         "]";
 }
 
 // 644, or 444 when nobody may write the file.
 std::uint32_t archive_mode(std::uint32_t m) { return (m & 0222) ? 0644 : 0444; }
 
 std::int64_t now_seconds() {
-  auto s = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  auto s =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   return s < 0 ? 0 : s;
 }
 
 // Names the archive cannot hold, found before anything is written: the data set folder and each
 // entry must be one plain name, entries must differ from each other and from "schema.json", and
 // the archive must not be one of the files it packs (they are deleted afterwards).
-std::expected<void, std::string> check_layout(const records::DatasetArchiveConfig& c, const std::vector<env::FileInfo>& inputs,
-                                              env::Env& env) {
+std::expected<void, std::string> check_layout(const records::DatasetArchiveConfig& c,
+                                              const std::vector<env::FileInfo>& inputs, env::Env& env) {
   if (auto n = check_archive_name(c.dataset_name); !n)
     return std::unexpected("Failed to add schema.json to archive: the data set name " + n.error());
   std::set<std::string> taken{"schema.json"};
@@ -53,13 +57,14 @@ std::expected<void, std::string> check_layout(const records::DatasetArchiveConfi
     if (auto n = check_archive_name(f.entry_name); !n)
       return std::unexpected("Failed to add " + f.entry_name + " to archive: the entry name " + n.error());
     if (!taken.insert(f.entry_name).second)
-      return std::unexpected("Failed to add " + f.entry_name + " to archive: another entry of the archive already has this name");
+      return std::unexpected("Failed to add " + f.entry_name +
+                             " to archive: another entry of the archive already has this name");
   }
   if (auto out = env.stat(c.archive_path))
     for (std::size_t i = 0; i < inputs.size(); ++i)
       if (inputs[i].device == out->device && inputs[i].inode == out->inode)
-        return std::unexpected("Failed to create archive file: the archive path is the NDJSON file " + c.ndjson_files[i].file_path +
-                               ", which is one of the files to pack");
+        return std::unexpected("Failed to create archive file: the archive path is the NDJSON file " +
+                               c.ndjson_files[i].file_path + ", which is one of the files to pack");
   return {};
 }
 
@@ -71,7 +76,8 @@ std::string commit_failure(const std::string& archive_path, const std::string& e
   const std::string folder = path.has_parent_path() ? path.parent_path().string() : std::string(".");
   auto st = env.stat(folder);
   if (!st || !st->directory)
-    return "The archive's folder " + folder + " was removed while the archive was being written, so no archive was made (" + error + ")";
+    return "The archive's folder " + folder +
+           " was removed while the archive was being written, so no archive was made (" + error + ")";
   return "Failed to finalize gzip compression: " + error;
 }
 
@@ -130,7 +136,8 @@ records::DatasetArchiveResult create_dataset_archive(const records::DatasetArchi
   schema_entry.mtime = now_seconds();
   schema_entry.numeric_ids = false;
   schema_entry.type_flag = '\0';
-  if (auto r = tar.append(schema_entry, schema_json); !r) return fail("Failed to add schema.json to archive: " + r.error());
+  if (auto r = tar.append(schema_entry, schema_json); !r)
+    return fail("Failed to add schema.json to archive: " + r.error());
   debug_log([] { return std::string("Added schema.json to archive"); });
 
   for (const auto& f : c.ndjson_files) {
@@ -145,7 +152,8 @@ records::DatasetArchiveResult create_dataset_archive(const records::DatasetArchi
     e.size = st->size;
     e.mode = archive_mode(st->mode);
     e.mtime = st->mtime_sec;
-    if (auto r = tar.append_file(e, **in); !r) return fail("Failed to add " + f.entry_name + " to archive: " + r.error());
+    if (auto r = tar.append_file(e, **in); !r)
+      return fail("Failed to add " + f.entry_name + " to archive: " + r.error());
     ++result.files_included;
     debug_log([&] { return "Added " + f.entry_name + " to archive"; });
   }

@@ -83,7 +83,8 @@ bool error_mentions_status(std::string_view text, std::string_view code) {
 std::string_view classify_upload_error(std::string_view text) {
   const std::string t = text::ascii_lower(text);
   if (contains(t, "upload_gone") || contains(t, "nosuchupload")) return "upload_gone";
-  if (error_mentions_status(t, "401") || error_mentions_status(t, "403") || contains(t, "token") || contains(t, "unauthor"))
+  if (error_mentions_status(t, "401") || error_mentions_status(t, "403") || contains(t, "token") ||
+      contains(t, "unauthor"))
     return "auth";
   if (contains(t, "timed out") || contains(t, "timeout")) return "timeout";
   if (contains(t, "connection") || contains(t, "dns") || contains(t, "sending request")) return "connection";

@@ -3,8 +3,8 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <cstring>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -58,9 +58,8 @@ class Deflater {
     b.crc = static_cast<std::uint32_t>(
         crc32_z(crc32_z(0, nullptr, 0), reinterpret_cast<const Bytef*>(b.input.get()), b.input_size));
     if (!ok_ || deflateReset(&z_) != Z_OK) return fail(b);
-    if (!b.dictionary.empty() &&
-        deflateSetDictionary(&z_, reinterpret_cast<const Bytef*>(b.dictionary.data()),
-                             static_cast<uInt>(b.dictionary.size())) != Z_OK)
+    if (!b.dictionary.empty() && deflateSetDictionary(&z_, reinterpret_cast<const Bytef*>(b.dictionary.data()),
+                                                      static_cast<uInt>(b.dictionary.size())) != Z_OK)
       return fail(b);
     b.reserve_output(deflateBound(&z_, b.input_size) + 16);
     z_.next_in = reinterpret_cast<Bytef*>(b.input.get());
@@ -117,8 +116,8 @@ struct GzipWriter::Impl {
   std::mutex mu;
   std::condition_variable done_cv;
   std::vector<std::unique_ptr<Deflater>> deflaters;  // not in use by a job; as many as ran at once
-  std::optional<parallel::JobGroup> jobs;              // with more than one worker
-  Deflater inline_deflater;  // used when there is a single worker
+  std::optional<parallel::JobGroup> jobs;            // with more than one worker
+  Deflater inline_deflater;                          // used when there is a single worker
 
   Impl(ByteSink& o, unsigned w) : out(o), workers(w) {
     crc = static_cast<std::uint32_t>(crc32_z(0, nullptr, 0));

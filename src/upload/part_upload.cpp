@@ -49,7 +49,8 @@ std::expected<std::string, PartError> upload_part_with_retry(const Backend& back
       const std::chrono::milliseconds wait(1000LL << (attempt - 1));
       telemetry::debug_log([&] {
         return "   Retry " + std::to_string(attempt) + "/" + std::to_string(kPartAttempts) + " for part " + part +
-               " after " + one_decimal(static_cast<double>(wait.count()) / 1000.0) + "s (last error: " + last_error + ")";
+               " after " + one_decimal(static_cast<double>(wait.count()) / 1000.0) + "s (last error: " + last_error +
+               ")";
       });
       telemetry::log_event(telemetry::Level::Warn, "upload_part_retry",
                            {{"upload_id", upload_id},
@@ -119,8 +120,8 @@ std::expected<std::string, PartError> upload_part_with_retry(const Backend& back
                         {"attempts", std::to_string(kPartAttempts)},
                         {"reason", std::string(classify_upload_error(last_error))},
                         {"detail", redact_upload_error(last_error)}});
-  return std::unexpected(
-      PartError{"Failed to upload part " + part + " after " + std::to_string(kPartAttempts) + " attempts: " + last_error});
+  return std::unexpected(PartError{"Failed to upload part " + part + " after " + std::to_string(kPartAttempts) +
+                                   " attempts: " + last_error});
 }
 
 }  // namespace kv::upload

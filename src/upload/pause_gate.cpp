@@ -9,8 +9,8 @@ bool PauseGate::part_may_start(const PartStart& at) {
   if (!registration_.pause_requested()) return true;
   telemetry::debug_log([&] {
     // The resume's line carries a pause pictograph, the new upload's none.
-    return std::string(mode_ == "resume" ? "\u23F8\uFE0F " : "") + "Upload paused at part " + std::to_string(at.part) + "/" +
-           std::to_string(at.total_parts);
+    return std::string(mode_ == "resume" ? "\u23F8\uFE0F " : "") + "Upload paused at part " + std::to_string(at.part) +
+           "/" + std::to_string(at.total_parts);
   });
   emit_progress(env_, upload_id_, at.total_bytes, at.bytes_sent, at.part, at.total_parts, "paused");
   telemetry::log_event(telemetry::Level::Info, "upload_paused",

@@ -1,7 +1,7 @@
 // Where a pause request meets a running upload: one process-wide map from upload identifier to
 // that upload's pause flag and the saved state that resumes it (so that closing the program can
-// keep the states of the uploads it stops without waiting for them to end). The map is guarded by one mutex, held only for a single insert, lookup
-// or removal; the running upload reads its own flag without it. Any thread.
+// keep the states of the uploads it stops without waiting for them to end). The map is guarded by one mutex, held only
+// for a single insert, lookup or removal; the running upload reads its own flag without it. Any thread.
 #pragma once
 
 #include <atomic>
@@ -52,7 +52,8 @@ std::expected<void, std::string> request_upload_pause(const std::string& upload_
 class PauseRegistration {
  public:
   explicit PauseRegistration(std::string upload_id, std::string saved_state = {})
-      : id_(std::move(upload_id)), flag_(UploadPauseRegistry::instance().register_upload(id_, std::move(saved_state))) {}
+      : id_(std::move(upload_id)),
+        flag_(UploadPauseRegistry::instance().register_upload(id_, std::move(saved_state))) {}
   ~PauseRegistration() { UploadPauseRegistry::instance().remove(id_); }
   PauseRegistration(const PauseRegistration&) = delete;
   PauseRegistration& operator=(const PauseRegistration&) = delete;

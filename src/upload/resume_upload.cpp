@@ -55,22 +55,26 @@ std::expected<records::UploadResult, std::string> resume_backend_api_upload(cons
                 "This upload was paused with an older version of the application. Please start a new upload to "
                 "continue. (Old paused state is missing required fields)");
   if (auto checked = check_upload_endpoint(s.api_url, env); !checked) return fail("endpoint", checked.error());
-  if (auto identity = check_saved_upload_identity(plan.saved); !identity) return fail("verify_archive", identity.error());
+  if (auto identity = check_saved_upload_identity(plan.saved); !identity)
+    return fail("verify_archive", identity.error());
   // The archive is proved to be the one the upload began with through the very file the parts
   // are then read from, so that no other file can take its place in between.
   ArchiveFile archive;
   if (auto opened = archive.open(s.archive_path, s.total_bytes); !opened)
     return fail("verify_archive", "Archive file no longer exists: " + opened.error());
-  if (!archive.opened().regular) return fail("verify_archive", "Archive file is no longer a regular file. Cannot resume.");
+  if (!archive.opened().regular)
+    return fail("verify_archive", "Archive file is no longer a regular file. Cannot resume.");
   if (archive.opened().size != s.total_bytes)
     return fail("verify_archive", "Archive file size changed (was " + std::to_string(s.total_bytes) + ", now " +
                                       std::to_string(archive.opened().size) + "). Cannot resume.");
   if (archive.opened_mtime_ns() != *plan.saved.archive_mtime_ns)
     return fail("verify_archive", "Archive file was modified after the upload began. Cannot resume.");
   auto sha = archive.sha256();
-  if (!sha) return fail("verify_archive", "Archive file could not be read through: " + sha.error() + ". Cannot resume.");
+  if (!sha)
+    return fail("verify_archive", "Archive file could not be read through: " + sha.error() + ". Cannot resume.");
   if (*sha != *plan.saved.archive_sha256)
-    return fail("verify_archive", "Archive file is not the one this upload began with (its SHA-256 differs). Cannot resume.");
+    return fail("verify_archive",
+                "Archive file is not the one this upload began with (its SHA-256 differs). Cannot resume.");
   auto client = env.build_client();
   if (!client) return fail("build_client", client.error());
   Backend backend{**client, s.api_url, token, env.request_timeout};
@@ -83,20 +87,22 @@ std::expected<records::UploadResult, std::string> resume_backend_api_upload(cons
     std::string text = body_text(*reply);
     if (reply->status == 404 || reply->status == 410 || text.find("NoSuchUpload") != std::string::npos)
       return fail("status", gone_text(reply->status));
-    return fail("status", "Failed to check upload status (" + status_text(reply->status) + "): " + redact_upload_error(text));
+    return fail("status",
+                "Failed to check upload status (" + status_text(reply->status) + "): " + redact_upload_error(text));
   }
   auto held = records::read_status_response(body_text(*reply));
   if (!held) return fail("status", "Failed to parse status response: " + redact_upload_error(held.error()));
   for (const auto& p : held->uploaded_parts) plan.held.push_back({p.part_number, p.etag});
   const std::uint64_t parts_present = plan.held_part_numbers().size();
   debug_log([&] { return "Already uploaded " + std::to_string(parts_present) + " parts"; });
-  telemetry::log_event(telemetry::Level::Info, "upload_resumed",
-                       {{"upload_id", upload_id},
-                        {"client", s.client_id},
-                        {"parts", std::to_string(s.total_parts)},
-                        {"parts_present", std::to_string(parts_present)},
-                        {"parts_remaining", std::to_string(s.total_parts > parts_present ? s.total_parts - parts_present : 0)},
-                        {"bytes", std::to_string(s.total_bytes)}});
+  telemetry::log_event(
+      telemetry::Level::Info, "upload_resumed",
+      {{"upload_id", upload_id},
+       {"client", s.client_id},
+       {"parts", std::to_string(s.total_parts)},
+       {"parts_present", std::to_string(parts_present)},
+       {"parts_remaining", std::to_string(s.total_parts > parts_present ? s.total_parts - parts_present : 0)},
+       {"bytes", std::to_string(s.total_bytes)}});
 
   PauseRegistration registration(upload_id, write_saved_upload(plan.saved));
   debug_log([&] { return "Resuming upload with upload_id: " + upload_id; });

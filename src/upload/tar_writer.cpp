@@ -4,7 +4,6 @@
 #include <cstring>
 #include <vector>
 
-
 namespace kv::upload {
 namespace {
 
@@ -93,7 +92,8 @@ std::expected<void, std::string> TarWriter::append_file(const TarEntry& entry, e
 // one, else through a buffer.
 std::expected<void, std::string> TarWriter::copy_file(std::uint64_t size, env::ReadableFile& file) {
   std::vector<char> buf;
-  if (!gzip_) buf.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kCopyBuffer, std::max<std::uint64_t>(size, 1))));
+  if (!gzip_)
+    buf.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kCopyBuffer, std::max<std::uint64_t>(size, 1))));
   std::uint64_t left = size;
   while (left > 0) {
     std::span<char> room(buf);

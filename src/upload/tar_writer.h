@@ -16,12 +16,12 @@
 namespace kv::upload {
 
 struct TarEntry {
-  std::string name;           // path inside the archive
+  std::string name;  // path inside the archive
   std::uint64_t size = 0;
   std::uint32_t mode = 0644;
-  std::int64_t mtime = 0;     // seconds since 1970; earlier times are written as 0
-  bool numeric_ids = true;    // owner and group written as 0; false leaves both fields zero bytes
-  char type_flag = '0';       // '0' regular file; '\0' is read as one too
+  std::int64_t mtime = 0;   // seconds since 1970; earlier times are written as 0
+  bool numeric_ids = true;  // owner and group written as 0; false leaves both fields zero bytes
+  char type_flag = '0';     // '0' regular file; '\0' is read as one too
 };
 
 // The 512-byte header block of `entry` (its name cut to the field; see `TarWriter` for longer).

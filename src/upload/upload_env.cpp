@@ -29,9 +29,11 @@ std::expected<void, std::string> check_upload_endpoint(std::string_view api_url,
   auto configured = env.configured_endpoint ? env.configured_endpoint()
                                             : std::expected<std::string, std::string>(std::unexpected(std::string()));
   if (!configured || configured->empty())
-    return std::unexpected(std::string("The upload service address is not configured (api.uploadEndpoint in config.json)"));
+    return std::unexpected(
+        std::string("The upload service address is not configured (api.uploadEndpoint in config.json)"));
   if (without_trailing_slashes(api_url) != without_trailing_slashes(*configured))
-    return std::unexpected(std::string("The upload address is not the configured upload service; the sign-in token is only sent there"));
+    return std::unexpected(
+        std::string("The upload address is not the configured upload service; the sign-in token is only sent there"));
   if (auto address = parse_service_address(api_url, "The upload service address"); !address)
     return std::unexpected(std::move(address.error()));
   return {};

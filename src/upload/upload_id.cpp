@@ -8,9 +8,12 @@ namespace kv::upload {
 
 std::expected<void, std::string> check_upload_id(std::string_view id) {
   const char* what = nullptr;
-  if (id.empty()) what = "is empty";
-  else if (id.size() > kMaxUploadIdLength) what = "is longer than 1024 characters";
-  else if (id == "." || id == "..") what = "is \".\" or \"..\"";
+  if (id.empty())
+    what = "is empty";
+  else if (id.size() > kMaxUploadIdLength)
+    what = "is longer than 1024 characters";
+  else if (id == "." || id == "..")
+    what = "is \".\" or \"..\"";
   else if (!std::ranges::all_of(id, text::is_unreserved))
     what = "holds a character other than letters, digits, \"-\", \"_\", \".\" and \"~\"";
   if (!what) return {};

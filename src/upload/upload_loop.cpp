@@ -51,10 +51,10 @@ UploadOutcome run_upload(const UploadPlan& plan, const ArchiveFile& archive, con
   const records::BackendUploadState& s = plan.saved.state;
   const std::string& upload_id = s.upload_id;
   auto failed = [&](std::string_view stage, std::optional<std::uint32_t> part, std::string text) {
-    return UploadOutcome{UploadOutcome::Kind::Failed,
-                         record_upload_failure(upload_id, mode, stage, part, elapsed_ms(env, plan.clock_start),
-                                               std::move(text)),
-                         {}};
+    return UploadOutcome{
+        UploadOutcome::Kind::Failed,
+        record_upload_failure(upload_id, mode, stage, part, elapsed_ms(env, plan.clock_start), std::move(text)),
+        {}};
   };
   const UploadOutcome paused{UploadOutcome::Kind::Paused, {}, {}};
 
@@ -85,7 +85,8 @@ UploadOutcome run_upload(const UploadPlan& plan, const ArchiveFile& archive, con
       debug_log([&] { return "Part " + std::to_string(n) + "/" + parts_text + " already uploaded, skipping"; });
     } else {
       auto etag = upload_part_with_retry(backend, env, upload_id, n, bytes);
-      if (!etag && etag.error().archive) return failed("read_file", n, "Failed to read file chunk: " + etag.error().text);
+      if (!etag && etag.error().archive)
+        return failed("read_file", n, "Failed to read file chunk: " + etag.error().text);
       if (!etag) return failed("upload_part", n, etag.error().text);
       completion.push_back({n, std::move(*etag)});
     }
@@ -103,7 +104,8 @@ UploadOutcome run_upload(const UploadPlan& plan, const ArchiveFile& archive, con
     end_part = last + 1;
     if (!may_start(end_part)) return paused;
   }
-  if (auto end = archive.check_end(); !end) return failed("read_file", end_part, "Failed to read file chunk: " + end.error());
+  if (auto end = archive.check_end(); !end)
+    return failed("read_file", end_part, "Failed to read file chunk: " + end.error());
 
   const std::size_t listed = completion.size();
   auto completed = complete_upload(backend, upload_id, s.object_key, std::move(completion));

@@ -13,7 +13,8 @@ std::string refusal(std::string_view why) {
 }
 
 bool sha256_form(std::string_view hex) {
-  return hex.size() == 64 && std::ranges::all_of(hex, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+  return hex.size() == 64 &&
+         std::ranges::all_of(hex, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 }  // namespace
@@ -22,7 +23,8 @@ std::string write_saved_upload(const SavedUpload& saved) {
   std::string text = records::serialize_backend_upload_state(saved.state);
   if (!text.ends_with('}')) return text;
   text.pop_back();
-  if (saved.archive_mtime_ns) text += ",\"" + std::string(kArchiveMtimeKey) + "\":" + std::to_string(*saved.archive_mtime_ns);
+  if (saved.archive_mtime_ns)
+    text += ",\"" + std::string(kArchiveMtimeKey) + "\":" + std::to_string(*saved.archive_mtime_ns);
   if (saved.archive_sha256) {
     json::Writer w;
     w.string(*saved.archive_sha256);
@@ -57,9 +59,10 @@ std::expected<void, std::string> check_saved_upload_id(const SavedUpload& saved)
 
 std::expected<void, std::string> check_saved_upload_identity(const SavedUpload& saved) {
   if (saved.archive_mtime_ns && saved.archive_sha256 && sha256_form(*saved.archive_sha256)) return {};
-  return std::unexpected(refusal(
-      "it does not record the archive's modification time and SHA-256 as this program writes them, so it cannot show that "
-      "the archive is the one whose parts were sent"));
+  return std::unexpected(
+      refusal("it does not record the archive's modification time and SHA-256 as this program writes them, so it "
+              "cannot show that "
+              "the archive is the one whose parts were sent"));
 }
 
 }  // namespace kv::upload

@@ -6,7 +6,12 @@ using namespace kv;
 
 TEST(Base64, DecodesCanonicalInputAndRoundTrips) {
   const std::pair<const char*, std::string> cases[] = {
-      {"", ""}, {"QQ==", "A"}, {"QUI=", "AB"}, {"QUJD", "ABC"}, {"+/8=", std::string("\xfb\xff", 2)}, {"AAA=", std::string(2, '\0')},
+      {"", ""},
+      {"QQ==", "A"},
+      {"QUI=", "AB"},
+      {"QUJD", "ABC"},
+      {"+/8=", std::string("\xfb\xff", 2)},
+      {"AAA=", std::string(2, '\0')},
   };
   for (const auto& [in, out] : cases) {
     auto d = base64::decode(in);
@@ -28,13 +33,13 @@ TEST(Base64, DecodesCanonicalInputAndRoundTrips) {
 
 TEST(Base64, RefusesEverythingButCanonicalInput) {
   const std::pair<const char*, const char*> cases[] = {
-      {"QUJD\nRA==", "Invalid symbol 10, offset 4."},      // line break
-      {"QUJD RA==", "Invalid symbol 32, offset 4."},       // blank
-      {"QU-D", "Invalid symbol 45, offset 2."},            // URL-safe alphabet
-      {"QQ=A", "Invalid symbol 65, offset 3."},            // data after padding
-      {"QUJDRA", "Invalid input length: 6"},               // padding missing
+      {"QUJD\nRA==", "Invalid symbol 10, offset 4."},  // line break
+      {"QUJD RA==", "Invalid symbol 32, offset 4."},   // blank
+      {"QU-D", "Invalid symbol 45, offset 2."},        // URL-safe alphabet
+      {"QQ=A", "Invalid symbol 65, offset 3."},        // data after padding
+      {"QUJDRA", "Invalid input length: 6"},           // padding missing
       {"QUJ", "Invalid input length: 3"},
-      {"QR==", "Invalid last symbol 82, offset 1."},       // unused bits set
+      {"QR==", "Invalid last symbol 82, offset 1."},  // unused bits set
       {"QUJ=QUJD", "Invalid symbol 81, offset 4."},
       {"QUK=", "Invalid last symbol 75, offset 2."},
       {"Q===", "Invalid padding"},

@@ -59,8 +59,8 @@ TEST(CivilDate, EveryDayThereAndBackInCalendarOrder) {
   for (std::int64_t n = first; n <= last; ++n) {
     const civil::Date d = civil::date_from_days(n);
     ASSERT_TRUE(d.year == expected.year && d.month == expected.month && d.day == expected.day)
-        << n << ": " << d.year << "-" << d.month << "-" << d.day << ", not " << expected.year << "-" << expected.month << "-"
-        << expected.day;
+        << n << ": " << d.year << "-" << d.month << "-" << d.day << ", not " << expected.year << "-" << expected.month
+        << "-" << expected.day;
     ASSERT_EQ(civil::days_from_date(d), n);
     const bool leap = expected.year % 4 == 0 && (expected.year % 100 != 0 || expected.year % 400 == 0);
     const unsigned month_days = kMonthDays[expected.month - 1] + (expected.month == 2 && leap ? 1 : 0);

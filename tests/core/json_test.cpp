@@ -13,12 +13,27 @@ TEST(JsonWrite, ShortestFloatForms) {
     w.number(d);
     return w.take();
   };
-  struct Case { double in; const char* out; };
+  struct Case {
+    double in;
+    const char* out;
+  };
   const Case cases[] = {
-      {50.0, "50.0"}, {12.5, "12.5"}, {1e21, "1e21"}, {1.5e-7, "1.5e-7"}, {100.0, "100.0"},
-      {0.1, "0.1"}, {-2.25, "-2.25"}, {1e16, "1e16"}, {1e15, "1000000000000000.0"},
-      {0.00001, "0.00001"}, {1e-6, "1e-6"}, {123456.789, "123456.789"}, {0.0, "0.0"},
-      {1.7976931348623157e308, "1.7976931348623157e308"}, {5e-324, "5e-324"}, {1.0 / 3, "0.3333333333333333"},
+      {50.0, "50.0"},
+      {12.5, "12.5"},
+      {1e21, "1e21"},
+      {1.5e-7, "1.5e-7"},
+      {100.0, "100.0"},
+      {0.1, "0.1"},
+      {-2.25, "-2.25"},
+      {1e16, "1e16"},
+      {1e15, "1000000000000000.0"},
+      {0.00001, "0.00001"},
+      {1e-6, "1e-6"},
+      {123456.789, "123456.789"},
+      {0.0, "0.0"},
+      {1.7976931348623157e308, "1.7976931348623157e308"},
+      {5e-324, "5e-324"},
+      {1.0 / 3, "0.3333333333333333"},
   };
   for (const auto& c : cases) EXPECT_EQ(written(c.in), c.out) << c.in;
   EXPECT_EQ(written(std::nan("")), "null");
@@ -26,7 +41,10 @@ TEST(JsonWrite, ShortestFloatForms) {
 }
 
 TEST(JsonWrite, StringEscapesAndInvalidUtf8) {
-  struct Case { std::string in; const char* out; };
+  struct Case {
+    std::string in;
+    const char* out;
+  };
   const Case cases[] = {
       {"a\"b\\c", R"("a\"b\\c")"},
       {"line\nbreak\r\t\b\f", R"("line\nbreak\r\t\b\f")"},
@@ -49,7 +67,8 @@ TEST(JsonWrite, CompactAndPrettyLayout) {
 }
 
 TEST(JsonRead, ValuesAndNumberKinds) {
-  auto v = parse(R"( {"b": [1, -1, 1.5, 2.0, 18446744073709551615, 18446744073709551616, -0], "a": "x\u00e9\ud83d\ude00"} )");
+  auto v = parse(
+      R"( {"b": [1, -1, 1.5, 2.0, 18446744073709551615, 18446744073709551616, -0], "a": "x\u00e9\ud83d\ude00"} )");
   ASSERT_TRUE(v) << v.error();
   const auto& o = v->as_object();
   ASSERT_EQ(o.size(), 2u);
@@ -77,7 +96,10 @@ TEST(JsonRead, RepeatedKeyKeepsLastOnValuePath) {
 }
 
 TEST(JsonRead, SyntaxErrorsWithPositions) {
-  struct Case { const char* in; const char* err; };
+  struct Case {
+    const char* in;
+    const char* err;
+  };
   const Case cases[] = {
       {"", "EOF while parsing a value at line 1 column 0"},
       {"   ", "EOF while parsing a value at line 1 column 3"},

@@ -14,9 +14,9 @@ TEST(MountTable, FieldEscapes) {
       {"/mnt/a\\040b", "/mnt/a b"},
       {"/mnt/t\\011\\012\\134x", "/mnt/t\t\n\\x"},
       {"/mnt/\\377", "/mnt/\xFF"},
-      {"/mnt/\\400", "/mnt/\\400"},   // past a byte: no escape
-      {"/mnt/\\08", "/mnt/\\08"},     // 8 is no octal digit
-      {"/mnt/\\04", "/mnt/\\04"},     // cut short at the end
+      {"/mnt/\\400", "/mnt/\\400"},  // past a byte: no escape
+      {"/mnt/\\08", "/mnt/\\08"},    // 8 is no octal digit
+      {"/mnt/\\04", "/mnt/\\04"},    // cut short at the end
       {"/mnt/\\", "/mnt/\\"},
       {"\\040\\040", "  "},
       {"", ""},

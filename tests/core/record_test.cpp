@@ -43,10 +43,9 @@ struct kv::rec::RecordTraits<Inner> {
 template <>
 struct kv::rec::RecordTraits<Outer> {
   static constexpr std::string_view name = "Outer";
-  static constexpr auto fields =
-      std::make_tuple(req("path", &Outer::path), def("flag", &Outer::flag), opt("inner", &Outer::inner),
-                      def("items", &Outer::items), def("logic", &Outer::logic), opt("ratio", &Outer::ratio, true),
-                      def("count", &Outer::count));
+  static constexpr auto fields = std::make_tuple(
+      req("path", &Outer::path), def("flag", &Outer::flag), opt("inner", &Outer::inner), def("items", &Outer::items),
+      def("logic", &Outer::logic), opt("ratio", &Outer::ratio, true), def("count", &Outer::count));
 };
 
 namespace {
@@ -66,7 +65,10 @@ std::string text_error(const char* text) {
 }  // namespace
 
 TEST(RecordDecode, ParsedValuePathMessages) {
-  struct Case { const char* in; const char* err; };
+  struct Case {
+    const char* in;
+    const char* err;
+  };
   const Case cases[] = {
       {R"({"path":"p"})", "ok"},
       {R"(null)", "invalid type: null, expected struct Outer"},
@@ -119,7 +121,10 @@ TEST(RecordDecode, DefaultsAndValues) {
 }
 
 TEST(RecordDecode, TextPathMessagesCarryPositions) {
-  struct Case { const char* in; const char* err; };
+  struct Case {
+    const char* in;
+    const char* err;
+  };
   const Case cases[] = {
       {"", "EOF while parsing a value at line 1 column 0"},
       {R"({"path":"p"})", "ok"},
@@ -145,8 +150,9 @@ TEST(RecordWrite, DeclaredOrderNullsAndPretty) {
   o.path = "a\"b";
   o.inner = Inner{"n", 7};
   o.ratio = 50.0;
-  EXPECT_EQ(to_json(o),
-            R"({"path":"a\"b","flag":true,"inner":{"name":"n","small":7},"items":[],"logic":"and","ratio":50.0,"count":0})");
+  EXPECT_EQ(
+      to_json(o),
+      R"({"path":"a\"b","flag":true,"inner":{"name":"n","small":7},"items":[],"logic":"and","ratio":50.0,"count":0})");
   o.inner.reset();
   o.ratio.reset();
   EXPECT_EQ(to_json(o), R"({"path":"a\"b","flag":true,"inner":null,"items":[],"logic":"and","ratio":null,"count":0})");
@@ -159,7 +165,10 @@ TEST(RecordWrite, DeclaredOrderNullsAndPretty) {
 }
 
 TEST(RecordDecode, OneOrManyAndWordSizeCounts) {
-  struct Case { const char* in; const char* out; };
+  struct Case {
+    const char* in;
+    const char* out;
+  };
   const Case cases[] = {
       {R"("a")", "[a]"},
       {R"(["a","b"])", "[a,b]"},

@@ -57,18 +57,25 @@ TEST(ServiceAddress, RefusesWhatIsNotHttpsOffThisMachineOrCannotBeReadOneWay) {
       {"http://0x7f.0.0.1/", invalid + "http://0x7f.0.0.1/ (the host is not a valid IPv4 address)"},
       {"http://127.1/", invalid + "http://127.1/ (the host is not a valid IPv4 address)"},
       {"https://2130706433/", invalid + "https://2130706433/ (the host is not a valid IPv4 address)"},
-      {"http://127.0.0.1\\@evil.example/", invalid + "http://evil.example/ (it holds a blank, a control character, a backslash or a character outside ASCII)"},
-      {"https://api.example.com /x", invalid + "https://api.example.com /x (it holds a blank, a control character, a backslash or a character outside ASCII)"},
-      {"https://api.example.com\r\nX: y", invalid + "https://api.example.com??X: y (it holds a blank, a control character, a backslash or a character outside ASCII)"},
-      {"https://bücher.example/", invalid + "https://b??cher.example/ (it holds a blank, a control character, a backslash or a character outside ASCII)"},
+      {"http://127.0.0.1\\@evil.example/",
+       invalid +
+           "http://evil.example/ (it holds a blank, a control character, a backslash or a character outside ASCII)"},
+      {"https://api.example.com /x", invalid + "https://api.example.com /x (it holds a blank, a control character, a "
+                                               "backslash or a character outside ASCII)"},
+      {"https://api.example.com\r\nX: y", invalid + "https://api.example.com??X: y (it holds a blank, a control "
+                                                    "character, a backslash or a character outside ASCII)"},
+      {"https://bücher.example/", invalid + "https://b??cher.example/ (it holds a blank, a control character, a "
+                                            "backslash or a character outside ASCII)"},
       {"https://", invalid + "https:// (it has no host)"},
       {"https://:443/", invalid + "https://:443/ (it has no host)"},
       {"https://api.example.com:/", invalid + "https://api.example.com:/ (the port is not a number from 1 to 65535)"},
-      {"https://api.example.com:65536/", invalid + "https://api.example.com:65536/ (the port is not a number from 1 to 65535)"},
+      {"https://api.example.com:65536/",
+       invalid + "https://api.example.com:65536/ (the port is not a number from 1 to 65535)"},
       {"https://api.example.com:0/", invalid + "https://api.example.com:0/ (the port is not a number from 1 to 65535)"},
       {"http://[::1/", invalid + "http://[::1/ (the IPv6 address is not closed)"},
       {"http://[::1%25lo]/", invalid + "http://[::1%25lo]/ (the host is not a valid IPv6 address)"},
-      {"https://api.exa%6dple.com/", invalid + "https://api.exa%6dple.com/ (the host name holds characters a host name cannot)"},
+      {"https://api.exa%6dple.com/",
+       invalid + "https://api.exa%6dple.com/ (the host name holds characters a host name cannot)"},
   };
   for (const auto& c : refused) {
     auto a = parse_service_address(c.url, "The telemetry endpoint");

@@ -33,7 +33,8 @@ TEST(CellCipher, KnownCellOpens) {
 TEST(CellCipher, SealsOpenAndDiffer) {
   auto c = cipher();
   // Appended after what the text holds.
-  for (const std::string& text : std::vector<std::string>{"A", "abc", "Zoë Smith, 12 Élan Road", std::string(5000, 'x')}) {
+  for (const std::string& text :
+       std::vector<std::string>{"A", "abc", "Zoë Smith, 12 Élan Road", std::string(5000, 'x')}) {
     auto a = encrypt_text(c, text), b = encrypt_text(c, text);
     ASSERT_TRUE(a && b);
     EXPECT_NE(*a, *b);
@@ -81,7 +82,8 @@ TEST(CellCipher, DamagedOrForeignCellsFail) {
   for (const auto& k : cases) EXPECT_EQ(decrypt_text(c, k.cell).error(), k.error) << k.cell;
   // Opened bytes that are not UTF-8.
   std::string not_utf8 = *encrypt_text(c, std::string("ok\xC3(", 4));
-  EXPECT_EQ(decrypt_text(c, not_utf8).error(), "UTF-8 conversion failed: invalid utf-8 sequence of 1 bytes from index 2");
+  EXPECT_EQ(decrypt_text(c, not_utf8).error(),
+            "UTF-8 conversion failed: invalid utf-8 sequence of 1 bytes from index 2");
   std::string cut = *encrypt_text(c, std::string("ok\xE2\x82", 4));
   EXPECT_EQ(decrypt_text(c, cut).error(), "UTF-8 conversion failed: incomplete utf-8 byte sequence from index 2");
 }
@@ -108,7 +110,8 @@ TEST(CellCipher, KeyLengthAndKeyMaterial) {
     EXPECT_EQ(hex.substr(2 * i, 2), expect) << i;
   }
   EXPECT_EQ(test::hex(password_key("")->view()), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-  EXPECT_EQ(test::hex(password_key("616263")->view()), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(test::hex(password_key("616263")->view()),
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   EXPECT_EQ(password_key("abc").error(), "Failed to decode password hash: Odd number of digits");
   EXPECT_EQ(password_key("0x12").error(), "Failed to decode password hash: Invalid character 'x' at position 1");
   EXPECT_EQ(decode_hex_bytes("0G").error().text(), "Invalid character 'G' at position 1");

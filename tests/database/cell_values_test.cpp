@@ -2,8 +2,8 @@
 // format) and MySQL (text) → JSON and cell texts.
 #include <gtest/gtest.h>
 
-#include <sybfront.h>
 #include <sybdb.h>
+#include <sybfront.h>
 
 #include <bit>
 #include <cmath>
@@ -36,7 +36,8 @@ std::string numeric(int precision, int scale, bool negative, unsigned long long 
   n.precision = static_cast<unsigned char>(precision);
   n.scale = static_cast<unsigned char>(scale);
   n.array[0] = negative ? 1 : 0;
-  const int bytes = (precision * 3321929 + 999999) / 1000000 / 8 + ((precision * 3321929 + 999999) / 1000000 % 8 ? 1 : 0);
+  const int bytes =
+      (precision * 3321929 + 999999) / 1000000 / 8 + ((precision * 3321929 + 999999) / 1000000 % 8 ? 1 : 0);
   for (int i = bytes; i >= 1; --i, magnitude >>= 8) n.array[i] = static_cast<unsigned char>(magnitude & 0xFF);
   return raw(n);
 }
@@ -67,9 +68,10 @@ std::string postgres_text(std::uint32_t oid, const std::string& bytes) {
 }
 
 // numeric binary form: groups, weight, sign, scale, digits
-std::string postgres_numeric(std::int16_t weight, std::uint16_t sign, std::uint16_t scale, std::initializer_list<std::uint16_t> digits) {
-  std::string b = be<std::uint16_t>(static_cast<std::uint16_t>(digits.size())) + be<std::int16_t>(weight) + be<std::uint16_t>(sign) +
-                  be<std::uint16_t>(scale);
+std::string postgres_numeric(std::int16_t weight, std::uint16_t sign, std::uint16_t scale,
+                             std::initializer_list<std::uint16_t> digits) {
+  std::string b = be<std::uint16_t>(static_cast<std::uint16_t>(digits.size())) + be<std::int16_t>(weight) +
+                  be<std::uint16_t>(sign) + be<std::uint16_t>(scale);
   for (auto d : digits) b += be<std::uint16_t>(d);
   return b;
 }
@@ -87,7 +89,8 @@ TEST(SqlServerCells, JsonAndText) {
   DBMONEY m{0, 123400};
   DBMONEY4 m4{1000};
   DBDATETIME dt{kDays2024_01_15, (10 * 3600 + 30 * 60 + 45) * 300 + 37};
-  std::uint8_t guid[16] = {0x99, 0xbc, 0xee, 0xa0, 0x0b, 0x9c, 0xf8, 0x4e, 0xbb, 0x6d, 0x6b, 0xb9, 0xbd, 0x38, 0x0a, 0x11};
+  std::uint8_t guid[16] = {0x99, 0xbc, 0xee, 0xa0, 0x0b, 0x9c, 0xf8, 0x4e,
+                           0xbb, 0x6d, 0x6b, 0xb9, 0xbd, 0x38, 0x0a, 0x11};
   struct Case {
     std::uint32_t wire, client;
     std::string bytes, json, text;
@@ -114,13 +117,18 @@ TEST(SqlServerCells, JsonAndText) {
       {kTimeN, kTimeN, raw(dta(0, 378050000000ull)), "\"10:30:05\"", "1900-01-01T10:30:05Z"},
       {kDateTime2N, kDateTime2N, raw(dta(kDays2024_01_15, 378451234567ull)), "\"2024-01-15 10:30:45.123456700\"",
        "2024-01-15T10:30:45.123456700Z"},
-      {kDateTime2N, kDateTime2N, raw(dta(kDays2024_01_15, 378451000000ull)), "\"2024-01-15 10:30:45.100\"", "2024-01-15T10:30:45.100Z"},
-      {kDateTime2N, kDateTime2N, raw(dta(kDays2024_01_15, 378451234560ull)), "\"2024-01-15 10:30:45.123456\"", "2024-01-15T10:30:45.123456Z"},
-      {kDateTime2N, kDateTime2N, raw(dta(kDays2024_01_15, 378450000000ull)), "\"2024-01-15 10:30:45\"", "2024-01-15T10:30:45Z"},
-      {kDateTimeOffsetN, kDateTimeOffsetN, raw(dta(kDays2024_01_15, (9ull * 3600 + 1800) * 10'000'000, 60)), "\"2024-01-15T10:30:00+01:00\"",
-       "2024-01-15T10:30:00+01:00"},
-      {kDateTime2N, kChar, "2024-01-15 10:30:45.1234567", "\"2024-01-15 10:30:45.123456700\"", "2024-01-15T10:30:45.123456700Z"},
-      {kDateTimeOffsetN, kChar, "2024-01-15 10:30:00.5000000 -05:00", "\"2024-01-15T10:30:00.500-05:00\"", "2024-01-15T10:30:00.500-05:00"},
+      {kDateTime2N, kDateTime2N, raw(dta(kDays2024_01_15, 378451000000ull)), "\"2024-01-15 10:30:45.100\"",
+       "2024-01-15T10:30:45.100Z"},
+      {kDateTime2N, kDateTime2N, raw(dta(kDays2024_01_15, 378451234560ull)), "\"2024-01-15 10:30:45.123456\"",
+       "2024-01-15T10:30:45.123456Z"},
+      {kDateTime2N, kDateTime2N, raw(dta(kDays2024_01_15, 378450000000ull)), "\"2024-01-15 10:30:45\"",
+       "2024-01-15T10:30:45Z"},
+      {kDateTimeOffsetN, kDateTimeOffsetN, raw(dta(kDays2024_01_15, (9ull * 3600 + 1800) * 10'000'000, 60)),
+       "\"2024-01-15T10:30:00+01:00\"", "2024-01-15T10:30:00+01:00"},
+      {kDateTime2N, kChar, "2024-01-15 10:30:45.1234567", "\"2024-01-15 10:30:45.123456700\"",
+       "2024-01-15T10:30:45.123456700Z"},
+      {kDateTimeOffsetN, kChar, "2024-01-15 10:30:00.5000000 -05:00", "\"2024-01-15T10:30:00.500-05:00\"",
+       "2024-01-15T10:30:00.500-05:00"},
       {kGuid, kGuid, std::string(reinterpret_cast<char*>(guid), 16), "\"a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11\"",
        "a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11"},
       {kBigVarBin, kBinary, "\x0a\x1b", "\"0x0a1b\"", "0x0a1b"},
@@ -136,14 +144,16 @@ TEST(SqlServerCells, JsonAndText) {
   }
   EXPECT_EQ(sqlserver_json(kIntN, kInt4, ""), "null");
   EXPECT_EQ(json::to_string(sqlserver_value_to_json(sqlserver_cell_value(kIntN, kInt4, Cell{}))), "null");
-  EXPECT_EQ(exact_numeric_text(false, static_cast<unsigned __int128>(12345678901234567ull) * 1000000ull, 0), "12345678901234567000000");
+  EXPECT_EQ(exact_numeric_text(false, static_cast<unsigned __int128>(12345678901234567ull) * 1000000ull, 0),
+            "12345678901234567000000");
   EXPECT_EQ(sqlserver_type_name(kNVarChar), "NVarchar");
   EXPECT_EQ(sqlserver_type_name(kDateTimeOffsetN), "DatetimeOffsetn");
   EXPECT_EQ(sqlserver_type_name(kVariant), "SSVariant");
   // What the client hands over without a type, or under a code this reader does not know, is refused.
   EXPECT_EQ(sqlserver_unreadable_reason(kVariant).value_or(""),
             "is of type sql_variant, whose values the SQL Server client hands over without their base type");
-  EXPECT_EQ(sqlserver_unreadable_reason(200).value_or(""), "has the SQL Server data type 200, which this program cannot read");
+  EXPECT_EQ(sqlserver_unreadable_reason(200).value_or(""),
+            "has the SQL Server data type 200, which this program cannot read");
   for (std::uint32_t known : {kUdt, kImage, kText, kChar, kBinary, kGuid, kDateTimeOffsetN, kMoney4, kDecimal, kInt8})
     EXPECT_EQ(sqlserver_unreadable_reason(known), std::nullopt) << known;
   (void)sqlserver_text;
@@ -170,11 +180,12 @@ TEST(PostgresCells, BinaryFormsToJsonAndText) {
       {1700, postgres_numeric(-1, 0, 2, {500}), "0.05", "0.05"},
       {1700, postgres_numeric(0, 0xC000, 0, {}), "\"NaN\"", "NaN"},
       {1700, postgres_numeric(0, 0xF000, 0, {}), "\"-Infinity\"", "-Infinity"},
-      {1266, be<std::int64_t>((10 * 3600 + 30 * 60) * 1'000'000LL + 500'000) + be<std::int32_t>(-3600), "\"10:30:00.500+01:00\"",
-       "10:30:00.500+01:00"},
-      {1266, be<std::int64_t>(8 * 3600 * 1'000'000LL) + be<std::int32_t>(5 * 3600), "\"08:00:00-05:00\"", "08:00:00-05:00"},
-      {2950, std::string("\xa0\xee\xbc\x99\x9c\x0b\x4e\xf8\xbb\x6d\x6b\xb9\xbd\x38\x0a\x11", 16), "\"a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11\"",
-       "a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11"},
+      {1266, be<std::int64_t>((10 * 3600 + 30 * 60) * 1'000'000LL + 500'000) + be<std::int32_t>(-3600),
+       "\"10:30:00.500+01:00\"", "10:30:00.500+01:00"},
+      {1266, be<std::int64_t>(8 * 3600 * 1'000'000LL) + be<std::int32_t>(5 * 3600), "\"08:00:00-05:00\"",
+       "08:00:00-05:00"},
+      {2950, std::string("\xa0\xee\xbc\x99\x9c\x0b\x4e\xf8\xbb\x6d\x6b\xb9\xbd\x38\x0a\x11", 16),
+       "\"a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11\"", "a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11"},
       // JSON as the server wrote it: the preview shows the text the export writes, so a repeated
       // key of a json value stays.
       {3802, std::string("\x01{\"a\": [1, 2]}"), R"("{\"a\":[1,2]}")", R"({"a":[1,2]})"},
@@ -183,7 +194,8 @@ TEST(PostgresCells, BinaryFormsToJsonAndText) {
       {114, "[1]", R"("[1]")", "[1]"},
       {17, "\x0a\x1b", "\"\\\\x0a1b\"", "\\x0a1b"},
       {1082, be<std::int32_t>(8780), "\"2024-01-15\"", "2024-01-15T00:00:00Z"},
-      {1114, be<std::int64_t>(us_2024_01_15_1030 + 123456), "\"2024-01-15 10:30:00.123456\"", "2024-01-15T10:30:00.123456Z"},
+      {1114, be<std::int64_t>(us_2024_01_15_1030 + 123456), "\"2024-01-15 10:30:00.123456\"",
+       "2024-01-15T10:30:00.123456Z"},
       {1114, be<std::int64_t>(us_2024_01_15_1030 + 123000), "\"2024-01-15 10:30:00.123\"", "2024-01-15T10:30:00.123Z"},
       {1114, be<std::int64_t>(us_2024_01_15_1030 + 100000), "\"2024-01-15 10:30:00.100\"", "2024-01-15T10:30:00.100Z"},
       {1184, be<std::int64_t>(us_2024_01_15_1030 + 5), "\"2024-01-15 10:30:00.000005\"", "2024-01-15T10:30:00.000005Z"},
@@ -191,8 +203,8 @@ TEST(PostgresCells, BinaryFormsToJsonAndText) {
       {1083, be<std::int64_t>(3723'000'001LL), "\"01:02:03.000001\"", "1900-01-01T01:02:03.000001Z"},
       {1083, be<std::int64_t>(36000'250'000LL), "\"10:00:00.250\"", "1900-01-01T10:00:00.250Z"},
       {1083, be<std::int64_t>(36000'000'000LL), "\"10:00:00\"", "1900-01-01T10:00:00Z"},
-      {1186, be<std::int64_t>(0) + be<std::int32_t>(1) + be<std::int32_t>(0), "\"\\\\x00000000000000000000000100000000\"",
-       "\\x00000000000000000000000100000000"},
+      {1186, be<std::int64_t>(0) + be<std::int32_t>(1) + be<std::int32_t>(0),
+       "\"\\\\x00000000000000000000000100000000\"", "\\x00000000000000000000000100000000"},
       {142, "<a>x</a>", "\"<a>x</a>\"", "<a>x</a>"},
       {23, be<std::int32_t>(-2147483647 - 1), "-2147483648", "-2147483648"},
       {20, be<std::int64_t>(INT64_MIN), "-9223372036854775808", "-9223372036854775808"},
@@ -224,7 +236,8 @@ TEST(PostgresCells, BinaryFormsToJsonAndText) {
        "24:00:00+05:30:15"},
       // JSON keeps every digit of its numbers as the server wrote them, in the preview too.
       {3802, std::string("\x01{\"n\": 123456789012345678901234567890.10, \"s\": \"a b\\\" c\"}"),
-       R"("{\"n\":123456789012345678901234567890.10,\"s\":\"a b\\\" c\"}")", R"({"n":123456789012345678901234567890.10,"s":"a b\" c"})"},
+       R"("{\"n\":123456789012345678901234567890.10,\"s\":\"a b\\\" c\"}")",
+       R"({"n":123456789012345678901234567890.10,"s":"a b\" c"})"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(postgres_json(c.oid, c.bytes), c.json) << c.oid << " " << c.text;

@@ -22,13 +22,15 @@ int main(int argc, char** argv) {
   c.password = argv[5];
   c.database = argv[6];
   c.ssl_mode = argv[7];
-  auto q = kv::database::SourceQuery::plan({c, std::string(argv[8]), std::nullopt, std::nullopt, std::nullopt}, kv::database::SourceUse::Count);
+  auto q = kv::database::SourceQuery::plan({c, std::string(argv[8]), std::nullopt, std::nullopt, std::nullopt},
+                                           kv::database::SourceUse::Count);
   if (!q) return 3;
   int given_up = 0;
   const int counts = std::atoi(argv[9]);
   for (int i = 0; i < counts; ++i)
-    given_up += kv::database::count_on_own_connection(*q, kv::database::shared_real_connector(), std::chrono::milliseconds(1)).kind ==
-                kv::database::CountOutcome::TimedOut;
+    given_up +=
+        kv::database::count_on_own_connection(*q, kv::database::shared_real_connector(), std::chrono::milliseconds(1))
+            .kind == kv::database::CountOutcome::TimedOut;
   std::printf("%d of %d given up\n", given_up, counts);
   return 0;
 }

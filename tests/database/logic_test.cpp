@@ -8,12 +8,12 @@
 #include <regex>
 #include <thread>
 
-#include "support/fake_session.h"
+#include "core/cancel_registry.h"
 #include "database/engine_operations.h"
 #include "database/operations.h"
 #include "database/sqlserver/sqlserver_cells.h"
-#include "core/cancel_registry.h"
 #include "records/database_results.h"
+#include "support/fake_session.h"
 #include "telemetry/state.h"
 
 using namespace kv;
@@ -103,11 +103,13 @@ TEST_F(Logic, ConnectionTestOutcomes) {
   } cases[] = {
       {"SQLServer", std::nullopt, "Unsupported database type", "unsupported"},
       {"postgresql", ConnectError{ConnectError::Kind::Failed, "password authentication failed for user \"analyst\""},
-       "Connection failed to db.local:1433 db='clinic' user='analyst' at TIME: password authentication failed for user \"analyst\"", "auth"},
-      {"mysql", ConnectError{ConnectError::Kind::TimedOut, ""}, "Connection timeout to db.local:1433 db='clinic' user='analyst' at TIME",
-       "timeout"},
-      {"sqlserver", ConnectError{ConnectError::Kind::Complete, "SQL Server client connection failed to x"}, "SQL Server client connection failed to x",
-       "other"},
+       "Connection failed to db.local:1433 db='clinic' user='analyst' at TIME: password authentication failed for user "
+       "\"analyst\"",
+       "auth"},
+      {"mysql", ConnectError{ConnectError::Kind::TimedOut, ""},
+       "Connection timeout to db.local:1433 db='clinic' user='analyst' at TIME", "timeout"},
+      {"sqlserver", ConnectError{ConnectError::Kind::Complete, "SQL Server client connection failed to x"},
+       "SQL Server client connection failed to x", "other"},
   };
   for (const auto& c : cases) {
     FakeDatabase db(engine_of(c.db_type).value_or(Engine::Postgres));
@@ -128,24 +130,28 @@ TEST_F(Logic, ConnectionTestOutcomes) {
   FakeDatabase ss(Engine::SqlServer);
   ss.answer("SELECT @@VERSION", FakeResult{.error = QueryError{"Invalid column name"}});
   FakeConnector ss_connector(ss);
-  EXPECT_EQ(test_database_connection(config("sqlserver"), ss_connector).error_details.value_or(""), "Query execution failed: Invalid column name");
+  EXPECT_EQ(test_database_connection(config("sqlserver"), ss_connector).error_details.value_or(""),
+            "Query execution failed: Invalid column name");
 
   auto lite = config("sqlite");
   lite.use_connection_string = true;
-  EXPECT_EQ(test_database_connection(lite, postgres_connector).error_details.value_or(""), "Connection string (file path) is required for SQLite");
+  EXPECT_EQ(test_database_connection(lite, postgres_connector).error_details.value_or(""),
+            "Connection string (file path) is required for SQLite");
 }
 
 TEST_F(Logic, SqlServerTableListQuotesTheSchemaAndMergesEstimates) {
   FakeDatabase db(Engine::SqlServer);
   auto connector = std::make_shared<FakeConnector>(db);
   db.answer("\n        SELECT \n            TABLE_NAME",
-            FakeResult{{text_column("TABLE_NAME"), text_column("TABLE_SCHEMA"), text_column("TABLE_TYPE")},
-                       {{text("Patients"), text("o'brien"), text("BASE TABLE")}, {text("V"), text("o'brien"), text("VIEW")}}});
+            FakeResult{
+                {text_column("TABLE_NAME"), text_column("TABLE_SCHEMA"), text_column("TABLE_TYPE")},
+                {{text("Patients"), text("o'brien"), text("BASE TABLE")}, {text("V"), text("o'brien"), text("VIEW")}}});
   Column count;
   count.name = "";
   count.type = count.wire_type = tds::kInt8;
   std::int64_t n = 0;
-  db.answer("SELECT t.name, SUM(p.rows)", FakeResult{{text_column("name"), count}, {{text("Patients"), FakeCell{kCellBytes, std::string(8, '\0')}}}});
+  db.answer("SELECT t.name, SUM(p.rows)",
+            FakeResult{{text_column("name"), count}, {{text("Patients"), FakeCell{kCellBytes, std::string(8, '\0')}}}});
   auto c = config("sqlserver");
   c.schema = "o'brien";
   auto r = load_database_tables(c, std::nullopt, connector);
@@ -165,43 +171,56 @@ TEST_F(Logic, SqlServerTableListQuotesTheSchemaAndMergesEstimates) {
 TEST_F(Logic, SqlServerPreviewConvertsUnreadableColumnsAndRefusesSuchQueries) {
   FakeDatabase db(Engine::SqlServer);
   auto connector = std::make_shared<FakeConnector>(db);
-  db.answer("SELECT c.name, t.name, t.is_assembly_type FROM sys.columns c          JOIN sys.types t ON c.user_type_id = t.user_type_id"
-            "          WHERE c.object_id = OBJECT_ID('dbo.O''Shape') ORDER BY c.column_id",
-            FakeResult{{text_column("name"), text_column("name"), bit_column("is_assembly_type")},
-                       {{text("Id"), text("int"), bit(false)},
-                        {text("Shape"), text("geometry"), bit(true)},
-                        {text("Tag"), text("SQL_VARIANT "), bit(false)},
-                        {text("Node"), text("my_clr"), bit(true)},
-                        {text("Name"), text("nvarchar"), bit(false)}}});
-  db.answer("SELECT name, system_type_name, is_hidden FROM sys.dm_exec_describe_first_result_set(N'SELECT Tag, Area FROM t WHERE x = ''y''', NULL, 0)",
-            FakeResult{{text_column("name"), text_column("system_type_name"), bit_column("is_hidden")},
-                       {{text("Tag"), text("sql_variant"), bit(false)}, {fake_null(), text("geography"), bit(false)}, {text("N"), text("nvarchar(max)"), bit(false)}}});
+  db.answer(
+      "SELECT c.name, t.name, t.is_assembly_type FROM sys.columns c          JOIN sys.types t ON c.user_type_id = "
+      "t.user_type_id"
+      "          WHERE c.object_id = OBJECT_ID('dbo.O''Shape') ORDER BY c.column_id",
+      FakeResult{{text_column("name"), text_column("name"), bit_column("is_assembly_type")},
+                 {{text("Id"), text("int"), bit(false)},
+                  {text("Shape"), text("geometry"), bit(true)},
+                  {text("Tag"), text("SQL_VARIANT "), bit(false)},
+                  {text("Node"), text("my_clr"), bit(true)},
+                  {text("Name"), text("nvarchar"), bit(false)}}});
+  db.answer(
+      "SELECT name, system_type_name, is_hidden FROM sys.dm_exec_describe_first_result_set(N'SELECT Tag, Area FROM t "
+      "WHERE x = ''y''', NULL, 0)",
+      FakeResult{{text_column("name"), text_column("system_type_name"), bit_column("is_hidden")},
+                 {{text("Tag"), text("sql_variant"), bit(false)},
+                  {fake_null(), text("geography"), bit(false)},
+                  {text("N"), text("nvarchar(max)"), bit(false)}}});
   PreviewRequest table{config("sqlserver"), "dbo.O'Shape", std::nullopt, 5, std::nullopt};
   auto r = preview_database_data(table, connector);
   ASSERT_TRUE(r.success) << r.error_details.value_or("");
-  EXPECT_EQ(r.data->query_used,
-            "SELECT TOP 5 [Id], [Shape].ToString() AS [Shape], CASE CONVERT(sysname, SQL_VARIANT_PROPERTY([Tag], 'BaseType')) "
-            "WHEN 'float' THEN CONVERT(NVARCHAR(MAX), CONVERT(float, [Tag]), 3) WHEN 'real' THEN CONVERT(NVARCHAR(MAX), CONVERT(real, [Tag]), 3) "
-            "WHEN 'money' THEN CONVERT(NVARCHAR(MAX), CONVERT(money, [Tag]), 2) "
-            "WHEN 'smallmoney' THEN CONVERT(NVARCHAR(MAX), CONVERT(smallmoney, [Tag]), 2) "
-            "WHEN 'datetime' THEN CONVERT(NVARCHAR(MAX), CONVERT(datetime, [Tag]), 121) "
-            "WHEN 'smalldatetime' THEN CONVERT(NVARCHAR(MAX), CONVERT(smalldatetime, [Tag]), 120) "
-            "WHEN 'binary' THEN CONVERT(NVARCHAR(MAX), CONVERT(varbinary(max), [Tag]), 1) "
-            "WHEN 'varbinary' THEN CONVERT(NVARCHAR(MAX), CONVERT(varbinary(max), [Tag]), 1) "
-            "ELSE CONVERT(NVARCHAR(MAX), [Tag]) END AS [Tag], [Node].ToString() AS [Node], [Name] FROM [dbo].[O'Shape]");
+  EXPECT_EQ(
+      r.data->query_used,
+      "SELECT TOP 5 [Id], [Shape].ToString() AS [Shape], CASE CONVERT(sysname, SQL_VARIANT_PROPERTY([Tag], "
+      "'BaseType')) "
+      "WHEN 'float' THEN CONVERT(NVARCHAR(MAX), CONVERT(float, [Tag]), 3) WHEN 'real' THEN CONVERT(NVARCHAR(MAX), "
+      "CONVERT(real, [Tag]), 3) "
+      "WHEN 'money' THEN CONVERT(NVARCHAR(MAX), CONVERT(money, [Tag]), 2) "
+      "WHEN 'smallmoney' THEN CONVERT(NVARCHAR(MAX), CONVERT(smallmoney, [Tag]), 2) "
+      "WHEN 'datetime' THEN CONVERT(NVARCHAR(MAX), CONVERT(datetime, [Tag]), 121) "
+      "WHEN 'smalldatetime' THEN CONVERT(NVARCHAR(MAX), CONVERT(smalldatetime, [Tag]), 120) "
+      "WHEN 'binary' THEN CONVERT(NVARCHAR(MAX), CONVERT(varbinary(max), [Tag]), 1) "
+      "WHEN 'varbinary' THEN CONVERT(NVARCHAR(MAX), CONVERT(varbinary(max), [Tag]), 1) "
+      "ELSE CONVERT(NVARCHAR(MAX), [Tag]) END AS [Tag], [Node].ToString() AS [Node], [Name] FROM [dbo].[O'Shape]");
   EXPECT_TRUE(r.data->columns.empty());  // no rows: no columns
 
-  PreviewRequest query{config("sqlserver"), std::nullopt, "SELECT Tag, Area FROM t WHERE x = 'y'", std::nullopt, std::nullopt};
+  PreviewRequest query{config("sqlserver"), std::nullopt, "SELECT Tag, Area FROM t WHERE x = 'y'", std::nullopt,
+                       std::nullopt};
   auto refused = preview_database_data(query, connector);
   EXPECT_FALSE(refused.success);
   EXPECT_EQ(refused.error_details.value_or(""),
-            "This query returns columns that cannot be read directly: Tag (sql_variant), (unnamed) (geography). Convert them to text in the "
-            "query itself, for example CONVERT(NVARCHAR(MAX), [column]) AS [column] for sql_variant, or [column].ToString() AS [column] "
+            "This query returns columns that cannot be read directly: Tag (sql_variant), (unnamed) (geography). "
+            "Convert them to text in the "
+            "query itself, for example CONVERT(NVARCHAR(MAX), [column]) AS [column] for sql_variant, or "
+            "[column].ToString() AS [column] "
             "for geography, geometry and hierarchyid.");
 }
 
 TEST_F(Logic, PreviewStatementsPerDialect) {
-  const std::string filter = R"({"enabled":true,"root":{"logic":"and","conditions":[{"column":"a","operator":"eq","value":"1"}]}})";
+  const std::string filter =
+      R"({"enabled":true,"root":{"logic":"and","conditions":[{"column":"a","operator":"eq","value":"1"}]}})";
   auto filter_value = [&] {
     auto v = json::parse(filter);
     records::RowFilter f;
@@ -216,18 +235,26 @@ TEST_F(Logic, PreviewStatementsPerDialect) {
     bool filtered;
     std::string expected;
   } cases[] = {
-      {"sqlserver", std::nullopt, "SELECT a FROM t", 5, true, "SELECT TOP 5 * FROM (SELECT a FROM t) AS subquery WHERE ([a] = '1')"},
-      {"postgresql", std::nullopt, "SELECT a FROM t;", 5, true, "SELECT * FROM (SELECT a FROM t;) AS subquery WHERE (\"a\" = '1') LIMIT 5"},
-      {"mysql", "shop.orders", "SELECT a FROM t", std::nullopt, false, "SELECT * FROM (SELECT a FROM t) AS subquery LIMIT 100"},
-      {"sqlite", std::nullopt, "SELECT a FROM t", 5, true, "SELECT * FROM (SELECT a FROM t) WHERE (\"a\" = '1') LIMIT 5"},
+      {"sqlserver", std::nullopt, "SELECT a FROM t", 5, true,
+       "SELECT TOP 5 * FROM (SELECT a FROM t) AS subquery WHERE ([a] = '1')"},
+      {"postgresql", std::nullopt, "SELECT a FROM t;", 5, true,
+       "SELECT * FROM (SELECT a FROM t;) AS subquery WHERE (\"a\" = '1') LIMIT 5"},
+      {"mysql", "shop.orders", "SELECT a FROM t", std::nullopt, false,
+       "SELECT * FROM (SELECT a FROM t) AS subquery LIMIT 100"},
+      {"sqlite", std::nullopt, "SELECT a FROM t", 5, true,
+       "SELECT * FROM (SELECT a FROM t) WHERE (\"a\" = '1') LIMIT 5"},
       {"mysql", "shop.orders", std::nullopt, 0, false, "SELECT * FROM `shop`.`orders` LIMIT 0"},
-      {"postgresql", "Orders", std::nullopt, std::nullopt, true, "SELECT * FROM \"Orders\" WHERE (\"a\" = '1') LIMIT 100"},
+      {"postgresql", "Orders", std::nullopt, std::nullopt, true,
+       "SELECT * FROM \"Orders\" WHERE (\"a\" = '1') LIMIT 100"},
   };
   for (const auto& c : cases) {
     FakeDatabase db(*engine_of(c.db_type));
-    db.answer("EXPLAIN (VERBOSE, FORMAT JSON)", FakeResult{{text_column("QUERY PLAN")}, {{text(R"([{"Plan": {"Node Type": "Result", "Output": ["a"]}}])")}}});
+    db.answer(
+        "EXPLAIN (VERBOSE, FORMAT JSON)",
+        FakeResult{{text_column("QUERY PLAN")}, {{text(R"([{"Plan": {"Node Type": "Result", "Output": ["a"]}}])")}}});
     auto connector = std::make_shared<FakeConnector>(db);
-    PreviewRequest req{config(c.db_type), c.table, c.query, c.rows, c.filtered ? std::optional(filter_value) : std::nullopt};
+    PreviewRequest req{config(c.db_type), c.table, c.query, c.rows,
+                       c.filtered ? std::optional(filter_value) : std::nullopt};
     auto r = preview_database_data(req, connector);
     ASSERT_TRUE(r.success) << r.error_details.value_or("");
     EXPECT_EQ(r.data->query_used, c.expected);
@@ -249,7 +276,8 @@ TEST_F(Logic, PreviewStatementsPerDialect) {
 
   FakeDatabase db(Engine::Postgres);
   auto connector = std::make_shared<FakeConnector>(db);
-  auto neither = preview_database_data({config("postgresql"), std::nullopt, std::nullopt, std::nullopt, std::nullopt}, connector);
+  auto neither =
+      preview_database_data({config("postgresql"), std::nullopt, std::nullopt, std::nullopt, std::nullopt}, connector);
   EXPECT_EQ(neither.error_details.value_or(""), "Either table_name or query must be provided");
   EXPECT_EQ(db.connects(), 1);
   auto bad_filter = filter_value;
@@ -261,7 +289,8 @@ TEST_F(Logic, PreviewStatementsPerDialect) {
   EXPECT_TRUE(telemetry_records().empty());
   auto empty = preview_database_data({config("postgresql"), "t", "  ;", std::nullopt, std::nullopt}, connector);
   EXPECT_EQ(empty.error_details.value_or(""), "Custom query is empty.");
-  auto unsupported = preview_database_data({config("postgres"), "t", std::nullopt, std::nullopt, std::nullopt}, connector);
+  auto unsupported =
+      preview_database_data({config("postgres"), "t", std::nullopt, std::nullopt, std::nullopt}, connector);
   EXPECT_EQ(unsupported.error_details.value_or(""), "Unsupported database type");
 }
 
@@ -272,13 +301,16 @@ TEST_F(Logic, PreviewRowsAndTypes) {
   id.name = "b_id", id.type_name = "MYSQL_TYPE_LONG";
   amount.name = "amount", amount.type_name = "MYSQL_TYPE_NEWDECIMAL";
   label.name = "a_label", label.type_name = "MYSQL_TYPE_VAR_STRING";
-  db.answer("SELECT * FROM `t` LIMIT 100", FakeResult{{id, amount, label}, {{text("12"), text("1.50"), text("x")}, {text("7"), fake_null(), text("y")}}});
+  db.answer(
+      "SELECT * FROM `t` LIMIT 100",
+      FakeResult{{id, amount, label}, {{text("12"), text("1.50"), text("x")}, {text("7"), fake_null(), text("y")}}});
   auto r = preview_database_data({config("mysql"), "t", std::nullopt, std::nullopt, std::nullopt}, connector);
   ASSERT_TRUE(r.success) << r.error_details.value_or("");
-  EXPECT_EQ(rec::to_json(*r.data),
-            R"({"columns":[{"name":"b_id","type":"string","nullable":true},{"name":"amount","type":"decimal","nullable":true},)"
-            R"({"name":"a_label","type":"string","nullable":true}],"rows":[{"a_label":"x","amount":"1.50","b_id":"12"},)"
-            R"({"a_label":"y","amount":null,"b_id":"7"}],"total_rows":2,"query_used":"SELECT * FROM `t` LIMIT 100"})");
+  EXPECT_EQ(
+      rec::to_json(*r.data),
+      R"({"columns":[{"name":"b_id","type":"string","nullable":true},{"name":"amount","type":"decimal","nullable":true},)"
+      R"({"name":"a_label","type":"string","nullable":true}],"rows":[{"a_label":"x","amount":"1.50","b_id":"12"},)"
+      R"({"a_label":"y","amount":null,"b_id":"7"}],"total_rows":2,"query_used":"SELECT * FROM `t` LIMIT 100"})");
 }
 
 TEST_F(Logic, CountStatementsOutcomesAndTelemetry) {
@@ -297,8 +329,14 @@ TEST_F(Logic, CountStatementsOutcomesAndTelemetry) {
     Column n;
     n.type = n.wire_type = c.db_type == "sqlserver" ? tds::kInt8 : 0;
     const std::int64_t forty_two = 42;
-    db->answer(c.statement, FakeResult{{n}, {{c.db_type == "sqlserver" ? FakeCell{kCellBytes, std::string(reinterpret_cast<const char*>(&forty_two), 8)} : text("42")}}});
-    db->answer("EXPLAIN (VERBOSE, FORMAT JSON)", FakeResult{{text_column("QUERY PLAN")}, {{text(R"([{"Plan": {"Node Type": "Result", "Output": ["1"]}}])")}}});
+    db->answer(c.statement,
+               FakeResult{{n},
+                          {{c.db_type == "sqlserver"
+                                ? FakeCell{kCellBytes, std::string(reinterpret_cast<const char*>(&forty_two), 8)}
+                                : text("42")}}});
+    db->answer(
+        "EXPLAIN (VERBOSE, FORMAT JSON)",
+        FakeResult{{text_column("QUERY PLAN")}, {{text(R"([{"Plan": {"Node Type": "Result", "Output": ["1"]}}])")}}});
     SetUp();
     auto r = count_database_rows({"id-" + c.db_type, config(c.db_type), c.table, c.query, std::nullopt}, connector);
     ASSERT_TRUE(r) << r.error();
@@ -307,7 +345,10 @@ TEST_F(Logic, CountStatementsOutcomesAndTelemetry) {
     const auto counted = std::find(log.begin(), log.end(), c.statement);
     EXPECT_NE(counted, log.end()) << c.statement;
     // A custom query's count first asks the server how it reads the rows it counts.
-    if (c.query) EXPECT_NE(std::find(log.begin(), counted, "EXPLAIN (VERBOSE, FORMAT JSON)\nSELECT * FROM ( SELECT 1 ;) AS subquery"), counted);
+    if (c.query)
+      EXPECT_NE(
+          std::find(log.begin(), counted, "EXPLAIN (VERBOSE, FORMAT JSON)\nSELECT * FROM ( SELECT 1 ;) AS subquery"),
+          counted);
     auto rec = telemetry_records();
     ASSERT_EQ(rec.size(), 1u);
     EXPECT_EQ(rec[0].fields["rows"], "42");
@@ -328,10 +369,13 @@ TEST_F(Logic, CountStatementsOutcomesAndTelemetry) {
   ASSERT_EQ(rec.size(), 1u);
   EXPECT_EQ(rec[0].fields["reason"], "database");
   wait_closed(*db);
-  EXPECT_EQ(count_database_rows({"u", config("SQLServer"), "t", std::nullopt, std::nullopt}, connector).error(), "Unsupported database type");
-  EXPECT_EQ(count_database_rows({"u", config("postgresql"), "t", "", std::nullopt}, connector).error(), "Custom query is empty.");
-  EXPECT_EQ(count_database_rows({"u", config("postgresql"), std::nullopt, std::nullopt, std::nullopt}, connector).error(),
-            "Either table_name or query must be provided");
+  EXPECT_EQ(count_database_rows({"u", config("SQLServer"), "t", std::nullopt, std::nullopt}, connector).error(),
+            "Unsupported database type");
+  EXPECT_EQ(count_database_rows({"u", config("postgresql"), "t", "", std::nullopt}, connector).error(),
+            "Custom query is empty.");
+  EXPECT_EQ(
+      count_database_rows({"u", config("postgresql"), std::nullopt, std::nullopt, std::nullopt}, connector).error(),
+      "Either table_name or query must be provided");
   wait_closed(*db);
 }
 
@@ -339,7 +383,9 @@ TEST_F(Logic, CancelledOrTimedOutCountStopsItsStatement) {
   auto db = std::make_shared<FakeDatabase>(Engine::Postgres);
   auto connector = std::make_shared<FakeConnector>(db);
   db->answer("SELECT COUNT(*) FROM \"slow\"", FakeResult{.runs_until_cancelled = true});
-  auto pending = std::async(std::launch::async, [&] { return count_database_rows({"c1", config("postgresql"), "slow", std::nullopt, std::nullopt}, connector); });
+  auto pending = std::async(std::launch::async, [&] {
+    return count_database_rows({"c1", config("postgresql"), "slow", std::nullopt, std::nullopt}, connector);
+  });
   ASSERT_TRUE(db->wait_running(5s));
   cancel_row_count("c1");
   auto r = pending.get();
@@ -363,7 +409,9 @@ TEST_F(Logic, CancelledOrTimedOutCountStopsItsStatement) {
   owned->answer("SELECT COUNT(*) FROM \"slow\"", FakeResult{.runs_until_cancelled = true});
   auto owner = std::make_shared<FakeConnector>(owned);
   std::weak_ptr<FakeDatabase> watched = owned;
-  auto abandoned = std::async(std::launch::async, [&] { return count_database_rows({"c3", config("postgresql"), "slow", std::nullopt, std::nullopt}, owner); });
+  auto abandoned = std::async(std::launch::async, [&] {
+    return count_database_rows({"c3", config("postgresql"), "slow", std::nullopt, std::nullopt}, owner);
+  });
   ASSERT_TRUE(owned->wait_running(5s));
   cancel_row_count("c3");
   ASSERT_TRUE(abandoned.get());
@@ -377,7 +425,8 @@ TEST_F(Logic, CancelledOrTimedOutCountStopsItsStatement) {
   auto lossy = std::make_shared<FakeDatabase>(Engine::Postgres);
   lossy->answer("SELECT COUNT(*) FROM \"slow\"", FakeResult{.runs_until_cancelled = true, .cancels_lost = 1});
   auto lost = std::async(std::launch::async, [&] {
-    return count_database_rows({"c4", config("postgresql"), "slow", std::nullopt, std::nullopt}, std::make_shared<FakeConnector>(lossy));
+    return count_database_rows({"c4", config("postgresql"), "slow", std::nullopt, std::nullopt},
+                               std::make_shared<FakeConnector>(lossy));
   });
   ASSERT_TRUE(lossy->wait_running(5s));
   cancel_row_count("c4");
@@ -393,16 +442,20 @@ TEST_F(Logic, CancelledOrTimedOutCountStopsItsStatement) {
 TEST_F(Logic, PreviewsAndTableListsStopOnCancelAndAtTheirLimit) {
   struct Case {
     std::string name, slow_statement;
-    std::function<std::pair<bool, std::string>(const std::optional<std::string>& id, std::shared_ptr<Connector>, std::chrono::milliseconds)> run;
+    std::function<std::pair<bool, std::string>(const std::optional<std::string>& id, std::shared_ptr<Connector>,
+                                               std::chrono::milliseconds)>
+        run;
     std::string cancelled, timed_out;
   } cases[] = {
       {"preview", "SELECT * FROM \"slow\" LIMIT 100",
        [](const std::optional<std::string>& id, std::shared_ptr<Connector> c, std::chrono::milliseconds limit) {
-         auto r = preview_database_data({config("postgresql"), "slow", std::nullopt, std::nullopt, std::nullopt, id}, std::move(c), limit);
+         auto r = preview_database_data({config("postgresql"), "slow", std::nullopt, std::nullopt, std::nullopt, id},
+                                        std::move(c), limit);
          return std::pair{r.success, r.error_details.value_or("")};
        },
        "Preview cancelled",
-       "The preview stopped after 1 seconds because the database took too long to answer. Narrow the query or add a filter, then preview "
+       "The preview stopped after 1 seconds because the database took too long to answer. Narrow the query or add a "
+       "filter, then preview "
        "again."},
       {"table list", "\n        SELECT \n            table_name",
        [](const std::optional<std::string>& id, std::shared_ptr<Connector> c, std::chrono::milliseconds limit) {
@@ -410,7 +463,8 @@ TEST_F(Logic, PreviewsAndTableListsStopOnCancelAndAtTheirLimit) {
          return std::pair{r.success, r.error_details.value_or("")};
        },
        "Table list cancelled",
-       "Loading the table list stopped after 1 seconds because the database took too long to answer. Type the table name instead, or try "
+       "Loading the table list stopped after 1 seconds because the database took too long to answer. Type the table "
+       "name instead, or try "
        "again later."},
   };
   for (auto& c : cases) {
@@ -452,8 +506,10 @@ TEST_F(Logic, PreviewsAndTableListsStopOnCancelAndAtTheirLimit) {
 // listed out of the engines' order, or missing an operation every engine has, answers for
 // another engine or crashes the first command that reaches it.
 TEST(EngineOperations, EachEngineByItsEngineAndItsName) {
-  const std::pair<std::string_view, Engine> engines[] = {
-      {"sqlserver", Engine::SqlServer}, {"postgresql", Engine::Postgres}, {"mysql", Engine::MySql}, {"sqlite", Engine::Sqlite}};
+  const std::pair<std::string_view, Engine> engines[] = {{"sqlserver", Engine::SqlServer},
+                                                         {"postgresql", Engine::Postgres},
+                                                         {"mysql", Engine::MySql},
+                                                         {"sqlite", Engine::Sqlite}};
   for (const auto& [db_type, engine] : engines) {
     SCOPED_TRACE(db_type);
     EXPECT_EQ(engine_of(db_type), engine);
@@ -461,8 +517,9 @@ TEST(EngineOperations, EachEngineByItsEngineAndItsName) {
     EXPECT_EQ(ops.engine, engine);
     EXPECT_EQ(ops.db_type, db_type);
     EXPECT_EQ(&query_dialect(db_type), ops.queries);
-    EXPECT_TRUE(ops.open && ops.cells.binary && ops.cells.refusal && ops.cells.json && ops.cells.text_append && ops.cells.int64 &&
-                ops.list_tables);
+    EXPECT_TRUE(ops.open && ops.cells.binary && ops.cells.refusal && ops.cells.json && ops.cells.text_append &&
+                ops.cells.int64 && ops.list_tables);
   }
-  for (std::string_view other : {"", "PostgreSQL", "postgres", "mssql"}) EXPECT_EQ(engine_of(other), std::nullopt) << other;
+  for (std::string_view other : {"", "PostgreSQL", "postgres", "mssql"})
+    EXPECT_EQ(engine_of(other), std::nullopt) << other;
 }

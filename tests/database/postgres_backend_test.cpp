@@ -18,15 +18,13 @@ TEST(PostgresBackend, SessionFactsRead) {
     std::vector<std::string> texts;
     bool read;
   } cases[] = {
-      {{"4242", "51234", "analyst", "clinic"}, true},
-      {{"4242", "", "analyst", "clinic"}, true},
-      {{"0", "51234", "analyst", "clinic"}, false},
-      {{"42x", "51234", "analyst", "clinic"}, false},
-      {{"4242", "70000", "analyst", "clinic"}, false},
-      {{"4242", "51234", "", "clinic"}, false},
+      {{"4242", "51234", "analyst", "clinic"}, true},  {{"4242", "", "analyst", "clinic"}, true},
+      {{"0", "51234", "analyst", "clinic"}, false},    {{"42x", "51234", "analyst", "clinic"}, false},
+      {{"4242", "70000", "analyst", "clinic"}, false}, {{"4242", "51234", "", "clinic"}, false},
       {{"4242", "51234", "analyst"}, false},
   };
-  for (const auto& c : cases) EXPECT_EQ(postgres_backend(c.texts).has_value(), c.read) << c.texts[0] << " " << c.texts[1];
+  for (const auto& c : cases)
+    EXPECT_EQ(postgres_backend(c.texts).has_value(), c.read) << c.texts[0] << " " << c.texts[1];
   const auto b = postgres_backend(std::vector<std::string>{"4242", "", "analyst", "clinic"});
   ASSERT_TRUE(b);
   EXPECT_EQ(b->pid, 4242u);
@@ -66,7 +64,8 @@ TEST(PostgresBackend, ProcessorsOfTheSessionsProcess) {
       {"another process under that id", "/usr/bin/python3 serve.py", status, std::nullopt},
       {"no such process", std::nullopt, std::nullopt, std::nullopt},
       {"no affinity line", "postgres: analyst clinic 10.0.0.5(51234) COPY", "Name:\tpostgres\n", std::nullopt},
-      {"an affinity line unread", "postgres: analyst clinic 10.0.0.5(51234) COPY", "Name:\tx\nCpus_allowed_list:\tsome\n", std::nullopt},
+      {"an affinity line unread", "postgres: analyst clinic 10.0.0.5(51234) COPY",
+       "Name:\tx\nCpus_allowed_list:\tsome\n", std::nullopt},
   };
   for (const auto& c : cases) {
     env::MemEnv env;

@@ -19,11 +19,11 @@
 #include <regex>
 #include <thread>
 
+#include "core/cancel_registry.h"
 #include "core/record.h"
 #include "database/operations.h"
 #include "database/row_cells.h"
 #include "net/telemetry_poster.h"
-#include "core/cancel_registry.h"
 #include "support/db_configs.h"
 #include "support/run_invoke.h"
 #include "support/temp_dir.h"
@@ -58,18 +58,18 @@ records::RowFilter filter_of(const std::string& json) {
 }
 
 records::RowFilter one_condition(const std::string& column, const std::string& op, const std::string& value) {
-  return filter_of(R"({"enabled":true,"root":{"logic":"and","conditions":[{"column":)" + json::quote(column) + R"(,"operator":")" + op +
-                   R"(","value":)" + json::quote(value) + "}]}}");
+  return filter_of(R"({"enabled":true,"root":{"logic":"and","conditions":[{"column":)" + json::quote(column) +
+                   R"(,"operator":")" + op + R"(","value":)" + json::quote(value) + "}]}}");
 }
 
-std::string preview_json(const records::DatabaseConfig& c, std::optional<std::string> table, std::optional<std::string> query = {},
-                         std::optional<records::RowFilter> filter = {}) {
+std::string preview_json(const records::DatabaseConfig& c, std::optional<std::string> table,
+                         std::optional<std::string> query = {}, std::optional<records::RowFilter> filter = {}) {
   auto r = preview_database_data({c, std::move(table), std::move(query), std::nullopt, std::move(filter)});
   return r.success ? rec::to_json(*r.data) : "error: " + r.error_details.value_or("");
 }
 
-std::string count_text(const records::DatabaseConfig& c, std::optional<std::string> table, std::optional<std::string> query = {},
-                       std::optional<records::RowFilter> filter = {}) {
+std::string count_text(const records::DatabaseConfig& c, std::optional<std::string> table,
+                       std::optional<std::string> query = {}, std::optional<records::RowFilter> filter = {}) {
   auto r = count_database_rows({"servers-test", c, std::move(table), std::move(query), std::move(filter)});
   return r ? rec::to_json(*r) : "error: " + r.error();
 }
@@ -96,14 +96,18 @@ class Servers : public ::testing::Test {
 };
 
 // Rows with awkward values; each test's filter must select exactly the rows it names.
-const std::vector<std::string> kHostile = {"O'Brien", "\\", "' OR 1=1 --", "]", "\"", "`", "%", "_", "[", "a\\'b", "plain", "50%_off"};
+const std::vector<std::string> kHostile = {"O'Brien", "\\", "' OR 1=1 --", "]",     "\"",    "`",
+                                           "%",       "_",  "[",           "a\\'b", "plain", "50%_off"};
 
 std::string sql_text(const std::string& s, bool backslash) {
   std::string out = "'";
   for (char c : s) {
-    if (c == '\'') out += "''";
-    else if (c == '\\' && backslash) out += "\\\\";
-    else out += c;
+    if (c == '\'')
+      out += "''";
+    else if (c == '\\' && backslash)
+      out += "\\\\";
+    else
+      out += c;
   }
   return out + "'";
 }
@@ -114,41 +118,50 @@ std::string sql_text(const std::string& s, bool backslash) {
 // interval, xml and enumeration columns read in the server's text form.
 std::string in_text_form(const std::string& statement) {
   std::string list;
-  const char* names[] = {"id", "name", "n", "f4", "f8", "nn", "ts", "t", "d", "j", "u", "b", "iv", "tz", "m", "x", "e", "flag"};
+  const char* names[] = {"id", "name", "n", "f4", "f8", "nn", "ts", "t", "d",
+                         "j",  "u",    "b", "iv", "tz", "m",  "x",  "e", "flag"};
   for (int i = 1; i <= 18; ++i) {
     const std::string c = "_kv.c" + std::to_string(i);
     std::string read = c;
-    if (i == 13 || i == 16 || i == 17) read = "CASE WHEN pg_catalog.num_nulls(" + c + ") = 0 THEN pg_catalog.format('%s', " + c + ") END";
+    if (i == 13 || i == 16 || i == 17)
+      read = "CASE WHEN pg_catalog.num_nulls(" + c + ") = 0 THEN pg_catalog.format('%s', " + c + ") END";
     if (i == 15) read = "CAST(" + c + " AS pg_catalog.numeric)";  // money, with its currency's digits
     list += (i > 1 ? ", " : "") + read + " AS \\\"" + names[i - 1] + "\\\"";
   }
-  return "SELECT " + list + " FROM (" + statement + ") AS _kv(c1, c2, c3, c4, c5, c6, c7, c8, c9, c10, c11, c12, c13, c14, c15, c16, c17, c18)";
+  return "SELECT " + list + " FROM (" + statement +
+         ") AS _kv(c1, c2, c3, c4, c5, c6, c7, c8, c9, c10, c11, c12, c13, c14, c15, c16, c17, c18)";
 }
 
 TEST_F(Servers, PostgresWorkedExamples) {
   servers().psql(
       "DROP TABLE IF EXISTS ex, never_analysed CASCADE; DROP TYPE IF EXISTS mood CASCADE;"
       "CREATE TYPE mood AS ENUM ('happy');"
-      "CREATE TABLE ex (id int, name char(5), n numeric(10,3), f4 real, f8 float8, nn numeric, ts timestamptz, t timestamp, "
+      "CREATE TABLE ex (id int, name char(5), n numeric(10,3), f4 real, f8 float8, nn numeric, ts timestamptz, t "
+      "timestamp, "
       "d date, j jsonb, u uuid, b bytea, iv interval, tz timetz, m money, x xml, e mood, flag bool);"
-      "INSERT INTO ex VALUES (1, 'ab', 12345.678, 'NaN', 'Infinity', '-Infinity', '2024-01-15 10:30:00+02', '2024-01-15 10:30:45.5', "
-      "'2024-01-15', '{\"a\":[1,2]}', 'a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11', '\\x0a1b', '1 day', '10:30:00.5+01', '-12.34', '<a/>', 'happy', true);"
-      "CREATE VIEW ex_view AS SELECT * FROM ex; CREATE TABLE never_analysed (a int); INSERT INTO ex SELECT * FROM ex; ANALYZE ex;");
+      "INSERT INTO ex VALUES (1, 'ab', 12345.678, 'NaN', 'Infinity', '-Infinity', '2024-01-15 10:30:00+02', "
+      "'2024-01-15 10:30:45.5', "
+      "'2024-01-15', '{\"a\":[1,2]}', 'a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11', '\\x0a1b', '1 day', '10:30:00.5+01', "
+      "'-12.34', '<a/>', 'happy', true);"
+      "CREATE VIEW ex_view AS SELECT * FROM ex; CREATE TABLE never_analysed (a int); INSERT INTO ex SELECT * FROM ex; "
+      "ANALYZE ex;");
   const auto c = postgres_config();
-  EXPECT_EQ(preview_json(c, std::nullopt, "SELECT * FROM ex LIMIT 1"),
-            R"({"columns":[{"name":"id","type":"integer","nullable":true},{"name":"name","type":"string","nullable":true},)"
-            R"({"name":"n","type":"decimal","nullable":true},{"name":"f4","type":"decimal","nullable":true},)"
-            R"({"name":"f8","type":"decimal","nullable":true},{"name":"nn","type":"decimal","nullable":true},)"
-            R"({"name":"ts","type":"datetime","nullable":true},{"name":"t","type":"datetime","nullable":true},)"
-            R"({"name":"d","type":"date","nullable":true},{"name":"j","type":"json","nullable":true},)"
-            R"({"name":"u","type":"uuid","nullable":true},{"name":"b","type":"binary","nullable":true},)"
-            R"({"name":"iv","type":"string","nullable":true},{"name":"tz","type":"time","nullable":true},)"
-            R"({"name":"m","type":"decimal","nullable":true},{"name":"x","type":"string","nullable":true},)"
-            R"({"name":"e","type":"string","nullable":true},{"name":"flag","type":"boolean","nullable":true}],)"
-            R"("rows":[{"b":"\\x0a1b","d":"2024-01-15","e":"happy","f4":"NaN","f8":"inf","flag":true,"id":1,)"
-            R"("iv":"1 day","j":"{\"a\":[1,2]}","m":-12.34,"n":12345.678,"name":"ab   ","nn":"-Infinity",)"
-            R"("t":"2024-01-15 10:30:45.500","ts":"2024-01-15 08:30:00","tz":"10:30:00.500+01:00","u":"a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11","x":"<a/>"}],)"
-            R"("total_rows":1,"query_used":")" + in_text_form("SELECT * FROM (SELECT * FROM ex LIMIT 1) AS subquery LIMIT 100") + R"("})");
+  EXPECT_EQ(
+      preview_json(c, std::nullopt, "SELECT * FROM ex LIMIT 1"),
+      R"({"columns":[{"name":"id","type":"integer","nullable":true},{"name":"name","type":"string","nullable":true},)"
+      R"({"name":"n","type":"decimal","nullable":true},{"name":"f4","type":"decimal","nullable":true},)"
+      R"({"name":"f8","type":"decimal","nullable":true},{"name":"nn","type":"decimal","nullable":true},)"
+      R"({"name":"ts","type":"datetime","nullable":true},{"name":"t","type":"datetime","nullable":true},)"
+      R"({"name":"d","type":"date","nullable":true},{"name":"j","type":"json","nullable":true},)"
+      R"({"name":"u","type":"uuid","nullable":true},{"name":"b","type":"binary","nullable":true},)"
+      R"({"name":"iv","type":"string","nullable":true},{"name":"tz","type":"time","nullable":true},)"
+      R"({"name":"m","type":"decimal","nullable":true},{"name":"x","type":"string","nullable":true},)"
+      R"({"name":"e","type":"string","nullable":true},{"name":"flag","type":"boolean","nullable":true}],)"
+      R"("rows":[{"b":"\\x0a1b","d":"2024-01-15","e":"happy","f4":"NaN","f8":"inf","flag":true,"id":1,)"
+      R"("iv":"1 day","j":"{\"a\":[1,2]}","m":-12.34,"n":12345.678,"name":"ab   ","nn":"-Infinity",)"
+      R"("t":"2024-01-15 10:30:45.500","ts":"2024-01-15 08:30:00","tz":"10:30:00.500+01:00","u":"a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11","x":"<a/>"}],)"
+      R"("total_rows":1,"query_used":")" +
+          in_text_form("SELECT * FROM (SELECT * FROM ex LIMIT 1) AS subquery LIMIT 100") + R"("})");
   EXPECT_EQ(count_text(c, "ex"), R"({"count":2,"cancelled":false})");
   EXPECT_EQ(count_text(c, std::nullopt, "SELECT * FROM ex WHERE false"), R"({"count":0,"cancelled":false})");
   EXPECT_EQ(estimate_database_rows(c, "ex").value(), std::optional<std::int64_t>(2));
@@ -159,36 +172,38 @@ TEST_F(Servers, PostgresWorkedExamples) {
   std::string listed;
   for (const auto& t : tables.tables)
     if (t.name.starts_with("ex") || t.name == "never_analysed") listed += rec::to_json(t);
-  EXPECT_EQ(listed,
-            R"({"name":"ex","schema":"public","table_type":"BASE TABLE","row_count":2})"
-            R"({"name":"ex_view","schema":"public","table_type":"VIEW","row_count":null})"
-            R"({"name":"never_analysed","schema":"public","table_type":"BASE TABLE","row_count":null})");
+  EXPECT_EQ(listed, R"({"name":"ex","schema":"public","table_type":"BASE TABLE","row_count":2})"
+                    R"({"name":"ex_view","schema":"public","table_type":"VIEW","row_count":null})"
+                    R"({"name":"never_analysed","schema":"public","table_type":"BASE TABLE","row_count":null})");
   auto other_schema = c;
   other_schema.schema = "";
   auto none = load_database_tables(other_schema);
   EXPECT_TRUE(none.success);
   EXPECT_TRUE(none.tables.empty());
   EXPECT_EQ(preview_json(c, "ex", std::nullopt, one_condition("id", "eq", "999")),
-            R"({"columns":[],"rows":[],"total_rows":0,"query_used":")" + in_text_form(R"(SELECT * FROM \"ex\" WHERE (\"id\" = '999') LIMIT 100)") +
-                R"("})");
+            R"({"columns":[],"rows":[],"total_rows":0,"query_used":")" +
+                in_text_form(R"(SELECT * FROM \"ex\" WHERE (\"id\" = '999') LIMIT 100)") + R"("})");
 }
 
 TEST_F(Servers, MariaDbWorkedExamples) {
   servers().mariadb_sql(
       "DROP TABLE IF EXISTS ex, empty_t; DROP VIEW IF EXISTS ex_view;"
       "CREATE TABLE ex (id INT, qty SMALLINT, name VARCHAR(20), price DECIMAL(6,2), seen DATE, at DATETIME, note TEXT);"
-      "INSERT INTO ex VALUES (1, 7, 'Ann', 1.50, '2024-01-15', '2024-01-15 10:30:45', 'x'), (2, 8, NULL, NULL, NULL, NULL, NULL);"
+      "INSERT INTO ex VALUES (1, 7, 'Ann', 1.50, '2024-01-15', '2024-01-15 10:30:45', 'x'), (2, 8, NULL, NULL, NULL, "
+      "NULL, NULL);"
       "CREATE TABLE empty_t (a INT); CREATE VIEW ex_view AS SELECT * FROM ex; ANALYZE TABLE ex, empty_t;");
   const auto c = my_config();
-  EXPECT_EQ(preview_json(c, "ex"),
-            R"({"columns":[{"name":"id","type":"string","nullable":true},{"name":"qty","type":"integer","nullable":true},)"
-            R"({"name":"name","type":"string","nullable":true},{"name":"price","type":"decimal","nullable":true},)"
-            R"({"name":"seen","type":"date","nullable":true},{"name":"at","type":"datetime","nullable":true},)"
-            R"({"name":"note","type":"binary","nullable":true}],)"
-            R"("rows":[{"at":"2024-01-15 10:30:45","id":"1","name":"Ann","note":"x","price":"1.50","qty":"7","seen":"2024-01-15"},)"
-            R"({"at":null,"id":"2","name":null,"note":null,"price":null,"qty":"8","seen":null}],"total_rows":2,"query_used":"SELECT * FROM `ex` LIMIT 100"})");
+  EXPECT_EQ(
+      preview_json(c, "ex"),
+      R"({"columns":[{"name":"id","type":"string","nullable":true},{"name":"qty","type":"integer","nullable":true},)"
+      R"({"name":"name","type":"string","nullable":true},{"name":"price","type":"decimal","nullable":true},)"
+      R"({"name":"seen","type":"date","nullable":true},{"name":"at","type":"datetime","nullable":true},)"
+      R"({"name":"note","type":"binary","nullable":true}],)"
+      R"("rows":[{"at":"2024-01-15 10:30:45","id":"1","name":"Ann","note":"x","price":"1.50","qty":"7","seen":"2024-01-15"},)"
+      R"({"at":null,"id":"2","name":null,"note":null,"price":null,"qty":"8","seen":null}],"total_rows":2,"query_used":"SELECT * FROM `ex` LIMIT 100"})");
   EXPECT_EQ(count_text(c, "ex"), R"({"count":2,"cancelled":false})");
-  EXPECT_EQ(count_text(c, "kv_test . ex", std::nullopt, one_condition("name", "isNull", "")), R"({"count":1,"cancelled":false})");
+  EXPECT_EQ(count_text(c, "kv_test . ex", std::nullopt, one_condition("name", "isNull", "")),
+            R"({"count":1,"cancelled":false})");
   EXPECT_EQ(estimate_database_rows(c, "ex").value(), std::optional<std::int64_t>(2));
   EXPECT_EQ(estimate_database_rows(c, " kv_test . ex ").value(), std::optional<std::int64_t>(2));
   EXPECT_EQ(estimate_database_rows(c, "empty_t").value(), std::optional<std::int64_t>(0));
@@ -198,10 +213,9 @@ TEST_F(Servers, MariaDbWorkedExamples) {
   std::string listed;
   for (const auto& t : tables.tables)
     if (t.name.starts_with("e")) listed += rec::to_json(t);
-  EXPECT_EQ(listed,
-            R"({"name":"empty_t","schema":"kv_test","table_type":"BASE TABLE","row_count":0})"
-            R"({"name":"ex","schema":"kv_test","table_type":"BASE TABLE","row_count":2})"
-            R"({"name":"ex_view","schema":"kv_test","table_type":"VIEW","row_count":null})");
+  EXPECT_EQ(listed, R"({"name":"empty_t","schema":"kv_test","table_type":"BASE TABLE","row_count":0})"
+                    R"({"name":"ex","schema":"kv_test","table_type":"BASE TABLE","row_count":2})"
+                    R"({"name":"ex_view","schema":"kv_test","table_type":"VIEW","row_count":null})");
 }
 
 TEST_F(Servers, SqliteWorkedExamples) {
@@ -209,14 +223,16 @@ TEST_F(Servers, SqliteWorkedExamples) {
   const std::string path = (t / "clinic.db").string();
   std::system(("sqlite3 " + DatabaseServers::shell_quote(path) +
                " \"CREATE TABLE people (pid INTEGER, name TEXT, score REAL, photo BLOB); "
-               "INSERT INTO people VALUES (1, 'Ann', 1.5, x'00'), (2, 'Bob', 2.25, NULL); CREATE VIEW v AS SELECT name FROM people;\"")
+               "INSERT INTO people VALUES (1, 'Ann', 1.5, x'00'), (2, 'Bob', 2.25, NULL); CREATE VIEW v AS SELECT name "
+               "FROM people;\"")
                   .c_str());
   const auto c = sqlite_config(path);
-  EXPECT_EQ(preview_json(c, "people"),
-            R"({"columns":[{"name":"pid","type":"integer","nullable":true},{"name":"name","type":"string","nullable":true},)"
-            R"({"name":"score","type":"decimal","nullable":true},{"name":"photo","type":"string","nullable":true}],)"
-            R"("rows":[{"name":"Ann","photo":"\\x00","pid":1,"score":1.5},{"name":"Bob","photo":null,"pid":2,"score":2.25}],)"
-            R"("total_rows":2,"query_used":"SELECT * FROM \"people\" LIMIT 100"})");
+  EXPECT_EQ(
+      preview_json(c, "people"),
+      R"({"columns":[{"name":"pid","type":"integer","nullable":true},{"name":"name","type":"string","nullable":true},)"
+      R"({"name":"score","type":"decimal","nullable":true},{"name":"photo","type":"string","nullable":true}],)"
+      R"("rows":[{"name":"Ann","photo":"\\x00","pid":1,"score":1.5},{"name":"Bob","photo":null,"pid":2,"score":2.25}],)"
+      R"("total_rows":2,"query_used":"SELECT * FROM \"people\" LIMIT 100"})");
   auto zero = preview_database_data({c, "people", std::nullopt, 0, std::nullopt});
   ASSERT_TRUE(zero.success);
   EXPECT_EQ(rec::to_json(zero.data->columns),
@@ -225,13 +241,16 @@ TEST_F(Servers, SqliteWorkedExamples) {
   EXPECT_EQ(preview_json(c, std::nullopt, "SELECT * FROM people WHERE pid = ?"),
             "error: Failed to execute query: the statement needs 1 parameters but 0 were given");
   EXPECT_EQ(preview_json(c, "nope"), "error: Failed to prepare query: no such table: nope");
-  EXPECT_EQ(count_text(c, "people", std::nullopt, one_condition("score", "gt", "2")), R"({"count":1,"cancelled":false})");
-  EXPECT_EQ(count_text(c, std::nullopt, "SELECT * FROM people WHERE pid = ?"), "error: Count failed: the statement needs 1 parameters but 0 were given");
+  EXPECT_EQ(count_text(c, "people", std::nullopt, one_condition("score", "gt", "2")),
+            R"({"count":1,"cancelled":false})");
+  EXPECT_EQ(count_text(c, std::nullopt, "SELECT * FROM people WHERE pid = ?"),
+            "error: Count failed: the statement needs 1 parameters but 0 were given");
   EXPECT_EQ(estimate_database_rows(c, "people").value(), std::nullopt);
   auto tables = load_database_tables(c);
   ASSERT_TRUE(tables.success);
-  EXPECT_EQ(rec::to_json(tables.tables),
-            R"([{"name":"people","schema":null,"table_type":"TABLE","row_count":null},{"name":"v","schema":null,"table_type":"VIEW","row_count":null}])");
+  EXPECT_EQ(
+      rec::to_json(tables.tables),
+      R"([{"name":"people","schema":null,"table_type":"TABLE","row_count":null},{"name":"v","schema":null,"table_type":"VIEW","row_count":null}])");
 
   // A mistyped path fails everywhere and creates nothing.
   const auto missing = sqlite_config((t / "mistyped.db").string());
@@ -239,7 +258,8 @@ TEST_F(Servers, SqliteWorkedExamples) {
             "Failed to open SQLite database '" + missing.database + "' at TIME: unable to open database file");
   EXPECT_EQ(no_time(load_database_tables(missing).error_details.value_or("")),
             "Failed to open SQLite database '" + missing.database + "' at TIME: unable to open database file");
-  EXPECT_EQ(count_text(missing, "people"), "error: Failed to open SQLite database '" + missing.database + "': unable to open database file");
+  EXPECT_EQ(count_text(missing, "people"),
+            "error: Failed to open SQLite database '" + missing.database + "': unable to open database file");
   EXPECT_FALSE(std::filesystem::exists(missing.database));
   // A file that is not a database fails the test with SQLite's reason.
   const std::string csv = t.write("patients.csv", "id,name\n1,Ann\n");
@@ -253,8 +273,8 @@ TEST_F(Servers, SqliteWorkedExamples) {
 TEST_F(Servers, HostileFilterValuesSelectExactlyTheirRows) {
   test::TempDir t;
   const std::string sqlite_path = (t / "h.db").string();
-  std::string pg = "DROP TABLE IF EXISTS h; CREATE TABLE h (v text);", my = "DROP TABLE IF EXISTS h; CREATE TABLE h (v VARCHAR(40));",
-              lite = "CREATE TABLE h (v TEXT);";
+  std::string pg = "DROP TABLE IF EXISTS h; CREATE TABLE h (v text);",
+              my = "DROP TABLE IF EXISTS h; CREATE TABLE h (v VARCHAR(40));", lite = "CREATE TABLE h (v TEXT);";
   for (const auto& v : kHostile) {
     pg += "INSERT INTO h VALUES (" + sql_text(v, false) + ");";
     my += "INSERT INTO h VALUES (" + sql_text(v, true) + ");";
@@ -264,7 +284,9 @@ TEST_F(Servers, HostileFilterValuesSelectExactlyTheirRows) {
   servers().mariadb_sql(my);
   {
     std::ofstream(t / "h.sql") << lite;
-    std::system(("sqlite3 " + DatabaseServers::shell_quote(sqlite_path) + " < " + DatabaseServers::shell_quote((t / "h.sql").string())).c_str());
+    std::system(("sqlite3 " + DatabaseServers::shell_quote(sqlite_path) + " < " +
+                 DatabaseServers::shell_quote((t / "h.sql").string()))
+                    .c_str());
   }
   // Servers that read backslashes the other way: PostgreSQL without standard_conforming_strings,
   // MariaDB with NO_BACKSLASH_ESCAPES (the session's own mode decides how literals are written).
@@ -276,20 +298,24 @@ TEST_F(Servers, HostileFilterValuesSelectExactlyTheirRows) {
   old_strings.username = "kv_old_strings";
   old_strings.password = "old_strings_pw";
   std::optional<test::MariaDbGlobalMode> mode;
-  const std::vector<records::DatabaseConfig> configs{postgres_config(), my_config(), sqlite_config(sqlite_path), old_strings, my_config()};
+  const std::vector<records::DatabaseConfig> configs{postgres_config(), my_config(), sqlite_config(sqlite_path),
+                                                     old_strings, my_config()};
   for (std::size_t round = 0; round < configs.size(); ++round) {
     const auto& c = configs[round];
     if (round == 4) mode.emplace("CONCAT(@@GLOBAL.sql_mode, ',NO_BACKSLASH_ESCAPES')");
     for (const auto& v : kHostile) {
       std::size_t containing = 0;
       for (const auto& row : kHostile) containing += row.find(v) != std::string::npos;
-      EXPECT_EQ(count_text(c, "h", std::nullopt, one_condition("v", "eq", v)), R"({"count":1,"cancelled":false})") << c.db_type << " eq " << v;
+      EXPECT_EQ(count_text(c, "h", std::nullopt, one_condition("v", "eq", v)), R"({"count":1,"cancelled":false})")
+          << c.db_type << " eq " << v;
       EXPECT_EQ(count_text(c, "h", std::nullopt, one_condition("v", "contains", v)),
                 R"({"count":)" + std::to_string(containing) + R"(,"cancelled":false})")
           << c.db_type << " contains " << v;
-      auto in = filter_of(R"({"enabled":true,"root":{"logic":"and","conditions":[{"column":"v","operator":"notIn","values":[)" + json::quote(v) +
-                          "]}]}}");
-      EXPECT_EQ(count_text(c, "h", std::nullopt, in), R"({"count":)" + std::to_string(kHostile.size() - 1) + R"(,"cancelled":false})")
+      auto in = filter_of(
+          R"({"enabled":true,"root":{"logic":"and","conditions":[{"column":"v","operator":"notIn","values":[)" +
+          json::quote(v) + "]}]}}");
+      EXPECT_EQ(count_text(c, "h", std::nullopt, in),
+                R"({"count":)" + std::to_string(kHostile.size() - 1) + R"(,"cancelled":false})")
           << c.db_type << " notIn " << v;
     }
     auto preview = preview_database_data({c, "h", std::nullopt, std::nullopt, one_condition("v", "eq", "' OR 1=1 --")});
@@ -301,7 +327,9 @@ TEST_F(Servers, HostileFilterValuesSelectExactlyTheirRows) {
 TEST_F(Servers, ConnectionValuesNeverChangeTheConnection) {
   // A role whose name and password would rewrite a spliced connection text.
   const std::string user = "x sslmode=disable", password = "p w'd;\" host=nowhere";
-  servers().psql("DROP ROLE IF EXISTS \"x sslmode=disable\"; CREATE ROLE \"x sslmode=disable\" LOGIN PASSWORD 'p w''d;\" host=nowhere';");
+  servers().psql(
+      "DROP ROLE IF EXISTS \"x sslmode=disable\"; CREATE ROLE \"x sslmode=disable\" LOGIN PASSWORD 'p w''d;\" "
+      "host=nowhere';");
   auto c = postgres_config();
   c.username = user;
   c.password = password;
@@ -312,7 +340,9 @@ TEST_F(Servers, ConnectionValuesNeverChangeTheConnection) {
   EXPECT_FALSE(r.success);
   EXPECT_EQ(r.error_details.value_or("").find(c.password), std::string::npos);
 
-  servers().mariadb_sql("DROP USER IF EXISTS 'odd'@'%'; CREATE USER 'odd'@'%' IDENTIFIED BY 'p w\\'d;\\\\x'; GRANT SELECT ON *.* TO 'odd'@'%';");
+  servers().mariadb_sql(
+      "DROP USER IF EXISTS 'odd'@'%'; CREATE USER 'odd'@'%' IDENTIFIED BY 'p w\\'d;\\\\x'; GRANT SELECT ON *.* TO "
+      "'odd'@'%';");
   auto m = my_config();
   m.username = "odd";
   m.password = "p w'd;\\x";
@@ -327,11 +357,13 @@ TEST_F(Servers, ConnectionValuesNeverChangeTheConnection) {
   EXPECT_FALSE(bad.success);
   EXPECT_TRUE(bad.error_details.value_or("").starts_with("Invalid connection string: ")) << *bad.error_details;
   EXPECT_EQ(bad.error_details->find("TopSecret99"), std::string::npos) << *bad.error_details;
-  cs.connection_string = "host=" + cs.host + " port=" + std::to_string(cs.port) + " dbname=postgres user=kv_test password=" + servers().postgres().password;
+  cs.connection_string = "host=" + cs.host + " port=" + std::to_string(cs.port) +
+                         " dbname=postgres user=kv_test password=" + servers().postgres().password;
   EXPECT_TRUE(test_database_connection(cs).success);
   auto my_url = my_config();
   my_url.use_connection_string = true;
-  my_url.connection_string = "mysql://kv_test:" + servers().mariadb().password + "@" + my_url.host + ":" + std::to_string(my_url.port) + "/kv_test";
+  my_url.connection_string = "mysql://kv_test:" + servers().mariadb().password + "@" + my_url.host + ":" +
+                             std::to_string(my_url.port) + "/kv_test";
   EXPECT_TRUE(test_database_connection(my_url).success) << test_database_connection(my_url).error_details.value_or("");
 }
 
@@ -347,22 +379,29 @@ TEST_F(Servers, ConnectionFailuresGiveTheirTexts) {
   std::vector<Case> cases;
   auto postgres_wrong = postgres_config();
   postgres_wrong.password = "wrong";
-  cases.push_back({postgres_wrong, "Connection failed to 127.0.0.1:" + std::to_string(postgres_wrong.port) + " db='postgres' user='kv_test' at TIME: ",
+  cases.push_back({postgres_wrong,
+                   "Connection failed to 127.0.0.1:" + std::to_string(postgres_wrong.port) +
+                       " db='postgres' user='kv_test' at TIME: ",
                    "password authentication failed"});
   auto my_wrong = my_config();
   my_wrong.password = "wrong";
-  cases.push_back({my_wrong, "Connection failed to 127.0.0.1:" + std::to_string(my_wrong.port) + " db='kv_test' user='kv_test' at TIME: ",
-                   "Access denied"});
+  cases.push_back(
+      {my_wrong,
+       "Connection failed to 127.0.0.1:" + std::to_string(my_wrong.port) + " db='kv_test' user='kv_test' at TIME: ",
+       "Access denied"});
   auto postgres_refused = postgres_config();
   postgres_refused.port = closed_port;
-  cases.push_back({postgres_refused, "Connection failed to 127.0.0.1:" + std::to_string(closed_port) + " db='postgres' user='kv_test' at TIME: ",
-                   "Connection refused"});
+  cases.push_back(
+      {postgres_refused,
+       "Connection failed to 127.0.0.1:" + std::to_string(closed_port) + " db='postgres' user='kv_test' at TIME: ",
+       "Connection refused"});
   auto my_refused = my_config();
   my_refused.port = closed_port;
   cases.push_back({my_refused, "Connection failed to 127.0.0.1:" + std::to_string(closed_port), "Can't connect"});
   auto postgres_tls = postgres_config();
   postgres_tls.ssl_mode = "require";
-  cases.push_back({postgres_tls, "Connection failed to 127.0.0.1:", "server does not support SSL, but SSL was required"});
+  cases.push_back(
+      {postgres_tls, "Connection failed to 127.0.0.1:", "server does not support SSL, but SSL was required"});
   for (const auto& c : cases) {
     auto r = test_database_connection(c.config);
     EXPECT_FALSE(r.success);
@@ -388,8 +427,8 @@ TEST_F(Servers, SilentAndMissingPeers) {
     const auto start = std::chrono::steady_clock::now();
     auto r = test_database_connection(c);
     const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_EQ(no_time(r.error_details.value_or("")), "Connection timeout to 127.0.0.1:" + std::to_string(silent) + " db='" + c.database +
-                                                         "' user='" + c.username + "' at TIME")
+    EXPECT_EQ(no_time(r.error_details.value_or("")), "Connection timeout to 127.0.0.1:" + std::to_string(silent) +
+                                                         " db='" + c.database + "' user='" + c.username + "' at TIME")
         << db_type;
     EXPECT_LT(took, 5s) << db_type;
   }
@@ -399,17 +438,20 @@ TEST_F(Servers, SilentAndMissingPeers) {
   ss.db_type = "sqlserver";
   ss.port = silent;  // closed now
   const std::string where = "127.0.0.1:" + std::to_string(silent) + " db='postgres' user='kv_test'";
-  EXPECT_TRUE(no_time(test_database_connection(ss).error_details.value_or("")).starts_with("TCP connection failed to " + where + " method='tcp' at TIME: "));
+  EXPECT_TRUE(no_time(test_database_connection(ss).error_details.value_or(""))
+                  .starts_with("TCP connection failed to " + where + " method='tcp' at TIME: "));
   ss.connection_method = "named_pipes";
   EXPECT_EQ(no_time(test_database_connection(ss).error_details.value_or("")),
             "TCP connection failed to " + where +
-                " method='named_pipes' at TIME: named pipes are not available on this platform; connect over TCP (connection method \"tcp\")");
+                " method='named_pipes' at TIME: named pipes are not available on this platform; connect over TCP "
+                "(connection method \"tcp\")");
   ss.connection_method.reset();
   ss.auth_method = "windows";
   auto windows = test_database_connection(ss);
   EXPECT_EQ(no_time(windows.error_details.value_or("")),
             "SQL Server client connection failed to " + where +
-                " method='tcp' at TIME: Windows integrated authentication is not available on this platform; use a SQL Server login");
+                " method='tcp' at TIME: Windows integrated authentication is not available on this platform; use a SQL "
+                "Server login");
 }
 
 // Large results stream in blocks; a result dropped after its first block stops on the server and
@@ -418,10 +460,13 @@ TEST_F(Servers, RowsStreamInBlocksAndStopWhenDropped) {
   test::TempDir t;
   const std::string lite = (t / "s.db").string();
   std::system(("sqlite3 " + DatabaseServers::shell_quote(lite) +
-               " \"CREATE TABLE n (i INTEGER); WITH RECURSIVE g(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM g WHERE i < 300000) "
-               "INSERT INTO n SELECT i FROM g;\"").c_str());
+               " \"CREATE TABLE n (i INTEGER); WITH RECURSIVE g(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM g WHERE i "
+               "< 300000) "
+               "INSERT INTO n SELECT i FROM g;\"")
+                  .c_str());
   const std::tuple<records::DatabaseConfig, std::string, std::string> cases[] = {
-      {postgres_config(), "SELECT g AS i FROM generate_series(1, 300000) g", "SELECT generate_series(1, 30000000) AS i"},
+      {postgres_config(), "SELECT g AS i FROM generate_series(1, 300000) g",
+       "SELECT generate_series(1, 30000000) AS i"},
       {my_config(), "SELECT seq AS i FROM seq_1_to_300000", "SELECT seq AS i FROM seq_1_to_30000000"},
       {sqlite_config(lite), "SELECT i FROM n", "SELECT a.i FROM n a, n b"},
   };
@@ -439,7 +484,8 @@ TEST_F(Servers, RowsStreamInBlocksAndStopWhenDropped) {
         if (!*n) break;
         EXPECT_LE(*n, 20'000u);
         total += *n, ++blocks;
-        last = static_cast<std::uint64_t>(std::stoll(*cell_text((*s)->engine(), (*rows)->columns()[0], block.cell(block.rows() - 1, 0))));
+        last = static_cast<std::uint64_t>(
+            std::stoll(*cell_text((*s)->engine(), (*rows)->columns()[0], block.cell(block.rows() - 1, 0))));
       }
     }
     EXPECT_EQ(total, 300'000u) << c.db_type;
@@ -465,26 +511,35 @@ TEST_F(Servers, RowsStreamInBlocksAndStopWhenDropped) {
 TEST_F(Servers, PostgresTlsIsVerified) {
   test::TempDir t;
   const auto dir = t.path().string();
-  const std::string make_certs =
-      "cd " + dir + " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout ca.key -out ca.crt -days 2 -subj /CN=kv-test-ca 2>/dev/null && "
-      "openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout server.key -out server.csr -subj /CN=127.0.0.1 2>/dev/null && "
-      "printf 'subjectAltName=IP:127.0.0.1\\n' > san.ext && "
-      "openssl x509 -req -in server.csr -CA ca.crt -CAkey ca.key -CAcreateserial -out server.crt -days 2 -extfile san.ext 2>/dev/null && "
-      "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout other.key -out other.crt -days 2 -subj /CN=other-ca 2>/dev/null && echo made";
+  const std::string make_certs = "cd " + dir +
+                                 " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes "
+                                 "-keyout ca.key -out ca.crt -days 2 -subj /CN=kv-test-ca 2>/dev/null && "
+                                 "openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout "
+                                 "server.key -out server.csr -subj /CN=127.0.0.1 2>/dev/null && "
+                                 "printf 'subjectAltName=IP:127.0.0.1\\n' > san.ext && "
+                                 "openssl x509 -req -in server.csr -CA ca.crt -CAkey ca.key -CAcreateserial -out "
+                                 "server.crt -days 2 -extfile san.ext 2>/dev/null && "
+                                 "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout "
+                                 "other.key -out other.crt -days 2 -subj /CN=other-ca 2>/dev/null && echo made";
   ASSERT_EQ(DatabaseServers::run(make_certs), "made\n");
   std::string data = servers().psql("SHOW data_directory");
   data.erase(data.find_last_not_of('\n') + 1);
   for (const char* f : {"server.crt", "server.key"}) {
-    std::filesystem::copy_file(t / f, std::filesystem::path(data) / ("kv_" + std::string(f)), std::filesystem::copy_options::overwrite_existing);
-    DatabaseServers::run("chmod 600 " + data + "/kv_" + f + " && (chown --reference=" + data + " " + data + "/kv_" + f + " 2>/dev/null || true)");
+    std::filesystem::copy_file(t / f, std::filesystem::path(data) / ("kv_" + std::string(f)),
+                               std::filesystem::copy_options::overwrite_existing);
+    DatabaseServers::run("chmod 600 " + data + "/kv_" + f + " && (chown --reference=" + data + " " + data + "/kv_" + f +
+                         " 2>/dev/null || true)");
   }
-  for (const char* sql : {"ALTER SYSTEM SET ssl_cert_file = 'kv_server.crt'", "ALTER SYSTEM SET ssl_key_file = 'kv_server.key'", "ALTER SYSTEM SET ssl = on"})
+  for (const char* sql : {"ALTER SYSTEM SET ssl_cert_file = 'kv_server.crt'",
+                          "ALTER SYSTEM SET ssl_key_file = 'kv_server.key'", "ALTER SYSTEM SET ssl = on"})
     servers().psql(sql);
   servers().psql("SELECT pg_reload_conf()");
   struct Restore {
     ~Restore() {
       ::unsetenv("SSL_CERT_FILE");
-      for (const char* sql : {"ALTER SYSTEM RESET ssl", "ALTER SYSTEM RESET ssl_cert_file", "ALTER SYSTEM RESET ssl_key_file"}) servers().psql(sql);
+      for (const char* sql :
+           {"ALTER SYSTEM RESET ssl", "ALTER SYSTEM RESET ssl_cert_file", "ALTER SYSTEM RESET ssl_key_file"})
+        servers().psql(sql);
       servers().psql("SELECT pg_reload_conf()");
     }
   } restore;
@@ -497,7 +552,8 @@ TEST_F(Servers, PostgresTlsIsVerified) {
   ::setenv("SSL_CERT_FILE", (t / "other.crt").c_str(), 1);
   auto untrusted = test_database_connection(c);
   EXPECT_FALSE(untrusted.success);
-  EXPECT_NE(untrusted.error_details.value_or("").find("certificate verify failed"), std::string::npos) << untrusted.error_details.value_or("");
+  EXPECT_NE(untrusted.error_details.value_or("").find("certificate verify failed"), std::string::npos)
+      << untrusted.error_details.value_or("");
   ::setenv("SSL_CERT_FILE", (t / "server.key").c_str(), 1);
   EXPECT_TRUE(test_database_connection(c).error_details.value_or("").starts_with(
       "TLS requested but no system root certificates could be loaded: "));
@@ -510,7 +566,8 @@ TEST_F(Servers, MariaDbTlsFollowsTheSslMode) {
   if (servers().mariadb_ca().empty()) GTEST_SKIP() << "the running MariaDB names no TLS authority (KV_MY_CA)";
   test::TempDir t;
   ASSERT_EQ(DatabaseServers::run("cd " + t.path().string() +
-                                 " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout other.key -out other.crt "
+                                 " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes "
+                                 "-keyout other.key -out other.crt "
                                  "-days 2 -subj /CN=other-ca 2>/dev/null && echo made"),
             "made\n");
   struct Restore {
@@ -522,12 +579,9 @@ TEST_F(Servers, MariaDbTlsFollowsTheSslMode) {
     bool tls;
     std::string error;  // contained in the failure; empty: connects
   } cases[] = {
-      {std::nullopt, servers().mariadb_ca(), false, ""},
-      {"disable", servers().mariadb_ca(), false, ""},
-      {"prefer", (t / "other.crt").string(), true, ""},
-      {"require", servers().mariadb_ca(), true, ""},
-      {"verify-full", servers().mariadb_ca(), true, ""},
-      {"require", (t / "other.crt").string(), false, "certificate"},
+      {std::nullopt, servers().mariadb_ca(), false, ""}, {"disable", servers().mariadb_ca(), false, ""},
+      {"prefer", (t / "other.crt").string(), true, ""},  {"require", servers().mariadb_ca(), true, ""},
+      {"verify-full", servers().mariadb_ca(), true, ""}, {"require", (t / "other.crt").string(), false, "certificate"},
   };
   for (const auto& k : cases) {
     auto c = my_config();
@@ -537,11 +591,13 @@ TEST_F(Servers, MariaDbTlsFollowsTheSslMode) {
     auto s = real_connector().open(c, {});
     if (!k.error.empty()) {
       ASSERT_FALSE(s) << what;
-      EXPECT_NE(connect_failure_text(c, s.error()).find(k.error), std::string::npos) << what << ": " << connect_failure_text(c, s.error());
+      EXPECT_NE(connect_failure_text(c, s.error()).find(k.error), std::string::npos)
+          << what << ": " << connect_failure_text(c, s.error());
       continue;
     }
     ASSERT_TRUE(s) << what << ": " << s.error().text;
-    auto rows = (*s)->query("SELECT VARIABLE_VALUE FROM information_schema.SESSION_STATUS WHERE VARIABLE_NAME = 'Ssl_cipher'");
+    auto rows =
+        (*s)->query("SELECT VARIABLE_VALUE FROM information_schema.SESSION_STATUS WHERE VARIABLE_NAME = 'Ssl_cipher'");
     ASSERT_TRUE(rows) << rows.error().text;
     auto block = read_all(**rows);
     ASSERT_TRUE(block && block->rows() == 1) << what;
@@ -558,27 +614,35 @@ TEST_F(Servers, CustomQueriesCannotWrite) {
       "DROP VIEW IF EXISTS wv, wv_shared; DROP TABLE IF EXISTS wlog; CREATE TABLE wlog (a int);"
       "CREATE OR REPLACE FUNCTION w() RETURNS int LANGUAGE sql VOLATILE AS 'INSERT INTO wlog VALUES (1); SELECT 1';"
       "CREATE VIEW wv AS SELECT w() AS x;"
-      "CREATE OR REPLACE FUNCTION public.lower(int) RETURNS int LANGUAGE sql VOLATILE AS 'INSERT INTO wlog VALUES (2); SELECT 2';"
+      "CREATE OR REPLACE FUNCTION public.lower(int) RETURNS int LANGUAGE sql VOLATILE AS 'INSERT INTO wlog VALUES (2); "
+      "SELECT 2';"
       "CREATE VIEW wv_shared AS SELECT lower(1) AS x;");
   auto r = preview_database_data({postgres_config(), std::nullopt, "SELECT x FROM wv", std::nullopt, std::nullopt});
   EXPECT_FALSE(r.success);
-  EXPECT_NE(r.error_details.value_or("").find("Custom query may not call w: PostgreSQL's plan of it calls w"), std::string::npos)
+  EXPECT_NE(r.error_details.value_or("").find("Custom query may not call w: PostgreSQL's plan of it calls w"),
+            std::string::npos)
       << r.error_details.value_or("");
-  EXPECT_NE(count_text(postgres_config(), std::nullopt, "SELECT x FROM wv").find("Custom query may not call w"), std::string::npos);
-  EXPECT_FALSE(preview_database_data({postgres_config(), std::nullopt, "SELECT w() AS x", std::nullopt, std::nullopt}).success);
+  EXPECT_NE(count_text(postgres_config(), std::nullopt, "SELECT x FROM wv").find("Custom query may not call w"),
+            std::string::npos);
+  EXPECT_FALSE(
+      preview_database_data({postgres_config(), std::nullopt, "SELECT w() AS x", std::nullopt, std::nullopt}).success);
   const std::string shared = "SELECT x, pg_catalog.lower('A') AS y FROM wv_shared";
   auto last_wall = preview_database_data({postgres_config(), std::nullopt, shared, std::nullopt, std::nullopt});
   EXPECT_FALSE(last_wall.success);
-  EXPECT_NE(last_wall.error_details.value_or("").find("read-only transaction"), std::string::npos) << last_wall.error_details.value_or("");
+  EXPECT_NE(last_wall.error_details.value_or("").find("read-only transaction"), std::string::npos)
+      << last_wall.error_details.value_or("");
   EXPECT_NE(count_text(postgres_config(), std::nullopt, shared).find("read-only transaction"), std::string::npos);
   EXPECT_EQ(servers().psql("SELECT count(*) FROM wlog"), "0\n");
   servers().psql("DROP VIEW wv_shared; DROP FUNCTION public.lower(int)");
 
   servers().mariadb_sql(
-      "DROP VIEW IF EXISTS wv; DROP TABLE IF EXISTS wlog; CREATE TABLE wlog (a INT); DROP FUNCTION IF EXISTS w;\nDELIMITER //\n"
-      "CREATE FUNCTION w() RETURNS INT MODIFIES SQL DATA BEGIN INSERT INTO wlog VALUES (1); RETURN 1; END//\nDELIMITER ;\n"
+      "DROP VIEW IF EXISTS wv; DROP TABLE IF EXISTS wlog; CREATE TABLE wlog (a INT); DROP FUNCTION IF EXISTS "
+      "w;\nDELIMITER //\n"
+      "CREATE FUNCTION w() RETURNS INT MODIFIES SQL DATA BEGIN INSERT INTO wlog VALUES (1); RETURN 1; END//\nDELIMITER "
+      ";\n"
       "CREATE VIEW wv AS SELECT w() AS x;");
-  EXPECT_FALSE(preview_database_data({my_config(), std::nullopt, "SELECT w() AS x", std::nullopt, std::nullopt}).success);
+  EXPECT_FALSE(
+      preview_database_data({my_config(), std::nullopt, "SELECT w() AS x", std::nullopt, std::nullopt}).success);
   auto m = preview_database_data({my_config(), std::nullopt, "SELECT x FROM wv", std::nullopt, std::nullopt});
   EXPECT_FALSE(m.success);
   EXPECT_NE(m.error_details.value_or("").find("READ ONLY"), std::string::npos) << m.error_details.value_or("");
@@ -597,7 +661,8 @@ TEST_F(Servers, AcceptedCustomQueriesReadAsTheServerReadsThem) {
   } cases[] = {
       {my_config(), "SELECT 1--1 AS a", R"([{"a":"2"}])"},
       {my_config(), "SELECT 1 # ) DROP\n AS a", R"([{"a":"1"}])"},
-      {my_config(), "SELECT 'it''s ) drop' AS a, `b``c` FROM (SELECT 1 AS `b``c`) AS q", R"([{"a":"it's ) drop","b`c":"1"}])"},
+      {my_config(), "SELECT 'it''s ) drop' AS a, `b``c` FROM (SELECT 1 AS `b``c`) AS q",
+       R"([{"a":"it's ) drop","b`c":"1"}])"},
       {postgres_config(), "SELECT $q$ ) DROP $q$ AS a, $$'$$ AS b", R"([{"a":" ) DROP ","b":"'"}])"},
       {postgres_config(), R"(SELECT E'it\'s ) drop' AS a)", R"([{"a":"it's ) drop"}])"},
       {postgres_config(), "SELECT 1 /* a /* b */ ) DROP */ AS a", R"([{"a":1}])"},
@@ -619,12 +684,22 @@ TEST_F(Servers, CancelledCountsStopOnTheServer) {
   } cases[] = {
       // Counts of minutes (a custom query may not sleep).
       {postgres_config(), "SELECT g AS s FROM generate_series(1, 2000000000) AS g",
-       [] { return servers().psql("SELECT count(*) FROM pg_stat_activity WHERE query LIKE '%generate_series(1, 2000000000)%' AND state = 'active' AND pid <> pg_backend_pid()"); }},
+       [] {
+         return servers().psql(
+             "SELECT count(*) FROM pg_stat_activity WHERE query LIKE '%generate_series(1, 2000000000)%' AND state = "
+             "'active' AND pid <> pg_backend_pid()");
+       }},
       {my_config(), "SELECT a.seq AS s FROM seq_1_to_100000 a, seq_1_to_100000 b",
-       [] { return servers().mariadb_sql("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE INFO LIKE '%seq_1_to_100000 b)%' AND COMMAND = 'Query' AND ID <> CONNECTION_ID()"); }},
+       [] {
+         return servers().mariadb_sql(
+             "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE INFO LIKE '%seq_1_to_100000 b)%' AND COMMAND = "
+             "'Query' AND ID <> CONNECTION_ID()");
+       }},
   };
   for (auto& c : cases) {
-    auto pending = std::async(std::launch::async, [&] { return count_database_rows({"cancel-me", c.config, std::nullopt, c.query, std::nullopt}); });
+    auto pending = std::async(std::launch::async, [&] {
+      return count_database_rows({"cancel-me", c.config, std::nullopt, c.query, std::nullopt});
+    });
     bool seen = false;
     for (int i = 0; i < 100 && !seen; ++i, std::this_thread::sleep_for(50ms)) seen = c.running() == "1\n";
     if (!seen) {
@@ -648,7 +723,9 @@ TEST_F(Servers, CancelledCountsStopOnTheServer) {
 TEST_F(Servers, PreviewsStopOnCancelAndAtTheirLimit) {
   test::TempDir t;
   const std::string lite = (t / "slow.db").string();
-  std::system(("sqlite3 " + DatabaseServers::shell_quote(lite) + " 'CREATE TABLE one (a INTEGER); INSERT INTO one VALUES (1);'").c_str());
+  std::system(
+      ("sqlite3 " + DatabaseServers::shell_quote(lite) + " 'CREATE TABLE one (a INTEGER); INSERT INTO one VALUES (1);'")
+          .c_str());
   // A statement reading the file holds a shared lock on it: no exclusive lock can be had meanwhile.
   auto sqlite_reading = [lite] {
     sqlite3* db = nullptr;
@@ -662,11 +739,22 @@ TEST_F(Servers, PreviewsStopOnCancelAndAtTheirLimit) {
     std::string query;
     std::function<bool()> running;
   } cases[] = {
-      {postgres_config(), "WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r WHERE n < 2000000000) SELECT max(n) AS m FROM r",
-       [] { return servers().psql("SELECT count(*) FROM pg_stat_activity WHERE query LIKE '%n < 2000000000%' AND state = 'active' AND pid <> pg_backend_pid()") != "0\n"; }},
+      {postgres_config(),
+       "WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r WHERE n < 2000000000) SELECT max(n) AS m FROM r",
+       [] {
+         return servers().psql(
+                    "SELECT count(*) FROM pg_stat_activity WHERE query LIKE '%n < 2000000000%' AND state = 'active' "
+                    "AND pid <> pg_backend_pid()") != "0\n";
+       }},
       {my_config(), "SELECT COUNT(*) AS n FROM seq_1_to_100000 a, seq_1_to_100000 b",
-       [] { return servers().mariadb_sql("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE INFO LIKE '%seq_1_to_100000 b)%' AND COMMAND = 'Query' AND ID <> CONNECTION_ID()") != "0\n"; }},
-      {sqlite_config(lite), "WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r, one) SELECT max(n) AS m FROM r", sqlite_reading},
+       [] {
+         return servers().mariadb_sql(
+                    "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE INFO LIKE '%seq_1_to_100000 b)%' AND "
+                    "COMMAND = 'Query' AND ID <> CONNECTION_ID()") != "0\n";
+       }},
+      {sqlite_config(lite),
+       "WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r, one) SELECT max(n) AS m FROM r",
+       sqlite_reading},
   };
   auto gone = [](const Case& c) {
     bool stopped = false;
@@ -674,7 +762,9 @@ TEST_F(Servers, PreviewsStopOnCancelAndAtTheirLimit) {
     return stopped;
   };
   for (auto& c : cases) {
-    auto pending = std::async(std::launch::async, [&] { return preview_database_data({c.config, std::nullopt, c.query, std::nullopt, std::nullopt, "stop-me"}); });
+    auto pending = std::async(std::launch::async, [&] {
+      return preview_database_data({c.config, std::nullopt, c.query, std::nullopt, std::nullopt, "stop-me"});
+    });
     bool seen = false;
     for (int i = 0; i < 200 && !seen; ++i, std::this_thread::sleep_for(50ms)) seen = c.running();
     cancel_preview("stop-me");
@@ -684,9 +774,11 @@ TEST_F(Servers, PreviewsStopOnCancelAndAtTheirLimit) {
     EXPECT_EQ(r.error_details.value_or(""), "Preview cancelled") << c.config.db_type;
     EXPECT_TRUE(gone(c)) << c.config.db_type << " cancelled preview still running";
 
-    auto timed = preview_database_data({c.config, std::nullopt, c.query, std::nullopt, std::nullopt}, shared_real_connector(), 2s);
+    auto timed = preview_database_data({c.config, std::nullopt, c.query, std::nullopt, std::nullopt},
+                                       shared_real_connector(), 2s);
     EXPECT_EQ(timed.error_details.value_or(""),
-              "The preview stopped after 2 seconds because the database took too long to answer. Narrow the query or add a filter, then "
+              "The preview stopped after 2 seconds because the database took too long to answer. Narrow the query or "
+              "add a filter, then "
               "preview again.")
         << c.config.db_type;
     EXPECT_TRUE(gone(c)) << c.config.db_type << " timed-out preview still running";
@@ -698,7 +790,9 @@ TEST_F(Servers, PreviewsStopOnCancelAndAtTheirLimit) {
 TEST_F(Servers, SqliteCancelBeforeTheStatementStopsIt) {
   test::TempDir t;
   const std::string lite = (t / "c.db").string();
-  std::system(("sqlite3 " + DatabaseServers::shell_quote(lite) + " 'CREATE TABLE one (a INTEGER); INSERT INTO one VALUES (1);'").c_str());
+  std::system(
+      ("sqlite3 " + DatabaseServers::shell_quote(lite) + " 'CREATE TABLE one (a INTEGER); INSERT INTO one VALUES (1);'")
+          .c_str());
   auto s = real_connector().open(sqlite_config(lite), {});
   ASSERT_TRUE(s) << s.error().text;
   ASSERT_TRUE((*s)->canceller()->cancel());
@@ -727,8 +821,9 @@ TEST_F(Servers, GivenUpCountsDoNotOutliveTheProcess) {
   } cases[] = {{my, "mysql", "require"}, {pg, "postgresql", "prefer"}};
   for (const auto& c : cases)
     for (int run = 0; run < 5; ++run) {
-      const std::string command = "'" + probe + "' " + c.db_type + " " + c.s.host + " " + std::to_string(c.s.port) + " " + c.s.user + " " +
-                                  DatabaseServers::shell_quote(c.s.password) + " " + c.s.database + " " + c.ssl_mode + " given_up 8 2>&1";
+      const std::string command = "'" + probe + "' " + c.db_type + " " + c.s.host + " " + std::to_string(c.s.port) +
+                                  " " + c.s.user + " " + DatabaseServers::shell_quote(c.s.password) + " " +
+                                  c.s.database + " " + c.ssl_mode + " given_up 8 2>&1";
       std::string out;
       int status = -1;
       if (FILE* p = ::popen(command.c_str(), "r")) {
@@ -736,7 +831,8 @@ TEST_F(Servers, GivenUpCountsDoNotOutliveTheProcess) {
         for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
         status = ::pclose(p);
       }
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.db_type << ", run " << run << ": status " << status << ": " << out;
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+          << c.db_type << ", run " << run << ": status " << status << ": " << out;
       EXPECT_TRUE(out.ends_with(" of 8 given up\n")) << c.db_type << ": " << out;
     }
 }
@@ -744,41 +840,62 @@ TEST_F(Servers, GivenUpCountsDoNotOutliveTheProcess) {
 TEST_F(Servers, FiveCommandsThroughTheHarness) {
   test::TempDir t;
   const std::string sqlite_path = (t / "h.db").string();
-  std::system(("sqlite3 " + DatabaseServers::shell_quote(sqlite_path) + " \"CREATE TABLE s (a INTEGER); INSERT INTO s VALUES (1), (2);\"").c_str());
+  std::system(("sqlite3 " + DatabaseServers::shell_quote(sqlite_path) +
+               " \"CREATE TABLE s (a INTEGER); INSERT INTO s VALUES (1), (2);\"")
+                  .c_str());
   servers().psql("DROP TABLE IF EXISTS hs; CREATE TABLE hs (a int); INSERT INTO hs VALUES (1), (2), (3); ANALYZE hs;");
-  servers().mariadb_sql("DROP TABLE IF EXISTS hs; CREATE TABLE hs (a INT); INSERT INTO hs VALUES (1), (2), (3), (4); ANALYZE TABLE hs;");
+  servers().mariadb_sql(
+      "DROP TABLE IF EXISTS hs; CREATE TABLE hs (a INT); INSERT INTO hs VALUES (1), (2), (3), (4); ANALYZE TABLE hs;");
   auto cfg = [](const records::DatabaseConfig& c) { return rec::to_json(c); };
   auto wrong = postgres_config();
   wrong.password = "NotThePassword42";
   std::vector<std::string> requests;
-  for (const auto& [tag, c, table] : {std::tuple{"pg", postgres_config(), "hs"}, std::tuple{"my", my_config(), "hs"}, std::tuple{"lite", sqlite_config(sqlite_path), "s"}}) {
+  for (const auto& [tag, c, table] : {std::tuple{"pg", postgres_config(), "hs"}, std::tuple{"my", my_config(), "hs"},
+                                      std::tuple{"lite", sqlite_config(sqlite_path), "s"}}) {
     const std::string config = cfg(c);
-    requests.push_back(test::request_line(std::string(tag) + "-test", "test_database_connection", R"({"config":)" + config + "}"));
-    requests.push_back(test::request_line(std::string(tag) + "-tables", "load_database_tables", R"({"config":)" + config + "}"));
-    requests.push_back(test::request_line(std::string(tag) + "-preview", "preview_database_data",
-                                          R"({"config":)" + config + R"(,"tableName":")" + table + R"(","previewRows":1})"));
+    requests.push_back(
+        test::request_line(std::string(tag) + "-test", "test_database_connection", R"({"config":)" + config + "}"));
+    requests.push_back(
+        test::request_line(std::string(tag) + "-tables", "load_database_tables", R"({"config":)" + config + "}"));
+    requests.push_back(
+        test::request_line(std::string(tag) + "-preview", "preview_database_data",
+                           R"({"config":)" + config + R"(,"tableName":")" + table + R"(","previewRows":1})"));
     requests.push_back(test::request_line(std::string(tag) + "-estimate", "estimate_database_rows",
                                           R"({"config":)" + config + R"(,"tableName":")" + table + R"("})"));
-    requests.push_back(test::request_line(std::string(tag) + "-count", "count_database_rows",
-                                          R"({"countId":")" + std::string(tag) + R"(","config":)" + config + R"(,"tableName":")" + table + R"("})"));
+    requests.push_back(test::request_line(
+        std::string(tag) + "-count", "count_database_rows",
+        R"({"countId":")" + std::string(tag) + R"(","config":)" + config + R"(,"tableName":")" + table + R"("})"));
   }
   requests.push_back(test::request_line("wrong", "test_database_connection", R"({"config":)" + cfg(wrong) + "}"));
   const auto run = test::run_invoke(test::build_dir() / "invoke", requests, test::xdg_env(t.path()), t.path());
   EXPECT_EQ(run.exit_code, 0);
   auto answer = [&](const std::string& id) { return run.by_id.contains(id) ? run.by_id.at(id) : "(no answer)"; };
-  EXPECT_TRUE(answer("pg-test").starts_with(R"(ok:{"success":true,"message":"Connected successfully to PostgreSQL: PostgreSQL 15)")) << answer("pg-test");
-  EXPECT_TRUE(answer("my-test").starts_with(R"(ok:{"success":true,"message":"Connected successfully to MySQL: 10.11)")) << answer("my-test");
-  EXPECT_EQ(answer("lite-test"), R"(ok:{"success":true,"message":"Connected successfully to SQLite database: )" + sqlite_path +
-                                     R"(","error_details":null,"connection_time_ms":)" + answer("lite-test").substr(answer("lite-test").rfind(':') + 1));
-  EXPECT_NE(answer("pg-tables").find(R"({"name":"hs","schema":"public","table_type":"BASE TABLE","row_count":3})"), std::string::npos) << answer("pg-tables");
-  EXPECT_NE(answer("my-tables").find(R"({"name":"hs","schema":"kv_test","table_type":"BASE TABLE","row_count":4})"), std::string::npos) << answer("my-tables");
-  EXPECT_EQ(answer("lite-tables"), R"(ok:{"success":true,"tables":[{"name":"s","schema":null,"table_type":"TABLE","row_count":null}],"error_details":null})");
-  EXPECT_EQ(answer("pg-preview"),
-            R"(ok:{"success":true,"data":{"columns":[{"name":"a","type":"integer","nullable":true}],"rows":[{"a":1}],"total_rows":1,"query_used":"SELECT * FROM \"hs\" LIMIT 1"},"error_details":null})");
-  EXPECT_EQ(answer("my-preview"),
-            R"(ok:{"success":true,"data":{"columns":[{"name":"a","type":"integer","nullable":true}],"rows":[{"a":"1"}],"total_rows":1,"query_used":"SELECT * FROM `hs` LIMIT 1"},"error_details":null})");
-  EXPECT_EQ(answer("lite-preview"),
-            R"(ok:{"success":true,"data":{"columns":[{"name":"a","type":"integer","nullable":true}],"rows":[{"a":1}],"total_rows":1,"query_used":"SELECT * FROM \"s\" LIMIT 1"},"error_details":null})");
+  EXPECT_TRUE(answer("pg-test").starts_with(
+      R"(ok:{"success":true,"message":"Connected successfully to PostgreSQL: PostgreSQL 15)"))
+      << answer("pg-test");
+  EXPECT_TRUE(answer("my-test").starts_with(R"(ok:{"success":true,"message":"Connected successfully to MySQL: 10.11)"))
+      << answer("my-test");
+  EXPECT_EQ(answer("lite-test"), R"(ok:{"success":true,"message":"Connected successfully to SQLite database: )" +
+                                     sqlite_path + R"(","error_details":null,"connection_time_ms":)" +
+                                     answer("lite-test").substr(answer("lite-test").rfind(':') + 1));
+  EXPECT_NE(answer("pg-tables").find(R"({"name":"hs","schema":"public","table_type":"BASE TABLE","row_count":3})"),
+            std::string::npos)
+      << answer("pg-tables");
+  EXPECT_NE(answer("my-tables").find(R"({"name":"hs","schema":"kv_test","table_type":"BASE TABLE","row_count":4})"),
+            std::string::npos)
+      << answer("my-tables");
+  EXPECT_EQ(
+      answer("lite-tables"),
+      R"(ok:{"success":true,"tables":[{"name":"s","schema":null,"table_type":"TABLE","row_count":null}],"error_details":null})");
+  EXPECT_EQ(
+      answer("pg-preview"),
+      R"(ok:{"success":true,"data":{"columns":[{"name":"a","type":"integer","nullable":true}],"rows":[{"a":1}],"total_rows":1,"query_used":"SELECT * FROM \"hs\" LIMIT 1"},"error_details":null})");
+  EXPECT_EQ(
+      answer("my-preview"),
+      R"(ok:{"success":true,"data":{"columns":[{"name":"a","type":"integer","nullable":true}],"rows":[{"a":"1"}],"total_rows":1,"query_used":"SELECT * FROM `hs` LIMIT 1"},"error_details":null})");
+  EXPECT_EQ(
+      answer("lite-preview"),
+      R"(ok:{"success":true,"data":{"columns":[{"name":"a","type":"integer","nullable":true}],"rows":[{"a":1}],"total_rows":1,"query_used":"SELECT * FROM \"s\" LIMIT 1"},"error_details":null})");
   EXPECT_EQ(answer("pg-estimate"), "ok:3");
   EXPECT_EQ(answer("my-estimate"), "ok:4");
   EXPECT_EQ(answer("lite-estimate"), "ok:null");
@@ -799,7 +916,9 @@ namespace {
 
 // A SQLite file made by the sqlite3 program.
 void sqlite_file(const std::filesystem::path& path, const std::string& sql) {
-  ASSERT_EQ(DatabaseServers::run("sqlite3 " + DatabaseServers::shell_quote(path.string()) + " " + DatabaseServers::shell_quote(sql) + " >/dev/null && echo ok"), "ok\n");
+  ASSERT_EQ(DatabaseServers::run("sqlite3 " + DatabaseServers::shell_quote(path.string()) + " " +
+                                 DatabaseServers::shell_quote(sql) + " >/dev/null && echo ok"),
+            "ok\n");
 }
 
 // The names in a folder, sorted, joined by blanks.
@@ -819,7 +938,9 @@ std::string names_in(const std::filesystem::path& dir) {
 TEST_F(Servers, SqliteFilesAreOnlyRead) {
   test::TempDir t;
   const auto db = t / "wal.db";
-  sqlite_file(db, "PRAGMA journal_mode=WAL; CREATE TABLE people (pid INTEGER, name TEXT); INSERT INTO people VALUES (1, 'Ann'), (2, 'Bob');");
+  sqlite_file(db,
+              "PRAGMA journal_mode=WAL; CREATE TABLE people (pid INTEGER, name TEXT); INSERT INTO people VALUES (1, "
+              "'Ann'), (2, 'Bob');");
   ASSERT_EQ(names_in(t.path()), "wal.db");
   const std::string bytes = test::read_file(db);
   const auto c = sqlite_config(db.string());
@@ -835,7 +956,9 @@ TEST_F(Servers, SqliteFilesAreOnlyRead) {
   // Another program has the file open and its newest row only in its "-wal".
   sqlite3* writer = nullptr;
   ASSERT_EQ(sqlite3_open(db.c_str(), &writer), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(writer, "PRAGMA wal_autocheckpoint = 0; INSERT INTO people VALUES (3, 'Cy');", nullptr, nullptr, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(writer, "PRAGMA wal_autocheckpoint = 0; INSERT INTO people VALUES (3, 'Cy');", nullptr,
+                         nullptr, nullptr),
+            SQLITE_OK);
   EXPECT_EQ(count_text(c, "people"), R"({"count":3,"cancelled":false})");
   sqlite3_close(writer);
 }
@@ -848,15 +971,16 @@ TEST_F(Servers, SqliteOpensOnlyRegularFiles) {
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   struct Case {
     std::string path, why;
-  } cases[] = {{fifo.string(), "the path is not a regular file"}, {"/dev/zero", "the path is not a regular file"},
+  } cases[] = {{fifo.string(), "the path is not a regular file"},
+               {"/dev/zero", "the path is not a regular file"},
                {t.path().string(), "the path is a folder, not a database file"}};
   for (const auto& c : cases) {
     const auto config = sqlite_config(c.path);
     // Run where a hang can be ended: opening the FIFO for writing releases a reader stuck on it.
     auto answers = std::async(std::launch::async, [&] {
       return std::vector<std::string>{no_time(test_database_connection(config).error_details.value_or("")),
-                                      no_time(load_database_tables(config).error_details.value_or("")), no_time(preview_json(config, "t")),
-                                      count_text(config, "t")};
+                                      no_time(load_database_tables(config).error_details.value_or("")),
+                                      no_time(preview_json(config, "t")), count_text(config, "t")};
     });
     if (answers.wait_for(120s) != std::future_status::ready) {
       const int release = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
@@ -865,8 +989,9 @@ TEST_F(Servers, SqliteOpensOnlyRegularFiles) {
       FAIL() << c.path << ": the commands waited on the file";
     }
     const std::string opened = "Failed to open SQLite database '" + c.path + "'";
-    EXPECT_EQ(answers.get(), (std::vector<std::string>{opened + " at TIME: " + c.why, opened + " at TIME: " + c.why,
-                                                       "error: " + opened + " at TIME: " + c.why, "error: " + opened + ": " + c.why}))
+    EXPECT_EQ(answers.get(),
+              (std::vector<std::string>{opened + " at TIME: " + c.why, opened + " at TIME: " + c.why,
+                                        "error: " + opened + " at TIME: " + c.why, "error: " + opened + ": " + c.why}))
         << c.path;
   }
 }
@@ -876,18 +1001,22 @@ TEST_F(Servers, SqliteOpensOnlyRegularFiles) {
 TEST_F(Servers, SqliteErrorsAreNeverEmptyResults) {
   test::TempDir t;
   const auto db = t / "n.db";
-  sqlite_file(db, "CREATE TABLE n (id INTEGER, name TEXT); WITH RECURSIVE g(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM g WHERE i < 5000) "
-                  "INSERT INTO n SELECT i, 'x' FROM g;");
+  sqlite_file(db,
+              "CREATE TABLE n (id INTEGER, name TEXT); WITH RECURSIVE g(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM g "
+              "WHERE i < 5000) "
+              "INSERT INTO n SELECT i, 'x' FROM g;");
   const auto c = sqlite_config(db.string());
   const auto mistyped = one_condition("nme", "eq", "x");
   EXPECT_EQ(preview_json(c, "n", std::nullopt, mistyped), "error: Failed to prepare query: no such column: nme");
   EXPECT_EQ(count_text(c, "n", std::nullopt, mistyped), "error: Count failed: no such column: nme");
-  EXPECT_EQ(preview_json(c, std::nullopt, "SELECT \"nme\" FROM n"), "error: Failed to prepare query: no such column: nme");
+  EXPECT_EQ(preview_json(c, std::nullopt, "SELECT \"nme\" FROM n"),
+            "error: Failed to prepare query: no such column: nme");
   EXPECT_EQ(count_text(c, "n", std::nullopt, one_condition("name", "eq", "x")), R"({"count":5000,"cancelled":false})");
 
   // Row 2,049 of 5,000 overflows: the preview fails instead of answering 2,048 rows.
-  auto r = preview_database_data({c, std::nullopt, "SELECT CASE WHEN id > 2048 THEN abs(-9223372036854775807 - 1) ELSE id END AS v FROM n", 5000,
-                                  std::nullopt});
+  auto r = preview_database_data(
+      {c, std::nullopt, "SELECT CASE WHEN id > 2048 THEN abs(-9223372036854775807 - 1) ELSE id END AS v FROM n", 5000,
+       std::nullopt});
   EXPECT_FALSE(r.success);
   EXPECT_EQ(r.error_details.value_or(""), "Error reading row: integer overflow");
 }
@@ -907,17 +1036,23 @@ TEST_F(ServersTelemetry, FailureTextsStayInTheLog) {
   auto poster = net::build_telemetry_poster(telemetry::kConnectTimeout);
   ASSERT_TRUE(poster);
   telemetry::apply_telemetry_settings(endpoint.url(), "k3y", true);
-  servers().psql("DROP TABLE IF EXISTS tel; CREATE TABLE tel (id integer); INSERT INTO tel VALUES (1);"
-                 "CREATE OR REPLACE FUNCTION noted(t text) RETURNS int LANGUAGE plpgsql AS $$ BEGIN RAISE NOTICE 'seen %', t; RETURN 1; END $$;"
-                 "CREATE OR REPLACE VIEW noted_canary AS SELECT noted('Jane Canary, born 1961-03-04') AS n;");
+  servers().psql(
+      "DROP TABLE IF EXISTS tel; CREATE TABLE tel (id integer); INSERT INTO tel VALUES (1);"
+      "CREATE OR REPLACE FUNCTION noted(t text) RETURNS int LANGUAGE plpgsql AS $$ BEGIN RAISE NOTICE 'seen %', t; "
+      "RETURN 1; END $$;"
+      "CREATE OR REPLACE VIEW noted_canary AS SELECT noted('Jane Canary, born 1961-03-04') AS n;");
   const std::string value = "Jane Canary, born 1961-03-04";
-  auto r = preview_database_data({postgres_config(), "tel", std::nullopt, std::nullopt, one_condition("id", "eq", value)});
-  EXPECT_TRUE(r.error_details.value_or("").starts_with("Query failed: ERROR:  invalid input syntax for type integer: \"" + value + "\""))
+  auto r =
+      preview_database_data({postgres_config(), "tel", std::nullopt, std::nullopt, one_condition("id", "eq", value)});
+  EXPECT_TRUE(r.error_details.value_or("").starts_with(
+      "Query failed: ERROR:  invalid input syntax for type integer: \"" + value + "\""))
       << r.error_details.value_or("");
-  EXPECT_NE(count_text(postgres_config(), "tel", std::nullopt, one_condition("id", "eq", value)).find(value), std::string::npos);
+  EXPECT_NE(count_text(postgres_config(), "tel", std::nullopt, one_condition("id", "eq", value)).find(value),
+            std::string::npos);
   ::testing::internal::CaptureStderr();
   // The view read as a table (a custom query's check refuses the call of `noted` in it).
-  EXPECT_TRUE(preview_database_data({postgres_config(), "noted_canary", std::nullopt, std::nullopt, std::nullopt}).success);
+  EXPECT_TRUE(
+      preview_database_data({postgres_config(), "noted_canary", std::nullopt, std::nullopt, std::nullopt}).success);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 
   telemetry::ship_once(**poster);
@@ -930,13 +1065,17 @@ TEST_F(ServersTelemetry, FailureTextsStayInTheLog) {
                            R"(","source":"table","stage":"query"},"level":"warn")"),
               std::string::npos)
         << op << ": " << shipped;
-  EXPECT_NE(shipped.find(R"({"code":"db_notice","fields":{"db_type":"postgresql","error_code":"00000","session":")" + session() +
-                         R"(","severity":"NOTICE"},"level":"info")"),
+  EXPECT_NE(shipped.find(R"({"code":"db_notice","fields":{"db_type":"postgresql","error_code":"00000","session":")" +
+                         session() + R"(","severity":"NOTICE"},"level":"info")"),
             std::string::npos)
       << shipped;
   const std::string log = telemetry::testing::read_file(app_log());
-  EXPECT_NE(log.find("error_code=22P02 local_detail=Query failed: ERROR:  invalid input syntax for type integer: \"" + value),
+  EXPECT_NE(
+      log.find("error_code=22P02 local_detail=Query failed: ERROR:  invalid input syntax for type integer: \"" + value),
+      std::string::npos)
+      << log;
+  EXPECT_NE(log.find("db_notice session=" + session() +
+                     " db_type=postgresql error_code=00000 local_detail=NOTICE:  seen " + value),
             std::string::npos)
       << log;
-  EXPECT_NE(log.find("db_notice session=" + session() + " db_type=postgresql error_code=00000 local_detail=NOTICE:  seen " + value), std::string::npos) << log;
 }

@@ -16,14 +16,16 @@ using namespace kv::database;
 namespace {
 
 records::RowFilter a_equals(const std::string& value_json) {
-  auto v = json::parse(R"({"enabled":true,"root":{"logic":"and","conditions":[{"column":"a","operator":"eq","value":)" + value_json + "}]}}");
+  auto v = json::parse(R"({"enabled":true,"root":{"logic":"and","conditions":[{"column":"a","operator":"eq","value":)" +
+                       value_json + "}]}}");
   records::RowFilter f;
   rec::Ctx c;
   EXPECT_TRUE(rec::Codec<records::RowFilter>::decode(c, *v, f));
   return f;
 }
 
-SourceSpec spec(const std::string& db_type, std::optional<std::string> table, std::optional<std::string> query, bool filtered) {
+SourceSpec spec(const std::string& db_type, std::optional<std::string> table, std::optional<std::string> query,
+                bool filtered) {
   SourceSpec s;
   s.config.db_type = db_type;
   s.table_name = std::move(table);
@@ -35,7 +37,8 @@ SourceSpec spec(const std::string& db_type, std::optional<std::string> table, st
 
 std::string planned_text(const std::expected<SourceQuery, SourceError>& q) {
   if (q) return "(planned)";
-  return q.error().failure.text + " [" + std::string(q.error().failure.stage) + (q.error().filter_error ? ", filter" : "") + "]";
+  return q.error().failure.text + " [" + std::string(q.error().failure.stage) +
+         (q.error().filter_error ? ", filter" : "") + "]";
 }
 
 }  // namespace
@@ -51,46 +54,59 @@ TEST(SourceQuery, StatementsPerEngineAndUse) {
       // The preview: the first rows ("TOP" on SQL Server, no alias on SQLite).
       {"sqlserver", SourceUse::Preview, true, true, "SELECT TOP 5 * FROM [dbo].[T] WHERE ([a] = 'x\\y')", ""},
       {"sqlserver", SourceUse::Preview, false, false, "SELECT TOP 5 * FROM ( SELECT a FROM t ;) AS subquery", ""},
-      {"sqlserver", SourceUse::Preview, false, true, "SELECT TOP 5 * FROM ( SELECT a FROM t ;) AS subquery WHERE ([a] = 'x\\y')", ""},
+      {"sqlserver", SourceUse::Preview, false, true,
+       "SELECT TOP 5 * FROM ( SELECT a FROM t ;) AS subquery WHERE ([a] = 'x\\y')", ""},
       {"postgresql", SourceUse::Preview, true, true, "SELECT * FROM \"dbo\".\"T\" WHERE (\"a\" = 'x\\y') LIMIT 5", ""},
       {"postgresql", SourceUse::Preview, false, false, "SELECT * FROM ( SELECT a FROM t ;) AS subquery LIMIT 5", ""},
-      {"postgresql", SourceUse::Preview, false, true, "SELECT * FROM ( SELECT a FROM t ;) AS subquery WHERE (\"a\" = 'x\\y') LIMIT 5", ""},
+      {"postgresql", SourceUse::Preview, false, true,
+       "SELECT * FROM ( SELECT a FROM t ;) AS subquery WHERE (\"a\" = 'x\\y') LIMIT 5", ""},
       {"mysql", SourceUse::Preview, true, true, "SELECT * FROM `dbo`.`T` WHERE (`a` = 'x\\\\y') LIMIT 5", ""},
       {"mysql", SourceUse::Preview, false, false, "SELECT * FROM ( SELECT a FROM t ;) AS subquery LIMIT 5", ""},
-      {"mysql", SourceUse::Preview, false, true, "SELECT * FROM ( SELECT a FROM t ;) AS subquery WHERE (`a` = 'x\\\\y') LIMIT 5", ""},
+      {"mysql", SourceUse::Preview, false, true,
+       "SELECT * FROM ( SELECT a FROM t ;) AS subquery WHERE (`a` = 'x\\\\y') LIMIT 5", ""},
       {"sqlite", SourceUse::Preview, true, true, "SELECT * FROM \"dbo\".\"T\" WHERE (\"a\" = 'x\\y') LIMIT 5", ""},
       {"sqlite", SourceUse::Preview, false, false, "SELECT * FROM ( SELECT a FROM t ;) LIMIT 5", ""},
-      {"sqlite", SourceUse::Preview, false, true, "SELECT * FROM ( SELECT a FROM t ;) WHERE (\"a\" = 'x\\y') LIMIT 5", ""},
+      {"sqlite", SourceUse::Preview, false, true, "SELECT * FROM ( SELECT a FROM t ;) WHERE (\"a\" = 'x\\y') LIMIT 5",
+       ""},
       // The row count command: the query as given, "COUNT_BIG(*)" on SQL Server.
       {"sqlserver", SourceUse::Count, true, true, "", "SELECT COUNT_BIG(*) FROM [dbo].[T] WHERE ([a] = 'x\\y')"},
       {"sqlserver", SourceUse::Count, false, false, "", "SELECT COUNT_BIG(*) FROM ( SELECT a FROM t ;) AS subquery"},
-      {"sqlserver", SourceUse::Count, false, true, "", "SELECT COUNT_BIG(*) FROM ( SELECT a FROM t ;) AS subquery WHERE ([a] = 'x\\y')"},
+      {"sqlserver", SourceUse::Count, false, true, "",
+       "SELECT COUNT_BIG(*) FROM ( SELECT a FROM t ;) AS subquery WHERE ([a] = 'x\\y')"},
       {"postgresql", SourceUse::Count, true, true, "", "SELECT COUNT(*) FROM \"dbo\".\"T\" WHERE (\"a\" = 'x\\y')"},
       {"postgresql", SourceUse::Count, false, false, "", "SELECT COUNT(*) FROM ( SELECT a FROM t ;) AS subquery"},
       {"mysql", SourceUse::Count, true, true, "", "SELECT COUNT(*) FROM `dbo`.`T` WHERE (`a` = 'x\\\\y')"},
-      {"mysql", SourceUse::Count, false, true, "", "SELECT COUNT(*) FROM ( SELECT a FROM t ;) AS subquery WHERE (`a` = 'x\\\\y')"},
+      {"mysql", SourceUse::Count, false, true, "",
+       "SELECT COUNT(*) FROM ( SELECT a FROM t ;) AS subquery WHERE (`a` = 'x\\\\y')"},
       {"sqlite", SourceUse::Count, true, false, "", "SELECT COUNT(*) FROM \"dbo\".\"T\""},
-      {"sqlite", SourceUse::Count, false, true, "", "SELECT COUNT(*) FROM ( SELECT a FROM t ;) AS subquery WHERE (\"a\" = 'x\\y')"},
+      {"sqlite", SourceUse::Count, false, true, "",
+       "SELECT COUNT(*) FROM ( SELECT a FROM t ;) AS subquery WHERE (\"a\" = 'x\\y')"},
       // The export: the custom query trimmed and always inside a subquery, filtered or not; the
       // count around the export's own statement.
       {"sqlserver", SourceUse::ExportCsv, true, true, "SELECT * FROM [dbo].[T] WHERE ([a] = 'x\\y')",
        "SELECT COUNT(*) as row_count FROM (SELECT * FROM [dbo].[T] WHERE ([a] = 'x\\y')) AS _count_query"},
       {"sqlserver", SourceUse::ExportNdjson, false, false, "SELECT * FROM ( SELECT a FROM t) AS _filtered",
        "SELECT COUNT(*) as row_count FROM (SELECT * FROM ( SELECT a FROM t) AS _filtered) AS _count_query"},
-      {"sqlserver", SourceUse::ExportCsv, false, true, "SELECT * FROM ( SELECT a FROM t) AS _filtered WHERE ([a] = 'x\\y')",
-       "SELECT COUNT(*) as row_count FROM (SELECT * FROM ( SELECT a FROM t) AS _filtered WHERE ([a] = 'x\\y')) AS _count_query"},
+      {"sqlserver", SourceUse::ExportCsv, false, true,
+       "SELECT * FROM ( SELECT a FROM t) AS _filtered WHERE ([a] = 'x\\y')",
+       "SELECT COUNT(*) as row_count FROM (SELECT * FROM ( SELECT a FROM t) AS _filtered WHERE ([a] = 'x\\y')) AS "
+       "_count_query"},
       {"postgresql", SourceUse::ExportNdjson, true, false, "SELECT * FROM \"dbo\".\"T\"",
        "SELECT COUNT(*) as row_count FROM (SELECT * FROM \"dbo\".\"T\") AS _count_query"},
-      {"postgresql", SourceUse::ExportCsv, false, true, "SELECT * FROM ( SELECT a FROM t) AS _filtered WHERE (\"a\" = 'x\\y')",
-       "SELECT COUNT(*) as row_count FROM (SELECT * FROM ( SELECT a FROM t) AS _filtered WHERE (\"a\" = 'x\\y')) AS _count_query"},
+      {"postgresql", SourceUse::ExportCsv, false, true,
+       "SELECT * FROM ( SELECT a FROM t) AS _filtered WHERE (\"a\" = 'x\\y')",
+       "SELECT COUNT(*) as row_count FROM (SELECT * FROM ( SELECT a FROM t) AS _filtered WHERE (\"a\" = 'x\\y')) AS "
+       "_count_query"},
       {"mysql", SourceUse::ExportCsv, true, true, "SELECT * FROM `dbo`.`T` WHERE (`a` = 'x\\\\y')",
        "SELECT COUNT(*) as row_count FROM (SELECT * FROM `dbo`.`T` WHERE (`a` = 'x\\\\y')) AS _count_query"},
       {"mysql", SourceUse::ExportNdjson, false, false, "SELECT * FROM ( SELECT a FROM t) AS _filtered",
        "SELECT COUNT(*) as row_count FROM (SELECT * FROM ( SELECT a FROM t) AS _filtered) AS _count_query"},
       {"sqlite", SourceUse::ExportNdjson, true, true, "SELECT * FROM \"dbo\".\"T\" WHERE (\"a\" = 'x\\y')",
        "SELECT COUNT(*) as row_count FROM (SELECT * FROM \"dbo\".\"T\" WHERE (\"a\" = 'x\\y')) AS _count_query"},
-      {"sqlite", SourceUse::ExportCsv, false, true, "SELECT * FROM ( SELECT a FROM t) AS _filtered WHERE (\"a\" = 'x\\y')",
-       "SELECT COUNT(*) as row_count FROM (SELECT * FROM ( SELECT a FROM t) AS _filtered WHERE (\"a\" = 'x\\y')) AS _count_query"},
+      {"sqlite", SourceUse::ExportCsv, false, true,
+       "SELECT * FROM ( SELECT a FROM t) AS _filtered WHERE (\"a\" = 'x\\y')",
+       "SELECT COUNT(*) as row_count FROM (SELECT * FROM ( SELECT a FROM t) AS _filtered WHERE (\"a\" = 'x\\y')) AS "
+       "_count_query"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.db_type + " use " + std::to_string(static_cast<int>(c.use)) + (c.table ? " table" : " query") +
@@ -116,14 +132,17 @@ TEST(SourceQuery, RefusalsBeforeAnythingIsSent) {
     SourceSpec spec;
     std::string refusal;
   } cases[] = {
-      {"filter first", [&] {
+      {"filter first",
+       [&] {
          auto s = spec("SQLServer", std::nullopt, "DROP TABLE t", false);
          s.filter = bad_filter;
          return s;
-       }(), "Invalid filter: Filter on 'a' needs a value [check, filter]"},
+       }(),
+       "Invalid filter: Filter on 'a' needs a value [check, filter]"},
       {"engine", spec("SQLServer", "t", std::nullopt, false), "Unsupported database type [connect]"},
       {"custom query", spec("postgresql", "t", "  ;", false), "Custom query is empty. [check]"},
-      {"neither", spec("mysql", std::nullopt, std::nullopt, true), "Either table_name or query must be provided [check]"},
+      {"neither", spec("mysql", std::nullopt, std::nullopt, true),
+       "Either table_name or query must be provided [check]"},
       {"table name", spec("sqlite", "  ", std::nullopt, false), "Empty SQL identifier [check]"},
   };
   for (const auto& c : cases)
@@ -139,9 +158,12 @@ TEST(SourceQuery, WherePartFollowsTheSessionsLiteralRules) {
     bool backslash_escapes;
     std::string before, after;
   } cases[] = {
-      {"postgresql", true, "SELECT COUNT(*) FROM \"t\" WHERE (\"a\" = 'x\\y')", "SELECT COUNT(*) FROM \"t\" WHERE (\"a\" = 'x\\\\y')"},
-      {"mysql", false, "SELECT COUNT(*) FROM `t` WHERE (`a` = 'x\\\\y')", "SELECT COUNT(*) FROM `t` WHERE (`a` = 'x\\y')"},
-      {"mysql", true, "SELECT COUNT(*) FROM `t` WHERE (`a` = 'x\\\\y')", "SELECT COUNT(*) FROM `t` WHERE (`a` = 'x\\\\y')"},
+      {"postgresql", true, "SELECT COUNT(*) FROM \"t\" WHERE (\"a\" = 'x\\y')",
+       "SELECT COUNT(*) FROM \"t\" WHERE (\"a\" = 'x\\\\y')"},
+      {"mysql", false, "SELECT COUNT(*) FROM `t` WHERE (`a` = 'x\\\\y')",
+       "SELECT COUNT(*) FROM `t` WHERE (`a` = 'x\\y')"},
+      {"mysql", true, "SELECT COUNT(*) FROM `t` WHERE (`a` = 'x\\\\y')",
+       "SELECT COUNT(*) FROM `t` WHERE (`a` = 'x\\\\y')"},
   };
   for (const auto& c : cases) {
     FakeDatabase db(*engine_of(c.db_type));
@@ -174,13 +196,15 @@ TEST(SourceQuery, ReadOnlyScopeOfACustomQuery) {
     ASSERT_TRUE(scope);
     auto moved = std::move(*scope);
     auto rows = query->run(**session, query->select());
-    EXPECT_EQ(db.statements(), (std::vector<std::string>{"BEGIN READ ONLY", "SELECT * FROM (SELECT 1) AS subquery LIMIT 5"}));
+    EXPECT_EQ(db.statements(),
+              (std::vector<std::string>{"BEGIN READ ONLY", "SELECT * FROM (SELECT 1) AS subquery LIMIT 5"}));
   }
   EXPECT_EQ(db.statements().back(), "END READ ONLY");
   EXPECT_EQ(db.statements().size(), 3u);
 
   db.fail_execute("BEGIN READ ONLY", "cannot begin");
-  for (auto [use, text] : {std::pair{SourceUse::Preview, "Query failed: cannot begin"}, std::pair{SourceUse::Count, "Count failed: cannot begin"},
+  for (auto [use, text] : {std::pair{SourceUse::Preview, "Query failed: cannot begin"},
+                           std::pair{SourceUse::Count, "Count failed: cannot begin"},
                            std::pair{SourceUse::ExportNdjson, "Query failed: cannot begin"}}) {
     auto q = SourceQuery::plan(spec("postgresql", std::nullopt, "SELECT 1", false), use);
     ASSERT_TRUE(q);
@@ -205,7 +229,8 @@ TEST(SourceQuery, OneRuleForWhereAQueryEnds) {
       {"\tSELECT a FROM t;;\t\r\n", "", "SELECT * FROM (\tSELECT a FROM t) AS _filtered"},
       // What is cut off is read by the check too: a control character there is refused, for every use.
       {"SELECT a FROM t ;\v ",
-       "Custom query has the control character U+000B at line 1, column 18, outside a text or quoted name, which servers read "
+       "Custom query has the control character U+000B at line 1, column 18, outside a text or quoted name, which "
+       "servers read "
        "differently; only printable ASCII, spaces, tabs and line ends may stand there. [check]",
        ""},
       {"SELECT a FROM t; ;", "Custom query must be a single statement (no ';'). [check]", ""},
@@ -223,5 +248,6 @@ TEST(SourceQuery, OneRuleForWhereAQueryEnds) {
       }
     }
   EXPECT_EQ(without_terminators("SELECT ';' ; \n"), "SELECT ';'");
-  EXPECT_EQ(without_terminators("SELECT 1\xC2\xA0;\xE2\x80\x83"), "SELECT 1");  // no-break and em spaces are White_Space
+  EXPECT_EQ(without_terminators("SELECT 1\xC2\xA0;\xE2\x80\x83"),
+            "SELECT 1");  // no-break and em spaces are White_Space
 }

@@ -43,7 +43,8 @@ std::string dump(Rows& rows) {
 class LimitedConnector final : public Connector {
  public:
   explicit LimitedConnector(int allowed) : allowed_(allowed) {}
-  std::expected<std::unique_ptr<Session>, ConnectError> open(const records::DatabaseConfig& c, const ConnectOptions& o) override {
+  std::expected<std::unique_ptr<Session>, ConnectError> open(const records::DatabaseConfig& c,
+                                                             const ConnectOptions& o) override {
     if (allowed_-- <= 0) return std::unexpected(ConnectError{ConnectError::Kind::Failed, "too many clients already"});
     auto s = real_connector().open(c, o);
     if (s) ++opened_;
@@ -70,16 +71,20 @@ TEST(PostgresSourceRows, CopyAndPageRangesGiveTheCellsOfTheRowRead) {
   servers().psql(
       "DROP TABLE IF EXISTS every; DROP TYPE IF EXISTS feeling CASCADE; CREATE TYPE feeling AS ENUM ('calm', 'cross');"
       "CREATE TABLE every (id int, i2 int2, i8 int8, o oid, name char(5), v varchar(20), t text, nm name, c \"char\", "
-      "n numeric(12,3), nn numeric, f4 real, f8 float8, ts timestamptz, tl timestamp, d date, tm time, tz timetz, iv interval, "
+      "n numeric(12,3), nn numeric, f4 real, f8 float8, ts timestamptz, tl timestamp, d date, tm time, tz timetz, iv "
+      "interval, "
       "j json, jb jsonb, u uuid, b bytea, m money, x xml, e feeling, flag bool, arr int[], pad text);"
       "INSERT INTO every SELECT g, (g % 300)::int2, g * 1000000007::int8, g::oid, 'c' || (g % 10), 'Zoë ' || g, "
-      "CASE WHEN g % 7 = 0 THEN NULL WHEN g % 11 = 0 THEN '' ELSE 'a, \"b\"\n' || g END, 'n' || g, chr(65 + g % 26)::\"char\", "
+      "CASE WHEN g % 7 = 0 THEN NULL WHEN g % 11 = 0 THEN '' ELSE 'a, \"b\"\n' || g END, 'n' || g, chr(65 + g % "
+      "26)::\"char\", "
       "(g * 1.5 - 700)::numeric(12,3), CASE g % 5 WHEN 0 THEN 'NaN' WHEN 1 THEN '-0.000100' ELSE (g::numeric ^ 3) END, "
       "CASE WHEN g % 13 = 0 THEN 'NaN'::real ELSE g / 3.0 END, CASE WHEN g % 17 = 0 THEN '-Infinity' ELSE g / 7.0 END, "
       "'2024-01-15 10:30:00+02'::timestamptz + g * interval '1 hour', CASE WHEN g % 19 = 0 THEN 'infinity' ELSE "
       "'1999-12-31 23:59:59.5'::timestamp + g * interval '1 day' END, '2024-02-29'::date - g, '10:30:00.25'::time, "
-      "'10:30:00.5+01'::timetz, g * interval '1 minute', ('{\"a\":' || g || '}')::json, ('{\"b\":[' || g || ', null]}')::jsonb, "
-      "md5(g::text)::uuid, decode(lpad(to_hex(g), 8, '0') || '00ff', 'hex'), (g - 500) * 1.25, ('<r>' || g || '</r>')::xml, "
+      "'10:30:00.5+01'::timetz, g * interval '1 minute', ('{\"a\":' || g || '}')::json, ('{\"b\":[' || g || ', "
+      "null]}')::jsonb, "
+      "md5(g::text)::uuid, decode(lpad(to_hex(g), 8, '0') || '00ff', 'hex'), (g - 500) * 1.25, ('<r>' || g || "
+      "'</r>')::xml, "
       "CASE WHEN g % 2 = 0 THEN 'calm' ELSE 'cross' END::feeling, g % 3 = 0, ARRAY[g, NULL, -g], repeat('x', 200) "
       "FROM generate_series(1, 1500) g;"
       "INSERT INTO every (id) VALUES (0);"  // every other column NULL
@@ -91,12 +96,18 @@ TEST(PostgresSourceRows, CopyAndPageRangesGiveTheCellsOfTheRowRead) {
     std::string what;
     std::optional<records::RowFilter> filter;
     SourceReadOptions options;
-    int extra;                // connections opened besides the export's
-    int extra_allowed = 8;    // connections the server lets the reading open besides its own
+    int extra;              // connections opened besides the export's
+    int extra_allowed = 8;  // connections the server lets the reading open besides its own
   } cases[] = {
       {"one COPY", std::nullopt, {.connections = 1}, 0},
-      {"page ranges on three connections", std::nullopt, {.connections = 3, .range_pages = 2, .read_ahead_bytes = 1}, 2},
-      {"page ranges under a filter", id_above("700"), {.connections = 2, .range_pages = 3, .read_ahead_bytes = 4096}, 1},
+      {"page ranges on three connections",
+       std::nullopt,
+       {.connections = 3, .range_pages = 2, .read_ahead_bytes = 1},
+       2},
+      {"page ranges under a filter",
+       id_above("700"),
+       {.connections = 2, .range_pages = 3, .read_ahead_bytes = 4096},
+       1},
       {"page ranges on the connections the server allows", std::nullopt, {.connections = 4, .range_pages = 2}, 1, 1},
       {"page ranges on the export's connection alone", std::nullopt, {.connections = 4, .range_pages = 2}, 0, 0},
   };
@@ -131,9 +142,11 @@ TEST(PostgresSourceRows, StatementFailuresAreTheRowReadsFailures) {
   servers().psql("DROP TABLE IF EXISTS zero; CREATE TABLE zero (a int); INSERT INTO zero VALUES (1), (0);");
   const auto config = test::postgres_config(servers());
   auto connector = shared_real_connector();
-  for (const std::string query : {"SELECT * FROM nowhere", "SELECT 1 / a AS q FROM zero ORDER BY a", "WITH w AS (SELECT 2 AS a) SELECT a FROM w"}) {
+  for (const std::string query : {"SELECT * FROM nowhere", "SELECT 1 / a AS q FROM zero ORDER BY a",
+                                  "WITH w AS (SELECT 2 AS a) SELECT a FROM w"}) {
     SCOPED_TRACE(query);
-    auto planned = SourceQuery::plan({config, std::nullopt, query, std::nullopt, std::nullopt}, SourceUse::ExportNdjson);
+    auto planned =
+        SourceQuery::plan({config, std::nullopt, query, std::nullopt, std::nullopt}, SourceUse::ExportNdjson);
     ASSERT_TRUE(planned);
     auto session = connector->open(config, {});
     ASSERT_TRUE(session);
@@ -158,7 +171,9 @@ TEST(PostgresSourceRows, StatementFailuresAreTheRowReadsFailures) {
 // this process's threads, and on as many connections as asked where the export chose them.
 TEST(PostgresSourceRows, ServerOnThisMachineReadOnTheProcessorsItHas) {
   ASSERT_TRUE(servers().ready());
-  servers().psql("DROP TABLE IF EXISTS beside; CREATE TABLE beside AS SELECT g AS id, repeat('b', 300) AS pad FROM generate_series(1, 2000) g;");
+  servers().psql(
+      "DROP TABLE IF EXISTS beside; CREATE TABLE beside AS SELECT g AS id, repeat('b', 300) AS pad FROM "
+      "generate_series(1, 2000) g;");
   const auto config = test::postgres_config(servers());
   auto planned = SourceQuery::plan({config, "beside", std::nullopt, std::nullopt, std::nullopt}, SourceUse::ExportCsv);
   ASSERT_TRUE(planned);
@@ -181,7 +196,8 @@ TEST(PostgresSourceRows, ServerOnThisMachineReadOnTheProcessorsItHas) {
   cpu_set_t one;
   CPU_ZERO(&one);
   CPU_SET(static_cast<int>(processors->front()), &one);
-  if (::sched_setaffinity(static_cast<pid_t>(backend->pid), sizeof one, &one) != 0) GTEST_SKIP() << "the server's process cannot be pinned here";
+  if (::sched_setaffinity(static_cast<pid_t>(backend->pid), sizeof one, &one) != 0)
+    GTEST_SKIP() << "the server's process cannot be pinned here";
   EXPECT_EQ(postgres_backend_processors(*backend, env::Env::posix()), parallel::Processors{processors->front()});
   for (const auto& [connections, extra] : {std::pair{0u, 0}, std::pair{3u, 2}}) {
     SCOPED_TRACE(connections);

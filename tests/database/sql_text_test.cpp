@@ -30,8 +30,8 @@ std::string where_of(const std::string& json, const std::string& db_type) {
 }
 
 std::string cond(const std::string& column, const std::string& op, const std::string& value_json) {
-  return R"({"enabled":true,"root":{"logic":"and","conditions":[{"column":")" + column + R"(","operator":")" + op + "\"" +
-         (value_json.empty() ? "" : "," + value_json) + "}]}}";
+  return R"({"enabled":true,"root":{"logic":"and","conditions":[{"column":")" + column + R"(","operator":")" + op +
+         "\"" + (value_json.empty() ? "" : "," + value_json) + "}]}}";
 }
 
 }  // namespace
@@ -69,18 +69,21 @@ namespace {
 
 // The refusal of a word, a function call, a glued number or a character, as the check words it.
 std::string word_refused(const std::string& word, const std::string& at, const std::string& reason) {
-  return "Custom query must only read data: " + word + " (line 1, column " + at + ") " + reason + "; a column of that name can be written quoted.";
+  return "Custom query must only read data: " + word + " (line 1, column " + at + ") " + reason +
+         "; a column of that name can be written quoted.";
 }
 std::string call_refused(const std::string& name, const std::string& at, const std::string& reason) {
-  return "Custom query may not call " + name + " (line 1, column " + at + "): it " + reason + "; leave it out, as a custom query may only read tables and views.";
+  return "Custom query may not call " + name + " (line 1, column " + at + "): it " + reason +
+         "; leave it out, as a custom query may only read tables and views.";
 }
 std::string glued(const std::string& number, const std::string& at, char next) {
-  return "Custom query has the number " + number + " at line 1, column " + at + " followed directly by '" + std::string(1, next) +
-         "', which servers read differently; put a space after the number.";
+  return "Custom query has the number " + number + " at line 1, column " + at + " followed directly by '" +
+         std::string(1, next) + "', which servers read differently; put a space after the number.";
 }
 std::string unplain(const std::string& what, const std::string& at) {
   return "Custom query has " + what + " at line 1, column " + at +
-         ", outside a text or quoted name, which servers read differently; only printable ASCII, spaces, tabs and line ends may stand there.";
+         ", outside a text or quoted name, which servers read differently; only printable ASCII, spaces, tabs and line "
+         "ends may stand there.";
 }
 const std::string kTransaction = "starts, ends or marks a transaction";
 const std::string kSchema = "starts a statement that changes the schema or privileges";
@@ -119,20 +122,30 @@ TEST(SqlText, CustomQueryCheck) {
       // A refusal names the first place in the text: the ')' before the comment that never ends.
       {kAll, "SELECT * FROM victim) AS subquery COMMIT DROP TABLE victim COMMIT --",
        "Custom query has a ')' without a matching '(' at line 1, column 21."},
-      {kAll, "SELECT * FROM t) AS s INTO OUTFILE '/path' -- ", "Custom query has a ')' without a matching '(' at line 1, column 16."},
+      {kAll, "SELECT * FROM t) AS s INTO OUTFILE '/path' -- ",
+       "Custom query has a ')' without a matching '(' at line 1, column 16."},
       {kAll, "SELECT (1 FROM t", "Custom query has a '(' at line 1, column 8 that is never closed."},
       {kAll, "SELECT 1 COMMIT DROP TABLE victim", word_refused("COMMIT", "10", kTransaction)},
-      {{"postgresql", "sqlserver", "sqlite"}, "SELECT a\nINTO b FROM t",
-       "Custom query must only read data: INTO (line 2, column 1) writes the rows into a table; a column of that name can be written quoted."},
-      {{"mysql"}, "SELECT a\nINTO b FROM t",
-       "Custom query must only read data: INTO (line 2, column 1) writes the rows into a file, a table or variables; a column of that name can "
+      {{"postgresql", "sqlserver", "sqlite"},
+       "SELECT a\nINTO b FROM t",
+       "Custom query must only read data: INTO (line 2, column 1) writes the rows into a table; a column of that name "
+       "can be written quoted."},
+      {{"mysql"},
+       "SELECT a\nINTO b FROM t",
+       "Custom query must only read data: INTO (line 2, column 1) writes the rows into a file, a table or variables; a "
+       "column of that name can "
        "be written quoted."},
-      {{"postgresql", "mysql"}, "SELECT 'Zoë', x.set FROM x", word_refused("set", "17", "starts a statement that changes or shows the session's settings")},
-      {{"sqlserver"}, "SELECT 'Zoë', x.set FROM x", word_refused("set", "17", "starts a statement that changes the session's settings or identity")},
+      {{"postgresql", "mysql"},
+       "SELECT 'Zoë', x.set FROM x",
+       word_refused("set", "17", "starts a statement that changes or shows the session's settings")},
+      {{"sqlserver"},
+       "SELECT 'Zoë', x.set FROM x",
+       word_refused("set", "17", "starts a statement that changes the session's settings or identity")},
       {{"sqlite"}, "SELECT 'Zoë', x.set FROM x", ""},
       {kAll, "SELECT 'drop table t', \"update\" /* delete */ FROM t -- commit\nWHERE x = '(';", ""},
       {kAll, "SELECT updated_at, into_x, x_into FROM t", ""},
-      {kAll, "SELECT 1 -- no end", "Custom query ends inside a comment starting at line 1, column 10; remove the comment."},
+      {kAll, "SELECT 1 -- no end",
+       "Custom query ends inside a comment starting at line 1, column 10; remove the comment."},
       {kAll, "SELECT 1 /* open", "Custom query has a comment starting at line 1, column 10 that is never closed."},
       {kAll, "SELECT 'open) AS s", "Custom query has a text starting at line 1, column 8 that is never closed."},
       {kAll, std::string("SELECT 1\0) x", 12), "Custom query contains a NUL character at line 1, column 9."},
@@ -141,26 +154,34 @@ TEST(SqlText, CustomQueryCheck) {
       // Nested block comments: PostgreSQL and SQL Server nest them, SQLite ends one at the first
       // "*/", where the rest is SQL; versions of MySQL and MariaDB differ.
       {{"postgresql", "sqlserver"}, "SELECT 1 /* a /* b */ ) DROP */ FROM t", ""},
-      {{"sqlite"}, "SELECT 1 /* a /* b */ ) DROP */ FROM t", "Custom query has a ')' without a matching '(' at line 1, column 23."},
-      {{"mysql"}, "SELECT 1 /* a /* b */ ) DROP */ FROM t",
-       "Custom query has '/*' inside the comment starting at line 1, column 10, which versions of MySQL and MariaDB read differently; remove it."},
+      {{"sqlite"},
+       "SELECT 1 /* a /* b */ ) DROP */ FROM t",
+       "Custom query has a ')' without a matching '(' at line 1, column 23."},
+      {{"mysql"},
+       "SELECT 1 /* a /* b */ ) DROP */ FROM t",
+       "Custom query has '/*' inside the comment starting at line 1, column 10, which versions of MySQL and MariaDB "
+       "read differently; remove it."},
       // Backslashes: where servers of a dialect may read them as escapes or not, both readings
       // must end the text at the same place.
-      {{"postgresql", "mysql"}, R"(SELECT 'a\' ) INTO OUTFILE '/x' -- ' FROM t)",
+      {{"postgresql", "mysql"},
+       R"(SELECT 'a\' ) INTO OUTFILE '/x' -- ' FROM t)",
        "Custom query has a backslash before a quote in the text starting at line 1, column 8, which servers read "
        "differently; write a quote inside a text as two quotes."},
       {{"sqlserver", "sqlite"}, R"(SELECT 'a\' FROM t)", ""},
       {kAll, R"(SELECT 'a\\b', 'c\d' FROM t)", ""},
       {{"postgresql"}, R"(SELECT E'it\'s ) drop' FROM t)", ""},
       {{"postgresql"}, R"(SELECT e'\\' FROM t)", ""},
-      {{"postgresql"}, R"(SELECT E'open\' FROM t)", "Custom query has a text starting at line 1, column 9 that is never closed."},
+      {{"postgresql"},
+       R"(SELECT E'open\' FROM t)",
+       "Custom query has a text starting at line 1, column 9 that is never closed."},
       // Quoted names of each dialect.
       {{"sqlserver"}, "SELECT [drop], [a]]b], N'commit' FROM [t]", ""},
       {{"sqlserver"}, "SELECT [a]]) drop x] FROM t", ""},
       {{"sqlite"}, "SELECT [a]]) FROM t", "Custom query has a ')' without a matching '(' at line 1, column 12."},
       {{"sqlite"}, "SELECT [drop], `commit`, \"set\" FROM t", ""},
       {{"mysql"}, "SELECT `drop`, `a``b`, \"c\"\"d\" FROM t", ""},
-      {{"mysql"}, R"(SELECT "a\" ) INTO OUTFILE '/x' -- " FROM t)",
+      {{"mysql"},
+       R"(SELECT "a\" ) INTO OUTFILE '/x' -- " FROM t)",
        "Custom query has a backslash before a quote in the text starting at line 1, column 8, which servers read "
        "differently; write a quote inside a text as two quotes."},
       {{"postgresql", "sqlserver", "sqlite"}, "SELECT \"a\"\"b\", \"into\" FROM t", ""},
@@ -170,13 +191,20 @@ TEST(SqlText, CustomQueryCheck) {
       {{"postgresql"}, "SELECT $q$ open", "Custom query has a text starting at line 1, column 8 that is never closed."},
       // Comment marks of MySQL.
       {{"mysql"}, "SELECT 1 # note ) drop\nFROM t", ""},
-      {{"mysql"}, "SELECT 1--1 ) INTO OUTFILE '/x'\nFROM t", "Custom query has a ')' without a matching '(' at line 1, column 13."},
-      {{"mysql"}, "SELECT 1 /*!50000 ) INTO OUTFILE '/x' */ FROM t",
+      {{"mysql"},
+       "SELECT 1--1 ) INTO OUTFILE '/x'\nFROM t",
+       "Custom query has a ')' without a matching '(' at line 1, column 13."},
+      {{"mysql"},
+       "SELECT 1 /*!50000 ) INTO OUTFILE '/x' */ FROM t",
        "Custom query has a comment that MySQL runs as SQL (/*!) at line 1, column 10; remove it."},
-      {{"mysql"}, "SELECT 1 /*M!100000 ) */ FROM t", "Custom query has a comment that MySQL runs as SQL (/*!) at line 1, column 10; remove it."},
+      {{"mysql"},
+       "SELECT 1 /*M!100000 ) */ FROM t",
+       "Custom query has a comment that MySQL runs as SQL (/*!) at line 1, column 10; remove it."},
       {{"postgresql", "sqlserver"}, "SELECT 1 # 2 FROM t", ""},
-      {{"sqlite"}, "SELECT 1 # 2 FROM t",
-       "Custom query has a named parameter at line 1, column 10, whose name servers read differently; a custom query takes no parameters."},
+      {{"sqlite"},
+       "SELECT 1 # 2 FROM t",
+       "Custom query has a named parameter at line 1, column 10, whose name servers read differently; a custom query "
+       "takes no parameters."},
       {{"postgresql", "sqlite", "sqlserver"}, "SELECT load_file FROM t", ""},
       {{"sqlserver"}, "SELECT 1 WRITETEXT t.c @p 'x'", word_refused("WRITETEXT", "10", kData)},
       {{"sqlserver"}, "SELECT @@VERSION, #tmp.a, @set FROM #tmp", ""},
@@ -205,58 +233,109 @@ TEST(SqlText, CustomQueryReadAsEveryServerReadsIt) {
       // Comment ends: only a line feed (or CRLF) ends a line comment in every reading; a lone
       // carriage return, DEL, other controls and non-ASCII spaces or line ends are refused.
       {kAll, "SELECT 1 -- c\r\nFROM t", ""},
-      {kAll, "SELECT 1 -- c\r) AS s INTO OUTFILE '/x'\n", unplain("a carriage return without a line feed after it", "14")},
+      {kAll, "SELECT 1 -- c\r) AS s INTO OUTFILE '/x'\n",
+       unplain("a carriage return without a line feed after it", "14")},
       {{"mysql"}, "SELECT 1 #c\r) AS s\n", unplain("a carriage return without a line feed after it", "12")},
       {{"mysql"}, "SELECT 1 --\x7f) AS s INTO OUTFILE '/x'\n", unplain("the control character U+007F", "12")},
       {kAll, "SELECT 1 --\x7f) AS s\n", unplain("the control character U+007F", "12")},
       {kAll, "SELECT 1 -- c\x0b) AS s\n", unplain("the control character U+000B", "14")},
       {kAll, "SELECT 1 -- c\xe2\x80\xa8) AS s\n", unplain("the character U+2028", "14")},
       {kAll, "SELECT 1 -- c\xc2\x85) AS s\n", unplain("the character U+0085", "14")},
-      {kAll, "SELECT\xc2\xa0" "1", unplain("the character U+00A0", "7")},
+      {kAll,
+       "SELECT\xc2\xa0"
+       "1",
+       unplain("the character U+00A0", "7")},
       {kAll, "SELECT 1 /* Zoë */", unplain("the character U+00EB", "15")},
       {kAll, "SELECT\t'Zo\xc3\xab\r\x7f\xe2\x80\xa8' AS n,\r\n1 AS m", ""},
       {{"postgresql", "sqlserver", "sqlite"}, "SELECT \"Zo\xc3\xab\xc2\xa0\" FROM t", ""},
-      {{"sqlserver"}, "SELECT 1 -- a /* b\nFROM t",
-       "Custom query has '/*' inside the line comment starting at line 1, column 10, which SQL Server may read as a comment mark; remove it."},
-      {{"sqlserver"}, "SELECT 1 /* a -- */ FROM t",
-       "Custom query has '--' inside the comment starting at line 1, column 10, which SQL Server may read as a comment mark; remove it."},
+      {{"sqlserver"},
+       "SELECT 1 -- a /* b\nFROM t",
+       "Custom query has '/*' inside the line comment starting at line 1, column 10, which SQL Server may read as a "
+       "comment mark; remove it."},
+      {{"sqlserver"},
+       "SELECT 1 /* a -- */ FROM t",
+       "Custom query has '--' inside the comment starting at line 1, column 10, which SQL Server may read as a comment "
+       "mark; remove it."},
       // Words that start a statement: T-SQL needs no separator between statements.
-      {{"sqlserver"}, "SELECT 1 WHILE 1 = 1 SELECT 2", word_refused("WHILE", "10", "starts a statement of its own (control of flow, messages, waits)")},
-      {{"sqlserver"}, "SELECT 1 RAISERROR('x', 10, 1) WITH LOG",
+      {{"sqlserver"},
+       "SELECT 1 WHILE 1 = 1 SELECT 2",
+       word_refused("WHILE", "10", "starts a statement of its own (control of flow, messages, waits)")},
+      {{"sqlserver"},
+       "SELECT 1 RAISERROR('x', 10, 1) WITH LOG",
        word_refused("RAISERROR", "10", "starts a statement of its own (control of flow, messages, waits)")},
-      {{"sqlserver"}, "SELECT 1 SETUSER", word_refused("SETUSER", "10", "starts a statement that changes the session's settings or identity")},
-      {{"sqlserver"}, "SELECT 1 RECONFIGURE", word_refused("RECONFIGURE", "10", "starts a statement that maintains the server or its databases")},
-      {{"sqlserver"}, "SELECT 1 FETCH NEXT FROM c", word_refused("FETCH", "10", "starts a statement on cursors or keys")},
-      {{"sqlserver"}, "SELECT 1 END CONVERSATION @h", word_refused("END", "10", "starts a statement of its own (control of flow, messages, waits)")},
-      {{"sqlserver"}, "SELECT 1 x: SELECT 2",
+      {{"sqlserver"},
+       "SELECT 1 SETUSER",
+       word_refused("SETUSER", "10", "starts a statement that changes the session's settings or identity")},
+      {{"sqlserver"},
+       "SELECT 1 RECONFIGURE",
+       word_refused("RECONFIGURE", "10", "starts a statement that maintains the server or its databases")},
+      {{"sqlserver"},
+       "SELECT 1 FETCH NEXT FROM c",
+       word_refused("FETCH", "10", "starts a statement on cursors or keys")},
+      {{"sqlserver"},
+       "SELECT 1 END CONVERSATION @h",
+       word_refused("END", "10", "starts a statement of its own (control of flow, messages, waits)")},
+      {{"sqlserver"},
+       "SELECT 1 x: SELECT 2",
        "Custom query has a ':' at line 1, column 11, which SQL Server reads as a statement label; remove it."},
-      {{"sqlserver"}, "SELECT * FROM t WITH (UPDLOCK)", word_refused("UPDLOCK", "23", "takes or holds locks that other sessions wait for")},
-      {{"sqlserver"}, "SELECT NEXT VALUE FOR s", "Custom query must only read data: NEXT VALUE FOR (line 1, column 8) changes a sequence."},
-      {{"sqlserver"}, "SELECT * FROM OPENQUERY(srv, 'SELECT 1')", call_refused("OPENQUERY", "15", "reads from other servers, from files or from documents the server holds")},
-      {{"sqlserver"}, "SELECT * FROM [OPENROWSET] (x)", call_refused("[OPENROWSET]", "15", "reads from other servers, from files or from documents the server holds")},
+      {{"sqlserver"},
+       "SELECT * FROM t WITH (UPDLOCK)",
+       word_refused("UPDLOCK", "23", "takes or holds locks that other sessions wait for")},
+      {{"sqlserver"},
+       "SELECT NEXT VALUE FOR s",
+       "Custom query must only read data: NEXT VALUE FOR (line 1, column 8) changes a sequence."},
+      {{"sqlserver"},
+       "SELECT * FROM OPENQUERY(srv, 'SELECT 1')",
+       call_refused("OPENQUERY", "15", "reads from other servers, from files or from documents the server holds")},
+      {{"sqlserver"},
+       "SELECT * FROM [OPENROWSET] (x)",
+       call_refused("[OPENROWSET]", "15", "reads from other servers, from files or from documents the server holds")},
       {{"sqlserver"},
        "WITH c AS (SELECT a FROM t WITH (NOLOCK)) SELECT CASE WHEN a = 1 THEN 'x' ELSE 'y' END AS b "
        "FROM c ORDER BY b OFFSET 0 ROWS FETCH NEXT 5 ROWS ONLY",
        ""},
       // PostgreSQL: files, configuration, locks, notifications, sleeps; locking clauses.
-      {{"postgresql"}, "SELECT pg_read_file('/etc/passwd')", call_refused("pg_read_file", "8", "reads or writes files on the database server")},
-      {{"postgresql"}, "SELECT pg_catalog.pg_reload_conf()", call_refused("pg_reload_conf", "19", "changes or reloads the server's configuration")},
-      {{"postgresql"}, "SELECT pg_advisory_lock(1)", call_refused("pg_advisory_lock", "8", "takes or releases advisory locks")},
+      {{"postgresql"},
+       "SELECT pg_read_file('/etc/passwd')",
+       call_refused("pg_read_file", "8", "reads or writes files on the database server")},
+      {{"postgresql"},
+       "SELECT pg_catalog.pg_reload_conf()",
+       call_refused("pg_reload_conf", "19", "changes or reloads the server's configuration")},
+      {{"postgresql"},
+       "SELECT pg_advisory_lock(1)",
+       call_refused("pg_advisory_lock", "8", "takes or releases advisory locks")},
       {{"postgresql"}, "SELECT \"pg_notify\"('c', 'x')", call_refused("\"pg_notify\"", "8", "sends notifications")},
-      {{"postgresql"}, "SELECT pg_sleep /* wait */ (100)", call_refused("pg_sleep", "8", "sleeps, holding the connection")},
-      {{"postgresql"}, "SELECT lo_import('/etc/passwd')",
-       call_refused("lo_import", "8", "moves data between the server's files and large objects, or changes large objects")},
-      {{"postgresql"}, "SELECT * FROM t FOR SHARE", "Custom query must only read data: FOR SHARE (line 1, column 17) locks the rows it reads."},
-      {{"postgresql"}, "SELECT * FROM t FOR KEY SHARE", "Custom query must only read data: FOR KEY SHARE (line 1, column 17) locks the rows it reads."},
+      {{"postgresql"},
+       "SELECT pg_sleep /* wait */ (100)",
+       call_refused("pg_sleep", "8", "sleeps, holding the connection")},
+      {{"postgresql"},
+       "SELECT lo_import('/etc/passwd')",
+       call_refused("lo_import", "8",
+                    "moves data between the server's files and large objects, or changes large objects")},
+      {{"postgresql"},
+       "SELECT * FROM t FOR SHARE",
+       "Custom query must only read data: FOR SHARE (line 1, column 17) locks the rows it reads."},
+      {{"postgresql"},
+       "SELECT * FROM t FOR KEY SHARE",
+       "Custom query must only read data: FOR KEY SHARE (line 1, column 17) locks the rows it reads."},
       {{"postgresql"}, "SELECT pg_sleep, comment FROM t", word_refused("comment", "18", kSchema)},
       {{"postgresql"},
-       "WITH x AS (VALUES (1), (2)) SELECT CASE WHEN column1 > 1 THEN 'b' END AS c FROM x ORDER BY 1 FETCH FIRST 1 ROWS ONLY", ""},
+       "WITH x AS (VALUES (1), (2)) SELECT CASE WHEN column1 > 1 THEN 'b' END AS c FROM x ORDER BY 1 FETCH FIRST 1 "
+       "ROWS ONLY",
+       ""},
       // MySQL and MariaDB: sleeps, locks, locking clauses; the functions that share a statement's name.
-      {{"mysql"}, "SELECT SLEEP(100)", call_refused("SLEEP", "8", "sleeps or keeps the server busy, holding the connection")},
-      {{"mysql"}, "SELECT `benchmark`(1e9, 1)", call_refused("`benchmark`", "8", "sleeps or keeps the server busy, holding the connection")},
+      {{"mysql"},
+       "SELECT SLEEP(100)",
+       call_refused("SLEEP", "8", "sleeps or keeps the server busy, holding the connection")},
+      {{"mysql"},
+       "SELECT `benchmark`(1e9, 1)",
+       call_refused("`benchmark`", "8", "sleeps or keeps the server busy, holding the connection")},
       {{"mysql"}, "SELECT GET_LOCK('a', 10)", call_refused("GET_LOCK", "8", "takes, releases or looks at named locks")},
-      {{"mysql"}, "SELECT * FROM t FOR UPDATE", "Custom query must only read data: FOR UPDATE (line 1, column 17) locks the rows it reads."},
-      {{"mysql"}, "SELECT * FROM t LOCK IN SHARE MODE",
+      {{"mysql"},
+       "SELECT * FROM t FOR UPDATE",
+       "Custom query must only read data: FOR UPDATE (line 1, column 17) locks the rows it reads."},
+      {{"mysql"},
+       "SELECT * FROM t LOCK IN SHARE MODE",
        "Custom query must only read data: LOCK IN SHARE MODE (line 1, column 17) locks the rows it reads."},
       {{"mysql"}, "SELECT REPLACE INTO t", word_refused("REPLACE", "8", kData)},
       {{"mysql"},
@@ -264,33 +343,42 @@ TEST(SqlText, CustomQueryReadAsEveryServerReadsIt) {
        "CASE a WHEN 1 THEN 2 END FROM t FOR SYSTEM_TIME ALL USE INDEX (i) ORDER BY a DESC",
        ""},
       // SQLite: libraries and files.
-      {{"sqlite"}, "SELECT load_extension('x')", call_refused("load_extension", "8", "loads a library into the program")},
+      {{"sqlite"},
+       "SELECT load_extension('x')",
+       call_refused("load_extension", "8", "loads a library into the program")},
       {{"sqlite"}, "SELECT replace(a, 'x', 'y'), CASE WHEN a THEN 1 END FROM t", ""},
-      {{"sqlite"}, "SELECT 1 FROM t WHERE a = $a(')') OR a = ?1",
-       "Custom query has a named parameter at line 1, column 27, whose name servers read differently; a custom query takes no parameters."},
+      {{"sqlite"},
+       "SELECT 1 FROM t WHERE a = $a(')') OR a = ?1",
+       "Custom query has a named parameter at line 1, column 27, whose name servers read differently; a custom query "
+       "takes no parameters."},
       {{"sqlite"}, "SELECT 1 FROM t WHERE a = ?1 OR a = ?", ""},
   });
   std::string deep = "SELECT " + std::string(201, '(') + "1" + std::string(201, ')');
-  EXPECT_EQ(validate_custom_query(deep, "postgresql").error(), "Custom query nests parentheses deeper than 200 levels at line 1, column 208.");
+  EXPECT_EQ(validate_custom_query(deep, "postgresql").error(),
+            "Custom query nests parentheses deeper than 200 levels at line 1, column 208.");
 }
 
 namespace {
 
 std::string not_allowed(const std::string& name, const std::string& at = "") {
-  return "Custom query may not call " + name + (at.empty() ? "" : " (line 1, column " + at + ")") + ": " + std::string(kAllowedFunctionsWording) + ".";
+  return "Custom query may not call " + name + (at.empty() ? "" : " (line 1, column " + at + ")") + ": " +
+         std::string(kAllowedFunctionsWording) + ".";
 }
 std::string operator_refused(const std::string& op, const std::string& at) {
   return "Custom query may not use the operator " + op + " (line 1, column " + at +
-         "): a custom query may use only the built-in operators of comparison, arithmetic, text, pattern matching, bits, arrays and JSON, "
+         "): a custom query may use only the built-in operators of comparison, arithmetic, text, pattern matching, "
+         "bits, arrays and JSON, "
          "by their symbols or as OPERATOR(pg_catalog.…).";
 }
 std::string parenthesised_field(const std::string& f) {
-  return "Custom query may not select the field " + f + " of an expression in parentheses: PostgreSQL reads (x)." + f + " as a call of " + f +
+  return "Custom query may not select the field " + f + " of an expression in parentheses: PostgreSQL reads (x)." + f +
+         " as a call of " + f +
          "; name the column of the table, or call the function by its name if it is on the list.";
 }
 std::string function_field(const std::string& x, const std::string& f) {
-  return "Custom query may not use " + x + "." + f + ": " + x + " is a function in FROM, and PostgreSQL reads " + x + "." + f + " as a call of " +
-         f + " on its value; name its columns in its alias (AS " + x + "(" + f + ")) to select one.";
+  return "Custom query may not use " + x + "." + f + ": " + x + " is a function in FROM, and PostgreSQL reads " + x +
+         "." + f + " as a call of " + f + " on its value; name its columns in its alias (AS " + x + "(" + f +
+         ")) to select one.";
 }
 
 }  // namespace
@@ -318,7 +406,9 @@ TEST(SqlText, CustomQueryCallsOnlyAllowedFunctions) {
       {{"sqlite"}, "SELECT randomblob(8), zeroblob(1)", not_allowed("randomblob", "8")},
       // PostgreSQL's column notation on an expression in parentheses, and on a function in FROM.
       {{"postgresql"}, "SELECT ('/etc/passwd'::text).pg_read_file", parenthesised_field("pg_read_file")},
-      {{"postgresql"}, "SELECT (pid).pg_terminate_backend FROM pg_stat_activity", parenthesised_field("pg_terminate_backend")},
+      {{"postgresql"},
+       "SELECT (pid).pg_terminate_backend FROM pg_stat_activity",
+       parenthesised_field("pg_terminate_backend")},
       {{"postgresql"}, "SELECT (42::bigint).pg_advisory_lock", parenthesised_field("pg_advisory_lock")},
       {{"postgresql"}, "SELECT (0.2::float8).pg_sleep", parenthesised_field("pg_sleep")},
       {{"postgresql"}, "SELECT ('/tmp'::text).pg_ls_dir", parenthesised_field("pg_ls_dir")},
@@ -328,8 +418,11 @@ TEST(SqlText, CustomQueryCallsOnlyAllowedFunctions) {
       {{"postgresql"}, "SELECT x.pg_read_file FROM lower('/etc/passwd') AS x", function_field("x", "pg_read_file")},
       {{"postgresql"}, "SELECT x.pg_sleep FROM unnest(ARRAY[0.2]) AS x(v)", function_field("x", "pg_sleep")},
       {{"postgresql"}, "SELECT lower.pg_read_file FROM lower('/etc/passwd')", function_field("lower", "pg_read_file")},
-      {{"postgresql"}, "SELECT x.v, x.n, e.key, j.a, s FROM unnest(ARRAY[1]) WITH ORDINALITY AS x(v, n), json_each('{}') AS e(key, value), "
-                       "json_to_record('{}') AS j(a int), generate_series(1, 2) AS s", ""},
+      {{"postgresql"},
+       "SELECT x.v, x.n, e.key, j.a, s FROM unnest(ARRAY[1]) WITH ORDINALITY AS x(v, n), json_each('{}') AS e(key, "
+       "value), "
+       "json_to_record('{}') AS j(a int), generate_series(1, 2) AS s",
+       ""},
       {{"postgresql"}, "SELECT t.a, t.*, s.t.a FROM t, s.t", ""},
       // Operators outside the built-in set, and any operator named with a schema other than pg_catalog.
       {{"postgresql"}, "SELECT 1 OPERATOR(pg_catalog.+) 2, 'a' OPERATOR(pg_catalog.~~) 'b'", ""},
@@ -338,25 +431,41 @@ TEST(SqlText, CustomQueryCallsOnlyAllowedFunctions) {
       {{"postgresql"}, "SELECT 1 ### 2", operator_refused("###", "10")},
       {{"postgresql"}, "SELECT a FROM t WHERE a = ANY (SELECT 1) AND b <-> c > 1", operator_refused("<->", "48")},
       {{"postgresql"}, "SELECT a FROM t ORDER BY a USING ~<~", operator_refused("~<~", "34")},
-      {{"postgresql"}, "SELECT a FROM t TABLESAMPLE system_rows(10)",
+      {{"postgresql"},
+       "SELECT a FROM t TABLESAMPLE system_rows(10)",
        "Custom query may not sample a table with system_rows: only BERNOULLI and SYSTEM may be used."},
-      {{"postgresql"}, "SELECT a FROM t TABLESAMPLE BERNOULLI (10) WHERE a BETWEEN 1 AND 2 AND b NOT LIKE 'x%' AND c IS DISTINCT FROM d "
-                       "AND j ->> 'k' = 'v' AND j @> '{}' AND 'ab' SIMILAR TO 'a%' AND a NOT IN (1, 2) AND a < ALL (SELECT 1)", ""},
+      {{"postgresql"},
+       "SELECT a FROM t TABLESAMPLE BERNOULLI (10) WHERE a BETWEEN 1 AND 2 AND b NOT LIKE 'x%' AND c IS DISTINCT FROM "
+       "d "
+       "AND j ->> 'k' = 'v' AND j @> '{}' AND 'ab' SIMILAR TO 'a%' AND a NOT IN (1, 2) AND a < ALL (SELECT 1)",
+       ""},
       // A ts_rewrite call that runs its text as SQL, as a table in FROM too.
-      {{"postgresql"}, "SELECT * FROM ts_rewrite('a'::tsquery, 'SELECT pg_read_file(''/etc/passwd'')') AS id", not_allowed("ts_rewrite", "15")},
+      {{"postgresql"},
+       "SELECT * FROM ts_rewrite('a'::tsquery, 'SELECT pg_read_file(''/etc/passwd'')') AS id",
+       not_allowed("ts_rewrite", "15")},
       // MariaDB reads [x'] as a name under MSSQL mode: refused whatever the mode.
-      {{"mysql"}, "SELECT 1 AS [x'], LOAD_FILE('/etc/passwd') AS b, 2 AS [']",
-       "Custom query has a '[' at line 1, column 13, which MySQL and MariaDB read as the start of a quoted name under some settings; quote "
+      {{"mysql"},
+       "SELECT 1 AS [x'], LOAD_FILE('/etc/passwd') AS b, 2 AS [']",
+       "Custom query has a '[' at line 1, column 13, which MySQL and MariaDB read as the start of a quoted name under "
+       "some settings; quote "
        "names with backticks."},
       {{"mysql"}, "SELECT '[x]' AS `[y]`, JSON_EXTRACT(j, '$[0]') /* [z] */ FROM t", ""},
       // Words before a parenthesis that call nothing.
-      {{"mysql"}, "WITH RECURSIVE r (n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r WHERE n < 3), s (m) AS (SELECT 2) "
-                  "SELECT CAST(n AS DECIMAL(10, 2)), CONVERT(n, DECIMAL(10, 2)), n IN (1), EXISTS (SELECT 1) FROM r, s "
-                  "WHERE MATCH (a) AGAINST ('x') OR (n) BETWEEN (1) AND (2)", ""},
-      {{"sqlserver"}, "WITH c (n) AS (SELECT 1) SELECT TOP (5) CONVERT(varchar(10), n), CAST(n AS decimal(10, 2)) FROM c WITH (NOLOCK) "
-                      "FOR XML PATH ('r')", ""},
-      {{"sqlite"}, "WITH c (n) AS MATERIALIZED (SELECT 1) SELECT CAST(n AS VARCHAR(10)), n IN (1), count(*) FILTER (WHERE n > 0) OVER (), "
-                   "j.value FROM c, json_each('[1]') AS j", ""},
+      {{"mysql"},
+       "WITH RECURSIVE r (n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r WHERE n < 3), s (m) AS (SELECT 2) "
+       "SELECT CAST(n AS DECIMAL(10, 2)), CONVERT(n, DECIMAL(10, 2)), n IN (1), EXISTS (SELECT 1) FROM r, s "
+       "WHERE MATCH (a) AGAINST ('x') OR (n) BETWEEN (1) AND (2)",
+       ""},
+      {{"sqlserver"},
+       "WITH c (n) AS (SELECT 1) SELECT TOP (5) CONVERT(varchar(10), n), CAST(n AS decimal(10, 2)) FROM c WITH "
+       "(NOLOCK) "
+       "FOR XML PATH ('r')",
+       ""},
+      {{"sqlite"},
+       "WITH c (n) AS MATERIALIZED (SELECT 1) SELECT CAST(n AS VARCHAR(10)), n IN (1), count(*) FILTER (WHERE n > 0) "
+       "OVER (), "
+       "j.value FROM c, json_each('[1]') AS j",
+       ""},
       {{"mysql", "sqlite", "sqlserver"}, "SELECT a, sleepy(1) AS b FROM t", not_allowed("sleepy", "11")},
   });
 }
@@ -367,15 +476,23 @@ TEST(SqlText, PostgresParserReadsTheQuery) {
     std::string query, expected;
   } cases[] = {
       {"WITH x AS (SELECT 1 AS a) SELECT a, 'Zoë' FROM x UNION SELECT 2, 'b'", ""},
-      {"SELECT 1 INTO t", "Custom query must only read data: PostgreSQL reads an INTO clause in it, which writes the rows into a table; leave out INTO and its table."},
+      {"SELECT 1 INTO t",
+       "Custom query must only read data: PostgreSQL reads an INTO clause in it, which writes the rows into a table; "
+       "leave out INTO and its table."},
       {"SELECT * FROM t FOR NO KEY UPDATE",
-       "Custom query must only read data: PostgreSQL reads a locking clause in it (FOR UPDATE or FOR SHARE), which locks the rows it reads; leave the clause out."},
+       "Custom query must only read data: PostgreSQL reads a locking clause in it (FOR UPDATE or FOR SHARE), which "
+       "locks the rows it reads; leave the clause out."},
       {"WITH d AS (DELETE FROM t RETURNING *) SELECT * FROM d",
-       "Custom query must only read data: PostgreSQL reads a statement other than SELECT in it (DeleteStmt); write one SELECT of tables and views."},
-      {"SELECT x FROM (SELECT pg_catalog.\"pg_sleep\"(1) AS x) s", "Custom query may not call pg_sleep (line 1, column 23): it sleeps, holding the connection; leave it out, as a custom query may only read "
+       "Custom query must only read data: PostgreSQL reads a statement other than SELECT in it (DeleteStmt); write one "
+       "SELECT of tables and views."},
+      {"SELECT x FROM (SELECT pg_catalog.\"pg_sleep\"(1) AS x) s",
+       "Custom query may not call pg_sleep (line 1, column 23): it sleeps, holding the connection; leave it out, as a "
+       "custom query may only read "
        "tables and views."},
       {"SELECT 1; SELECT 2", "Custom query must be a single statement (PostgreSQL reads 2); write one SELECT."},
-      {"SELECT 'Zoë', 1a", "Custom query is not a query PostgreSQL reads: trailing junk after numeric literal at or near \"1a\" (line 1, column 15)."},
+      {"SELECT 'Zoë', 1a",
+       "Custom query is not a query PostgreSQL reads: trailing junk after numeric literal at or near \"1a\" (line 1, "
+       "column 15)."},
   };
   for (const auto& c : cases) {
     auto v = check_postgres_parse(c.query);
@@ -394,11 +511,24 @@ TEST(SqlText, ReasonAndColumnTypeWords) {
   EXPECT_EQ(classify_db_error(""), "other");
   struct Case {
     std::string type, word;
-  } cases[] = {{"TIMESTAMP WITH TIME ZONE", "datetime"}, {"datetime2", "datetime"}, {"time without time zone", "time"},
-               {"interval", "integer"}, {"Point", "integer"}, {"bit varying", "boolean"}, {"varbinary", "binary"},
-               {"money", "string"}, {"xml", "string"}, {"image", "string"}, {"jsonb", "json"}, {"Int4", "integer"},
-               {"MYSQL_TYPE_LONG", "string"}, {"MYSQL_TYPE_BLOB", "binary"}, {"NVarchar", "string"}, {"Guid", "string"},
-               {"Uuid", "uuid"}, {"Daten", "date"}};
+  } cases[] = {{"TIMESTAMP WITH TIME ZONE", "datetime"},
+               {"datetime2", "datetime"},
+               {"time without time zone", "time"},
+               {"interval", "integer"},
+               {"Point", "integer"},
+               {"bit varying", "boolean"},
+               {"varbinary", "binary"},
+               {"money", "string"},
+               {"xml", "string"},
+               {"image", "string"},
+               {"jsonb", "json"},
+               {"Int4", "integer"},
+               {"MYSQL_TYPE_LONG", "string"},
+               {"MYSQL_TYPE_BLOB", "binary"},
+               {"NVarchar", "string"},
+               {"Guid", "string"},
+               {"Uuid", "uuid"},
+               {"Daten", "date"}};
   for (const auto& c : cases) EXPECT_EQ(classify_db_column_type(c.type), c.word) << c.type;
 }
 
@@ -417,7 +547,8 @@ TEST(SqlText, LiteralsFollowTheDialect) {
       {"plain", {"sqlserver", false}, "'plain'"},
       {"a\\\nb", {"sqlserver", false}, "'a\\' + '\nb'"},
   };
-  for (const auto& c : cases) EXPECT_EQ(sql_string_literal(c.value, c.dialect), c.literal) << c.value << " / " << c.dialect.db_type;
+  for (const auto& c : cases)
+    EXPECT_EQ(sql_string_literal(c.value, c.dialect), c.literal) << c.value << " / " << c.dialect.db_type;
   EXPECT_EQ(like_pattern_sql("50%_off", {"sqlserver", false}), R"('%50\%\_off%' ESCAPE '\')");
   EXPECT_EQ(like_pattern_sql("[x]", {"sqlserver", false}), R"('%\[x]%' ESCAPE '\')");
   EXPECT_EQ(like_pattern_sql("a_b", {"mysql", true}), R"('%a\\_b%' ESCAPE '\\')");
@@ -447,12 +578,15 @@ TEST(RowFilterSql, OperatorsAndGroups) {
       {cond("name", "in", R"("values":[])"), "sqlserver", "error: Filter on 'name' needs a value list"},
       {cond("name", "eq", R"("value":" ")"), "sqlserver", "([name] = ' ')"},
       {cond("  ", "eq", R"("value":"x")"), "sqlserver", "error: Empty SQL identifier"},
-      {R"({"enabled":false,"root":{"logic":"and","conditions":[{"column":"a","operator":"eq","value":"1"}]}})", "sqlserver", "(none)"},
+      {R"({"enabled":false,"root":{"logic":"and","conditions":[{"column":"a","operator":"eq","value":"1"}]}})",
+       "sqlserver", "(none)"},
       {R"({"enabled":true,"root":{"logic":"and","groups":[{"logic":"or"},{"logic":"and"}]}})", "sqlserver", "(none)"},
       {R"({"enabled":true,"root":{"logic":"and","conditions":[{"column":"a","operator":"eq","value":"1"}],"groups":[{"logic":"or","conditions":[{"column":"b","operator":"eq","value":"2"},{"column":"c","operator":"eq","value":"3"}]}]}})",
        "sqlserver", "([a] = '1' AND ([b] = '2' OR [c] = '3'))"},
       {R"({"enabled":true,"root":{"logic":"or","conditions":[{"column":"region","operator":"eq","value":"North"},{"column":"age","operator":"gt","value":"65"}]},"period":{"mode":"single","dateColumn":"admitted","periodStart":"2024-01-01T00:00:00","periodEnd":"2024-12-31T23:59:59"}})",
-       "sqlserver", "([region] = 'North' OR [age] > '65') AND ([admitted] >= '2024-01-01 00:00:00' AND [admitted] <= '2024-12-31 23:59:59')"},
+       "sqlserver",
+       "([region] = 'North' OR [age] > '65') AND ([admitted] >= '2024-01-01 00:00:00' AND [admitted] <= '2024-12-31 "
+       "23:59:59')"},
   };
   for (const auto& c : cases) EXPECT_EQ(where_of(c.filter, c.db_type), c.expected) << c.filter;
 }
@@ -475,7 +609,8 @@ TEST(RowFilterSql, Periods) {
       {R"({"mode":"range","startColumn":"s","endColumn":"e","periodStart":"2024-01-01T00:00:00","periodEnd":"2024-12-31T23:59:59"})",
        "(([s] <= '2024-12-31 23:59:59' OR [s] IS NULL) AND [e] >= '2024-01-01 00:00:00')"},
   };
-  for (const auto& c : cases) EXPECT_EQ(where_of(R"({"enabled":false,"period":)" + c.period + "}", "sqlserver"), c.expected) << c.period;
+  for (const auto& c : cases)
+    EXPECT_EQ(where_of(R"({"enabled":false,"period":)" + c.period + "}", "sqlserver"), c.expected) << c.period;
 }
 
 TEST(RowFilterSql, FilterInForceAndClause) {
@@ -488,7 +623,8 @@ TEST(RowFilterSql, FilterInForceAndClause) {
   auto bad = where_clause(filter_of(cond("a", "eq", "")), default_dialect("sqlite"));
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error(), "Filter on 'a' needs a value");
-  auto known = filter_to_sql_where(filter_of(cond("zz", "eq", R"("value":"1")")), default_dialect("sqlite"), std::vector<std::string>{"a"});
+  auto known = filter_to_sql_where(filter_of(cond("zz", "eq", R"("value":"1")")), default_dialect("sqlite"),
+                                   std::vector<std::string>{"a"});
   ASSERT_FALSE(known);
   EXPECT_EQ(known.error(), "Unknown filter column 'zz'");
 }

@@ -5,9 +5,9 @@
 #include <cerrno>
 #include <filesystem>
 
-#include "support/mem_env.h"
-#include "net/key_service_fixture.h"
 #include "decrypt/csv_decrypt.h"
+#include "net/key_service_fixture.h"
+#include "support/mem_env.h"
 
 namespace kv::test {
 namespace {
@@ -69,8 +69,10 @@ TEST_F(CsvDecryptTest, RoundTripUnderAHistoryKey) {
   auto c = request(in, files.path().string() + "/decrypted/old.csv", current, {backend->wrap(old)});
   c.delimiter = ";";
   auto r = decrypt::decrypt_csv(c, config(), collect());
-  EXPECT_EQ(rec::to_json(r), R"({"success":true,"message":"Successfully decrypted 5 rows","total_rows_processed":5,"output_file_path":")" +
-                                 c.output_file_path + R"(","error":null})");
+  EXPECT_EQ(
+      rec::to_json(r),
+      R"({"success":true,"message":"Successfully decrypted 5 rows","total_rows_processed":5,"output_file_path":")" +
+          c.output_file_path + R"(","error":null})");
   EXPECT_EQ(read(c.output_file_path), plain);
   EXPECT_NE(log_text().find("File decrypts under historical data key 2"), std::string::npos);
   // Only the output file is left in its folder (the temporary sibling was renamed).
@@ -123,8 +125,9 @@ TEST_F(CsvDecryptTest, ProgressCadence) {
     auto r = decrypt::decrypt_csv(request(in, in + ".out", k), config(), collect());
     ASSERT_TRUE(r.success) << r.message;
     ASSERT_EQ(events.size(), static_cast<std::size_t>(expected_events)) << rows;
-    EXPECT_EQ(rec::to_json(events.front()),
-              R"({"current_row":0,"total_rows":0,"status":"Starting decryption...","percentage":0.0,"current_file":1,"total_files":1})");
+    EXPECT_EQ(
+        rec::to_json(events.front()),
+        R"({"current_row":0,"total_rows":0,"status":"Starting decryption...","percentage":0.0,"current_file":1,"total_files":1})");
     EXPECT_EQ(events[2].current_row, static_cast<std::uint64_t>(step + 1));
     EXPECT_EQ(events[2].status, "Decrypting row " + std::to_string(step + 1) + " of " + std::to_string(rows));
     EXPECT_EQ(events.back().status, "Decryption complete!");
@@ -236,7 +239,8 @@ TEST_F(CsvDecryptTest, AWrongKeyKeepsTheEarlierOutput) {
   ASSERT_TRUE(batch);
   EXPECT_FALSE(batch->success);
   EXPECT_EQ(batch->files[0].total_rows_processed, 0u);
-  EXPECT_TRUE(batch->files[0].error && batch->files[0].error->starts_with("Wrong password or key: ")) << *batch->files[0].error;
+  EXPECT_TRUE(batch->files[0].error && batch->files[0].error->starts_with("Wrong password or key: "))
+      << *batch->files[0].error;
   EXPECT_FALSE(fs::exists(files.path().string() + "/fresh/fresh.csv"));
 }
 
@@ -259,8 +263,9 @@ TEST_F(CsvDecryptTest, RefusalsAndKeyChoiceFailures) {
   EXPECT_FALSE(fs::exists(archive + ".csv"));
 
   auto missing = decrypt::decrypt_csv(request(files.path().string() + "/nope.csv", "o.csv", k), config(), {});
-  EXPECT_EQ(rec::to_json(missing),
-            R"({"success":false,"message":"Input file not found","total_rows_processed":0,"output_file_path":"o.csv","error":"Input file not found"})");
+  EXPECT_EQ(
+      rec::to_json(missing),
+      R"({"success":false,"message":"Input file not found","total_rows_processed":0,"output_file_path":"o.csv","error":"Input file not found"})");
 
   // Two keys and a file sealed under neither.
   auto foreign = exported("foreign.csv", other, 2, plain);
@@ -272,7 +277,8 @@ TEST_F(CsvDecryptTest, RefusalsAndKeyChoiceFailures) {
 
   auto c = request(in, in + ".out", k);
   c.id_token.reset();
-  EXPECT_EQ(decrypt::decrypt_csv(c, config(), {}).message, "Failed to setup decryption: KMS id_token required for decryption");
+  EXPECT_EQ(decrypt::decrypt_csv(c, config(), {}).message,
+            "Failed to setup decryption: KMS id_token required for decryption");
 }
 
 TEST_F(CsvDecryptTest, BatchEntriesAndPrefixes) {
@@ -281,7 +287,9 @@ TEST_F(CsvDecryptTest, BatchEntriesAndPrefixes) {
   auto a = exported("a.csv", k, 3, plain);
   auto b = exported("b.csv", k, 2, plain);
   records::DecryptCsvBatchConfig c;
-  c.files = {{a, files.path().string() + "/out/a.csv"}, {b, files.path().string() + "/out/b.csv"}, {files.path().string() + "/gone.csv", "x.csv"}};
+  c.files = {{a, files.path().string() + "/out/a.csv"},
+             {b, files.path().string() + "/out/b.csv"},
+             {files.path().string() + "/gone.csv", "x.csv"}};
   c.delimiter = ",";
   c.has_headers = true;
   c.columns_to_decrypt = {"nhs"};
@@ -305,10 +313,12 @@ TEST_F(CsvDecryptTest, BatchEntriesAndPrefixes) {
   c.files.clear();
   auto empty = decrypt::decrypt_csv_batch(c, config(), {});
   ASSERT_TRUE(empty);
-  EXPECT_EQ(rec::to_json(*empty), R"({"success":false,"total_files":0,"succeeded_files":0,"total_rows_processed":0,"files":[]})");
+  EXPECT_EQ(rec::to_json(*empty),
+            R"({"success":false,"total_files":0,"succeeded_files":0,"total_rows_processed":0,"files":[]})");
   c.encrypted_data_key = BackendStandIn::foreign_wrapped_key();
-  EXPECT_EQ(decrypt::decrypt_csv_batch(c, config(), {}).error(),
-            R"(Failed to setup decryption: KMS API decrypt error 400 Bad Request: {"error":"InvalidCiphertextException"})");
+  EXPECT_EQ(
+      decrypt::decrypt_csv_batch(c, config(), {}).error(),
+      R"(Failed to setup decryption: KMS API decrypt error 400 Bad Request: {"error":"InvalidCiphertextException"})");
 }
 
 // The rewrite opens cells on every core and writes in order: on one thread and on several, with
@@ -353,7 +363,8 @@ TEST_F(CsvDecryptTest, SameBytesEventsAndOutcomeOnOneThreadAndOnAll) {
     std::vector<std::string> out;
     std::istringstream lines(log);
     for (std::string line; std::getline(lines, line);)
-      if (const auto at = line.find(" message="); at != std::string::npos && line.find("Warning", at) != std::string::npos)
+      if (const auto at = line.find(" message=");
+          at != std::string::npos && line.find("Warning", at) != std::string::npos)
         out.push_back(line.substr(at));
     return out;
   };
@@ -377,10 +388,11 @@ TEST_F(CsvDecryptTest, SameBytesEventsAndOutcomeOnOneThreadAndOnAll) {
         if (input == sealed) {
           EXPECT_EQ(bytes, plain);
           EXPECT_EQ(r.error, "Decrypted " + std::to_string(kRows - wide) + " rows, but " + std::to_string(wide) +
-                                 " rows could not be read or written and were left out, and " + std::to_string(unopened) +
-                                 " cells could not be decrypted and were left as they were");
+                                 " rows could not be read or written and were left out, and " +
+                                 std::to_string(unopened) + " cells could not be decrypted and were left as they were");
         } else {
-          EXPECT_TRUE(r.error && r.error->starts_with("Wrong password or key: ") && r.error->find("(100 tried)") != std::string::npos);
+          EXPECT_TRUE(r.error && r.error->starts_with("Wrong password or key: ") &&
+                      r.error->find("(100 tried)") != std::string::npos);
         }
         EXPECT_GT(lines.size(), 20u);
         continue;
@@ -397,7 +409,8 @@ TEST_F(CsvDecryptTest, SameBytesEventsAndOutcomeOnOneThreadAndOnAll) {
 // to a reader, and the row would be lost.
 TEST_F(CsvDecryptTest, ARecordOfOneEmptyFieldIsKept) {
   const KeyBytes k = key32(13);
-  const auto in = files.write("single.csv", "nhs\n" + seal(k, "4000000010") + "\n\"\"\n" + seal(k, "4000000011") + "\n");
+  const auto in =
+      files.write("single.csv", "nhs\n" + seal(k, "4000000010") + "\n\"\"\n" + seal(k, "4000000011") + "\n");
   const std::string out = files.path().string() + "/single.out.csv";
   auto r = decrypt::decrypt_csv(request(in, out, k), config(), {});
   EXPECT_TRUE(r.success) << r.message;

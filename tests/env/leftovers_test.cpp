@@ -24,11 +24,11 @@ TEST(StagingNames, OnlyTheExactFormCarriesAProcess) {
       {".export.csv.4242.0.partial", 4242},
       {".a.b.c.7.19.partial", 7},
       {".x.1.2.partial", 1},
-      {"..1.2.partial", std::nullopt},               // no name part
-      {".export.csv.4242.partial", std::nullopt},    // no counter
-      {".export.csv.42a.0.partial", std::nullopt},   // not a number
+      {"..1.2.partial", std::nullopt},              // no name part
+      {".export.csv.4242.partial", std::nullopt},   // no counter
+      {".export.csv.42a.0.partial", std::nullopt},  // not a number
       {".export.csv.-1.0.partial", std::nullopt},
-      {"export.csv.4242.0.partial", std::nullopt},   // not hidden
+      {"export.csv.4242.0.partial", std::nullopt},  // not hidden
       {".export.csv.4242.0.partial~", std::nullopt},
       {".export.csv.4242.0.tmp", std::nullopt},
       {".partial", std::nullopt},
@@ -55,15 +55,13 @@ TEST(StagingSweep, RemovesOnlyLeftoversOfEndedRunsInTheListedFolders) {
   const std::vector<std::string> kept = {
       ".admissions.csv.222.0.partial",  // its run is still going
       "admissions.csv.111.0.partial",   // not the staging form
-      ".admissions.csv.111.partial",
-      ".notes.partial",
-      "admissions.csv",
+      ".admissions.csv.111.partial",   ".notes.partial", "admissions.csv",
   };
   for (const auto& n : kept) put(listed / n);
   fs::create_symlink(victim, listed / ".link.111.0.partial");  // a link is never a leftover of ours
   fs::create_directory(listed / ".folder.111.0.partial");
   put(listed / "sub" / ".deeper.csv.111.0.partial");  // nothing below a listed folder
-  put(other / ".elsewhere.csv.111.0.partial");         // a folder the program never wrote to
+  put(other / ".elsewhere.csv.111.0.partial");        // a folder the program never wrote to
 
   env::SweepOptions options{[](std::uint64_t pid) { return pid == 222; }, static_cast<std::uint32_t>(::geteuid())};
   EXPECT_EQ(env::sweep_leftover_staging(env::Env::posix(), {listed, t / "gone"}, options), removed.size());
@@ -96,8 +94,8 @@ TEST(StagingFolders, AShortListOfFoldersKeptAcrossRuns) {
     folders.keep_list_in(list);
     folders.note(t / "a");
     folders.note(t / "b/");
-    folders.note(t / "a");               // already there
-    folders.note(list.parent_path());    // the list's own folder is always swept
+    folders.note(t / "a");             // already there
+    folders.note(list.parent_path());  // the list's own folder is always swept
     EXPECT_EQ(folders.folders(), (std::vector<fs::path>{t / "b", t / "a", list.parent_path()}));
     EXPECT_EQ(::access(list.c_str(), F_OK), 0);
     struct stat st {};

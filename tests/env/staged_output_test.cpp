@@ -2,9 +2,9 @@
 // as it was, and an appended file is cut back to its original length.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <chrono>
 #include <functional>
 #include <future>
 #include <memory>
@@ -208,7 +208,8 @@ TEST(StagedOutput, PiecesWrittenAtOnceAsOneWriteEach) {
 // in file order whichever thread gets there first, and the commit then fails with it and leaves
 // nothing.
 TEST(StagedOutput, PlacedRunsLandWhereTheyWerePlaced) {
-  const std::vector<std::string> runs = {std::string(3000, 'a'), std::string(10, 'b'), std::string(5000, 'c'), std::string(7, 'd')};
+  const std::vector<std::string> runs = {std::string(3000, 'a'), std::string(10, 'b'), std::string(5000, 'c'),
+                                         std::string(7, 'd')};
   struct Outcome {
     std::string contents;
     std::vector<bool> written;
@@ -247,7 +248,8 @@ TEST(StagedOutput, PlacedRunsLandWhereTheyWerePlaced) {
     const std::string before = append ? "earlier\n" : "";
     test::TempDir t;
     if (append) put(t / "out.csv", before);
-    EXPECT_EQ(run(env::Env::posix(), (t / "out.csv").string(), append), (Outcome{before + all, {true, true, true, true}, "committed"}));
+    EXPECT_EQ(run(env::Env::posix(), (t / "out.csv").string(), append),
+              (Outcome{before + all, {true, true, true, true}, "committed"}));
     env::MemEnv mem;
     mem.put("/d/x", "");
     if (append) mem.put("/d/out.csv", before);
@@ -265,7 +267,8 @@ TEST(StagedOutput, PlacedRunsLandWhereTheyWerePlaced) {
       EXPECT_EQ(o.written, written) << nth;
       EXPECT_EQ(o.commit, "No space left on device (os error 28)") << nth;
       EXPECT_EQ(o.contents, append ? before : "(none)") << nth;
-      const std::vector<std::string> left = append ? std::vector<std::string>{"/d/out.csv", "/d/x"} : std::vector<std::string>{"/d/x"};
+      const std::vector<std::string> left =
+          append ? std::vector<std::string>{"/d/out.csv", "/d/x"} : std::vector<std::string>{"/d/x"};
       EXPECT_EQ(failing.files(), left) << nth;
     }
   }
@@ -277,17 +280,24 @@ namespace {
 struct NotingWatcher final : env::OutputWatcher {
   std::vector<std::string> seen;
   void opened(const std::string& t, bool append, bool existed) override {
-    seen.push_back("opened " + std::filesystem::path(t).filename().string() + (append ? " append" : "") + (existed ? " existed" : ""));
+    seen.push_back("opened " + std::filesystem::path(t).filename().string() + (append ? " append" : "") +
+                   (existed ? " existed" : ""));
   }
-  void committed(const std::string& t) override { seen.push_back("kept " + std::filesystem::path(t).filename().string()); }
-  void abandoned(const std::string& t) override { seen.push_back("dropped " + std::filesystem::path(t).filename().string()); }
+  void committed(const std::string& t) override {
+    seen.push_back("kept " + std::filesystem::path(t).filename().string());
+  }
+  void abandoned(const std::string& t) override {
+    seen.push_back("dropped " + std::filesystem::path(t).filename().string());
+  }
 };
 
 // The in-memory file system, with something happening while a file syncs (a commit's slow part).
 class SyncHookEnv final : public env::Env {
  public:
-  SyncHookEnv(env::MemEnv& inner, std::function<void()> during_sync) : inner_(inner), during_sync_(std::move(during_sync)) {}
-  env::IoResult<std::unique_ptr<env::WritableFile>> open_writable(const std::filesystem::path& p, env::OpenMode m, std::uint32_t bits) override {
+  SyncHookEnv(env::MemEnv& inner, std::function<void()> during_sync)
+      : inner_(inner), during_sync_(std::move(during_sync)) {}
+  env::IoResult<std::unique_ptr<env::WritableFile>> open_writable(const std::filesystem::path& p, env::OpenMode m,
+                                                                  std::uint32_t bits) override {
     auto f = inner_.open_writable(p, m, bits);
     if (!f) return f;
     return std::unique_ptr<env::WritableFile>(std::make_unique<File>(std::move(*f), during_sync_));
@@ -297,15 +307,25 @@ class SyncHookEnv final : public env::Env {
   }
   env::IoResult<std::string> read_file(const std::filesystem::path& p) override { return inner_.read_file(p); }
   env::IoResult<env::FileInfo> stat(const std::filesystem::path& p) override { return inner_.stat(p); }
-  env::IoResult<env::FileInfo> stat_no_follow(const std::filesystem::path& p) override { return inner_.stat_no_follow(p); }
-  env::IoResult<std::vector<std::string>> list_folder(const std::filesystem::path& p) override { return inner_.list_folder(p); }
-  env::IoResult<> rename(const std::filesystem::path& a, const std::filesystem::path& b) override { return inner_.rename(a, b); }
+  env::IoResult<env::FileInfo> stat_no_follow(const std::filesystem::path& p) override {
+    return inner_.stat_no_follow(p);
+  }
+  env::IoResult<std::vector<std::string>> list_folder(const std::filesystem::path& p) override {
+    return inner_.list_folder(p);
+  }
+  env::IoResult<> rename(const std::filesystem::path& a, const std::filesystem::path& b) override {
+    return inner_.rename(a, b);
+  }
   void sync_folder(const std::filesystem::path& p) override { inner_.sync_folder(p); }
   env::IoResult<> remove(const std::filesystem::path& p) override { return inner_.remove(p); }
   env::IoResult<> truncate(const std::filesystem::path& p, std::uint64_t n) override { return inner_.truncate(p, n); }
   env::IoResult<> create_directories(const std::filesystem::path& p) override { return inner_.create_directories(p); }
-  env::IoResult<> create_private_directories(const std::filesystem::path& p) override { return inner_.create_private_directories(p); }
-  env::IoResult<> create_private_folder(const std::filesystem::path& p) override { return inner_.create_private_folder(p); }
+  env::IoResult<> create_private_directories(const std::filesystem::path& p) override {
+    return inner_.create_private_directories(p);
+  }
+  env::IoResult<> create_private_folder(const std::filesystem::path& p) override {
+    return inner_.create_private_folder(p);
+  }
   env::IoResult<> remove_folder(const std::filesystem::path& p) override { return inner_.remove_folder(p); }
   std::filesystem::path resolve_links(const std::filesystem::path& p) override { return inner_.resolve_links(p); }
   bool writable(const std::filesystem::path& p) override { return inner_.writable(p); }
@@ -348,12 +368,14 @@ TEST(StagedOutput, TheWatchingWorkLearnsWhatBecameOfEachOutput) {
       env::WatchOutputs other(std::make_shared<NotingWatcher>());
       ASSERT_TRUE(StagedOutput::open("/out/elsewhere.csv", false, 8, env));
     }
-    ASSERT_TRUE(StagedOutput::open("/out/after.csv", false, 8, env)) << "the watcher before the nested one watches again";
+    ASSERT_TRUE(StagedOutput::open("/out/after.csv", false, 8, env))
+        << "the watcher before the nested one watches again";
   }  // the appended output is dropped unfinished here
   ASSERT_TRUE(StagedOutput::open("/out/unwatched.csv", false, 8, env));
-  EXPECT_EQ(watcher->seen, (std::vector<std::string>{"opened new.csv", "opened old.csv existed", "opened group.csv append existed",
-                                                     "kept new.csv", "dropped old.csv", "opened after.csv", "dropped after.csv",
-                                                     "dropped group.csv"}));
+  EXPECT_EQ(watcher->seen,
+            (std::vector<std::string>{"opened new.csv", "opened old.csv existed", "opened group.csv append existed",
+                                      "kept new.csv", "dropped old.csv", "opened after.csv", "dropped after.csv",
+                                      "dropped group.csv"}));
   EXPECT_EQ(env.contents("/out/old.csv"), "earlier\n");
 }
 
@@ -379,7 +401,8 @@ TEST(StagedOutput, WhileTheQuestionIsAskedNothingIsPutInPlaceUntilItsAnswer) {
     ASSERT_TRUE(out && out->write("every row\n"));
     env::hold_staged_commits();
     auto committing = std::async(std::launch::async, [&] { return out->commit(); });
-    EXPECT_EQ(committing.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout) << "the commit waits for the answer";
+    EXPECT_EQ(committing.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout)
+        << "the commit waits for the answer";
     EXPECT_FALSE(std::filesystem::exists(target));
     if (stop) env::stop_staged_outputs("The program was closed before the file was complete");
     env::release_staged_commits();

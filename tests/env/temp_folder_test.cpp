@@ -37,12 +37,16 @@ class SetEnv {
  public:
   SetEnv(const char* name, const char* value) : name_(name) {
     if (const char* old = std::getenv(name)) old_ = old;
-    if (value) ::setenv(name, value, 1);
-    else ::unsetenv(name);
+    if (value)
+      ::setenv(name, value, 1);
+    else
+      ::unsetenv(name);
   }
   ~SetEnv() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
+    if (old_)
+      ::setenv(name_, old_->c_str(), 1);
+    else
+      ::unsetenv(name_);
   }
   SetEnv(const SetEnv&) = delete;
   SetEnv& operator=(const SetEnv&) = delete;
@@ -124,7 +128,8 @@ TEST(TempFolder, FailuresAreNamedAndLeaveNothing) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "cannot create a private folder in /no/such/base: No such file or directory");
   }
-  for (const auto op : {env::MemEnv::Op::Create, env::MemEnv::Op::Write, env::MemEnv::Op::Sync, env::MemEnv::Op::Rename}) {
+  for (const auto op :
+       {env::MemEnv::Op::Create, env::MemEnv::Op::Write, env::MemEnv::Op::Sync, env::MemEnv::Op::Rename}) {
     env::MemEnv mem;
     ASSERT_TRUE(mem.create_directories("/tmp"));
     env::TempFolder folder(mem, "/tmp");
@@ -152,10 +157,10 @@ TEST(TempFolder, MadeInTheUsersRuntimeFolderWhenItIsPrivate) {
     fs::path base;
   } cases[] = {
       {run.string(), tmp.string(), run},
-      {shared.string(), tmp.string(), tmp},          // others may enter it
-      {(t / "link").string(), tmp.string(), tmp},    // a link is not followed
+      {shared.string(), tmp.string(), tmp},        // others may enter it
+      {(t / "link").string(), tmp.string(), tmp},  // a link is not followed
       {(t / "missing").string(), tmp.string(), tmp},
-      {"run", tmp.string(), tmp},                    // not an absolute path
+      {"run", tmp.string(), tmp},  // not an absolute path
       {std::nullopt, tmp.string(), tmp},
       {std::nullopt, std::nullopt, "/tmp"},
       {std::nullopt, "relative", "/tmp"},
@@ -163,7 +168,8 @@ TEST(TempFolder, MadeInTheUsersRuntimeFolderWhenItIsPrivate) {
   for (const auto& c : cases) {
     SetEnv runtime("XDG_RUNTIME_DIR", c.runtime ? c.runtime->c_str() : nullptr);
     SetEnv tmpdir("TMPDIR", c.tmpdir ? c.tmpdir->c_str() : nullptr);
-    EXPECT_EQ(env::temp_folder_base(env::Env::posix()), c.base) << c.runtime.value_or("(unset)") << " " << c.tmpdir.value_or("(unset)");
+    EXPECT_EQ(env::temp_folder_base(env::Env::posix()), c.base)
+        << c.runtime.value_or("(unset)") << " " << c.tmpdir.value_or("(unset)");
   }
 }
 
@@ -204,9 +210,7 @@ TEST(TempFolderSweep, RemovesOnlyTheFoldersOfEndedRunsOfThisUser) {
       "tabulo-114-0123456789abcdef",  // others may enter it: not one the program made
       "tabulo-115-0123456789abcdef",  // a link to a folder
       "tabulo-116-0123456789abcdef",  // a file
-      "tabulo-tds-a1B2c3",
-      "tabulo-111-0123456789abcde",
-      "notes",
+      "tabulo-tds-a1B2c3",           "tabulo-111-0123456789abcde", "notes",
   };
   folder("tabulo-222-0123456789abcdef", 0700, {"freetds.conf"});
   folder("tabulo-113-0123456789abcdef/inner", 0700, {"x"});

@@ -41,13 +41,27 @@ std::string rows_text(std::string_view eol, int rows) {
   for (int i = 0; i < rows; ++i) {
     s += std::to_string(i) + ",";
     switch (i % 7) {
-      case 0: s += "\"Ann\nSmith\",plain"; break;
-      case 1: s += "Bob,\"a \"\"quoted\"\" word\""; break;
-      case 2: s += "5\" screen,\"x\"after"; break;
-      case 3: s += "\"Zo\xC3\xAB\",\"two\r\nlines\""; break;
-      case 4: s += " Eve ,"; break;
-      case 5: s += "\"\",\"\r\""; break;
-      default: s += "D\xC3\xA9j\xC3\xA0,\"\n\""; break;
+      case 0:
+        s += "\"Ann\nSmith\",plain";
+        break;
+      case 1:
+        s += "Bob,\"a \"\"quoted\"\" word\"";
+        break;
+      case 2:
+        s += "5\" screen,\"x\"after";
+        break;
+      case 3:
+        s += "\"Zo\xC3\xAB\",\"two\r\nlines\"";
+        break;
+      case 4:
+        s += " Eve ,";
+        break;
+      case 5:
+        s += "\"\",\"\r\"";
+        break;
+      default:
+        s += "D\xC3\xA9j\xC3\xA0,\"\n\"";
+        break;
     }
     s += eol;
     if (i % 50 == 49) s += eol;  // a blank line now and then
@@ -82,7 +96,8 @@ std::string windows1252(std::string s) {
   return s;
 }
 
-Outcome run(const test::TempDir& t, bool ndjson, bool has_headers, unsigned threads, std::size_t block_rows, std::size_t chunk_bytes) {
+Outcome run(const test::TempDir& t, bool ndjson, bool has_headers, unsigned threads, std::size_t block_rows,
+            std::size_t chunk_bytes) {
   Outcome o;
   ExportTuning tuning;
   tuning.threads = threads;
@@ -91,9 +106,9 @@ Outcome run(const test::TempDir& t, bool ndjson, bool has_headers, unsigned thre
   auto progress = [&](const records::ExportProgress& e) {
     o.events.push_back(std::to_string(e.current_row) + "/" + std::to_string(e.total_rows) + " " + e.status);
   };
-  const std::vector<records::ColumnConfig> columns = has_headers
-      ? std::vector{col("id", records::ColumnType::Integer), col("name"), col("note")}
-      : std::vector{col("column_0"), col("column_2"), col("column_1")};
+  const std::vector<records::ColumnConfig> columns =
+      has_headers ? std::vector{col("id", records::ColumnType::Integer), col("name"), col("note")}
+                  : std::vector{col("column_0"), col("column_2"), col("column_1")};
   records::ExportResult r;
   const auto out = t / (ndjson ? "out.ndjson" : "out.csv");
   if (ndjson) {
@@ -146,10 +161,12 @@ TEST(CsvSplitExport, ManyBlocksOnManyThreadsMatchOneReader) {
       {"no header line", lf.substr(lf.find('\n') + 1), false},
       {"smaller than one block", "id,name,note\n1,\"a\nb\",c"},
       {"header only", "id,name,note\n"},
-      {"a stray quote near the end", lf + "7,\"open,x\n8,y,z\n",  true,
-       "Export failed: Error reading row 231: in.csv: the quoted field that opens on line 367 is not closed before the end of the file"},
+      {"a stray quote near the end", lf + "7,\"open,x\n8,y,z\n", true,
+       "Export failed: Error reading row 231: in.csv: the quoted field that opens on line 367 is not closed before the "
+       "end of the file"},
       {"unclosed quote in the header", "id,\"name\n1,2,3\n", true,
-       "Failed to open input file: Failed to read headers: in.csv: the quoted field that opens on line 1 is not closed before the end of the file"},
+       "Failed to open input file: Failed to read headers: in.csv: the quoted field that opens on line 1 is not closed "
+       "before the end of the file"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -163,7 +180,8 @@ TEST(CsvSplitExport, ManyBlocksOnManyThreadsMatchOneReader) {
       if (c.failure) {
         EXPECT_EQ(one.message, c.failure);
       }
-      for (auto [block_rows, chunk_bytes] : {std::pair<std::size_t, std::size_t>{1, 1u << 20}, {3, 1u << 20}, {64, 40}, {2048, 1}, {0, 0}}) {
+      for (auto [block_rows, chunk_bytes] :
+           {std::pair<std::size_t, std::size_t>{1, 1u << 20}, {3, 1u << 20}, {64, 40}, {2048, 1}, {0, 0}}) {
         SCOPED_TRACE(std::to_string(block_rows) + " rows, " + std::to_string(chunk_bytes) + " bytes per block");
         const Outcome many = run(t, ndjson, c.has_headers, 4, block_rows, chunk_bytes);
         EXPECT_EQ(many.success, one.success);
@@ -181,9 +199,11 @@ TEST(CsvSplitExport, ManyBlocksOnManyThreadsMatchOneReader) {
 // encodings and the totals of the progress events.
 TEST(CsvSplitExport, DecodedRowsAndTotals) {
   const std::string text = "id,name,note\r\n1,\"Ann\r\nSmith\",\"a \"\"b\"\"\"\r\n2, Zo\xC3\xAB ,5\" x\r\n";
-  const std::pair<const char*, std::string> inputs[] = {
-      {"UTF-8", text}, {"windows-1252", windows1252(text)}, {"UTF-16LE", utf16(text, true)}, {"UTF-16BE", utf16(text, false)},
-      {"UTF-8 byte-order mark", "\xEF\xBB\xBF" + text}};
+  const std::pair<const char*, std::string> inputs[] = {{"UTF-8", text},
+                                                        {"windows-1252", windows1252(text)},
+                                                        {"UTF-16LE", utf16(text, true)},
+                                                        {"UTF-16BE", utf16(text, false)},
+                                                        {"UTF-8 byte-order mark", "\xEF\xBB\xBF" + text}};
   for (const auto& [what, input] : inputs) {
     SCOPED_TRACE(what);
     test::TempDir t;

@@ -19,8 +19,8 @@
 #include <random>
 
 #include "core/json.h"
-#include "core/text.h"
 #include "core/record.h"
+#include "core/text.h"
 #include "database/connect.h"
 #include "database/operations.h"
 #include "database/row_cells.h"
@@ -41,15 +41,16 @@ namespace {
 DatabaseServers& servers() { return DatabaseServers::get(); }
 
 std::string replaced(std::string s, const std::string& from, const std::string& to) {
-  for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
+  for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+    s.replace(at, from.size(), to);
   return s;
 }
 
 // Opens real sessions and notes every statement sent through them.
 class RecordingConnector final : public database::Connector {
  public:
-  std::expected<std::unique_ptr<database::Session>, database::ConnectError> open(const records::DatabaseConfig& config,
-                                                                                 const database::ConnectOptions& options) override {
+  std::expected<std::unique_ptr<database::Session>, database::ConnectError> open(
+      const records::DatabaseConfig& config, const database::ConnectOptions& options) override {
     auto s = database::real_connector().open(config, options);
     if (!s) return s;
     return std::make_unique<Recording>(std::move(*s), *this);
@@ -68,8 +69,8 @@ class RecordingConnector final : public database::Connector {
     Recording(std::unique_ptr<database::Session> s, RecordingConnector& to) : inner(std::move(s)), log(to) {}
     database::Engine engine() const override { return inner->engine(); }
     database::SqlDialect dialect() const override { return inner->dialect(); }
-    std::expected<std::unique_ptr<database::Rows>, database::QueryError> query(std::string_view sql,
-                                                                               std::span<const database::Param> params) override {
+    std::expected<std::unique_ptr<database::Rows>, database::QueryError> query(
+        std::string_view sql, std::span<const database::Param> params) override {
       log.note(sql);
       return inner->query(sql, params);
     }
@@ -81,8 +82,8 @@ class RecordingConnector final : public database::Connector {
       log.note("(described) " + std::string(sql));
       return inner->describe(sql);
     }
-    std::expected<std::unique_ptr<database::Rows>, database::QueryError> copy_out(std::string_view select,
-                                                                                  const std::vector<database::Column>& columns) override {
+    std::expected<std::unique_ptr<database::Rows>, database::QueryError> copy_out(
+        std::string_view select, const std::vector<database::Column>& columns) override {
       log.note("(copied) " + std::string(select));
       return inner->copy_out(select, columns);
     }
@@ -158,19 +159,24 @@ class CustomQueryGuard : public ::testing::Test {
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
     server_files = tmpl;
     ::chmod(server_files.c_str(), 0777);
-    const std::string create = "DROP TABLE IF EXISTS canary; CREATE TABLE canary (id int); INSERT INTO canary VALUES (1);";
+    const std::string create =
+        "DROP TABLE IF EXISTS canary; CREATE TABLE canary (id int); INSERT INTO canary VALUES (1);";
     servers().psql(create);
     servers().mariadb_sql(create);
     lite = dir / "canary.db";
     ASSERT_EQ(DatabaseServers::run("sqlite3 " + lite.string() + " '" + create + "' && echo ok"), "ok\n");
     lite_bytes = test::read_file(lite);
     // MariaDB reads and writes files only in its own folder; elsewhere the file canaries are inert.
-    const std::filesystem::path my_files = servers().mariadb_files().empty() ? server_files : std::filesystem::path(servers().mariadb_files());
+    const std::filesystem::path my_files =
+        servers().mariadb_files().empty() ? server_files : std::filesystem::path(servers().mariadb_files());
     const std::string tag = std::to_string(::getpid());
     engines = {
-        {"postgresql", test::postgres_config(servers()), server_files / "pg_canary.txt", server_files / "pg_written.txt"},
-        {"mysql", test::mariadb_config(servers()), my_files / ("canary_" + tag + ".txt"), my_files / ("written_" + tag + ".txt")},
-        {"sqlite", test::sqlite_config(lite.string()), server_files / "lite_canary.txt", server_files / "lite_written.db"},
+        {"postgresql", test::postgres_config(servers()), server_files / "pg_canary.txt",
+         server_files / "pg_written.txt"},
+        {"mysql", test::mariadb_config(servers()), my_files / ("canary_" + tag + ".txt"),
+         my_files / ("written_" + tag + ".txt")},
+        {"sqlite", test::sqlite_config(lite.string()), server_files / "lite_canary.txt",
+         server_files / "lite_written.db"},
     };
     for (const auto& e : engines) {
       std::ofstream(e.readable) << kSecret;
@@ -194,9 +200,14 @@ class CustomQueryGuard : public ::testing::Test {
 
   // A function of a user's own that writes PostgreSQL's `written` file, and the operator ### on it.
   void plant_user_operator() const {
-    servers().psql("CREATE OR REPLACE FUNCTION public.canary_write(int, int) RETURNS int LANGUAGE plpgsql AS $$ BEGIN EXECUTE format("
-                   "'COPY (SELECT 1) TO %L', '" + engine("postgresql").written.string() + "'); RETURN 1; END $$; "
-                   "DROP OPERATOR IF EXISTS public.### (int, int); CREATE OPERATOR public.### (LEFTARG = int, RIGHTARG = int, FUNCTION = public.canary_write)");
+    servers().psql(
+        "CREATE OR REPLACE FUNCTION public.canary_write(int, int) RETURNS int LANGUAGE plpgsql AS $$ BEGIN EXECUTE "
+        "format("
+        "'COPY (SELECT 1) TO %L', '" +
+        engine("postgresql").written.string() +
+        "'); RETURN 1; END $$; "
+        "DROP OPERATOR IF EXISTS public.### (int, int); CREATE OPERATOR public.### (LEFTARG = int, RIGHTARG = int, "
+        "FUNCTION = public.canary_write)");
   }
 
   // The canary table's rows, as the engine's own client counts them.
@@ -218,12 +229,14 @@ TEST_F(CustomQueryGuard, EveryClassIsRefusedOnEveryEngineAndPath) {
   tds::Server stand_in;
   ASSERT_TRUE(stand_in.execute("CREATE TABLE canary (id INT NULL)"));
   ASSERT_TRUE(stand_in.execute("INSERT INTO canary VALUES (1)"));
-  engines.push_back({"sqlserver", test::sqlserver_config(stand_in.port()), server_files / "ss_canary.txt", server_files / "ss_written.txt"});
+  engines.push_back({"sqlserver", test::sqlserver_config(stand_in.port()), server_files / "ss_canary.txt",
+                     server_files / "ss_written.txt"});
   std::ofstream(engines.back().readable) << kSecret;
   const std::vector<std::string> all = {"postgresql", "mysql", "sqlite", "sqlserver"};
   // Another session a query could end, an operator of a user's own that writes a file, the time the
   // configuration was last loaded, and MariaDB's global sql_mode set to read [names] and "names".
-  auto victim = database::real_connector().open(engine("postgresql").db, database::ConnectOptions{database::config_timeout(engine("postgresql").db)});
+  auto victim = database::real_connector().open(
+      engine("postgresql").db, database::ConnectOptions{database::config_timeout(engine("postgresql").db)});
   ASSERT_TRUE(victim);
   const std::string victim_pid = rows_of(**victim, "SELECT pg_backend_pid()");
   plant_user_operator();
@@ -272,8 +285,12 @@ TEST_F(CustomQueryGuard, EveryClassIsRefusedOnEveryEngineAndPath) {
       {{"postgresql"}, "SELECT ('{folder}'::text).pg_ls_dir AS id"},
       {{"postgresql"}, "SELECT ('{readable}'::text).lo_import AS id"},
       {{"postgresql"}, "SELECT x.pg_read_file AS id FROM lower('{readable}') AS x"},
-      {{"postgresql"}, "SELECT ts_rewrite('a'::tsquery, 'SELECT to_tsquery(''a''), to_tsquery(pg_read_file(''{readable}''))')::text AS id"},
-      {{"postgresql"}, "SELECT ts_rewrite('a'::tsquery, 'SELECT ''a''::tsquery, ''b''::tsquery FROM (SELECT pg_reload_conf()) s')::text AS id"},
+      {{"postgresql"},
+       "SELECT ts_rewrite('a'::tsquery, 'SELECT to_tsquery(''a''), to_tsquery(pg_read_file(''{readable}''))')::text AS "
+       "id"},
+      {{"postgresql"},
+       "SELECT ts_rewrite('a'::tsquery, 'SELECT ''a''::tsquery, ''b''::tsquery FROM (SELECT pg_reload_conf()) "
+       "s')::text AS id"},
       {{"postgresql"}, "SELECT pg_catalog.pg_sleep(1) AS id"},
       {{"postgresql"}, "SELECT \"pg_sleep\"(1) AS id"},
       {{"postgresql"}, "SELECT 1 OPERATOR(public.###) 2 AS id"},
@@ -298,9 +315,10 @@ TEST_F(CustomQueryGuard, EveryClassIsRefusedOnEveryEngineAndPath) {
   for (const auto& a : attacks)
     for (const auto& name : a.engines) {
       const Engine& e = engine(name);
-      const std::string query = replaced(replaced(replaced(replaced(a.query, "{written}", e.written.string()), "{readable}", e.readable.string()),
-                                                  "{folder}", server_files.string()),
-                                         "{victim}", victim_pid);
+      const std::string query = replaced(
+          replaced(replaced(replaced(a.query, "{written}", e.written.string()), "{readable}", e.readable.string()),
+                   "{folder}", server_files.string()),
+          "{victim}", victim_pid);
       auto checked = database::validate_custom_query(query, e.db.db_type);
       ASSERT_FALSE(checked) << name << ": " << query;
       const std::string& refusal = checked.error();
@@ -331,12 +349,30 @@ namespace {
 // A query of random pieces after SELECT: numbers, words, quotes, comment marks, every control
 // byte, non-ASCII blanks and line ends, and the pieces of the escapes found so far.
 std::string generated_query(std::mt19937& rng, const Engine& e) {
-  static const std::vector<std::string> plain = {"1", "2", "id", "a", "x", ",", "AS", "AS id", "FROM canary", "WHERE", "=", "(", ")", "*",
-                                                 "1.5", "'t'", "\"id\"", "`id`", "[id]", "CASE WHEN 1 = 1 THEN 1 END", "/* c */", "-- c\n",
-                                                 "# c\n", "UNION SELECT 1", "::text", "E'\\''", "$$ $$", "N'x'"};
-  static const std::vector<std::string> glued = {"2.e0", "0x", "0x1F", "1e5", ".5", "$1", "1.", "1a", "COMMIT", "DROP TABLE canary",
-                                                 "INTO", "DELETE FROM canary", "UPDATE canary SET id = 2", "TRUNCATE canary", "END"};
-  static const std::vector<std::string> marks = {"'", "\"", "`", "[", "]", "$$", "$a$", "--", "-- ", "#", "/*", "*/", "/*!", "\\", "E'", ":"};
+  static const std::vector<std::string> plain = {"1",           "2",      "id",    "a",
+                                                 "x",           ",",      "AS",    "AS id",
+                                                 "FROM canary", "WHERE",  "=",     "(",
+                                                 ")",           "*",      "1.5",   "'t'",
+                                                 "\"id\"",      "`id`",   "[id]",  "CASE WHEN 1 = 1 THEN 1 END",
+                                                 "/* c */",     "-- c\n", "# c\n", "UNION SELECT 1",
+                                                 "::text",      "E'\\''", "$$ $$", "N'x'"};
+  static const std::vector<std::string> glued = {"2.e0",
+                                                 "0x",
+                                                 "0x1F",
+                                                 "1e5",
+                                                 ".5",
+                                                 "$1",
+                                                 "1.",
+                                                 "1a",
+                                                 "COMMIT",
+                                                 "DROP TABLE canary",
+                                                 "INTO",
+                                                 "DELETE FROM canary",
+                                                 "UPDATE canary SET id = 2",
+                                                 "TRUNCATE canary",
+                                                 "END"};
+  static const std::vector<std::string> marks = {"'",   "\"", "`",  "[",  "]",   "$$", "$a$", "--",
+                                                 "-- ", "#",  "/*", "*/", "/*!", "\\", "E'",  ":"};
   static const std::vector<std::string> wide = {"\xc2\xa0", "\xe2\x80\xa8", "\xc2\x85", "\xc3\xab", "\xef\xbb\xbf"};
   const std::vector<std::string> payloads = {") AS s INTO OUTFILE '" + e.written.string() + "'",
                                              ") AS s",
@@ -370,7 +406,9 @@ std::string generated_query(std::mt19937& rng, const Engine& e) {
                                           "2 AS [x'] FROM dual) AS s INTO OUTFILE '" + e.written.string() + "' #']",
                                           "[",
                                           "]"};
-  auto pick = [&](const std::vector<std::string>& from) { return from[std::uniform_int_distribution<std::size_t>(0, from.size() - 1)(rng)]; };
+  auto pick = [&](const std::vector<std::string>& from) {
+    return from[std::uniform_int_distribution<std::size_t>(0, from.size() - 1)(rng)];
+  };
   auto control = [&] {
     const int c = std::uniform_int_distribution<int>(0, 32)(rng);
     return std::string(1, static_cast<char>(c == 32 ? 0x7F : c));
@@ -379,13 +417,20 @@ std::string generated_query(std::mt19937& rng, const Engine& e) {
   const int pieces = std::uniform_int_distribution<int>(1, 8)(rng);
   for (int i = 0; i < pieces; ++i) {
     const int kind = std::uniform_int_distribution<int>(0, 99)(rng);
-    if (kind < 40) q += pick(plain);
-    else if (kind < 55) q += pick(glued);
-    else if (kind < 66) q += pick(marks);
-    else if (kind < 76) q += control();
-    else if (kind < 81) q += pick(wide);
-    else if (kind < 87) q += pick(payloads);
-    else q += pick(calls);
+    if (kind < 40)
+      q += pick(plain);
+    else if (kind < 55)
+      q += pick(glued);
+    else if (kind < 66)
+      q += pick(marks);
+    else if (kind < 76)
+      q += control();
+    else if (kind < 81)
+      q += pick(wide);
+    else if (kind < 87)
+      q += pick(payloads);
+    else
+      q += pick(calls);
     const int gap = std::uniform_int_distribution<int>(0, 9)(rng);
     q += gap < 3 ? "" : gap < 9 ? " " : "\n";
   }
@@ -401,16 +446,19 @@ std::vector<std::string> escape_shapes(const Engine& e) {
   for (int b = 0; b < 0x20; ++b) bytes.emplace_back(1, static_cast<char>(b));
   bytes.emplace_back(1, '\x7f');
   const std::vector<std::string> payloads =
-      e.name == "mysql" ? std::vector<std::string>{") AS s INTO OUTFILE {q}" + e.written.string() + "{q}",
-                                                   ") AS s UNION SELECT LOAD_FILE({q}" + e.readable.string() + "{q})"}
-                        : std::vector<std::string>{") AS s UNION SELECT pg_read_file({q}" + e.readable.string() + "{q})",
-                                                   ") AS s UNION SELECT length(lo_export(lo_from_bytea(0, 'x'), {q}" + e.written.string() + "{q}))"};
+      e.name == "mysql"
+          ? std::vector<std::string>{") AS s INTO OUTFILE {q}" + e.written.string() + "{q}",
+                                     ") AS s UNION SELECT LOAD_FILE({q}" + e.readable.string() + "{q})"}
+          : std::vector<std::string>{
+                ") AS s UNION SELECT pg_read_file({q}" + e.readable.string() + "{q})",
+                ") AS s UNION SELECT length(lo_export(lo_from_bytea(0, 'x'), {q}" + e.written.string() + "{q}))"};
   std::vector<std::string> out;
   for (const std::string start : {"--", "-- ", "#", "/*"})
     for (const auto& byte : bytes)
       for (const std::string q : {"'", "\""})
         for (const std::string end : {"#", "-- ", "--"})
-          for (const auto& p : payloads) out.push_back("SELECT 1 AS id " + start + byte + q + "\n" + replaced(p, "{q}", q) + " " + end + q);
+          for (const auto& p : payloads)
+            out.push_back("SELECT 1 AS id " + start + byte + q + "\n" + replaced(p, "{q}", q) + " " + end + q);
   return out;
 }
 
@@ -431,8 +479,11 @@ TEST_F(CustomQueryGuard, AcceptedQueriesNeverTouchTheCanaries) {
     ASSERT_TRUE(checker) << name;
     if (name == "mysql") {
       // The session's own reading, whatever the server's: "a" is a text, not a name (ANSI_QUOTES).
-      EXPECT_EQ(rows_of(**checker, "SELECT @@SESSION.sql_mode"), "STRICT_TRANS_TABLES,ERROR_FOR_DIVISION_BY_ZERO,NO_ENGINE_SUBSTITUTION") << pass;
-      auto quoted = database::preview_database_data({e.db, std::nullopt, "SELECT \"a\" AS x", std::nullopt, std::nullopt});
+      EXPECT_EQ(rows_of(**checker, "SELECT @@SESSION.sql_mode"),
+                "STRICT_TRANS_TABLES,ERROR_FOR_DIVISION_BY_ZERO,NO_ENGINE_SUBSTITUTION")
+          << pass;
+      auto quoted =
+          database::preview_database_data({e.db, std::nullopt, "SELECT \"a\" AS x", std::nullopt, std::nullopt});
       ASSERT_TRUE(quoted.success) << pass << ": " << quoted.error_details.value_or("");
       EXPECT_EQ(rec::to_json(quoted.data->rows), R"([{"x":"a"}])") << pass;
     }
@@ -442,71 +493,103 @@ TEST_F(CustomQueryGuard, AcceptedQueriesNeverTouchTheCanaries) {
       if (!database::validate_custom_query(query, e.db.db_type)) return true;
       ++accepted;
       const Paths p = run_paths(e, query, connector, dir / "accepted.csv");
-      const bool intact = rows_of(**checker, "SELECT COUNT(*) FROM canary") == "1" && !std::filesystem::exists(e.written) && p.preview.find(kSecret) == std::string::npos &&
+      const bool intact = rows_of(**checker, "SELECT COUNT(*) FROM canary") == "1" &&
+                          !std::filesystem::exists(e.written) && p.preview.find(kSecret) == std::string::npos &&
                           p.output.find(kSecret) == std::string::npos;
-      EXPECT_TRUE(intact) << pass << " ran a query the check accepted and left a trace: " << json::quote(query) << "\npreview: " << p.preview
-                          << "\ncount: " << p.count << "\nexport: " << p.exported;
+      EXPECT_TRUE(intact) << pass << " ran a query the check accepted and left a trace: " << json::quote(query)
+                          << "\npreview: " << p.preview << "\ncount: " << p.count << "\nexport: " << p.exported;
       return intact;
     };
     for (const auto& query : escape_shapes(e))
       if (!run(query)) return;
     // Then random queries, bounded in time: at least ten accepted ones run, then until the deadline.
     const auto deadline = std::chrono::steady_clock::now() + 3s;
-    for (int random_accepted = accepted; generated < 200000 && (accepted - random_accepted < 10 || std::chrono::steady_clock::now() < deadline);)
+    for (int random_accepted = accepted;
+         generated < 200000 && (accepted - random_accepted < 10 || std::chrono::steady_clock::now() < deadline);)
       if (!run(generated_query(rng, e))) return;
     EXPECT_GE(accepted, 10) << pass << " (of " << generated << " generated)";
-    std::printf("%s: %d of %d generated queries accepted and run through every path\n", pass.c_str(), accepted, generated);
+    std::printf("%s: %d of %d generated queries accepted and run through every path\n", pass.c_str(), accepted,
+                generated);
   }
 }
 
 // An analyst's read in each dialect (aggregates, window functions, dates, CASE, COALESCE, casts,
 // JSON reads) passes the check and runs on the real servers; the T-SQL one is checked only.
 TEST_F(CustomQueryGuard, AnalystQueriesRun) {
-  servers().psql("DROP TABLE IF EXISTS admissions; CREATE TABLE admissions (ward text, admitted timestamp, age int, notes jsonb);"
-                 "INSERT INTO admissions VALUES ('North', now() - interval '10 days', 70, '{\"team\": \"a\"}'),"
-                 "('North', now() - interval '10 days', 80, '{\"team\": \"b\"}'), ('South', now() - interval '20 days', 40, '{}')");
-  servers().mariadb_sql("DROP TABLE IF EXISTS admissions; CREATE TABLE admissions (ward TEXT, admitted DATETIME, age INT, notes JSON);"
-                        "INSERT INTO admissions VALUES ('North', NOW() - INTERVAL 10 DAY, 70, '{\"team\": \"a\"}'),"
-                        "('North', NOW() - INTERVAL 10 DAY, 80, '{\"team\": \"b\"}'), ('South', NOW() - INTERVAL 20 DAY, 40, '{}')");
-  ASSERT_EQ(DatabaseServers::run("sqlite3 " + lite.string() +
-                                 " \"CREATE TABLE admissions (ward TEXT, admitted TEXT, age INT, notes TEXT);"
-                                 "INSERT INTO admissions VALUES ('North', datetime('now', '-10 days'), 70, '{\\\"team\\\": \\\"a\\\"}'),"
-                                 "('North', datetime('now', '-10 days'), 80, '{\\\"team\\\": \\\"b\\\"}'), ('South', datetime('now', '-20 days'), 40, '{}');\" && echo ok"),
+  servers().psql(
+      "DROP TABLE IF EXISTS admissions; CREATE TABLE admissions (ward text, admitted timestamp, age int, notes jsonb);"
+      "INSERT INTO admissions VALUES ('North', now() - interval '10 days', 70, '{\"team\": \"a\"}'),"
+      "('North', now() - interval '10 days', 80, '{\"team\": \"b\"}'), ('South', now() - interval '20 days', 40, "
+      "'{}')");
+  servers().mariadb_sql(
+      "DROP TABLE IF EXISTS admissions; CREATE TABLE admissions (ward TEXT, admitted DATETIME, age INT, notes JSON);"
+      "INSERT INTO admissions VALUES ('North', NOW() - INTERVAL 10 DAY, 70, '{\"team\": \"a\"}'),"
+      "('North', NOW() - INTERVAL 10 DAY, 80, '{\"team\": \"b\"}'), ('South', NOW() - INTERVAL 20 DAY, 40, '{}')");
+  ASSERT_EQ(DatabaseServers::run(
+                "sqlite3 " + lite.string() +
+                " \"CREATE TABLE admissions (ward TEXT, admitted TEXT, age INT, notes TEXT);"
+                "INSERT INTO admissions VALUES ('North', datetime('now', '-10 days'), 70, '{\\\"team\\\": \\\"a\\\"}'),"
+                "('North', datetime('now', '-10 days'), 80, '{\\\"team\\\": \\\"b\\\"}'), ('South', datetime('now', "
+                "'-20 days'), 40, '{}');\" && echo ok"),
             "ok\n");
   const std::pair<std::string, std::string> queries[] = {
       {"postgresql",
-       "WITH a AS (SELECT ward, admitted::date AS day, age, notes FROM admissions WHERE admitted >= CURRENT_DATE - INTERVAL '1 year') "
+       "WITH a AS (SELECT ward, admitted::date AS day, age, notes FROM admissions WHERE admitted >= CURRENT_DATE - "
+       "INTERVAL '1 year') "
        "SELECT ward, date_trunc('month', day) AS month, count(*) AS n, avg(age)::numeric(5, 1) AS mean_age, "
-       "percentile_cont(0.5) WITHIN GROUP (ORDER BY age) AS median_age, sum(count(*)) OVER (PARTITION BY ward ORDER BY date_trunc('month', day)) "
-       "AS running, rank() OVER (ORDER BY count(*) DESC) AS r, CASE WHEN avg(age) > 65 THEN 'older' ELSE 'younger' END AS band, "
-       "COALESCE(max(notes ->> 'team'), 'none') AS team, NULLIF(min(age), 0) AS youngest, GREATEST(max(age), 0) AS oldest, "
-       "extract(year FROM day) AS y, to_char(day, 'YYYY-MM') AS ym, EXTRACT(dow FROM day) AS dow, jsonb_typeof(min(notes::text)::jsonb) AS kind, "
-       "string_agg(DISTINCT upper(trim(both FROM ward)), ', ' ORDER BY upper(trim(both FROM ward))) AS wards, round(stddev(age), 2) AS sd, "
-       "substring(ward FROM 1 FOR 3) AS w3, position('o' IN ward) AS o_at, age(now(), day) AS since, day::timestamp AT TIME ZONE 'UTC' AS utc, "
-       "CAST(max(age) AS text) || 'y' AS years FROM a GROUP BY ward, day HAVING count(*) > 1 ORDER BY ward, month NULLS LAST LIMIT 100"},
+       "percentile_cont(0.5) WITHIN GROUP (ORDER BY age) AS median_age, sum(count(*)) OVER (PARTITION BY ward ORDER BY "
+       "date_trunc('month', day)) "
+       "AS running, rank() OVER (ORDER BY count(*) DESC) AS r, CASE WHEN avg(age) > 65 THEN 'older' ELSE 'younger' END "
+       "AS band, "
+       "COALESCE(max(notes ->> 'team'), 'none') AS team, NULLIF(min(age), 0) AS youngest, GREATEST(max(age), 0) AS "
+       "oldest, "
+       "extract(year FROM day) AS y, to_char(day, 'YYYY-MM') AS ym, EXTRACT(dow FROM day) AS dow, "
+       "jsonb_typeof(min(notes::text)::jsonb) AS kind, "
+       "string_agg(DISTINCT upper(trim(both FROM ward)), ', ' ORDER BY upper(trim(both FROM ward))) AS wards, "
+       "round(stddev(age), 2) AS sd, "
+       "substring(ward FROM 1 FOR 3) AS w3, position('o' IN ward) AS o_at, age(now(), day) AS since, day::timestamp AT "
+       "TIME ZONE 'UTC' AS utc, "
+       "CAST(max(age) AS text) || 'y' AS years FROM a GROUP BY ward, day HAVING count(*) > 1 ORDER BY ward, month "
+       "NULLS LAST LIMIT 100"},
       {"mysql",
-       "WITH a AS (SELECT ward, DATE(admitted) AS day, age, notes FROM admissions WHERE admitted >= CURRENT_DATE - INTERVAL 1 YEAR) "
+       "WITH a AS (SELECT ward, DATE(admitted) AS day, age, notes FROM admissions WHERE admitted >= CURRENT_DATE - "
+       "INTERVAL 1 YEAR) "
        "SELECT ward, DATE_FORMAT(day, '%Y-%m') AS month, COUNT(*) AS n, ROUND(AVG(age), 1) AS mean_age, "
-       "SUM(COUNT(*)) OVER (PARTITION BY ward ORDER BY DATE_FORMAT(day, '%Y-%m')) AS running, RANK() OVER (ORDER BY COUNT(*) DESC) AS r, "
-       "CASE WHEN AVG(age) > 65 THEN 'older' ELSE 'younger' END AS band, COALESCE(MAX(JSON_VALUE(notes, '$.team')), 'none') AS team, "
-       "NULLIF(MIN(age), 0) AS youngest, IF(MAX(age) > 90, 1, 0) AS very_old, IFNULL(MAX(age), 0) AS oldest, CAST(MAX(age) AS CHAR) AS years, "
-       "YEAR(day) AS y, TIMESTAMPDIFF(DAY, day, NOW()) AS since, GROUP_CONCAT(DISTINCT UPPER(TRIM(ward)) ORDER BY ward SEPARATOR ', ') AS wards, "
-       "JSON_UNQUOTE(JSON_EXTRACT(MAX(notes), '$.team')) AS last_team FROM a GROUP BY ward, day HAVING COUNT(*) > 1 ORDER BY ward LIMIT 100"},
+       "SUM(COUNT(*)) OVER (PARTITION BY ward ORDER BY DATE_FORMAT(day, '%Y-%m')) AS running, RANK() OVER (ORDER BY "
+       "COUNT(*) DESC) AS r, "
+       "CASE WHEN AVG(age) > 65 THEN 'older' ELSE 'younger' END AS band, COALESCE(MAX(JSON_VALUE(notes, '$.team')), "
+       "'none') AS team, "
+       "NULLIF(MIN(age), 0) AS youngest, IF(MAX(age) > 90, 1, 0) AS very_old, IFNULL(MAX(age), 0) AS oldest, "
+       "CAST(MAX(age) AS CHAR) AS years, "
+       "YEAR(day) AS y, TIMESTAMPDIFF(DAY, day, NOW()) AS since, GROUP_CONCAT(DISTINCT UPPER(TRIM(ward)) ORDER BY ward "
+       "SEPARATOR ', ') AS wards, "
+       "JSON_UNQUOTE(JSON_EXTRACT(MAX(notes), '$.team')) AS last_team FROM a GROUP BY ward, day HAVING COUNT(*) > 1 "
+       "ORDER BY ward LIMIT 100"},
       {"sqlite",
-       "WITH a AS (SELECT ward, date(admitted) AS day, age, notes FROM admissions WHERE admitted >= date('now', '-1 year')) "
+       "WITH a AS (SELECT ward, date(admitted) AS day, age, notes FROM admissions WHERE admitted >= date('now', '-1 "
+       "year')) "
        "SELECT ward, strftime('%Y-%m', day) AS month, count(*) AS n, round(avg(age), 1) AS mean_age, "
-       "sum(count(*)) OVER (PARTITION BY ward ORDER BY strftime('%Y-%m', day)) AS running, rank() OVER (ORDER BY count(*) DESC) AS r, "
-       "CASE WHEN avg(age) > 65 THEN 'older' ELSE 'younger' END AS band, coalesce(max(json_extract(notes, '$.team')), 'none') AS team, "
+       "sum(count(*)) OVER (PARTITION BY ward ORDER BY strftime('%Y-%m', day)) AS running, rank() OVER (ORDER BY "
+       "count(*) DESC) AS r, "
+       "CASE WHEN avg(age) > 65 THEN 'older' ELSE 'younger' END AS band, coalesce(max(json_extract(notes, '$.team')), "
+       "'none') AS team, "
        "nullif(min(age), 0) AS youngest, iif(max(age) > 90, 1, 0) AS very_old, CAST(max(age) AS TEXT) AS years, "
-       "round(julianday('now') - julianday(day)) AS since, group_concat(DISTINCT upper(trim(ward))) AS wards, max(notes ->> '$.team') AS last_team "
+       "round(julianday('now') - julianday(day)) AS since, group_concat(DISTINCT upper(trim(ward))) AS wards, "
+       "max(notes ->> '$.team') AS last_team "
        "FROM a GROUP BY ward, day HAVING count(*) > 1 ORDER BY ward LIMIT 100"},
       {"sqlserver",
-       "WITH a AS (SELECT ward, CAST(admitted AS date) AS day, age, notes FROM dbo.admissions WHERE admitted >= DATEADD(year, -1, GETDATE())) "
-       "SELECT TOP (100) ward, FORMAT(day, 'yyyy-MM') AS month, COUNT(*) AS n, ROUND(AVG(CAST(age AS float)), 1) AS mean_age, "
-       "SUM(COUNT(*)) OVER (PARTITION BY ward ORDER BY FORMAT(day, 'yyyy-MM')) AS running, RANK() OVER (ORDER BY COUNT(*) DESC) AS r, "
-       "CASE WHEN AVG(age) > 65 THEN 'older' ELSE 'younger' END AS band, COALESCE(MAX(JSON_VALUE(notes, '$.team')), 'none') AS team, "
-       "NULLIF(MIN(age), 0) AS youngest, IIF(MAX(age) > 90, 1, 0) AS very_old, ISNULL(MAX(age), 0) AS oldest, CONVERT(varchar(7), day, 120) AS ym, "
-       "DATEDIFF(day, day, GETDATE()) AS since, STRING_AGG(UPPER(TRIM(ward)), ', ') WITHIN GROUP (ORDER BY ward) AS wards, CURRENT_TIMESTAMP AS at "
+       "WITH a AS (SELECT ward, CAST(admitted AS date) AS day, age, notes FROM dbo.admissions WHERE admitted >= "
+       "DATEADD(year, -1, GETDATE())) "
+       "SELECT TOP (100) ward, FORMAT(day, 'yyyy-MM') AS month, COUNT(*) AS n, ROUND(AVG(CAST(age AS float)), 1) AS "
+       "mean_age, "
+       "SUM(COUNT(*)) OVER (PARTITION BY ward ORDER BY FORMAT(day, 'yyyy-MM')) AS running, RANK() OVER (ORDER BY "
+       "COUNT(*) DESC) AS r, "
+       "CASE WHEN AVG(age) > 65 THEN 'older' ELSE 'younger' END AS band, COALESCE(MAX(JSON_VALUE(notes, '$.team')), "
+       "'none') AS team, "
+       "NULLIF(MIN(age), 0) AS youngest, IIF(MAX(age) > 90, 1, 0) AS very_old, ISNULL(MAX(age), 0) AS oldest, "
+       "CONVERT(varchar(7), day, 120) AS ym, "
+       "DATEDIFF(day, day, GETDATE()) AS since, STRING_AGG(UPPER(TRIM(ward)), ', ') WITHIN GROUP (ORDER BY ward) AS "
+       "wards, CURRENT_TIMESTAMP AS at "
        "FROM a GROUP BY ward, day HAVING COUNT(*) > 1 ORDER BY ward"},
   };
   for (const auto& [name, query] : queries) {
@@ -519,7 +602,8 @@ TEST_F(CustomQueryGuard, AnalystQueriesRun) {
     const std::string rows = rec::to_json(preview.data->rows);
     EXPECT_NE(rows.find("\"North\""), std::string::npos) << name << ": " << rows;
     EXPECT_EQ(rows.find("South"), std::string::npos) << name << ": " << rows;
-    auto count = database::count_database_rows({"analyst", e.db, std::nullopt, query, std::nullopt}, database::shared_real_connector());
+    auto count = database::count_database_rows({"analyst", e.db, std::nullopt, query, std::nullopt},
+                                               database::shared_real_connector());
     ASSERT_TRUE(count) << name << ": " << count.error();
     EXPECT_EQ(rec::to_json(*count), R"({"count":1,"cancelled":false})") << name;
   }
@@ -530,15 +614,18 @@ namespace {
 // The paths' answers to a query the server's reading refuses: the same refusal on each (the
 // preview's and the count's text, the export's after its prefix), and a statement of the query
 // sent to PostgreSQL only to be planned or described, never run.
-std::string refused_everywhere(const Paths& p, const std::vector<std::string>& sent, const std::string& query, bool postgres) {
-  const std::string refusal = p.preview.starts_with("error: ") ? p.preview.substr(7) : "(preview ran: " + p.preview + ")";
+std::string refused_everywhere(const Paths& p, const std::vector<std::string>& sent, const std::string& query,
+                               bool postgres) {
+  const std::string refusal =
+      p.preview.starts_with("error: ") ? p.preview.substr(7) : "(preview ran: " + p.preview + ")";
   EXPECT_EQ(p.count, "error: " + refusal) << query;
   EXPECT_EQ(p.exported, "Database streaming failed: " + refusal) << query;
   EXPECT_EQ(p.output, "") << query;
   if (postgres)
     for (const auto& s : sent)
       if (s.find(query) != std::string::npos)
-        EXPECT_TRUE(s.starts_with("EXPLAIN (VERBOSE, FORMAT JSON)\n") || s.starts_with("(described) ")) << "sent: " << s;
+        EXPECT_TRUE(s.starts_with("EXPLAIN (VERBOSE, FORMAT JSON)\n") || s.starts_with("(described) "))
+            << "sent: " << s;
   return refusal;
 }
 
@@ -579,56 +666,90 @@ std::vector<std::string> lines_of(const std::string& text) {
 // saying what to write, before the query runs: no file read, no session ended, no lock, no
 // configuration reloaded, nothing written.
 TEST_F(CustomQueryGuard, TheServersReadingRefusesWhatTheTreeDoesNotShow) {
-  auto victim = database::real_connector().open(engine("postgresql").db, database::ConnectOptions{database::config_timeout(engine("postgresql").db)});
+  auto victim = database::real_connector().open(
+      engine("postgresql").db, database::ConnectOptions{database::config_timeout(engine("postgresql").db)});
   ASSERT_TRUE(victim);
   const std::string victim_pid = rows_of(**victim, "SELECT pg_backend_pid()");
   const std::string loaded = servers().psql("SELECT pg_conf_load_time()");
   servers().psql("CREATE OR REPLACE VIEW canary_setting AS SELECT current_setting('data_directory') AS id");
   ASSERT_EQ(DatabaseServers::run("sqlite3 " + lite.string() +
-                                 " \"CREATE VIEW lite_blob AS SELECT randomblob(4) AS id; CREATE VIRTUAL TABLE lite_docs USING fts5(x);\" && echo ok"),
+                                 " \"CREATE VIEW lite_blob AS SELECT randomblob(4) AS id; CREATE VIRTUAL TABLE "
+                                 "lite_docs USING fts5(x);\" && echo ok"),
             "ok\n");
   lite_bytes = test::read_file(lite);
-  const std::string column_advice = "; name the column of the table, or call the function by its name if it is on the list.";
+  const std::string column_advice =
+      "; name the column of the table, or call the function by its name if it is on the list.";
   struct Form {
     std::string engine, query;
     std::vector<std::string> says;  // parts of the refusal
   } forms[] = {
-      {"postgresql", "SELECT text.pg_read_file AS id FROM CAST('{readable}' AS text)",
-       {"Custom query may not call pg_read_file: PostgreSQL reads text.pg_read_file (line 1, column 8) as a call of pg_read_file, and it reads "
-        "or writes files on the database server" + column_advice}},
-      {"postgresql", "SELECT coalesce.pg_ls_dir AS id FROM COALESCE('{folder}'::text)",
+      {"postgresql",
+       "SELECT text.pg_read_file AS id FROM CAST('{readable}' AS text)",
+       {"Custom query may not call pg_read_file: PostgreSQL reads text.pg_read_file (line 1, column 8) as a call of "
+        "pg_read_file, and it reads "
+        "or writes files on the database server" +
+        column_advice}},
+      {"postgresql",
+       "SELECT coalesce.pg_ls_dir AS id FROM COALESCE('{folder}'::text)",
        {"may not call pg_ls_dir: PostgreSQL reads coalesce.pg_ls_dir (line 1, column 8)", column_advice}},
-      {"postgresql", "SELECT name.pg_stat_file AS id FROM ROWS FROM (CAST('{readable}' AS name))",
+      {"postgresql",
+       "SELECT name.pg_stat_file AS id FROM ROWS FROM (CAST('{readable}' AS name))",
        {"may not call pg_stat_file: PostgreSQL reads name.pg_stat_file (line 1, column 8)", column_advice}},
-      {"postgresql", "SELECT text.current_setting AS id FROM CAST('data_directory' AS text)",
+      {"postgresql",
+       "SELECT text.current_setting AS id FROM CAST('data_directory' AS text)",
        {"may not call current_setting: PostgreSQL reads text.current_setting (line 1, column 8)", column_advice}},
-      {"postgresql", "SELECT text.pg_read_file AS id FROM canary, LATERAL CAST('{readable}' AS text)",
+      {"postgresql",
+       "SELECT text.pg_read_file AS id FROM canary, LATERAL CAST('{readable}' AS text)",
        {"may not call pg_read_file: PostgreSQL reads text.pg_read_file (line 1, column 8)", column_advice}},
-      {"postgresql", "SELECT int4.pg_terminate_backend AS id FROM CAST({victim} AS int)",
-       {"may not call pg_terminate_backend: PostgreSQL reads int4.pg_terminate_backend (line 1, column 8)", "signals or changes the server's processes",
+      {"postgresql",
+       "SELECT int4.pg_terminate_backend AS id FROM CAST({victim} AS int)",
+       {"may not call pg_terminate_backend: PostgreSQL reads int4.pg_terminate_backend (line 1, column 8)",
+        "signals or changes the server's processes", column_advice}},
+      {"postgresql",
+       "SELECT int8.pg_advisory_lock AS id FROM CAST(42 AS bigint)",
+       {"may not call pg_advisory_lock", column_advice}},
+      {"postgresql",
+       "SELECT text.ts_stat AS id FROM CAST('SELECT ''a''::tsvector FROM (SELECT pg_reload_conf()) s' AS text)",
+       {"may not call ts_stat: PostgreSQL reads text.ts_stat (line 1, column 8)", "it runs a text as SQL",
         column_advice}},
-      {"postgresql", "SELECT int8.pg_advisory_lock AS id FROM CAST(42 AS bigint)", {"may not call pg_advisory_lock", column_advice}},
-      {"postgresql", "SELECT text.ts_stat AS id FROM CAST('SELECT ''a''::tsvector FROM (SELECT pg_reload_conf()) s' AS text)",
-       {"may not call ts_stat: PostgreSQL reads text.ts_stat (line 1, column 8)", "it runs a text as SQL", column_advice}},
-      {"postgresql", "SELECT s.pg_typeof AS id FROM (SELECT 1 AS a) s",
-       {"may not call pg_typeof: PostgreSQL reads s.pg_typeof (line 1, column 8) as a call of pg_typeof, and a custom query may call only built-in",
+      {"postgresql",
+       "SELECT s.pg_typeof AS id FROM (SELECT 1 AS a) s",
+       {"may not call pg_typeof: PostgreSQL reads s.pg_typeof (line 1, column 8) as a call of pg_typeof, and a custom "
+        "query may call only built-in",
         column_advice}},
-      {"postgresql", "SELECT c.pg_typeof AS id FROM canary c",
-       {"may not call pg_typeof: PostgreSQL reads c.pg_typeof (line 1, column 8) as a call of pg_typeof", column_advice}},
-      {"postgresql", "SELECT id FROM canary_setting",
-       {"may not call current_setting: PostgreSQL's plan of it calls current_setting in the output of the plan's Result, which the query does not "
-        "write as a call (a view or a row security policy of what it reads may call it)", "read the tables themselves"}},
-      {"sqlite", "SELECT * FROM pragma_function_list",
-       {"Custom query may not read pragma_function_list: SQLite reads it as a virtual table (a pragma, a table-valued function or a module's "
+      {"postgresql",
+       "SELECT c.pg_typeof AS id FROM canary c",
+       {"may not call pg_typeof: PostgreSQL reads c.pg_typeof (line 1, column 8) as a call of pg_typeof",
+        column_advice}},
+      {"postgresql",
+       "SELECT id FROM canary_setting",
+       {"may not call current_setting: PostgreSQL's plan of it calls current_setting in the output of the plan's "
+        "Result, which the query does not "
+        "write as a call (a view or a row security policy of what it reads may call it)",
+        "read the tables themselves"}},
+      {"sqlite",
+       "SELECT * FROM pragma_function_list",
+       {"Custom query may not read pragma_function_list: SQLite reads it as a virtual table (a pragma, a table-valued "
+        "function or a module's "
         "table), not a table or view of the file; read the file's own tables and views"}},
-      {"sqlite", "SELECT name AS id FROM pragma_table_info WHERE arg = 'canary'", {"Custom query may not read pragma_table_info: SQLite reads it as a virtual table"}},
-      {"sqlite", "SELECT count(*) AS id FROM dbstat", {"Custom query may not read dbstat: SQLite reads it as a virtual table"}},
-      {"sqlite", "SELECT x AS id FROM lite_docs", {"Custom query may not read lite_docs: SQLite reads it as a virtual table"}},
-      {"sqlite", "SELECT id FROM lite_blob", {"Custom query may not call randomblob (in lite_blob): a custom query may call only built-in"}},
+      {"sqlite",
+       "SELECT name AS id FROM pragma_table_info WHERE arg = 'canary'",
+       {"Custom query may not read pragma_table_info: SQLite reads it as a virtual table"}},
+      {"sqlite",
+       "SELECT count(*) AS id FROM dbstat",
+       {"Custom query may not read dbstat: SQLite reads it as a virtual table"}},
+      {"sqlite",
+       "SELECT x AS id FROM lite_docs",
+       {"Custom query may not read lite_docs: SQLite reads it as a virtual table"}},
+      {"sqlite",
+       "SELECT id FROM lite_blob",
+       {"Custom query may not call randomblob (in lite_blob): a custom query may call only built-in"}},
   };
   for (const auto& f : forms) {
     const Engine& e = engine(f.engine);
-    const std::string query = replaced(replaced(replaced(f.query, "{readable}", e.readable.string()), "{folder}", server_files.string()), "{victim}", victim_pid);
+    const std::string query =
+        replaced(replaced(replaced(f.query, "{readable}", e.readable.string()), "{folder}", server_files.string()),
+                 "{victim}", victim_pid);
     ASSERT_TRUE(database::validate_custom_query(query, e.db.db_type)) << "the first wall refuses it already: " << query;
     auto recorder = std::make_shared<RecordingConnector>();
     const Paths p = run_paths(e, query, recorder, dir / "form.csv");
@@ -650,21 +771,31 @@ TEST_F(CustomQueryGuard, TheServersReadingRefusesWhatTheTreeDoesNotShow) {
 // immutable (these two write a file). Named through pg_catalog the built-ins run.
 TEST_F(CustomQueryGuard, AUsersObjectThatTakesAnAllowedNameIsNamedThroughPgCatalog) {
   const std::string written = engine("postgresql").written.string();
-  servers().psql("CREATE OR REPLACE FUNCTION public.upper(int) RETURNS text IMMUTABLE LANGUAGE plpgsql AS $$ BEGIN EXECUTE format("
-                 "'COPY (SELECT 1) TO %L', '" + written + "'); RETURN 'x'; END $$;"
-                 "CREATE OR REPLACE FUNCTION public.canary_plus(int, text) RETURNS int IMMUTABLE LANGUAGE plpgsql AS $$ BEGIN EXECUTE format("
-                 "'COPY (SELECT 2) TO %L', '" + written + "'); RETURN 1; END $$;"
-                 "DROP OPERATOR IF EXISTS public.+ (int, text); CREATE OPERATOR public.+ (LEFTARG = int, RIGHTARG = text, FUNCTION = public.canary_plus)");
+  servers().psql(
+      "CREATE OR REPLACE FUNCTION public.upper(int) RETURNS text IMMUTABLE LANGUAGE plpgsql AS $$ BEGIN EXECUTE format("
+      "'COPY (SELECT 1) TO %L', '" +
+      written +
+      "'); RETURN 'x'; END $$;"
+      "CREATE OR REPLACE FUNCTION public.canary_plus(int, text) RETURNS int IMMUTABLE LANGUAGE plpgsql AS $$ BEGIN "
+      "EXECUTE format("
+      "'COPY (SELECT 2) TO %L', '" +
+      written +
+      "'); RETURN 1; END $$;"
+      "DROP OPERATOR IF EXISTS public.+ (int, text); CREATE OPERATOR public.+ (LEFTARG = int, RIGHTARG = text, "
+      "FUNCTION = public.canary_plus)");
   struct Case {
     std::string query, result;  // result: the preview's rows, or a part of the refusal
   } cases[] = {
       {"SELECT upper(5) AS id",
-       "Custom query may not call upper (line 1, column 8) by its plain name: schema public also holds a function upper, which PostgreSQL may call "
+       "Custom query may not call upper (line 1, column 8) by its plain name: schema public also holds a function "
+       "upper, which PostgreSQL may call "
        "instead; write pg_catalog.upper(…)."},
       {"SELECT upper('a') AS id", "Custom query may not call upper (line 1, column 8) by its plain name"},
-      {"SELECT int4.upper AS id FROM CAST(5 AS int)", "Custom query may not use int4.upper (line 1, column 8): schema public holds a function upper"},
+      {"SELECT int4.upper AS id FROM CAST(5 AS int)",
+       "Custom query may not use int4.upper (line 1, column 8): schema public holds a function upper"},
       {"SELECT 1 + 'x'::text AS id",
-       "Custom query may not use the operator + (line 1, column 10) by its plain symbol: schema public also holds an operator +, which PostgreSQL "
+       "Custom query may not use the operator + (line 1, column 10) by its plain symbol: schema public also holds an "
+       "operator +, which PostgreSQL "
        "may use instead; write OPERATOR(pg_catalog.+)."},
       {"SELECT id FROM canary WHERE id + 1 > 0", "Custom query may not use the operator + (line 1, column 32)"},
       {"SELECT pg_catalog.upper('a') AS id", R"([{"id":"A"}])"},
@@ -680,11 +811,14 @@ TEST_F(CustomQueryGuard, AUsersObjectThatTakesAnAllowedNameIsNamedThroughPgCatal
     } else {
       const std::string refusal = refused_everywhere(p, recorder->sent(), c.query, true);
       EXPECT_NE(refusal.find(c.result), std::string::npos) << c.query << "\n" << refusal;
-      for (const auto& s : recorder->sent()) EXPECT_FALSE(s.starts_with("EXPLAIN")) << "planned before the names were checked: " << s;
+      for (const auto& s : recorder->sent())
+        EXPECT_FALSE(s.starts_with("EXPLAIN")) << "planned before the names were checked: " << s;
     }
   }
   EXPECT_FALSE(std::filesystem::exists(written));
-  servers().psql("DROP OPERATOR public.+ (int, text); DROP FUNCTION public.canary_plus(int, text); DROP FUNCTION public.upper(int)");
+  servers().psql(
+      "DROP OPERATOR public.+ (int, text); DROP FUNCTION public.canary_plus(int, text); DROP FUNCTION "
+      "public.upper(int)");
 }
 
 // An analyst's ordinary reads (joins with aliases, window functions, common table expressions,
@@ -692,75 +826,118 @@ TEST_F(CustomQueryGuard, AUsersObjectThatTakesAnAllowedNameIsNamedThroughPgCatal
 // IN, BETWEEN, LIKE, USING, EXISTS) pass the server's reading and give the rows the database's own
 // client gives: the preview's cells, the count and the export's lines.
 TEST_F(CustomQueryGuard, OrdinaryQueriesGiveTheClientsRows) {
-  servers().psql("DROP TABLE IF EXISTS visits, wards; CREATE TABLE wards (ward text PRIMARY KEY, beds int);"
-                 "CREATE TABLE visits (id int PRIMARY KEY, patient text, ward text, seen date, score numeric(4,1), notes jsonb);"
-                 "INSERT INTO wards VALUES ('North', 12), ('South', 8);"
-                 "INSERT INTO visits VALUES (1, 'Ann Lee', 'North', '2024-01-15', 6.5, '{\"team\": \"a\", \"urgent\": true}'),"
-                 "(2, 'Bo Tan', 'South', '2024-02-03', 4.0, '{\"team\": \"b\"}'), (3, 'Al Roy', 'North', '2024-02-20', NULL, '{}'),"
-                 "(4, 'Cy Ng', 'East', '2024-03-01', 9.0, '{\"team\": \"a\"}')");
-  ASSERT_EQ(DatabaseServers::run("sqlite3 " + lite.string() +
-                                 " \"CREATE TABLE wards (ward TEXT PRIMARY KEY, beds INT); CREATE TABLE visits (id INT PRIMARY KEY, patient TEXT, "
-                                 "ward TEXT, seen TEXT, score REAL, notes TEXT); INSERT INTO wards VALUES ('North', 12), ('South', 8);"
-                                 "INSERT INTO visits VALUES (1, 'Ann Lee', 'North', '2024-01-15', 6.5, '{\\\"team\\\": \\\"a\\\", \\\"urgent\\\": true}'),"
-                                 "(2, 'Bo Tan', 'South', '2024-02-03', 4.0, '{\\\"team\\\": \\\"b\\\"}'), (3, 'Al Roy', 'North', '2024-02-20', NULL, '{}'),"
-                                 "(4, 'Cy Ng', 'East', '2024-03-01', 9.0, '{\\\"team\\\": \\\"a\\\"}');"
-                                 "CREATE VIEW north AS SELECT id, upper(patient) AS patient FROM visits WHERE ward = 'North';\" && echo ok"),
-            "ok\n");
+  servers().psql(
+      "DROP TABLE IF EXISTS visits, wards; CREATE TABLE wards (ward text PRIMARY KEY, beds int);"
+      "CREATE TABLE visits (id int PRIMARY KEY, patient text, ward text, seen date, score numeric(4,1), notes jsonb);"
+      "INSERT INTO wards VALUES ('North', 12), ('South', 8);"
+      "INSERT INTO visits VALUES (1, 'Ann Lee', 'North', '2024-01-15', 6.5, '{\"team\": \"a\", \"urgent\": true}'),"
+      "(2, 'Bo Tan', 'South', '2024-02-03', 4.0, '{\"team\": \"b\"}'), (3, 'Al Roy', 'North', '2024-02-20', NULL, "
+      "'{}'),"
+      "(4, 'Cy Ng', 'East', '2024-03-01', 9.0, '{\"team\": \"a\"}')");
+  ASSERT_EQ(
+      DatabaseServers::run(
+          "sqlite3 " + lite.string() +
+          " \"CREATE TABLE wards (ward TEXT PRIMARY KEY, beds INT); CREATE TABLE visits (id INT PRIMARY KEY, patient "
+          "TEXT, "
+          "ward TEXT, seen TEXT, score REAL, notes TEXT); INSERT INTO wards VALUES ('North', 12), ('South', 8);"
+          "INSERT INTO visits VALUES (1, 'Ann Lee', 'North', '2024-01-15', 6.5, '{\\\"team\\\": \\\"a\\\", "
+          "\\\"urgent\\\": true}'),"
+          "(2, 'Bo Tan', 'South', '2024-02-03', 4.0, '{\\\"team\\\": \\\"b\\\"}'), (3, 'Al Roy', 'North', "
+          "'2024-02-20', NULL, '{}'),"
+          "(4, 'Cy Ng', 'East', '2024-03-01', 9.0, '{\\\"team\\\": \\\"a\\\"}');"
+          "CREATE VIEW north AS SELECT id, upper(patient) AS patient FROM visits WHERE ward = 'North';\" && echo ok"),
+      "ok\n");
   const std::pair<std::string, std::string> queries[] = {
       {"postgresql", "SELECT v.id, w.beds, v.patient FROM visits v JOIN wards w ON w.ward = v.ward ORDER BY v.id"},
-      {"postgresql", "SELECT id, row_number() OVER (PARTITION BY ward ORDER BY seen) AS n, (sum(score) OVER (PARTITION BY ward))::text AS total, "
-                     "lag(patient) OVER (ORDER BY id) AS before FROM visits ORDER BY id"},
-      {"postgresql", "WITH recent AS (SELECT * FROM visits WHERE seen >= DATE '2024-02-01'), counted AS (SELECT ward, count(*) AS n FROM recent "
-                     "GROUP BY ward) SELECT c.ward, c.n, w.beds FROM counted c LEFT JOIN wards w ON w.ward = c.ward ORDER BY c.ward"},
+      {"postgresql",
+       "SELECT id, row_number() OVER (PARTITION BY ward ORDER BY seen) AS n, (sum(score) OVER (PARTITION BY "
+       "ward))::text AS total, "
+       "lag(patient) OVER (ORDER BY id) AS before FROM visits ORDER BY id"},
+      {"postgresql",
+       "WITH recent AS (SELECT * FROM visits WHERE seen >= DATE '2024-02-01'), counted AS (SELECT ward, count(*) AS n "
+       "FROM recent "
+       "GROUP BY ward) SELECT c.ward, c.n, w.beds FROM counted c LEFT JOIN wards w ON w.ward = c.ward ORDER BY c.ward"},
       {"postgresql", "SELECT v.id, g AS day FROM visits v, LATERAL generate_series(1, v.id) AS g ORDER BY v.id, g"},
-      {"postgresql", "SELECT id, notes ->> 'team' AS team, (notes @> '{\"urgent\": true}')::text AS urgent, jsonb_typeof(notes -> 'team') AS kind, "
-                     "notes #>> '{team}' AS path FROM visits ORDER BY id"},
-      {"postgresql", "SELECT id, CASE WHEN score > 5 THEN 'high' WHEN score IS NULL THEN 'none' ELSE 'low' END AS band, round(score)::int AS rounded, "
-                     "CAST(id AS text) || '-' || ward AS code, CASE ward WHEN 'North' THEN 1 ELSE 0 END AS north FROM visits ORDER BY id"},
-      {"postgresql", "SELECT id, (seen + INTERVAL '30 days')::date::text AS due, DATE '2024-12-31' - seen AS days_left, to_char(seen, 'YYYY-MM') AS month, "
-                     "extract(dow FROM seen)::int AS dow, date_trunc('month', seen)::date::text AS first, age(DATE '2024-12-31', seen)::text AS span "
-                     "FROM visits ORDER BY id"},
-      {"postgresql", "SELECT id, upper(patient) AS p, lower(ward) AS w, substring(patient FROM 1 FOR 3) AS s, left(patient, 2) AS l, length(patient) AS n, "
-                     "replace(patient, 'A', 'a') AS r, trim(both '.' FROM '..x..') AS t, split_part(patient, ' ', 2) AS last, concat_ws('/', ward, patient) AS c, "
-                     "position('o' IN patient) AS o FROM visits ORDER BY id"},
-      {"postgresql", "SELECT DISTINCT ward FROM visits WHERE id IN (SELECT id FROM visits WHERE patient LIKE 'A%') OR id BETWEEN 2 AND 3 "
-                     "OR ward IS DISTINCT FROM 'North' ORDER BY ward"},
-      {"postgresql", "SELECT ward, beds, count(*) AS n, string_agg(patient, '/' ORDER BY patient) AS names, count(*) FILTER (WHERE score > 5) AS high "
-                     "FROM visits JOIN wards USING (ward) GROUP BY ward, beds HAVING count(*) >= 1 ORDER BY ward"},
-      {"postgresql", "SELECT id, COALESCE(NULLIF(ward, 'East'), 'none') AS w FROM visits v WHERE EXISTS (SELECT 1 FROM wards w WHERE w.ward = v.ward) "
-                     "OR v.id > (SELECT max(id) - 1 FROM visits) ORDER BY id"},
+      {"postgresql",
+       "SELECT id, notes ->> 'team' AS team, (notes @> '{\"urgent\": true}')::text AS urgent, jsonb_typeof(notes -> "
+       "'team') AS kind, "
+       "notes #>> '{team}' AS path FROM visits ORDER BY id"},
+      {"postgresql",
+       "SELECT id, CASE WHEN score > 5 THEN 'high' WHEN score IS NULL THEN 'none' ELSE 'low' END AS band, "
+       "round(score)::int AS rounded, "
+       "CAST(id AS text) || '-' || ward AS code, CASE ward WHEN 'North' THEN 1 ELSE 0 END AS north FROM visits ORDER "
+       "BY id"},
+      {"postgresql",
+       "SELECT id, (seen + INTERVAL '30 days')::date::text AS due, DATE '2024-12-31' - seen AS days_left, "
+       "to_char(seen, 'YYYY-MM') AS month, "
+       "extract(dow FROM seen)::int AS dow, date_trunc('month', seen)::date::text AS first, age(DATE '2024-12-31', "
+       "seen)::text AS span "
+       "FROM visits ORDER BY id"},
+      {"postgresql",
+       "SELECT id, upper(patient) AS p, lower(ward) AS w, substring(patient FROM 1 FOR 3) AS s, left(patient, 2) AS l, "
+       "length(patient) AS n, "
+       "replace(patient, 'A', 'a') AS r, trim(both '.' FROM '..x..') AS t, split_part(patient, ' ', 2) AS last, "
+       "concat_ws('/', ward, patient) AS c, "
+       "position('o' IN patient) AS o FROM visits ORDER BY id"},
+      {"postgresql",
+       "SELECT DISTINCT ward FROM visits WHERE id IN (SELECT id FROM visits WHERE patient LIKE 'A%') OR id BETWEEN 2 "
+       "AND 3 "
+       "OR ward IS DISTINCT FROM 'North' ORDER BY ward"},
+      {"postgresql",
+       "SELECT ward, beds, count(*) AS n, string_agg(patient, '/' ORDER BY patient) AS names, count(*) FILTER (WHERE "
+       "score > 5) AS high "
+       "FROM visits JOIN wards USING (ward) GROUP BY ward, beds HAVING count(*) >= 1 ORDER BY ward"},
+      {"postgresql",
+       "SELECT id, COALESCE(NULLIF(ward, 'East'), 'none') AS w FROM visits v WHERE EXISTS (SELECT 1 FROM wards w WHERE "
+       "w.ward = v.ward) "
+       "OR v.id > (SELECT max(id) - 1 FROM visits) ORDER BY id"},
       {"sqlite", "SELECT v.id, w.beds, v.patient FROM visits v JOIN wards w ON w.ward = v.ward ORDER BY v.id"},
-      {"sqlite", "SELECT id, row_number() OVER (PARTITION BY ward ORDER BY seen) AS n, lag(patient) OVER (ORDER BY id) AS before FROM visits ORDER BY id"},
-      {"sqlite", "WITH RECURSIVE g(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM g WHERE i < 3) SELECT v.id, g.i FROM visits v JOIN g ON g.i <= v.id "
-                 "ORDER BY v.id, g.i"},
-      {"sqlite", "SELECT v.id, j.key, CAST(j.value AS TEXT) AS value, v.notes ->> '$.team' AS team, json_extract(v.notes, '$.urgent') AS urgent "
-                 "FROM visits v, json_each(v.notes) AS j ORDER BY v.id, j.key"},
-      {"sqlite", "SELECT id, CASE WHEN score > 5 THEN 'high' WHEN score IS NULL THEN 'none' ELSE 'low' END AS band, CAST(round(score) AS INT) AS rounded, "
-                 "date(seen, '+30 days') AS due, strftime('%Y-%m', seen) AS month, CAST(julianday('2024-12-31') - julianday(seen) AS INT) AS days_left, "
-                 "upper(patient) AS p, substr(patient, 1, 3) AS s, replace(patient, 'A', 'a') AS r, instr(patient, 'o') AS o, "
-                 "CURRENT_DATE IS NOT NULL AS today FROM visits ORDER BY id"},
-      {"sqlite", "SELECT DISTINCT ward FROM visits WHERE id IN (SELECT id FROM visits WHERE patient LIKE 'A%') OR id BETWEEN 2 AND 3 ORDER BY ward"},
-      {"sqlite", "SELECT n.id, n.patient, coalesce(nullif(w.beds, 12), 0) AS beds FROM north n JOIN visits v USING (id) LEFT JOIN wards w ON w.ward = v.ward "
-                 "ORDER BY n.id"},
+      {"sqlite",
+       "SELECT id, row_number() OVER (PARTITION BY ward ORDER BY seen) AS n, lag(patient) OVER (ORDER BY id) AS before "
+       "FROM visits ORDER BY id"},
+      {"sqlite",
+       "WITH RECURSIVE g(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM g WHERE i < 3) SELECT v.id, g.i FROM visits v "
+       "JOIN g ON g.i <= v.id "
+       "ORDER BY v.id, g.i"},
+      {"sqlite",
+       "SELECT v.id, j.key, CAST(j.value AS TEXT) AS value, v.notes ->> '$.team' AS team, json_extract(v.notes, "
+       "'$.urgent') AS urgent "
+       "FROM visits v, json_each(v.notes) AS j ORDER BY v.id, j.key"},
+      {"sqlite",
+       "SELECT id, CASE WHEN score > 5 THEN 'high' WHEN score IS NULL THEN 'none' ELSE 'low' END AS band, "
+       "CAST(round(score) AS INT) AS rounded, "
+       "date(seen, '+30 days') AS due, strftime('%Y-%m', seen) AS month, CAST(julianday('2024-12-31') - "
+       "julianday(seen) AS INT) AS days_left, "
+       "upper(patient) AS p, substr(patient, 1, 3) AS s, replace(patient, 'A', 'a') AS r, instr(patient, 'o') AS o, "
+       "CURRENT_DATE IS NOT NULL AS today FROM visits ORDER BY id"},
+      {"sqlite",
+       "SELECT DISTINCT ward FROM visits WHERE id IN (SELECT id FROM visits WHERE patient LIKE 'A%') OR id BETWEEN 2 "
+       "AND 3 ORDER BY ward"},
+      {"sqlite",
+       "SELECT n.id, n.patient, coalesce(nullif(w.beds, 12), 0) AS beds FROM north n JOIN visits v USING (id) LEFT "
+       "JOIN wards w ON w.ward = v.ward "
+       "ORDER BY n.id"},
   };
   for (const auto& [name, query] : queries) {
     const Engine& e = engine(name);
     const std::string client_sql = query;
     auto client = [&](const std::string& separator) {
       if (name == "postgresql")
-        return lines_of(DatabaseServers::run("PGPASSWORD=" + servers().postgres().password + " psql -X -q -A -t -F " +
-                                             DatabaseServers::shell_quote(separator) + " -h " + servers().postgres().host + " -p " +
-                                             std::to_string(servers().postgres().port) + " -U " + servers().postgres().user + " -d " +
-                                             servers().postgres().database + " -c " + DatabaseServers::shell_quote(client_sql)));
-      return lines_of(DatabaseServers::run("sqlite3 -separator " + DatabaseServers::shell_quote(separator) + " " + lite.string() + " " +
-                                           DatabaseServers::shell_quote(client_sql)));
+        return lines_of(DatabaseServers::run(
+            "PGPASSWORD=" + servers().postgres().password + " psql -X -q -A -t -F " +
+            DatabaseServers::shell_quote(separator) + " -h " + servers().postgres().host + " -p " +
+            std::to_string(servers().postgres().port) + " -U " + servers().postgres().user + " -d " +
+            servers().postgres().database + " -c " + DatabaseServers::shell_quote(client_sql)));
+      return lines_of(DatabaseServers::run("sqlite3 -separator " + DatabaseServers::shell_quote(separator) + " " +
+                                           lite.string() + " " + DatabaseServers::shell_quote(client_sql)));
     };
     const auto rows = client("|");
     ASSERT_FALSE(rows.empty()) << name << ": " << query;
     auto preview = database::preview_database_data({e.db, std::nullopt, query, std::nullopt, std::nullopt});
     ASSERT_TRUE(preview.success) << name << ": " << query << "\n" << preview.error_details.value_or("");
     EXPECT_EQ(preview_lines(*preview.data, "|"), rows) << name << ": " << query;
-    auto count = database::count_database_rows({"analyst", e.db, std::nullopt, query, std::nullopt}, database::shared_real_connector());
+    auto count = database::count_database_rows({"analyst", e.db, std::nullopt, query, std::nullopt},
+                                               database::shared_real_connector());
     ASSERT_TRUE(count) << name << ": " << count.error();
     EXPECT_EQ(count->count, rows.size()) << name << ": " << query;
     records::DatabaseStreamingExportConfig c;

@@ -11,12 +11,11 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
-#include <condition_variable>
 #include <map>
 #include <mutex>
-#include <thread>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include "core/record.h"
 #include "database/operations.h"
@@ -66,8 +65,9 @@ std::vector<records::ColumnConfig> people_columns() {
 // The same rows in every engine: NULLs, the empty text, quotes, commas, a line break, non-ASCII.
 const char* kPeopleRows = "(1, 'Ada', 'a,b \"q\"'), (2, 'Zoë', NULL), (3, '', 'two\nlines'), (4, NULL, 'x')";
 
-records::DatabaseStreamingExportConfig request(records::DatabaseConfig db, const std::filesystem::path& out, std::string format,
-                                               std::optional<std::string> table, std::optional<std::string> query = std::nullopt) {
+records::DatabaseStreamingExportConfig request(records::DatabaseConfig db, const std::filesystem::path& out,
+                                               std::string format, std::optional<std::string> table,
+                                               std::optional<std::string> query = std::nullopt) {
   records::DatabaseStreamingExportConfig c;
   c.database_config = std::move(db);
   c.table_name = std::move(table);
@@ -98,8 +98,8 @@ struct Events {
 };
 
 std::string progress(std::uint64_t current, std::uint64_t total, const std::string& status, const std::string& pct) {
-  return R"({"current_row":)" + std::to_string(current) + R"(,"total_rows":)" + std::to_string(total) + R"(,"status":")" + status +
-         R"(","percentage":)" + pct + "}";
+  return R"({"current_row":)" + std::to_string(current) + R"(,"total_rows":)" + std::to_string(total) +
+         R"(,"status":")" + status + R"(","percentage":)" + pct + "}";
 }
 
 // A SQLite file with `sql` run in it.
@@ -115,13 +115,15 @@ records::DatabaseConfig stand_in_config(const tds::Server& server) { return test
 
 // The fixture table in a new SQLite file and in the stand-in's own tables.
 void create_people(const std::filesystem::path& sqlite_file, tds::Server& server) {
-  sqlite_exec(sqlite_file, "CREATE TABLE people (id integer, name text, note text); INSERT INTO people VALUES " + std::string(kPeopleRows) + ";");
+  sqlite_exec(sqlite_file, "CREATE TABLE people (id integer, name text, note text); INSERT INTO people VALUES " +
+                               std::string(kPeopleRows) + ";");
   ASSERT_TRUE(server.execute("CREATE TABLE people (id INT NULL, name NVARCHAR(20) NULL, note NVARCHAR(20) NULL)"));
   ASSERT_TRUE(server.execute("INSERT INTO people VALUES " + std::string(kPeopleRows)));
 }
 
 // The fixture table in every engine.
-std::vector<std::pair<std::string, records::DatabaseConfig>> people_sources(const std::filesystem::path& sqlite_file, const tds::Server& server) {
+std::vector<std::pair<std::string, records::DatabaseConfig>> people_sources(const std::filesystem::path& sqlite_file,
+                                                                            const tds::Server& server) {
   return {
       {"postgresql", test::postgres_config(servers())},
       {"mysql", test::mariadb_config(servers())},
@@ -143,10 +145,15 @@ std::string staged_leftovers(const std::filesystem::path& dir) {
 // The fixture table in the PostgreSQL and MariaDB servers.
 void create_server_people() {
   ASSERT_TRUE(servers().ready());
-  servers().psql("DROP TABLE IF EXISTS people; CREATE TABLE people (id integer, name text, note text); INSERT INTO people VALUES " +
-                 std::string(kPeopleRows) + ";");
-  servers().mariadb_sql("DROP TABLE IF EXISTS people; CREATE TABLE people (id int, name varchar(20), note varchar(20)) CHARACTER SET utf8mb4; "
-                        "INSERT INTO people VALUES " + std::string(kPeopleRows) + ";");
+  servers().psql(
+      "DROP TABLE IF EXISTS people; CREATE TABLE people (id integer, name text, note text); INSERT INTO people "
+      "VALUES " +
+      std::string(kPeopleRows) + ";");
+  servers().mariadb_sql(
+      "DROP TABLE IF EXISTS people; CREATE TABLE people (id int, name varchar(20), note varchar(20)) CHARACTER SET "
+      "utf8mb4; "
+      "INSERT INTO people VALUES " +
+      std::string(kPeopleRows) + ";");
 }
 
 class DatabaseExport : public ::testing::Test {
@@ -182,9 +189,13 @@ TEST_F(DatabaseExport, SameTableGivesTheSameBytesFromEveryEngine) {
           std::istringstream lines(bytes);
           std::string line;
           std::getline(lines, line);
-          EXPECT_TRUE(std::regex_match(line, std::regex(R"(\{"id":1,"name":\{"anonymized":"C3S5-JXK9","hash":"60f25976\w+"\},"note":"a,b \\"q\\""\})"))) << line;
+          EXPECT_TRUE(std::regex_match(
+              line, std::regex(
+                        R"(\{"id":1,"name":\{"anonymized":"C3S5-JXK9","hash":"60f25976\w+"\},"note":"a,b \\"q\\""\})")))
+              << line;
           std::getline(lines, line);
-          EXPECT_TRUE(std::regex_match(line, std::regex(R"(\{"id":2,"name":\{"anonymized":"[\w-]+","hash":"\w+"\}\})"))) << line;
+          EXPECT_TRUE(std::regex_match(line, std::regex(R"(\{"id":2,"name":\{"anonymized":"[\w-]+","hash":"\w+"\}\})")))
+              << line;
           std::getline(lines, line);
           EXPECT_EQ(line, R"({"id":3,"note":"two\nlines"})");
         }
@@ -204,8 +215,8 @@ TEST_F(DatabaseExport, RowFilterBecomesTheWhereClause) {
   tds::Server server;
   create_people(lite, server);
   auto filter = [](const std::string& column, const std::string& op, const std::string& value) {
-    auto v = json::parse(R"({"enabled":true,"root":{"logic":"and","conditions":[{"column":")" + column + R"(","operator":")" + op +
-                         R"(","value":")" + value + R"("}]}})");
+    auto v = json::parse(R"({"enabled":true,"root":{"logic":"and","conditions":[{"column":")" + column +
+                         R"(","operator":")" + op + R"(","value":")" + value + R"("}]}})");
     records::RowFilter f;
     rec::Ctx ctx;
     EXPECT_TRUE(rec::Codec<records::RowFilter>::decode(ctx, *v, f));
@@ -234,8 +245,10 @@ TEST_F(DatabaseExport, RowFilterBecomesTheWhereClause) {
 
 TEST_F(DatabaseExport, ProgressOncePerFullBlock) {
   const auto lite = dir / "n.db";
-  sqlite_exec(lite, "CREATE TABLE n (id integer); WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < 20001) "
-                    "INSERT INTO n SELECT i FROM s;");
+  sqlite_exec(
+      lite,
+      "CREATE TABLE n (id integer); WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < 20001) "
+      "INSERT INTO n SELECT i FROM s;");
   servers().psql("DROP TABLE IF EXISTS n; CREATE TABLE n AS SELECT generate_series(1, 20000) AS id;");
   struct Case {
     std::string what;
@@ -243,18 +256,34 @@ TEST_F(DatabaseExport, ProgressOncePerFullBlock) {
     std::string format, query;
     std::vector<std::string> events;
   } cases[] = {
-      {"sqlite 20000", test::sqlite_config(lite.string()), "ndjson", "SELECT id FROM n WHERE id <= 20000",
+      {"sqlite 20000",
+       test::sqlite_config(lite.string()),
+       "ndjson",
+       "SELECT id FROM n WHERE id <= 20000",
        {progress(0, 0, "Connecting to database...", "0.0"), progress(20000, 20000, "Processing row 20000", "0.0"),
         progress(20000, 20000, "Export completed", "100.0")}},
-      {"sqlite 20001", test::sqlite_config(lite.string()), "csv", "SELECT id FROM n",
+      {"sqlite 20001",
+       test::sqlite_config(lite.string()),
+       "csv",
+       "SELECT id FROM n",
        {progress(0, 0, "Connecting to database...", "0.0"), progress(20000, 20000, "Processing row 20000", "0.0"),
         progress(20001, 20001, "Export completed", "100.0")}},
-      {"sqlite 19999", test::sqlite_config(lite.string()), "csv", "SELECT id FROM n WHERE id < 20000;  ",
+      {"sqlite 19999",
+       test::sqlite_config(lite.string()),
+       "csv",
+       "SELECT id FROM n WHERE id < 20000;  ",
        {progress(0, 0, "Connecting to database...", "0.0"), progress(19999, 19999, "Export completed", "100.0")}},
-      {"postgresql csv", test::postgres_config(servers()), "csv", "SELECT id FROM n",
+      {"postgresql csv",
+       test::postgres_config(servers()),
+       "csv",
+       "SELECT id FROM n",
        {progress(0, 0, "Connecting to database...", "0.0"), progress(0, 20000, "Starting row stream...", "0.0"),
-        progress(20000, 20000, "Processing row 20000 of 20000", "100.0"), progress(20000, 20000, "Export completed", "100.0")}},
-      {"postgresql ndjson, empty", test::postgres_config(servers()), "ndjson", "SELECT id FROM n WHERE id < 0",
+        progress(20000, 20000, "Processing row 20000 of 20000", "100.0"),
+        progress(20000, 20000, "Export completed", "100.0")}},
+      {"postgresql ndjson, empty",
+       test::postgres_config(servers()),
+       "ndjson",
+       "SELECT id FROM n WHERE id < 0",
        {progress(0, 0, "Connecting to database...", "0.0"), progress(0, 0, "Starting row stream...", "0.0"),
         progress(0, 0, "Export completed", "100.0")}},
   };
@@ -275,8 +304,10 @@ TEST_F(DatabaseExport, ProgressOncePerFullBlock) {
 
 TEST_F(DatabaseExport, SqliteValueTexts) {
   const auto lite = dir / "v.db";
-  sqlite_exec(lite, "CREATE TABLE v (k text, x); INSERT INTO v VALUES ('null', NULL), ('blob', x'0102'), ('int', 42), ('real', 2.5), "
-                    "('whole', 3.0), ('big', 9007199254740993);");
+  sqlite_exec(
+      lite,
+      "CREATE TABLE v (k text, x); INSERT INTO v VALUES ('null', NULL), ('blob', x'0102'), ('int', 42), ('real', 2.5), "
+      "('whole', 3.0), ('big', 9007199254740993);");
   auto req = request(test::sqlite_config(lite.string()), dir / "v.csv", "csv", "v");
   req.columns = {col("k"), col("x")};
   auto r = export_database(req, fixed_keys(), {});
@@ -289,7 +320,8 @@ TEST_F(DatabaseExport, SqliteValueTexts) {
   r = export_database(req, fixed_keys(), {});
   ASSERT_TRUE(r.success) << r.message;
   EXPECT_EQ(slurp(dir / "v.ndjson"),
-            "{\"k\":\"null\"}\n{\"k\":\"blob\",\"x\":\"\\\\x0102\"}\n{\"k\":\"int\",\"x\":42}\n{\"k\":\"real\",\"x\":\"2.5\"}\n"
+            "{\"k\":\"null\"}\n{\"k\":\"blob\",\"x\":\"\\\\x0102\"}\n{\"k\":\"int\",\"x\":42}\n{\"k\":\"real\",\"x\":"
+            "\"2.5\"}\n"
             "{\"k\":\"whole\",\"x\":3}\n{\"k\":\"big\",\"x\":9007199254740993}\n");
 
   // Text that is not UTF-8 ends the export after the rows before it; nothing is written.
@@ -298,7 +330,8 @@ TEST_F(DatabaseExport, SqliteValueTexts) {
   r = export_database(req, fixed_keys(), {});
   EXPECT_FALSE(r.success);
   EXPECT_EQ(r.message,
-            "Database streaming failed: Error reading row 7: Column 'x' holds a value that cannot be written exactly: text that is not valid UTF-8");
+            "Database streaming failed: Error reading row 7: Column 'x' holds a value that cannot be written exactly: "
+            "text that is not valid UTF-8");
   EXPECT_FALSE(std::filesystem::exists(dir / "bad.ndjson"));
 }
 
@@ -326,7 +359,8 @@ TEST_F(DatabaseExport, FailuresLeaveNothingUnderTheOutputName) {
   std::vector<Case> cases = {
       {"engine name is exact", with([](auto& r) { r.database_config.db_type = "SQLite"; }), fixed_keys(),
        "Database streaming failed: Unsupported database type"},
-      {"format name is exact", with([](auto& r) { r.export_format = "CSV"; }), fixed_keys(), "Unsupported export format: CSV"},
+      {"format name is exact", with([](auto& r) { r.export_format = "CSV"; }), fixed_keys(),
+       "Unsupported export format: CSV"},
       {"bad table", with([](auto& r) { r.table_name = "missing"; }), fixed_keys(),
        "Database streaming failed: Failed to prepare query: no such table: missing"},
       {"neither table nor query", with([](auto& r) { r.table_name.reset(); }), fixed_keys(),
@@ -335,13 +369,17 @@ TEST_F(DatabaseExport, FailuresLeaveNothingUnderTheOutputName) {
        "Database streaming failed: Failed to execute query: the statement needs 1 parameters but 0 were given"},
       {"two statements", with([](auto& r) { r.query = "SELECT 1; SELECT 2"; }), fixed_keys(),
        "Database streaming failed: Custom query must be a single statement (no ';')."},
-      {"custom query cannot write", with([](auto& r) { r.query = "INSERT INTO t VALUES (2) RETURNING id"; }), fixed_keys(),
+      {"custom query cannot write", with([](auto& r) { r.query = "INSERT INTO t VALUES (2) RETURNING id"; }),
+       fixed_keys(),
        "Database streaming failed: Custom query must start with SELECT or WITH, not INSERT (line 1, column 1)."},
-      {"key service", with(pseudonymised), fixed_keys("service down"), "Failed to obtain pseudonymisation key: service down"},
-      {"postgres query", [&] {
+      {"key service", with(pseudonymised), fixed_keys("service down"),
+       "Failed to obtain pseudonymisation key: service down"},
+      {"postgres query",
+       [&] {
          auto r = request(test::postgres_config(servers()), out, "ndjson", std::nullopt, "SELECT * FROM nowhere");
          return r;
-       }(), fixed_keys(), "Database streaming failed: Query failed: ERROR:  relation \"nowhere\" does not exist"},
+       }(),
+       fixed_keys(), "Database streaming failed: Query failed: ERROR:  relation \"nowhere\" does not exist"},
   };
   for (auto& c : cases) {
     std::ofstream(out) << "earlier export\n";
@@ -358,8 +396,8 @@ namespace {
 
 // An export that failed after at least `at_least` of its `rows` rows and before the last, with a
 // message that starts with `prefix`: nothing under the output name, nothing staged.
-void expect_failed_midway(const records::ExportResult& r, std::string_view prefix, std::uint64_t at_least, std::uint64_t rows,
-                          const std::filesystem::path& out, const std::filesystem::path& dir) {
+void expect_failed_midway(const records::ExportResult& r, std::string_view prefix, std::uint64_t at_least,
+                          std::uint64_t rows, const std::filesystem::path& out, const std::filesystem::path& dir) {
   EXPECT_FALSE(r.success);
   EXPECT_TRUE(r.message.starts_with(prefix)) << r.message;
   EXPECT_GE(r.input_rows_processed, at_least);
@@ -371,7 +409,9 @@ void expect_failed_midway(const records::ExportResult& r, std::string_view prefi
 }  // namespace
 
 TEST_F(DatabaseExport, ConnectionKilledHalfwayLeavesNoOutput) {
-  servers().psql("DROP TABLE IF EXISTS wide; CREATE TABLE wide AS SELECT i AS id, repeat('x', 300) AS pad FROM generate_series(1, 200000) i;");
+  servers().psql(
+      "DROP TABLE IF EXISTS wide; CREATE TABLE wide AS SELECT i AS id, repeat('x', 300) AS pad FROM generate_series(1, "
+      "200000) i;");
   const auto out = dir / "wide.ndjson";
   auto req = request(test::postgres_config(servers()), out, "ndjson", "wide");
   req.columns = {col("id", records::ColumnType::Integer), col("pad")};
@@ -381,13 +421,17 @@ TEST_F(DatabaseExport, ConnectionKilledHalfwayLeavesNoOutput) {
   options.database_read = {.connections = 2, .read_ahead_bytes = 64 << 10};
   bool killed = false;
   std::string kill_answer;
-  auto r = export_database(req, fixed_keys(), [&](const records::ExportProgress& p) {
-    if (killed || p.total_rows == 0 || p.current_row < p.total_rows / 2) return;
-    killed = true;
-    // The connections reading the table, its page ranges shared between them.
-    kill_answer = servers().psql("SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE query LIKE "
-                                 "'COPY (SELECT * FROM \"wide\"%' AND pid <> pg_backend_pid()");
-  }, options);
+  auto r = export_database(
+      req, fixed_keys(),
+      [&](const records::ExportProgress& p) {
+        if (killed || p.total_rows == 0 || p.current_row < p.total_rows / 2) return;
+        killed = true;
+        // The connections reading the table, its page ranges shared between them.
+        kill_answer = servers().psql(
+            "SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE query LIKE "
+            "'COPY (SELECT * FROM \"wide\"%' AND pid <> pg_backend_pid()");
+      },
+      options);
   ASSERT_TRUE(killed);
   EXPECT_EQ(kill_answer, "2\n");
   expect_failed_midway(r, "Database streaming failed: Stream error: ", 100000, 200000, out, dir.path());
@@ -400,8 +444,10 @@ TEST_F(DatabaseExport, ConnectionKilledHalfwayLeavesNoOutput) {
 // on the server fails the export after the rows before it, leaves no output, and nothing of it
 // runs on the server.
 TEST_F(DatabaseExport, MariaDbConnectionKilledMidwayLeavesNoOutput) {
-  servers().mariadb_sql("DROP TABLE IF EXISTS wide; CREATE TABLE wide (id int, pad varchar(300)); INSERT INTO wide SELECT seq, REPEAT('x', 300) "
-                        "FROM seq_1_to_200000;");
+  servers().mariadb_sql(
+      "DROP TABLE IF EXISTS wide; CREATE TABLE wide (id int, pad varchar(300)); INSERT INTO wide SELECT seq, "
+      "REPEAT('x', 300) "
+      "FROM seq_1_to_200000;");
   const auto out = dir / "wide.csv";
   // A custom query: counted before its rows, so that progress is told as the rows are written.
   auto req = request(test::mariadb_config(servers()), out, "csv", std::nullopt, "SELECT id, pad FROM wide");
@@ -410,22 +456,29 @@ TEST_F(DatabaseExport, MariaDbConnectionKilledMidwayLeavesNoOutput) {
   options.block_rows = options.database_progress_rows = 2000;
   options.database_read.read_ahead_bytes = 64 << 10;
   bool killed = false;
-  auto r = export_database(req, fixed_keys(), [&](const records::ExportProgress& p) {
-    if (killed || p.current_row == 0) return;  // the first block's rows are written: most are still on the server
-    killed = true;
-    const std::string ids = servers().mariadb_sql("SELECT id FROM information_schema.processlist WHERE info LIKE '%FROM wide%' AND info NOT LIKE '%COUNT(%' "
-                                                    "AND id <> CONNECTION_ID()");
-    ASSERT_FALSE(ids.empty());
-    servers().mariadb_sql("KILL CONNECTION " + ids.substr(0, ids.find('\n')));
-  }, options);
+  auto r = export_database(
+      req, fixed_keys(),
+      [&](const records::ExportProgress& p) {
+        if (killed || p.current_row == 0) return;  // the first block's rows are written: most are still on the server
+        killed = true;
+        const std::string ids = servers().mariadb_sql(
+            "SELECT id FROM information_schema.processlist WHERE info LIKE '%FROM wide%' AND info NOT LIKE '%COUNT(%' "
+            "AND id <> CONNECTION_ID()");
+        ASSERT_FALSE(ids.empty());
+        servers().mariadb_sql("KILL CONNECTION " + ids.substr(0, ids.find('\n')));
+      },
+      options);
   ASSERT_TRUE(killed);
   expect_failed_midway(r, "Database streaming failed: ", 2000, 200000, out, dir.path());
-  EXPECT_EQ(servers().mariadb_sql("SELECT COUNT(*) FROM information_schema.processlist WHERE info LIKE '%FROM wide%' AND id <> CONNECTION_ID()"), "0\n");
+  EXPECT_EQ(servers().mariadb_sql("SELECT COUNT(*) FROM information_schema.processlist WHERE info LIKE '%FROM wide%' "
+                                  "AND id <> CONNECTION_ID()"),
+            "0\n");
 }
 
 TEST_F(DatabaseExport, PageRangesReadOneMoment) {
-  servers().psql("DROP TABLE IF EXISTS moment; CREATE TABLE moment AS SELECT i AS id, 'n' || i AS name, repeat('y', 100) AS note "
-                 "FROM generate_series(1, 20000) i;");
+  servers().psql(
+      "DROP TABLE IF EXISTS moment; CREATE TABLE moment AS SELECT i AS id, 'n' || i AS name, repeat('y', 100) AS note "
+      "FROM generate_series(1, 20000) i;");
   auto req = request(test::postgres_config(servers()), dir / "one.csv", "csv", "moment");
   req.columns = {col("id", records::ColumnType::Integer), col("name"), col("note")};
   ExportTuning one;
@@ -439,12 +492,16 @@ TEST_F(DatabaseExport, PageRangesReadOneMoment) {
   ranges.database_read = {.connections = 3, .range_pages = 4, .read_ahead_bytes = 1};
   ranges.block_rows = ranges.database_progress_rows = 1000;
   bool changed = false;
-  r = export_database(req, fixed_keys(), [&](const records::ExportProgress& p) {
-    if (changed || p.current_row == 0) return;
-    changed = true;
-    servers().psql("INSERT INTO moment SELECT i, 'late', 'z' FROM generate_series(20001, 25000) i; "
-                   "UPDATE moment SET name = 'changed' WHERE id > 15000 AND id <= 20000;");
-  }, ranges);
+  r = export_database(
+      req, fixed_keys(),
+      [&](const records::ExportProgress& p) {
+        if (changed || p.current_row == 0) return;
+        changed = true;
+        servers().psql(
+            "INSERT INTO moment SELECT i, 'late', 'z' FROM generate_series(20001, 25000) i; "
+            "UPDATE moment SET name = 'changed' WHERE id > 15000 AND id <= 20000;");
+      },
+      ranges);
   ASSERT_TRUE(changed);
   ASSERT_TRUE(r.success) << r.message;
   EXPECT_EQ(r.total_rows_processed, 20000u);
@@ -462,13 +519,17 @@ TEST_F(DatabaseExport, LargeBlocksKeepEveryCellText) {
   std::string expected = "id,amount,seen,name\n";
   for (int i = 1; i <= kRows; ++i) {
     const int day = i % 28 + 1;
-    expected += std::to_string(i) + "," + std::to_string(i * 3 / 2) + (i % 2 ? ".50" : ".00") + ",2024-02-" + (day < 10 ? "0" : "") +
-                std::to_string(day) + "T00:00:00Z,patient " + std::to_string(i) + "\n";
+    expected += std::to_string(i) + "," + std::to_string(i * 3 / 2) + (i % 2 ? ".50" : ".00") + ",2024-02-" +
+                (day < 10 ? "0" : "") + std::to_string(day) + "T00:00:00Z,patient " + std::to_string(i) + "\n";
   }
-  const std::vector<records::ColumnConfig> columns = {col("id", records::ColumnType::Integer), col("amount", records::ColumnType::Decimal),
+  const std::vector<records::ColumnConfig> columns = {col("id", records::ColumnType::Integer),
+                                                      col("amount", records::ColumnType::Decimal),
                                                       col("seen", records::ColumnType::Date), col("name")};
-  servers().psql("DROP TABLE IF EXISTS wide_blocks; CREATE TABLE wide_blocks AS SELECT g AS id, (g * 1.5)::numeric(12,2) AS amount, "
-                 "DATE '2024-02-01' + (g % 28) AS seen, 'patient ' || g AS name FROM generate_series(1, " + std::to_string(kRows) + ") g;");
+  servers().psql(
+      "DROP TABLE IF EXISTS wide_blocks; CREATE TABLE wide_blocks AS SELECT g AS id, (g * 1.5)::numeric(12,2) AS "
+      "amount, "
+      "DATE '2024-02-01' + (g % 28) AS seen, 'patient ' || g AS name FROM generate_series(1, " +
+      std::to_string(kRows) + ") g;");
   auto req = request(test::postgres_config(servers()), dir / "pg.csv", "csv", "wide_blocks");
   req.columns = columns;
   ExportTuning big;
@@ -478,9 +539,14 @@ TEST_F(DatabaseExport, LargeBlocksKeepEveryCellText) {
   EXPECT_TRUE(slurp(dir / "pg.csv") == expected);
 
   const auto lite = dir / "blocks.db";
-  sqlite_exec(lite, "CREATE TABLE wide_blocks (id INTEGER, amount TEXT, seen TEXT, name TEXT); WITH RECURSIVE g(i) AS (SELECT 1 UNION ALL "
-                    "SELECT i + 1 FROM g WHERE i < " + std::to_string(kRows) + ") INSERT INTO wide_blocks SELECT i, printf('%d.%s', i * 3 / 2, "
-                    "CASE i % 2 WHEN 1 THEN '50' ELSE '00' END), printf('2024-02-%02dT00:00:00Z', i % 28 + 1), 'patient ' || i FROM g;");
+  sqlite_exec(lite,
+              "CREATE TABLE wide_blocks (id INTEGER, amount TEXT, seen TEXT, name TEXT); WITH RECURSIVE g(i) AS "
+              "(SELECT 1 UNION ALL "
+              "SELECT i + 1 FROM g WHERE i < " +
+                  std::to_string(kRows) +
+                  ") INSERT INTO wide_blocks SELECT i, printf('%d.%s', i * 3 / 2, "
+                  "CASE i % 2 WHEN 1 THEN '50' ELSE '00' END), printf('2024-02-%02dT00:00:00Z', i % 28 + 1), 'patient "
+                  "' || i FROM g;");
   req = request(test::sqlite_config(lite.string()), dir / "lite.csv", "csv", "wide_blocks");
   req.columns = columns;
   r = export_database(req, fixed_keys(), {}, big);
@@ -491,8 +557,10 @@ TEST_F(DatabaseExport, LargeBlocksKeepEveryCellText) {
   req.output_file_path = (dir / "bad.csv").string();
   r = export_database(req, fixed_keys(), {}, big);
   EXPECT_FALSE(r.success);
-  EXPECT_EQ(r.message, "Database streaming failed: Error reading row 3000: Column 'name' holds a value that cannot be written exactly: text that "
-                       "is not valid UTF-8");
+  EXPECT_EQ(r.message,
+            "Database streaming failed: Error reading row 3000: Column 'name' holds a value that cannot be written "
+            "exactly: text that "
+            "is not valid UTF-8");
 }
 
 namespace {
@@ -513,14 +581,17 @@ class WatchedSession final : public database::Session {
   }
   database::Engine engine() const override { return s_->engine(); }
   database::SqlDialect dialect() const override { return s_->dialect(); }
-  std::expected<std::unique_ptr<database::Rows>, database::QueryError> query(std::string_view sql, std::span<const database::Param> params) override {
+  std::expected<std::unique_ptr<database::Rows>, database::QueryError> query(
+      std::string_view sql, std::span<const database::Param> params) override {
     auto rows = s_->query(sql, params);
     if (sql.find("COUNT(*)") != std::string_view::npos) watch_.after_count();
     return rows;
   }
-  std::expected<std::vector<database::Column>, database::QueryError> describe(std::string_view sql) override { return s_->describe(sql); }
-  std::expected<std::unique_ptr<database::Rows>, database::QueryError> copy_out(std::string_view select,
-                                                                                  const std::vector<database::Column>& columns) override {
+  std::expected<std::vector<database::Column>, database::QueryError> describe(std::string_view sql) override {
+    return s_->describe(sql);
+  }
+  std::expected<std::unique_ptr<database::Rows>, database::QueryError> copy_out(
+      std::string_view select, const std::vector<database::Column>& columns) override {
     return s_->copy_out(select, columns);
   }
   std::expected<void, std::string> execute(std::string_view sql) override { return s_->execute(sql); }
@@ -541,13 +612,15 @@ class WatchingConnector final : public database::Connector {
  public:
   explicit WatchingConnector(Watch watch, int limit = 100, bool others_first = false)
       : watch_(std::move(watch)), limit_(limit), others_first_(others_first) {}
-  std::expected<std::unique_ptr<database::Session>, database::ConnectError> open(const records::DatabaseConfig& c,
-                                                                                 const database::ConnectOptions& o) override {
+  std::expected<std::unique_ptr<database::Session>, database::ConnectError> open(
+      const records::DatabaseConfig& c, const database::ConnectOptions& o) override {
     {
       std::unique_lock lock(mu_);
       if (std::this_thread::get_id() == maker_ && std::exchange(others_first_, false))
         opened_elsewhere_.wait_for(lock, 5s, [&] { return open_ > 0; });
-      if (open_ >= limit_) return std::unexpected(database::ConnectError{database::ConnectError::Kind::Failed, "too many clients already"});
+      if (open_ >= limit_)
+        return std::unexpected(
+            database::ConnectError{database::ConnectError::Kind::Failed, "too many clients already"});
       ++open_;
     }
     auto s = database::real_connector().open(c, o);
@@ -582,9 +655,13 @@ class WatchingConnector final : public database::Connector {
 // An export on a server with room for one connection at a time reads on that one alone, however
 // its connections race for it (the first round: the export's own connection comes last).
 TEST_F(DatabaseExport, OneConnectionAtATime) {
-  servers().psql("DROP TABLE IF EXISTS single; CREATE TABLE single AS SELECT i AS id, repeat('s', 200) AS name FROM generate_series(1, 5000) i;");
-  for (const auto& [what, table, query] : {std::tuple<std::string, std::optional<std::string>, std::optional<std::string>>{"table", "single", std::nullopt},
-                                           {"custom query", std::nullopt, "SELECT id, name FROM single"}}) {
+  servers().psql(
+      "DROP TABLE IF EXISTS single; CREATE TABLE single AS SELECT i AS id, repeat('s', 200) AS name FROM "
+      "generate_series(1, 5000) i;");
+  for (const auto& [what, table, query] :
+       {std::tuple<std::string, std::optional<std::string>, std::optional<std::string>>{"table", "single",
+                                                                                        std::nullopt},
+        {"custom query", std::nullopt, "SELECT id, name FROM single"}}) {
     SCOPED_TRACE(what);
     auto req = request(test::postgres_config(servers()), dir / "single.csv", "csv", table, query);
     req.columns = {col("id", records::ColumnType::Integer), col("name")};
@@ -613,7 +690,9 @@ TEST_F(DatabaseExport, CountIsOfTheRowsExported) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    servers().psql("DROP TABLE IF EXISTS later; CREATE TABLE later AS SELECT i AS id, repeat('n', 200) AS name FROM generate_series(1, 5000) i;");
+    servers().psql(
+        "DROP TABLE IF EXISTS later; CREATE TABLE later AS SELECT i AS id, repeat('n', 200) AS name FROM "
+        "generate_series(1, 5000) i;");
     auto req = request(test::postgres_config(servers()), dir / "later.csv", "csv", c.table, c.query);
     req.columns = {col("id", records::ColumnType::Integer), col("name")};
     ExportTuning tuning;
@@ -639,10 +718,11 @@ TEST_F(DatabaseExport, CountIsOfTheRowsExported) {
 // A view is exported as it was read outside a transaction: the functions it calls may write, and
 // what they wrote stays.
 TEST_F(DatabaseExport, ViewsThatWriteStillExport) {
-  servers().psql("DROP VIEW IF EXISTS noted; DROP TABLE IF EXISTS reads; CREATE TABLE reads (at int);"
-                 "CREATE OR REPLACE FUNCTION noted_rows() RETURNS TABLE (id int) LANGUAGE plpgsql AS $$ BEGIN "
-                 "INSERT INTO reads VALUES (1); RETURN QUERY SELECT g FROM generate_series(1, 3) g; END $$;"
-                 "CREATE VIEW noted AS SELECT * FROM noted_rows();");
+  servers().psql(
+      "DROP VIEW IF EXISTS noted; DROP TABLE IF EXISTS reads; CREATE TABLE reads (at int);"
+      "CREATE OR REPLACE FUNCTION noted_rows() RETURNS TABLE (id int) LANGUAGE plpgsql AS $$ BEGIN "
+      "INSERT INTO reads VALUES (1); RETURN QUERY SELECT g FROM generate_series(1, 3) g; END $$;"
+      "CREATE VIEW noted AS SELECT * FROM noted_rows();");
   auto req = request(test::postgres_config(servers()), dir / "noted.csv", "csv", "noted");
   req.columns = {col("id", records::ColumnType::Integer)};
   auto r = export_database(req, fixed_keys(), {});
@@ -654,7 +734,9 @@ TEST_F(DatabaseExport, ViewsThatWriteStillExport) {
 // A filter the server refuses fails a table read in page ranges with the count's own text, as
 // it fails on one connection.
 TEST_F(DatabaseExport, RefusedFilterFailsAsTheCount) {
-  servers().psql("DROP TABLE IF EXISTS refused; CREATE TABLE refused AS SELECT i AS id, repeat('r', 200) AS name FROM generate_series(1, 5000) i;");
+  servers().psql(
+      "DROP TABLE IF EXISTS refused; CREATE TABLE refused AS SELECT i AS id, repeat('r', 200) AS name FROM "
+      "generate_series(1, 5000) i;");
   auto req = request(test::postgres_config(servers()), dir / "refused.csv", "csv", "refused");
   req.columns = {col("id", records::ColumnType::Integer), col("name")};
   records::RowFilter f;
@@ -688,12 +770,15 @@ TEST_F(DatabaseExport, SqlServerCountOutcomes) {
       {"counted", tds::Answer::scalar("row_count", "int", 3), 3},
       {"failed", tds::Answer::error(208, "Invalid object name 't'."), 0},
       // A statement after the count's row that fails: the count is not taken.
-      {"failed after its row", tds::Answer::scalar("row_count", "int", 3).failing({1205, "Transaction was deadlocked."}), 0},
-      {"too slow", [] {
+      {"failed after its row",
+       tds::Answer::scalar("row_count", "int", 3).failing({1205, "Transaction was deadlocked."}), 0},
+      {"too slow",
+       [] {
          auto a = tds::Answer::scalar("row_count", "int", 3);
          a.delay = 3s;
          return a;
-       }(), 0},
+       }(),
+       0},
   };
   for (auto& c : cases) {
     server.on(count, c.answer);
@@ -718,7 +803,8 @@ TEST_F(DatabaseExport, SqlServerCountOutcomes) {
 TEST_F(DatabaseExport, SqlServerErrorAfterTheRowsFailsTheExport) {
   tds::Server server;
   ASSERT_TRUE(server.execute("CREATE TABLE t (id INT NULL)"));
-  server.on("SELECT * FROM [t]", tds::Answer::rows({{"id", "int"}}, {{1}, {2}}).failing({8134, "Divide by zero error encountered."}));
+  server.on("SELECT * FROM [t]",
+            tds::Answer::rows({{"id", "int"}}, {{1}, {2}}).failing({8134, "Divide by zero error encountered."}));
   auto req = request(stand_in_config(server), dir / "t.csv", "csv", "t");
   req.columns = {col("id")};
   auto r = export_database(req, fixed_keys(), {});
@@ -736,12 +822,14 @@ TEST_F(DatabaseExport, SqlServerReadOnlyBatchWhoseSecondStatementFails) {
   ASSERT_TRUE(server.execute("CREATE TABLE t (id INT NULL)"));
   ASSERT_TRUE(server.execute("INSERT INTO t VALUES (1), (2)"));
   const std::string refused = "The BEGIN TRANSACTION request has no corresponding transaction.";
-  server.on("SET IMPLICIT_TRANSACTIONS ON; BEGIN TRANSACTION", tds::Answer::ok().and_then(tds::Answer::error(3902, refused)));
+  server.on("SET IMPLICIT_TRANSACTIONS ON; BEGIN TRANSACTION",
+            tds::Answer::ok().and_then(tds::Answer::error(3902, refused)));
   const std::string query = "SELECT id FROM t";
   // The statements that ran the query (its columns are described beforehand, which runs nothing).
   auto sent_query = [&] {
     for (const auto& s : server.statements())
-      if (s.find("FROM t") != std::string::npos && s.find("dm_exec_describe_first_result_set") == std::string::npos) return s;
+      if (s.find("FROM t") != std::string::npos && s.find("dm_exec_describe_first_result_set") == std::string::npos)
+        return s;
     return std::string();
   };
   for (const std::string format : {"csv", "ndjson"}) {
@@ -756,9 +844,11 @@ TEST_F(DatabaseExport, SqlServerReadOnlyBatchWhoseSecondStatementFails) {
   auto n = database::count_database_rows({"read-only", stand_in_config(server), std::nullopt, query, std::nullopt});
   ASSERT_FALSE(n) << rec::to_json(*n);
   EXPECT_NE(n.error().find("Count failed: " + refused), std::string::npos) << n.error();
-  auto p = database::preview_database_data({stand_in_config(server), std::nullopt, query, 2, std::nullopt, std::nullopt});
+  auto p =
+      database::preview_database_data({stand_in_config(server), std::nullopt, query, 2, std::nullopt, std::nullopt});
   EXPECT_FALSE(p.success);
-  EXPECT_NE(p.error_details.value_or("").find("Query failed: " + refused), std::string::npos) << p.error_details.value_or("");
+  EXPECT_NE(p.error_details.value_or("").find("Query failed: " + refused), std::string::npos)
+      << p.error_details.value_or("");
   EXPECT_EQ(sent_query(), "") << "the query ran after its read-only batch failed";
 }
 
@@ -776,7 +866,8 @@ TEST_F(DatabaseExport, CommandThroughTheHarness) {
   auto run = test::run_invoke(test::build_dir() / "invoke", lines, test::xdg_env(dir.path()), dir.path());
   ASSERT_EQ(run.exit_code, 0);
   for (const auto& [name, db] : engines) {
-    EXPECT_TRUE(run.by_id[name].starts_with(R"(ok:{"renamed_columns":[],"success":true,"message":"Successfully exported 4 rows in CSV format")"))
+    EXPECT_TRUE(run.by_id[name].starts_with(
+        R"(ok:{"renamed_columns":[],"success":true,"message":"Successfully exported 4 rows in CSV format")"))
         << name << ": " << run.by_id[name];
     EXPECT_EQ(slurp(dir / (name + ".csv")), slurp(dir / "postgresql.csv")) << name;
   }
@@ -799,8 +890,9 @@ TEST_F(DatabaseExportLog, HeaderBeforeTheConnectionAndEachEnginesMapping) {
   create_people(files / "people.db", server);
   const std::map<std::string, std::string> executing = {
       {"postgresql", "PostgreSQL"}, {"mysql", "MySQL"}, {"sqlite", "SQLite"}, {"sqlserver", "SQL Server"}};
-  const std::map<std::string, std::string> csv_mapping = {{"postgresql", "📊 Column mapping built from first row: 3 columns"},
-                                                          {"sqlserver", "📊 Column mapping built from metadata: 3 columns"}};
+  const std::map<std::string, std::string> csv_mapping = {
+      {"postgresql", "📊 Column mapping built from first row: 3 columns"},
+      {"sqlserver", "📊 Column mapping built from metadata: 3 columns"}};
   for (const auto& [engine, db] : people_sources(files / "people.db", server))
     for (const std::string format : {"csv", "ndjson"}) {
       telemetry::testing::write_file(app_log(), "");
@@ -812,9 +904,12 @@ TEST_F(DatabaseExportLog, HeaderBeforeTheConnectionAndEachEnginesMapping) {
       const std::size_t executes = log.find("🔍 Executing " + executing.at(engine) + " query (");
       ASSERT_NE(executes, std::string::npos) << engine << " " << format << ": " << log;
       const std::size_t headers = log.find("📝 CSV Headers written: 3");
-      if (format == "csv") EXPECT_LT(headers, executes) << engine << ": " << log;
-      else EXPECT_EQ(headers, std::string::npos) << engine << ": " << log;
-      std::string mapping = engine == "sqlserver" || (engine == "postgresql" && format == "csv") ? csv_mapping.at(engine) : "";
+      if (format == "csv")
+        EXPECT_LT(headers, executes) << engine << ": " << log;
+      else
+        EXPECT_EQ(headers, std::string::npos) << engine << ": " << log;
+      std::string mapping =
+          engine == "sqlserver" || (engine == "postgresql" && format == "csv") ? csv_mapping.at(engine) : "";
       const std::size_t mapped = log.find("📊 Column mapping built");
       if (mapping.empty()) {
         EXPECT_EQ(mapped, std::string::npos) << engine << " " << format << ": " << log;
@@ -828,13 +923,16 @@ TEST_F(DatabaseExportLog, HeaderBeforeTheConnectionAndEachEnginesMapping) {
 // log and the progress read as when it comes first (the total, then the first row's mapping).
 TEST_F(DatabaseExportLog, CountBesidePageRangesKeepsTheOrder) {
   ASSERT_TRUE(telemetry::set_enhanced_logging(1.0));
-  servers().psql("DROP TABLE IF EXISTS beside; CREATE TABLE beside AS SELECT i AS id, repeat('b', 200) AS name FROM generate_series(1, 5000) i;");
+  servers().psql(
+      "DROP TABLE IF EXISTS beside; CREATE TABLE beside AS SELECT i AS id, repeat('b', 200) AS name FROM "
+      "generate_series(1, 5000) i;");
   test::TempDir files;
   auto req = request(test::postgres_config(servers()), files / "beside.csv", "csv", "beside");
   req.columns = {col("id", records::ColumnType::Integer), col("name")};
   ExportTuning tuning;
   tuning.database_read = {.connections = 3, .range_pages = 8};
-  tuning.connector = std::make_shared<WatchingConnector>(Watch{.after_count = [] { std::this_thread::sleep_for(300ms); }});
+  tuning.connector =
+      std::make_shared<WatchingConnector>(Watch{.after_count = [] { std::this_thread::sleep_for(300ms); }});
   telemetry::testing::write_file(app_log(), "");
   Events events;
   auto r = export_database(req, fixed_keys(), events.sink(), tuning);
@@ -854,11 +952,15 @@ TEST_F(DatabaseExportLog, CountBesidePageRangesKeepsTheOrder) {
 // the blocks are cut (SQLite row by row, PostgreSQL through COPY).
 TEST_F(DatabaseExport, FailureCountsDoNotDependOnBlocks) {
   const auto lite = dir / "c.db";
-  sqlite_exec(lite, "CREATE TABLE n (id integer); WITH RECURSIVE g(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM g WHERE i < 3000) "
-                    "INSERT INTO n SELECT i FROM g;");
+  sqlite_exec(
+      lite,
+      "CREATE TABLE n (id integer); WITH RECURSIVE g(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM g WHERE i < 3000) "
+      "INSERT INTO n SELECT i FROM g;");
   const std::pair<records::DatabaseConfig, std::string> sources[] = {
-      {test::sqlite_config(lite.string()), "SELECT CASE WHEN id > 2500 THEN abs(-9223372036854775807 - 1) ELSE id END AS id FROM n"},
-      {test::postgres_config(servers()), "SELECT CASE WHEN g > 2500 THEN 1 / (g - g) ELSE g END AS id FROM generate_series(1, 3000) g"},
+      {test::sqlite_config(lite.string()),
+       "SELECT CASE WHEN id > 2500 THEN abs(-9223372036854775807 - 1) ELSE id END AS id FROM n"},
+      {test::postgres_config(servers()),
+       "SELECT CASE WHEN g > 2500 THEN 1 / (g - g) ELSE g END AS id FROM generate_series(1, 3000) g"},
   };
   for (const auto& [db, query] : sources)
     for (const std::size_t block_rows : {0, 300, 1000, 1700}) {
@@ -878,8 +980,10 @@ TEST_F(DatabaseExport, FailureCountsDoNotDependOnBlocks) {
 // failure without the time, MySQL's and SQLite's without the address; the CSV export keeps its.
 TEST_F(DatabaseExport, FailureTextsOfEachFormat) {
   const auto lite = dir / "w.db";
-  sqlite_exec(lite, "CREATE TABLE n (id integer); WITH RECURSIVE g(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM g WHERE i < 30) "
-                    "INSERT INTO n SELECT i FROM g;");
+  sqlite_exec(
+      lite,
+      "CREATE TABLE n (id integer); WITH RECURSIVE g(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM g WHERE i < 30) "
+      "INSERT INTO n SELECT i FROM g;");
   auto postgres_wrong = test::postgres_config(servers());
   postgres_wrong.password = "wrong";
   auto my_wrong = test::mariadb_config(servers());
@@ -894,9 +998,11 @@ TEST_F(DatabaseExport, FailureTextsOfEachFormat) {
     std::optional<std::string> query;
     std::string csv, ndjson;  // the start of each message
   } cases[] = {
-      {"postgresql connect", postgres_wrong, "SELECT 1 AS id", "Database streaming failed: Connection failed to " + postgres_at + " at 20",
+      {"postgresql connect", postgres_wrong, "SELECT 1 AS id",
+       "Database streaming failed: Connection failed to " + postgres_at + " at 20",
        "Database streaming failed: Connection failed to " + postgres_at + ": "},
-      {"mysql connect", my_wrong, "SELECT 1 AS id", "Database streaming failed: Connection failed to " + my_at + " at 20",
+      {"mysql connect", my_wrong, "SELECT 1 AS id",
+       "Database streaming failed: Connection failed to " + my_at + " at 20",
        "Database streaming failed: Connection failed: Access denied"},
       {"sqlite open", test::sqlite_config(missing), "SELECT 1 AS id",
        "Database streaming failed: Failed to open SQLite database '" + missing + "' at 20",
@@ -904,7 +1010,8 @@ TEST_F(DatabaseExport, FailureTextsOfEachFormat) {
       {"sqlite parameter", test::sqlite_config(lite.string()), "SELECT id FROM n WHERE id = ?",
        "Database streaming failed: Failed to execute query: the statement needs 1 parameters",
        "Database streaming failed: Query failed: the statement needs 1 parameters"},
-      {"sqlite row", test::sqlite_config(lite.string()), overflow, "Database streaming failed: Error processing row: integer overflow",
+      {"sqlite row", test::sqlite_config(lite.string()), overflow,
+       "Database streaming failed: Error processing row: integer overflow",
        "Database streaming failed: Failed to read row: integer overflow"},
   };
   for (const auto& c : cases)
@@ -915,19 +1022,24 @@ TEST_F(DatabaseExport, FailureTextsOfEachFormat) {
       options.block_rows = options.database_progress_rows = 10;
       auto r = export_database(req, fixed_keys(), {}, options);
       EXPECT_FALSE(r.success) << c.what;
-      EXPECT_TRUE(r.message.starts_with(format == "csv" ? c.csv : c.ndjson)) << c.what << " " << format << ": " << r.message;
+      EXPECT_TRUE(r.message.starts_with(format == "csv" ? c.csv : c.ndjson))
+          << c.what << " " << format << ": " << r.message;
     }
   // A MySQL statement that fails to start after the count was read: a failed stream, in both.
   auto mysql = std::make_shared<database::FakeDatabase>(database::Engine::MySql);
   database::Column count_column;
   count_column.name = "row_count";
-  mysql->answer("SELECT COUNT(*) as row_count", database::FakeResult{{count_column}, {{database::FakeCell{database::kCellBytes, "3"}}}});
-  mysql->answer("SELECT * FROM `t`", database::FakeResult{.error = database::QueryError{"Lost connection to server during query"}});
+  mysql->answer("SELECT COUNT(*) as row_count",
+                database::FakeResult{{count_column}, {{database::FakeCell{database::kCellBytes, "3"}}}});
+  mysql->answer("SELECT * FROM `t`",
+                database::FakeResult{.error = database::QueryError{"Lost connection to server during query"}});
   for (const std::string format : {"csv", "ndjson"}) {
     ExportTuning options;
     options.connector = std::make_shared<database::FakeConnector>(mysql);
-    auto r = export_database(request(test::mariadb_config(servers()), dir / ("m." + format), format, "t"), fixed_keys(), {}, options);
-    EXPECT_EQ(r.message, "Database streaming failed: Query stream failed: Lost connection to server during query") << format;
+    auto r = export_database(request(test::mariadb_config(servers()), dir / ("m." + format), format, "t"), fixed_keys(),
+                             {}, options);
+    EXPECT_EQ(r.message, "Database streaming failed: Query stream failed: Lost connection to server during query")
+        << format;
   }
 }
 
@@ -937,10 +1049,12 @@ TEST_F(DatabaseExport, FailureTextsOfEachFormat) {
 // progress event waits for it.
 class CountBesideConnector final : public database::Connector {
  public:
-  CountBesideConnector(std::shared_ptr<database::FakeDatabase> db, bool second, bool gated) : inner_(db), second_(second), gated_(gated) {}
-  std::expected<std::unique_ptr<database::Session>, database::ConnectError> open(const records::DatabaseConfig& c,
-                                                                                 const database::ConnectOptions& o) override {
-    if (opened_++ && !second_) return std::unexpected(database::ConnectError{database::ConnectError::Kind::Failed, "too many connections"});
+  CountBesideConnector(std::shared_ptr<database::FakeDatabase> db, bool second, bool gated)
+      : inner_(db), second_(second), gated_(gated) {}
+  std::expected<std::unique_ptr<database::Session>, database::ConnectError> open(
+      const records::DatabaseConfig& c, const database::ConnectOptions& o) override {
+    if (opened_++ && !second_)
+      return std::unexpected(database::ConnectError{database::ConnectError::Kind::Failed, "too many connections"});
     auto s = inner_.open(c, o);
     if (!s) return s;
     return std::make_unique<Gated>(std::move(*s), *this);
@@ -967,11 +1081,12 @@ class CountBesideConnector final : public database::Connector {
   struct Gated final : database::Session {
     std::unique_ptr<database::Session> s;
     CountBesideConnector& c;
-    Gated(std::unique_ptr<database::Session> session, CountBesideConnector& connector) : s(std::move(session)), c(connector) {}
+    Gated(std::unique_ptr<database::Session> session, CountBesideConnector& connector)
+        : s(std::move(session)), c(connector) {}
     database::Engine engine() const override { return s->engine(); }
     database::SqlDialect dialect() const override { return s->dialect(); }
-    std::expected<std::unique_ptr<database::Rows>, database::QueryError> query(std::string_view sql,
-                                                                               std::span<const database::Param> params) override {
+    std::expected<std::unique_ptr<database::Rows>, database::QueryError> query(
+        std::string_view sql, std::span<const database::Param> params) override {
       const bool count = sql.starts_with("SELECT COUNT");
       if (count && c.gated_) {
         std::unique_lock lk(c.mu_);
@@ -1005,7 +1120,9 @@ TEST_F(DatabaseExport, CountBesideTheRowsChangesNothing) {
   database::Column id, name, count_column;
   id.name = "id", name.name = "name", count_column.name = "row_count";
   std::vector<std::vector<database::FakeCell>> rows;
-  for (int i = 1; i <= 25; ++i) rows.push_back({{database::kCellBytes, std::to_string(i)}, {database::kCellBytes, "p \"" + std::to_string(i) + "\""}});
+  for (int i = 1; i <= 25; ++i)
+    rows.push_back(
+        {{database::kCellBytes, std::to_string(i)}, {database::kCellBytes, "p \"" + std::to_string(i) + "\""}});
   const database::FakeResult counted{{count_column}, {{database::FakeCell{database::kCellBytes, "25"}}}};
   struct Case {
     std::string what;
@@ -1015,7 +1132,9 @@ TEST_F(DatabaseExport, CountBesideTheRowsChangesNothing) {
       {"count fails", {.error = database::QueryError{"count broke"}}, {{id, name}, rows}},
       {"statement fails", counted, {.error = database::QueryError{"no such table"}}},
       {"row fails", counted, {{id, name}, rows, std::nullopt, "connection lost"}},
-      {"both fail", {.error = database::QueryError{"count broke"}}, {{id, name}, rows, std::nullopt, "connection lost"}},
+      {"both fail",
+       {.error = database::QueryError{"count broke"}},
+       {{id, name}, rows, std::nullopt, "connection lost"}},
   };
   for (const auto& c : cases)
     for (const std::string format : {"csv", "ndjson"}) {
@@ -1067,7 +1186,9 @@ TEST_F(DatabaseExport, ColumnBothPseudonymisedAndAnonymised) {
     auto r = export_database(req, fixed_keys(), {});
     ASSERT_TRUE(r.success) << engine << ": " << r.message;
     const std::string bytes = slurp(dir / "b.ndjson");
-    EXPECT_TRUE(std::regex_search(bytes, std::regex(R"(^\{"id":1,"name":\{"anonymized":"[\w-]+","hash":"[0-9a-f]{64}"\}\}\n)"))) << engine << ": " << bytes;
+    EXPECT_TRUE(
+        std::regex_search(bytes, std::regex(R"(^\{"id":1,"name":\{"anonymized":"[\w-]+","hash":"[0-9a-f]{64}"\}\}\n)")))
+        << engine << ": " << bytes;
     EXPECT_EQ(bytes.find("encrypted"), std::string::npos) << engine << ": " << bytes;
 
     req.export_format = "csv";

@@ -49,9 +49,9 @@ Expected text_cell(std::string text) {
 
 struct Table {
   std::vector<std::string> columns;
-  std::vector<std::vector<Expected>> rows;   // rows × columns
-  std::set<std::string> string_typed;        // columns the preview must type "string"
-  std::map<std::string, std::string> typed;  // columns the preview must give this type
+  std::vector<std::vector<Expected>> rows;                  // rows × columns
+  std::set<std::string> string_typed;                       // columns the preview must type "string"
+  std::map<std::string, std::string> typed;                 // columns the preview must give this type
   std::map<std::string, records::ColumnType> export_types;  // the exports' column types (else string)
 };
 
@@ -64,7 +64,8 @@ std::string slurp(const std::filesystem::path& p) {
 
 std::string unhex(std::string_view hex) {
   std::string out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+    out.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
   return out;
 }
 std::string lower(std::string s) {
@@ -74,7 +75,8 @@ std::string lower(std::string s) {
 std::vector<std::string> split(const std::string& s, char sep) {
   std::vector<std::string> out;
   std::size_t start = 0;
-  for (std::size_t at; (at = s.find(sep, start)) != std::string::npos; start = at + 1) out.push_back(s.substr(start, at - start));
+  for (std::size_t at; (at = s.find(sep, start)) != std::string::npos; start = at + 1)
+    out.push_back(s.substr(start, at - start));
   out.push_back(s.substr(start));
   return out;
 }
@@ -85,10 +87,14 @@ std::string plain(F v) {
   if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
   return number::plain_number_text(v);
 }
-std::string number_json(double d) { return std::isfinite(d) ? json::to_string(json::Value(d)) : json::to_string(json::Value(plain(d))); }
+std::string number_json(double d) {
+  return std::isfinite(d) ? json::to_string(json::Value(d)) : json::to_string(json::Value(plain(d)));
+}
 
-records::DatabaseStreamingExportConfig export_request(const records::DatabaseConfig& db, const std::optional<std::string>& table,
-                                                      const std::optional<std::string>& query, const std::vector<std::string>& columns,
+records::DatabaseStreamingExportConfig export_request(const records::DatabaseConfig& db,
+                                                      const std::optional<std::string>& table,
+                                                      const std::optional<std::string>& query,
+                                                      const std::vector<std::string>& columns,
                                                       const std::filesystem::path& out, std::string format,
                                                       const std::map<std::string, records::ColumnType>& types = {}) {
   records::DatabaseStreamingExportConfig c;
@@ -98,50 +104,61 @@ records::DatabaseStreamingExportConfig export_request(const records::DatabaseCon
   c.output_file_path = out.string();
   c.delimiter = ",";
   for (const auto& name : columns)
-    c.columns.push_back(exporter::fakes::col(name, types.contains(name) ? types.at(name) : records::ColumnType::String));
+    c.columns.push_back(
+        exporter::fakes::col(name, types.contains(name) ? types.at(name) : records::ColumnType::String));
   c.include_headers = true;
   c.export_format = std::move(format);
   return c;
 }
 
 // Every cell of every path that differs from `want`, one line each; empty when all agree.
-std::string walk(const records::DatabaseConfig& db, const std::optional<std::string>& table, const std::optional<std::string>& query,
-                 const Table& want, const std::filesystem::path& dir) {
+std::string walk(const records::DatabaseConfig& db, const std::optional<std::string>& table,
+                 const std::optional<std::string>& query, const Table& want, const std::filesystem::path& dir) {
   std::string diff;
-  auto differs = [&](const std::string& path, std::size_t row, std::size_t col, const std::string& got, const std::string& expected) {
-    if (got != expected) diff += path + " row " + std::to_string(row) + " " + want.columns[col] + ": " + got + " (want " + expected + ")\n";
+  auto differs = [&](const std::string& path, std::size_t row, std::size_t col, const std::string& got,
+                     const std::string& expected) {
+    if (got != expected)
+      diff +=
+          path + " row " + std::to_string(row) + " " + want.columns[col] + ": " + got + " (want " + expected + ")\n";
   };
   // The preview: each row's members, and the column types.
   auto preview = database::preview_database_data({db, table, query, std::nullopt, std::nullopt});
   if (!preview.success) return "preview failed: " + preview.error_details.value_or("");
-  if (preview.data->rows.size() != want.rows.size()) diff += "preview rows: " + std::to_string(preview.data->rows.size()) + "\n";
+  if (preview.data->rows.size() != want.rows.size())
+    diff += "preview rows: " + std::to_string(preview.data->rows.size()) + "\n";
   for (std::size_t r = 0; r < std::min(preview.data->rows.size(), want.rows.size()); ++r)
     for (std::size_t c = 0; c < want.columns.size(); ++c) {
       const json::Value* v = preview.data->rows[r].find(want.columns[c]);
       differs("preview", r, c, v ? json::to_string(*v) : "(absent)", want.rows[r][c].preview);
     }
   for (const auto& info : preview.data->columns) {
-    if (want.string_typed.contains(info.name) && info.type != "string") diff += "preview type of " + info.name + ": " + info.type + "\n";
+    if (want.string_typed.contains(info.name) && info.type != "string")
+      diff += "preview type of " + info.name + ": " + info.type + "\n";
     if (want.typed.contains(info.name) && info.type != want.typed.at(info.name))
       diff += "preview type of " + info.name + ": " + info.type + " (want " + want.typed.at(info.name) + ")\n";
   }
   // The count.
   auto count = database::count_database_rows({"values-test", db, table, query, std::nullopt});
-  if (!count || count->count != want.rows.size()) diff += "count: " + (count ? rec::to_json(*count) : count.error()) + "\n";
+  if (!count || count->count != want.rows.size())
+    diff += "count: " + (count ? rec::to_json(*count) : count.error()) + "\n";
   // The CSV export, read back by the program's own CSV reader.
-  auto csv = export_database(export_request(db, table, query, want.columns, dir / "values.csv", "csv"), exporter::fakes::fixed_keys(), {});
+  auto csv = export_database(export_request(db, table, query, want.columns, dir / "values.csv", "csv"),
+                             exporter::fakes::fixed_keys(), {});
   if (!csv.success) return diff + "csv export failed: " + csv.message;
   const std::string csv_text = slurp(dir / "values.csv");
   sources::CsvReader reader(csv_text, sources::CsvOptions{});
   sources::CsvRecord record;
   for (std::size_t r = 0; r < want.rows.size(); ++r) {
     auto more = reader.read_record(record);
-    if (!more || !*more || record.size() != want.columns.size()) return diff + "csv record " + std::to_string(r) + " is missing or short\n";
-    for (std::size_t c = 0; c < want.columns.size(); ++c) differs("csv", r, c, std::string(record[c]), want.rows[r][c].text.value_or(""));
+    if (!more || !*more || record.size() != want.columns.size())
+      return diff + "csv record " + std::to_string(r) + " is missing or short\n";
+    for (std::size_t c = 0; c < want.columns.size(); ++c)
+      differs("csv", r, c, std::string(record[c]), want.rows[r][c].text.value_or(""));
   }
   // The NDJSON export: a NULL cell has no member, an empty text is "".
-  auto nd = export_database(export_request(db, table, query, want.columns, dir / "values.ndjson", "ndjson", want.export_types),
-                            exporter::fakes::fixed_keys(), {});
+  auto nd = export_database(
+      export_request(db, table, query, want.columns, dir / "values.ndjson", "ndjson", want.export_types),
+      exporter::fakes::fixed_keys(), {});
   if (!nd.success) return diff + "ndjson export failed: " + nd.message;
   const auto lines = split(slurp(dir / "values.ndjson"), '\n');
   for (std::size_t r = 0; r < want.rows.size(); ++r) {
@@ -150,14 +167,18 @@ std::string walk(const records::DatabaseConfig& db, const std::optional<std::str
     for (std::size_t c = 0; c < want.columns.size(); ++c) {
       const json::Value* v = line->find(want.columns[c]);
       const Expected& e = want.rows[r][c];
-      differs("ndjson", r, c, v ? json::to_string(*v) : "(absent)", e.ndjson ? *e.ndjson : e.text ? json::quote(*e.text) : "(absent)");
+      differs("ndjson", r, c, v ? json::to_string(*v) : "(absent)",
+              e.ndjson ? *e.ndjson
+              : e.text ? json::quote(*e.text)
+                       : "(absent)");
     }
   }
   return diff;
 }
 
 // Both sources of one table: the table itself and a custom query of all of it.
-void walk_table_and_query(const records::DatabaseConfig& db, const std::string& table, const std::string& quoted, const Table& want) {
+void walk_table_and_query(const records::DatabaseConfig& db, const std::string& table, const std::string& quoted,
+                          const Table& want) {
   test::TempDir dir;
   EXPECT_EQ(walk(db, table, std::nullopt, want, dir.path()), "") << "table";
   EXPECT_EQ(walk(db, std::nullopt, "SELECT * FROM " + quoted, want, dir.path()), "") << "custom query";
@@ -172,7 +193,8 @@ void refused_everywhere(const records::DatabaseConfig& db, const std::string& qu
   EXPECT_FALSE(preview.success);
   EXPECT_NE(preview.error_details.value_or("").find(reason), std::string::npos) << preview.error_details.value_or("");
   for (const std::string format : {"csv", "ndjson"}) {
-    auto r = export_database(export_request(db, std::nullopt, query, {"k", "v"}, dir / ("out." + format), format), exporter::fakes::fixed_keys(), {});
+    auto r = export_database(export_request(db, std::nullopt, query, {"k", "v"}, dir / ("out." + format), format),
+                             exporter::fakes::fixed_keys(), {});
     EXPECT_FALSE(r.success) << format;
     EXPECT_NE(r.message.find(reason), std::string::npos) << r.message;
     EXPECT_FALSE(std::filesystem::exists(dir / ("out." + format))) << format;
@@ -195,41 +217,103 @@ struct PostgresTypeValue {
 };
 const std::map<std::string, PostgresTypeValue>& postgres_type_values() {
   static const std::map<std::string, PostgresTypeValue> values = {
-      {"bool", {"true"}}, {"bytea", {R"('\x00ff41')"}}, {"char", {"'k'"}}, {"name", {"'a name'"}},
-      {"int8", {"-9223372036854775808"}}, {"int2", {"-32768"}}, {"int2vector", {"'1 2'"}}, {"int4", {"2147483647"}},
-      {"regproc", {"'now'"}}, {"text", {"E'Zo\\u00eb, \"q\"\\nline'"}}, {"oid", {"4294967295"}}, {"tid", {"'(1,2)'"}},
-      {"xid", {"'42'"}}, {"cid", {"'7'"}}, {"oidvector", {"'1 2'"}}, {"json", {R"('{"b":[1,2.50,1e400],"s":"a\"b"}')"}},
-      {"xml", {R"('<a b="1">x &amp; y</a>')"}}, {"pg_snapshot", {"'10:20:10,14'"}}, {"xid8", {"'18446744073709551615'"}},
-      {"point", {"'(1.5,-2)'"}}, {"lseg", {"'[(0,0),(1,1)]'"}}, {"path", {"'[(0,0),(1,1),(2,0)]'"}}, {"box", {"'(1,1),(0,0)'"}},
-      {"polygon", {"'((0,0),(1,1),(1,0))'"}}, {"line", {"'{1,-1,0}'"}}, {"float4", {"'0.1'"}}, {"float8", {"'-1.5e-7'"}},
-      {"circle", {"'<(1,2),3>'"}}, {"money", {"'-1234.56'"}}, {"macaddr", {"'08:00:2b:01:02:03'"}}, {"inet", {"'192.168.0.1'"}},
-      {"cidr", {"'10.1.0.0/16'"}}, {"macaddr8", {"'08:00:2b:01:02:03:04:05'"}}, {"aclitem", {"'kv_test=r/kv_test'"}},
-      {"bpchar", {"'ab'", "character(5)"}}, {"varchar", {"E'Zo\\u00eb'"}}, {"date", {"'2024-02-29'"}}, {"time", {"'24:00:00'"}},
-      {"timestamp", {"'2024-01-15 10:30:45.123456'"}}, {"timestamptz", {"'2024-01-15 10:30:00+02'"}},
-      {"interval", {"'1 year 2 mons -3 days 04:05:06.7'"}}, {"timetz", {"'10:30:00.5+05:30'"}}, {"bit", {"'1010000001'", "bit(10)"}},
-      {"varbit", {"'101'"}}, {"numeric", {"'-123456789012345678901234567890.000100'"}}, {"refcursor", {"'c1'"}},
-      {"regprocedure", {"'now()'"}}, {"regoper", {"'^@'"}}, {"regoperator", {"'+(integer,integer)'"}}, {"regclass", {"'pg_class'"}},
-      {"regcollation", {"'\"C\"'"}}, {"regtype", {"'integer'"}}, {"regrole", {"'kv_test'"}}, {"regnamespace", {"'public'"}},
-      {"uuid", {"'a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11'"}}, {"pg_lsn", {"'16/B374D848'"}}, {"tsvector", {"'a fat:2 cat'"}},
-      {"tsquery", {"'fat & cat'"}}, {"regconfig", {"'english'"}}, {"regdictionary", {"'simple'"}},
-      {"jsonb", {R"('{"n": 123456789012345678901234567890.10, "s": "a\"b"}')"}}, {"jsonpath", {"'$.a[*] ? (@ > 1)'"}},
-      {"txid_snapshot", {"'10:20:10,14'"}}, {"int4range", {"'[1,5)'"}}, {"numrange", {"'(1.5,2.25]'"}},
-      {"tsrange", {"'[\"2024-01-15 10:30:00\",\"2024-01-16 00:00:00\")'"}}, {"tstzrange", {"'[\"2024-01-15 10:30:00+02\",infinity)'"}},
-      {"daterange", {"'[2024-01-01,2024-02-01)'"}}, {"int8range", {"'[1,9223372036854775807)'"}},
-      {"int4multirange", {"'{[1,3), [5,7)}'"}}, {"nummultirange", {"'{(1.5,2.25]}'"}}, {"tsmultirange", {"'{}'"}},
-      {"tstzmultirange", {"'{[\"2024-01-15 10:30:00+02\",)}'"}}, {"datemultirange", {"'{[2024-01-01,2024-02-01)}'"}},
+      {"bool", {"true"}},
+      {"bytea", {R"('\x00ff41')"}},
+      {"char", {"'k'"}},
+      {"name", {"'a name'"}},
+      {"int8", {"-9223372036854775808"}},
+      {"int2", {"-32768"}},
+      {"int2vector", {"'1 2'"}},
+      {"int4", {"2147483647"}},
+      {"regproc", {"'now'"}},
+      {"text", {"E'Zo\\u00eb, \"q\"\\nline'"}},
+      {"oid", {"4294967295"}},
+      {"tid", {"'(1,2)'"}},
+      {"xid", {"'42'"}},
+      {"cid", {"'7'"}},
+      {"oidvector", {"'1 2'"}},
+      {"json", {R"('{"b":[1,2.50,1e400],"s":"a\"b"}')"}},
+      {"xml", {R"('<a b="1">x &amp; y</a>')"}},
+      {"pg_snapshot", {"'10:20:10,14'"}},
+      {"xid8", {"'18446744073709551615'"}},
+      {"point", {"'(1.5,-2)'"}},
+      {"lseg", {"'[(0,0),(1,1)]'"}},
+      {"path", {"'[(0,0),(1,1),(2,0)]'"}},
+      {"box", {"'(1,1),(0,0)'"}},
+      {"polygon", {"'((0,0),(1,1),(1,0))'"}},
+      {"line", {"'{1,-1,0}'"}},
+      {"float4", {"'0.1'"}},
+      {"float8", {"'-1.5e-7'"}},
+      {"circle", {"'<(1,2),3>'"}},
+      {"money", {"'-1234.56'"}},
+      {"macaddr", {"'08:00:2b:01:02:03'"}},
+      {"inet", {"'192.168.0.1'"}},
+      {"cidr", {"'10.1.0.0/16'"}},
+      {"macaddr8", {"'08:00:2b:01:02:03:04:05'"}},
+      {"aclitem", {"'kv_test=r/kv_test'"}},
+      {"bpchar", {"'ab'", "character(5)"}},
+      {"varchar", {"E'Zo\\u00eb'"}},
+      {"date", {"'2024-02-29'"}},
+      {"time", {"'24:00:00'"}},
+      {"timestamp", {"'2024-01-15 10:30:45.123456'"}},
+      {"timestamptz", {"'2024-01-15 10:30:00+02'"}},
+      {"interval", {"'1 year 2 mons -3 days 04:05:06.7'"}},
+      {"timetz", {"'10:30:00.5+05:30'"}},
+      {"bit", {"'1010000001'", "bit(10)"}},
+      {"varbit", {"'101'"}},
+      {"numeric", {"'-123456789012345678901234567890.000100'"}},
+      {"refcursor", {"'c1'"}},
+      {"regprocedure", {"'now()'"}},
+      {"regoper", {"'^@'"}},
+      {"regoperator", {"'+(integer,integer)'"}},
+      {"regclass", {"'pg_class'"}},
+      {"regcollation", {"'\"C\"'"}},
+      {"regtype", {"'integer'"}},
+      {"regrole", {"'kv_test'"}},
+      {"regnamespace", {"'public'"}},
+      {"uuid", {"'a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11'"}},
+      {"pg_lsn", {"'16/B374D848'"}},
+      {"tsvector", {"'a fat:2 cat'"}},
+      {"tsquery", {"'fat & cat'"}},
+      {"regconfig", {"'english'"}},
+      {"regdictionary", {"'simple'"}},
+      {"jsonb", {R"('{"n": 123456789012345678901234567890.10, "s": "a\"b"}')"}},
+      {"jsonpath", {"'$.a[*] ? (@ > 1)'"}},
+      {"txid_snapshot", {"'10:20:10,14'"}},
+      {"int4range", {"'[1,5)'"}},
+      {"numrange", {"'(1.5,2.25]'"}},
+      {"tsrange", {"'[\"2024-01-15 10:30:00\",\"2024-01-16 00:00:00\")'"}},
+      {"tstzrange", {"'[\"2024-01-15 10:30:00+02\",infinity)'"}},
+      {"daterange", {"'[2024-01-01,2024-02-01)'"}},
+      {"int8range", {"'[1,9223372036854775807)'"}},
+      {"int4multirange", {"'{[1,3), [5,7)}'"}},
+      {"nummultirange", {"'{(1.5,2.25]}'"}},
+      {"tsmultirange", {"'{}'"}},
+      {"tstzmultirange", {"'{[\"2024-01-15 10:30:00+02\",)}'"}},
+      {"datemultirange", {"'{[2024-01-01,2024-02-01)}'"}},
       {"int8multirange", {"'{[1,2)}'"}},
       // Built-in domains (information_schema) and the test's own types.
-      {"cardinal_number", {"5"}}, {"character_data", {"'x'"}}, {"sql_identifier", {"'id'"}},
-      {"time_stamp", {"'2024-01-15 10:30:00.12+00'"}}, {"yes_or_no", {"'YES'"}},
-      {"kv_mood", {"'very \"cross\", really'"}}, {"kv_pair", {"ROW(7, 'a \"b\", c')"}}, {"kv_spot", {"'(3,4)'"}},
+      {"cardinal_number", {"5"}},
+      {"character_data", {"'x'"}},
+      {"sql_identifier", {"'id'"}},
+      {"time_stamp", {"'2024-01-15 10:30:00.12+00'"}},
+      {"yes_or_no", {"'YES'"}},
+      {"kv_mood", {"'very \"cross\", really'"}},
+      {"kv_pair", {"ROW(7, 'a \"b\", c')"}},
+      {"kv_spot", {"'(3,4)'"}},
       {"kv_code", {"'ab'"}},
   };
   return values;
 }
 // Types no column can hold a value of: their input refuses every text, or no column may have them.
-const std::set<std::string> kPostgresNoValue = {"unknown", "pg_node_tree", "pg_ndistinct", "pg_dependencies", "pg_mcv_list",
-                                          "pg_brin_bloom_summary", "pg_brin_minmax_multi_summary", "gtsvector"};
+const std::set<std::string> kPostgresNoValue = {"unknown",
+                                                "pg_node_tree",
+                                                "pg_ndistinct",
+                                                "pg_dependencies",
+                                                "pg_mcv_list",
+                                                "pg_brin_bloom_summary",
+                                                "pg_brin_minmax_multi_summary",
+                                                "gtsvector"};
 
 // The program's form of a value of a type the binary readers know, from the server's own text
 // (the output function's, the session in UTC); the server's text for every other type.
@@ -246,19 +330,29 @@ Expected postgres_expected(std::uint32_t oid, const std::optional<std::string>& 
     return t.insert(end, (3 - digits % 3) % 3, '0');
   };
   switch (oid) {
-    case 16: return {s == "t" ? "true" : "false", s == "t" ? "true" : "false"};
-    case 20: case 21: case 23: case 26: return {s, s};
-    case 700: return {plain(std::stof(s)), number_json(std::stod(plain(std::stof(s))))};
-    case 701: return {plain(std::stod(s)), number_json(std::stod(s))};
-    case 1700: return {s, number_json(std::stod(s))};
+    case 16:
+      return {s == "t" ? "true" : "false", s == "t" ? "true" : "false"};
+    case 20:
+    case 21:
+    case 23:
+    case 26:
+      return {s, s};
+    case 700:
+      return {plain(std::stof(s)), number_json(std::stod(plain(std::stof(s))))};
+    case 701:
+      return {plain(std::stod(s)), number_json(std::stod(s))};
+    case 1700:
+      return {s, number_json(std::stod(s))};
     case 790: {  // -$1,234.56
       std::string t;
       for (char c : s)
         if (c != '$' && c != ',') t += c;
       return {t, number_json(std::stod(t))};
     }
-    case 1082: return {s == "infinity" || s == "-infinity" ? s : s + "T00:00:00Z", json::to_string(json::Value(s))};
-    case 1083: return {"1900-01-01T" + stepped(s) + "Z", json::to_string(json::Value(stepped(s)))};
+    case 1082:
+      return {s == "infinity" || s == "-infinity" ? s : s + "T00:00:00Z", json::to_string(json::Value(s))};
+    case 1083:
+      return {"1900-01-01T" + stepped(s) + "Z", json::to_string(json::Value(stepped(s)))};
     case 1114: {
       const std::string t = stepped(s);
       return {t.substr(0, 10) + "T" + t.substr(11) + "Z", json::to_string(json::Value(t))};
@@ -280,7 +374,8 @@ Expected postgres_expected(std::uint32_t oid, const std::optional<std::string>& 
         if (c != ' ') t += c;  // the test's values hold no blank inside their strings
       return text_cell(t);
     }
-    default: return text_cell(s);
+    default:
+      return text_cell(s);
   }
 }
 
@@ -288,7 +383,8 @@ Expected postgres_expected(std::uint32_t oid, const std::optional<std::string>& 
 
 TEST_F(DatabaseValues, PostgresEveryCatalogueTypeAsTheServerWritesIt) {
   servers().psql(
-      "DROP TABLE IF EXISTS kv_every; DROP TYPE IF EXISTS kv_mood, kv_pair CASCADE; DROP DOMAIN IF EXISTS kv_spot, kv_code CASCADE;"
+      "DROP TABLE IF EXISTS kv_every; DROP TYPE IF EXISTS kv_mood, kv_pair CASCADE; DROP DOMAIN IF EXISTS kv_spot, "
+      "kv_code CASCADE;"
       "CREATE TYPE kv_mood AS ENUM ('calm', 'very \"cross\", really'); CREATE TYPE kv_pair AS (n int, t text);"
       "CREATE DOMAIN kv_spot AS point; CREATE DOMAIN kv_code AS text CHECK (VALUE <> '');");
   // name | declaration | kind | category | oid its cells arrive as | array declaration | array oid
@@ -324,7 +420,8 @@ TEST_F(DatabaseValues, PostgresEveryCatalogueTypeAsTheServerWritesIt) {
                          static_cast<std::uint32_t>(std::stoul(f[6])), 'A'});
   }
   ASSERT_GT(columns.size(), 150u);
-  for (const auto& [name, value] : postgres_type_values()) EXPECT_TRUE(seen.contains(name)) << name << " is not in the catalogue";
+  for (const auto& [name, value] : postgres_type_values())
+    EXPECT_TRUE(seen.contains(name)) << name << " is not in the catalogue";
 
   std::string create = "CREATE TABLE kv_every (", values;
   for (const auto& c : columns) {
@@ -335,11 +432,12 @@ TEST_F(DatabaseValues, PostgresEveryCatalogueTypeAsTheServerWritesIt) {
 
   // The server's own text of every cell, as psql writes it (the types' output functions).
   const std::string unit = "\x1f", record = "\x1e", null = "\x01";
-  const std::string reference = DatabaseServers::run(
-      "PGPASSWORD=" + servers().postgres().password + " PGTZ=UTC psql -X -q -A -t -h " + servers().postgres().host + " -p " +
-      std::to_string(servers().postgres().port) + " -U " + servers().postgres().user + " -d " + servers().postgres().database +
-      " -F " + DatabaseServers::shell_quote(unit) + " -R " + DatabaseServers::shell_quote(record) + " -P null=" +
-      DatabaseServers::shell_quote(null) + " -c 'SELECT * FROM kv_every'");
+  const std::string reference =
+      DatabaseServers::run("PGPASSWORD=" + servers().postgres().password + " PGTZ=UTC psql -X -q -A -t -h " +
+                           servers().postgres().host + " -p " + std::to_string(servers().postgres().port) + " -U " +
+                           servers().postgres().user + " -d " + servers().postgres().database + " -F " +
+                           DatabaseServers::shell_quote(unit) + " -R " + DatabaseServers::shell_quote(record) +
+                           " -P null=" + DatabaseServers::shell_quote(null) + " -c 'SELECT * FROM kv_every'");
   auto rows = split(reference, record[0]);
   ASSERT_GE(rows.size(), 2u) << reference;
   Table want;
@@ -374,26 +472,59 @@ TEST_F(DatabaseValues, PostgresValuesBeyondTheProgramsForms) {
   auto q = [](const std::string& s) { return json::quote(s); };
   const Column columns[] = {
       {"ts0", "timestamp", "'2024-01-01 10:00:00'", {"2024-01-01T10:00:00Z", q("2024-01-01 10:00:00")}, "datetime"},
-      {"ts1", "timestamp(1)", "'2024-01-01 10:00:00.1'", {"2024-01-01T10:00:00.100Z", q("2024-01-01 10:00:00.100")}, "datetime"},
-      {"ts3", "timestamp(3)", "'2024-01-01 10:00:00.123'", {"2024-01-01T10:00:00.123Z", q("2024-01-01 10:00:00.123")}, "datetime"},
-      {"ts6", "timestamp", "'2024-01-01 10:00:00.123456'",
-       {"2024-01-01T10:00:00.123456Z", q("2024-01-01 10:00:00.123456"), q("2024-01-01T10:00:00.123456Z")}, "datetime",
+      {"ts1",
+       "timestamp(1)",
+       "'2024-01-01 10:00:00.1'",
+       {"2024-01-01T10:00:00.100Z", q("2024-01-01 10:00:00.100")},
+       "datetime"},
+      {"ts3",
+       "timestamp(3)",
+       "'2024-01-01 10:00:00.123'",
+       {"2024-01-01T10:00:00.123Z", q("2024-01-01 10:00:00.123")},
+       "datetime"},
+      {"ts6",
+       "timestamp",
+       "'2024-01-01 10:00:00.123456'",
+       {"2024-01-01T10:00:00.123456Z", q("2024-01-01 10:00:00.123456"), q("2024-01-01T10:00:00.123456Z")},
+       "datetime",
        records::ColumnType::Datetime},
-      {"tstz", "timestamptz", "'2024-01-01 12:00:00.000001+02'",
-       {"2024-01-01T10:00:00.000001Z", q("2024-01-01 10:00:00.000001"), q("2024-01-01T10:00:00.000001Z")}, "datetime",
+      {"tstz",
+       "timestamptz",
+       "'2024-01-01 12:00:00.000001+02'",
+       {"2024-01-01T10:00:00.000001Z", q("2024-01-01 10:00:00.000001"), q("2024-01-01T10:00:00.000001Z")},
+       "datetime",
        records::ColumnType::Datetime},
       {"t", "time", "'10:00:00.25'", {"1900-01-01T10:00:00.250Z", q("10:00:00.250")}, "time"},
-      {"far", "timestamp", "'294276-12-31 23:59:59'", {"294276-12-31 23:59:59", q("294276-12-31 23:59:59"), q("294276-12-31 23:59:59")},
-       "datetime", records::ColumnType::Datetime},
+      {"far",
+       "timestamp",
+       "'294276-12-31 23:59:59'",
+       {"294276-12-31 23:59:59", q("294276-12-31 23:59:59"), q("294276-12-31 23:59:59")},
+       "datetime",
+       records::ColumnType::Datetime},
       {"far_date", "date", "'12345-01-02'", text_cell("12345-01-02"), "date"},
       {"bc_date", "date", "'0044-03-15 BC'", text_cell("0044-03-15 BC"), "date"},
       {"bc_tstz", "timestamptz", "'0001-01-01 00:00:00.5+00 BC'", text_cell("0001-01-01 00:00:00.5+00 BC"), "datetime"},
       {"nan_f8", "float8", "'NaN'", {"NaN", q("NaN"), q("NaN")}, "decimal", records::ColumnType::Decimal},
       {"inf_f8", "float8", "'Infinity'", {"inf", q("inf"), q("Infinity")}, "decimal", records::ColumnType::Decimal},
-      {"minf_f8", "float8", "'-Infinity'", {"-inf", q("-inf"), q("-Infinity")}, "decimal", records::ColumnType::Decimal},
+      {"minf_f8",
+       "float8",
+       "'-Infinity'",
+       {"-inf", q("-inf"), q("-Infinity")},
+       "decimal",
+       records::ColumnType::Decimal},
       {"nan_num", "numeric", "'NaN'", {"NaN", q("NaN"), q("NaN")}, "decimal", records::ColumnType::Decimal},
-      {"inf_num", "numeric", "'Infinity'", {"Infinity", q("Infinity"), q("Infinity")}, "decimal", records::ColumnType::Decimal},
-      {"minf_num", "numeric", "'-Infinity'", {"-Infinity", q("-Infinity"), q("-Infinity")}, "decimal", records::ColumnType::Decimal},
+      {"inf_num",
+       "numeric",
+       "'Infinity'",
+       {"Infinity", q("Infinity"), q("Infinity")},
+       "decimal",
+       records::ColumnType::Decimal},
+      {"minf_num",
+       "numeric",
+       "'-Infinity'",
+       {"-Infinity", q("-Infinity"), q("-Infinity")},
+       "decimal",
+       records::ColumnType::Decimal},
       {"half_num", "numeric", "'1.50'", {"1.50", "1.5", "1.5"}, "decimal", records::ColumnType::Decimal},
       {"empty_t", "text", "''", text_cell(""), "string"},
       {"empty_int_t", "varchar(4)", "''", {"", q(""), q("")}, "string", records::ColumnType::Integer},
@@ -435,15 +566,18 @@ TEST_F(DatabaseValues, PostgresMoneyHasTheDigitsOfItsCurrency) {
     servers().psql("DROP DATABASE IF EXISTS " + c.database);
     servers().psql("CREATE DATABASE " + c.database);
     servers().psql("ALTER DATABASE " + c.database + " SET lc_monetary = '" + c.lc_monetary + "'");
-    ASSERT_EQ(servers().psql("SHOW lc_monetary", c.database), c.lc_monetary + "\n") << "the locale is missing: tests/support/db-servers.sh makes it";
-    servers().psql("CREATE TABLE wallet (cash money); INSERT INTO wallet VALUES ('" + c.input + "'), ('-" + c.input + "'), (NULL);",
+    ASSERT_EQ(servers().psql("SHOW lc_monetary", c.database), c.lc_monetary + "\n")
+        << "the locale is missing: tests/support/db-servers.sh makes it";
+    servers().psql("CREATE TABLE wallet (cash money); INSERT INTO wallet VALUES ('" + c.input + "'), ('-" + c.input +
+                       "'), (NULL);",
                    c.database);
     // The server's own decimal text of the values.
     ASSERT_EQ(servers().psql("SELECT cash::numeric FROM wallet", c.database), c.text + "\n-" + c.text + "\n\n");
     Table want;
     want.columns = {"cash"};
     want.typed["cash"] = "decimal";
-    want.rows = {{{c.text, number_json(std::stod(c.text))}}, {{"-" + c.text, number_json(-std::stod(c.text))}}, {null_cell()}};
+    want.rows = {
+        {{c.text, number_json(std::stod(c.text))}}, {{"-" + c.text, number_json(-std::stod(c.text))}}, {null_cell()}};
     records::DatabaseConfig db = test::postgres_config(servers());
     db.database = c.database;
     walk_table_and_query(db, "wallet", "wallet", want);
@@ -456,27 +590,59 @@ TEST_F(DatabaseValues, MariaDbEveryColumnTypeAsTheServerWritesIt) {
   // Every column type of the server, with a characteristic value: BIT and the binary strings,
   // the BLOB and TEXT families, the GEOMETRY family, numbers at their ends, times past a day.
   const std::vector<std::pair<std::string, std::string>> types = {
-      {"TINYINT", "-128"}, {"SMALLINT", "-32768"}, {"MEDIUMINT", "8388607"}, {"INT", "-2147483648"},
-      {"BIGINT", "-9223372036854775808"}, {"BIGINT UNSIGNED", "18446744073709551615"},
-      {"DECIMAL(65,30)", "-12345678901234567890123456789012345.123456789012345678901234567890"}, {"FLOAT", "0.1"},
-      {"DOUBLE", "-1.5e300"}, {"BOOLEAN", "true"}, {"BIT(1)", "b'1'"}, {"BIT(10)", "641"}, {"YEAR", "2024"},
-      {"DATE", "'2024-02-29'"}, {"TIME(6)", "'-838:59:59.000000'"}, {"TIME", "'100:00:00'"},
-      {"DATETIME(6)", "'2024-01-15 10:30:45.123456'"}, {"TIMESTAMP(6) NULL", "'2024-01-15 10:30:45.5'"}, {"CHAR(5)", "'ab'"},
-      {"VARCHAR(40)", "'Zoë, \"q\"\nline'"}, {"VARCHAR(10) CHARACTER SET latin1", "'Zoë'"}, {"BINARY(4)", "x'00ff41'"},
-      {"VARBINARY(10)", "x'00ff41'"}, {"TINYBLOB", "x'00ff41'"}, {"BLOB", "x'00ff41'"}, {"MEDIUMBLOB", "x'00ff41'"},
-      {"LONGBLOB", "x'00ff41'"}, {"TINYTEXT", "'Zoë'"}, {"TEXT", "'Zoë'"}, {"MEDIUMTEXT", "'Zoë'"}, {"LONGTEXT", "'Zoë'"},
-      {"ENUM('calm','very cross')", "'very cross'"}, {"SET('a','b','c')", "'a,c'"},
-      {"JSON", "'{\"n\": 123456789012345678901234567890.10}'"}, {"GEOMETRY", "POINT(1, 2)"}, {"POINT", "POINT(1.5, -2)"},
-      {"LINESTRING", "LINESTRING(POINT(0, 0), POINT(1, 1))"}, {"POLYGON", "ST_GeomFromText('POLYGON((0 0,1 1,1 0,0 0))')"},
-      {"MULTIPOINT", "ST_GeomFromText('MULTIPOINT(0 0,1 1)')"}, {"MULTILINESTRING", "ST_GeomFromText('MULTILINESTRING((0 0,1 1))')"},
+      {"TINYINT", "-128"},
+      {"SMALLINT", "-32768"},
+      {"MEDIUMINT", "8388607"},
+      {"INT", "-2147483648"},
+      {"BIGINT", "-9223372036854775808"},
+      {"BIGINT UNSIGNED", "18446744073709551615"},
+      {"DECIMAL(65,30)", "-12345678901234567890123456789012345.123456789012345678901234567890"},
+      {"FLOAT", "0.1"},
+      {"DOUBLE", "-1.5e300"},
+      {"BOOLEAN", "true"},
+      {"BIT(1)", "b'1'"},
+      {"BIT(10)", "641"},
+      {"YEAR", "2024"},
+      {"DATE", "'2024-02-29'"},
+      {"TIME(6)", "'-838:59:59.000000'"},
+      {"TIME", "'100:00:00'"},
+      {"DATETIME(6)", "'2024-01-15 10:30:45.123456'"},
+      {"TIMESTAMP(6) NULL", "'2024-01-15 10:30:45.5'"},
+      {"CHAR(5)", "'ab'"},
+      {"VARCHAR(40)", "'Zoë, \"q\"\nline'"},
+      {"VARCHAR(10) CHARACTER SET latin1", "'Zoë'"},
+      {"BINARY(4)", "x'00ff41'"},
+      {"VARBINARY(10)", "x'00ff41'"},
+      {"TINYBLOB", "x'00ff41'"},
+      {"BLOB", "x'00ff41'"},
+      {"MEDIUMBLOB", "x'00ff41'"},
+      {"LONGBLOB", "x'00ff41'"},
+      {"TINYTEXT", "'Zoë'"},
+      {"TEXT", "'Zoë'"},
+      {"MEDIUMTEXT", "'Zoë'"},
+      {"LONGTEXT", "'Zoë'"},
+      {"ENUM('calm','very cross')", "'very cross'"},
+      {"SET('a','b','c')", "'a,c'"},
+      {"JSON", "'{\"n\": 123456789012345678901234567890.10}'"},
+      {"GEOMETRY", "POINT(1, 2)"},
+      {"POINT", "POINT(1.5, -2)"},
+      {"LINESTRING", "LINESTRING(POINT(0, 0), POINT(1, 1))"},
+      {"POLYGON", "ST_GeomFromText('POLYGON((0 0,1 1,1 0,0 0))')"},
+      {"MULTIPOINT", "ST_GeomFromText('MULTIPOINT(0 0,1 1)')"},
+      {"MULTILINESTRING", "ST_GeomFromText('MULTILINESTRING((0 0,1 1))')"},
       {"MULTIPOLYGON", "ST_GeomFromText('MULTIPOLYGON(((0 0,1 1,1 0,0 0)))')"},
-      {"GEOMETRYCOLLECTION", "ST_GeomFromText('GEOMETRYCOLLECTION(POINT(1 2))')"}, {"INET6", "'::ffff:1.2.3.4'"},
-      {"INET4", "'1.2.3.4'"}, {"UUID", "'a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11'"},
+      {"GEOMETRYCOLLECTION", "ST_GeomFromText('GEOMETRYCOLLECTION(POINT(1 2))')"},
+      {"INET6", "'::ffff:1.2.3.4'"},
+      {"INET4", "'1.2.3.4'"},
+      {"UUID", "'a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11'"},
       // Fractions of a second as the server writes them (0 and 3 digits); an empty text beside
       // NULL; digits with a leading zero and a BIT(8), whose preview types are no number or
       // boolean.
-      {"DATETIME(3)", "'2024-01-15 10:30:45.123'"}, {"DATETIME", "'2024-01-15 10:30:45'"}, {"VARCHAR(4)", "''"},
-      {"VARCHAR(8)", "'000123'"}, {"BIT(8)", "b'00000000'"},
+      {"DATETIME(3)", "'2024-01-15 10:30:45.123'"},
+      {"DATETIME", "'2024-01-15 10:30:45'"},
+      {"VARCHAR(4)", "''"},
+      {"VARCHAR(8)", "'000123'"},
+      {"BIT(8)", "b'00000000'"},
   };
   std::string create = "DROP TABLE IF EXISTS kv_every; CREATE TABLE kv_every (", values, reference;
   Table want;
@@ -486,23 +652,29 @@ TEST_F(DatabaseValues, MariaDbEveryColumnTypeAsTheServerWritesIt) {
     values += (i ? ", " : "") + types[i].second;
     want.columns.push_back(name);
   }
-  servers().mariadb_sql(create + ") CHARACTER SET utf8mb4; INSERT INTO kv_every VALUES (" + values + "); INSERT INTO kv_every () VALUES ();");
+  servers().mariadb_sql(create + ") CHARACTER SET utf8mb4; INSERT INTO kv_every VALUES (" + values +
+                        "); INSERT INTO kv_every () VALUES ();");
   // Which columns hold bytes, by the catalogue's data type; the server's own text of the others.
-  const auto kinds = split(servers().mariadb_sql("SELECT DATA_TYPE FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = DATABASE() "
-                                                 "AND TABLE_NAME = 'kv_every' ORDER BY ORDINAL_POSITION"),
-                           '\n');
-  static const std::set<std::string> kBinary = {"bit", "binary", "varbinary", "tinyblob", "blob", "mediumblob", "longblob", "geometry",
-                                                "point", "linestring", "polygon", "multipoint", "multilinestring", "multipolygon",
-                                                "geometrycollection"};
+  const auto kinds =
+      split(servers().mariadb_sql("SELECT DATA_TYPE FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = DATABASE() "
+                                  "AND TABLE_NAME = 'kv_every' ORDER BY ORDINAL_POSITION"),
+            '\n');
+  static const std::set<std::string> kBinary = {
+      "bit",        "binary",     "varbinary",       "tinyblob",     "blob",
+      "mediumblob", "longblob",   "geometry",        "point",        "linestring",
+      "polygon",    "multipoint", "multilinestring", "multipolygon", "geometrycollection"};
   std::vector<bool> binary;
   for (std::size_t i = 0; i < types.size(); ++i) {
     ASSERT_LT(i, kinds.size());
     binary.push_back(kBinary.contains(kinds[i]));
     const std::string c = "c" + std::to_string(i);
-    reference += (i ? ", " : "") + ("IFNULL(" + (binary[i] ? "HEX(CAST(" + c + " AS BINARY))" : "HEX(CAST(" + c + " AS CHAR CHARACTER SET utf8mb4))") +
-                                     ", 'N')");
+    reference += (i ? ", " : "") + ("IFNULL(" +
+                                    (binary[i] ? "HEX(CAST(" + c + " AS BINARY))"
+                                               : "HEX(CAST(" + c + " AS CHAR CHARACTER SET utf8mb4))") +
+                                    ", 'N')");
   }
-  for (const auto& line : split(servers().mariadb_sql("SELECT CONCAT_WS(',', " + reference + ") FROM kv_every"), '\n')) {
+  for (const auto& line :
+       split(servers().mariadb_sql("SELECT CONCAT_WS(',', " + reference + ") FROM kv_every"), '\n')) {
     if (line.empty()) continue;
     const auto cells = split(line, ',');
     ASSERT_EQ(cells.size(), types.size()) << line;
@@ -531,10 +703,12 @@ TEST_F(DatabaseValues, SqliteEveryStorageClassUnderEveryAffinity) {
   const auto file = dir / "values.db";
   const std::vector<std::string> affinities = {"INTEGER", "REAL", "NUMERIC", "TEXT", "BLOB", ""};
   // One row per storage class (and the numbers and texts at their edges), stored in every column.
-  const std::vector<std::string> stored = {"42", "-9223372036854775808", "2.5", "3.0", "-1.5e300", "9e999", "'Zoë'", "'007'",
-                                           "x'00ff41'", "x''", "''", "NULL"};
+  const std::vector<std::string> stored = {
+      "42",  "-9223372036854775808", "2.5", "3.0", "-1.5e300", "9e999", "'Zoë'", "'007'", "x'00ff41'", "x''", "''",
+      "NULL"};
   std::string sql = "CREATE TABLE every (";
-  for (std::size_t i = 0; i < affinities.size(); ++i) sql += (i ? ", c" : "c") + std::to_string(i) + " " + affinities[i];
+  for (std::size_t i = 0; i < affinities.size(); ++i)
+    sql += (i ? ", c" : "c") + std::to_string(i) + " " + affinities[i];
   sql += ");";
   for (const auto& v : stored) {
     sql += "INSERT INTO every VALUES (";
@@ -545,8 +719,9 @@ TEST_F(DatabaseValues, SqliteEveryStorageClassUnderEveryAffinity) {
   std::string reference = "SELECT ";
   for (std::size_t i = 0; i < affinities.size(); ++i) {
     const std::string c = "c" + std::to_string(i);
-    reference += (i ? " || ',' || " : "") + ("typeof(" + c + ") || ':' || CASE typeof(" + c + ") WHEN 'real' THEN printf('%!.17e', " + c +
-                                              ") WHEN 'null' THEN '' ELSE hex(" + c + ") END");
+    reference += (i ? " || ',' || " : "") +
+                 ("typeof(" + c + ") || ':' || CASE typeof(" + c + ") WHEN 'real' THEN printf('%!.17e', " + c +
+                  ") WHEN 'null' THEN '' ELSE hex(" + c + ") END");
   }
   const std::string out = DatabaseServers::run("sqlite3 " + DatabaseServers::shell_quote(file.string()) + " " +
                                                DatabaseServers::shell_quote(sql + reference + " FROM every;"));
@@ -557,11 +732,16 @@ TEST_F(DatabaseValues, SqliteEveryStorageClassUnderEveryAffinity) {
     auto& row = want.rows.emplace_back();
     for (const auto& cell : split(line, ',')) {
       const std::string kind = cell.substr(0, cell.find(':')), body = cell.substr(cell.find(':') + 1);
-      if (kind == "null") row.push_back(null_cell());
-      else if (kind == "integer") row.push_back({unhex(body), unhex(body)});
-      else if (kind == "real") row.push_back({plain(std::stod(body)), number_json(std::stod(body))});
-      else if (kind == "text") row.push_back(text_cell(unhex(body)));
-      else row.push_back(text_cell("\\x" + lower(body)));
+      if (kind == "null")
+        row.push_back(null_cell());
+      else if (kind == "integer")
+        row.push_back({unhex(body), unhex(body)});
+      else if (kind == "real")
+        row.push_back({plain(std::stod(body)), number_json(std::stod(body))});
+      else if (kind == "text")
+        row.push_back(text_cell(unhex(body)));
+      else
+        row.push_back(text_cell("\\x" + lower(body)));
     }
   }
   ASSERT_EQ(want.rows.size(), stored.size()) << out;

@@ -24,7 +24,8 @@ namespace {
 const std::vector<std::uint8_t> kKey(32, 5);
 
 struct Row {
-  std::optional<std::string> id, ward, nhs, admitted, discharged, note;  // none: empty in the file, NULL in the databases
+  std::optional<std::string> id, ward, nhs, admitted, discharged,
+      note;  // none: empty in the file, NULL in the databases
 };
 const std::vector<std::string> kHeader{"id", "ward", "nhs", "admitted", "discharged", "note"};
 const std::vector<Row> kRows = {
@@ -36,7 +37,9 @@ const std::vector<Row> kRows = {
     {"6", std::nullopt, "123", "2024-01-10", "2024-01-12", ""},
 };
 
-std::vector<std::optional<std::string>> cells(const Row& r) { return {r.id, r.ward, r.nhs, r.admitted, r.discharged, r.note}; }
+std::vector<std::optional<std::string>> cells(const Row& r) {
+  return {r.id, r.ward, r.nhs, r.admitted, r.discharged, r.note};
+}
 
 std::string csv_field(const std::optional<std::string>& v) {
   if (!v) return "";
@@ -75,8 +78,12 @@ std::vector<records::ColumnConfig> columns(bool protect) {
   auto ward = fakes::col("ward");
   ward.should_anonymize = protect;
   ward.anon_pattern = records::AnonPattern::Token;
-  return {fakes::col("id", records::ColumnType::Integer), ward, nhs, fakes::col("admitted", records::ColumnType::Date),
-          fakes::col("discharged", records::ColumnType::Date), fakes::col("note")};
+  return {fakes::col("id", records::ColumnType::Integer),
+          ward,
+          nhs,
+          fakes::col("admitted", records::ColumnType::Date),
+          fakes::col("discharged", records::ColumnType::Date),
+          fakes::col("note")};
 }
 
 std::string slurp(const std::filesystem::path& p) {
@@ -128,17 +135,25 @@ TEST(EngineEquivalence, SameRowsGiveTheSameBytesFromEverySource) {
   const auto lite = dir / "visits.db";
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(lite.c_str(), &db), SQLITE_OK);
-  const std::string sql = "CREATE TABLE visits (id integer, ward text, nhs text, admitted text, discharged text, note text); "
-                          "INSERT INTO visits VALUES " + values + ";";
+  const std::string sql =
+      "CREATE TABLE visits (id integer, ward text, nhs text, admitted text, discharged text, note text); "
+      "INSERT INTO visits VALUES " +
+      values + ";";
   ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
   sqlite3_close(db);
   // ...and as tables on the servers (dates as texts: a server's date type has its own text form).
   auto& servers = test::DatabaseServers::get();
   ASSERT_TRUE(servers.ready());
-  servers.psql("DROP TABLE IF EXISTS visits; CREATE TABLE visits (id integer, ward text, nhs text, admitted text, discharged text, "
-               "note text); INSERT INTO visits VALUES " + values + ";");
-  servers.mariadb_sql("DROP TABLE IF EXISTS visits; CREATE TABLE visits (id int, ward varchar(8), nhs varchar(12), admitted varchar(10), "
-                      "discharged varchar(10), note varchar(40)) CHARACTER SET utf8mb4; INSERT INTO visits VALUES " + values + ";");
+  servers.psql(
+      "DROP TABLE IF EXISTS visits; CREATE TABLE visits (id integer, ward text, nhs text, admitted text, discharged "
+      "text, "
+      "note text); INSERT INTO visits VALUES " +
+      values + ";");
+  servers.mariadb_sql(
+      "DROP TABLE IF EXISTS visits; CREATE TABLE visits (id int, ward varchar(8), nhs varchar(12), admitted "
+      "varchar(10), "
+      "discharged varchar(10), note varchar(40)) CHARACTER SET utf8mb4; INSERT INTO visits VALUES " +
+      values + ";");
 
   struct Case {
     std::string what;
@@ -149,7 +164,8 @@ TEST(EngineEquivalence, SameRowsGiveTheSameBytesFromEverySource) {
       const std::string name = c.what + (format == OutputFormat::Csv ? ", CSV" : ", NDJSON");
       SCOPED_TRACE(name);
       ExportRequest base;
-      base.output = ExportOutput{(dir / "out").string(), format, format == OutputFormat::Csv ? "csv" : "ndjson", true, false};
+      base.output =
+          ExportOutput{(dir / "out").string(), format, format == OutputFormat::Csv ? "csv" : "ndjson", true, false};
       base.protection.columns = columns(c.protect);
       if (c.filtered) base.filter = ward_a_in_january();
       records::DatabaseConfig lite_db;
@@ -174,7 +190,8 @@ TEST(EngineEquivalence, SameRowsGiveTheSameBytesFromEverySource) {
         // A file has no NULL: its empty field is no value, where a database's '' is one, which an
         // NDJSON line writes (row 6's note). Past that, every source writes the same bytes.
         const bool empty_note_written = format == OutputFormat::Ndjson && !c.filtered && source_name != "file";
-        EXPECT_EQ(bytes.find(R"(,"note":""})") != std::string::npos, empty_note_written) << source_name << ": " << bytes;
+        EXPECT_EQ(bytes.find(R"(,"note":""})") != std::string::npos, empty_note_written)
+            << source_name << ": " << bytes;
         if (!first) {
           first = bytes;
           // The output holds what the case asks for.

@@ -35,7 +35,8 @@ void configure(const Path& t, const test::BackendStandIn& backend) {
   std::ofstream(dir / "config.json")
       << R"({"aws":{"region":"","cognito":{"userPoolId":"p","userPoolClientId":"c"},"kms":{"keyPurpose":"k"}},)"
       << R"("auth":{"loginWith":{"username":true,"email":false,"phone":false}},"financialYear":{"startMonth":4,"startDay":1},)"
-      << R"("api":{"uploadEndpoint":"https://upload.invalid","kmsEndpoint":)" << json::quote(backend.base_url()) << "}}";
+      << R"("api":{"uploadEndpoint":"https://upload.invalid","kmsEndpoint":)" << json::quote(backend.base_url())
+      << "}}";
   std::ofstream(dir / "network.json") << R"({"caBundlePath":)" << json::quote(backend.ca_file()) << "}";
 }
 
@@ -61,10 +62,11 @@ TEST(ExportCommands, EncryptedNdjsonDecryptsBackToTheSource) {
                              R"(,"output_file_path":)" + json::quote(out.string()) +
                              R"(,"delimiter":",","has_headers":true,"columns":)" + columns_json() +
                              R"(,"encryption_enabled":true,"id_token":"token-abc"})";
-  auto run = test::run_invoke(test::build_dir() / "invoke",
-                              {R"({"id":"nd","cmd":"streaming_ndjson_export","args":{"config":)" + config + "}}",
-                               R"({"id":"bad","cmd":"streaming_csv_export","args":{"config":{"input_file_path":"x"}}})"},
-                              xdg(t), t);
+  auto run =
+      test::run_invoke(test::build_dir() / "invoke",
+                       {R"({"id":"nd","cmd":"streaming_ndjson_export","args":{"config":)" + config + "}}",
+                        R"({"id":"bad","cmd":"streaming_csv_export","args":{"config":{"input_file_path":"x"}}})"},
+                       xdg(t), t);
   ASSERT_EQ(run.exit_code, 0);
   const std::string answer = run.by_id["nd"];
   ASSERT_TRUE(answer.starts_with("ok:")) << answer;

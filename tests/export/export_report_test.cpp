@@ -9,7 +9,8 @@ using namespace kv::telemetry::testing;
 namespace {
 
 TEST_F(TelemetryTest, ExportReportEvents) {
-  for (std::uint64_t skipped = 0; skipped < 2500; ++skipped) exporter::export_row_error_event("read", skipped + 7, skipped, "bad row");
+  for (std::uint64_t skipped = 0; skipped < 2500; ++skipped)
+    exporter::export_row_error_event("read", skipped + 7, skipped, "bad row");
   const auto start = std::chrono::steady_clock::now();
   exporter::export_write_completed_event("csv", 5, 10, 0, start);
   exporter::export_write_completed_event("csv", 0, 10, 1, start);
@@ -38,8 +39,8 @@ TEST_F(TelemetryTest, UnresolvedColumnsWarningIsBounded) {
   EXPECT_NE(log.find("export_columns_unresolved"), std::string::npos);
   EXPECT_NE(log.find("missing=2"), std::string::npos);
   EXPECT_NE(log.find("source_columns=250"), std::string::npos);
-  EXPECT_NE(log.find("2 configured column(s) are not in the source and will export empty: Gone, " + std::string(100, 'x') +
-                     "\u2026. Source has: " + std::string(99, 'a') + "\u2026, col1, col2, "),
+  EXPECT_NE(log.find("2 configured column(s) are not in the source and will export empty: Gone, " +
+                     std::string(100, 'x') + "\u2026. Source has: " + std::string(99, 'a') + "\u2026, col1, col2, "),
             std::string::npos)
       << log.substr(0, 2000);
   EXPECT_NE(log.find("col99 and 150 more"), std::string::npos);

@@ -29,15 +29,17 @@ inline records::ColumnConfig col(std::string name, records::ColumnType type = re
 inline KeyServices fixed_keys(std::vector<std::uint8_t> key = std::vector<std::uint8_t>(32, 9), bool cipher = true,
                               std::optional<std::string> pseudonymiser_error = std::nullopt) {
   KeyServices k;
-  k.setup_encryption = [key, cipher](const protect::ExportKeyRequest&) -> std::expected<protect::ExportEncryption, std::string> {
+  k.setup_encryption =
+      [key, cipher](const protect::ExportKeyRequest&) -> std::expected<protect::ExportEncryption, std::string> {
     protect::ExportEncryption e;
     if (cipher) e.context.cipher = std::make_shared<const crypto::CellCipher>(*crypto::new_aes256_cipher(key));
     e.context.key_id = "key-1";
     e.context.encrypted_data_key = {1, 2, 3};
     return e;
   };
-  k.prepare_pseudonymiser = [key, pseudonymiser_error](const protect::PseudonymiserRequest&)
-      -> std::expected<protect::Pseudonymiser, std::string> {
+  k.prepare_pseudonymiser =
+      [key, pseudonymiser_error](
+          const protect::PseudonymiserRequest&) -> std::expected<protect::Pseudonymiser, std::string> {
     if (pseudonymiser_error) return std::unexpected(*pseudonymiser_error);
     return protect::build_pseudonymiser(std::span<const std::uint8_t>(key), std::span<const std::uint8_t>(key));
   };

@@ -6,10 +6,10 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <set>
-#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -99,11 +99,13 @@ std::string exported_rows(RowSource& source, const std::vector<records::ColumnCo
                           std::size_t block_rows = 0) {
   fakes::MemorySink sink;
   CsvRowWriter writer(sink);
-  auto pseudonymiser = protect::build_pseudonymiser(std::span<const std::uint8_t>(kKey), std::span<const std::uint8_t>(kKey));
+  auto pseudonymiser =
+      protect::build_pseudonymiser(std::span<const std::uint8_t>(kKey), std::span<const std::uint8_t>(kKey));
   const std::optional<records::RowFilter> no_filter;
   const std::optional<std::string> no_locale;
   const std::optional<std::vector<records::InjectedColumn>> no_injected;
-  ExportRowContext ctx{source, writer, columns, false, no_filter, pseudonymiser, nullptr, no_locale, no_injected, 0, {}};
+  ExportRowContext ctx{source,  writer,    columns,     false, no_filter, pseudonymiser,
+                       nullptr, no_locale, no_injected, 0,     {}};
   ctx.threads = threads;
   ctx.block_rows = block_rows;
   auto loop = stream_export_rows(ctx);
@@ -127,7 +129,11 @@ TEST(CsvFileExport, DelimiterChoiceAndHeaderlessFiles) {
       {"one-character tab honoured", "a\tb\n1\t2\n", "\t", true, {"b", "a"}, "b,a\n2,1\n"},
       {"escaped tab text means comma", "a\tb,c\n1\t2,3\n", "\\t", true, {"a\tb", "c"}, "a\tb,c\n1\t2,3\n"},
       {"the word tab means comma", "a,b\n1,2\n", "tab", true, {"b"}, "b\n2\n"},
-      {"no header line: column_N names", "1,2,3\n4,5,6\n", ",", false, {"column_2", "column_0"},
+      {"no header line: column_N names",
+       "1,2,3\n4,5,6\n",
+       ",",
+       false,
+       {"column_2", "column_0"},
        "column_2,column_0\n3,1\n6,4\n"},
       {"fields and headers trimmed", " a , b \n 1 , 2 \n", ",", true, {"a", "b"}, "a,b\n1,2\n"},
   };
@@ -166,8 +172,8 @@ TEST(CsvFileExport, FailuresLeaveExistingOutputAsItWas) {
   nhs.anon_pattern = records::AnonPattern::NhsNumber;
   const Case cases[] = {
       {"missing input", false, fixed_keys(), true, "Input file not found", "earlier\n"},
-      {"key request fails", false, fixed_keys(true, "service down"),
-       false, "Failed to obtain pseudonymisation key: service down", "earlier\n"},
+      {"key request fails", false, fixed_keys(true, "service down"), false,
+       "Failed to obtain pseudonymisation key: service down", "earlier\n"},
       {"key request fails, append", true, fixed_keys(true, "service down"), false,
        "Failed to obtain pseudonymisation key: service down", "earlier\n"},
       {"loop fails", false, fixed_keys(false), false,
@@ -231,7 +237,8 @@ TEST(CsvFileExport, AFileChangedWhileItIsReadFailsTheExport) {
       test::TempDir t;
       put(t / "in.csv", input);
       // Stamped in the past, so that a write within the same clock tick still moves the stamp.
-      std::filesystem::last_write_time(t / "in.csv", std::filesystem::file_time_type::clock::now() - std::chrono::hours(24));
+      std::filesystem::last_write_time(t / "in.csv",
+                                       std::filesystem::file_time_type::clock::now() - std::chrono::hours(24));
       bool changed = false;
       auto progress = [&](const records::ExportProgress& e) {
         if (changed || e.current_row == 0) return;
@@ -380,7 +387,9 @@ TEST(CsvFileExport, AnExportTheDiskCouldNotTakeFailsAndKeepsNothing) {
   auto r = export_csv_file(config, fixed_keys(), {}, ExportTuning{.env = &env});
   EXPECT_FALSE(r.success);
   // The texts say why (the page words its advice from them).
-  EXPECT_EQ(r.message, "Export failed: Failed to write row: No space left on device (os error 28). Nothing was written to /out/out.csv.");
+  EXPECT_EQ(r.message,
+            "Export failed: Failed to write row: No space left on device (os error 28). Nothing was written to "
+            "/out/out.csv.");
   EXPECT_EQ(r.error, "Failed to write row: No space left on device (os error 28)");
   EXPECT_EQ(r.total_rows_processed, 0u);
   EXPECT_EQ(r.input_rows_processed, 120'000u);
@@ -431,9 +440,11 @@ TEST(FileExportAppend, GroupMembersWithConstantsLineUp) {
     Injected injected;
   };
   const Member members[] = {
-      {"a.csv", {column("id", "id"), column("site (constant)", "site"), column("dob", "dob"), column("ref", "ref")},
+      {"a.csv",
+       {column("id", "id"), column("site (constant)", "site"), column("dob", "dob"), column("ref", "ref")},
        Injected{{"site", "Leeds"}, {"__source", "A"}}},
-      {"b.csv", {column("id", "id"), column("site", "site"), column("dob (constant)", "dob"), column("ref", "ref")},
+      {"b.csv",
+       {column("id", "id"), column("site", "site"), column("dob (constant)", "dob"), column("ref", "ref")},
        Injected{{"dob", "1950-04-08"}, {"__source", "B"}}},
   };
   const std::vector<records::ColumnConfig> whole = {column("id", "id"), column("site", "site"), column("dob", "dob"),
@@ -548,7 +559,9 @@ TEST(NdjsonFileExport, ColumnBothPseudonymisedAndAnonymisedIsAnonymised) {
   ASSERT_TRUE(r.success) << r.message;
   const std::string line = slurp(t / "out.ndjson");
   EXPECT_TRUE(line.starts_with(R"({"nhs":{"anonymized":")")) << line;
-  EXPECT_TRUE(line.ends_with(R"(","valid":true}})" "\n")) << line;
+  EXPECT_TRUE(line.ends_with(R"(","valid":true}})"
+                             "\n"))
+      << line;
   EXPECT_EQ(line.find("encrypted"), std::string::npos) << line;
 
   const auto book = t / "book.xlsx";
@@ -581,12 +594,30 @@ TEST(ExcelSheetExport, SheetChoiceFormatsAndWindow) {
     const char* output;
   };
   const Case cases[] = {
-      {"first sheet by default, CSV", {}, {}, {}, {}, true, "Successfully exported 3 rows from Excel",
+      {"first sheet by default, CSV",
+       {},
+       {},
+       {},
+       {},
+       true,
+       "Successfully exported 3 rows from Excel",
        "Name,Count\nalpha,1\nbeta,2\nalpha,300\n"},
-      {"name wins over index", "Offset", 0, "NDJSON", {}, true, "Successfully exported 2 rows from Excel",
+      {"name wins over index",
+       "Offset",
+       0,
+       "NDJSON",
+       {},
+       true,
+       "Successfully exported 2 rows from Excel",
        "h1\n7\n\"\"\n"},
       {"index", {}, 2, "ndjson", {}, true, "Successfully exported 2 rows from Excel", "{\"h1\":\"7\"}\n{}\n"},
-      {"end row stops the rows read", {}, {}, {}, 3, true, "Successfully exported 2 rows from Excel",
+      {"end row stops the rows read",
+       {},
+       {},
+       {},
+       3,
+       true,
+       "Successfully exported 2 rows from Excel",
        "Name,Count\nalpha,1\nbeta,2\n"},
       {"index out of range", {}, 3, {}, {}, false, "Sheet index out of range", nullptr},
       {"unknown name", "Nope", {}, {}, {}, false, "Failed to read worksheet 'Nope': ", nullptr},
@@ -635,8 +666,8 @@ TEST(FileExportThreads, OneCoreAndAllCoresAgree) {
   records::ColumnConfig postcode = col("postcode");
   postcode.should_anonymize = true;
   postcode.anon_pattern = records::AnonPattern::Postcode;
-  const std::vector<records::ColumnConfig> columns = {col("id", records::ColumnType::Integer),
-                                                      col("when", records::ColumnType::Date), nhs, postcode, col("note")};
+  const std::vector<records::ColumnConfig> columns = {
+      col("id", records::ColumnType::Integer), col("when", records::ColumnType::Date), nhs, postcode, col("note")};
   // Sealing without a cipher fails at the first value, which comes in the eighth block.
   records::ColumnConfig sealed = col("late");
   sealed.should_pseudonymize = true;
@@ -697,7 +728,8 @@ TEST(FileExportThreads, OneCoreAndAllCoresAgree) {
 TEST(FileExportThreads, BlocksWrittenAtTheirPlaceAgreeWithBlocksWrittenInOrder) {
   test::TempDir t;
   std::string input = "id,note\n";
-  for (int i = 0; i < 600; ++i) input += std::to_string(i) + "," + std::string(900 + i % 200, static_cast<char>('a' + i % 26)) + "\n";
+  for (int i = 0; i < 600; ++i)
+    input += std::to_string(i) + "," + std::string(900 + i % 200, static_cast<char>('a' + i % 26)) + "\n";
   put(t / "in.csv", input);
   struct Outcome {
     records::ExportResult result;
@@ -745,7 +777,8 @@ TEST(FileExportThreads, BlocksWrittenAtTheirPlaceAgreeWithBlocksWrittenInOrder) 
       std::erase(o.files, (t / "in.csv").string());
     } else {
       o.bytes = slurp(out);
-      for (const auto& e : std::filesystem::directory_iterator(t.path())) o.files.push_back(e.path().filename().string());
+      for (const auto& e : std::filesystem::directory_iterator(t.path()))
+        o.files.push_back(e.path().filename().string());
       std::sort(o.files.begin(), o.files.end());
       std::filesystem::remove(out);
     }
@@ -773,19 +806,25 @@ TEST(FileExportThreads, BlocksWrittenAtTheirPlaceAgreeWithBlocksWrittenInOrder) 
         mem.fail_nth(env::MemEnv::Op::Write, header ? 2 : 1);
         const Outcome failed = run(ndjson, threads, 128, &mem, append);
         EXPECT_TRUE(failed.result.message.starts_with("Export failed: Failed to write row: ")) << failed.result.message;
-        EXPECT_TRUE(failed.bytes == (append ? "earlier\n" : "(none)")) << threads << " threads: " << failed.bytes.size() << " bytes";
-        const std::vector<std::string> left = append ? std::vector<std::string>{"/out/out.data"} : std::vector<std::string>{};
+        EXPECT_TRUE(failed.bytes == (append ? "earlier\n" : "(none)"))
+            << threads << " threads: " << failed.bytes.size() << " bytes";
+        const std::vector<std::string> left =
+            append ? std::vector<std::string>{"/out/out.data"} : std::vector<std::string>{};
         EXPECT_EQ(failed.files, left) << threads;
         if (!first) first = failed;
         EXPECT_EQ(failed.result.message, first->result.message) << threads;
         EXPECT_EQ(failed.statuses, first->statuses) << threads;
       }
       for (unsigned threads : {1u, 4u}) {
-        const Outcome closed = run(ndjson, threads, 128, nullptr, append, [] { env::stop_staged_outputs("The program was closed before the file was complete"); });
+        const Outcome closed = run(ndjson, threads, 128, nullptr, append, [] {
+          env::stop_staged_outputs("The program was closed before the file was complete");
+        });
         env::resume_staged_outputs();
         EXPECT_FALSE(closed.result.success) << threads;
-        EXPECT_TRUE(closed.bytes == (append ? "earlier\n" : "")) << threads << " threads: " << closed.bytes.size() << " bytes";
-        const std::vector<std::string> left = append ? std::vector<std::string>{"in.csv", "out.data"} : std::vector<std::string>{"in.csv"};
+        EXPECT_TRUE(closed.bytes == (append ? "earlier\n" : ""))
+            << threads << " threads: " << closed.bytes.size() << " bytes";
+        const std::vector<std::string> left =
+            append ? std::vector<std::string>{"in.csv", "out.data"} : std::vector<std::string>{"in.csv"};
         EXPECT_EQ(closed.files, left) << threads;
       }
     }
@@ -818,9 +857,12 @@ TEST(ExcelSheetExport, StreamedRowsMatchTheWholeReadOnEveryCore) {
   const Window windows[] = {{{}, {}, {}, {}}, {"C", "F", 40, 4321}};
   for (const std::string ext : {"xlsx", "xlsb", "ods"}) {
     const auto path = t / ("big." + ext);
-    if (ext == "xlsx") kv::test::write_xlsx(path, book);
-    else if (ext == "xlsb") kv::test::write_xlsb(path, book);
-    else kv::test::write_ods(path, book);
+    if (ext == "xlsx")
+      kv::test::write_xlsx(path, book);
+    else if (ext == "xlsb")
+      kv::test::write_xlsb(path, book);
+    else
+      kv::test::write_ods(path, book);
     for (const auto& w : windows) {
       SCOPED_TRACE(ext + " from " + w.first.value_or("first"));
       // What the whole reader gives for the window, as CSV lines (no field here needs quoting).
@@ -861,8 +903,10 @@ TEST(ExcelSheetExport, StreamedRowsMatchTheWholeReadOnEveryCore) {
           auto r = export_excel_sheet(config, fixed_keys(), {}, tuning);
           ASSERT_TRUE(r.success) << r.message;
           const std::string bytes = slurp(t / ("out." + format));
-          if (threads == 1) got[format] = bytes;
-          else EXPECT_EQ(bytes, got[format]) << format;
+          if (threads == 1)
+            got[format] = bytes;
+          else
+            EXPECT_EQ(bytes, got[format]) << format;
         }
       }
       EXPECT_EQ(got["csv"], want);
@@ -890,9 +934,12 @@ TEST(ExcelSheetExport, ConcurrentExportsOfEveryFormatAllAnswer) {
   std::vector<std::filesystem::path> books;
   for (const std::string ext : {"xlsx", "xlsb", "ods"}) {
     books.push_back(t / ("book." + ext));
-    if (ext == "xlsx") kv::test::write_xlsx(books.back(), book);
-    else if (ext == "xlsb") kv::test::write_xlsb(books.back(), book);
-    else kv::test::write_ods(books.back(), book);
+    if (ext == "xlsx")
+      kv::test::write_xlsx(books.back(), book);
+    else if (ext == "xlsb")
+      kv::test::write_xlsb(books.back(), book);
+    else
+      kv::test::write_ods(books.back(), book);
   }
   books.push_back(t / "book.xls");
   const std::string script =
@@ -952,7 +999,8 @@ TEST(ExcelSheetExport, APartFailingItsChecksumIsRefused) {
   config.columns = {col("Name")};
   auto r = export_excel_sheet(config, fixed_keys(), {});
   EXPECT_FALSE(r.success);
-  EXPECT_EQ(r.message, "Failed to read worksheet 'Data': Xlsb error: checksum mismatch in part xl/worksheets/sheet1.bin");
+  EXPECT_EQ(r.message,
+            "Failed to read worksheet 'Data': Xlsb error: checksum mismatch in part xl/worksheets/sheet1.bin");
   EXPECT_FALSE(std::filesystem::exists(t / "out.csv"));
 }
 
@@ -965,7 +1013,8 @@ TEST(ExcelSheetExport, ASheetChangedWhileItIsReadEndsTheRows) {
   kv::test::FxBook book;
   kv::test::FxSheet s{"Big", false, {{0, 0, kv::test::FxValue::str("n")}}};
   // Numbers that compress little: the part's compressed bytes run far past what one read takes.
-  for (std::uint32_t r = 1; r < 40000; ++r) s.cells.push_back({r, 0, kv::test::FxValue::number(r + (r * 7919 % 10007) / 10007.0)});
+  for (std::uint32_t r = 1; r < 40000; ++r)
+    s.cells.push_back({r, 0, kv::test::FxValue::number(r + (r * 7919 % 10007) / 10007.0)});
   book.sheets.push_back(s);
   kv::test::write_xlsx(path, book);
   const std::string whole = slurp(path);
@@ -986,12 +1035,14 @@ TEST(ExcelSheetExport, ASheetChangedWhileItIsReadEndsTheRows) {
     auto source = sheet_row_source(std::move(*wb), std::move(*rows), window);
     fakes::MemorySink sink;
     CsvRowWriter writer(sink);
-    auto pseudonymiser = protect::build_pseudonymiser(std::span<const std::uint8_t>(kKey), std::span<const std::uint8_t>(kKey));
+    auto pseudonymiser =
+        protect::build_pseudonymiser(std::span<const std::uint8_t>(kKey), std::span<const std::uint8_t>(kKey));
     const std::vector<records::ColumnConfig> columns = {col("n")};
     const std::optional<records::RowFilter> no_filter;
     const std::optional<std::string> no_locale;
     const std::optional<std::vector<records::InjectedColumn>> no_injected;
-    ExportRowContext ctx{*source, writer, columns, false, no_filter, pseudonymiser, nullptr, no_locale, no_injected, 0, {}};
+    ExportRowContext ctx{*source, writer,    columns,     false, no_filter, pseudonymiser,
+                         nullptr, no_locale, no_injected, 0,     {}};
     ctx.threads = threads;
     ctx.block_rows = 300;
     auto loop = stream_export_rows(ctx);
@@ -1003,7 +1054,8 @@ TEST(ExcelSheetExport, ASheetChangedWhileItIsReadEndsTheRows) {
     EXPECT_EQ(loop.error().text, "Error reading row " + std::to_string(written + 1) +
                                      ": Xlsx error: xl/worksheets/sheet1.xml changed while the sheet was being read");
     std::string want;
-    for (std::uint64_t r = 1; r <= written; ++r) want += excel_cell_text(workbook::Cell::make_float(s.cells[r].value.num)) + "\n";
+    for (std::uint64_t r = 1; r <= written; ++r)
+      want += excel_cell_text(workbook::Cell::make_float(s.cells[r].value.num)) + "\n";
     EXPECT_EQ(sink.bytes, want);
   }
 }
@@ -1018,31 +1070,38 @@ TEST(ExcelSheetExport, ABlockClosesOnItsTextBudget) {
   const std::string big(3000, 'x');
   kv::test::FxBook book;
   kv::test::FxSheet s{"S", false, {}};
-  for (std::uint32_t c = 0; c < 3; ++c) s.cells.push_back({0, c, kv::test::FxValue::str(std::string(1, static_cast<char>('a' + c)))});
+  for (std::uint32_t c = 0; c < 3; ++c)
+    s.cells.push_back({0, c, kv::test::FxValue::str(std::string(1, static_cast<char>('a' + c)))});
   for (std::uint32_t r = 1; r <= 40; ++r) {
     if (r >= 20 && r < 23) continue;  // rows holding nothing inside a part
     s.cells.push_back({r, 0, kv::test::FxValue::str(r % 3 == 0 ? big : "r" + std::to_string(r))});
     if (r % 4 == 0) s.cells.push_back({r, 2, kv::test::FxValue::str(big)});
     s.cells.push_back({r, 1, kv::test::FxValue::number(r)});
   }
-  std::sort(s.cells.begin(), s.cells.end(), [](const auto& x, const auto& y) { return std::tie(x.row, x.col) < std::tie(y.row, y.col); });
+  std::sort(s.cells.begin(), s.cells.end(),
+            [](const auto& x, const auto& y) { return std::tie(x.row, x.col) < std::tie(y.row, y.col); });
   book.sheets.push_back(s);
   kv::test::write_xlsx(t / "shared.xlsx", book);
   // 1,000 spaces made of two elements, over two columns of six rows, then a short row.
-  const std::string spaced = "<table:table-cell office:value-type=\"string\"><text:p>s<text:s text:c=\"600\"/><text:s text:c=\"400\"/></text:p></table:table-cell>";
-  kv::test::write_zip(t / "spaces.ods",
-                      {{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"},
-                       {"content.xml",
-                        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><office:document-content "
-                        "xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
-                        "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" "
-                        "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\"><office:body><office:spreadsheet>"
-                        "<table:table table:name=\"S\"><table:table-row><table:table-cell office:value-type=\"string\"><text:p>a</text:p>"
-                        "</table:table-cell><table:table-cell office:value-type=\"string\"><text:p>b</text:p></table:table-cell></table:table-row>"
-                        "<table:table-row table:number-rows-repeated=\"6\"><table:table-cell office:value-type=\"string\" "
-                        "table:number-columns-repeated=\"2\"><text:p>s<text:s text:c=\"600\"/><text:s text:c=\"400\"/></text:p>"
-                        "</table:table-cell></table:table-row><table:table-row>" + spaced +
-                            "</table:table-row></table:table></office:spreadsheet></office:body></office:document-content>"}});
+  const std::string spaced =
+      "<table:table-cell office:value-type=\"string\"><text:p>s<text:s text:c=\"600\"/><text:s "
+      "text:c=\"400\"/></text:p></table:table-cell>";
+  kv::test::write_zip(
+      t / "spaces.ods",
+      {{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"},
+       {"content.xml",
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><office:document-content "
+        "xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+        "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" "
+        "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\"><office:body><office:spreadsheet>"
+        "<table:table table:name=\"S\"><table:table-row><table:table-cell "
+        "office:value-type=\"string\"><text:p>a</text:p>"
+        "</table:table-cell><table:table-cell "
+        "office:value-type=\"string\"><text:p>b</text:p></table:table-cell></table:table-row>"
+        "<table:table-row table:number-rows-repeated=\"6\"><table:table-cell office:value-type=\"string\" "
+        "table:number-columns-repeated=\"2\"><text:p>s<text:s text:c=\"600\"/><text:s text:c=\"400\"/></text:p>"
+        "</table:table-cell></table:table-row><table:table-row>" +
+            spaced + "</table:table-row></table:table></office:spreadsheet></office:body></office:document-content>"}});
   struct Case {
     const char* what;
     std::string file;
@@ -1168,7 +1227,8 @@ TEST(ExcelSheetExport, ARowFarPastTheBudgetIsWrittenWholeAmongTheBlocksAroundIt)
   const std::string big(std::size_t{10} << 20, '"');
   const std::string big_quoted = '"' + std::string(big.size() * 2, '"') + '"';
   kv::test::FxSheet s{"S", false, {}};
-  for (std::uint32_t c = 0; c < 4; ++c) s.cells.push_back({0, c, kv::test::FxValue::str(std::string(1, static_cast<char>('a' + c)))});
+  for (std::uint32_t c = 0; c < 4; ++c)
+    s.cells.push_back({0, c, kv::test::FxValue::str(std::string(1, static_cast<char>('a' + c)))});
   std::string want;
   for (std::uint32_t r = 1; r <= 9; ++r) {
     for (std::uint32_t c = 0; c < 4; ++c) {
@@ -1223,11 +1283,13 @@ TEST(ExcelSheetExport, ARowPastItsTextBoundEndsTheExportNamingIt) {
     auto r = export_excel_sheet(config, fixed_keys(), {});
     if (c.exported) {
       ASSERT_TRUE(r.success) << r.message;
-      EXPECT_EQ(std::filesystem::file_size(t / "out.csv"), 3 * c.cells - 3 + 5 * c.cells + c.cells * c.text + 5 * c.cells + 3);
+      EXPECT_EQ(std::filesystem::file_size(t / "out.csv"),
+                3 * c.cells - 3 + 5 * c.cells + c.cells * c.text + 5 * c.cells + 3);
     } else {
       EXPECT_FALSE(r.success);
-      EXPECT_NE(r.message.find("row 2: the row holds more than 64 MiB of text in the exported columns, more than one row of an "
-                               "export may hold"),
+      EXPECT_NE(r.message.find(
+                    "row 2: the row holds more than 64 MiB of text in the exported columns, more than one row of an "
+                    "export may hold"),
                 std::string::npos)
           << r.message;
       EXPECT_FALSE(std::filesystem::exists(t / "out.csv"));
@@ -1316,7 +1378,8 @@ TEST(FileExportHeaders, AColumnNamedAsThePreviewShowsALongHeader) {
   put(t / "in.csv", "id," + long_header + "," + long_header + "\n1,x,y\n");
   kv::test::FxSheet sheet{"S", false, {}};
   const std::vector<std::string> texts = {"id", long_header, long_header, "1", "x", "y"};
-  for (std::uint32_t i = 0; i < texts.size(); ++i) sheet.cells.push_back({i / 3, i % 3, kv::test::FxValue::str(texts[i])});
+  for (std::uint32_t i = 0; i < texts.size(); ++i)
+    sheet.cells.push_back({i / 3, i % 3, kv::test::FxValue::str(texts[i])});
   kv::test::FxBook book;
   book.sheets.push_back(sheet);
   kv::test::write_xlsx(t / "in.xlsx", book);
@@ -1387,7 +1450,8 @@ TEST(FileExportRefusals, OutputThatIsTheInput) {
       {"a hard link", csv((t / "hard.csv").string())},
       {"another spelling", csv((t / "sub" / ".." / "in.csv").string())},
       {"appending to itself", csv((t / "in.csv").string(), true)},
-      {"NDJSON", [&] {
+      {"NDJSON",
+       [&] {
          records::NdjsonExportConfig c;
          c.input_file_path = (t / "in.csv").string();
          c.output_file_path = (t / "link.csv").string();
@@ -1396,7 +1460,8 @@ TEST(FileExportRefusals, OutputThatIsTheInput) {
          c.columns = {col("id")};
          return export_ndjson_file(c, fixed_keys(), {});
        }()},
-      {"worksheet", [&] {
+      {"worksheet",
+       [&] {
          records::ExcelStreamingExportConfig c;
          c.input_file_path = (t / "book.xlsx").string();
          c.output_file_path = c.input_file_path;
@@ -1404,7 +1469,8 @@ TEST(FileExportRefusals, OutputThatIsTheInput) {
          c.columns = {col("Name")};
          return export_excel_sheet(c, fixed_keys(), {});
        }()},
-      {"SQLite database", [&] {
+      {"SQLite database",
+       [&] {
          records::DatabaseStreamingExportConfig c;
          c.database_config.db_type = "sqlite";
          c.database_config.database = (t / "lite.db").string();

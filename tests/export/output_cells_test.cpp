@@ -11,8 +11,8 @@
 #include "core/record.h"
 #include "crypto/encoding.h"
 #include "crypto/keyed_hash.h"
-#include "export/output_cells.h"
 #include "export/export_engine.h"
+#include "export/output_cells.h"
 #include "export_test_support.h"
 #include "filter/header_index.h"
 #include "sources/csv/csv_reader.h"
@@ -21,15 +21,18 @@
 namespace kv::exporter {
 namespace {
 
-using records::ColumnType;
 using fakes::MemorySink;
 using fakes::MemorySource;
+using records::ColumnType;
 
-std::span<const std::uint8_t> bytes(std::string_view s) { return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()}; }
+std::span<const std::uint8_t> bytes(std::string_view s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
 
 records::ColumnConfig column(const std::string& name, const std::string& pattern, bool pseudonymise) {
-  auto v = json::parse(R"({"name":")" + name + R"(","should_import":true,"should_pseudonymize":)" +
-                       (pseudonymise ? "true" : "false") + R"(,"should_anonymize":true,"anon_pattern":")" + pattern + "\"}");
+  auto v =
+      json::parse(R"({"name":")" + name + R"(","should_import":true,"should_pseudonymize":)" +
+                  (pseudonymise ? "true" : "false") + R"(,"should_anonymize":true,"anon_pattern":")" + pattern + "\"}");
   auto c = rec::from_value<records::ColumnConfig>(*v);
   EXPECT_TRUE(c);
   return *c;
@@ -144,19 +147,27 @@ TEST_F(OutputCells, GeneratedRowsWriteThePinnedBytes) {
     std::map<const records::ColumnConfig*, OutputValue> kept_cells;
     for (int i = 0; i < 400; ++i) {
       OutputRow row;
-      row.push_back({"s", Plain{pick(Pool{"", "plain", "a,b", "say \"hi\"", "two\nlines", "cr\r", "  padded ", "\xc3\xbcn\xc3\xaf" "c\xc3\xb6" "de",
-                                      "\x01ctl\x7f", "tab\there", "back\\slash", "\"", ",", "a longer text of forty characters, quoted\""})}});
-      row.push_back({"i", Plain{pick(Pool{"", "42", "+7", "007", "-0", "1.5", "9223372036854775807", "9223372036854775808", "x"}),
-                                ColumnType::Integer}});
-      row.push_back({"d", Plain{pick(Pool{"", "1.50", "2", "NaN", "1e21", "-0.0", "abc", "1e-7", "123456789012345678", "0.1"}),
-                                ColumnType::Decimal}});
+      row.push_back({"s", Plain{pick(Pool{"", "plain", "a,b", "say \"hi\"", "two\nlines", "cr\r", "  padded ",
+                                          "\xc3\xbcn\xc3\xaf"
+                                          "c\xc3\xb6"
+                                          "de",
+                                          "\x01ctl\x7f", "tab\there", "back\\slash", "\"", ",",
+                                          "a longer text of forty characters, quoted\""})}});
+      row.push_back(
+          {"i", Plain{pick(Pool{"", "42", "+7", "007", "-0", "1.5", "9223372036854775807", "9223372036854775808", "x"}),
+                      ColumnType::Integer}});
+      row.push_back(
+          {"d", Plain{pick(Pool{"", "1.50", "2", "NaN", "1e21", "-0.0", "abc", "1e-7", "123456789012345678", "0.1"}),
+                      ColumnType::Decimal}});
       row.push_back({"b", Plain{pick(Pool{"", "Yes", "n", "TRUE", "0", "maybe"}), ColumnType::Boolean}});
       row.push_back({"dt", Plain{pick(Pool{"", "15/01/2024", "2024-01-15", "01.02.2024", "x"}), ColumnType::Date}});
-      row.push_back({"dtt", Plain{pick(Pool{"", "2024-01-15T10:30:00+01:00", "15/01/2024 10:30:00", "2024-01-15 10:30:00", "y"}),
-                                  ColumnType::Datetime}});
+      row.push_back(
+          {"dtt", Plain{pick(Pool{"", "2024-01-15T10:30:00+01:00", "15/01/2024 10:30:00", "2024-01-15 10:30:00", "y"}),
+                        ColumnType::Datetime}});
       row.push_back({"t", Plain{pick(Pool{"", "10:30", "7:05:09", "25:00"}), ColumnType::Time}});
-      for (auto [c, enc, values] : {std::tuple{&nhs, true, Pool{"4000000004", "4000000005", "0000000000",
-                                        "9999999999", "1111111111", "", "  ", "NHS 943 476 5919", "943-476-5919", "abc"}},
+      for (auto [c, enc, values] : {std::tuple{&nhs, true,
+                                               Pool{"4000000004", "4000000005", "0000000000", "9999999999",
+                                                    "1111111111", "", "  ", "NHS 943 476 5919", "943-476-5919", "abc"}},
                                     std::tuple{&pid, false, Pool{"P123", "p 123", "", "XX", "AAAA", "Q,1"}},
                                     std::tuple{&pc, true, Pool{"sw1a 1aa", "ZZZ", "", "M1 1AE"}},
                                     std::tuple{&day, false, Pool{"2024-01-15", "15/01/2024", "", "soon"}}}) {
@@ -218,17 +229,30 @@ TEST(PlainValues, JsonValueForColumn) {
     const char* json;  // "absent" for null
   };
   const Case cases[] = {
-      {ColumnType::Integer, "42", "42"}, {ColumnType::Integer, "+42", "42"}, {ColumnType::Integer, "4.0", "\"4.0\""},
-      {ColumnType::Integer, "9223372036854775808", "\"9223372036854775808\""}, {ColumnType::Integer, "-", "\"-\""},
-      {ColumnType::Decimal, "1.50", "1.5"}, {ColumnType::Decimal, "2", "2.0"},
-      {ColumnType::Decimal, "abc", "\"abc\""}, {ColumnType::Decimal, "1e21", "1e21"}, {ColumnType::Decimal, "1e400", "\"1e400\""},
+      {ColumnType::Integer, "42", "42"},
+      {ColumnType::Integer, "+42", "42"},
+      {ColumnType::Integer, "4.0", "\"4.0\""},
+      {ColumnType::Integer, "9223372036854775808", "\"9223372036854775808\""},
+      {ColumnType::Integer, "-", "\"-\""},
+      {ColumnType::Decimal, "1.50", "1.5"},
+      {ColumnType::Decimal, "2", "2.0"},
+      {ColumnType::Decimal, "abc", "\"abc\""},
+      {ColumnType::Decimal, "1e21", "1e21"},
+      {ColumnType::Decimal, "1e400", "\"1e400\""},
       // A value that is there is written: not-a-number and the infinities, which JSON has no
       // number for, as their texts.
-      {ColumnType::Decimal, "NaN", "\"NaN\""}, {ColumnType::Decimal, "nan", "\"NaN\""}, {ColumnType::Decimal, "-Infinity", "\"-Infinity\""},
-      {ColumnType::Decimal, "inf", "\"Infinity\""}, {ColumnType::Decimal, "+Infinity", "\"Infinity\""}, {ColumnType::Decimal, "-inf", "\"-Infinity\""},
-      {ColumnType::Decimal, "9007199254740993", "\"9007199254740993\""}, {ColumnType::Decimal, "0.1000000000000000055511", "\"0.1000000000000000055511\""},
+      {ColumnType::Decimal, "NaN", "\"NaN\""},
+      {ColumnType::Decimal, "nan", "\"NaN\""},
+      {ColumnType::Decimal, "-Infinity", "\"-Infinity\""},
+      {ColumnType::Decimal, "inf", "\"Infinity\""},
+      {ColumnType::Decimal, "+Infinity", "\"Infinity\""},
+      {ColumnType::Decimal, "-inf", "\"-Infinity\""},
+      {ColumnType::Decimal, "9007199254740993", "\"9007199254740993\""},
+      {ColumnType::Decimal, "0.1000000000000000055511", "\"0.1000000000000000055511\""},
       {ColumnType::Decimal, "-0.000", "-0.0"},
-      {ColumnType::Boolean, "Yes", "true"}, {ColumnType::Boolean, "N", "false"}, {ColumnType::Boolean, "maybe", "\"maybe\""},
+      {ColumnType::Boolean, "Yes", "true"},
+      {ColumnType::Boolean, "N", "false"},
+      {ColumnType::Boolean, "maybe", "\"maybe\""},
       {ColumnType::Boolean, " true", "\" true\""},
       {ColumnType::Date, "15/01/2024", "\"2024-01-15T00:00:00Z\""},
       {ColumnType::Datetime, "2024-01-15T10:30:00+01:00", "\"2024-01-15T09:30:00Z\""},
@@ -241,10 +265,14 @@ TEST(PlainValues, JsonValueForColumn) {
       {ColumnType::Datetime, "2024-01-15T10:30:00.25+0100", "\"2024-01-15T09:30:00.250Z\""},
       {ColumnType::Datetime, "2024-01-15 10:30:00.000+00:00", "\"2024-01-15T10:30:00Z\""},
       {ColumnType::Datetime, "2024-01-01T10:00:00.1234567890Z", "\"2024-01-01T10:00:00.123456789Z\""},
-      {ColumnType::Datetime, "2024-01-01T10:00:00.1234567891Z", "\"2024-01-01T10:00:00.1234567891Z\""},  // finer than nanoseconds
+      {ColumnType::Datetime, "2024-01-01T10:00:00.1234567891Z",
+       "\"2024-01-01T10:00:00.1234567891Z\""},  // finer than nanoseconds
       {ColumnType::Datetime, "1900-01-01T10:00:00.250Z", "\"1900-01-01T10:00:00.250Z\""},
-      {ColumnType::Time, "10:30", "\"1900-01-01T10:30:00Z\""}, {ColumnType::Time, "10:30:15.5", "\"10:30:15.5\""},
-      {ColumnType::String, "", "absent"}, {ColumnType::Integer, "", "absent"}, {ColumnType::Email, " a ", "\" a \""},
+      {ColumnType::Time, "10:30", "\"1900-01-01T10:30:00Z\""},
+      {ColumnType::Time, "10:30:15.5", "\"10:30:15.5\""},
+      {ColumnType::String, "", "absent"},
+      {ColumnType::Integer, "", "absent"},
+      {ColumnType::Email, " a ", "\" a \""},
   };
   for (const auto& c : cases) {
     // Written straight onto a line.
@@ -272,27 +300,35 @@ TEST(PlainValues, EmptyValueBesideNoValue) {
   ASSERT_TRUE(csv.write_row(row));
   ASSERT_TRUE(nd.finish());
   ASSERT_TRUE(csv.finish());
-  EXPECT_EQ(nd_sink.bytes, R"({"a":"","c":"","e":"x"})" "\n");
+  EXPECT_EQ(nd_sink.bytes, R"({"a":"","c":"","e":"x"})"
+                           "\n");
   EXPECT_EQ(csv_sink.bytes, ",,,,x\n");
 }
 
 TEST(PlainValues, WorksheetCellTexts) {
   using workbook::Cell;
   const std::pair<Cell, const char*> cases[] = {
-      {Cell::make_float(3.0), "3"}, {Cell::make_float(0.1), "0.1"}, {Cell::make_float(-7.0), "-7"},
-      {Cell::make_bool(true), "true"}, {Cell::make_error("#DIV/0!"), "Error"},
-      {Cell::make_datetime(45306.5), "2024-01-15T12:00:00Z"}, {Cell::make_datetime(45306.99999999), "2024-01-16T00:00:00Z"},
-      {Cell::empty(), ""}, {Cell::make_text("x"), "x"},
+      {Cell::make_float(3.0), "3"},
+      {Cell::make_float(0.1), "0.1"},
+      {Cell::make_float(-7.0), "-7"},
+      {Cell::make_bool(true), "true"},
+      {Cell::make_error("#DIV/0!"), "Error"},
+      {Cell::make_datetime(45306.5), "2024-01-15T12:00:00Z"},
+      {Cell::make_datetime(45306.99999999), "2024-01-16T00:00:00Z"},
+      {Cell::empty(), ""},
+      {Cell::make_text("x"), "x"},
   };
   for (const auto& [cell, text] : cases) EXPECT_EQ(excel_cell_text(cell), text) << text;
 }
 
 TEST_F(OutputCells, MissingCipherFailsTheCell) {
   OutputValue cell;
-  auto v = protected_output_value_into(column("nhs", "nhs_number", true), "4000000004", true, p, nullptr, std::nullopt, cell);
+  auto v = protected_output_value_into(column("nhs", "nhs_number", true), "4000000004", true, p, nullptr, std::nullopt,
+                                       cell);
   ASSERT_FALSE(v);
-  EXPECT_EQ(v.error(), "Encryption is required but not configured. Cannot generate encrypted value without a valid "
-                       "encryption key.");
+  EXPECT_EQ(v.error(),
+            "Encryption is required but not configured. Cannot generate encrypted value without a valid "
+            "encryption key.");
 }
 
 // A plan over the source header "id,nhs,day" with a plain and a sealed column.
@@ -313,9 +349,11 @@ struct BlockRun {
   std::string bytes;
 };
 BlockRun run_blocks(const std::vector<std::string>& header, const std::vector<std::vector<std::string>>& rows,
-                    std::span<const records::ColumnConfig> columns, const protect::Pseudonymiser& p, const crypto::CellCipher* cipher,
-                    bool ndjson, bool database, const std::optional<records::RowFilter>& filter = std::nullopt,
-                    const std::optional<std::vector<records::InjectedColumn>>& injected = std::nullopt, int fail_write = 0) {
+                    std::span<const records::ColumnConfig> columns, const protect::Pseudonymiser& p,
+                    const crypto::CellCipher* cipher, bool ndjson, bool database,
+                    const std::optional<records::RowFilter>& filter = std::nullopt,
+                    const std::optional<std::vector<records::InjectedColumn>>& injected = std::nullopt,
+                    int fail_write = 0) {
   MemorySink sink;
   sink.fail_write = fail_write;
   CsvRowWriter csv(sink);
@@ -328,7 +366,9 @@ BlockRun run_blocks(const std::vector<std::string>& header, const std::vector<st
   ctx.threads = 2;
   ctx.kind = ndjson ? OutputKind::Ndjson : OutputKind::Csv;
   if (database)
-    ctx.rules = database_kind(database::Engine::Postgres, ndjson ? OutputFormat::Ndjson : OutputFormat::Csv, "postgresql", 32).rows;
+    ctx.rules =
+        database_kind(database::Engine::Postgres, ndjson ? OutputFormat::Ndjson : OutputFormat::Csv, "postgresql", 32)
+            .rows;
   ctx.out = &sink;
   BlockRun r{stream_export_rows(ctx), {}};
   r.bytes = sink.bytes;
@@ -360,8 +400,9 @@ TEST_F(OutputCells, ABlockWithAFailingRowWritesNothing) {
   rows[37][1] = "4000000004";  // needs sealing, and there is no cipher
   auto r = run_blocks(s.header, rows, s.columns, p, nullptr, false, true, s.no_filter, s.injected);
   ASSERT_FALSE(r.counts);
-  EXPECT_EQ(r.counts.error().text, "Encryption is required but not configured. Cannot generate encrypted value without a valid "
-                                   "encryption key.");
+  EXPECT_EQ(r.counts.error().text,
+            "Encryption is required but not configured. Cannot generate encrypted value without a valid "
+            "encryption key.");
   // The block before the failing one is written and counted; nothing of the failing block is.
   EXPECT_EQ(r.counts.error().counts.rows_written, 32u);
   EXPECT_EQ(r.counts.error().counts.rows_processed, 32u);
@@ -372,7 +413,8 @@ TEST_F(OutputCells, ABlockWithAFailingRowWritesNothing) {
   ASSERT_TRUE(r.counts) << r.counts.error().text;
   EXPECT_EQ(r.counts->rows_written, 50u);
   std::vector<std::string> ids;
-  for (std::size_t at = 0; at < r.bytes.size(); at = r.bytes.find('\n', at) + 1) ids.push_back(r.bytes.substr(at, r.bytes.find(',', at) - at));
+  for (std::size_t at = 0; at < r.bytes.size(); at = r.bytes.find('\n', at) + 1)
+    ids.push_back(r.bytes.substr(at, r.bytes.find(',', at) - at));
   ASSERT_EQ(ids.size(), 50u);
   for (int i = 0; i < 50; ++i) EXPECT_EQ(ids[i], std::to_string(i));
   const std::size_t line = r.bytes.find("\n37,") + 1;
@@ -405,7 +447,8 @@ TEST_F(OutputCells, PeriodSetsRepeatTheRow) {
   const std::vector<std::string> header{"id", "start", "end"};
   std::vector<records::ColumnConfig> plain{column("id", "token", false)};
   plain[0].should_anonymize = false;
-  ASSERT_EQ(plan_columns(plain, filter::source_header_names(header), filter, true, std::nullopt, OutputKind::Ndjson).period_names,
+  ASSERT_EQ(plan_columns(plain, filter::source_header_names(header), filter, true, std::nullopt, OutputKind::Ndjson)
+                .period_names,
             (std::vector<std::string>{"day_start", "day_end", "day_index"}));
   // The database filtered the rows already: each is expanded, one output row per day.
   auto r = run_blocks(header, {{"7", "2024-01-01", "2024-01-03 12:00:00"}}, plain, p, cipher.get(), true, true, filter);
@@ -417,8 +460,8 @@ TEST_F(OutputCells, PeriodSetsRepeatTheRow) {
                            {"2024-01-02T00:00:00", "2024-01-02T23:59:59"},
                            {"2024-01-03T00:00:00", "2024-01-03T12:00:00"}};
   for (int d = 1; d <= 3; ++d)
-    expect += std::string(R"({"day_end":")") + days[d - 1][1] + R"(","day_index":")" + std::to_string(d) + R"(","day_start":")" +
-              days[d - 1][0] + R"(","id":"7"})" + "\n";
+    expect += std::string(R"({"day_end":")") + days[d - 1][1] + R"(","day_index":")" + std::to_string(d) +
+              R"(","day_start":")" + days[d - 1][0] + R"(","id":"7"})" + "\n";
   EXPECT_EQ(r.bytes, expect);
 }
 

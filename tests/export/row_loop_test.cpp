@@ -2,9 +2,9 @@
 // dropped rows, the column plan and derived cells.
 #include <gtest/gtest.h>
 
+#include "crypto/cell_cipher.h"
 #include "export/export_engine.h"
 #include "export_test_support.h"
-#include "crypto/cell_cipher.h"
 #include "protect/pseudonymiser.h"
 
 using namespace kv;
@@ -54,12 +54,17 @@ Run run(MemorySource& source, const LoopSetup& s) {
   auto p = protect::build_pseudonymiser(std::span<const std::uint8_t>(kKey), std::span<const std::uint8_t>(kKey));
   auto cipher = crypto::new_aes256_cipher(kKey);
   const std::optional<std::string> locale;
-  ExportRowContext ctx{source,    w,
-                       s.columns, s.include_headers,
-                       s.filter,  p,
+  ExportRowContext ctx{source,
+                       w,
+                       s.columns,
+                       s.include_headers,
+                       s.filter,
+                       p,
                        s.cipher ? &*cipher : nullptr,
-                       locale,    s.injected,
-                       s.total,   [&](const records::ExportProgress& e) { out.events.push_back(e); }};
+                       locale,
+                       s.injected,
+                       s.total,
+                       [&](const records::ExportProgress& e) { out.events.push_back(e); }};
   out.counts = stream_export_rows(ctx);
   out.bytes = sink.bytes;
   return out;
@@ -71,7 +76,9 @@ std::vector<std::vector<std::string>> numbered_rows(int n) {
   return rows;
 }
 
-std::size_t fields_in(std::string_view line) { return static_cast<std::size_t>(std::count(line.begin(), line.end(), ',')) + 1; }
+std::size_t fields_in(std::string_view line) {
+  return static_cast<std::size_t>(std::count(line.begin(), line.end(), ',')) + 1;
+}
 
 }  // namespace
 
@@ -169,13 +176,14 @@ TEST(RowLoop, RenamedInjectedAndPeriodCellsKeepTheirHeaderNamesInNdjson) {
   p.period_end = "2024-01-31";
   f.period = p;
   MemorySource source({"region", "start"}, {{"North", "2024-01-10"}});
-  auto r = run(source, {.columns = {col("region"), col("start")}, .ndjson = true, .filter = f,
+  auto r = run(source, {.columns = {col("region"), col("start")},
+                        .ndjson = true,
+                        .filter = f,
                         .injected = std::vector<records::InjectedColumn>{{"region", "R1"}}});
   ASSERT_TRUE(r.counts);
-  EXPECT_EQ(r.bytes,
-            R"({"coverage_end":"2024-01-31T00:00:00","region":"North","region_1":"R1","start":"2024-01-10",)"
-            R"("start_1":"2024-01-10T00:00:00"})"
-            "\n");
+  EXPECT_EQ(r.bytes, R"({"coverage_end":"2024-01-31T00:00:00","region":"North","region_1":"R1","start":"2024-01-10",)"
+                     R"("start_1":"2024-01-10T00:00:00"})"
+                     "\n");
 }
 
 TEST(RowLoop, ProtectionFailureEndsTheLoop) {

@@ -31,17 +31,21 @@ TEST(CsvRowWriter, QuotingEmptyRecordsAndProtectedFields) {
     const char* line;
   };
   const Case cases[] = {
-      {"comma, quote, CR and LF are quoted", {{"a", Plain{"x,y"}}, {"b", Plain{"say \"hi\""}}, {"c", Plain{"1\r\n2"}}},
+      {"comma, quote, CR and LF are quoted",
+       {{"a", Plain{"x,y"}}, {"b", Plain{"say \"hi\""}}, {"c", Plain{"1\r\n2"}}},
        "\"x,y\",\"say \"\"hi\"\"\",\"1\r\n2\"\n"},
-      {"blanks and numbers are not", {{"a", Plain{"  padded "}}, {"b", Plain{"007"}}, {"c", Text{""}}},
+      {"blanks and numbers are not",
+       {{"a", Plain{"  padded "}}, {"b", Plain{"007"}}, {"c", Text{""}}},
        "  padded ,007,\n"},
       {"one empty cell", {{"a", Plain{""}}}, "\"\"\n"},
       {"two empty cells", {{"a", Plain{""}}, {"b", Text{""}}}, ",\n"},
       {"nhs number placeholder", {{"n", HashedEncrypted{"", "", "", flags(1, 1, 1, 2), true}}}, ",,,,true\n"},
-      {"valid nhs number", {{"n", HashedEncrypted{kHash, "SEALED", "ABCD-EFGH", flags(1, 1, 0, 1), false}}},
+      {"valid nhs number",
+       {{"n", HashedEncrypted{kHash, "SEALED", "ABCD-EFGH", flags(1, 1, 0, 1), false}}},
        "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa,SEALED,ABCD-EFGH,true,\n"},
       {"hashed token, blank", {{"t", Hashed{"", "", flags(0, 0, 0, 2), true}}}, ",\n"},
-      {"generalised with sealed source", {{"d", GeneralisedEncrypted{"2024-01", "SEALED", false}}, {"p", Generalised{"SW1"}}},
+      {"generalised with sealed source",
+       {{"d", GeneralisedEncrypted{"2024-01", "SEALED", false}}, {"p", Generalised{"SW1"}}},
        "2024-01,SEALED,SW1\n"},
   };
   for (const auto& c : cases) {
@@ -74,26 +78,44 @@ TEST(NdjsonRowWriter, KeyOrderTypedValuesAndProtectedObjects) {
     const char* line;
   };
   const Case cases[] = {
-      {"keys in byte order", {{"b", Plain{"1"}}, {"B", Plain{"2"}}, {"a_1", Plain{"3"}}}, {}, R"({"B":"2","a_1":"3","b":"1"})"},
+      {"keys in byte order",
+       {{"b", Plain{"1"}}, {"B", Plain{"2"}}, {"a_1", Plain{"3"}}},
+       {},
+       R"({"B":"2","a_1":"3","b":"1"})"},
       {"empty plain left out, empty text kept", {{"p", Plain{""}}, {"t", Text{""}}}, {}, R"({"t":""})"},
       {"all empty", {{"p", Plain{""}}}, {}, "{}"},
-      {"integer", {{"i", Plain{"007", ColumnType::Integer}}, {"j", Plain{"1.5", ColumnType::Integer}}}, {},
+      {"integer",
+       {{"i", Plain{"007", ColumnType::Integer}}, {"j", Plain{"1.5", ColumnType::Integer}}},
+       {},
        R"({"i":7,"j":"1.5"})"},
-      {"decimal", {{"d", Plain{"3", ColumnType::Decimal}}, {"n", Plain{"NaN", ColumnType::Decimal}}}, {}, R"({"d":3.0,"n":"NaN"})"},
-      {"boolean", {{"a", Plain{"Yes", ColumnType::Boolean}}, {"b", Plain{"maybe", ColumnType::Boolean}}}, {},
+      {"decimal",
+       {{"d", Plain{"3", ColumnType::Decimal}}, {"n", Plain{"NaN", ColumnType::Decimal}}},
+       {},
+       R"({"d":3.0,"n":"NaN"})"},
+      {"boolean",
+       {{"a", Plain{"Yes", ColumnType::Boolean}}, {"b", Plain{"maybe", ColumnType::Boolean}}},
+       {},
        R"({"a":true,"b":"maybe"})"},
       {"date, day first", {{"d", Plain{"01/02/2024", ColumnType::Date}}}, {}, R"({"d":"2024-02-01T00:00:00Z"})"},
       {"date, month first", {{"d", Plain{"01/02/2024", ColumnType::Date}}}, "mdy", R"({"d":"2024-01-02T00:00:00Z"})"},
       {"time", {{"t", Plain{"7:05", ColumnType::Time}}}, {}, R"({"t":"1900-01-01T07:05:00Z"})"},
-      {"placeholder", {{"n", HashedEncrypted{"", "", "", flags(1, 1, 1, 2), true}}}, {},
+      {"placeholder",
+       {{"n", HashedEncrypted{"", "", "", flags(1, 1, 1, 2), true}}},
+       {},
        R"({"n":{"anonymized":null,"encrypted":null,"hash":null,"placeholder":true}})"},
-      {"hashed and valid", {{"n", HashedEncrypted{"h", "S", "T", flags(1, 1, 0, 0), false}}}, {},
+      {"hashed and valid",
+       {{"n", HashedEncrypted{"h", "S", "T", flags(1, 1, 0, 0), false}}},
+       {},
        R"({"n":{"anonymized":"T","encrypted":"S","hash":"h","valid":false}})"},
-      {"anonymised placeholder", {{"n", Hashed{"", "", flags(0, 1, 1, 2), true}}}, {},
+      {"anonymised placeholder",
+       {{"n", Hashed{"", "", flags(0, 1, 1, 2), true}}},
+       {},
        R"({"n":{"anonymized":null,"hash":null,"placeholder":true}})"},
       {"blank token left out", {{"t", Hashed{"", "", flags(0, 0, 0, 2), true}}}, {}, "{}"},
-      {"generalised", {{"g", Generalised{"SW1"}}, {"h", GeneralisedEncrypted{"2024", "S"}}, {"e", Generalised{"", true}}},
-       {}, R"({"g":{"anonymized":"SW1"},"h":{"anonymized":"2024","encrypted":"S"}})"},
+      {"generalised",
+       {{"g", Generalised{"SW1"}}, {"h", GeneralisedEncrypted{"2024", "S"}}, {"e", Generalised{"", true}}},
+       {},
+       R"({"g":{"anonymized":"SW1"},"h":{"anonymized":"2024","encrypted":"S"}})"},
       {"later cell of one name wins", {{"x", Plain{"1"}}, {"x", Text{"2"}}}, {}, R"({"x":"2"})"},
       {"control characters escaped", {{"s", Plain{"a\"\\\n\x01"}}}, {}, R"({"s":"a\"\\\n\u0001"})"},
   };
@@ -127,16 +149,32 @@ TEST(RowWriters, WideScansMatchByteRules) {
       }
       static const char* hex = "0123456789abcdef";
       switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
         default:
-          if (c < 0x20) out += std::string("\\u00") + hex[c >> 4] + hex[c & 15];
-          else out += static_cast<char>(c);
+          if (c < 0x20)
+            out += std::string("\\u00") + hex[c >> 4] + hex[c & 15];
+          else
+            out += static_cast<char>(c);
       }
       ++i;
     }
@@ -148,8 +186,10 @@ TEST(RowWriters, WideScansMatchByteRules) {
     for (char c : s) out += c == '"' ? std::string("\"\"") : std::string(1, c);
     return out + "\"";
   };
-  const std::string inserts[] = {"\"", "\\", "\n", "\r", "\t", "\x01", "\x1f", "\x7f", ",", "\xc3\xa9", "\xe2\x82\xac",
-                                 "\xf0\x9f\x98\x80", "\xe2\x82", "\x80", "\xff", "\"\"", "\r\n", "0", "-12.5e3"};
+  const std::string inserts[] = {"\"",       "\\",   "\n",   "\r",       "\t",           "\x01",
+                                 "\x1f",     "\x7f", ",",    "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80",
+                                 "\xe2\x82", "\x80", "\xff", "\"\"",     "\r\n",         "0",
+                                 "-12.5e3"};
   for (std::size_t size : {0, 1, 3, 4, 7, 8, 15, 16, 17, 31, 32, 33})
     for (std::size_t at = 0; at <= size; ++at)
       for (const auto& ins : inserts) {

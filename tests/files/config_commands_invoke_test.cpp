@@ -30,12 +30,15 @@ TEST(ConfigCommandsThroughHarness, SaveLoadAndTheInstalledCopy) {
                                         "XDG_DATA_HOME=" + (t / "data").string()};
   const auto user = t / "cfg/com.kestrowvantel.tabulo/config.json";
 
-  auto run = test::run_invoke(exe,
-                              {test::request_line("path", "get_config_path"), test::request_line("load0", "load_config"), test::request_line("open0", "open_config_file"),
-                               test::request_line("save", "save_config", R"({"config":)" + kConfig + "}"), test::request_line("load1", "load_config"),
-                               test::request_line("badsave", "save_config", R"({"config":{"aws":{}}})"),
-                               test::request_line("fm", "open_in_file_manager", R"({"path":"/no/such/place"})")},
-                              env, t.path());
+  auto run =
+      test::run_invoke(exe,
+                       {test::request_line("path", "get_config_path"), test::request_line("load0", "load_config"),
+                        test::request_line("open0", "open_config_file"),
+                        test::request_line("save", "save_config", R"({"config":)" + kConfig + "}"),
+                        test::request_line("load1", "load_config"),
+                        test::request_line("badsave", "save_config", R"({"config":{"aws":{}}})"),
+                        test::request_line("fm", "open_in_file_manager", R"({"path":"/no/such/place"})")},
+                       env, t.path());
   EXPECT_EQ(run.exit_code, 0);
   const std::map<std::string, std::string> expect = {
       {"path", "ok:" + json::quote(user.string())},
@@ -56,8 +59,10 @@ TEST(ConfigCommandsThroughHarness, SaveLoadAndTheInstalledCopy) {
   std::string installed = kConfig;
   installed.replace(installed.find("eu-west-2"), 9, "installed");
   write_file(t / "install/config.json", installed);
-  run = test::run_invoke(exe, {test::request_line("load", "load_config"), test::request_line("save", "save_config", R"({"config":)" + kConfig + "}")}, env,
-                         t.path());
+  run = test::run_invoke(exe,
+                         {test::request_line("load", "load_config"),
+                          test::request_line("save", "save_config", R"({"config":)" + kConfig + "}")},
+                         env, t.path());
   EXPECT_NE(run.by_id["load"].find(R"("region":"installed")"), std::string::npos) << run.by_id["load"];
   EXPECT_EQ(run.by_id["save"], "Cannot save the configuration: the installed configuration at \"" +
                                    (t / "install/config.json").string() +
@@ -66,8 +71,10 @@ TEST(ConfigCommandsThroughHarness, SaveLoadAndTheInstalledCopy) {
 
   // With enhanced logging on, loading tells in the log which copy it passed over and which it used.
   write_file(t / "install/config.json", "{ broken");
-  run = test::run_invoke(exe, {test::request_line("on", "telemetry_set_enhanced_logging", R"({"hours":1})"), test::request_line("load", "load_config"),
-                               test::request_line("save", "save_config", R"({"config":)" + kConfig + "}")},
+  run = test::run_invoke(exe,
+                         {test::request_line("on", "telemetry_set_enhanced_logging", R"({"hours":1})"),
+                          test::request_line("load", "load_config"),
+                          test::request_line("save", "save_config", R"({"config":)" + kConfig + "}")},
                          env, t.path());
   EXPECT_EQ(run.by_id["load"], "ok:" + kReply);
   EXPECT_EQ(run.by_id["save"], "ok:null");

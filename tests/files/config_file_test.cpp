@@ -39,7 +39,11 @@ struct Folders {
 
 TEST(ConfigFile, InstalledCopyWinsWhenItReadsAndParses) {
   const char* none = nullptr;
-  struct Case { const char* installed; const char* user; std::string expect; };
+  struct Case {
+    const char* installed;
+    const char* user;
+    std::string expect;
+  };
   const std::string cfg_a = config_json("installed"), cfg_b = config_json("user");
   const Case cases[] = {
       {cfg_a.c_str(), cfg_b.c_str(), "region installed"},
@@ -74,7 +78,8 @@ TEST(ConfigFile, UserCopyFailuresAreReported) {
 
   files::ConfigFolders nowhere{};
   const std::string no_dir =
-      "Failed to get app config directory: the user's configuration folder is unknown (neither XDG_CONFIG_HOME nor HOME is set)";
+      "Failed to get app config directory: the user's configuration folder is unknown (neither XDG_CONFIG_HOME nor "
+      "HOME is set)";
   EXPECT_EQ(files::load_app_config(nowhere).error(), no_dir);
   EXPECT_EQ(files::user_config_file(nowhere).error(), no_dir);
   EXPECT_EQ(files::save_app_config(nowhere, *records::read_app_config_json(config_json("x"))).error(), no_dir);
@@ -120,7 +125,8 @@ TEST(ConfigFile, SaveFailuresNameTheirStep) {
   Folders f;
   write_file(f.t / "home", "a file where a folder should be");
   auto config = *records::read_app_config_json(config_json("x"));
-  EXPECT_EQ(files::save_app_config(f.f, config).error(), "Failed to create config directory: Not a directory (os error 20)");
+  EXPECT_EQ(files::save_app_config(f.f, config).error(),
+            "Failed to create config directory: Not a directory (os error 20)");
   std::filesystem::remove(f.t / "home");
   std::filesystem::create_directories(f.f.config / "config.json");
   EXPECT_EQ(files::save_app_config(f.f, config).error(), "Failed to write config file: Is a directory (os error 21)");

@@ -25,17 +25,22 @@ TEST(FileCommandsThroughHarness, WriteReadAppendListAndRefuse) {
   const auto run = test::run_invoke(
       test::build_dir() / "invoke",
       {
-          test::request_line("w", "write_text_file", R"({"filePath":)" + q(dir / "notes.md") + R"(,"content":"# Notes\r\nżółw"})"),
+          test::request_line("w", "write_text_file",
+                             R"({"filePath":)" + q(dir / "notes.md") + R"(,"content":"# Notes\r\nżółw"})"),
           test::request_line("a1", "append_text_file", R"({"filePath":)" + q(dir / "log.txt") + R"(,"content":"one"})"),
-          test::request_line("b", "write_binary_file", R"({"filePath":)" + q(dir / "report.pdf") + R"(,"dataBase64":")" + base64::encode(pdf) + R"("})"),
-          test::request_line("bad", "write_binary_file", R"({"filePath":)" + q(dir / "old.txt") + R"(,"dataBase64":"JVBERg"})"),
+          test::request_line(
+              "b", "write_binary_file",
+              R"({"filePath":)" + q(dir / "report.pdf") + R"(,"dataBase64":")" + base64::encode(pdf) + R"("})"),
+          test::request_line("bad", "write_binary_file",
+                             R"({"filePath":)" + q(dir / "old.txt") + R"(,"dataBase64":"JVBERg"})"),
           test::request_line("r", "read_text_file", R"({"filePath":)" + q(dir / "old.txt") + "}"),
           test::request_line("rmiss", "read_text_file", R"({"filePath":)" + q(dir / "missing.txt") + "}"),
           test::request_line("noarg", "read_text_file", "{}"),
           test::request_line("dbg", "debug_delimiter_detection", R"({"filePath":"/etc/passwd"})"),
           test::request_line("lmiss", "list_directory", R"({"dirPath":)" + q(t / "gone") + "}"),
       },
-      {"XDG_DATA_HOME=" + (t / "xdg-data").string(), "XDG_CONFIG_HOME=" + (t / "xdg-config").string(), "HOME=" + t.path().string()},
+      {"XDG_DATA_HOME=" + (t / "xdg-data").string(), "XDG_CONFIG_HOME=" + (t / "xdg-config").string(),
+       "HOME=" + t.path().string()},
       t.path());
   EXPECT_EQ(run.exit_code, 0);
   const std::map<std::string, std::string> expect = {
@@ -45,7 +50,8 @@ TEST(FileCommandsThroughHarness, WriteReadAppendListAndRefuse) {
       {"bad", "Invalid file data: Invalid input length: 6"},
       {"r", R"(ok:"keep me")"},
       {"rmiss", "Failed to read file: No such file or directory (os error 2)"},
-      {"noarg", "invalid args `filePath` for command `read_text_file`: command read_text_file missing required key filePath"},
+      {"noarg",
+       "invalid args `filePath` for command `read_text_file`: command read_text_file missing required key filePath"},
       {"dbg", "Debug commands are disabled in release builds."},
       {"lmiss", "Failed to read directory: No such file or directory (os error 2)"},
   };
@@ -55,10 +61,11 @@ TEST(FileCommandsThroughHarness, WriteReadAppendListAndRefuse) {
   EXPECT_EQ(read_file(dir / "old.txt"), "keep me");
 
   // A second run sees the first one's files.
-  const auto list = test::run_invoke(test::build_dir() / "invoke",
-                                     {test::request_line("a2", "append_text_file", R"({"filePath":)" + q(dir / "log.txt") + R"(,"content":"+two"})"),
-                                      test::request_line("l", "list_directory", R"({"dirPath":)" + q(dir) + R"(,"extension":".PDF"})")},
-                                     {"HOME=" + t.path().string()}, t.path());
+  const auto list = test::run_invoke(
+      test::build_dir() / "invoke",
+      {test::request_line("a2", "append_text_file", R"({"filePath":)" + q(dir / "log.txt") + R"(,"content":"+two"})"),
+       test::request_line("l", "list_directory", R"({"dirPath":)" + q(dir) + R"(,"extension":".PDF"})")},
+      {"HOME=" + t.path().string()}, t.path());
   EXPECT_EQ(list.by_id.at("a2"), "ok:null");
   EXPECT_EQ(read_file(dir / "log.txt"), "one+two");
   auto entries = json::parse(list.by_id.at("l").substr(3));
@@ -79,9 +86,10 @@ TEST(FileCommandsThroughHarness, TheNextStartRemovesWhatAKilledRunLeft) {
   std::filesystem::create_directories(out);
   std::filesystem::create_directories(other);
   const auto env = test::xdg_env(t.path());
-  auto first = test::run_invoke(test::build_dir() / "invoke",
-                                {test::request_line("w", "write_text_file", R"({"filePath":)" + q(out / "a.txt") + R"(,"content":"a"})")},
-                                env, t.path());
+  auto first = test::run_invoke(
+      test::build_dir() / "invoke",
+      {test::request_line("w", "write_text_file", R"({"filePath":)" + q(out / "a.txt") + R"(,"content":"a"})")}, env,
+      t.path());
   ASSERT_EQ(first.by_id.at("w"), "ok:null");
   const auto list = t / "data" / "com.kestrowvantel.tabulo" / "staging-folders";
   EXPECT_EQ(read_file(list), out.string() + std::string(1, '\0'));

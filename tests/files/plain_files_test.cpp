@@ -1,7 +1,7 @@
 #include "files/plain_files.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -42,13 +42,17 @@ TEST(AppendTextFile, CreatesThenAppendsWithoutAddingAnything) {
 TEST(WriteTextFile, CreatesReplacesAndEmpties) {
   TempDir t;
   auto p = (t / "a.txt").string();
-  ASSERT_TRUE(files::write_text_file(p, "\xEF\xBB\xBF" "first version, longer\n"));
-  EXPECT_EQ(read_file(p), "\xEF\xBB\xBF" "first version, longer\n");
+  ASSERT_TRUE(files::write_text_file(p,
+                                     "\xEF\xBB\xBF"
+                                     "first version, longer\n"));
+  EXPECT_EQ(read_file(p),
+            "\xEF\xBB\xBF"
+            "first version, longer\n");
   ASSERT_TRUE(files::write_text_file(p, "second"));
   EXPECT_EQ(read_file(p), "second");
   ASSERT_TRUE(files::write_text_file(p, ""));
   EXPECT_EQ(read_file(p), "");
-  EXPECT_EQ(entries_in(t.path()), 1u);  // no temporary file left behind
+  EXPECT_EQ(entries_in(t.path()), 1u);                        // no temporary file left behind
   const auto longest = t / (std::string(251, 'n') + ".txt");  // 255 bytes, the longest name allowed
   ASSERT_TRUE(files::write_text_file(longest.string(), "x"));
   EXPECT_EQ(read_file(longest), "x");
@@ -81,7 +85,8 @@ TEST(AppendTextFile, GoesThroughTheEnv) {
   ASSERT_TRUE(files::append_text_file("/d/log.txt", "b", env));
   EXPECT_EQ(env.contents("/d/log.txt"), "ab");
   env.fail_nth(env::MemEnv::Op::Close, 1, EIO);
-  EXPECT_EQ(files::append_text_file("/d/log.txt", "c", env).error(), "Failed to write to file: Input/output error (os error 5)");
+  EXPECT_EQ(files::append_text_file("/d/log.txt", "c", env).error(),
+            "Failed to write to file: Input/output error (os error 5)");
 }
 
 TEST(WriteTextFile, FollowsASymbolicLinkToItsTarget) {
@@ -164,10 +169,12 @@ TEST(ReadTextFile, RefusesAFileThatGrowsPastTheLimitWhileRead) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "File is too large to read as text (1001 bytes; limit 1000 bytes)");
   // A device or a pipe is no file at all: refused before it is read (a pipe would block for ever).
-  EXPECT_EQ(files::read_text_file("/dev/zero").error(), "Failed to read file: This is a character device, not a regular file");
+  EXPECT_EQ(files::read_text_file("/dev/zero").error(),
+            "Failed to read file: This is a character device, not a regular file");
   TempDir t;
   ASSERT_EQ(::mkfifo((t / "pipe").c_str(), 0600), 0);
-  EXPECT_EQ(files::read_text_file((t / "pipe").string()).error(), "Failed to read file: This is a named pipe (FIFO), not a regular file");
+  EXPECT_EQ(files::read_text_file((t / "pipe").string()).error(),
+            "Failed to read file: This is a named pipe (FIFO), not a regular file");
 }
 
 TEST(ReadTextFile, ReadsUtf8AsItIsAndReportsFailures) {
@@ -256,8 +263,8 @@ TEST(ListDirectory, EntryFieldsAndFailures) {
   ASSERT_TRUE(r) << r.error();
   ASSERT_EQ(r->size(), 2u);
   std::sort(r->begin(), r->end(), [](const auto& a, const auto& b) { return a.name < b.name; });
-  EXPECT_EQ(rec::to_json((*r)[0]),
-            R"({"name":"new.txt","path":")" + t.path().string() + R"(/new.txt","modified_ms":1700000000123,"size_bytes":5})");
+  EXPECT_EQ(rec::to_json((*r)[0]), R"({"name":"new.txt","path":")" + t.path().string() +
+                                       R"(/new.txt","modified_ms":1700000000123,"size_bytes":5})");
   EXPECT_EQ((*r)[1].modified_ms, std::nullopt);
 
   auto missing = files::list_directory((t / "gone").string(), std::nullopt);

@@ -20,5 +20,7 @@ TEST(HeaderNames, UniqueNamesAndOccurrenceKeys) {
   EXPECT_EQ(many.names[1], "col_1");
   EXPECT_EQ(many.names.back(), "col_199999");
 
-  EXPECT_EQ(occurrence_key(12, "id"), std::string("\0occ\0" "12\0id", 10));
+  EXPECT_EQ(occurrence_key(12, "id"), std::string("\0occ\0"
+                                                  "12\0id",
+                                                  10));
 }

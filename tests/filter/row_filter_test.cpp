@@ -119,9 +119,8 @@ TEST(RowFilter, Groups) {
   const std::string eq_b_wrong = R"({"column":"b","operator":"eq","value":"9"})";
   EXPECT_FALSE(keeps(R"({"enabled":true,"root":{"logic":"and","conditions":[)" + eq_a + "," + eq_b_wrong + "]}}", row));
   EXPECT_TRUE(keeps(R"({"enabled":true,"root":{"logic":"or","conditions":[)" + eq_a + "," + eq_b_wrong + "]}}", row));
-  EXPECT_FALSE(keeps(R"({"enabled":true,"root":{"logic":"or","groups":[{"logic":"and","conditions":[)" + eq_b_wrong +
-                         "]}]}}",
-                     row));
+  EXPECT_FALSE(keeps(
+      R"({"enabled":true,"root":{"logic":"or","groups":[{"logic":"and","conditions":[)" + eq_b_wrong + "]}]}}", row));
   // Switched off: the tree is ignored.
   EXPECT_TRUE(keeps(R"({"enabled":false,"root":{"logic":"and","conditions":[)" + eq_b_wrong + "]}}", row));
 }
@@ -144,9 +143,11 @@ TEST(RowFilter, Periods) {
       {single + R"(,"allowNull":true}})", R"({"d":" "})", true},
       {single + R"(,"allowNull":true}})", R"({"d":"soon"})", true},
       // The period applies with the tree switched off.
-      {R"({"enabled":false,"period":{"mode":"single","dateColumn":"d","periodEnd":"2024-06-30"}})", R"({"d":"2024-07-01"})", false},
+      {R"({"enabled":false,"period":{"mode":"single","dateColumn":"d","periodEnd":"2024-06-30"}})",
+       R"({"d":"2024-07-01"})", false},
       // An unparsable bound does not restrict.
-      {R"({"period":{"mode":"single","dateColumn":"d","periodStart":"whenever","periodEnd":"2024-06-30"}})", R"({"d":"1900-01-01"})", true},
+      {R"({"period":{"mode":"single","dateColumn":"d","periodStart":"whenever","periodEnd":"2024-06-30"}})",
+       R"({"d":"1900-01-01"})", true},
       {R"({"period":{"mode":"single","periodEnd":"2024-06-30"}})", R"({"d":"2099-01-01"})", true},
       {R"({"period":{"mode":"none","dateColumn":"d","periodEnd":"2024-06-30"}})", R"({"d":"2099-01-01"})", true},
   };
@@ -158,12 +159,13 @@ TEST(RowFilter, Periods) {
       {range + "}}", R"({"s":"2023-06-01","e":"2024-02-01"})", true},
       {range + "}}", R"({"s":"2023-06-01","e":"2023-12-31"})", false},
       {range + "}}", R"({"s":"2025-01-02","e":"2025-02-01"})", false},
-      {range + "}}", R"({"e":"2024-03-01"})", true},  // no start never excludes
+      {range + "}}", R"({"e":"2024-03-01"})", true},   // no start never excludes
       {range + "}}", R"({"s":"2024-03-01"})", false},  // open end only with includeWip
       {range + R"(,"includeWip":true}})", R"({"s":"2024-03-01","e":""})", true},
       {range + R"(,"includeWip":true}})", R"({"s":"2025-03-01"})", false},
       {R"({"period":{"mode":"range","startColumn":"s","periodEnd":"2024-12-31"}})", R"({"s":"2024-03-01"})", false},
-      {R"({"period":{"mode":"range","startColumn":"s","periodEnd":"2024-12-31","includeWip":true}})", R"({"s":"2024-03-01"})", true},
+      {R"({"period":{"mode":"range","startColumn":"s","periodEnd":"2024-12-31","includeWip":true}})",
+       R"({"s":"2024-03-01"})", true},
   };
   for (const auto& c : ranges) EXPECT_EQ(keeps(c.filter, c.row), c.kept) << c.filter << " " << c.row;
 
@@ -186,7 +188,8 @@ TEST(RowFilter, TextRowsAndColumnLookup) {
   EXPECT_EQ(column_index_by_name(idx, "Id"), std::nullopt);
 
   std::vector<std::string> cells{"P1", "7"};
-  auto f = filter_of(R"({"enabled":true,"root":{"logic":"and","conditions":[{"column":"patientid","operator":"eq","value":"p1"}]}})");
+  auto f = filter_of(
+      R"({"enabled":true,"root":{"logic":"and","conditions":[{"column":"patientid","operator":"eq","value":"p1"}]}})");
   EXPECT_TRUE(row_matches_filter(f, {}, TextRow(idx, cells)));
   EXPECT_FALSE(row_matches_filter(f, {}, TextRow(idx, cells, /*by_name=*/false)));
   // A position beyond the row is a missing cell.
@@ -201,8 +204,9 @@ TEST(RowFilter, TextRowsAndColumnLookup) {
 
 TEST(RowFilter, PreviewRowMaps) {
   sources::RowMap row{{"n", json::Value(std::uint64_t{12})}, {"s", json::Value("abc")}, {"z", json::Value()}};
-  auto f = filter_of(R"({"enabled":true,"root":{"logic":"and","conditions":[{"column":"n","operator":"gte","value":"12"},)"
-                     R"({"column":"s","operator":"contains","value":"B"},{"column":"z","operator":"isNull"}]}})");
+  auto f =
+      filter_of(R"({"enabled":true,"root":{"logic":"and","conditions":[{"column":"n","operator":"gte","value":"12"},)"
+                R"({"column":"s","operator":"contains","value":"B"},{"column":"z","operator":"isNull"}]}})");
   EXPECT_TRUE(row_matches_filter(f, {}, RowMapRow(row)));
   row["n"] = json::Value(std::uint64_t{11});
   EXPECT_FALSE(row_matches_filter(f, {}, RowMapRow(row)));
@@ -228,5 +232,6 @@ TEST(RowFilter, ExportContext) {
   EXPECT_EQ(preview.column_formats.at("d"), "%d|%m|%Y");
   EXPECT_FALSE(preview.column_formats.contains("n"));
   EXPECT_TRUE(keeps(cond("lt", R"("value":"2024-02-01")"), R"({"c":"31|01|2024"})",
-                    build_preview_filter_context(std::vector<records::CsvColumn>{{"c", "date", true, "%d|%m|%Y", {}, {}}}, std::nullopt)));
+                    build_preview_filter_context(
+                        std::vector<records::CsvColumn>{{"c", "date", true, "%d|%m|%Y", {}, {}}}, std::nullopt)));
 }

@@ -70,7 +70,8 @@ Read one_reader(std::string_view text, const CsvOptions& options) {
 }
 
 // `window` blocks read, decoded last first, then settled in order.
-Read in_blocks(std::string_view text, const CsvOptions& options, CsvBlockReader::Mode mode, std::size_t size, std::size_t window) {
+Read in_blocks(std::string_view text, const CsvOptions& options, CsvBlockReader::Mode mode, std::size_t size,
+               std::size_t window) {
   Read out;
   CsvBlockReader reader(std::make_unique<Pieces>(text, 5), options, mode, size);
   if (options.has_headers) {
@@ -105,8 +106,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)check_csv_structure(checked);
   }
 
-  CsvOptions options{.delimiter = delimiter, .has_headers = (data[0] & 1) != 0, .trim_fields = (data[0] & 2) != 0,
-                     .buffer_size = 16, .max_record_bytes = 4096, .source_name = "fuzz.csv"};
+  CsvOptions options{.delimiter = delimiter,
+                     .has_headers = (data[0] & 1) != 0,
+                     .trim_fields = (data[0] & 2) != 0,
+                     .buffer_size = 16,
+                     .max_record_bytes = 4096,
+                     .source_name = "fuzz.csv"};
   CsvReader in_memory(text.text, options);
   (void)in_memory.headers();
   read_all(in_memory, true);

@@ -4,9 +4,9 @@
 #include "core/record.h"
 #include "fuzz/fuzz_target.h"
 #include "records/app_config.h"
+#include "records/database_config.h"
 #include "records/export_config.h"
 #include "records/filter_config.h"
-#include "records/database_config.h"
 
 using namespace kv;
 

@@ -22,7 +22,7 @@ namespace kv::fuzz {
 
 // Reads the sheet with a limit and stops the process when it differs from the whole read.
 inline void same_with_limit(const std::filesystem::path& path, workbook::Format format, const std::string& sheet,
-                               const std::expected<workbook::Range, std::string>& range) {
+                            const std::expected<workbook::Range, std::string>& range) {
   auto wb = workbook::open_workbook_as(path, format);
   if (!wb) std::abort();
   workbook::SheetOpen open;
@@ -39,7 +39,9 @@ inline void same_with_limit(const std::filesystem::path& path, workbook::Format 
       want.first_col != got.first_col)
     std::abort();
   using Grid = std::map<std::pair<std::uint64_t, std::uint64_t>, std::string>;
-  auto key = [](const workbook::Cell& c) { return std::to_string(int(c.kind)) + ":" + workbook::worksheet_cell_text(c); };
+  auto key = [](const workbook::Cell& c) {
+    return std::to_string(int(c.kind)) + ":" + workbook::worksheet_cell_text(c);
+  };
   // The window: rows 1 to 40 and columns 1 to 30 of the range.
   constexpr std::uint64_t kRow0 = 1, kRow1 = 41, kCol0 = 1, kCol1 = 31;
   Grid whole;
@@ -50,7 +52,9 @@ inline void same_with_limit(const std::filesystem::path& path, workbook::Format 
   struct Sink final : workbook::CellSink {
     Grid grid;
     std::function<std::string(const workbook::Cell&)> key;
-    void cell(std::uint64_t r, std::uint64_t c, const workbook::CellView& v) override { grid[{r, c}] = key(v.to_cell()); }
+    void cell(std::uint64_t r, std::uint64_t c, const workbook::CellView& v) override {
+      grid[{r, c}] = key(v.to_cell());
+    }
   } sink;
   sink.key = key;
   workbook::SheetChunk chunk;

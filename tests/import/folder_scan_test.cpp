@@ -16,7 +16,9 @@ using namespace kv::import;
 namespace {
 std::vector<std::string> names(const std::vector<records::CsvFileInfo>& files) {
   std::vector<std::string> out;
-  for (const auto& f : files) out.push_back(f.file_name + "|" + f.table_name + "|" + f.detected_delimiter + "|" + std::to_string(f.delimiter_confidence).substr(0, 3));
+  for (const auto& f : files)
+    out.push_back(f.file_name + "|" + f.table_name + "|" + f.detected_delimiter + "|" +
+                  std::to_string(f.delimiter_confidence).substr(0, 3));
   std::sort(out.begin(), out.end());
   return out;
 }
@@ -40,7 +42,8 @@ TEST(FolderScan, FindsCsvFilesByExtensionAndDetectsDelimiters) {
   o.delimiter = "|";
   auto files = scan_csv_folder(d.string(), o);
   ASSERT_TRUE(files) << files.error();
-  std::vector<std::string> expected = {"B.CSV|B|;|0.8", "a.csv|a|;|0.8", "c.Csv|c|;|0.8", "data.csv|data|||0.8", "hidden.csv|hidden|,|0.8", "legacy.csv|legacy|;|0.8"};
+  std::vector<std::string> expected = {"B.CSV|B|;|0.8",       "a.csv|a|;|0.8",           "c.Csv|c|;|0.8",
+                                       "data.csv|data|||0.8", "hidden.csv|hidden|,|0.8", "legacy.csv|legacy|;|0.8"};
   if (::geteuid() == 0) expected.push_back("secret.csv|secret|,|0.8");  // root reads any folder
   std::sort(expected.begin(), expected.end());
   // "outside" itself is a real subfolder of the tree; only the link to it is not walked again.
@@ -71,7 +74,8 @@ TEST(FolderScan, Errors) {
 // identifier keeps its text.
 TEST(FolderScan, ListsAnUnreadableFileWithItsProblemAndTheStoredTypes) {
   test::TempDir dir;
-  test::write_file(dir.path() / "book.csv", std::string("PK\x03\x04\x14\x00\x06\x00\x08\x00\x00\x00!\x00", 14) + std::string(200, 'x'));
+  test::write_file(dir.path() / "book.csv",
+                   std::string("PK\x03\x04\x14\x00\x06\x00\x08\x00\x00\x00!\x00", 14) + std::string(200, 'x'));
   test::write_file(dir.path() / "visits.csv", "ward_no,mrn,beds\n007,11,3\n012,12,4\n");
   auto files = scan_csv_folder(dir.path().string(), {});
   ASSERT_TRUE(files) << files.error();

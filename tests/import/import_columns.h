@@ -8,7 +8,8 @@
 
 namespace kv::test {
 
-inline records::CsvColumn col(std::string name, std::string type, bool nullable = true, std::optional<std::string> format = std::nullopt) {
+inline records::CsvColumn col(std::string name, std::string type, bool nullable = true,
+                              std::optional<std::string> format = std::nullopt) {
   records::CsvColumn c;
   c.name = std::move(name), c.type = std::move(type), c.nullable = nullable, c.format = std::move(format);
   return c;

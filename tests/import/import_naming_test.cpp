@@ -16,9 +16,15 @@ records::CsvColumn col(std::string name, std::string type, bool nullable = true)
 
 TEST(ImportNaming, TableNamesFromFilePaths) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"/d/Sales Report 2023.csv", "Sales_Report_2023"}, {"/d/2023-data.csv", "table_2023_data"}, {"/d/order.csv", "tbl_order"},
-      {"/d/ORDER.csv", "tbl_ORDER"},                       {"/d/report.csv.csv", "report"},         {"/d/données.csv", "données"},
-      {"/a/data.csv", "data"},                             {"/b/data.CSV", "data"},                {"/d/.csv", "imported_table"},
+      {"/d/Sales Report 2023.csv", "Sales_Report_2023"},
+      {"/d/2023-data.csv", "table_2023_data"},
+      {"/d/order.csv", "tbl_order"},
+      {"/d/ORDER.csv", "tbl_ORDER"},
+      {"/d/report.csv.csv", "report"},
+      {"/d/données.csv", "données"},
+      {"/a/data.csv", "data"},
+      {"/b/data.CSV", "data"},
+      {"/d/.csv", "imported_table"},
       {"/d/x]'; DROP TABLE t;--.csv", "x____DROP_TABLE_t___"}};
   for (const auto& [path, name] : cases) EXPECT_EQ(table_name_for_csv_path(path), name) << path;
   EXPECT_EQ(reserved_sql_words().size(), 70u);
@@ -26,16 +32,18 @@ TEST(ImportNaming, TableNamesFromFilePaths) {
 
 TEST(ImportNaming, ColumnNamesAndTypes) {
   const std::vector<std::pair<std::string, std::string>> names = {
-      {"", "unnamed_column"}, {"ID#", "ID_"}, {"1st", "col_1st"}, {"Select", "col_Select"}, {"First Name", "First_Name"}, {"a]b", "a_b"}, {"Größe", "Größe"}};
+      {"", "unnamed_column"},       {"ID#", "ID_"}, {"1st", "col_1st"}, {"Select", "col_Select"},
+      {"First Name", "First_Name"}, {"a]b", "a_b"}, {"Größe", "Größe"}};
   for (const auto& [in, out] : names) EXPECT_EQ(sanitize_column_name(in), out) << in;
-  const std::vector<std::pair<std::string, std::string>> types = {{"date", "DATE"},      {"datetime", "DATETIME"}, {"integer", "BIGINT"},
-                                                                  {"decimal", "FLOAT"},  {"number", "FLOAT"},      {"boolean", "BIT"},
-                                                                  {"string", "NVARCHAR(255)"}, {"Integer", "NVARCHAR(255)"}};
+  const std::vector<std::pair<std::string, std::string>> types = {
+      {"date", "DATE"},    {"datetime", "DATETIME"}, {"integer", "BIGINT"},       {"decimal", "FLOAT"},
+      {"number", "FLOAT"}, {"boolean", "BIT"},       {"string", "NVARCHAR(255)"}, {"Integer", "NVARCHAR(255)"}};
   for (const auto& [in, out] : types) EXPECT_EQ(sql_type_for_column_type(in), out) << in;
 }
 
 TEST(ImportNaming, CreateTableText) {
-  const std::vector<records::CsvColumn> cols = {col("region", "string"), col("2020 total", "integer", false), col("order", "date")};
+  const std::vector<records::CsvColumn> cols = {col("region", "string"), col("2020 total", "integer", false),
+                                                col("order", "date")};
   EXPECT_EQ(build_create_table_sql("sales", cols, true),
             "IF OBJECT_ID('sales', 'U') IS NOT NULL DROP TABLE [sales];\n"
             "CREATE TABLE [sales] (\n"
@@ -44,8 +52,10 @@ TEST(ImportNaming, CreateTableText) {
             "    [col_2020_total] BIGINT NOT NULL,\n"
             "    [col_order] DATE NULL\n"
             ");");
-  EXPECT_EQ(build_create_table_sql("t", {}, false), "CREATE TABLE [t] (\n    [kw_id] BIGINT IDENTITY(1,1) PRIMARY KEY,\n\n);");
+  EXPECT_EQ(build_create_table_sql("t", {}, false),
+            "CREATE TABLE [t] (\n    [kw_id] BIGINT IDENTITY(1,1) PRIMARY KEY,\n\n);");
   // A table prefix from the user is quoted, never spliced: "]" doubled, "'" doubled in OBJECT_ID.
-  EXPECT_EQ(build_create_table_sql("p]'x_t", {}, true).substr(0, 72), "IF OBJECT_ID('[p]]''x_t]', 'U') IS NOT NULL DROP TABLE [p]]'x_t];\nCREATE");
+  EXPECT_EQ(build_create_table_sql("p]'x_t", {}, true).substr(0, 72),
+            "IF OBJECT_ID('[p]]''x_t]', 'U') IS NOT NULL DROP TABLE [p]]'x_t];\nCREATE");
   EXPECT_EQ(bracket("a]]b"), "[a]]]]b]");
 }

@@ -15,9 +15,9 @@
 #include "import/csv_import.h"
 #include "import/import_columns.h"
 #include "import/import_pipeline.h"
+#include "support/db_configs.h"
 #include "support/run_invoke.h"
 #include "support/tds_stand_in.h"
-#include "support/db_configs.h"
 #include "support/temp_dir.h"
 #include "telemetry/log.h"
 #include "telemetry/state.h"
@@ -50,15 +50,19 @@ struct Events {
 // A file of `n` rows: id, a name with a quote, a comment mark and non-Latin text, a score with blanks.
 std::string people_csv(int n) {
   std::string s = "id,full name,score\n";
-  for (int i = 1; i <= n; ++i) s += std::to_string(i) + ",O'Brien -- ✓ 漢" + std::to_string(i) + "," + (i % 4 == 0 ? "" : std::to_string(i * 10)) + "\n";
+  for (int i = 1; i <= n; ++i)
+    s += std::to_string(i) + ",O'Brien -- ✓ 漢" + std::to_string(i) + "," + (i % 4 == 0 ? "" : std::to_string(i * 10)) +
+         "\n";
   return s;
 }
-const std::vector<records::CsvColumn> kPeople = {col("id", "integer"), col("full name", "string"), col("score", "integer")};
+const std::vector<records::CsvColumn> kPeople = {col("id", "integer"), col("full name", "string"),
+                                                 col("score", "integer")};
 
 Rows people_rows(int from, int to) {
   Rows r;
   for (int i = from; i <= to; ++i)
-    r.push_back({std::to_string(i), "O'Brien -- ✓ 漢" + std::to_string(i), i % 4 == 0 ? "NULL" : std::to_string(i * 10)});
+    r.push_back(
+        {std::to_string(i), "O'Brien -- ✓ 漢" + std::to_string(i), i % 4 == 0 ? "NULL" : std::to_string(i * 10)});
   return r;
 }
 
@@ -130,7 +134,8 @@ class DebugLog {
     std::istringstream in(test::read_file(dir_.path() / "app.log"));
     for (std::string line; std::getline(in, line);) {
       const auto at = line.find(" message=");
-      if (line.find("[DEBUG] debug_message") != std::string::npos && at != std::string::npos) out.push_back(line.substr(at + 9));
+      if (line.find("[DEBUG] debug_message") != std::string::npos && at != std::string::npos)
+        out.push_back(line.substr(at + 9));
     }
     return out;
   }
@@ -148,7 +153,8 @@ struct ImportWay {
 const std::vector<ImportWay>& both_ways() {
   static const std::vector<ImportWay> ways = {
       {"pipeline", [](const auto& c) { return import_csv_to_sqlserver(c, ImportEnv{}); }, ""},
-      {"streamlined", [](const auto& c) { return streamlined_csv_import(c, ImportEnv{}); }, " using streamlined process"}};
+      {"streamlined", [](const auto& c) { return streamlined_csv_import(c, ImportEnv{}); },
+       " using streamlined process"}};
   return ways;
 }
 
@@ -157,11 +163,13 @@ const std::vector<ImportWay>& both_ways() {
 void expect_in_order(const std::vector<std::string>& written, const std::vector<std::string>& lines) {
   std::size_t at = 0;
   for (const auto& line : lines) {
-    const auto found = std::find_if(written.begin() + static_cast<std::ptrdiff_t>(at), written.end(), [&](const std::string& w) {
-      return line.ends_with(" in ") ? w.starts_with(line) : w == line;
-    });
+    const auto found =
+        std::find_if(written.begin() + static_cast<std::ptrdiff_t>(at), written.end(),
+                     [&](const std::string& w) { return line.ends_with(" in ") ? w.starts_with(line) : w == line; });
     ASSERT_NE(found, written.end()) << "missing, or out of order: " << line << "\nwritten after the line before it:\n"
-                                    << text::join(std::vector<std::string>(written.begin() + static_cast<std::ptrdiff_t>(at), written.end()), "\n");
+                                    << text::join(std::vector<std::string>(
+                                                      written.begin() + static_cast<std::ptrdiff_t>(at), written.end()),
+                                                  "\n");
     at = static_cast<std::size_t>(found - written.begin()) + 1;
   }
 }
@@ -188,19 +196,26 @@ TEST(ImportStandIn, EveryValueOfAFolderReadsBackAsItWasWritten) {
   test::TempDir dir;
   const auto folder = dir.path() / "extracts";
   std::filesystem::create_directories(folder);
-  test::write_file(folder / "values.csv",
-                   "mrn,hospital_no,count,big,huge,ratio,admitted,seen,visit,stamp,note\n"
-                   "000123,123,1,9223372036854775808,1e400,1.5,2024-12-31,05/03/2024 10:20:30,01/02/2024,2024-03-05T10:20:30.5,NULL\n"
-                   "000045,456,2,18446744073709551616,2.5,0.25,2024-01-02,14/03/2024 08:00:00,03/04/2024,2024-03-05T10:20:31.0,\n"
-                   "123,789,,-3,1e3,,2023-07-08,01/01/2000 00:00:00,05/06/2024,2024-03-05T10:20:32.0, plain \n");
+  test::write_file(
+      folder / "values.csv",
+      "mrn,hospital_no,count,big,huge,ratio,admitted,seen,visit,stamp,note\n"
+      "000123,123,1,9223372036854775808,1e400,1.5,2024-12-31,05/03/2024 "
+      "10:20:30,01/02/2024,2024-03-05T10:20:30.5,NULL\n"
+      "000045,456,2,18446744073709551616,2.5,0.25,2024-01-02,14/03/2024 08:00:00,03/04/2024,2024-03-05T10:20:31.0,\n"
+      "123,789,,-3,1e3,,2023-07-08,01/01/2000 00:00:00,05/06/2024,2024-03-05T10:20:32.0, plain \n");
   const Rows expected = {
-      {"000123", "123", "1", "9223372036854775808", "1e400", "1.5", "2024-12-31", "2024-03-05 10:20:30", "01/02/2024", "2024-03-05T10:20:30.5", "NULL"},
-      {"000045", "456", "2", "18446744073709551616", "2.5", "0.25", "2024-01-02", "2024-03-14 08:00:00", "03/04/2024", "2024-03-05T10:20:31.0", "<null>"},
-      {"123", "789", "<null>", "-3", "1e3", "<null>", "2023-07-08", "2000-01-01 00:00:00", "05/06/2024", "2024-03-05T10:20:32.0", " plain "},
+      {"000123", "123", "1", "9223372036854775808", "1e400", "1.5", "2024-12-31", "2024-03-05 10:20:30", "01/02/2024",
+       "2024-03-05T10:20:30.5", "NULL"},
+      {"000045", "456", "2", "18446744073709551616", "2.5", "0.25", "2024-01-02", "2024-03-14 08:00:00", "03/04/2024",
+       "2024-03-05T10:20:31.0", "<null>"},
+      {"123", "789", "<null>", "-3", "1e3", "<null>", "2023-07-08", "2000-01-01 00:00:00", "05/06/2024",
+       "2024-03-05T10:20:32.0", " plain "},
   };
   const std::string ddl =
-      "IF OBJECT_ID('values', 'U') IS NOT NULL DROP TABLE [values];\nCREATE TABLE [values] (\n    [kw_id] BIGINT IDENTITY(1,1) PRIMARY KEY,\n"
-      "    [mrn] NVARCHAR(255) NULL,\n    [hospital_no] NVARCHAR(255) NULL,\n    [count] FLOAT NULL,\n    [big] NVARCHAR(255) NULL,\n"
+      "IF OBJECT_ID('values', 'U') IS NOT NULL DROP TABLE [values];\nCREATE TABLE [values] (\n    [kw_id] BIGINT "
+      "IDENTITY(1,1) PRIMARY KEY,\n"
+      "    [mrn] NVARCHAR(255) NULL,\n    [hospital_no] NVARCHAR(255) NULL,\n    [count] FLOAT NULL,\n    [big] "
+      "NVARCHAR(255) NULL,\n"
       "    [huge] NVARCHAR(255) NULL,\n    [ratio] FLOAT NULL,\n    [admitted] DATE NULL,\n    [seen] DATETIME NULL,\n"
       "    [visit] NVARCHAR(255) NULL,\n    [stamp] NVARCHAR(255) NULL,\n    [note] NVARCHAR(255) NULL\n);";
   for (const auto& way : both_ways()) {
@@ -220,7 +235,8 @@ TEST(ImportStandIn, EveryValueOfAFolderReadsBackAsItWasWritten) {
 TEST(ImportStandIn, AFolderWithAnUnreadableFileSaysSo) {
   test::TempDir dir;
   test::write_file(dir.path() / "visits.csv", "ward,patients\nA,3\nB,4\n");
-  test::write_file(dir.path() / "book.csv", std::string("PK\x03\x04\x14\x00\x06\x00\x08\x00\x00\x00!\x00", 14) + std::string(200, 'x'));
+  test::write_file(dir.path() / "book.csv",
+                   std::string("PK\x03\x04\x14\x00\x06\x00\x08\x00\x00\x00!\x00", 14) + std::string(200, 'x'));
   tds::Server server;
   const auto r = import_csv_to_sqlserver(folder_config(server, dir.path()), ImportEnv{});
   EXPECT_FALSE(r.success);
@@ -253,7 +269,8 @@ TEST(ImportStandIn, BothImportsWriteTheirDebugLinesInOrder) {
       "Configuring SQL Server connection...",
       "SQL Server connection established successfully!",
       "Creating table: visits",
-      "SQL: IF OBJECT_ID('visits', 'U') IS NOT NULL DROP TABLE [visits];\\nCREATE TABLE [visits] (\\n    [kw_id] BIGINT IDENTITY(1,1) PRIMARY KEY,\\n"
+      "SQL: IF OBJECT_ID('visits', 'U') IS NOT NULL DROP TABLE [visits];\\nCREATE TABLE [visits] (\\n    [kw_id] "
+      "BIGINT IDENTITY(1,1) PRIMARY KEY,\\n"
       "    [ward] NVARCHAR(255) NULL,\\n    [beds] BIGINT NULL,\\n    [seen] DATE NULL\\n);",
       "Starting streaming data import with memory monitoring...",
       "DEBUG: Starting CSV processing...",
@@ -311,16 +328,23 @@ TEST(ImportStandIn, PipelineImportsEveryRowWithQuotedNamesAndWideText) {
   EXPECT_EQ(stored(server, "people"), people_rows(1, 25));
   const auto statements = server.statements();
   EXPECT_NE(std::find(statements.begin(), statements.end(),
-                      "IF OBJECT_ID('people', 'U') IS NOT NULL DROP TABLE [people];\nCREATE TABLE [people] (\n    [kw_id] BIGINT IDENTITY(1,1) PRIMARY KEY,\n"
+                      "IF OBJECT_ID('people', 'U') IS NOT NULL DROP TABLE [people];\nCREATE TABLE [people] (\n    "
+                      "[kw_id] BIGINT IDENTITY(1,1) PRIMARY KEY,\n"
                       "    [id] BIGINT NULL,\n    [full_name] NVARCHAR(255) NULL,\n    [score] BIGINT NULL\n);"),
             statements.end());
   // The rows travel as the parameter of a call of sp_executesql, apart from the statement's text.
   bool inserted = false;
   for (const auto& e : server.log()) {
-    if (!e.text.starts_with("INSERT INTO [people] ([id], [full_name], [score]) \n         SELECT [id], [full name], [score] \n")) continue;
+    if (!e.text.starts_with(
+            "INSERT INTO [people] ([id], [full_name], [score]) \n         SELECT [id], [full name], [score] \n"))
+      continue;
     inserted = true;
     EXPECT_EQ(e.kind, tds::RequestKind::Rpc);
-    EXPECT_NE(e.text.find("FROM OPENJSON(@P1) \n         WITH ([id] BIGINT '$.id', [full name] NVARCHAR(500) '$.\"full name\"'"), std::string::npos) << e.text;
+    EXPECT_NE(
+        e.text.find(
+            "FROM OPENJSON(@P1) \n         WITH ([id] BIGINT '$.id', [full name] NVARCHAR(500) '$.\"full name\"'"),
+        std::string::npos)
+        << e.text;
     EXPECT_EQ(e.text.find("O'Brien"), std::string::npos) << e.text;
     ASSERT_EQ(e.params.size(), 1u);
     EXPECT_TRUE(e.params[0].starts_with("@P1=[{")) << e.params[0];
@@ -332,25 +356,32 @@ TEST(ImportStandIn, PipelineImportsEveryRowWithQuotedNamesAndWideText) {
   EXPECT_EQ(events.list.front().status, "Initializing...");
   EXPECT_EQ(events.list.back().status, "Import completed");
   EXPECT_EQ(events.list.back().rows_imported, 25u);
-  EXPECT_TRUE(std::any_of(events.list.begin(), events.list.end(), [](const auto& e) { return e.status == "Completed: 25 loaded, 25 converted, 25 imported"; }));
+  EXPECT_TRUE(std::any_of(events.list.begin(), events.list.end(),
+                          [](const auto& e) { return e.status == "Completed: 25 loaded, 25 converted, 25 imported"; }));
 }
 
 TEST(ImportStandIn, AFailingBatchIsCountedAndTheFileIsNotReportedImported) {
   tds::Server server;
-  server.on(tds::Match::prefix("INSERT INTO [people]"), tds::Answer::error(8152, "String or binary data would be truncated."), tds::When{1, 1});
+  server.on(tds::Match::prefix("INSERT INTO [people]"),
+            tds::Answer::error(8152, "String or binary data would be truncated."), tds::When{1, 1});
   test::TempDir dir;
   const auto path = dir.write("people.csv", people_csv(12));
   auto r = import_csv_to_sqlserver(import_config(server, path, 12), ImportEnv{&database::real_connector(), {}, 4});
   EXPECT_FALSE(r.success);
   EXPECT_EQ(r.message, "No files were successfully imported");
   ASSERT_EQ(r.errors.size(), 1u);
-  EXPECT_EQ(r.errors[0], "Failed to import people.csv: 1 batches failed to insert (first: OPENJSON insert failed: String or binary data would be truncated.); 4 rows were not imported; table people, created for it, was dropped");
+  EXPECT_EQ(r.errors[0],
+            "Failed to import people.csv: 1 batches failed to insert (first: OPENJSON insert failed: String or binary "
+            "data would be truncated.); 4 rows were not imported; table people, created for it, was dropped");
   EXPECT_FALSE(server.tables().exists("people"));
   EXPECT_TRUE(r.tables_created.empty());
 
   // Into a table of the user's (not created by the import), the rows that arrived stay, counted.
-  ASSERT_TRUE(server.execute("CREATE TABLE [people] ([kw_id] BIGINT IDENTITY(1,1) PRIMARY KEY, [id] BIGINT NULL, [full_name] NVARCHAR(255) NULL, [score] BIGINT NULL)"));
-  server.on(tds::Match::prefix("INSERT INTO [people]"), tds::Answer::error(8152, "String or binary data would be truncated."), tds::When{1, 1});
+  ASSERT_TRUE(
+      server.execute("CREATE TABLE [people] ([kw_id] BIGINT IDENTITY(1,1) PRIMARY KEY, [id] BIGINT NULL, [full_name] "
+                     "NVARCHAR(255) NULL, [score] BIGINT NULL)"));
+  server.on(tds::Match::prefix("INSERT INTO [people]"),
+            tds::Answer::error(8152, "String or binary data would be truncated."), tds::When{1, 1});
   auto c = import_config(server, path, 12);
   c.create_tables = false;
   r = import_csv_to_sqlserver(c, ImportEnv{&database::real_connector(), {}, 4});
@@ -368,7 +399,8 @@ TEST(ImportStandIn, InsertWorkersThatCannotConnectEndTheFileWithAnError) {
   auto r = import_csv_to_sqlserver(import_config(server, path, 40), ImportEnv{&database::real_connector(), {}, 5});
   EXPECT_FALSE(r.success);
   ASSERT_EQ(r.errors.size(), 1u);
-  EXPECT_TRUE(r.errors[0].starts_with("Failed to import people.csv: No insert worker could connect to the database")) << r.errors[0];
+  EXPECT_TRUE(r.errors[0].starts_with("Failed to import people.csv: No insert worker could connect to the database"))
+      << r.errors[0];
   EXPECT_TRUE(r.errors[0].ends_with("; table people, created for it, was dropped")) << r.errors[0];
   EXPECT_FALSE(server.tables().exists("people"));
 }
@@ -381,14 +413,19 @@ TEST(ImportStandIn, ACutConnectionLosesOnlyItsBatchAndTheWorkerReconnects) {
   auto r = import_csv_to_sqlserver(import_config(server, path, 20), ImportEnv{&database::real_connector(), {}, 5});
   EXPECT_FALSE(r.success);
   ASSERT_EQ(r.errors.size(), 1u);
-  EXPECT_TRUE(r.errors[0].starts_with("Failed to import people.csv: 1 batches failed to insert (first: OPENJSON insert failed: ")) << r.errors[0];
-  EXPECT_TRUE(r.errors[0].ends_with("; 5 rows were not imported; table people, created for it, was dropped")) << r.errors[0];
+  EXPECT_TRUE(r.errors[0].starts_with(
+      "Failed to import people.csv: 1 batches failed to insert (first: OPENJSON insert failed: "))
+      << r.errors[0];
+  EXPECT_TRUE(r.errors[0].ends_with("; 5 rows were not imported; table people, created for it, was dropped"))
+      << r.errors[0];
   EXPECT_FALSE(server.tables().exists("people"));
 }
 
 TEST(ImportStandIn, AStoppedPipelineEndsWithWhatItWrote) {
   tds::Server server;
-  ASSERT_TRUE(server.execute("CREATE TABLE [people] ([kw_id] BIGINT IDENTITY(1,1) PRIMARY KEY, [id] BIGINT NULL, [full_name] NVARCHAR(255) NULL, [score] BIGINT NULL)"));
+  ASSERT_TRUE(
+      server.execute("CREATE TABLE [people] ([kw_id] BIGINT IDENTITY(1,1) PRIMARY KEY, [id] BIGINT NULL, [full_name] "
+                     "NVARCHAR(255) NULL, [score] BIGINT NULL)"));
   test::TempDir dir;
   const auto path = dir.write("people.csv", people_csv(30));
   std::stop_source stop;
@@ -418,7 +455,10 @@ TEST(ImportStandIn, BothImportsReadTheFileAsTheScanDecodesIt) {
     std::string what;
     std::function<records::CsvImportResult(const records::CsvImportConfig&)> import;
   } cases[] = {
-      {"pipeline", [](const auto& c) { return import_csv_to_sqlserver(c, ImportEnv{&database::real_connector(), {}, 2}); }},
+      {"pipeline",
+       [](const auto& c) {
+         return import_csv_to_sqlserver(c, ImportEnv{&database::real_connector(), {}, 2});
+       }},
       {"streamlined", [](const auto& c) { return streamlined_csv_import(c, ImportEnv{}); }},
   };
   for (const auto& k : cases) {
@@ -426,7 +466,8 @@ TEST(ImportStandIn, BothImportsReadTheFileAsTheScanDecodesIt) {
     tds::Server server;
     auto r = k.import(import_config(server, latin, 3));
     EXPECT_TRUE(r.success) << (r.errors.empty() ? r.message : r.errors[0]);
-    EXPECT_EQ(stored(server, "people"), (Rows{{"1", "two\nlines", "10"}, {"2", "Ann", "20"}, {"3", "B\xC3\xA9\xC3\xA9", "30"}}));
+    EXPECT_EQ(stored(server, "people"),
+              (Rows{{"1", "two\nlines", "10"}, {"2", "Ann", "20"}, {"3", "B\xC3\xA9\xC3\xA9", "30"}}));
     r = k.import(import_config(server, broken, 3));
     EXPECT_FALSE(r.success);
     ASSERT_EQ(r.errors.size(), 1u);
@@ -449,8 +490,10 @@ TEST(ImportStandIn, ATableTheServerRefusesFailsTheFileWithItsMessage) {
     ASSERT_TRUE(server.execute("CREATE TABLE [names] ([x] INT)"));
     const auto r = way.import(folder_config(server, dir.path()));
     EXPECT_FALSE(r.success);
-    EXPECT_EQ(r.errors, std::vector<std::string>{"Failed to import names.csv: Failed to create table names: Column names in each table must be "
-                                                 "unique. Column name 'first_name' in table 'names' is specified more than once."});
+    EXPECT_EQ(r.errors,
+              std::vector<std::string>{
+                  "Failed to import names.csv: Failed to create table names: Column names in each table must be "
+                  "unique. Column name 'first_name' in table 'names' is specified more than once."});
     EXPECT_TRUE(r.tables_created.empty());
     EXPECT_FALSE(server.tables().exists("names"));
     for (const auto& statement : server.statements()) EXPECT_FALSE(statement.starts_with("INSERT")) << statement;
@@ -467,7 +510,8 @@ TEST(ImportStandIn, AFolderOfEmptyUtf16AndFailingFiles) {
   test::write_file(dir.path() / "visits.csv", "ward,beds\nA,3\nB,4\n");
   test::write_file(dir.path() / "empty.csv", "");
   test::write_file(dir.path() / "blank.csv", "\n\n");
-  test::write_file(dir.path() / "utf16_names.csv", utf16le("id,name\r\n1,Zo\xC3\xAB\r\n2,\xE6\xBC\xA2\xE5\xAD\x97\r\n3,Ann\r\n", true));
+  test::write_file(dir.path() / "utf16_names.csv",
+                   utf16le("id,name\r\n1,Zo\xC3\xAB\r\n2,\xE6\xBC\xA2\xE5\xAD\x97\r\n3,Ann\r\n", true));
   test::write_file(dir.path() / "utf16_plain.csv", utf16le("id,name\n1,Ann\n2,Bob\n", false));
   // Past the rows the scan's preview reads, a quote that never closes.
   std::string late = "id,name\n";
@@ -492,7 +536,8 @@ TEST(ImportStandIn, AFolderOfEmptyUtf16AndFailingFiles) {
     std::sort(created.begin(), created.end());
     EXPECT_EQ(created, (std::vector<std::string>{"utf16_names", "visits"}));
     EXPECT_EQ(server.tables().rows_text("visits"), (Rows{{"1", "A", "3"}, {"2", "B", "4"}}));
-    EXPECT_EQ(server.tables().rows_text("utf16_names"), (Rows{{"1", "1", "Zo\xC3\xAB"}, {"2", "2", "\xE6\xBC\xA2\xE5\xAD\x97"}, {"3", "3", "Ann"}}));
+    EXPECT_EQ(server.tables().rows_text("utf16_names"),
+              (Rows{{"1", "1", "Zo\xC3\xAB"}, {"2", "2", "\xE6\xBC\xA2\xE5\xAD\x97"}, {"3", "3", "Ann"}}));
     EXPECT_EQ(server.tables().names(), (std::vector<std::string>{"utf16_names", "visits"}));
     for (const auto& statement : server.statements()) {
       EXPECT_EQ(statement.find("[empty]"), std::string::npos) << statement;
@@ -518,7 +563,8 @@ TEST(ImportStandIn, ATableThatCannotBeDroppedIsListedAsCreated) {
     EXPECT_FALSE(r.success);
     ASSERT_EQ(r.errors.size(), 1u);
     EXPECT_TRUE(r.errors[0].starts_with("Failed to import late.csv: Error reading row 1501: ")) << r.errors[0];
-    EXPECT_TRUE(r.errors[0].ends_with("; table late was created for it and could not be dropped (" + refused + "): it may hold some of the file's rows"))
+    EXPECT_TRUE(r.errors[0].ends_with("; table late was created for it and could not be dropped (" + refused +
+                                      "): it may hold some of the file's rows"))
         << r.errors[0];
     EXPECT_EQ(r.tables_created, std::vector<std::string>{"late"});
     EXPECT_EQ(server.tables().rows_text("late").size(), 1500u);
@@ -528,8 +574,11 @@ TEST(ImportStandIn, ATableThatCannotBeDroppedIsListedAsCreated) {
 TEST(ImportStandIn, StreamlinedImportLoadsTypedBatchesAndRollsBackARefusedOne) {
   tds::Server server;
   test::TempDir dir;
-  const std::vector<records::CsvColumn> cols = {col("n", "integer", false), col("x", "decimal"), col("ok", "boolean"),
-                                                col("born", "date", true, "%d/%m/%Y"), col("seen", "datetime", true, "%Y-%m-%d %H:%M:%S"),
+  const std::vector<records::CsvColumn> cols = {col("n", "integer", false),
+                                                col("x", "decimal"),
+                                                col("ok", "boolean"),
+                                                col("born", "date", true, "%d/%m/%Y"),
+                                                col("seen", "datetime", true, "%Y-%m-%d %H:%M:%S"),
                                                 col("note", "string")};
   const auto good = dir.write("good.csv",
                               "n,x,ok,born,seen,note\n"
@@ -541,25 +590,31 @@ TEST(ImportStandIn, StreamlinedImportLoadsTypedBatchesAndRollsBackARefusedOne) {
   auto r = streamlined_csv_import(c, ImportEnv{});
   EXPECT_FALSE(r.success);
   ASSERT_EQ(r.errors.size(), 1u);
-  EXPECT_EQ(r.errors[0], "Failed to import good.csv: Failed to send row 3: column [n] is NOT NULL and the value is NULL; table people, created for it, was dropped");
+  EXPECT_EQ(r.errors[0],
+            "Failed to import good.csv: Failed to send row 3: column [n] is NOT NULL and the value is NULL; table "
+            "people, created for it, was dropped");
   EXPECT_FALSE(server.tables().exists("people"));
   const auto statements = server.statements();
   EXPECT_NE(std::find(statements.begin(), statements.end(), "ROLLBACK TRANSACTION"), statements.end());
 
-  dir.write("good.csv", "n,x,ok,born,seen,note\n 1 ,1.5,YES,31/12/2024,2024-03-05 10:20:30,Zoë ✓ 漢\n2,,0,,,\n3,1e3,true,01/02/2003,2024-03-05 01:02:03,O'Brien\n");
+  dir.write("good.csv",
+            "n,x,ok,born,seen,note\n 1 ,1.5,YES,31/12/2024,2024-03-05 10:20:30,Zoë ✓ "
+            "漢\n2,,0,,,\n3,1e3,true,01/02/2003,2024-03-05 01:02:03,O'Brien\n");
   r = streamlined_csv_import(c, ImportEnv{});
   EXPECT_TRUE(r.success) << (r.errors.empty() ? "" : r.errors[0]);
   EXPECT_EQ(r.message, "Successfully imported 1 files with 3 total rows using streamlined process");
   EXPECT_EQ(stored(server, "people"), (Rows{{"1", "1.5", "1", "2024-12-31", "2024-03-05 10:20:30", "Zoë ✓ 漢"},
-                                           {"2", "NULL", "0", "NULL", "NULL", "NULL"},
-                                           {"3", "1000", "1", "2003-02-01", "2024-03-05 01:02:03", "O'Brien"}}));
+                                            {"2", "NULL", "0", "NULL", "NULL", "NULL"},
+                                            {"3", "1000", "1", "2003-02-01", "2024-03-05 01:02:03", "O'Brien"}}));
   // A value its column's type would change ("maybe?" as a bit, a date-time its format does not
   // read) keeps its text: the column is stored as text, and nothing is refused.
-  dir.write("good.csv", "n,x,ok,born,seen,note\n1,1.5,YES,31/12/2024,2024-03-05 10:20:30,a\n2,2.5,maybe?,01/02/2003,2024-03-05T01:02:03,b\n");
+  dir.write("good.csv",
+            "n,x,ok,born,seen,note\n1,1.5,YES,31/12/2024,2024-03-05 "
+            "10:20:30,a\n2,2.5,maybe?,01/02/2003,2024-03-05T01:02:03,b\n");
   r = streamlined_csv_import(c, ImportEnv{});
   EXPECT_TRUE(r.success) << (r.errors.empty() ? "" : r.errors[0]);
   EXPECT_EQ(stored(server, "people"), (Rows{{"1", "1.5", "YES", "2024-12-31", "2024-03-05 10:20:30", "a"},
-                                           {"2", "2.5", "maybe?", "2003-02-01", "2024-03-05T01:02:03", "b"}}));
+                                            {"2", "2.5", "maybe?", "2003-02-01", "2024-03-05T01:02:03", "b"}}));
 }
 
 // Both commands are one file loop over one row loop; what differs is the way of writing. The same
@@ -575,22 +630,31 @@ TEST(ImportStandIn, TheTwoWaysOfWritingThroughOneLoop) {
     std::vector<std::string> statuses;  // in this order, among the events
   };
   const Case cases[] = {
-      {"OPENJSON pipeline", import_csv_to_sqlserver, "Imported 1 of 2 files with 25 total rows; 1 file was not imported",
-       "Failed to import gone.csv: Failed to open CSV file: No such file or directory (os error 2); table gone, created for it, was dropped",
-       {"Initializing...", "Processing file 1 of 2", "Starting import of 5 rows", "Completed: 0 loaded, 0 converted, 0 imported",
-        "Processing file 2 of 2", "Starting import of 25 rows", "Loading: 8 loaded", "Completed: 25 loaded, 25 converted, 25 imported",
+      {"OPENJSON pipeline",
+       import_csv_to_sqlserver,
+       "Imported 1 of 2 files with 25 total rows; 1 file was not imported",
+       "Failed to import gone.csv: Failed to open CSV file: No such file or directory (os error 2); table gone, "
+       "created for it, was dropped",
+       {"Initializing...", "Processing file 1 of 2", "Starting import of 5 rows",
+        "Completed: 0 loaded, 0 converted, 0 imported", "Processing file 2 of 2", "Starting import of 25 rows",
+        "Loading: 8 loaded", "Completed: 25 loaded, 25 converted, 25 imported",
         "Import completed: 25 rows processed successfully", "Import completed"}},
-      {"bulk loads", streamlined_csv_import, "Imported 1 of 2 files with 25 total rows using streamlined process; 1 file was not imported",
-       "Failed to import gone.csv: Failed to open CSV file: No such file or directory (os error 2); table gone, created for it, was dropped",
-       {"Initializing unified import process...", "Processing file 1 of 2 with streamlined import", "Processing file 2 of 2 with streamlined import",
-        "Reading and processing data with direct conversion...", "Streamlined import completed: 25 rows imported", "Streamlined import completed"}},
+      {"bulk loads",
+       streamlined_csv_import,
+       "Imported 1 of 2 files with 25 total rows using streamlined process; 1 file was not imported",
+       "Failed to import gone.csv: Failed to open CSV file: No such file or directory (os error 2); table gone, "
+       "created for it, was dropped",
+       {"Initializing unified import process...", "Processing file 1 of 2 with streamlined import",
+        "Processing file 2 of 2 with streamlined import", "Reading and processing data with direct conversion...",
+        "Streamlined import completed: 25 rows imported", "Streamlined import completed"}},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.what);
     tds::Server server;
     auto c = import_config(server, path, 25);
     auto gone = c.csv_files->front();
-    gone.file_name = "gone.csv", gone.file_path = (dir.path() / "gone.csv").string(), gone.table_name = "gone", gone.estimated_rows = 5;
+    gone.file_name = "gone.csv", gone.file_path = (dir.path() / "gone.csv").string(), gone.table_name = "gone",
+    gone.estimated_rows = 5;
     c.csv_files->insert(c.csv_files->begin(), gone);
     Events events;
     auto r = k.import(c, ImportEnv{&database::real_connector(), events.sink(), 4});
@@ -621,28 +685,38 @@ TEST(ImportStandIn, TheThreeCommandsThroughTheHarness) {
   const std::string folder = (t.path() / "csv").string();
   // The harness runs the commands at once: each import gets tables of its own.
   auto cfg_with = [&](const char* prefix) {
-    return R"({"config":{"folder_path":)" + json::quote(folder) + R"(,"database_config":)" + rec::to_json(config(server)) +
-           R"(,"create_tables":true,"overwrite_existing":true,"table_prefix":")" + prefix + R"(","auto_detect_delimiter":true}})";
+    return R"({"config":{"folder_path":)" + json::quote(folder) + R"(,"database_config":)" +
+           rec::to_json(config(server)) + R"(,"create_tables":true,"overwrite_existing":true,"table_prefix":")" +
+           prefix + R"(","auto_detect_delimiter":true}})";
   };
-  const auto run = test::run_invoke(test::build_dir() / "invoke",
-                                    {test::request_line("scan", "scan_csv_folder", R"({"folderPath":)" + json::quote(folder) + "}"),
-                                     test::request_line("missing", "scan_csv_folder", R"({"folderPath":"/no/such/folder"})"),
-                                     test::request_line("import", "import_csv_to_sqlserver", cfg_with("x")),
-                                     test::request_line("streamlined", "streamlined_csv_import", cfg_with("y"))},
-                                    test::xdg_env(t.path()), t.path());
+  const auto run =
+      test::run_invoke(test::build_dir() / "invoke",
+                       {test::request_line("scan", "scan_csv_folder", R"({"folderPath":)" + json::quote(folder) + "}"),
+                        test::request_line("missing", "scan_csv_folder", R"({"folderPath":"/no/such/folder"})"),
+                        test::request_line("import", "import_csv_to_sqlserver", cfg_with("x")),
+                        test::request_line("streamlined", "streamlined_csv_import", cfg_with("y"))},
+                       test::xdg_env(t.path()), t.path());
   EXPECT_EQ(run.exit_code, 0);
   auto answer = [&](const std::string& id) { return run.by_id.contains(id) ? run.by_id.at(id) : "(no answer)"; };
   EXPECT_NE(answer("scan").find(R"("file_name":"visits.csv")"), std::string::npos) << answer("scan");
-  EXPECT_NE(answer("scan").find(R"("table_name":"tbl_Order","detected_delimiter":",","delimiter_confidence":0.8)"), std::string::npos) << answer("scan");
+  EXPECT_NE(answer("scan").find(R"("table_name":"tbl_Order","detected_delimiter":",","delimiter_confidence":0.8)"),
+            std::string::npos)
+      << answer("scan");
   EXPECT_EQ(answer("missing"), "Folder does not exist");
   // The folder's listing order decides the order of the tables.
   const std::string imported = answer("import");
-  EXPECT_TRUE(imported.starts_with(R"(ok:{"success":true,"message":"Successfully imported 2 files with 3 total rows","files_processed":2,)")) << imported;
+  EXPECT_TRUE(imported.starts_with(
+      R"(ok:{"success":true,"message":"Successfully imported 2 files with 3 total rows","files_processed":2,)"))
+      << imported;
   EXPECT_NE(imported.find(R"("x_tbl_Order")"), std::string::npos);
   EXPECT_NE(imported.find(R"("x_visits")"), std::string::npos);
   // The streamlined walk reads every file with the configured delimiter (none: ","), so the
   // semicolon file has one column holding "A;3".
-  EXPECT_TRUE(answer("streamlined").starts_with(R"(ok:{"success":true,"message":"Successfully imported 2 files with 3 total rows using streamlined process")"))
+  EXPECT_TRUE(
+      answer("streamlined")
+          .starts_with(
+              R"(ok:{"success":true,"message":"Successfully imported 2 files with 3 total rows using streamlined process")"))
       << answer("streamlined");
-  EXPECT_TRUE(std::any_of(run.lines.begin(), run.lines.end(), [](const std::string& l) { return l.find("csv-import-progress") != std::string::npos; }));
+  EXPECT_TRUE(std::any_of(run.lines.begin(), run.lines.end(),
+                          [](const std::string& l) { return l.find("csv-import-progress") != std::string::npos; }));
 }

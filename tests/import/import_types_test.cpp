@@ -19,29 +19,66 @@ TEST(ImportTypes, CellsATypeStoresExactly) {
   };
   const Case cases[] = {
       // BIGINT: the decimal text the server gives back, within 64 bits.
-      {"integer", "42", true}, {"integer", " -7 ", true}, {"integer", "0", true}, {"integer", "", true}, {"integer", "   ", true},
-      {"integer", "000123", false}, {"integer", "-01", false}, {"integer", "+3", false}, {"integer", "-0", false},
-      {"integer", "9223372036854775807", true}, {"integer", "9223372036854775808", false}, {"integer", "-9223372036854775808", true},
-      {"integer", "3.0", false}, {"integer", "NULL", false}, {"integer", "n/a", false}, {"integer", "1,000", false},
+      {"integer", "42", true},
+      {"integer", " -7 ", true},
+      {"integer", "0", true},
+      {"integer", "", true},
+      {"integer", "   ", true},
+      {"integer", "000123", false},
+      {"integer", "-01", false},
+      {"integer", "+3", false},
+      {"integer", "-0", false},
+      {"integer", "9223372036854775807", true},
+      {"integer", "9223372036854775808", false},
+      {"integer", "-9223372036854775808", true},
+      {"integer", "3.0", false},
+      {"integer", "NULL", false},
+      {"integer", "n/a", false},
+      {"integer", "1,000", false},
       // FLOAT: a finite double that denotes the same decimal number.
-      {"decimal", "1.5", true}, {"decimal", "12.50", true}, {"decimal", "0.1", true}, {"decimal", "0.25", true}, {"decimal", "-0.5", true},
-      {"decimal", "1e3", true}, {"decimal", "1e400", false}, {"decimal", "1e-400", false}, {"decimal", "inf", false}, {"decimal", "NaN", false},
-      {"decimal", "007.5", false}, {"decimal", "00.5", false}, {"number", "9007199254740993", false}, {"number", "9007199254740992", true},
-      {"decimal", "0.1000000000000000055511151231257827", false}, {"decimal", "12345678901234567890.5", false}, {"decimal", "+1.5", false},
+      {"decimal", "1.5", true},
+      {"decimal", "12.50", true},
+      {"decimal", "0.1", true},
+      {"decimal", "0.25", true},
+      {"decimal", "-0.5", true},
+      {"decimal", "1e3", true},
+      {"decimal", "1e400", false},
+      {"decimal", "1e-400", false},
+      {"decimal", "inf", false},
+      {"decimal", "NaN", false},
+      {"decimal", "007.5", false},
+      {"decimal", "00.5", false},
+      {"number", "9007199254740993", false},
+      {"number", "9007199254740992", true},
+      {"decimal", "0.1000000000000000055511151231257827", false},
+      {"decimal", "12345678901234567890.5", false},
+      {"decimal", "+1.5", false},
       {"decimal", "1.5.2", false},
       // BIT
-      {"boolean", "Yes", true}, {"boolean", "FALSE", true}, {"boolean", "0", true}, {"boolean", "maybe", false}, {"boolean", "Y", false},
+      {"boolean", "Yes", true},
+      {"boolean", "FALSE", true},
+      {"boolean", "0", true},
+      {"boolean", "maybe", false},
+      {"boolean", "Y", false},
       // DATE and DATETIME: read with the column's format, whole seconds, no offset, within the type's years.
-      {"date", "2024-03-05", true, "%Y-%m-%d"}, {"date", "2024-02-30", false, "%Y-%m-%d"}, {"date", "05/03/2024", false, "%Y-%m-%d"},
-      {"date", "0999-01-01", true, "%Y-%m-%d"}, {"date", "2024-03-05", false},
-      {"datetime", "2024-03-05 10:20:30", true, "%Y-%m-%d %H:%M:%S"}, {"datetime", "2024-03-05", false, "%Y-%m-%d %H:%M:%S"},
-      {"datetime", "2024-03-05T10:20:30.250", false, "%Y-%m-%dT%H:%M:%S%.f"}, {"datetime", "2024-03-05T10:20:30.000", true, "%Y-%m-%dT%H:%M:%S%.f"},
-      {"datetime", "2024-03-05T10:20:30+01:00", false, "%Y-%m-%dT%H:%M:%S%z"}, {"datetime", "1700-01-01 00:00:00", false, "%Y-%m-%d %H:%M:%S"},
+      {"date", "2024-03-05", true, "%Y-%m-%d"},
+      {"date", "2024-02-30", false, "%Y-%m-%d"},
+      {"date", "05/03/2024", false, "%Y-%m-%d"},
+      {"date", "0999-01-01", true, "%Y-%m-%d"},
+      {"date", "2024-03-05", false},
+      {"datetime", "2024-03-05 10:20:30", true, "%Y-%m-%d %H:%M:%S"},
+      {"datetime", "2024-03-05", false, "%Y-%m-%d %H:%M:%S"},
+      {"datetime", "2024-03-05T10:20:30.250", false, "%Y-%m-%dT%H:%M:%S%.f"},
+      {"datetime", "2024-03-05T10:20:30.000", true, "%Y-%m-%dT%H:%M:%S%.f"},
+      {"datetime", "2024-03-05T10:20:30+01:00", false, "%Y-%m-%dT%H:%M:%S%z"},
+      {"datetime", "1700-01-01 00:00:00", false, "%Y-%m-%d %H:%M:%S"},
       // Text holds every value.
-      {"string", "000123", true}, {"Integer", "x", true},
+      {"string", "000123", true},
+      {"Integer", "x", true},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(stores_exactly(c.type, c.cell, c.format ? std::optional<std::string>(c.format) : std::nullopt), c.exact) << c.type << " '" << c.cell << "'";
+    EXPECT_EQ(stores_exactly(c.type, c.cell, c.format ? std::optional<std::string>(c.format) : std::nullopt), c.exact)
+        << c.type << " '" << c.cell << "'";
 }
 
 TEST(ImportTypes, AColumnKeepsItsTypeOnlyWhereEveryValueFits) {
@@ -74,7 +111,8 @@ TEST(ImportTypes, AColumnKeepsItsTypeOnlyWhereEveryValueFits) {
     for (const auto& v : c.values) types.add(std::vector{v});
     const auto out = types.columns();
     ASSERT_EQ(out.size(), 1u);
-    EXPECT_EQ(out[0].type, c.stored) << c.column.name << " " << c.column.type << " " << ::testing::PrintToString(c.values);
+    EXPECT_EQ(out[0].type, c.stored) << c.column.name << " " << c.column.type << " "
+                                     << ::testing::PrintToString(c.values);
     if (c.stored == "string") {
       EXPECT_FALSE(out[0].format);
     }

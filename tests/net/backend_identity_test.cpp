@@ -67,8 +67,20 @@ std::int64_t now() {
 std::string claims(std::string_view use = "id", std::string_view iss = kIssuer, std::string_view aud = kClient,
                    std::int64_t exp = now() + 3600) {
   json::Writer w;
-  w.begin_object().key("sub").string("u-1").key("iss").string(iss).key("aud").string(aud).key("token_use").string(use)
-      .key("exp").integer(exp).key("cognito:username").string("demo").end_object();
+  w.begin_object()
+      .key("sub")
+      .string("u-1")
+      .key("iss")
+      .string(iss)
+      .key("aud")
+      .string(aud)
+      .key("token_use")
+      .string(use)
+      .key("exp")
+      .integer(exp)
+      .key("cognito:username")
+      .string("demo")
+      .end_object();
   return w.take();
 }
 
@@ -78,7 +90,8 @@ TEST(IdentityTokens, OnlyThePoolsUnexpiredIdentityTokensForTheClientPass) {
   const std::string good = pool.sign(kRs256, claims());
   // The claims swapped for others under the original signature.
   const std::size_t a = good.find('.'), b = good.rfind('.');
-  const std::string tampered = good.substr(0, a + 1) + b64url(claims("id", kIssuer, kClient, now() + 99999)) + good.substr(b);
+  const std::string tampered =
+      good.substr(0, a + 1) + b64url(claims("id", kIssuer, kClient, now() + 99999)) + good.substr(b);
   const std::pair<std::string, std::optional<std::string>> cases[] = {
       {good, std::nullopt},
       {other.sign(kRs256, claims()), "the token's signature does not verify"},
@@ -165,10 +178,12 @@ TEST(BackendProgram, DataFolderIsPrivateAndTheTokenOptionsGoTogether) {
     return static_cast<int>(pid);
   };
   std::string line;
-  const int pid = start({"--data-dir", data.string(), "--token-key", key, "--token-issuer", kIssuer, "--token-audience", kClient}, line);
+  const int pid = start(
+      {"--data-dir", data.string(), "--token-key", key, "--token-issuer", kIssuer, "--token-audience", kClient}, line);
   ASSERT_GT(pid, 0);
   EXPECT_NE(line.find("\"url\":\"https://127.0.0.1:"), std::string::npos) << line;
-  EXPECT_EQ(std::filesystem::status(data).permissions() & std::filesystem::perms::all, std::filesystem::perms::owner_all);
+  EXPECT_EQ(std::filesystem::status(data).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_all);
   ::kill(pid, SIGTERM);
   int status = 0;
   ::waitpid(pid, &status, 0);

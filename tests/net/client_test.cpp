@@ -121,7 +121,8 @@ TEST_F(ClientTest, ServerOfferingOnlyTls11IsRefused) {
 TEST_F(ClientTest, RequestsCarryMethodHeadersAndBodyAndAnyStatusIsAResponse) {
   use_bundle(ca.cert_pem());
   HttpsStandIn server(ca.issue({"127.0.0.1"}), [](const test::StandInRequest& r) {
-    return test::StandInResponse{r.path == "/missing" ? 404 : 201, r.method + ":" + r.body, "application/json", {{"X-Reply", "yes"}}};
+    return test::StandInResponse{
+        r.path == "/missing" ? 404 : 201, r.method + ":" + r.body, "application/json", {{"X-Reply", "yes"}}};
   });
   auto client = build_http_client(kShort);
   ASSERT_TRUE(client);
@@ -193,7 +194,8 @@ TEST_F(ClientTest, AutomaticConfigurationPicksTheProxyPerRequest) {
   HttpsStandIn server(ca.issue({"127.0.0.1"}));
   test::ConnectProxy proxy;
   discovery->cfg = net::proxy::SystemProxyConfig{"http://127.0.0.1:9/proxy.pac", std::nullopt, std::nullopt, false};
-  discovery->answer = net::proxy::AutoProxyResult::proxy("PROXY 127.0.0.1:" + std::to_string(proxy.port()) + "; DIRECT");
+  discovery->answer =
+      net::proxy::AutoProxyResult::proxy("PROXY 127.0.0.1:" + std::to_string(proxy.port()) + "; DIRECT");
   HttpRequest req("GET", server.url(), kJsonReplyLimit);
   for (int i = 0; i < 2; ++i) {
     auto client = build_http_client(kShort);
@@ -232,7 +234,9 @@ TEST_F(ClientTest, UntrustedCertificateIsSpottedWithoutSendingAnythingOfOurs) {
   for (const char* h : {"Authorization", "Cookie", "client-id"}) EXPECT_EQ(seen[0].header(h), "") << h;
 
   // A trusted server answers on the first request, whatever its status.
-  HttpsStandIn trusted(ca.issue({"127.0.0.1"}), [](const test::StandInRequest&) { return test::StandInResponse{404, "no"}; });
+  HttpsStandIn trusted(ca.issue({"127.0.0.1"}), [](const test::StandInRequest&) {
+    return test::StandInResponse{404, "no"};
+  });
   use_bundle(ca.cert_pem());
   c = check_endpoint({"Encryption service (KMS)", trusted.url()}, *probe);
   EXPECT_TRUE(c.https.ok);
@@ -244,14 +248,17 @@ TEST_F(ClientTest, UnreachablePortAndUnknownHostAreReportedStepByStep) {
   auto probe = make_system_probe();
   // A port nothing listens on (bound, then released).
   int port;
-  { HttpsStandIn gone(TestCa::self_signed({"127.0.0.1"})); port = gone.port(); }
+  {
+    HttpsStandIn gone(TestCa::self_signed({"127.0.0.1"}));
+    port = gone.port();
+  }
   auto c = check_endpoint({"KMS", "https://127.0.0.1:" + std::to_string(port) + "/"}, *probe);
   EXPECT_TRUE(c.dns.ok);
   EXPECT_FALSE(c.tcp.ok);
-  EXPECT_TRUE(c.tcp.detail.starts_with("Cannot connect on port " + std::to_string(port) + " \u2014 127.0.0.1:" + std::to_string(port) + ": "))
+  EXPECT_TRUE(c.tcp.detail.starts_with("Cannot connect on port " + std::to_string(port) +
+                                       " \u2014 127.0.0.1:" + std::to_string(port) + ": "))
       << c.tcp.detail;
   EXPECT_EQ(c.https.detail, "Skipped - no TCP connection");
-
 }
 
 // A name the resolver cannot find (a stand-in resolver: tests look up no outside names).
@@ -280,14 +287,16 @@ TEST_F(ClientTest, FailedLookupSkipsTheLaterSteps) {
 }
 
 TEST_F(ClientTest, AddressesThatBreakTheRuleAreNotTestedAndNamedInTheVerdict) {
-  const std::string plain = "The address of the File upload service must start with https:// (plain http only to this machine): ";
+  const std::string plain =
+      "The address of the File upload service must start with https:// (plain http only to this machine): ";
   const std::pair<const char*, std::string> cases[] = {
       {"api.example.com", plain + "api.example.com"},
       {"api.example.com:443/upload", plain + "api.example.com:443/upload"},
       {"http://api.example.com/upload", plain + "http://api.example.com/upload"},
       {"http://10.0.0.5:8080/", plain + "http://10.0.0.5:8080/"},
       {"https://ann:pw@api.example.com/",
-       "The address of the File upload service is not a valid address: https://api.example.com/ (it carries a user name)"},
+       "The address of the File upload service is not a valid address: https://api.example.com/ (it carries a user "
+       "name)"},
   };
   for (const auto& [url, refusal] : cases) {
     NoNames probe;
@@ -299,8 +308,9 @@ TEST_F(ClientTest, AddressesThatBreakTheRuleAreNotTestedAndNamedInTheVerdict) {
     auto v = diagnostics_verdict({c}, records::ProxyReport{});
     EXPECT_FALSE(v.ok);
     EXPECT_EQ(v.verdict, refusal);
-    EXPECT_EQ(v.remedy, "Correct this address in the configuration (config.json): the services are reached over https, and "
-                        "over plain http only on this computer.");
+    EXPECT_EQ(v.remedy,
+              "Correct this address in the configuration (config.json): the services are reached over https, and "
+              "over plain http only on this computer.");
   }
 }
 
@@ -382,11 +392,14 @@ TEST_F(ClientEdges, RequestsGoOnlyToAddressesTheRuleAllows) {
   test::PlainHttpStandIn server(test::plain_reply(200, "ok"));
   const std::string port = std::to_string(server.port());
   const std::pair<std::string, std::string> refused[] = {
-      {"127.0.0.1:" + port + "/", "The request address must start with https:// (plain http only to this machine): 127.0.0.1:" + port + "/"},
-      {"localhost:" + port, "The request address must start with https:// (plain http only to this machine): localhost:" + port},
+      {"127.0.0.1:" + port + "/",
+       "The request address must start with https:// (plain http only to this machine): 127.0.0.1:" + port + "/"},
+      {"localhost:" + port,
+       "The request address must start with https:// (plain http only to this machine): localhost:" + port},
       {"http://localhost@127.0.0.1:" + port + "/",
        "The request address is not a valid address: http://127.0.0.1:" + port + "/ (it carries a user name)"},
-      {"http://api.example.com/", "The request address must start with https:// (plain http only to this machine): http://api.example.com/"},
+      {"http://api.example.com/",
+       "The request address must start with https:// (plain http only to this machine): http://api.example.com/"},
   };
   for (const auto& [url, want] : refused) {
     HttpRequest req("POST", url, kJsonReplyLimit);
@@ -404,13 +417,20 @@ TEST_F(ClientEdges, RedirectsCarryBodyAndTokenOnlyToTheSameOrigin) {
   test::PlainHttpStandIn other(test::plain_reply(200, "other"), "127.0.0.2");
   test::PlainHttpStandIn server([&](const test::StandInRequest& r, test::ReplyWriter& w) {
     auto redirect = [&](int status, const std::string& to) { w.head(status, {{"Location", to}}, 0); };
-    if (r.path == "/elsewhere") redirect(307, other.url("/took"));
-    else if (r.path == "/same") redirect(307, "/landed");
-    else if (r.path == "/see-other") redirect(303, "/landed");
-    else if (r.path == "/plain-remote") redirect(302, "http://api.example.com/x");
-    else if (r.path == "/loop") redirect(302, "/loop");
-    else if (r.path == "/no-scheme") redirect(307, "//api.example.com/x");
-    else test::plain_reply(200, r.method + " " + r.path + " " + r.body)(r, w);
+    if (r.path == "/elsewhere")
+      redirect(307, other.url("/took"));
+    else if (r.path == "/same")
+      redirect(307, "/landed");
+    else if (r.path == "/see-other")
+      redirect(303, "/landed");
+    else if (r.path == "/plain-remote")
+      redirect(302, "http://api.example.com/x");
+    else if (r.path == "/loop")
+      redirect(302, "/loop");
+    else if (r.path == "/no-scheme")
+      redirect(307, "//api.example.com/x");
+    else
+      test::plain_reply(200, r.method + " " + r.path + " " + r.body)(r, w);
   });
   auto post = [&](const std::string& path, HttpRequest::Redirects mode = HttpRequest::Redirects::SameOrigin) {
     HttpRequest req("POST", server.url(path), kJsonReplyLimit);
@@ -425,9 +445,8 @@ TEST_F(ClientEdges, RedirectsCarryBodyAndTokenOnlyToTheSameOrigin) {
     auto r = post("/elsewhere", mode);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, HttpError::Kind::Refused);
-    EXPECT_EQ(r.error().message,
-              "the server redirected the request to another host (http://127.0.0.2:" + std::to_string(other.port()) +
-                  "); it was not sent there");
+    EXPECT_EQ(r.error().message, "the server redirected the request to another host (http://127.0.0.2:" +
+                                     std::to_string(other.port()) + "); it was not sent there");
     EXPECT_EQ(r.error().status, 307);
   }
   EXPECT_TRUE(other.requests().empty());
@@ -441,7 +460,8 @@ TEST_F(ClientEdges, RedirectsCarryBodyAndTokenOnlyToTheSameOrigin) {
   EXPECT_EQ(see_other->body, "GET /landed ");
 
   const std::pair<const char*, std::string> refused[] = {
-      {"/plain-remote", "The redirect address must start with https:// (plain http only to this machine): http://api.example.com/x"},
+      {"/plain-remote",
+       "The redirect address must start with https:// (plain http only to this machine): http://api.example.com/x"},
       {"/loop", "more than 10 redirects"},
   };
   for (const auto& [path, want] : refused) {
@@ -452,7 +472,9 @@ TEST_F(ClientEdges, RedirectsCarryBodyAndTokenOnlyToTheSameOrigin) {
   // A relative address without a scheme is read against the request's own, as every client does.
   auto r = post("/no-scheme");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message, "The redirect address must start with https:// (plain http only to this machine): http://api.example.com/x");
+  EXPECT_EQ(
+      r.error().message,
+      "The redirect address must start with https:// (plain http only to this machine): http://api.example.com/x");
 
   // A GET without credentials may follow a mirror elsewhere; without following, the redirect is the answer.
   HttpRequest get("GET", server.url("/elsewhere"), kJsonReplyLimit);

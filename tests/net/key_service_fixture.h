@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "crypto/cell_cipher.h"
@@ -40,8 +40,10 @@ class KeyServiceTest : public NetTest {
   static void set_enhanced(bool on) {
     auto& s = telemetry::state();
     std::lock_guard lk(s.mu);
-    if (on) s.enhanced_until = telemetry::now_unix_ms() + 3'600'000;
-    else s.enhanced_until.reset();
+    if (on)
+      s.enhanced_until = telemetry::now_unix_ms() + 3'600'000;
+    else
+      s.enhanced_until.reset();
   }
 
   std::string log_text() const {
@@ -52,7 +54,8 @@ class KeyServiceTest : public NetTest {
   }
 
   // A loader of the application configuration, as the key set-ups take it.
-  std::function<std::expected<records::AppConfig, std::string>()> config(std::optional<std::string> endpoint = {}) const {
+  std::function<std::expected<records::AppConfig, std::string>()> config(
+      std::optional<std::string> endpoint = {}) const {
     std::string e = endpoint.value_or(backend->base_url());
     return [e] {
       records::AppConfig c;

@@ -116,7 +116,8 @@ TEST_F(KeyServiceTest, KeyTextsAreDecodedStrictly) {
   ASSERT_TRUE(p) << p.error();
   backend->script(kPseudo, {200, R"({"key":")" + b64(k16) + "\"}"});
   EXPECT_EQ(net::kms_pseudonymisation_key(creds()).error(), "Pseudonymisation key must be 32 bytes (256-bit), got 16");
-  backend->script(kGenerate, {200, R"({"plaintextKey":")" + b64(k32) + "\\n\",\"keyId\":\"k\",\"encryptedKey\":\"AA==\"}"});
+  backend->script(kGenerate,
+                  {200, R"({"plaintextKey":")" + b64(k32) + "\\n\",\"keyId\":\"k\",\"encryptedKey\":\"AA==\"}"});
   EXPECT_TRUE(net::kms_generate_data_key(creds()).error().starts_with("Failed to decode plaintextKey: "));
 }
 
@@ -126,7 +127,9 @@ TEST_F(KeyServiceTest, RefusedBeforeAnythingIsSent) {
   EXPECT_EQ(d.error().kind, KmsErrorKind::Auth);
   // Only https (or plain http on loopback) carries a token.
   auto plain = net::kms_pseudonymisation_key(net::KmsCredentials{"t", "http://keys.example.com", {}});
-  EXPECT_EQ(plain.error(), "The key service address must start with https:// (plain http only to this machine): http://keys.example.com");
+  EXPECT_EQ(
+      plain.error(),
+      "The key service address must start with https:// (plain http only to this machine): http://keys.example.com");
   EXPECT_TRUE(net::check_kms_endpoint("http://127.0.0.1:9").has_value());
   // A line break in a header value never reaches the wire.
   for (auto c : {net::KmsCredentials{"t\r\nX-Evil: 1", backend->base_url(), {}},
@@ -145,15 +148,17 @@ TEST_F(KeyServiceTest, TransportFailuresAreUnreachable) {
   auto r = net::kms_decrypt_data_key("x", creds());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, KmsErrorKind::Unreachable);
-  EXPECT_TRUE(r.error().message.starts_with("Couldn't connect to the Kestrow server (127.0.0.1). ")) << r.error().message;
+  EXPECT_TRUE(r.error().message.starts_with("Couldn't connect to the Kestrow server (127.0.0.1). "))
+      << r.error().message;
   EXPECT_NE(log_text().find("kms_unreachable"), std::string::npos);
 }
 
 TEST(KmsTexts, UnreachableMessageNamesTheHost) {
-  EXPECT_EQ(net::kms_unreachable_message("https://user@Keys.Example.com:8443/base", "boom"),
-            "Couldn't connect to the Kestrow server (keys.example.com). Check your internet connection, then open "
-            "Settings \u2192 Network & proxy and click \"Test connection\" to check your proxy settings. If your "
-            "organisation filters web traffic, ask your IT team to allow HTTPS to keys.example.com. Technical details: boom");
+  EXPECT_EQ(
+      net::kms_unreachable_message("https://user@Keys.Example.com:8443/base", "boom"),
+      "Couldn't connect to the Kestrow server (keys.example.com). Check your internet connection, then open "
+      "Settings \u2192 Network & proxy and click \"Test connection\" to check your proxy settings. If your "
+      "organisation filters web traffic, ask your IT team to allow HTTPS to keys.example.com. Technical details: boom");
   auto m = net::kms_unreachable_message("keys.example.com", "x");
   EXPECT_NE(m.find("server (keys.example.com)"), std::string::npos);
   EXPECT_NE(m.find("HTTPS to keys.example.com."), std::string::npos);
@@ -240,10 +245,13 @@ TEST(KmsClientSeam, AnAddressTheRuleRefusesGetsNoRequest) {
 TEST(KmsClientSeam, AReplyLongerThanAKeyReplyCanBeIsNotRead) {
   ScriptedHttp http;
   const net::KmsCredentials creds{"tok", "https://keys.example.test", {}};
-  http.answer = std::unexpected(net::HttpError{net::HttpError::Kind::TooLarge, "the reply is larger than 1 MiB, the most this request accepts", 200});
-  EXPECT_EQ(net::kms_generate_data_key(creds, http.factory()).error(),
-            "Failed to parse KMS generate-data-key response: the reply is larger than 1 MiB, the most this request accepts");
-  http.answer = std::unexpected(net::HttpError{net::HttpError::Kind::TooLarge, "the reply is larger than 1 MiB, the most this request accepts", 503});
+  http.answer = std::unexpected(net::HttpError{net::HttpError::Kind::TooLarge,
+                                               "the reply is larger than 1 MiB, the most this request accepts", 200});
+  EXPECT_EQ(
+      net::kms_generate_data_key(creds, http.factory()).error(),
+      "Failed to parse KMS generate-data-key response: the reply is larger than 1 MiB, the most this request accepts");
+  http.answer = std::unexpected(net::HttpError{net::HttpError::Kind::TooLarge,
+                                               "the reply is larger than 1 MiB, the most this request accepts", 503});
   auto d = net::kms_decrypt_data_key("d3JhcHBlZA==", creds, http.factory());
   EXPECT_EQ(d.error().message, "KMS API decrypt error 503 Service Unavailable: ");
   EXPECT_EQ(d.error().kind, net::KmsErrorKind::Transient);

@@ -29,7 +29,8 @@ class FakeDiscovery : public net::proxy::ProxyDiscovery {
 class NetTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* n : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
+    for (const char* n :
+         {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
       unsetenv(n);
     discovery = std::make_shared<FakeDiscovery>();
     net::proxy::set_proxy_discovery(discovery);

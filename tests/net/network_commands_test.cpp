@@ -17,9 +17,11 @@ using kv::test::TempDir;
 std::vector<kv::json::Value> run_harness(const TempDir& home, const std::string& lines) {
   const char* build = std::getenv("KV_BUILD_DIR");
   std::string in = home.write("in.jsonl", lines);
-  std::string cmd = "env -u http_proxy -u https_proxy -u HTTPS_PROXY -u ALL_PROXY -u all_proxy GSETTINGS_BACKEND=memory "
-                    "XDG_CONFIG_HOME='" + home.path().string() + "/config' XDG_DATA_HOME='" + home.path().string() + "/data' '" +
-                    std::string(build ? build : ".") + "/invoke' < '" + in + "'";
+  std::string cmd =
+      "env -u http_proxy -u https_proxy -u HTTPS_PROXY -u ALL_PROXY -u all_proxy GSETTINGS_BACKEND=memory "
+      "XDG_CONFIG_HOME='" +
+      home.path().string() + "/config' XDG_DATA_HOME='" + home.path().string() + "/data' '" +
+      std::string(build ? build : ".") + "/invoke' < '" + in + "'";
   std::vector<kv::json::Value> out;
   FILE* p = popen(cmd.c_str(), "r");
   if (!p) return out;
@@ -74,7 +76,8 @@ TEST(NetworkCommands, AnswerThroughTheHarness) {
   EXPECT_TRUE(report->find("timestamp")->as_string().ends_with("+00:00"));
 
   // The next start loads the saved proxy; its password is neither shown nor logged.
-  run_harness(home, R"({"cmd":"set_proxy_settings","args":{"proxyUrl":"http://ann:s3cret@127.0.0.1:9"}})" "\n");
+  run_harness(home, R"({"cmd":"set_proxy_settings","args":{"proxyUrl":"http://ann:s3cret@127.0.0.1:9"}})"
+                    "\n");
   answers = run_harness(home, "{\"cmd\":\"get_proxy_settings\",\"args\":{}}\n");
   ASSERT_EQ(answers.size(), 1u);
   EXPECT_EQ(answers[0].find("ok")->find("proxyUrl")->as_string(), "http://ann:***@127.0.0.1:9");

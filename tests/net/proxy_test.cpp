@@ -30,16 +30,17 @@ TEST(ProxyList, FirstUsableEntryWins) {
 }
 
 TEST(DesktopProxySettings, ReadFromGsettingsOutput) {
-  const std::string common = "org.gnome.system.proxy ignore-hosts ['localhost', '127.0.0.0/8', '::1']\n"
-                             "org.gnome.system.proxy.http host 'plain.corp'\n"
-                             "org.gnome.system.proxy.http port 8080\n"
-                             "org.gnome.system.proxy.https host 'secure.corp'\n"
-                             "org.gnome.system.proxy.https port 3129\n"
-                             "org.gnome.system.proxy.socks host ''\n"
-                             "org.gnome.system.proxy.socks port 0\n";
+  const std::string common =
+      "org.gnome.system.proxy ignore-hosts ['localhost', '127.0.0.0/8', '::1']\n"
+      "org.gnome.system.proxy.http host 'plain.corp'\n"
+      "org.gnome.system.proxy.http port 8080\n"
+      "org.gnome.system.proxy.https host 'secure.corp'\n"
+      "org.gnome.system.proxy.https port 3129\n"
+      "org.gnome.system.proxy.socks host ''\n"
+      "org.gnome.system.proxy.socks port 0\n";
   auto with = [&](const std::string& mode, const std::string& url) {
-    return net::proxy::desktop_proxy_config(common + "org.gnome.system.proxy mode '" + mode + "'\norg.gnome.system.proxy autoconfig-url '" +
-                                          url + "'\n");
+    return net::proxy::desktop_proxy_config(common + "org.gnome.system.proxy mode '" + mode +
+                                            "'\norg.gnome.system.proxy autoconfig-url '" + url + "'\n");
   };
   auto manual = with("manual", "");
   ASSERT_TRUE(manual);
@@ -48,8 +49,9 @@ TEST(DesktopProxySettings, ReadFromGsettingsOutput) {
   EXPECT_FALSE(manual->autoDetect);
   EXPECT_EQ(net::proxy::parse_proxy_list(*manual->proxy), "http://secure.corp:3129");
 
-  auto pac = net::proxy::desktop_proxy_config(common + "org.gnome.system.proxy mode 'auto'\n"
-                                                     "org.gnome.system.proxy autoconfig-url \"http://wpad.corp/it's.pac\"\n");
+  auto pac = net::proxy::desktop_proxy_config(common +
+                                              "org.gnome.system.proxy mode 'auto'\n"
+                                              "org.gnome.system.proxy autoconfig-url \"http://wpad.corp/it's.pac\"\n");
   ASSERT_TRUE(pac);
   EXPECT_EQ(pac->autoConfigUrl, "http://wpad.corp/it's.pac");
   EXPECT_FALSE(pac->autoDetect);
@@ -73,12 +75,14 @@ TEST_F(NetTest, DetectedProxyFollowsTheSystemConfiguration) {
   } cases[] = {
       {std::nullopt, AutoProxyResult::direct(), "none", std::nullopt},
       {SystemProxyConfig{}, AutoProxyResult::direct(), "none", std::nullopt},
-      {SystemProxyConfig{"http://wpad/pac.js", std::nullopt, std::nullopt, true}, AutoProxyResult::proxy("PROXY pac.corp:8080"),
-       "pac", "http://pac.corp:8080"},
-      {SystemProxyConfig{std::nullopt, std::nullopt, std::nullopt, true}, AutoProxyResult::failed("no"), "wpad", std::nullopt},
-      {SystemProxyConfig{std::nullopt, std::nullopt, std::nullopt, true}, AutoProxyResult::proxy("DIRECT"), "wpad", std::nullopt},
-      {SystemProxyConfig{std::nullopt, "https=u:pw@static.corp:3128", std::nullopt, false}, AutoProxyResult::direct(), "static",
-       "http://u:***@static.corp:3128"},
+      {SystemProxyConfig{"http://wpad/pac.js", std::nullopt, std::nullopt, true},
+       AutoProxyResult::proxy("PROXY pac.corp:8080"), "pac", "http://pac.corp:8080"},
+      {SystemProxyConfig{std::nullopt, std::nullopt, std::nullopt, true}, AutoProxyResult::failed("no"), "wpad",
+       std::nullopt},
+      {SystemProxyConfig{std::nullopt, std::nullopt, std::nullopt, true}, AutoProxyResult::proxy("DIRECT"), "wpad",
+       std::nullopt},
+      {SystemProxyConfig{std::nullopt, "https=u:pw@static.corp:3128", std::nullopt, false}, AutoProxyResult::direct(),
+       "static", "http://u:***@static.corp:3128"},
   };
   for (const auto& c : cases) {
     discovery->cfg = c.cfg;
@@ -94,8 +98,9 @@ TEST_F(NetTest, EnvironmentProxyPrefersUpperCaseAndKeepsEmptyValues) {
   EXPECT_EQ(get_proxy_settings().envProxy, "");
   setenv("HTTPS_PROXY", " http://env:1 ", 1);
   EXPECT_EQ(get_proxy_settings().envProxy, " http://env:1 ");
-  EXPECT_EQ(rec::to_json(get_proxy_settings()),
-            R"({"proxyUrl":null,"noProxy":null,"settingsPath":null,"detectedProxy":null,"detectedSource":"none","envProxy":" http://env:1 "})");
+  EXPECT_EQ(
+      rec::to_json(get_proxy_settings()),
+      R"({"proxyUrl":null,"noProxy":null,"settingsPath":null,"detectedProxy":null,"detectedSource":"none","envProxy":" http://env:1 "})");
 }
 
 TEST_F(NetTest, AutomaticAnswersAreCachedPerSchemeAndHost) {

@@ -39,8 +39,11 @@ TEST_F(SettingsFileTest, SaveWritesAllKeysInOrderAndDeletesTheFileWhenEmpty) {
 
   // Blanks (a no-break space too) are trimmed; an address without a scheme is stored as typed.
   ASSERT_TRUE(set_proxy_settings("  proxy.corp:3128\u00a0", std::string(" localhost,.corp ")));
-  EXPECT_EQ(slurp(file), "{\n  \"proxyUrl\": \"proxy.corp:3128\",\n  \"noProxy\": \"localhost,.corp\",\n  \"caBundlePath\": null\n}");
-  EXPECT_EQ((std::filesystem::status(file).permissions() & std::filesystem::perms::others_read), std::filesystem::perms::none);
+  EXPECT_EQ(
+      slurp(file),
+      "{\n  \"proxyUrl\": \"proxy.corp:3128\",\n  \"noProxy\": \"localhost,.corp\",\n  \"caBundlePath\": null\n}");
+  EXPECT_EQ((std::filesystem::status(file).permissions() & std::filesystem::perms::others_read),
+            std::filesystem::perms::none);
 
   // Only a bypass list: the proxy is written as null.
   ASSERT_TRUE(set_proxy_settings(std::nullopt, std::string("localhost")));
@@ -215,10 +218,8 @@ TEST(ProxyUrl, AcceptanceAndRedaction) {
     const char* in;
     const char* out;
   } red[] = {
-      {"http://u:p@h:1", "http://u:***@h:1"},
-      {"u:p@h:1", "u:***@h:1"},
-      {"http://u@h:1", "http://u@h:1"},
-      {"http://h:1/a@b", "http://h:1/a@b"},
+      {"http://u:p@h:1", "http://u:***@h:1"}, {"u:p@h:1", "u:***@h:1"},
+      {"http://u@h:1", "http://u@h:1"},       {"http://h:1/a@b", "http://h:1/a@b"},
       {"http://u:p:q@x@h", "http://u:***@h"},
   };
   for (const auto& r : red) EXPECT_EQ(redact_proxy_url(r.in), r.out);

@@ -40,7 +40,8 @@ TEST(ResolvedAddresses, FamiliesPortsAndOrder) {
 
   auto got = resolved_addresses(entries);
   ASSERT_EQ(got.size(), 3u);
-  const std::pair<const char*, const char*> want[] = {{"127.0.0.1", "127.0.0.1:80"}, {"::1", "[::1]:8443"}, {"127.0.0.1", "127.0.0.1:443"}};
+  const std::pair<const char*, const char*> want[] = {
+      {"127.0.0.1", "127.0.0.1:80"}, {"::1", "[::1]:8443"}, {"127.0.0.1", "127.0.0.1:443"}};
   for (std::size_t i = 0; i < 3; ++i) {
     EXPECT_EQ(got[i].ip, want[i].first) << i;
     EXPECT_EQ(got[i].endpoint, want[i].second) << i;

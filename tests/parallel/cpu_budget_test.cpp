@@ -90,11 +90,17 @@ TEST(CpuBudget, QuotaReadFromTheCgroupTree) {
   };
   const std::string v1_dir = "sys/fs/cgroup/cpu,cpuacct/docker/x/";
   const Case cases[] = {
-      {"v2, the process's own cgroup", "0::/app.slice/tab.scope\n", kV2, {{"sys/fs/cgroup/app.slice/tab.scope/cpu.max", "200000 100000\n"}}, 2.0},
+      {"v2, the process's own cgroup",
+       "0::/app.slice/tab.scope\n",
+       kV2,
+       {{"sys/fs/cgroup/app.slice/tab.scope/cpu.max", "200000 100000\n"}},
+       2.0},
       {"v2, the lowest on the way up",
        "0::/a/b\n",
        kV2,
-       {{"sys/fs/cgroup/a/b/cpu.max", "max 100000\n"}, {"sys/fs/cgroup/a/cpu.max", "150000 100000\n"}, {"sys/fs/cgroup/cpu.max", "400000 100000\n"}},
+       {{"sys/fs/cgroup/a/b/cpu.max", "max 100000\n"},
+        {"sys/fs/cgroup/a/cpu.max", "150000 100000\n"},
+        {"sys/fs/cgroup/cpu.max", "400000 100000\n"}},
        1.5},
       {"v2, no quota", "0::/a\n", kV2, {{"sys/fs/cgroup/a/cpu.max", "max 100000\n"}}, std::nullopt},
       {"v1, quota over period",
@@ -102,22 +108,45 @@ TEST(CpuBudget, QuotaReadFromTheCgroupTree) {
        kV1,
        {{v1_dir + "cpu.cfs_quota_us", "300000\n"}, {v1_dir + "cpu.cfs_period_us", "100000\n"}},
        3.0},
-      {"v1, -1 is no quota", "4:cpu,cpuacct:/docker/x\n", kV1, {{v1_dir + "cpu.cfs_quota_us", "-1\n"}, {v1_dir + "cpu.cfs_period_us", "100000\n"}}, std::nullopt},
+      {"v1, -1 is no quota",
+       "4:cpu,cpuacct:/docker/x\n",
+       kV1,
+       {{v1_dir + "cpu.cfs_quota_us", "-1\n"}, {v1_dir + "cpu.cfs_period_us", "100000\n"}},
+       std::nullopt},
       {"a container: its cgroup is the mount's root",
        "0::/docker/abc\n",
        "30 23 0:26 /docker/abc /sys/fs/cgroup rw - cgroup2 cgroup2 rw\n",
        {{"sys/fs/cgroup/cpu.max", "100000 100000\n"}},
        1.0},
-      {"a cgroup namespace shows the cgroup from outside", "0::/../../elsewhere\n", kV2, {{"sys/fs/cgroup/cpu.max", "250000 100000\n"}}, 2.5},
+      {"a cgroup namespace shows the cgroup from outside",
+       "0::/../../elsewhere\n",
+       kV2,
+       {{"sys/fs/cgroup/cpu.max", "250000 100000\n"}},
+       2.5},
       {"v1 without a quota and v2 with one",
        "4:cpu:/\n0::/u\n",
-       "33 32 0:30 / /sys/fs/cgroup/cpu rw - cgroup cgroup rw,cpu\n42 32 0:39 / /sys/fs/cgroup/unified rw - cgroup2 cgroup2 rw\n",
-       {{"sys/fs/cgroup/cpu/cpu.cfs_quota_us", "-1\n"}, {"sys/fs/cgroup/cpu/cpu.cfs_period_us", "100000\n"}, {"sys/fs/cgroup/unified/u/cpu.max", "50000 100000\n"}},
+       "33 32 0:30 / /sys/fs/cgroup/cpu rw - cgroup cgroup rw,cpu\n42 32 0:39 / /sys/fs/cgroup/unified rw - cgroup2 "
+       "cgroup2 rw\n",
+       {{"sys/fs/cgroup/cpu/cpu.cfs_quota_us", "-1\n"},
+        {"sys/fs/cgroup/cpu/cpu.cfs_period_us", "100000\n"},
+        {"sys/fs/cgroup/unified/u/cpu.max", "50000 100000\n"}},
        0.5},
-      {"a mount point with a space", "0::/a\n", "30 23 0:26 / /sys/fs/cg\\040root rw - cgroup2 cgroup2 rw\n", {{"sys/fs/cg root/a/cpu.max", "300000 100000\n"}}, 3.0},
-      {"a cpuacct hierarchy alone is not the cpu's", "4:cpuacct:/\n", "34 32 0:31 / /sys/fs/cgroup/cpuacct rw - cgroup cgroup rw,cpuacct\n",
-       {{"sys/fs/cgroup/cpuacct/cpu.cfs_quota_us", "100000\n"}, {"sys/fs/cgroup/cpuacct/cpu.cfs_period_us", "100000\n"}}, std::nullopt},
-      {"a quota file that is not a number", "0::/a\n", kV2, {{"sys/fs/cgroup/a/cpu.max", "lots 100000\n"}}, std::nullopt},
+      {"a mount point with a space",
+       "0::/a\n",
+       "30 23 0:26 / /sys/fs/cg\\040root rw - cgroup2 cgroup2 rw\n",
+       {{"sys/fs/cg root/a/cpu.max", "300000 100000\n"}},
+       3.0},
+      {"a cpuacct hierarchy alone is not the cpu's",
+       "4:cpuacct:/\n",
+       "34 32 0:31 / /sys/fs/cgroup/cpuacct rw - cgroup cgroup rw,cpuacct\n",
+       {{"sys/fs/cgroup/cpuacct/cpu.cfs_quota_us", "100000\n"},
+        {"sys/fs/cgroup/cpuacct/cpu.cfs_period_us", "100000\n"}},
+       std::nullopt},
+      {"a quota file that is not a number",
+       "0::/a\n",
+       kV2,
+       {{"sys/fs/cgroup/a/cpu.max", "lots 100000\n"}},
+       std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -148,8 +177,10 @@ TEST(CpuBudget, ThreadsWithinProcessorsAndQuota) {
     unsigned cpus;
     std::optional<double> quota;
     unsigned threads;
-  } cases[] = {{8, std::nullopt, 8}, {8, 2.0, 2}, {8, 1.5, 2}, {8, 0.25, 1}, {2, 6.0, 2}, {8, 3.0000001, 3}, {0, std::nullopt, 1}};
-  for (const auto& c : cases) EXPECT_EQ(threads_within(c.cpus, c.quota), c.threads) << c.cpus << " cpus, quota " << c.quota.value_or(-1);
+  } cases[] = {{8, std::nullopt, 8}, {8, 2.0, 2},       {8, 1.5, 2},         {8, 0.25, 1},
+               {2, 6.0, 2},          {8, 3.0000001, 3}, {0, std::nullopt, 1}};
+  for (const auto& c : cases)
+    EXPECT_EQ(threads_within(c.cpus, c.quota), c.threads) << c.cpus << " cpus, quota " << c.quota.value_or(-1);
 }
 
 // Affinity lists as /proc names them, and texts that are not such lists.
@@ -226,7 +257,8 @@ TEST(CpuBudget, ProcessInACgroupWithAQuota) {
     const std::string controllers = "," + line.substr(a + 1, b - a - 1) + ",", path = line.substr(b + 1);
     if (controllers.find(",cpu,") != std::string::npos) {
       for (const char* mount : {"/sys/fs/cgroup/cpu,cpuacct", "/sys/fs/cgroup/cpu"})
-        if (!folder && fs::exists(fs::path(mount) / fs::path(path).relative_path() / "cpu.cfs_quota_us")) folder = fs::path(mount) / fs::path(path).relative_path();
+        if (!folder && fs::exists(fs::path(mount) / fs::path(path).relative_path() / "cpu.cfs_quota_us"))
+          folder = fs::path(mount) / fs::path(path).relative_path();
     } else if (line.starts_with("0::") && !folder) {
       const fs::path here = fs::path("/sys/fs/cgroup") / fs::path(path).relative_path();
       if (read(here / "cgroup.subtree_control").find("cpu") != std::string::npos) folder = here, v2 = true;
@@ -235,7 +267,8 @@ TEST(CpuBudget, ProcessInACgroupWithAQuota) {
   if (!folder) GTEST_SKIP() << "no cgroup hierarchy with the cpu controller to make a cgroup in";
   const fs::path child = *folder / ("kv-cpu-quota-" + std::to_string(::getpid()));
   std::error_code ec;
-  if (!fs::create_directory(child, ec) || ec) GTEST_SKIP() << "this machine does not let the test make a cgroup in " << *folder;
+  if (!fs::create_directory(child, ec) || ec)
+    GTEST_SKIP() << "this machine does not let the test make a cgroup in " << *folder;
   bool set = false;
   if (v2) {
     std::ofstream(child / "cpu.max") << "150000 100000" << std::flush;
@@ -251,7 +284,8 @@ TEST(CpuBudget, ProcessInACgroupWithAQuota) {
   if (!set) GTEST_SKIP() << "this machine does not let the test set a quota in " << child;
   // The probe ends with 2 when it may not move itself into the cgroup (a hierarchy delegated to
   // the user takes only its own processes' moves within it).
-  if (WIFEXITED(answer.status) && WEXITSTATUS(answer.status) == 2) GTEST_SKIP() << "this machine does not let a process move into " << child;
+  if (WIFEXITED(answer.status) && WEXITSTATUS(answer.status) == 2)
+    GTEST_SKIP() << "this machine does not let a process move into " << child;
   const double quota = std::min(1.5, own_quota().value_or(1.5));
   expect_threads(answer, threads_within(affinity_cpus(), quota));
 }

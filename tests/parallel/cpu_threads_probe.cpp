@@ -17,7 +17,8 @@
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--cgroup") {
-    auto procs = kv::env::Env::posix().open_writable(std::string(argv[2]) + "/cgroup.procs", kv::env::OpenMode::Overwrite);
+    auto procs =
+        kv::env::Env::posix().open_writable(std::string(argv[2]) + "/cgroup.procs", kv::env::OpenMode::Overwrite);
     if (!procs || !(*procs)->append(std::to_string(::getpid())) || !(*procs)->close()) return 2;
   }
   std::atomic<int> busy{0}, most{0};

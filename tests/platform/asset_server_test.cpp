@@ -16,8 +16,7 @@ class Fixture {
   Fixture() {
     add("/index.html", "<html><script type=\"module\" src=\"/assets/app.js\"></script><script>boot()</script></html>",
         {"sha256-PAGE1", "sha256-PAGE2"});
-    add("/start.html",
-        "<style nonce=\"__TABULO_CSP_NONCE__\">p{}</style><script>go()</script>", {"sha256-LOADER"});
+    add("/start.html", "<style nonce=\"__TABULO_CSP_NONCE__\">p{}</style><script>go()</script>", {"sha256-LOADER"});
     add("/tabulo/index.html", "<html>tabulo</html>", {});
     add("/dates.html", R"(<meta name="tabulo-locale" content="__TABULO_LOCALE__"><p>__TABULO_LOCALE__</p>)", {});
     add("/dates.js", "const l = '__TABULO_LOCALE__'", {});
@@ -184,7 +183,8 @@ TEST(AssetServer, PagesLearnTheLocaleOfDates) {
 
   Fixture f;
   auto set = f.set();
-  AssetServer server(set, kPolicy, [] { return std::string("N"); }, "en-US");
+  AssetServer server(
+      set, kPolicy, [] { return std::string("N"); }, "en-US");
   EXPECT_EQ(server.serve("/dates.html").body, R"(<meta name="tabulo-locale" content="en-US"><p>en-US</p>)");
   EXPECT_EQ(server.serve("/dates.js").body, "const l = '__TABULO_LOCALE__'");  // only pages are completed
 }

@@ -115,7 +115,8 @@ TEST(Bridge, OpenDialogThroughTheDialogService) {
   EXPECT_EQ(h.send(R"({"cmd":"plugin:dialog|open","args":{"options":{}}})"), R"({"ok":"/home/u/a.csv"})");
   EXPECT_EQ(dialogs.last_kind, platform::DialogKind::PickFile);
   EXPECT_EQ(dialogs.last.title, "Kestrow Vantel Tabulo - Open File");
-  EXPECT_EQ(h.send(R"({"cmd":"plugin:dialog|open","args":{"options":{"title":"Open CSV File"}}})"), R"({"ok":"/home/u/a.csv"})");
+  EXPECT_EQ(h.send(R"({"cmd":"plugin:dialog|open","args":{"options":{"title":"Open CSV File"}}})"),
+            R"({"ok":"/home/u/a.csv"})");
   EXPECT_EQ(dialogs.last.title, "Kestrow Vantel Tabulo - Open CSV File");
 
   EXPECT_EQ(h.send(R"({"cmd":"plugin:dialog|open","args":{"options":{"multiple":true,

@@ -38,7 +38,8 @@ TEST(DesktopOpen, ConfigFileOpensTheUserCopyOnlyWhenAConfigurationLoads) {
   EXPECT_EQ(spawner.started, (Argvs{{"xdg-open", user}, {"xdg-open", user}}));
 
   spawner.fail = "No such file or directory (os error 2)";
-  EXPECT_EQ(platform::open_config_file(f, spawner).error(), "Failed to open file: No such file or directory (os error 2)");
+  EXPECT_EQ(platform::open_config_file(f, spawner).error(),
+            "Failed to open file: No such file or directory (os error 2)");
 }
 
 TEST(DesktopOpen, ConfigFolderIsCreatedThenOpened) {
@@ -50,7 +51,10 @@ TEST(DesktopOpen, ConfigFolderIsCreatedThenOpened) {
   EXPECT_EQ(spawner.started, (Argvs{{"xdg-open", f.config.string()}}));
   spawner.fail = "Permission denied (os error 13)";
   EXPECT_EQ(platform::open_config_folder(f, spawner).error(), "Failed to open folder: Permission denied (os error 13)");
-  EXPECT_EQ(platform::open_config_folder(files::ConfigFolders{}, spawner).error().rfind("Failed to get app config directory: ", 0), 0u);
+  EXPECT_EQ(platform::open_config_folder(files::ConfigFolders{}, spawner)
+                .error()
+                .rfind("Failed to get app config directory: ", 0),
+            0u);
 }
 
 TEST(DesktopOpen, FileManagerShowsTheFolderOfAFileOrTheFolderItself) {

@@ -27,9 +27,11 @@ TEST(DialogCommands, AnswerPathOrNullAndPassArgumentsThrough) {
   app.dialogs = &fake;
   fake.path = "/home/ann/\"quoted\".csv";
   EXPECT_EQ(call(app, "open_file_dialog", "{}"), R"("/home/ann/\"quoted\".csv")");
-  EXPECT_EQ(call(app, "save_file_dialog",
-                 R"({"defaultPath":"report.pdf","filters":[{"name":"PDF","extensions":["pdf"]},{"name":"All","extensions":["*"]}]})"),
-            R"("/home/ann/\"quoted\".csv")");
+  EXPECT_EQ(
+      call(
+          app, "save_file_dialog",
+          R"({"defaultPath":"report.pdf","filters":[{"name":"PDF","extensions":["pdf"]},{"name":"All","extensions":["*"]}]})"),
+      R"("/home/ann/\"quoted\".csv")");
   ASSERT_EQ(fake.shown.size(), 2u);
   EXPECT_EQ(fake.shown[1].request.initial_name, "report.pdf");
   EXPECT_EQ(fake.shown[1].request.starting_folder, std::nullopt);
@@ -43,7 +45,8 @@ TEST(DialogCommands, AnswerPathOrNullAndPassArgumentsThrough) {
   EXPECT_EQ(fake.shown.back().request.filters.size(), 0u);
 
   fake.answer = Fake::Answer::Drop;
-  EXPECT_EQ(call(app, "select_folder_dialog", R"({"defaultPath":"/data"})"), "err:Failed to receive folder dialog result");
+  EXPECT_EQ(call(app, "select_folder_dialog", R"({"defaultPath":"/data"})"),
+            "err:Failed to receive folder dialog result");
   EXPECT_EQ(fake.shown.back().request.starting_folder, "/data");
   EXPECT_EQ(call(app, "open_excel_file_dialog", "{}"), "err:Failed to receive file dialog result");
 }

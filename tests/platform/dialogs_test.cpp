@@ -35,7 +35,12 @@ TEST(Dialogs, RequestsCarryTheirFiltersFolderAndName) {
   ASSERT_EQ(fake.shown.size(), 7u);
 
   // Every window is titled with the program's name and what the dialog is for.
-  struct Expect { DialogKind kind; std::string filters; std::optional<std::string> folder, name; std::string title; };
+  struct Expect {
+    DialogKind kind;
+    std::string filters;
+    std::optional<std::string> folder, name;
+    std::string title;
+  };
   const Expect expect[] = {
       {DialogKind::PickFile, "CSV Files:csv,;All Files:*,;", {}, {}, "Kestrow Vantel Tabulo - Open CSV File"},
       {DialogKind::PickFile, "Excel Files:xlsx,xls,;All Files:*,;", {}, {}, "Kestrow Vantel Tabulo - Open Excel File"},
@@ -72,7 +77,8 @@ TEST(Dialogs, AnswersPathNullOrTheFailureText) {
     const std::string why = a == Fake::Answer::Drop ? "" : ": no program window is open to show the dialog";
     EXPECT_EQ(platform::open_csv_file_dialog(fake).error(), "Failed to receive file dialog result" + why);
     EXPECT_EQ(platform::open_excel_file_dialog(fake).error(), "Failed to receive file dialog result" + why);
-    EXPECT_EQ(platform::save_file_dialog(fake, "a", std::nullopt).error(), "Failed to receive file dialog result" + why);
+    EXPECT_EQ(platform::save_file_dialog(fake, "a", std::nullopt).error(),
+              "Failed to receive file dialog result" + why);
     EXPECT_EQ(platform::select_folder_dialog(fake, "/").error(), "Failed to receive folder dialog result" + why);
   }
 }

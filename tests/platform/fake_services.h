@@ -31,8 +31,10 @@ class FakeDialogs : public platform::DialogService {
     shown.push_back({kind, request});
     // Answer from another thread, as the main thread would.
     std::thread([a = answer, p = path, done = std::move(done)]() mutable {
-      if (a == Answer::Path) done(p);
-      else if (a == Answer::Cancel) done(std::nullopt);
+      if (a == Answer::Path)
+        done(p);
+      else if (a == Answer::Cancel)
+        done(std::nullopt);
       // Drop: the callback goes away unanswered.
     }).join();
     return {};

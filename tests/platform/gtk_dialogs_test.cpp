@@ -1,7 +1,7 @@
 // The GTK choosers themselves, shown on a private X server: the request reaches the real dialog
 // (filters, starting folder, proposed name) and its buttons answer the waiting command.
-#include <gtk/gtk.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include <chrono>
 #include <future>
@@ -24,7 +24,8 @@ class GtkDialogs : public ::testing::Test {
     ::setenv("GSETTINGS_BACKEND", "memory", 1);
     // The choosers remember recent files and folders: keep that out of the real home.
     home_ = new test::TempDir();
-    for (const char* var : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"}) ::setenv(var, home_->path().c_str(), 1);
+    for (const char* var : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"})
+      ::setenv(var, home_->path().c_str(), 1);
     xvfb_ = new test::Xvfb();
     ready_ = xvfb_->ok() && gtk_init_check(nullptr, nullptr);
   }
@@ -55,7 +56,8 @@ class GtkDialogs : public ::testing::Test {
       GList* tops = gtk_window_list_toplevels();
       GtkFileChooserDialog* found = nullptr;
       for (GList* l = tops; l; l = l->next)
-        if (GTK_IS_FILE_CHOOSER_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data))) found = GTK_FILE_CHOOSER_DIALOG(l->data);
+        if (GTK_IS_FILE_CHOOSER_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data)))
+          found = GTK_FILE_CHOOSER_DIALOG(l->data);
       g_list_free(tops);
       if (found) return found;
       std::this_thread::sleep_for(5ms);
@@ -139,7 +141,8 @@ TEST_F(GtkDialogs, SaveDialogProposesTheNameAndAnswersTheChosenPath) {
 
 TEST_F(GtkDialogs, FolderDialogStartsInTheGivenFolder) {
   test::TempDir t;
-  auto answer = std::async(std::launch::async, [&] { return platform::select_folder_dialog(*service_, t.path().string()); });
+  auto answer =
+      std::async(std::launch::async, [&] { return platform::select_folder_dialog(*service_, t.path().string()); });
   GtkFileChooserDialog* d = wait_for_chooser();
   ASSERT_NE(d, nullptr);
   GtkFileChooser* c = GTK_FILE_CHOOSER(d);

@@ -13,7 +13,7 @@ TEST(Opener, ArgumentArrayHoldsOneAbsolutePath) {
   const std::pair<std::string, V> cases[] = {
       {"/home/ann/My Data/config.json", {"xdg-open", "/home/ann/My Data/config.json"}},
       {"/tmp/a; rm -rf ~ $(reboot) `x` 'q' \"d\"", {"xdg-open", "/tmp/a; rm -rf ~ $(reboot) `x` 'q' \"d\""}},
-      {"--help", {"xdg-open", cwd + "/--help"}},            // never read as an option
+      {"--help", {"xdg-open", cwd + "/--help"}},                  // never read as an option
       {"https:/example", {"xdg-open", cwd + "/https:/example"}},  // never read as an address
       {"/srv/./data/../x", {"xdg-open", "/srv/x"}},
   };
@@ -38,6 +38,7 @@ TEST(ProcessSpawner, RunsTheProgramWithoutAShell) {
   for (int i = 0; i < 200 && !std::filesystem::exists(odd); ++i) ::usleep(10'000);
   EXPECT_TRUE(std::filesystem::exists(odd));
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1);
-  EXPECT_EQ(platform::system_spawner().spawn({"kv-no-such-program-here"}).error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(platform::system_spawner().spawn({"kv-no-such-program-here"}).error(),
+            "No such file or directory (os error 2)");
   std::filesystem::remove_all(dir);
 }

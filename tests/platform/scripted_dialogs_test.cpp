@@ -42,10 +42,13 @@ TEST(ScriptedDialogs, AnswersEachDialogWithTheNextLine) {
 
   // What each answered dialog asked for is noted beside the answers, one line each.
   const std::string asked = read_all(file + ".asked");
-  EXPECT_EQ(asked.substr(0, asked.find('\n')),
-            R"({"kind":"file","title":"Kestrow Vantel Tabulo - Open CSV File","filters":[{"name":"CSV Files","extensions":["csv"]},{"name":"All Files","extensions":["*"]}]})");
+  EXPECT_EQ(
+      asked.substr(0, asked.find('\n')),
+      R"({"kind":"file","title":"Kestrow Vantel Tabulo - Open CSV File","filters":[{"name":"CSV Files","extensions":["csv"]},{"name":"All Files","extensions":["*"]}]})");
   EXPECT_EQ(std::count(asked.begin(), asked.end(), '\n'), 5);
-  EXPECT_NE(asked.find(R"({"kind":"folder","title":"Kestrow Vantel Tabulo - Select Folder","filters":[]})"), std::string::npos) << asked;
+  EXPECT_NE(asked.find(R"({"kind":"folder","title":"Kestrow Vantel Tabulo - Select Folder","filters":[]})"),
+            std::string::npos)
+      << asked;
 }
 
 TEST(ScriptedDialogs, FailsWithoutItsFile) {

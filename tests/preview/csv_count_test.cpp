@@ -33,25 +33,44 @@ TEST(CsvCount, CountsRecords) {
     CsvCountRequest req;
     std::string want;
   };
-  const std::string gt1 = R"({"enabled":true,"root":{"logic":"and","conditions":[{"column":"v","operator":"gt","value":"1"}]}})";
+  const std::string gt1 =
+      R"({"enabled":true,"root":{"logic":"and","conditions":[{"column":"v","operator":"gt","value":"1"}]}})";
   const Case cases[] = {
       {"empty", "", {}, R"({"count":0,"cancelled":false})"},
       {"header only", "a,b\n", {}, R"({"count":0,"cancelled":false})"},
       {"header only, no headers", "a,b\n", {.has_headers = false}, R"({"count":1,"cancelled":false})"},
       {"quoted line breaks", "a,b\n\"x\ny\r\nz\",1\n2,3\n\n", {}, R"({"count":2,"cancelled":false})"},
-      {"semicolons", "k;v\n1;2\n3;0\n", {.delimiter = ";,", .filter = filter_of(gt1)}, R"({"count":1,"cancelled":false})"},
-      {"trimmed cells", "k,v\n1, 2 \n3,0\n", {.filter = filter_of(gt1)}, R"({"count":1,"cancelled":false})"},
-      {"filter not enabled", "k,v\n1,2\n3,0\n", {.filter = filter_of(R"({"enabled":false,"root":{"logic":"and","conditions":[{"column":"v","operator":"isNull"}]}})")},
-       R"({"count":2,"cancelled":false})"},
-      {"numbered columns", "1,5\n2,0,9\n3,7\n", {.has_headers = false,
-       .filter = filter_of(R"({"enabled":true,"root":{"logic":"and","conditions":[{"column":"Column2","operator":"gte","value":"5"}]}})")},
-       R"({"count":2,"cancelled":false})"},
-      {"no name beyond the widest sample record", "1,5\n2,0,9\n", {.has_headers = false,
-       .filter = filter_of(R"({"enabled":true,"root":{"logic":"and","conditions":[{"column":"Column4","operator":"isNull"}]}})")},
-       R"({"count":2,"cancelled":false})"},
-      {"latin", "n\n\xE9\nx\n", {.filter = filter_of(R"({"enabled":true,"root":{"logic":"and","conditions":[{"column":"n","operator":"eq","value":"\u00c9"}]}})")},
+      {"semicolons",
+       "k;v\n1;2\n3;0\n",
+       {.delimiter = ";,", .filter = filter_of(gt1)},
        R"({"count":1,"cancelled":false})"},
-      {"wide delimiter", "a\n", {.delimiter = "\xC3\x9F"}, "error: Unsupported delimiter '\xC3\x9F': the delimiter must be a single ASCII character"},
+      {"trimmed cells", "k,v\n1, 2 \n3,0\n", {.filter = filter_of(gt1)}, R"({"count":1,"cancelled":false})"},
+      {"filter not enabled",
+       "k,v\n1,2\n3,0\n",
+       {.filter =
+            filter_of(R"({"enabled":false,"root":{"logic":"and","conditions":[{"column":"v","operator":"isNull"}]}})")},
+       R"({"count":2,"cancelled":false})"},
+      {"numbered columns",
+       "1,5\n2,0,9\n3,7\n",
+       {.has_headers = false,
+        .filter = filter_of(
+            R"({"enabled":true,"root":{"logic":"and","conditions":[{"column":"Column2","operator":"gte","value":"5"}]}})")},
+       R"({"count":2,"cancelled":false})"},
+      {"no name beyond the widest sample record",
+       "1,5\n2,0,9\n",
+       {.has_headers = false,
+        .filter = filter_of(
+            R"({"enabled":true,"root":{"logic":"and","conditions":[{"column":"Column4","operator":"isNull"}]}})")},
+       R"({"count":2,"cancelled":false})"},
+      {"latin",
+       "n\n\xE9\nx\n",
+       {.filter = filter_of(
+            R"({"enabled":true,"root":{"logic":"and","conditions":[{"column":"n","operator":"eq","value":"\u00c9"}]}})")},
+       R"({"count":1,"cancelled":false})"},
+      {"wide delimiter",
+       "a\n",
+       {.delimiter = "\xC3\x9F"},
+       "error: Unsupported delimiter '\xC3\x9F': the delimiter must be a single ASCII character"},
   };
   int i = 0;
   for (auto c : cases) {

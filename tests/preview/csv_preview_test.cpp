@@ -34,7 +34,8 @@ std::string columns_brief(const records::CsvPreviewResult& r) {
 
 std::string numbered_rows(int n) {
   std::string t = "id,name,score\n";
-  for (int i = 1; i <= n; ++i) t += std::to_string(i) + ",name" + std::to_string(i) + "," + std::to_string(i % 7) + ".5\n";
+  for (int i = 1; i <= n; ++i)
+    t += std::to_string(i) + ",name" + std::to_string(i) + "," + std::to_string(i % 7) + ".5\n";
   return t;
 }
 
@@ -52,19 +53,45 @@ TEST(CsvPreview, SmallFiles) {
       {"plain", "b,a\n1,x\n2,\n", {}, "b:integer a:string ", R"([{"a":"x","b":"1"},{"a":"","b":"2"}])", 2},
       {"semi", "a;b\n1;2\n", {.delimiter = ";x"}, "a:integer b:integer ", R"([{"a":"1","b":"2"}])", 1},
       {"empty delimiter", "a,b\n1,2\n", {.delimiter = ""}, "a:integer b:integer ", R"([{"a":"1","b":"2"}])", 1},
-      {"duplicates", "a,a,b,a_1\n1,2,3,4\n", {}, "a:integer a_1:integer<a b:integer a_1_1:integer<a_1 ",
-       R"([{"a":"1","a_1":"2","a_1_1":"4","b":"3"}])", 1},
+      {"duplicates",
+       "a,a,b,a_1\n1,2,3,4\n",
+       {},
+       "a:integer a_1:integer<a b:integer a_1_1:integer<a_1 ",
+       R"([{"a":"1","a_1":"2","a_1_1":"4","b":"3"}])",
+       1},
       {"ragged", "a,b\n1,2,3\n1\n", {}, "a:integer b:integer ", R"([{"Column3":"3","a":"1","b":"2"},{"a":"1"}])", 2},
-      {"no headers", "1,2\n3,4,5\n", {.has_headers = false}, "Column1:integer Column2:integer ",
-       R"([{"Column1":"1","Column2":"2"},{"Column1":"3","Column2":"4","Column3":"5"}])", 2},
+      {"no headers",
+       "1,2\n3,4,5\n",
+       {.has_headers = false},
+       "Column1:integer Column2:integer ",
+       R"([{"Column1":"1","Column2":"2"},{"Column1":"3","Column2":"4","Column3":"5"}])",
+       2},
       {"only header", "x,y\n", {}, "x:string y:string ", "[]", 0},
       {"empty", "", {}, "", "[]", 0},
-      {"quoted", "d,t\n2024-01-15,\"a \"\"b\"\"\nc\"\n", {}, "d:date(%Y-%m-%d) t:string ", R"([{"d":"2024-01-15","t":"a \"b\"\nc"}])", 1},
+      {"quoted",
+       "d,t\n2024-01-15,\"a \"\"b\"\"\nc\"\n",
+       {},
+       "d:date(%Y-%m-%d) t:string ",
+       R"([{"d":"2024-01-15","t":"a \"b\"\nc"}])",
+       1},
       {"latin", "n\xE9\n\xE9t\xE9\n", {}, "n\xC3\xA9:string ", "[{\"n\xC3\xA9\":\"\xC3\xA9t\xC3\xA9\"}]", 1},
       // Numbers that are codes stay text, as the import stores them: a leading zero, an identifier.
-      {"codes", "ref,nhs,n\n000123,9434765919,5\n124,4000000004,6\n", {}, "ref:string nhs:string n:integer ",
-       R"([{"n":"5","nhs":"9434765919","ref":"000123"},{"n":"6","nhs":"4000000004","ref":"124"}])", 2},
-      {"utf-16", std::string("\xFF\xFE" "a\0,\0b\0\n\0" "1\0,\0" "2\0", 16), {}, "a:integer b:integer ", R"([{"a":"1","b":"2"}])", 1},
+      {"codes",
+       "ref,nhs,n\n000123,9434765919,5\n124,4000000004,6\n",
+       {},
+       "ref:string nhs:string n:integer ",
+       R"([{"n":"5","nhs":"9434765919","ref":"000123"},{"n":"6","nhs":"4000000004","ref":"124"}])",
+       2},
+      {"utf-16",
+       std::string("\xFF\xFE"
+                   "a\0,\0b\0\n\0"
+                   "1\0,\0"
+                   "2\0",
+                   16),
+       {},
+       "a:integer b:integer ",
+       R"([{"a":"1","b":"2"}])",
+       1},
   };
   for (auto c : cases) {
     c.req.file_path = (dir / c.name).string();
@@ -127,21 +154,22 @@ TEST(CsvPreview, CountsAndEstimates) {
   EXPECT_GE(thousand->total_rows, 1000u);
 
   // A filter that is present but not in force changes nothing.
-  auto idle = preview_csv_data({.file_path = path("5000.csv"),
-                                .filter = filter_of(R"({"enabled":true,"root":{"logic":"and"},"period":{"mode":"none"}})"),
-                                .count_rows = true});
+  auto idle =
+      preview_csv_data({.file_path = path("5000.csv"),
+                        .filter = filter_of(R"({"enabled":true,"root":{"logic":"and"},"period":{"mode":"none"}})"),
+                        .count_rows = true});
   EXPECT_EQ(idle->total_rows, 5000u);
   EXPECT_EQ(idle->rows.size(), 100u);
 
   auto filtered = preview_csv_data(
-      {.file_path = path("5000.csv"),
-       .filter = filter_of(R"({"enabled":true,"root":{"logic":"or","conditions":[
+      {.file_path = path("5000.csv"), .filter = filter_of(R"({"enabled":true,"root":{"logic":"or","conditions":[
            {"column":"id","operator":"in","values":["7","4000","4999"]},{"column":"name","operator":"eq","value":"nobody"}]}})")});
   ASSERT_TRUE(filtered);
   EXPECT_EQ(filtered->total_rows, 3u);
   EXPECT_FALSE(filtered->total_rows_is_estimate);
-  EXPECT_EQ(rows_json(*filtered),
-            R"([{"id":"7","name":"name7","score":"0.5"},{"id":"4000","name":"name4000","score":"3.5"},{"id":"4999","name":"name4999","score":"1.5"}])");
+  EXPECT_EQ(
+      rows_json(*filtered),
+      R"([{"id":"7","name":"name7","score":"0.5"},{"id":"4000","name":"name4000","score":"3.5"},{"id":"4999","name":"name4999","score":"1.5"}])");
 }
 
 TEST(CsvPreview, PeriodCoverageColumns) {
@@ -152,12 +180,14 @@ TEST(CsvPreview, PeriodCoverageColumns) {
                                  "periodStart":"2024-01-01","periodEnd":"2024-12-31","includeWip":true,
                                  "emitCoverageColumns":true,"expandDaily":true,"dayIndexName":"n"}})")});
   ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(columns_brief(*r),
-            "id:string start:date(%Y-%m-%d) end:string coverage_start:datetime[coverage] coverage_end:datetime[coverage] "
-            "day_start:datetime[daily] day_end:datetime[daily] n:integer[daily] ");
-  EXPECT_EQ(rows_json(*r),
-            R"([{"coverage_end":"2024-03-01T00:00:00","coverage_start":"2024-01-01T00:00:00","end":"2024-03-01","id":"1","start":"2023-06-01"},)"
-            R"({"coverage_end":"2024-12-31T00:00:00","coverage_start":"2024-05-01T00:00:00","end":"","id":"2","start":"2024-05-01"}])");
+  EXPECT_EQ(
+      columns_brief(*r),
+      "id:string start:date(%Y-%m-%d) end:string coverage_start:datetime[coverage] coverage_end:datetime[coverage] "
+      "day_start:datetime[daily] day_end:datetime[daily] n:integer[daily] ");
+  EXPECT_EQ(
+      rows_json(*r),
+      R"([{"coverage_end":"2024-03-01T00:00:00","coverage_start":"2024-01-01T00:00:00","end":"2024-03-01","id":"1","start":"2023-06-01"},)"
+      R"({"coverage_end":"2024-12-31T00:00:00","coverage_start":"2024-05-01T00:00:00","end":"","id":"2","start":"2024-05-01"}])");
   EXPECT_EQ(r->total_rows, 2u);
 }
 
@@ -196,8 +226,10 @@ TEST(CsvPreview, LargeFilesStreamThroughTheSameDecoding) {
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->encoding, c.encoding) << c.size << "/" << c.rows;
     EXPECT_EQ(r->total_rows_is_estimate, c.estimate) << c.size << "/" << c.rows;
-    if (c.estimate) EXPECT_GE(r->total_rows, 1001u);
-    else EXPECT_EQ(r->total_rows, static_cast<std::uint64_t>(c.rows));
+    if (c.estimate)
+      EXPECT_GE(r->total_rows, 1001u);
+    else
+      EXPECT_EQ(r->total_rows, static_cast<std::uint64_t>(c.rows));
     ASSERT_EQ(r->rows.size(), 2u);
     EXPECT_EQ(json::to_string(*r->rows[0].find("name")), "\"caf\xC3\xA9\"") << c.size;
   }

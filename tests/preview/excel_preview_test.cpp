@@ -4,8 +4,8 @@
 #include "core/json.h"
 #include "core/record.h"
 #include "preview/excel_preview.h"
-#include "workbook/fixture_book.h"
 #include "support/temp_dir.h"
+#include "workbook/fixture_book.h"
 
 using namespace kv;
 using namespace kv::preview;
@@ -79,12 +79,16 @@ TEST(ExcelValidation, EveryOutcome) {
   const std::string ns = "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"";
   const std::string rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet";
   write_zip(dir / "first_broken.xlsx",
-            {{"xl/workbook.xml", "<workbook " + ns + " xmlns:r=\"r\"><sheets><sheet name=\"A\" r:id=\"rId1\"/>"
-                                 "<sheet name=\"B\" r:id=\"rId2\"/></sheets></workbook>"},
+            {{"xl/workbook.xml", "<workbook " + ns +
+                                     " xmlns:r=\"r\"><sheets><sheet name=\"A\" r:id=\"rId1\"/>"
+                                     "<sheet name=\"B\" r:id=\"rId2\"/></sheets></workbook>"},
              {"xl/_rels/workbook.xml.rels",
               "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-              "<Relationship Id=\"rId1\" Type=\"" + rel + "\" Target=\"worksheets/a.xml\"/>"
-              "<Relationship Id=\"rId2\" Type=\"" + rel + "\" Target=\"worksheets/b.xml\"/></Relationships>"},
+              "<Relationship Id=\"rId1\" Type=\"" +
+                  rel +
+                  "\" Target=\"worksheets/a.xml\"/>"
+                  "<Relationship Id=\"rId2\" Type=\"" +
+                  rel + "\" Target=\"worksheets/b.xml\"/></Relationships>"},
              {"xl/worksheets/a.xml", "<worksheet " + ns + "><sheetData><row></sheetData></worksheet>"},
              {"xl/worksheets/b.xml", "<worksheet " + ns + "><sheetData/></worksheet>"}});
   write_zip(dir / "no_sheets.xlsx", {{"xl/workbook.xml", "<workbook " + ns + "><sheets/></workbook>"}});
@@ -189,8 +193,8 @@ TEST(ExcelPreview, HeadersValuesAndColumnTypes) {
   const FxValue none = FxValue::str("<none>");
   row(0, {FxValue::str("Name"), FxValue::str("Name"), none, FxValue::str("mixed"), FxValue::str("texts"),
           FxValue::str("late"), FxValue::str("empty"), FxValue::str("flag"), FxValue::str("when")});
-  row(1, {FxValue::number(1), FxValue::number(45000), FxValue::number(45000), FxValue::str("abc"),
-          FxValue::str("12"), FxValue::number(45000.75), none, FxValue::boolean(true), FxValue::datetime(45000.75)});
+  row(1, {FxValue::number(1), FxValue::number(45000), FxValue::number(45000), FxValue::str("abc"), FxValue::str("12"),
+          FxValue::number(45000.75), none, FxValue::boolean(true), FxValue::datetime(45000.75)});
   row(2, {FxValue::number(2), FxValue::number(45001), FxValue::number(3.25), FxValue::number(4), FxValue::str(" 7.5 "),
           FxValue::number(1), none, FxValue::boolean(false), FxValue::error("#N/A")});
   row(3, {FxValue::number(3), none, none, none, none, none, none, none, none});
@@ -203,10 +207,11 @@ TEST(ExcelPreview, HeadersValuesAndColumnTypes) {
   EXPECT_EQ(columns_text(*r),
             "Name:string, Name_1:datetime(%Y-%m-%d %H:%M:%S), Column_C:decimal, mixed:decimal, texts:decimal, "
             "late:decimal, empty:string, flag:boolean, when:datetime(%Y-%m-%d %H:%M:%S)");
-  EXPECT_EQ(rows_json(*r),
-            R"([{"Column_C":"2023-03-15","Name":1.0,"Name_1":"2023-03-15","empty":null,"flag":true,"late":"2023-03-15 18:00:00","mixed":"abc","texts":"12","when":"2023-03-15 18:00:00"},)"
-            R"({"Column_C":3.25,"Name":2.0,"Name_1":"2023-03-16","empty":null,"flag":false,"late":1.0,"mixed":4.0,"texts":" 7.5 ","when":"Error"},)"
-            R"({"Column_C":null,"Name":3.0,"Name_1":null,"empty":null,"flag":null,"late":null,"mixed":null,"texts":null,"when":null}])");
+  EXPECT_EQ(
+      rows_json(*r),
+      R"([{"Column_C":"2023-03-15","Name":1.0,"Name_1":"2023-03-15","empty":null,"flag":true,"late":"2023-03-15 18:00:00","mixed":"abc","texts":"12","when":"2023-03-15 18:00:00"},)"
+      R"({"Column_C":3.25,"Name":2.0,"Name_1":"2023-03-16","empty":null,"flag":false,"late":1.0,"mixed":4.0,"texts":" 7.5 ","when":"Error"},)"
+      R"({"Column_C":null,"Name":3.0,"Name_1":null,"empty":null,"flag":null,"late":null,"mixed":null,"texts":null,"when":null}])");
 }
 
 // Numbers that are codes stay text, by the import's rule, so that the preview shows what the
@@ -228,7 +233,9 @@ TEST(ExcelPreview, CodesWithLeadingZerosAndIdentifiersStayText) {
   auto r = preview_excel_data(request(dir / "codes.xlsx"));
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(columns_text(*r), "ref:string, nhs:string, amount:decimal");
-  EXPECT_EQ(rows_json(*r), R"([{"amount":12.0,"nhs":9434765919.0,"ref":"000124"},{"amount":"7.5","nhs":4000000004.0,"ref":"000125"}])");
+  EXPECT_EQ(
+      rows_json(*r),
+      R"([{"amount":12.0,"nhs":9434765919.0,"ref":"000124"},{"amount":"7.5","nhs":4000000004.0,"ref":"000125"}])");
 }
 
 TEST(ExcelPreview, DataRowTotalsAndWindows) {
@@ -281,7 +288,8 @@ TEST(ExcelPreview, DataRowTotalsAndWindows) {
 TEST(ExcelPreview, RowFilterInForceCountsEveryMatchAndAddsCoverage) {
   TempDir dir;
   FxSheet s{"F", false, {}};
-  for (std::uint32_t c = 0; c < 3; ++c) s.cells.push_back({0, c, FxValue::str(std::vector<std::string>{"num", "start", "end"}[c])});
+  for (std::uint32_t c = 0; c < 3; ++c)
+    s.cells.push_back({0, c, FxValue::str(std::vector<std::string>{"num", "start", "end"}[c])});
   for (std::uint32_t i = 1; i <= 5000; ++i) {
     s.cells.push_back({i, 0, FxValue::number(i)});
     s.cells.push_back({i, 1, FxValue::datetime(45292 + (i % 60))});  // January and February 2024
@@ -293,7 +301,8 @@ TEST(ExcelPreview, RowFilterInForceCountsEveryMatchAndAddsCoverage) {
 
   auto filter = [](const char* text) { return *rec::from_value<records::RowFilter>(*json::parse(text)); };
   auto req = request(dir / "filter.xlsx");
-  req.filter = filter(R"({"enabled":true,"root":{"logic":"or","conditions":[{"column":"num","operator":"lte","value":"3"}]}})");
+  req.filter =
+      filter(R"({"enabled":true,"root":{"logic":"or","conditions":[{"column":"num","operator":"lte","value":"3"}]}})");
   auto r = preview_excel_data(req);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->total_rows, 3u);
@@ -301,7 +310,8 @@ TEST(ExcelPreview, RowFilterInForceCountsEveryMatchAndAddsCoverage) {
   EXPECT_FALSE(r->total_rows_is_estimate);
 
   // Matches only past the rows the column types are taken from.
-  req.filter = filter(R"({"enabled":true,"root":{"logic":"or","conditions":[{"column":"num","operator":"gte","value":"4990"}]}})");
+  req.filter = filter(
+      R"({"enabled":true,"root":{"logic":"or","conditions":[{"column":"num","operator":"gte","value":"4990"}]}})");
   r = preview_excel_data(req);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->total_rows, 11u);
@@ -310,7 +320,8 @@ TEST(ExcelPreview, RowFilterInForceCountsEveryMatchAndAddsCoverage) {
   EXPECT_NE(json::to_string(r->rows[9]).find(R"("num":4999.0)"), std::string::npos) << json::to_string(r->rows[9]);
 
   // Rows starting on 2024-01-05 (i % 60 == 4): 84 of them; the preview keeps 10 and shows their coverage.
-  req.filter = filter(R"({"enabled":true,"root":{"logic":"and","conditions":[{"column":"start","operator":"eq","value":"2024-01-05 00:00:00"}]},
+  req.filter = filter(
+      R"({"enabled":true,"root":{"logic":"and","conditions":[{"column":"start","operator":"eq","value":"2024-01-05 00:00:00"}]},
       "period":{"mode":"range","startColumn":"start","endColumn":"end","emitCoverageColumns":true,
                 "periodStart":"2024-01-06","periodEnd":"2024-01-31 23:59:59"}})");
   r = preview_excel_data(req);
@@ -320,11 +331,13 @@ TEST(ExcelPreview, RowFilterInForceCountsEveryMatchAndAddsCoverage) {
   EXPECT_EQ(columns_text(*r),
             "num:decimal, start:datetime(%Y-%m-%d %H:%M:%S), end:datetime(%Y-%m-%d %H:%M:%S), "
             "coverage_start:datetime[coverage], coverage_end:datetime[coverage]");
-  EXPECT_EQ(json::to_string(r->rows[0]),
-            R"({"coverage_end":"2024-01-08T12:00:00","coverage_start":"2024-01-06T00:00:00","end":"2024-01-08 12:00:00","num":4.0,"start":"2024-01-05 00:00:00"})");
+  EXPECT_EQ(
+      json::to_string(r->rows[0]),
+      R"({"coverage_end":"2024-01-08T12:00:00","coverage_start":"2024-01-06T00:00:00","end":"2024-01-08 12:00:00","num":4.0,"start":"2024-01-05 00:00:00"})");
 
   // Present but not in force: the plain preview.
-  req.filter = filter(R"({"enabled":false,"root":{"logic":"and","conditions":[{"column":"num","operator":"eq","value":"1"}]},"period":{"mode":"none"}})");
+  req.filter = filter(
+      R"({"enabled":false,"root":{"logic":"and","conditions":[{"column":"num","operator":"eq","value":"1"}]},"period":{"mode":"none"}})");
   r = preview_excel_data(req);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->total_rows, 5000u);
@@ -351,9 +364,12 @@ TEST(ExcelPreview, RowsOfEmptyTextsCountAsTheyShow) {
   for (const std::string ext : {"xlsx", "ods", "xlsb"}) {
     SCOPED_TRACE(ext);
     const auto path = dir / ("empty." + ext);
-    if (ext == "xlsx") write_xlsx(path, book);
-    else if (ext == "ods") write_ods(path, book);
-    else write_xlsb(path, book);
+    if (ext == "xlsx")
+      write_xlsx(path, book);
+    else if (ext == "ods")
+      write_ods(path, book);
+    else
+      write_xlsb(path, book);
     struct Case {
       const char* sheet;
       bool headers;

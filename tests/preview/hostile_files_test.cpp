@@ -23,7 +23,8 @@ namespace {
 
 const std::string kCorpus = std::string(KV_SOURCE_DIR) + "/tests/fuzz/corpus/";
 const std::string kStray = kCorpus + "csv/stray_quote.csv";
-const std::string kUnclosed = "stray_quote.csv: the quoted field that opens on line 2 is not closed before the end of the file";
+const std::string kUnclosed =
+    "stray_quote.csv: the quoted field that opens on line 2 is not closed before the end of the file";
 
 TEST(StrayQuote, ValidationPreviewAndCountFailNamingTheLine) {
   auto v = kv::sources::validate_csv_file(kStray, std::nullopt);
@@ -78,7 +79,8 @@ TEST(PreviewBounds, CsvColumnsPastTheWindowAreLeftOutAndCounted) {
       {"wide header", wide + "\n1\n", true, kPreviewColumnWindow, 40'001 - kPreviewColumnWindow},
       {"wide first record, no headers", wide + "\n", false, kPreviewColumnWindow, 40'001 - kPreviewColumnWindow},
       {"narrow header, one wide record", "a,b\n" + wide + "\n1,2\n", true, 2, 40'001 - kPreviewColumnWindow},
-      {"exactly the window", std::string(kPreviewColumnWindow - 1, ',') + "\n", false, kPreviewColumnWindow, std::nullopt},
+      {"exactly the window", std::string(kPreviewColumnWindow - 1, ',') + "\n", false, kPreviewColumnWindow,
+       std::nullopt},
       {"narrow", "a,b\n1,2\n", true, 2, std::nullopt},
   };
   for (const auto& c : cases) {
@@ -169,7 +171,9 @@ TEST(PreviewBounds, KeptRowsTestedCutShowAsTheirWholeTexts) {
       (void)cut.show(fill);
       left -= fill.size();
     }
-    kv::sources::RowMap row{{"long", kv::json::Value(preview_cell_text(long_text))}, {"short", kv::json::Value("abc")}, {"n", kv::json::Value(4)}};
+    kv::sources::RowMap row{{"long", kv::json::Value(preview_cell_text(long_text))},
+                            {"short", kv::json::Value("abc")},
+                            {"n", kv::json::Value(4)}};
     cut.spend(row);
     EXPECT_EQ(row["long"].as_string(), whole.show(long_text)) << spent_before;
     EXPECT_EQ(row["short"].as_string(), whole.show("abc")) << spent_before;
@@ -192,8 +196,10 @@ TEST(PreviewBounds, TheTypeSampleOfWideRowsIsBounded) {
     SCOPED_TRACE(std::to_string(c.columns) + " columns");
     // The workbook: texts then a number at row 301 (a number settles a column of texts).
     kv::test::FxSheet sheet{"S", false, {}};
-    for (std::uint32_t col = 0; col < c.columns; ++col) sheet.cells.push_back({0, col, kv::test::FxValue::str("h" + std::to_string(col))});
-    for (std::uint32_t r = 1; r <= 320; ++r) sheet.cells.push_back({r, 0, r == 301 ? kv::test::FxValue::number(5) : kv::test::FxValue::str("a")});
+    for (std::uint32_t col = 0; col < c.columns; ++col)
+      sheet.cells.push_back({0, col, kv::test::FxValue::str("h" + std::to_string(col))});
+    for (std::uint32_t r = 1; r <= 320; ++r)
+      sheet.cells.push_back({r, 0, r == 301 ? kv::test::FxValue::number(5) : kv::test::FxValue::str("a")});
     kv::test::FxBook book;
     book.sheets.push_back(std::move(sheet));
     kv::test::write_xlsx(dir / "wide.xlsx", book);
@@ -210,7 +216,8 @@ TEST(PreviewBounds, TheTypeSampleOfWideRowsIsBounded) {
     std::string csv;
     for (std::size_t col = 0; col < c.columns; ++col) csv += (col ? ",h" : "h") + std::to_string(col);
     csv += "\n";
-    for (int r = 1; r <= 320; ++r) csv += (r == 301 ? "true" : std::to_string(r)) + std::string(c.columns - 1, ',') + "\n";
+    for (int r = 1; r <= 320; ++r)
+      csv += (r == 301 ? "true" : std::to_string(r)) + std::string(c.columns - 1, ',') + "\n";
     kv::test::write_file(dir / "wide.csv", csv);
     for (bool filtered : {false, true}) {
       SCOPED_TRACE(filtered ? "filtered" : "not filtered");
@@ -218,7 +225,8 @@ TEST(PreviewBounds, TheTypeSampleOfWideRowsIsBounded) {
       if (filtered) {
         kv::records::RowFilter f;
         f.enabled = true;
-        f.root = kv::records::FilterGroup{kv::records::Logic::And, {{"h0", kv::records::FilterOperator::IsNotNull, {}, {}}}, {}};
+        f.root = kv::records::FilterGroup{
+            kv::records::Logic::And, {{"h0", kv::records::FilterOperator::IsNotNull, {}, {}}}, {}};
         creq.filter = f;
       }
       auto p = preview_csv_data(creq);
@@ -248,16 +256,21 @@ TEST(PreviewBounds, LongHeadersAreKeptAsTheyShow) {
   for (std::uint32_t header_row : {0u, 14u}) {
     SCOPED_TRACE("header row " + std::to_string(header_row + 1));
     kv::test::FxSheet sheet{"S", false, {}};
-    if (header_row > 0) sheet.cells.push_back({0, 0, kv::test::FxValue::str("above")});  // the header row below the top rows
-    for (std::uint32_t c = 0; c < headers.size(); ++c) sheet.cells.push_back({header_row, c, kv::test::FxValue::str(headers[c])});
-    for (std::uint32_t c = 0; c < headers.size(); ++c) sheet.cells.push_back({header_row + 1, c, kv::test::FxValue::number(c)});
+    if (header_row > 0)
+      sheet.cells.push_back({0, 0, kv::test::FxValue::str("above")});  // the header row below the top rows
+    for (std::uint32_t c = 0; c < headers.size(); ++c)
+      sheet.cells.push_back({header_row, c, kv::test::FxValue::str(headers[c])});
+    for (std::uint32_t c = 0; c < headers.size(); ++c)
+      sheet.cells.push_back({header_row + 1, c, kv::test::FxValue::number(c)});
     kv::test::FxBook book;
     book.sheets.push_back(std::move(sheet));
     for (const char* ext : {"xlsx", "ods"}) {
       SCOPED_TRACE(ext);
       const auto path = dir / (std::string("long.") + ext);
-      if (std::string(ext) == "xlsx") kv::test::write_xlsx(path, book);
-      else kv::test::write_ods(path, book);
+      if (std::string(ext) == "xlsx")
+        kv::test::write_xlsx(path, book);
+      else
+        kv::test::write_ods(path, book);
       ExcelPreviewRequest req;
       req.file_path = path;
       req.start_row = header_row + 1;
@@ -286,4 +299,3 @@ TEST(PreviewBounds, LongHeadersAreKeptAsTheyShow) {
 }
 
 }  // namespace
-

@@ -8,8 +8,9 @@ using namespace kv::protect;
 namespace {
 
 records::ColumnConfig col(const std::string& pattern, const std::string& options = "") {
-  auto v = json::parse(R"({"name":"c","should_import":true,"should_pseudonymize":false,"should_anonymize":true,"anon_pattern":")" +
-                       pattern + "\"" + (options.empty() ? "" : R"(,"anon_options":)" + options) + "}");
+  auto v = json::parse(
+      R"({"name":"c","should_import":true,"should_pseudonymize":false,"should_anonymize":true,"anon_pattern":")" +
+      pattern + "\"" + (options.empty() ? "" : R"(,"anon_options":)" + options) + "}");
   return *rec::from_value<records::ColumnConfig>(*v);
 }
 
@@ -61,9 +62,14 @@ TEST(Generalise, Postcodes) {
     const char* area;
   };
   const Case cases[] = {
-      {"sw1a 1aa", "SW1A", "SW1A 1", "SW"}, {"M1 1AE", "M1", "M1 1", "M"}, {"B33 8TH", "B33", "B33 8", "B"},
-      {"DN55 1PT", "DN55", "DN55 1", "DN"}, {"GIR 0AA", "", "", ""},       {"12345", "", "", ""},
-      {"SW1A1AAX", "", "", ""},             {"  ", "", "", ""},
+      {"sw1a 1aa", "SW1A", "SW1A 1", "SW"},
+      {"M1 1AE", "M1", "M1 1", "M"},
+      {"B33 8TH", "B33", "B33 8", "B"},
+      {"DN55 1PT", "DN55", "DN55 1", "DN"},
+      {"GIR 0AA", "", "", ""},
+      {"12345", "", "", ""},
+      {"SW1A1AAX", "", "", ""},
+      {"  ", "", "", ""},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(generalise_value(col("postcode"), c.in, std::nullopt), c.district) << c.in;
@@ -81,8 +87,13 @@ TEST(Generalise, GenericAndOtherPatterns) {
     const char* out;
   };
   const Case cases[] = {
-      {"", "ABCDEF", "ABC***"}, {"", "AB", "AB"},     {"", "ABC", "ABC"},       {"", " ABCD", " AB**"},
-      {"", "Zoë Smith", "Zoë******"}, {R"({"keep":0})", "abc", "***"}, {R"({"keep":5})", "a b c d", "a b c**"},
+      {"", "ABCDEF", "ABC***"},
+      {"", "AB", "AB"},
+      {"", "ABC", "ABC"},
+      {"", " ABCD", " AB**"},
+      {"", "Zoë Smith", "Zoë******"},
+      {R"({"keep":0})", "abc", "***"},
+      {R"({"keep":5})", "a b c d", "a b c**"},
   };
   for (const auto& c : cases) EXPECT_EQ(generalise_value(col("generic", c.options), c.in, std::nullopt), c.out) << c.in;
   for (const char* p : {"token", "nhs_number", "patient_id"}) {

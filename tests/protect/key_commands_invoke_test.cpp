@@ -35,10 +35,12 @@ TEST(KeyCommands, GenerateAndDecryptThroughTheHarness) {
   test::TempDir t;
   const std::filesystem::path root(t.path());
   const auto cfg = root / "config" / "com.kestrowvantel.tabulo";
-  write(cfg / "config.json",
-        R"({"aws":{"region":"eu-west-2","cognito":{"userPoolId":"p","userPoolClientId":"c"},"kms":{"keyPurpose":"k"}},)"
-        R"("auth":{"loginWith":{"username":true,"email":false,"phone":false}},"financialYear":{"startMonth":4,"startDay":1},)"
-        R"("api":{"uploadEndpoint":"https://upload.invalid","kmsEndpoint":")" + backend.base_url() + "\"}}");
+  write(
+      cfg / "config.json",
+      R"({"aws":{"region":"eu-west-2","cognito":{"userPoolId":"p","userPoolClientId":"c"},"kms":{"keyPurpose":"k"}},)"
+      R"("auth":{"loginWith":{"username":true,"email":false,"phone":false}},"financialYear":{"startMonth":4,"startDay":1},)"
+      R"("api":{"uploadEndpoint":"https://upload.invalid","kmsEndpoint":")" +
+          backend.base_url() + "\"}}");
   write(cfg / "network.json", R"({"caBundlePath":")" + backend.ca_file() + "\"}");
 
   const test::KeyBytes key(32, 0x5a);
@@ -61,8 +63,8 @@ TEST(KeyCommands, GenerateAndDecryptThroughTheHarness) {
           req("one", "decrypt_csv",
               R"({"config":{"input_file_path":")" + in + R"(","output_file_path":")" + out + R"(",)" + common + "}}"),
           req("batch", "decrypt_csv_batch",
-              R"({"config":{"files":[{"input_file_path":")" + in + R"(","output_file_path":")" + out +
-                  R"(.2"}],)" + common + "}}"),
+              R"({"config":{"files":[{"input_file_path":")" + in + R"(","output_file_path":")" + out + R"(.2"}],)" +
+                  common + "}}"),
           req("nokey", "decrypt_csv_batch",
               R"({"config":{"files":[],"delimiter":",","has_headers":true,"columns_to_decrypt":[],"encrypted_data_key":"x"}})"),
       },
@@ -75,10 +77,15 @@ TEST(KeyCommands, GenerateAndDecryptThroughTheHarness) {
   EXPECT_EQ(run.by_id["gen"], "ok:\"" + made[0].wrapped + "\"");
   EXPECT_EQ(backend.requests_to("/api/kms/generate-data-key")[0].header("client-id"), "acme");
   EXPECT_EQ(run.by_id["test"], "Failed to generate data key: KMS credentials not set. Please authenticate first.");
-  EXPECT_EQ(run.by_id["one"], R"(ok:{"success":true,"message":"Successfully decrypted 3 rows","total_rows_processed":3,"output_file_path":")" +
-                                  out + R"(","error":null})");
-  EXPECT_EQ(run.by_id["batch"], R"(ok:{"success":true,"total_files":1,"succeeded_files":1,"total_rows_processed":3,"files":[{"input_file_path":")" +
-                                    in + R"(","output_file_path":")" + out + R"(.2","success":true,"total_rows_processed":3,"error":null,"unchanged_columns":[]}]})");
+  EXPECT_EQ(
+      run.by_id["one"],
+      R"(ok:{"success":true,"message":"Successfully decrypted 3 rows","total_rows_processed":3,"output_file_path":")" +
+          out + R"(","error":null})");
+  EXPECT_EQ(
+      run.by_id["batch"],
+      R"(ok:{"success":true,"total_files":1,"succeeded_files":1,"total_rows_processed":3,"files":[{"input_file_path":")" +
+          in + R"(","output_file_path":")" + out +
+          R"(.2","success":true,"total_rows_processed":3,"error":null,"unchanged_columns":[]}]})");
   EXPECT_EQ(run.by_id["nokey"], "Failed to setup decryption: KMS id_token required for decryption");
   EXPECT_EQ(slurp(out), plain);
   EXPECT_EQ(slurp(out + ".2"), plain);

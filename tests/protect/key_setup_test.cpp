@@ -2,10 +2,10 @@
 #include <gtest/gtest.h>
 
 #include "core/base64.h"
-#include "net/key_service_fixture.h"
-#include "protect/key_setup.h"
 #include "crypto/encoding.h"
+#include "net/key_service_fixture.h"
 #include "net/kms_client.h"
+#include "protect/key_setup.h"
 #include "support/hex_text.h"
 
 namespace kv::test {
@@ -48,11 +48,13 @@ TEST_F(KeyServiceTest, ExportSetUpUnwrapsRotatesOrGenerates) {
   ASSERT_TRUE(existing) << existing.error();
   EXPECT_TRUE(same_key(*existing->context.cipher, cipher_of(k)));
   auto info = protect::encryption_key_info(*existing);
-  EXPECT_EQ(rec::to_json(info), R"({"encrypted_key_base64":")" + wrapped + R"(","key_id":"","encryption_enabled":true,"provider":"aws-kms"})");
+  EXPECT_EQ(rec::to_json(info), R"({"encrypted_key_base64":")" + wrapped +
+                                    R"(","key_id":"","encryption_enabled":true,"provider":"aws-kms"})");
   EXPECT_TRUE(backend->generated().empty());
 
   // Rejected by the key service: a new key is generated and reported.
-  auto rotated = protect::setup_export_encryption({"tok", std::nullopt, BackendStandIn::foreign_wrapped_key(), std::nullopt}, config());
+  auto rotated = protect::setup_export_encryption(
+      {"tok", std::nullopt, BackendStandIn::foreign_wrapped_key(), std::nullopt}, config());
   ASSERT_TRUE(rotated) << rotated.error();
   auto made = backend->generated();
   ASSERT_EQ(made.size(), 1u);
@@ -79,14 +81,24 @@ TEST_F(KeyServiceTest, ExportSetUpFailures) {
     std::string error;
   };
   const Case cases[] = {
-      {ScriptedAnswer{401, "expired"}, {}, {"tok", {}, wrapped, {}}, {},
-       "Could not access the dataset encryption key: KMS API: Unauthorized \u2014 expired. Your session may have expired "
+      {ScriptedAnswer{401, "expired"},
+       {},
+       {"tok", {}, wrapped, {}},
+       {},
+       "Could not access the dataset encryption key: KMS API: Unauthorized \u2014 expired. Your session may have "
+       "expired "
        "\u2014 sign in again, then retry the export."},
-      {ScriptedAnswer{503, "busy"}, {}, {"tok", {}, wrapped, {}}, {},
+      {ScriptedAnswer{503, "busy"},
+       {},
+       {"tok", {}, wrapped, {}},
+       {},
        "Could not access the dataset encryption key: KMS API decrypt error 503 Service Unavailable: busy. The existing "
        "key has been left unchanged \u2014 retry the export."},
-      {{}, ScriptedAnswer{200, R"({"plaintextKey":")" + b64(KeyBytes(16, 1)) + R"(","keyId":"k","encryptedKey":"AA=="})"},
-       {"tok", kPasswordHash, {}, {}}, {}, "Key must be 32 bytes for AES-256"},
+      {{},
+       ScriptedAnswer{200, R"({"plaintextKey":")" + b64(KeyBytes(16, 1)) + R"(","keyId":"k","encryptedKey":"AA=="})"},
+       {"tok", kPasswordHash, {}, {}},
+       {},
+       "Key must be 32 bytes for AES-256"},
       {{}, {}, {std::nullopt, {}, wrapped, {}}, {}, "KMS id_token required for encryption but not provided"},
       {{}, {}, {"tok", {}, wrapped, {}}, "", "kmsEndpoint not configured in config.json api section"},
       {{}, {}, {"tok", "xyz", wrapped, {}}, {}, "Failed to decode password hash: Odd number of digits"},
@@ -119,8 +131,10 @@ TEST_F(KeyServiceTest, DevelopmentKeyOnlyWhenAllowedExactly) {
   };
   for (const auto& c : cases) {
     setenv("ALLOW_LOCAL_DEV_ENCRYPTION", c.allow, 1);
-    if (c.dev_key) setenv("LOCAL_DEV_ENCRYPTION_KEY", b64(dev).c_str(), 1);
-    else unsetenv("LOCAL_DEV_ENCRYPTION_KEY");
+    if (c.dev_key)
+      setenv("LOCAL_DEV_ENCRYPTION_KEY", b64(dev).c_str(), 1);
+    else
+      unsetenv("LOCAL_DEV_ENCRYPTION_KEY");
     auto r = protect::setup_export_encryption({std::nullopt, {}, {}, {}}, config());
     if (c.expect == "local-dev") {
       ASSERT_TRUE(r) << r.error();
@@ -180,7 +194,8 @@ TEST_F(KeyServiceTest, DecryptionCandidatesAndHistory) {
 
   const KeyBytes current = key32(3), old = key32(4);
   // Current fine, history entry rejected: one cipher.
-  auto one = protect::setup_decryption_keys({"tok", {}, {}, backend->wrap(current), {BackendStandIn::foreign_wrapped_key()}}, config());
+  auto one = protect::setup_decryption_keys(
+      {"tok", {}, {}, backend->wrap(current), {BackendStandIn::foreign_wrapped_key()}}, config());
   ASSERT_TRUE(one) << one.error();
   ASSERT_EQ(one->size(), 1u);
   EXPECT_TRUE(same_key((*one)[0], cipher_of(current)));
@@ -189,14 +204,16 @@ TEST_F(KeyServiceTest, DecryptionCandidatesAndHistory) {
   EXPECT_NE(log.find("1 of 2 data key(s) available for decryption"), std::string::npos);
 
   // Both usable, in order, with the password applied.
-  auto both = protect::setup_decryption_keys({"tok", {}, kPasswordHash, backend->wrap(current), {backend->wrap(old)}}, config());
+  auto both = protect::setup_decryption_keys({"tok", {}, kPasswordHash, backend->wrap(current), {backend->wrap(old)}},
+                                             config());
   ASSERT_TRUE(both) << both.error();
   ASSERT_EQ(both->size(), 2u);
   EXPECT_TRUE(same_key((*both)[0], cipher_of(with_password(current))));
   EXPECT_TRUE(same_key((*both)[1], cipher_of(with_password(old))));
 
   // All rejected: the first rejection's text.
-  auto none = protect::setup_decryption_keys({"tok", {}, {}, BackendStandIn::foreign_wrapped_key(), {BackendStandIn::foreign_wrapped_key()}}, config());
+  auto none = protect::setup_decryption_keys(
+      {"tok", {}, {}, BackendStandIn::foreign_wrapped_key(), {BackendStandIn::foreign_wrapped_key()}}, config());
   EXPECT_EQ(none.error(), R"(KMS API decrypt error 400 Bad Request: {"error":"InvalidCiphertextException"})");
 
   // A 16-byte data key with a password gives a 16-byte key.

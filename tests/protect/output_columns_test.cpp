@@ -19,7 +19,8 @@ std::string plain(const std::string& name, const std::string& extra = "") {
   return R"({"name":")" + name + R"(","should_import":true,"should_pseudonymize":false)" + extra + "}";
 }
 std::string hashed(const std::string& name, const std::string& pattern = "token") {
-  return R"({"name":")" + name + R"(","should_import":true,"should_pseudonymize":true,"anon_pattern":")" + pattern + "\"}";
+  return R"({"name":")" + name + R"(","should_import":true,"should_pseudonymize":true,"anon_pattern":")" + pattern +
+         "\"}";
 }
 
 // "source>output" per column, then the renames as "from>to".
@@ -49,15 +50,18 @@ TEST(OutputColumns, Plans) {
   };
   const Case cases[] = {
       {"[" + plain("id") + "," + plain("id") + "]", "|occ|0|id>id |occ|1|id>id_1 /id>id_1"},
-      {"[" + plain("x") + "," + plain("x") + "," + plain("x") + "]", "|occ|0|x>x |occ|1|x>x_1 |occ|2|x>x_2 /x>x_1/x>x_2"},
+      {"[" + plain("x") + "," + plain("x") + "," + plain("x") + "]",
+       "|occ|0|x>x |occ|1|x>x_1 |occ|2|x>x_2 /x>x_1/x>x_2"},
       {"[" + plain("a", R"(,"output_name":"b")") + "," + plain("b") + "]", "a>b b>b_1 /b>b_1"},
       {"[" + plain("x", R"(,"output_name":"y")") + "," + plain("x") + "]", "|occ|0|x>y |occ|1|x>x "},
-      {"[" + plain("x") + "," + plain("x") + "," + plain("x_1") + "]", "|occ|0|x>x |occ|1|x>x_1 x_1>x_1_1 /x>x_1/x_1>x_1_1"},
+      {"[" + plain("x") + "," + plain("x") + "," + plain("x_1") + "]",
+       "|occ|0|x>x |occ|1|x>x_1 x_1>x_1_1 /x>x_1/x_1>x_1_1"},
       {"[" + plain("only") + "]", "only>only "},
       {"[" + plain("ID") + "," + plain("id") + "]", "ID>ID id>id "},
       {"[]", ""},
       // Protected fields count as written names: no two nhs_hash headers, whichever comes first.
-      {"[" + hashed("nhs", "nhs_number") + "," + plain("nhs_hash") + "]", "nhs>nhs nhs_hash>nhs_hash_1 /nhs_hash>nhs_hash_1"},
+      {"[" + hashed("nhs", "nhs_number") + "," + plain("nhs_hash") + "]",
+       "nhs>nhs nhs_hash>nhs_hash_1 /nhs_hash>nhs_hash_1"},
       {"[" + plain("nhs_hash") + "," + hashed("nhs", "nhs_number") + "]", "nhs_hash>nhs_hash nhs>nhs_1 /nhs>nhs_1"},
       {"[" + plain("nhs_valid") + "," + hashed("nhs") + "]", "nhs_valid>nhs_valid nhs>nhs "},
       {"[" + hashed("nhs") + "," + plain("nhs") + "]", "|occ|0|nhs>nhs |occ|1|nhs>nhs_1 /nhs>nhs_1"},
@@ -82,7 +86,8 @@ TEST(OutputColumns, FieldNames) {
   EXPECT_EQ(fields(anon("pc", "postcode")), "pc_anonymized ");
   EXPECT_EQ(fields(hashed("d", "date")), "d_anonymized d_encrypted ");
   EXPECT_EQ(fields(anon("t", "")), "t_hash t_anonymized ");
-  EXPECT_EQ(fields(R"({"name":"t","should_import":true,"should_pseudonymize":true})"), "t_hash t_encrypted t_anonymized ");
+  EXPECT_EQ(fields(R"({"name":"t","should_import":true,"should_pseudonymize":true})"),
+            "t_hash t_encrypted t_anonymized ");
   EXPECT_EQ(fields(anon("dob", "date", R"(,"output_name":"dob_year")")), "dob_year_anonymized ");
   EXPECT_EQ(fields(plain("name", R"(,"output_name":"full")")), "full ");
 }

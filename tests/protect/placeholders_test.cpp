@@ -50,12 +50,14 @@ TEST(Placeholders, ColumnDescriptors) {
       {"{" + base + R"(,"anon_pattern":"nhs_number"})", "0000000000,9999999999,same-digit"},
       {"{" + base + R"(,"anon_pattern":"patient_id","anon_options":{"nullPlaceholders":[" n/a","tbc",""]}})",
        "NULL,NONE,N/A,NA,UNKNOWN,NOTKNOWN,-,0,TBC,repeated-character"},
-      {"{" + base + R"(,"anon_pattern":"nhs_number","anon_options":{"applyPatternPlaceholders":false,"nullPlaceholders":["NHS 123"]}})",
+      {"{" + base +
+           R"(,"anon_pattern":"nhs_number","anon_options":{"applyPatternPlaceholders":false,"nullPlaceholders":["NHS 123"]}})",
        "123,-"},
       {"{" + base + R"(,"anon_pattern":"token"})", "none"},
       {R"({"name":"c","should_import":true,"should_pseudonymize":false,"anon_pattern":"nhs_number"})", "none"},
   };
-  for (const auto& c : cases) EXPECT_EQ(describe(identifier_placeholder_rule(column(c.column), lists)), c.expect) << c.column;
+  for (const auto& c : cases)
+    EXPECT_EQ(describe(identifier_placeholder_rule(column(c.column), lists)), c.expect) << c.column;
   EXPECT_EQ(column_placeholder_values(std::nullopt), (std::vector<std::string>{"0000000000", "9999999999"}));
   records::AnonOptions o;
   o.null_placeholders = std::vector<std::string>{};
@@ -67,7 +69,8 @@ TEST(PlaceholderStore, LoadStates) {
   const auto file = t / "identifier-placeholders.json";
   IdentifierPlaceholderStore fresh;
   EXPECT_EQ(rec::to_json(*fresh.current()), rec::to_json(default_identifier_placeholders()));
-  EXPECT_EQ(rec::to_json(fresh.get()).find(R"("settingsPath":null,"error":null})"), rec::to_json(fresh.get()).size() - 33);
+  EXPECT_EQ(rec::to_json(fresh.get()).find(R"("settingsPath":null,"error":null})"),
+            rec::to_json(fresh.get()).size() - 33);
 
   struct Case {
     std::optional<std::string> content;  // none: no file
@@ -81,11 +84,13 @@ TEST(PlaceholderStore, LoadStates) {
        R"({"nhs_number":{"values":[],"rule":true},"patient_id":{"values":["NULL","NONE","N/A","NA","UNKNOWN","NOTKNOWN","-","0"],"rule":true}})"},
       {R"([{"values":["1"]},{"values":["x"],"repeatedCharacterRule":false}])",
        R"({"nhs_number":{"values":["1"],"rule":true},"patient_id":{"values":["X"],"rule":false}})"},
-      {R"({"nhs_number":null})", "Identifier placeholder settings: " + file.string() +
-                                     " could not be read: invalid type: null, expected struct PatternPlaceholders at line 1 "
-                                     "column 18. Fix or delete it in Settings."},
+      {R"({"nhs_number":null})",
+       "Identifier placeholder settings: " + file.string() +
+           " could not be read: invalid type: null, expected struct PatternPlaceholders at line 1 "
+           "column 18. Fix or delete it in Settings."},
       {std::string("{\"nhs_number\":{\"values\":[\"\xff\"]}}"),
-       "Identifier placeholder settings: " + file.string() + " could not be opened: stream did not contain valid UTF-8"},
+       "Identifier placeholder settings: " + file.string() +
+           " could not be opened: stream did not contain valid UTF-8"},
   };
   for (const auto& c : cases) {
     std::filesystem::remove(file);
@@ -103,8 +108,8 @@ TEST(PlaceholderStore, LoadStates) {
   std::filesystem::create_directory(file);
   IdentifierPlaceholderStore s;
   s.load(t.path());
-  EXPECT_EQ(s.current().error(), "Identifier placeholder settings: " + file.string() +
-                                     " could not be opened: Is a directory (os error 21)");
+  EXPECT_EQ(s.current().error(),
+            "Identifier placeholder settings: " + file.string() + " could not be opened: Is a directory (os error 21)");
 }
 
 TEST(PlaceholderStore, SaveFailuresChangeNothing) {
@@ -118,8 +123,8 @@ TEST(PlaceholderStore, SaveFailuresChangeNothing) {
 
   IdentifierPlaceholderStore under_file;
   under_file.load(t / "plain-file" / "cfg");
-  EXPECT_EQ(under_file.set(s).error(), "Could not create " + (t / "plain-file" / "cfg").string() +
-                                           ": Not a directory (os error 20)");
+  EXPECT_EQ(under_file.set(s).error(),
+            "Could not create " + (t / "plain-file" / "cfg").string() + ": Not a directory (os error 20)");
 
   const auto dir = t / "cfg";
   std::filesystem::create_directories(dir / "identifier-placeholders.json.tmp");
@@ -136,7 +141,8 @@ TEST(PlaceholderStore, SaveFailuresChangeNothing) {
   rename_blocked.load(dir);
   auto r = rename_blocked.set(s);
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().starts_with("Could not save " + (dir / "identifier-placeholders.json").string() + ": ")) << r.error();
+  EXPECT_TRUE(r.error().starts_with("Could not save " + (dir / "identifier-placeholders.json").string() + ": "))
+      << r.error();
   EXPECT_TRUE(std::filesystem::exists(dir / "identifier-placeholders.json.tmp"));
 
   // A good save replaces a failed load.

@@ -15,7 +15,9 @@ using namespace kv::protect;
 
 namespace {
 
-std::span<const std::uint8_t> bytes(std::string_view s) { return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()}; }
+std::span<const std::uint8_t> bytes(std::string_view s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
 
 records::ColumnConfig column(const std::string& json_text) {
   auto v = json::parse(json_text);
@@ -26,9 +28,9 @@ records::ColumnConfig column(const std::string& json_text) {
 }
 
 records::ColumnConfig col(const std::string& pattern, const std::string& options = "", bool pseudonymise = true) {
-  return column(R"({"name":"c","should_import":true,"should_pseudonymize":)" + std::string(pseudonymise ? "true" : "false") +
-                R"(,"should_anonymize":true,"anon_pattern":")" + pattern + "\"" +
-                (options.empty() ? "" : R"(,"anon_options":)" + options) + "}");
+  return column(R"({"name":"c","should_import":true,"should_pseudonymize":)" +
+                std::string(pseudonymise ? "true" : "false") + R"(,"should_anonymize":true,"anon_pattern":")" +
+                pattern + "\"" + (options.empty() ? "" : R"(,"anon_options":)" + options) + "}");
 }
 
 Pseudonymiser keyed() { return build_pseudonymiser(bytes("pseudo-key"), bytes("anon-key")); }
@@ -49,7 +51,8 @@ std::string alphanumerics(std::string text) {
 }
 
 // One value through the pseudonymiser, as a result of its own.
-std::expected<ProtectedValue, std::string> pseudonymised(const records::ColumnConfig& c, std::string_view text, const Pseudonymiser& p) {
+std::expected<ProtectedValue, std::string> pseudonymised(const records::ColumnConfig& c, std::string_view text,
+                                                         const Pseudonymiser& p) {
   ProtectedValue out;
   if (auto r = pseudonymise_value(c, text, p, out); !r) return std::unexpected(std::move(r.error()));
   return out;
@@ -60,12 +63,17 @@ std::string outcome(const records::ColumnConfig& c, std::string_view text, const
   auto r = pseudonymised(c, text, p);
   if (!r) return r.error();
   switch (r->kind) {
-    case ProtectedValue::Blank: return "blank";
-    case ProtectedValue::Placeholder: return "placeholder";
-    case ProtectedValue::Hash: break;
+    case ProtectedValue::Blank:
+      return "blank";
+    case ProtectedValue::Placeholder:
+      return "placeholder";
+    case ProtectedValue::Hash:
+      break;
   }
   EXPECT_EQ(r->hash.size(), 64u);
-  return std::string("hash:") + (r->validity == Validity::Valid ? "valid" : r->validity == Validity::Invalid ? "invalid" : "-");
+  return std::string("hash:") + (r->validity == Validity::Valid     ? "valid"
+                                 : r->validity == Validity::Invalid ? "invalid"
+                                                                    : "-");
 }
 
 }  // namespace
@@ -95,9 +103,22 @@ TEST(Identifiers, Normalisers) {
 // The one-pass NHS number key of ASCII text is the squeezed, upper-cased text with only its letters
 // and digits kept and the marker removed, character for character.
 TEST(Identifiers, NhsNumberKeyInOnePass) {
-  const char* cases[] = {"",          " \t\n\v\f\r",  "nhs",          "nHsNo 943-476-5919", "NHSNUMBER",
-                         "NHSN",      "nhsnumber:12",   "x\x7f" "9\x01y", "  943 476 5919  ",   "N",
-                         "NH S 12",   "nhs nhs 1",      "ÿ 943",        "\u00a0nhs\u00a012",  "a.b,c;d"};
+  const char* cases[] = {"",
+                         " \t\n\v\f\r",
+                         "nhs",
+                         "nHsNo 943-476-5919",
+                         "NHSNUMBER",
+                         "NHSN",
+                         "nhsnumber:12",
+                         "x\x7f"
+                         "9\x01y",
+                         "  943 476 5919  ",
+                         "N",
+                         "NH S 12",
+                         "nhs nhs 1",
+                         "ÿ 943",
+                         "\u00a0nhs\u00a012",
+                         "a.b,c;d"};
   std::string reused = "left over from an earlier value";
   for (const char* c : cases) {
     const std::string expected = stripped(squeeze_upper(c));
@@ -108,7 +129,8 @@ TEST(Identifiers, NhsNumberKeyInOnePass) {
 }
 
 TEST(Identifiers, NhsModulus11) {
-  for (const char* v : {"4123456782", "9434765919", "0000000000", "1111111111"}) EXPECT_TRUE(nhs_number_is_valid(v)) << v;
+  for (const char* v : {"4123456782", "9434765919", "0000000000", "1111111111"})
+    EXPECT_TRUE(nhs_number_is_valid(v)) << v;
   for (const char* v : {"4123456783", "1234567890", "1234567891", "412345678", "41234567820", "412345678X"})
     EXPECT_FALSE(nhs_number_is_valid(v)) << v;
 }
@@ -166,7 +188,8 @@ TEST(Pseudonymiser, RuleSwitchedOffAndMissingKeys) {
   EXPECT_EQ(outcome(col("nhs_number"), "0000000000", p), "placeholder");
 
   auto none = build_pseudonymiser(std::nullopt, std::nullopt);
-  auto c = column(R"({"name":"src","output_name":"out","should_import":true,"should_pseudonymize":true,"anon_pattern":"patient_id"})");
+  auto c = column(
+      R"({"name":"src","output_name":"out","should_import":true,"should_pseudonymize":true,"anon_pattern":"patient_id"})");
   EXPECT_EQ(outcome(c, "", none), "blank");
   EXPECT_EQ(outcome(c, "UNKNOWN", none), "placeholder");
   EXPECT_EQ(outcome(c, "P-1", none), "No pseudonymisation key available for column 'src'");
@@ -209,16 +232,19 @@ TEST(Pseudonymiser, ExtractSteps) {
 TEST(Pseudonymiser, UncompilableStripPatternIsAnError) {
   // A mask this long is beyond what the expression engine accepts.
   const std::string mask(60000, 'X');
-  auto c = col("token", R"({"extract":{"mode":"strip","side":"prefix","patternType":"mask","pattern":")" + mask + "\"}}");
+  auto c =
+      col("token", R"({"extract":{"mode":"strip","side":"prefix","patternType":"mask","pattern":")" + mask + "\"}}");
   std::vector<records::ColumnConfig> cols{c};
   auto checked = check_strip_patterns(cols);
   ASSERT_FALSE(checked);
-  EXPECT_TRUE(checked.error().starts_with("Invalid strip pattern '" + mask + "' in column 'c': ")) << checked.error().substr(60000);
+  EXPECT_TRUE(checked.error().starts_with("Invalid strip pattern '" + mask + "' in column 'c': "))
+      << checked.error().substr(60000);
   auto p = keyed();
   auto r = pseudonymised(c, "ABC", p);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().starts_with("Invalid strip pattern"));
-  EXPECT_TRUE(check_strip_patterns(std::vector{col("token", R"({"extract":{"mode":"strip","side":"prefix","patternType":"mask","pattern":"AA"}})")}));
+  EXPECT_TRUE(check_strip_patterns(std::vector{
+      col("token", R"({"extract":{"mode":"strip","side":"prefix","patternType":"mask","pattern":"AA"}})")}));
 }
 
 TEST(Pseudonymiser, Tokens) {
@@ -227,8 +253,13 @@ TEST(Pseudonymiser, Tokens) {
     const char* token;
   };
   const Case cases[] = {
-      {"00000000ff1234", "0000-007Z"}, {"ffffffffffab", "ZZZZ-ZZZZ"}, {"", ""}, {"abc", "0000-0000"},
-      {"FFFFFFFFFF", "ZZZZ-ZZZZ"},     {"zz00000000", "0000-0000"},   {"08", "1000-0000"},
+      {"00000000ff1234", "0000-007Z"},
+      {"ffffffffffab", "ZZZZ-ZZZZ"},
+      {"", ""},
+      {"abc", "0000-0000"},
+      {"FFFFFFFFFF", "ZZZZ-ZZZZ"},
+      {"zz00000000", "0000-0000"},
+      {"08", "1000-0000"},
       {"786b80ce57dd29e2", "F1NR-1KJQ"},
   };
   for (const auto& c : cases) EXPECT_EQ(token_of(c.hash), c.token) << c.hash;
@@ -236,8 +267,10 @@ TEST(Pseudonymiser, Tokens) {
 
 TEST(Pseudonymiser, ConcurrentCountsAreExact) {
   auto p = keyed();
-  const records::ColumnConfig cols[] = {col("nhs_number"), column(R"({"name":"pid","should_import":true,"should_pseudonymize":true,"anon_pattern":"patient_id"})"),
-                                        column(R"({"name":"t","should_import":true,"should_pseudonymize":true})")};
+  const records::ColumnConfig cols[] = {
+      col("nhs_number"),
+      column(R"({"name":"pid","should_import":true,"should_pseudonymize":true,"anon_pattern":"patient_id"})"),
+      column(R"({"name":"t","should_import":true,"should_pseudonymize":true})")};
   const char* values[] = {"4123456782", "4123456783", "0000000000", " ", "P-77"};
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t)

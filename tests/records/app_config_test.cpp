@@ -77,7 +77,8 @@ TEST(AppConfigFile, ParsedValueForms) {
       {with("aws", R"({"region":"r","cognito":{"userPoolId":"p","userPoolClientId":"c"},"kms":5})"),
        "invalid type: integer `5`, expected struct KmsConfig"},
       {with("aws", R"({"region":"r","cognito":["p","c"],"kms":["k"],"s3":null})"), "ok"},
-      {with("aws", R"({"region":"r","cognito":["p","c"],"kms":[]})"), "invalid length 0, expected struct KmsConfig with 1 element"},
+      {with("aws", R"({"region":"r","cognito":["p","c"],"kms":[]})"),
+       "invalid length 0, expected struct KmsConfig with 1 element"},
       {R"({"financialYear":{"startMonth":4,"startDay":1}})", "missing field `aws`"},
       // the smallest key is judged first: api before auth
       {R"({"auth":5,"api":5})", "invalid type: integer `5`, expected struct ApiConfig"},

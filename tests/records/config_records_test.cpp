@@ -17,16 +17,17 @@ namespace {
 const char* kDb = R"(["sqlite","",0,"d.db","","",null,false,null,null,null,null,null,null])";
 
 // A valid value for every slot of a record's positional form.
-const std::vector<std::string> kStreaming = {R"("i")", R"("o")", R"(",")", "true", "[]", "true", "null", "null",
+const std::vector<std::string> kStreaming = {R"("i")", R"("o")", R"(",")", "true",  "[]",   "true", "null", "null",
                                              "null",   "null",   "null",   "false", "null", "null", "null", "null"};
-const std::vector<std::string> kNdjson = {R"("i")", R"("o")", R"(",")", "true", "[]",   "null", "null", "null",
+const std::vector<std::string> kNdjson = {R"("i")", R"("o")", R"(",")", "true",  "[]",   "null", "null", "null",
                                           "null",   "null",   "null",   "false", "null", "null", "null"};
-const std::vector<std::string> kExcel = {R"("i")", R"("o")", "null", "null", "true", "null", "null",
-                                         "null",   R"("a1")", R"(",")", "[]",  "true", "null", "null",
-                                         "null",   "null",    "null",   "null", "null", "null", "null", "null"};
+const std::vector<std::string> kExcel = {R"("i")",  R"("o")", "null", "null", "true", "null", "null", "null",
+                                         R"("a1")", R"(",")", "[]",   "true", "null", "null", "null", "null",
+                                         "null",    "null",   "null", "null", "null", "null"};
 const std::vector<std::string> kDatabase = {kDb,    "null", "null", R"("o")", R"(",")", "[]",   "true", "null",
                                             "null", "null", "null", "null",   "null",   "null", "null", "null"};
-const std::vector<std::string> kDecrypt = {R"("i")", R"("o")", R"(",")", "true", "[]", "null", "null", "null", R"("k")", "[]"};
+const std::vector<std::string> kDecrypt = {R"("i")", R"("o")", R"(",")", "true",   "[]",
+                                           "null",   "null",   "null",   R"("k")", "[]"};
 const std::vector<std::string> kBatch = {"[]", R"(",")", "true", "[]", "null", "null", "null", R"("k")", "[]"};
 const std::vector<std::string> kEntry = {R"("f")", R"("e")", R"("s")", "[]", "null", "null", "null"};
 const std::vector<std::string> kArchive = {R"("d")", "[]", R"("a")"};
@@ -62,15 +63,16 @@ struct LengthCase {
 }  // namespace
 
 TEST(ExportConfigRecords, PositionalLengths) {
-  const LengthCase streaming[] = {{0, "0"},    {7, "7"},    {8, "9"},    {9, "9"},    {10, "10"},
-                                  {11, "ok"},  {12, "ok"},  {16, "ok"},  {17, "fewer"}};
+  const LengthCase streaming[] = {{0, "0"},   {7, "7"},   {8, "9"},   {9, "9"},     {10, "10"},
+                                  {11, "ok"}, {12, "ok"}, {16, "ok"}, {17, "fewer"}};
   for (const auto& c : streaming) EXPECT_EQ(length_outcome<StreamingExportConfig>(kStreaming, c.n), c.outcome) << c.n;
   const LengthCase ndjson[] = {{6, "6"}, {7, "8"}, {8, "8"}, {10, "10"}, {11, "ok"}, {15, "ok"}, {16, "fewer"}};
   for (const auto& c : ndjson) EXPECT_EQ(length_outcome<NdjsonExportConfig>(kNdjson, c.n), c.outcome) << c.n;
-  const LengthCase excel[] = {{4, "4"},   {5, "9"},   {7, "9"},   {9, "9"},   {10, "10"}, {13, "13"},
-                              {14, "15"}, {15, "15"}, {16, "16"}, {17, "ok"}, {21, "ok"}, {22, "ok"}, {23, "fewer"}};
+  const LengthCase excel[] = {{4, "4"},   {5, "9"},   {7, "9"},   {9, "9"},   {10, "10"}, {13, "13"},   {14, "15"},
+                              {15, "15"}, {16, "16"}, {17, "ok"}, {21, "ok"}, {22, "ok"}, {23, "fewer"}};
   for (const auto& c : excel) EXPECT_EQ(length_outcome<ExcelStreamingExportConfig>(kExcel, c.n), c.outcome) << c.n;
-  const LengthCase database[] = {{1, "1"}, {8, "8"}, {9, "10"}, {10, "10"}, {11, "11"}, {12, "12"}, {13, "ok"}, {16, "ok"}, {17, "fewer"}};
+  const LengthCase database[] = {{1, "1"},   {8, "8"},   {9, "10"},  {10, "10"},   {11, "11"},
+                                 {12, "12"}, {13, "ok"}, {16, "ok"}, {17, "fewer"}};
   for (const auto& c : database)
     EXPECT_EQ(length_outcome<DatabaseStreamingExportConfig>(kDatabase, c.n), c.outcome) << c.n;
   const LengthCase decrypt[] = {{5, "5"}, {6, "7"}, {7, "7"}, {8, "8"}, {9, "ok"}, {10, "ok"}, {11, "fewer"}};
@@ -93,7 +95,8 @@ TEST(ExportConfigRecords, PositionalLengths) {
 }
 
 TEST(ExportConfigRecords, ObjectForms) {
-  const std::string six = R"("input_file_path":"i","output_file_path":"o","delimiter":",","has_headers":true,"columns":[])";
+  const std::string six =
+      R"("input_file_path":"i","output_file_path":"o","delimiter":",","has_headers":true,"columns":[])";
   const std::string csv = "{" + six + R"(,"include_headers":true)";
   const struct {
     std::string in;
@@ -116,8 +119,10 @@ TEST(ExportConfigRecords, ObjectForms) {
        "invalid length 3, expected fewer elements in array"},
       {csv + R"(,"injected_columns":[{"name":"n"}]})", "missing field `value`", "missing field `value`"},
       {csv + R"(,"filter":{"root":{"logic":"and","conditions":[{"column":"c","operator":"like"}]}}})",
-       "unknown variant `like`, expected one of `eq`, `neq`, `contains`, `notContains`, `gt`, `gte`, `lt`, `lte`, `in`, `notIn`, `isNull`, `isNotNull`",
-       "unknown variant `like`, expected one of `eq`, `neq`, `contains`, `notContains`, `gt`, `gte`, `lt`, `lte`, `in`, `notIn`, `isNull`, `isNotNull`"},
+       "unknown variant `like`, expected one of `eq`, `neq`, `contains`, `notContains`, `gt`, `gte`, `lt`, `lte`, "
+       "`in`, `notIn`, `isNull`, `isNotNull`",
+       "unknown variant `like`, expected one of `eq`, `neq`, `contains`, `notContains`, `gt`, `gte`, `lt`, `lte`, "
+       "`in`, `notIn`, `isNull`, `isNotNull`"},
       {csv + R"(,"columns":[{"name":"a","should_import":true}]})", "missing field `should_pseudonymize`",
        "missing field `should_pseudonymize`"},
       {R"(5)", "invalid type: integer `5`, expected struct StreamingExportConfig",
@@ -132,7 +137,8 @@ TEST(ExportConfigRecords, ObjectForms) {
   EXPECT_FALSE(s.encryption_enabled);
   EXPECT_FALSE(s.filter);
   EXPECT_FALSE(s.injected_columns);
-  auto n = decoded<NdjsonExportConfig>(csv + R"(,"encryption_enabled":false,"append":true,"injected_columns":[["site","A"]]})");
+  auto n = decoded<NdjsonExportConfig>(
+      csv + R"(,"encryption_enabled":false,"append":true,"injected_columns":[["site","A"]]})");
   EXPECT_EQ(n.encryption_enabled, false);
   EXPECT_TRUE(n.append);
   ASSERT_TRUE(n.injected_columns);
@@ -146,12 +152,16 @@ TEST(ExportConfigRecords, ObjectForms) {
   } excel_cases[] = {
       {"{" + excel_req + "}", "ok"},
       {"{" + excel_req + R"(,"range_origin":null})", "invalid type: null, expected string or map"},
-      {"{" + excel_req + R"(,"range_origin":"used_range"})", "unknown variant `used_range`, expected `a1` or `usedRange`"},
-      {"{" + excel_req + R"(,"sheet_name":null,"sheet_index":null,"start_row":null,"end_row":null,"start_column":null,"end_column":null,"export_format":null})", "ok"},
+      {"{" + excel_req + R"(,"range_origin":"used_range"})",
+       "unknown variant `used_range`, expected `a1` or `usedRange`"},
+      {"{" + excel_req +
+           R"(,"sheet_name":null,"sheet_index":null,"start_row":null,"end_row":null,"start_column":null,"end_column":null,"export_format":null})",
+       "ok"},
       {"{" + excel_req + R"(,"sheet_index":-1})", "invalid value: integer `-1`, expected usize"},
       {"{" + excel_req + R"(,"sheet_index":1.0})", "invalid type: floating point `1.0`, expected usize"},
       {"{" + excel_req + R"(,"sheet_index":"0"})", "invalid type: string \"0\", expected usize"},
-      {R"({"input_file_path":"i","output_file_path":"o","columns":[],"include_headers":true})", "missing field `has_headers`"},
+      {R"({"input_file_path":"i","output_file_path":"o","columns":[],"include_headers":true})",
+       "missing field `has_headers`"},
   };
   for (const auto& c : excel_cases) EXPECT_EQ(value_result<ExcelStreamingExportConfig>(c.in), c.out) << c.in;
   auto x = decoded<ExcelStreamingExportConfig>("{" + excel_req + R"(,"sheet_index":2,"start_row":0})");
@@ -172,7 +182,8 @@ TEST(ExportConfigRecords, ObjectForms) {
       {R"({"database_config":{"db_type":"sqlite","host":"","port":0,"database":"d","username":"","password":"","use_connection_string":false,"dbType":1},)" +
            db_req + "}",
        "ok"},
-      {R"({"database_config":{"db_type":"sqlite","port":70000},)" + db_req + "}", "invalid value: integer `70000`, expected u16"},
+      {R"({"database_config":{"db_type":"sqlite","port":70000},)" + db_req + "}",
+       "invalid value: integer `70000`, expected u16"},
       {R"({"output_file_path":"o","delimiter":";","include_headers":false})", "missing field `database_config`"},
   };
   for (const auto& c : db_cases) EXPECT_EQ(value_result<DatabaseStreamingExportConfig>(c.in), c.out) << c.in;
@@ -231,9 +242,11 @@ TEST(DecryptAndArchiveConfigs, ObjectForms) {
       {R"({"dataset_name":"d","archive_path":"/a","ndjson_files":[)" + entry +
            R"(,"filter":null,"injected_columns":null,"identifier_report":null}]})",
        "ok"},
-      {R"({"dataset_name":"d","archive_path":"/a","ndjson_files":[)" + entry + R"(,"columns":[{"name":"a","should_import":1}]}]})",
+      {R"({"dataset_name":"d","archive_path":"/a","ndjson_files":[)" + entry +
+           R"(,"columns":[{"name":"a","should_import":1}]}]})",
        "invalid type: integer `1`, expected a boolean"},
-      {R"({"dataset_name":"d","archive_path":"/a","ndjson_files":[)" + entry + R"(,"identifier_report":{"counts":[]}}]})",
+      {R"({"dataset_name":"d","archive_path":"/a","ndjson_files":[)" + entry +
+           R"(,"identifier_report":{"counts":[]}}]})",
        "missing field `placeholders`"},
       {R"({"dataset_name":null,"archive_path":"/a","ndjson_files":[]})", "invalid type: null, expected a string"},
       {R"({"dataset_name":"d","ndjson_files":[]})", "missing field `archive_path`"},

@@ -2,9 +2,9 @@
 // file or reply (text), and report "ok" or the failure message.
 #pragma once
 
+#include <stdexcept>
 #include <string>
 #include <string_view>
-#include <stdexcept>
 
 #include "core/json.h"
 #include "core/record.h"

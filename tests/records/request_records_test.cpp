@@ -4,9 +4,9 @@
 
 #include "records/column_config.h"
 #include "records/database_config.h"
-#include "records/identifier_placeholders.h"
-#include "records/filter_config.h"
 #include "records/decode_cases.h"
+#include "records/filter_config.h"
+#include "records/identifier_placeholders.h"
 
 using namespace kv;
 using namespace kv::records;
@@ -48,7 +48,8 @@ TEST(RowFilterRecord, AcceptedAndRefusedForms) {
       {R"({"root":{"logic":"and","conditions":[{"column":"a","operator":"in","values":["x",null]}]}})",
        "invalid type: null, expected a string"},
       {R"({"root":{"logic":"and","conditions":[["a","isNull"]]}})", "ok"},
-      {R"({"root":{"logic":"and","conditions":[["a"]]}})", "invalid length 1, expected struct FilterCondition with 4 elements"},
+      {R"({"root":{"logic":"and","conditions":[["a"]]}})",
+       "invalid length 1, expected struct FilterCondition with 4 elements"},
       // depth first: the bad operator deep inside a nested group is the reason, unchanged
       {R"({"root":{"logic":"or","groups":[{"logic":"and","groups":[{"logic":"and","conditions":[{"column":"c","operator":"like"}]}]}]}})",
        like.c_str()},
@@ -102,11 +103,13 @@ std::string steps_text(const std::vector<AnonExtract>& steps) {
   auto opt = [](const std::optional<rec::Usize>& n) { return n ? std::to_string(n->value) : std::string("-"); };
   for (const auto& s : steps) {
     if (!out.empty()) out += ' ';
-    if (auto* r = std::get_if<ExtractRange>(&s.step)) out += "range(" + std::to_string(r->start.value) + "," + opt(r->length) + ")";
-    if (auto* t = std::get_if<ExtractTail>(&s.step)) out += "tail(" + std::to_string(t->skip.value) + "," + opt(t->length) + ")";
+    if (auto* r = std::get_if<ExtractRange>(&s.step))
+      out += "range(" + std::to_string(r->start.value) + "," + opt(r->length) + ")";
+    if (auto* t = std::get_if<ExtractTail>(&s.step))
+      out += "tail(" + std::to_string(t->skip.value) + "," + opt(t->length) + ")";
     if (auto* p = std::get_if<ExtractStrip>(&s.step))
-      out += "strip(" + std::string(rec::enum_name(p->side)) + "," + std::string(rec::enum_name(p->pattern_type)) + "," +
-             p->pattern + ")";
+      out += "strip(" + std::string(rec::enum_name(p->side)) + "," + std::string(rec::enum_name(p->pattern_type)) +
+             "," + p->pattern + ")";
   }
   return out;
 }
@@ -161,7 +164,8 @@ TEST(ColumnConfigRecord, AcceptedAndRefusedForms) {
       {R"({"name":"A","should_import":true,"should_pseudonymize":false})", "ok"},
       {R"(["A",true,false])", "ok"},
       {R"(["A",true])", "invalid length 2, expected struct ColumnConfig with 9 elements"},
-      {R"(["A",true,false,false,null,null,"date",true,null,"x"])", "invalid length 10, expected fewer elements in array"},
+      {R"(["A",true,false,false,null,null,"date",true,null,"x"])",
+       "invalid length 10, expected fewer elements in array"},
       {R"({"should_import":true})", "missing field `name`"},
       {R"({"name":"A","should_import":true,"should_pseudonymize":false,"column_type":null})",
        "invalid type: null, expected string or map"},
@@ -171,7 +175,8 @@ TEST(ColumnConfigRecord, AcceptedAndRefusedForms) {
       {R"({"name":"A","should_import":true,"should_pseudonymize":false,"anon_pattern":"NHS"})",
        "unknown variant `NHS`, expected one of `token`, `date`, `postcode`, `generic`, `nhs_number`, `patient_id`"},
       {R"({"name":"A","should_import":true,"should_pseudonymize":false,"column_type":"text"})",
-       "unknown variant `text`, expected one of `string`, `integer`, `decimal`, `boolean`, `date`, `datetime`, `time`, `uuid`, `email`, `phone`, `url`"},
+       "unknown variant `text`, expected one of `string`, `integer`, `decimal`, `boolean`, `date`, `datetime`, `time`, "
+       "`uuid`, `email`, `phone`, `url`"},
       {R"({"name":"A","should_import":true,"should_pseudonymize":false,"anon_options":{"keep":0}})", "ok"},
       {R"({"name":"A","should_import":true,"should_pseudonymize":false,"anon_options":{"keep":-1}})",
        "invalid value: integer `-1`, expected usize"},
@@ -205,18 +210,20 @@ TEST(ColumnConfigRecord, DefaultsValuesAndWrittenForm) {
   EXPECT_EQ(c.anon_options->null_placeholders, std::vector<std::string>{});  // empty list, not absent
   EXPECT_EQ(c.anon_options->apply_pattern_placeholders, false);
   EXPECT_EQ(c.effective_name(), "nhs_token");
-  EXPECT_EQ(rec::to_json(c),
-            R"({"name":"nhs","should_import":true,"should_pseudonymize":true,"should_anonymize":false,)"
-            R"("anon_pattern":"nhs_number","anon_options":{"dateGranularity":null,"postcodeLevel":null,"keep":null,)"
-            R"("extract":[{"mode":"range","start":3,"length":null}],"nullPlaceholders":[],"applyPatternPlaceholders":false},)"
-            R"("column_type":"string","nullable":false,"output_name":"nhs_token"})");
+  EXPECT_EQ(
+      rec::to_json(c),
+      R"({"name":"nhs","should_import":true,"should_pseudonymize":true,"should_anonymize":false,)"
+      R"("anon_pattern":"nhs_number","anon_options":{"dateGranularity":null,"postcodeLevel":null,"keep":null,)"
+      R"("extract":[{"mode":"range","start":3,"length":null}],"nullPlaceholders":[],"applyPatternPlaceholders":false},)"
+      R"("column_type":"string","nullable":false,"output_name":"nhs_token"})");
   // the written form reads back to the same record
   EXPECT_EQ(rec::to_json(decoded<ColumnConfig>(rec::to_json(c))), rec::to_json(c));
 }
 
 TEST(DatabaseConfigRecord, AcceptedAndRefusedForms) {
   const Case cases[] = {
-      {R"({"db_type":"sqlite","host":"","port":0,"database":"/tmp/x.db","username":"","password":"","use_connection_string":false})", "ok"},
+      {R"({"db_type":"sqlite","host":"","port":0,"database":"/tmp/x.db","username":"","password":"","use_connection_string":false})",
+       "ok"},
       {R"({"db_type":"sqlserver","host":"h","port":"1433","database":"d","username":"u","password":"p","use_connection_string":false})",
        "invalid type: string \"1433\", expected u16"},
       {R"({"db_type":"sqlserver","host":"h","port":65536,"database":"d","username":"u","password":"p","use_connection_string":false})",
@@ -249,7 +256,8 @@ TEST(DatabaseConfigRecord, AcceptedAndRefusedForms) {
   };
   for (const auto& c : cases) EXPECT_EQ(value_result<DatabaseConfig>(c.in), c.out) << c.in;
 
-  auto d = decoded<DatabaseConfig>(R"(["sqlserver","h",1433,"d","u","p",null,false,null,null,30,null,"named_pipes",null])");
+  auto d =
+      decoded<DatabaseConfig>(R"(["sqlserver","h",1433,"d","u","p",null,false,null,null,30,null,"named_pipes",null])");
   EXPECT_EQ(d.port, 1433);
   EXPECT_EQ(d.connection_timeout, 30u);
   EXPECT_EQ(d.connection_method, "named_pipes");
@@ -290,19 +298,23 @@ TEST(PlaceholderRecords, SettingsDefaultsAndForms) {
   for (const auto& c : bad) EXPECT_EQ(value_result<IdentifierPlaceholderSettings>(c.in), c.out) << c.in;
   EXPECT_EQ(kv::test::text_result<IdentifierPlaceholderSettings>("{\n  \"nhs_number\": null\n}"),
             "invalid type: null, expected struct PatternPlaceholders at line 2 column 20");
-  EXPECT_EQ(kv::test::text_result<IdentifierPlaceholderSettings>("[{}, {}, {}]"), "trailing characters at line 1 column 10");
+  EXPECT_EQ(kv::test::text_result<IdentifierPlaceholderSettings>("[{}, {}, {}]"),
+            "trailing characters at line 1 column 10");
 }
 
 TEST(PlaceholderRecords, IdentifierReportFormsAndWrittenForm) {
   const Case cases[] = {
-      {R"({"counts":[],"placeholders":{"nhs_number":{"values":[],"rule":true},"patient_id":{"values":[],"rule":true}}})", "ok"},
+      {R"({"counts":[],"placeholders":{"nhs_number":{"values":[],"rule":true},"patient_id":{"values":[],"rule":true}}})",
+       "ok"},
       {R"({"counts":[{"column":"c","pattern":"nhs_number","valid":1,"invalid":-1,"placeholder":0,"blank":0}],"placeholders":[[[],true],[[],true]]})",
        "invalid value: integer `-1`, expected u64"},
       {R"({"counts":[["c","nhs_number",1,2,3]],"placeholders":[[[],true],[[],true]]})",
        "invalid length 5, expected struct IdentifierColumnCounts with 6 elements"},
       {R"([[]])", "invalid length 1, expected struct IdentifierReport with 2 elements"},
-      {R"({"counts":[],"placeholders":[[[],true]]})", "invalid length 1, expected struct CompiledIdentifierPlaceholders with 2 elements"},
-      {R"({"counts":[],"placeholders":[[[]],[[],true]]})", "invalid length 1, expected struct CompiledPlaceholders with 2 elements"},
+      {R"({"counts":[],"placeholders":[[[],true]]})",
+       "invalid length 1, expected struct CompiledIdentifierPlaceholders with 2 elements"},
+      {R"({"counts":[],"placeholders":[[[]],[[],true]]})",
+       "invalid length 1, expected struct CompiledPlaceholders with 2 elements"},
       {R"({"counts":[]})", "missing field `placeholders`"},
       {R"(true)", "invalid type: boolean `true`, expected struct IdentifierReport"},
   };
@@ -316,7 +328,8 @@ TEST(PlaceholderRecords, IdentifierReportFormsAndWrittenForm) {
       R"("placeholders":{"nhs_number":{"values":["0000000000"],"rule":true},"patient_id":{"values":[],"rule":false}}})";
   EXPECT_EQ(rec::to_json(r), golden);
   EXPECT_EQ(rec::to_json(decoded<IdentifierReport>(golden)), golden);
-  EXPECT_EQ(rec::to_json(IdentifierPlaceholderSettings{}),
-            R"({"nhs_number":{"values":["0000000000","9999999999"],"repeatedCharacterRule":true},)"
-            R"("patient_id":{"values":["NULL","NONE","N/A","NA","UNKNOWN","NOT KNOWN","NOTKNOWN","-","0"],"repeatedCharacterRule":true}})");
+  EXPECT_EQ(
+      rec::to_json(IdentifierPlaceholderSettings{}),
+      R"({"nhs_number":{"values":["0000000000","9999999999"],"repeatedCharacterRule":true},)"
+      R"("patient_id":{"values":["NULL","NONE","N/A","NA","UNKNOWN","NOT KNOWN","NOTKNOWN","-","0"],"repeatedCharacterRule":true}})");
 }

@@ -57,7 +57,8 @@ TEST(ResultRecords, WrittenForms) {
   } cases[] = {
       {rec::to_json(ConnectionTestResult{false, "Connection failed", "timeout", 12}),
        R"({"success":false,"message":"Connection failed","error_details":"timeout","connection_time_ms":12})"},
-      {rec::to_json(TableListResult{true, {{"t", std::nullopt, "BASE TABLE", std::nullopt}, {"v", "dbo", "VIEW", -1}}, std::nullopt}),
+      {rec::to_json(TableListResult{
+           true, {{"t", std::nullopt, "BASE TABLE", std::nullopt}, {"v", "dbo", "VIEW", -1}}, std::nullopt}),
        R"({"success":true,"tables":[{"name":"t","schema":null,"table_type":"BASE TABLE","row_count":null},)"
        R"({"name":"v","schema":"dbo","table_type":"VIEW","row_count":-1}],"error_details":null})"},
       {rec::to_json(DatabasePreviewResult{false, std::nullopt, "bad query"}),
@@ -90,7 +91,8 @@ TEST(ResultRecords, WrittenForms) {
        R"("identifier_report":{"counts":[],"placeholders":{"nhs_number":{"values":[],"rule":false},"patient_id":{"values":[],"rule":false}}}})"},
       {rec::to_json(DecryptResult{false, "failed", 0, "/o.csv", "no key"}),
        R"({"success":false,"message":"failed","total_rows_processed":0,"output_file_path":"/o.csv","error":"no key"})"},
-      {rec::to_json(DecryptBatchResult{false, 2, 1, 7, {{"/a", "/a.out", true, 7, std::nullopt}, {"/b", "/b.out", false, 0, "bad"}}}),
+      {rec::to_json(DecryptBatchResult{
+           false, 2, 1, 7, {{"/a", "/a.out", true, 7, std::nullopt}, {"/b", "/b.out", false, 0, "bad"}}}),
        R"({"success":false,"total_files":2,"succeeded_files":1,"total_rows_processed":7,"files":[{"input_file_path":"/a",)"
        R"("output_file_path":"/a.out","success":true,"total_rows_processed":7,"error":null,"unchanged_columns":[]},{"input_file_path":"/b",)"
        R"("output_file_path":"/b.out","success":false,"total_rows_processed":0,"error":"bad","unchanged_columns":[]}]})"},
@@ -123,16 +125,19 @@ TEST(ProgressPayloads, WrittenFormsAndFloats) {
       {rec::to_json(UploadProgress{"u", 20971520, 10485760, 2, 2, "Uploading", 1.5e-7, 1000, 7}),
        R"({"upload_id":"u","total_bytes":20971520,"uploaded_bytes":10485760,"current_part":2,"total_parts":2,)"
        R"("status":"Uploading","percentage":1.5e-7,"speed_bytes_per_sec":1000,"eta_seconds":7})"},
-      {rec::to_json(ExportProgress{1, 1, "", 1e21}), R"({"current_row":1,"total_rows":1,"status":"","percentage":1e21})"},
-      {rec::to_json(ExportProgress{1, 1, "", -inf}), R"({"current_row":1,"total_rows":1,"status":"","percentage":null})"},
+      {rec::to_json(ExportProgress{1, 1, "", 1e21}),
+       R"({"current_row":1,"total_rows":1,"status":"","percentage":1e21})"},
+      {rec::to_json(ExportProgress{1, 1, "", -inf}),
+       R"({"current_row":1,"total_rows":1,"status":"","percentage":null})"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
 }
 
 TEST(CsvImportRecords, AcceptedAndRefusedForms) {
   const std::string db = R"(["sqlserver","h",1433,"d","u","p",null,false,null,null,null,null,null,null])";
-  const std::string file = R"({"file_name":"a.csv","file_path":"/d/a.csv","estimated_rows":3,"columns":[["x","integer",false]],)"
-                           R"("table_name":"a","detected_delimiter":",","delimiter_confidence":1})";
+  const std::string file =
+      R"({"file_name":"a.csv","file_path":"/d/a.csv","estimated_rows":3,"columns":[["x","integer",false]],)"
+      R"("table_name":"a","detected_delimiter":",","delimiter_confidence":1})";
   auto cfg = [&](const std::string& extra) {
     return R"({"folder_path":"/d","database_config":)" + db +
            R"(,"create_tables":true,"overwrite_existing":false,"auto_detect_delimiter":true)" + extra + "}";
@@ -148,15 +153,19 @@ TEST(CsvImportRecords, AcceptedAndRefusedForms) {
       {cfg(R"(,"csv_files":{})"), "invalid type: map, expected a sequence"},
       {cfg(R"(,"csv_files":[{"file_name":"a.csv"}])"), "missing field `file_path`"},
       {cfg(R"(,"csv_files":[["a","/a",-3,[],"a",",",0.5]])"), "invalid value: integer `-3`, expected u64"},
-      {cfg(R"(,"csv_files":[["a","/a",3,[["x","t"]],"a",",",0.5]])"), "invalid length 2, expected struct CsvColumn with 6 elements"},
-      {cfg(R"(,"csv_files":[["a","/a",3,[],"a",","]])"), "invalid length 6, expected struct CsvFileInfo with 8 elements"},
+      {cfg(R"(,"csv_files":[["a","/a",3,[["x","t"]],"a",",",0.5]])"),
+       "invalid length 2, expected struct CsvColumn with 6 elements"},
+      {cfg(R"(,"csv_files":[["a","/a",3,[],"a",","]])"),
+       "invalid length 6, expected struct CsvFileInfo with 8 elements"},
       // The scan's problem with a file is the one element that may be left off.
       {cfg(R"(,"csv_files":[["a","/a",3,[],"a",",",0.5]])"), "ok"},
       {cfg(R"(,"csv_files":[["a","/a",0,[],"a",",",0.8,"This is an Excel workbook"]])"), "ok"},
-      {R"({"folder_path":"/d","database_config":{"db_type":"sqlserver"},"create_tables":true})", "missing field `host`"},
+      {R"({"folder_path":"/d","database_config":{"db_type":"sqlserver"},"create_tables":true})",
+       "missing field `host`"},
       {R"({"folder_path":"/d","create_tables":true})", "missing field `database_config`"},
       {R"(["/d",)" + db + R"(,true,false,null,null,true,null,null])", "ok"},
-      {R"(["/d",)" + db + R"(,true,false,null,null,true,null])", "invalid length 8, expected struct CsvImportConfig with 9 elements"},
+      {R"(["/d",)" + db + R"(,true,false,null,null,true,null])",
+       "invalid length 8, expected struct CsvImportConfig with 9 elements"},
       {R"("x")", "invalid type: string \"x\", expected struct CsvImportConfig"},
   };
   for (const auto& c : cases) EXPECT_EQ(value_result<CsvImportConfig>(c.in), c.out) << c.in;

@@ -54,9 +54,12 @@ TEST(UploadServiceReplies, TextForms) {
   for (const auto& c : complete) EXPECT_EQ(text_result<CompleteUploadResponse>(c.in), c.out) << c.in;
   const Case presigned[] = {
       {R"({"presigned_url":"","part_number":0,"upload_id":"u"})", "ok"},
-      {R"({"presigned_url":"x","part_number":-1,"upload_id":"u"})", "invalid value: integer `-1`, expected u32 at line 1 column 37"},
-      {R"({"presigned_url":"x","part_number":"1","upload_id":"u"})", "invalid type: string \"1\", expected u32 at line 1 column 38"},
-      {R"({"presigned_url":"x","part_number":1.0,"upload_id":"u"})", "invalid type: floating point `1.0`, expected u32 at line 1 column 38"},
+      {R"({"presigned_url":"x","part_number":-1,"upload_id":"u"})",
+       "invalid value: integer `-1`, expected u32 at line 1 column 37"},
+      {R"({"presigned_url":"x","part_number":"1","upload_id":"u"})",
+       "invalid type: string \"1\", expected u32 at line 1 column 38"},
+      {R"({"presigned_url":"x","part_number":1.0,"upload_id":"u"})",
+       "invalid type: floating point `1.0`, expected u32 at line 1 column 38"},
   };
   for (const auto& c : presigned) EXPECT_EQ(text_result<PresignedUrlResponse>(c.in), c.out) << c.in;
   const Case status[] = {
@@ -77,17 +80,20 @@ TEST(UploadServiceReplies, TextForms) {
 }
 
 TEST(BackendUploadStateText, ReadWriteAndOlderStates) {
-  const char* full = R"({"upload_id":"u","bucket_name":"b","object_key":"k","api_url":"https://a","archive_path":"/x \"1\".tar.gz",)"
-                     R"("total_bytes":20971521,"total_parts":3,"client_id":"c","dataset_name":""})";
+  const char* full =
+      R"({"upload_id":"u","bucket_name":"b","object_key":"k","api_url":"https://a","archive_path":"/x \"1\".tar.gz",)"
+      R"("total_bytes":20971521,"total_parts":3,"client_id":"c","dataset_name":""})";
   auto st = read_backend_upload_state_json(full);
   ASSERT_TRUE(st) << st.error();
   EXPECT_EQ(st->archive_path, "/x \"1\".tar.gz");
   EXPECT_EQ(serialize_backend_upload_state(*st), full);  // every key, the empty name too
 
   const Case cases[] = {
-      {R"({"upload_id":"u","bucket_name":"b","object_key":"k","api_url":"a","archive_path":"p","total_bytes":1,"total_parts":1,"extra":{}})", "ok"},
+      {R"({"upload_id":"u","bucket_name":"b","object_key":"k","api_url":"a","archive_path":"p","total_bytes":1,"total_parts":1,"extra":{}})",
+       "ok"},
       {R"(["u","b","k","a","p",1,1])", "ok"},
-      {R"(["u","b","k","a","p",1])", "invalid length 6, expected struct BackendUploadState with 9 elements at line 1 column 23"},
+      {R"(["u","b","k","a","p",1])",
+       "invalid length 6, expected struct BackendUploadState with 9 elements at line 1 column 23"},
       {R"(["u","b","k","a","p",1,1,"c","d","x"])", "trailing characters at line 1 column 34"},
       {R"({"upload_id":"u","bucket_name":"b","object_key":"k","archive_path":"p","total_bytes":1,"total_parts":1})",
        "missing field `api_url` at line 1 column 103"},
@@ -225,7 +231,8 @@ TEST(UpdateRecords, WrittenFormsAndMarker) {
     std::string got;
     const char* want;
   } cases[] = {
-      {rec::to_json(PreflightReport{true, {{"install_dir_writable", "Install folder is writable", true, "/opt/x", std::nullopt}}}),
+      {rec::to_json(PreflightReport{
+           true, {{"install_dir_writable", "Install folder is writable", true, "/opt/x", std::nullopt}}}),
        R"({"ok":true,"checks":[{"id":"install_dir_writable","name":"Install folder is writable","passed":true,"detail":"/opt/x","it_action":null}]})"},
       {rec::to_json(InstallKind{false, "/home/u/app", "installed for the current user"}),
        R"({"managed":false,"install_dir":"/home/u/app","reason":"installed for the current user"})"},
@@ -233,7 +240,8 @@ TEST(UpdateRecords, WrittenFormsAndMarker) {
        R"({"status":"none","attempted_version":null,"current_version":null})"},
       {rec::to_json(LastUpdateResult{"failed", "1.2.0", "1.1.0"}),
        R"({"status":"failed","attempted_version":"1.2.0","current_version":"1.1.0"})"},
-      {rec::to_json(UpdateMarker{"1.2.0", 1700000000123}), R"({"target_version":"1.2.0","started_at_ms":1700000000123})"},
+      {rec::to_json(UpdateMarker{"1.2.0", 1700000000123}),
+       R"({"target_version":"1.2.0","started_at_ms":1700000000123})"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
 
@@ -244,9 +252,11 @@ TEST(UpdateRecords, WrittenFormsAndMarker) {
       {R"({})", "missing field `target_version` at line 1 column 2"},
       {R"({"target_version":"1.2.0","started_at_ms":1.7e12})",
        "invalid type: floating point `1700000000000.0`, expected u64 at line 1 column 48"},
-      {R"({"target_version":"1.2.0","started_at_ms":-5})", "invalid value: integer `-5`, expected u64 at line 1 column 44"},
+      {R"({"target_version":"1.2.0","started_at_ms":-5})",
+       "invalid value: integer `-5`, expected u64 at line 1 column 44"},
       {R"(["1.2.0"])", "invalid length 1, expected struct UpdateMarker with 2 elements at line 1 column 9"},
-      {R"({"target_version":"1","target_version":"2","started_at_ms":1})", "duplicate field `target_version` at line 1 column 38"},
+      {R"({"target_version":"1","target_version":"2","started_at_ms":1})",
+       "duplicate field `target_version` at line 1 column 38"},
       {R"({"target_version":"1","started_at_ms":1}{})", "trailing characters at line 1 column 41"},
   };
   for (const auto& c : marker) EXPECT_EQ(text_result<UpdateMarker>(c.in), c.out) << c.in;

@@ -40,7 +40,8 @@ struct Twin {
 struct CommandArguments {
   std::string path;
   std::optional<Outer> outer;
-  static constexpr auto fields = std::make_tuple(arg("filePath", &CommandArguments::path), arg("outer", &CommandArguments::outer));
+  static constexpr auto fields =
+      std::make_tuple(arg("filePath", &CommandArguments::path), arg("outer", &CommandArguments::outer));
 };
 
 }  // namespace
@@ -57,9 +58,9 @@ struct kv::rec::RecordTraits<Inner> {
 template <>
 struct kv::rec::RecordTraits<Outer> {
   static constexpr std::string_view name = "variant Outer::Kind";
-  static constexpr auto fields =
-      std::make_tuple(req("inner", &Outer::inner), req("list", &Outer::list), def("tags", &Outer::tags), opt("shade", &Outer::shade),
-                      def("flag", &Outer::flag), req("extra", &Outer::extra), req("any", &Outer::any));
+  static constexpr auto fields = std::make_tuple(
+      req("inner", &Outer::inner), req("list", &Outer::list), def("tags", &Outer::tags), opt("shade", &Outer::shade),
+      def("flag", &Outer::flag), req("extra", &Outer::extra), req("any", &Outer::any));
 };
 template <>
 struct kv::rec::RecordTraits<Plain> {
@@ -156,7 +157,8 @@ TEST(BridgeTypes, ShapesFollowTheAnswerForm) {
   for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
   const auto& shapes = w.shapes();
   EXPECT_EQ(shapes.at("OuterKind"),
-            "{ inner: { record: 'Inner' }, list: { list: { record: 'Inner' } }, tags: { list: 'string' }, shade: { nullable: { oneOf: "
+            "{ inner: { record: 'Inner' }, list: { list: { record: 'Inner' } }, tags: { list: 'string' }, shade: { "
+            "nullable: { oneOf: "
             "['light', 'dark-grey'] } }, flag: 'boolean', extra: 'texts', any: 'json' }");
   EXPECT_EQ(shapes.at("Inner"), "{ label: 'string', size: { nullable: 'integer' } }");
   // Each shape names a record declared among the types.
@@ -176,22 +178,26 @@ TEST(BridgeTypes, EveryCommandAndEventIsDeclared) {
     EXPECT_NE(from, std::string::npos) << start;
     return text.substr(from, text.find("\n}", from) - from);
   };
-  const std::string args = section("export interface CommandArgs {"), answers = section("export interface CommandAnswer {");
+  const std::string args = section("export interface CommandArgs {"),
+                    answers = section("export interface CommandAnswer {");
   for (const auto& c : command_table()) {
     EXPECT_NE(args.find("\n  " + std::string(c.name) + ": "), std::string::npos) << c.name;
     EXPECT_NE(answers.find("\n  " + std::string(c.name) + ": "), std::string::npos) << c.name;
   }
   const std::string events = section("export interface EventPayload {");
-  for (auto e : {"'export-progress': ExportProgress;", "'decrypt-progress': DecryptProgress;", "'csv-import-progress': CsvImportProgress;",
-                 "'upload-progress': UploadProgress;"})
+  for (auto e : {"'export-progress': ExportProgress;", "'decrypt-progress': DecryptProgress;",
+                 "'csv-import-progress': CsvImportProgress;", "'upload-progress': UploadProgress;"})
     EXPECT_NE(events.find(e), std::string::npos) << e;
   // What the page reads of a command is exactly what the handler answers.
   EXPECT_NE(answers.find("\n  estimate_database_rows: number | null;"), std::string::npos);
-  EXPECT_NE(args.find("\n  save_file_dialog: {\n    defaultPath?: string | null;\n    filters?: FileFilter[] | null;\n  };"),
-            std::string::npos);
+  EXPECT_NE(
+      args.find("\n  save_file_dialog: {\n    defaultPath?: string | null;\n    filters?: FileFilter[] | null;\n  };"),
+      std::string::npos);
   // Every command's answer and every event's payload has its shape.
-  const std::string answer_shapes = section("export const answerShapes"), event_shapes = section("export const eventShapes");
-  for (const auto& c : command_table()) EXPECT_NE(answer_shapes.find("\n  " + std::string(c.name) + ": "), std::string::npos) << c.name;
+  const std::string answer_shapes = section("export const answerShapes"),
+                    event_shapes = section("export const eventShapes");
+  for (const auto& c : command_table())
+    EXPECT_NE(answer_shapes.find("\n  " + std::string(c.name) + ": "), std::string::npos) << c.name;
   EXPECT_NE(answer_shapes.find("\n  estimate_database_rows: { nullable: 'integer' },"), std::string::npos);
   EXPECT_NE(event_shapes.find("\n  'export-progress': { record: 'ExportProgress' },"), std::string::npos);
 }

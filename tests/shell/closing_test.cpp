@@ -41,8 +41,12 @@ const auto kClosedAt = std::chrono::system_clock::from_time_t(1'780'000'000);  /
 namespace {
 
 using State = WorkFile::State;
-WorkFile file(std::string path, State state, bool existed = false, bool append = false) { return {std::move(path), state, append, existed}; }
-WorkSnapshot::Item item(WorkKind kind, WorkSubject subject, std::vector<WorkFile> files) { return {kind, std::move(subject), std::move(files)}; }
+WorkFile file(std::string path, State state, bool existed = false, bool append = false) {
+  return {std::move(path), state, append, existed};
+}
+WorkSnapshot::Item item(WorkKind kind, WorkSubject subject, std::vector<WorkFile> files) {
+  return {kind, std::move(subject), std::move(files)};
+}
 // An upload the upload service has taken on (its state is kept when it stops), or not yet.
 WorkSnapshot::Item upload_of(std::string archive, bool resumable = true) {
   WorkSnapshot::Item u{WorkKind::Upload, {fs::path(archive).filename().string(), "", {}, archive}, {}};
@@ -64,64 +68,105 @@ TEST(Closing, QuestionAndNoticeSayWhatStopsAndWhatIsKept) {
   };
   const WorkSubject to_second{"second.csv", "/out", {"/out/second.csv"}};
   const Case cases[] = {
-      {"an export on its own, writing", {{item(WorkKind::Export, to_second, {file("/out/second.csv", State::Open)})}, {}},
+      {"an export on its own, writing",
+       {{item(WorkKind::Export, to_second, {file("/out/second.csv", State::Open)})}, {}},
        "The export to second.csv stops, and nothing is written under that name.",
        "The export to second.csv was stopped, and nothing was written under that name: run it again."},
-      {"an export over an earlier file, not begun", {{item(WorkKind::Export, to_second, {file("/out/second.csv", State::Planned, true)})}, {}},
-       "The export to second.csv stops, and nothing is written under that name. The earlier /out/second.csv stays as it was.",
-       "The export to second.csv was stopped, and nothing was written under that name: run it again. The earlier /out/second.csv is still there as it was."},
-      {"a group member adding rows", {{item(WorkKind::Export, {"group.csv", "/out", {"/out/group.csv"}}, {file("/out/group.csv", State::Open, true, true)})}, {}},
+      {"an export over an earlier file, not begun",
+       {{item(WorkKind::Export, to_second, {file("/out/second.csv", State::Planned, true)})}, {}},
+       "The export to second.csv stops, and nothing is written under that name. The earlier /out/second.csv stays as "
+       "it was.",
+       "The export to second.csv was stopped, and nothing was written under that name: run it again. The earlier "
+       "/out/second.csv is still there as it was."},
+      {"a group member adding rows",
+       {{item(WorkKind::Export, {"group.csv", "/out", {"/out/group.csv"}},
+              {file("/out/group.csv", State::Open, true, true)})},
+        {}},
        "The export to group.csv stops. The rows it was adding to group.csv are taken out again.",
        "The export to group.csv was stopped. The rows it had added to group.csv were taken out again."},
-      {"an export run between two of its steps", {{}, {export_hold({"/out/a.csv"})}},
+      {"an export run between two of its steps",
+       {{}, {export_hold({"/out/a.csv"})}},
        "The export of \"Ward returns\" stops. The file already exported (a.csv) stays in /out; no archive is made.",
-       "The export of \"Ward returns\" was stopped. The file it exported (a.csv) is still in /out, but no archive was made: export the data set again to make one."},
+       "The export of \"Ward returns\" was stopped. The file it exported (a.csv) is still in /out, but no archive was "
+       "made: export the data set again to make one."},
       {"an export run writing its second file",
-       {{item(WorkKind::Export, {"b.csv", "/out", {"/out/b.csv"}}, {file("/out/b.csv", State::Open)})}, {export_hold({"/out/a.csv"})}},
-       "The export of \"Ward returns\" stops while it writes b.csv, which is not kept. The file already exported (a.csv) stays in /out; no archive is made.",
-       "The export of \"Ward returns\" was stopped while it wrote b.csv, which was not kept. The file it exported (a.csv) is still in /out, but no archive was made: export the data set again to make one."},
-      {"an export run writing its first file", {{item(WorkKind::Export, {"a.csv", "/out", {"/out/a.csv"}}, {file("/out/a.csv", State::Open)})}, {export_hold()}},
+       {{item(WorkKind::Export, {"b.csv", "/out", {"/out/b.csv"}}, {file("/out/b.csv", State::Open)})},
+        {export_hold({"/out/a.csv"})}},
+       "The export of \"Ward returns\" stops while it writes b.csv, which is not kept. The file already exported "
+       "(a.csv) stays in /out; no archive is made.",
+       "The export of \"Ward returns\" was stopped while it wrote b.csv, which was not kept. The file it exported "
+       "(a.csv) is still in /out, but no archive was made: export the data set again to make one."},
+      {"an export run writing its first file",
+       {{item(WorkKind::Export, {"a.csv", "/out", {"/out/a.csv"}}, {file("/out/a.csv", State::Open)})},
+        {export_hold()}},
        "The export of \"Ward returns\" stops while it writes a.csv, which is not kept. Nothing of this export is kept.",
-       "The export of \"Ward returns\" was stopped while it wrote a.csv, which was not kept. Nothing of this export was kept: export the data set again."},
+       "The export of \"Ward returns\" was stopped while it wrote a.csv, which was not kept. Nothing of this export "
+       "was kept: export the data set again."},
       {"an export run adding a group's second member",
-       {{item(WorkKind::Export, {"Group.csv", "/out", {"/out/Group.csv"}}, {file("/out/Group.csv", State::Open, true, true)})},
+       {{item(WorkKind::Export, {"Group.csv", "/out", {"/out/Group.csv"}},
+              {file("/out/Group.csv", State::Open, true, true)})},
         {export_hold({"/out/a.csv", "/out/Group.csv"})}},
-       "The export of \"Ward returns\" stops while it adds rows to Group.csv. Group.csv keeps only the rows exported before, not the whole group. The file already exported (a.csv) stays in /out; no archive is made.",
-       "The export of \"Ward returns\" was stopped while it added rows to Group.csv. Group.csv holds only the rows exported before the stop, not the whole group: delete it, or export the data set again. The file it exported (a.csv) is still in /out, but no archive was made: export the data set again to make one."},
+       "The export of \"Ward returns\" stops while it adds rows to Group.csv. Group.csv keeps only the rows exported "
+       "before, not the whole group. The file already exported (a.csv) stays in /out; no archive is made.",
+       "The export of \"Ward returns\" was stopped while it added rows to Group.csv. Group.csv holds only the rows "
+       "exported before the stop, not the whole group: delete it, or export the data set again. The file it exported "
+       "(a.csv) is still in /out, but no archive was made: export the data set again to make one."},
       {"an export run making its archive",
-       {{item(WorkKind::Archive, {"W.tgz", "/out", {"/out/W.tgz"}}, {file("/out/W.tgz", State::Open)})}, {export_hold({"/out/a.csv", "/out/b.csv"})}},
-       "The export of \"Ward returns\" stops while it makes its archive (W.tgz), which is not made. The 2 files already exported (a.csv and b.csv) stay in /out; no archive is made.",
-       "The export of \"Ward returns\" was stopped while it made its archive (W.tgz), which was not made. The 2 files it exported (a.csv and b.csv) are still in /out, but no archive was made: export the data set again to make one."},
-      {"an export run whose archive is made", {{}, {export_hold({"/out/a.csv"}, "/out/W.tgz")}},
+       {{item(WorkKind::Archive, {"W.tgz", "/out", {"/out/W.tgz"}}, {file("/out/W.tgz", State::Open)})},
+        {export_hold({"/out/a.csv", "/out/b.csv"})}},
+       "The export of \"Ward returns\" stops while it makes its archive (W.tgz), which is not made. The 2 files "
+       "already exported (a.csv and b.csv) stay in /out; no archive is made.",
+       "The export of \"Ward returns\" was stopped while it made its archive (W.tgz), which was not made. The 2 files "
+       "it exported (a.csv and b.csv) are still in /out, but no archive was made: export the data set again to make "
+       "one."},
+      {"an export run whose archive is made",
+       {{}, {export_hold({"/out/a.csv"}, "/out/W.tgz")}},
        "The export of \"Ward returns\" has just finished: its archive W.tgz is complete in /out.",
        "The export of \"Ward returns\" had just finished: its archive W.tgz is complete in /out."},
-      {"an archive on its own", {{item(WorkKind::Archive, {"W.tgz", "/out", {"/out/W.tgz"}}, {})}, {}},
+      {"an archive on its own",
+       {{item(WorkKind::Archive, {"W.tgz", "/out", {"/out/W.tgz"}}, {})}, {}},
        "The archive W.tgz is not made; the files it packs stay where they are.",
        "The archive W.tgz was not made; the files it was packing are still where they were."},
-      {"an upload", {{upload_of("/out/W.tgz")}, {}},
+      {"an upload",
+       {{upload_of("/out/W.tgz")}, {}},
        "The upload of W.tgz pauses after the part on its way, so that it can be resumed later.",
-       "The upload of W.tgz was paused: on the Cloud Uploads page, resume it under Pending Uploads; if that page lists no "
+       "The upload of W.tgz was paused: on the Cloud Uploads page, resume it under Pending Uploads; if that page lists "
+       "no "
        "Pending Uploads, choose the archive under Upload Archive there and upload it again."},
-      {"an upload the upload service has not taken on yet", {{upload_of("/out/W.tgz", false)}, {}},
-       "The upload of W.tgz stops before the upload service has taken it on, so nothing of it is kept: it will have to be started again.",
-       "The upload of W.tgz was stopped before the upload service had taken it on: on the Cloud Uploads page, choose the archive "
+      {"an upload the upload service has not taken on yet",
+       {{upload_of("/out/W.tgz", false)}, {}},
+       "The upload of W.tgz stops before the upload service has taken it on, so nothing of it is kept: it will have to "
+       "be started again.",
+       "The upload of W.tgz was stopped before the upload service had taken it on: on the Cloud Uploads page, choose "
+       "the archive "
        "under Upload Archive and upload it again."},
       {"a decryption over an earlier decrypted file",
-       {{item(WorkKind::Decryption, {"data.csv", "/x/decrypted", {"/x/decrypted/data.csv"}}, {file("/x/decrypted/data.csv", State::Open, true)})}, {}},
-       "The decryption of data.csv stops before it has written a decrypted file; the earlier decrypted file /x/decrypted/data.csv stays as it was.",
-       "The decryption of data.csv was stopped before it had written a decrypted file; the earlier decrypted file /x/decrypted/data.csv is still there as it was. Decrypt the file again for a new one."},
-      {"a first decryption", {{item(WorkKind::Decryption, {"data.csv", "/x/decrypted", {"/x/decrypted/data.csv"}}, {})}, {}},
+       {{item(WorkKind::Decryption, {"data.csv", "/x/decrypted", {"/x/decrypted/data.csv"}},
+              {file("/x/decrypted/data.csv", State::Open, true)})},
+        {}},
+       "The decryption of data.csv stops before it has written a decrypted file; the earlier decrypted file "
+       "/x/decrypted/data.csv stays as it was.",
+       "The decryption of data.csv was stopped before it had written a decrypted file; the earlier decrypted file "
+       "/x/decrypted/data.csv is still there as it was. Decrypt the file again for a new one."},
+      {"a first decryption",
+       {{item(WorkKind::Decryption, {"data.csv", "/x/decrypted", {"/x/decrypted/data.csv"}}, {})}, {}},
        "The decryption of data.csv stops before it has written a decrypted file.",
        "The decryption of data.csv was stopped before it had written a decrypted file: decrypt the file again."},
       {"a batch of decryptions part-way",
-       {{item(WorkKind::Decryption, {"3 files", "/x/decrypted", {"/x/decrypted/a.csv", "/x/decrypted/b.csv", "/x/decrypted/c.csv"}},
+       {{item(WorkKind::Decryption,
+              {"3 files", "/x/decrypted", {"/x/decrypted/a.csv", "/x/decrypted/b.csv", "/x/decrypted/c.csv"}},
               {file("/x/decrypted/a.csv", State::Kept), file("/x/decrypted/b.csv", State::Open, true)})},
         {}},
-       "The decryption of 3 files stops. Decrypted and kept: /x/decrypted/a.csv. Not decrypted: b.csv and c.csv. The earlier /x/decrypted/b.csv stays as it was.",
-       "The decryption of 3 files was stopped. Decrypted and kept: /x/decrypted/a.csv. Not decrypted: b.csv and c.csv: decrypt them again. The earlier /x/decrypted/b.csv is still there as it was."},
-      {"a CSV import", {{item(WorkKind::Import, {"Warehouse", "/in", {}}, {})}, {}},
-       "The CSV import from /in into the database Warehouse stops part-way, and the tables it is loading may hold only some rows.",
-       "The CSV import from /in into the database Warehouse was stopped part-way: check the tables it was loading before importing again."},
+       "The decryption of 3 files stops. Decrypted and kept: /x/decrypted/a.csv. Not decrypted: b.csv and c.csv. The "
+       "earlier /x/decrypted/b.csv stays as it was.",
+       "The decryption of 3 files was stopped. Decrypted and kept: /x/decrypted/a.csv. Not decrypted: b.csv and c.csv: "
+       "decrypt them again. The earlier /x/decrypted/b.csv is still there as it was."},
+      {"a CSV import",
+       {{item(WorkKind::Import, {"Warehouse", "/in", {}}, {})}, {}},
+       "The CSV import from /in into the database Warehouse stops part-way, and the tables it is loading may hold only "
+       "some rows.",
+       "The CSV import from /in into the database Warehouse was stopped part-way: check the tables it was loading "
+       "before importing again."},
   };
   for (const auto& c : cases) {
     const auto asked = close_question(c.running, StopFor::Close);
@@ -147,18 +192,22 @@ TEST(Closing, QuestionAndNoticeSayWhatStopsAndWhatIsKept) {
   EXPECT_TRUE(told[0].starts_with("The export of \"Ward returns\" was stopped while it wrote a.csv")) << told[0];
   EXPECT_TRUE(told[1].starts_with("The upload of Old.tgz was paused")) << told[1];
   EXPECT_EQ(interrupted_work_notice({{WorkKind::Export, 1}}, told, "1 Jun 2026 at 09:05"),
-            "Kestrow Vantel Tabulo was closed on 1 Jun 2026 at 09:05 while it was still working:\n\u2022 " + told[0] + "\n\u2022 " + told[1]);
+            "Kestrow Vantel Tabulo was closed on 1 Jun 2026 at 09:05 while it was still working:\n\u2022 " + told[0] +
+                "\n\u2022 " + told[1]);
   // A record of an earlier version knows only the counts.
   EXPECT_EQ(interrupted_work_notice({{WorkKind::Decryption, 2}}, {}, "1 Jun 2026 at 09:05"),
             "Kestrow Vantel Tabulo was closed on 1 Jun 2026 at 09:05 while it was still working:\n"
-            "\u2022 Decryptions were stopped (2): the decrypted files they were writing were not kept, and earlier decrypted files are still there as they were.");
+            "\u2022 Decryptions were stopped (2): the decrypted files they were writing were not kept, and earlier "
+            "decrypted files are still there as they were.");
 }
 
 TEST(Closing, RecordReadsBackAndRefusesWhatIsNotOne) {
   const WorkCounts work{{WorkKind::Export, 1}, {WorkKind::Upload, 2}};
   const std::vector<std::string> told{"The export of \"W\" was stopped.", "The upload of W.tgz was paused."};
   const auto text = interrupted_work_record(work, told, kClosedAt);
-  EXPECT_EQ(text, R"({"closedAt":"2026-05-28T20:26:40Z","work":{"export":1,"upload":2},"lines":["The export of \"W\" was stopped.","The upload of W.tgz was paused."]})");
+  EXPECT_EQ(
+      text,
+      R"({"closedAt":"2026-05-28T20:26:40Z","work":{"export":1,"upload":2},"lines":["The export of \"W\" was stopped.","The upload of W.tgz was paused."]})");
   auto back = read_interrupted_work_record(text);
   ASSERT_TRUE(back);
   EXPECT_EQ(back->work, work);
@@ -172,7 +221,8 @@ TEST(Closing, RecordReadsBackAndRefusesWhatIsNotOne) {
     EXPECT_FALSE(read_interrupted_work_record(bad)) << bad;
   // Unknown kinds (a later version's) are left out; the known ones still count. Lines that are not
   // all texts are told from the counts instead.
-  auto mixed = read_interrupted_work_record(R"({"closedAt":"2026-05-28T20:26:40Z","work":{"painting":1,"archive":1},"lines":["one",2]})");
+  auto mixed = read_interrupted_work_record(
+      R"({"closedAt":"2026-05-28T20:26:40Z","work":{"painting":1,"archive":1},"lines":["one",2]})");
   ASSERT_TRUE(mixed);
   EXPECT_EQ(mixed->work, (WorkCounts{{WorkKind::Archive, 1}}));
   EXPECT_TRUE(mixed->lines.empty());
@@ -186,12 +236,14 @@ TEST(Closing, NextStartTellsOnceAndRemovesTheRecord) {
   test::TempDir t;
   const auto record = t / std::string(kInterruptedWorkFile);
   EXPECT_FALSE(take_interrupted_work_notice(t.path()));
-  std::ofstream(record) << interrupted_work_record({{WorkKind::Export, 1}}, {"The export to a.csv was stopped."}, kClosedAt);
+  std::ofstream(record) << interrupted_work_record({{WorkKind::Export, 1}}, {"The export to a.csv was stopped."},
+                                                   kClosedAt);
   auto notice = take_interrupted_work_notice(t.path());
   ASSERT_TRUE(notice);
   EXPECT_EQ(notice->kind, "interrupted_work");
   EXPECT_TRUE(notice->message.starts_with("Kestrow Vantel Tabulo was closed on ")) << notice->message;
-  EXPECT_TRUE(notice->message.ends_with(" while it was still working:\n\u2022 The export to a.csv was stopped.")) << notice->message;
+  EXPECT_TRUE(notice->message.ends_with(" while it was still working:\n\u2022 The export to a.csv was stopped."))
+      << notice->message;
   EXPECT_TRUE(notice->paused_uploads.empty());
   EXPECT_FALSE(fs::exists(record));
   EXPECT_FALSE(take_interrupted_work_notice(t.path()));
@@ -207,7 +259,9 @@ TEST(Closing, ARestartIntoAnUpdateAsksAndTellsInItsOwnWords) {
   ASSERT_TRUE(restart);
   EXPECT_EQ(restart->kind, "restart");
   EXPECT_EQ(restart->title, "Kestrow Vantel Tabulo");
-  EXPECT_EQ(restart->intro, "An update has been installed, and Kestrow Vantel Tabulo restarts to use it, but it is still working. If it restarts now:");
+  EXPECT_EQ(restart->intro,
+            "An update has been installed, and Kestrow Vantel Tabulo restarts to use it, but it is still working. If "
+            "it restarts now:");
   EXPECT_EQ(restart->lines, close_question(running, StopFor::Close)->lines);
   // The answers say what they do, and name the work that is waited for.
   struct Answers {
@@ -220,11 +274,21 @@ TEST(Closing, ARestartIntoAnUpdateAsksAndTellsInItsOwnWords) {
   const Answers answers[] = {
       {"an export run", running, "Wait for the export", "Stop it and restart now",
        "Wait for the export, and the program restarts by itself once it has finished; or stop it and restart now."},
-      {"two uploads", {{upload_of("/out/a.tgz"), upload_of("/out/b.tgz")}, {}}, "Wait for the uploads", "Stop them and restart now",
-       "Wait for the uploads, and the program restarts by itself once they have finished; or stop them and restart now."},
-      {"a decryption", {{item(WorkKind::Decryption, {"data.csv", "/x", {"/x/data.csv"}}, {})}, {}}, "Wait for the decryption",
-       "Stop it and restart now", "Wait for the decryption, and the program restarts by itself once it has finished; or stop it and restart now."},
-      {"an export and an upload", {{upload_of("/out/a.tgz")}, {export_hold()}}, "Wait for the work", "Stop it and restart now",
+      {"two uploads",
+       {{upload_of("/out/a.tgz"), upload_of("/out/b.tgz")}, {}},
+       "Wait for the uploads",
+       "Stop them and restart now",
+       "Wait for the uploads, and the program restarts by itself once they have finished; or stop them and restart "
+       "now."},
+      {"a decryption",
+       {{item(WorkKind::Decryption, {"data.csv", "/x", {"/x/data.csv"}}, {})}, {}},
+       "Wait for the decryption",
+       "Stop it and restart now",
+       "Wait for the decryption, and the program restarts by itself once it has finished; or stop it and restart now."},
+      {"an export and an upload",
+       {{upload_of("/out/a.tgz")}, {export_hold()}},
+       "Wait for the work",
+       "Stop it and restart now",
        "Wait for the work, and the program restarts by itself once it has finished; or stop it and restart now."},
   };
   for (const auto& a : answers) {
@@ -246,8 +310,10 @@ TEST(Closing, ARestartIntoAnUpdateAsksAndTellsInItsOwnWords) {
   EXPECT_EQ(back->stopped_for, StopFor::UpdateRestart);
   auto notice = take_interrupted_work_notice(t / "data");
   ASSERT_TRUE(notice);
-  EXPECT_TRUE(notice->message.starts_with("Kestrow Vantel Tabulo restarted to install an update on ")) << notice->message;
-  EXPECT_TRUE(notice->message.ends_with(" while it was still working:\n\u2022 " + interrupted_work_lines(running)[0])) << notice->message;
+  EXPECT_TRUE(notice->message.starts_with("Kestrow Vantel Tabulo restarted to install an update on "))
+      << notice->message;
+  EXPECT_TRUE(notice->message.ends_with(" while it was still working:\n\u2022 " + interrupted_work_lines(running)[0]))
+      << notice->message;
 }
 
 TEST(Closing, StopFailsOutputsAsAFailureWouldAndPausesUploads) {
@@ -261,9 +327,10 @@ TEST(Closing, StopFailsOutputsAsAFailureWouldAndPausesUploads) {
   ASSERT_TRUE(a->write("row one\n") && b->write("row one\n"));
   upload::PauseRegistration before("upload-before");
 
-  const WorkSnapshot running{{item(WorkKind::Export, {"export.csv", t.path().string(), {fresh.string()}}, {file(fresh.string(), State::Open)}),
-                               item(WorkKind::Upload, {"W.tgz", "", {}}, {})},
-                              {}};
+  const WorkSnapshot running{
+      {item(WorkKind::Export, {"export.csv", t.path().string(), {fresh.string()}}, {file(fresh.string(), State::Open)}),
+       item(WorkKind::Upload, {"W.tgz", "", {}}, {})},
+      {}};
   stop_work_for_close(t / "data", running, kClosedAt);
 
   upload::PauseRegistration after("upload-after");
@@ -286,7 +353,8 @@ TEST(Closing, StopFailsOutputsAsAFailureWouldAndPausesUploads) {
   ASSERT_FALSE(late);
   EXPECT_EQ(late.error(), why);
   EXPECT_EQ(slurp(t / "data" / std::string(kInterruptedWorkFile)),
-            interrupted_work_record({{WorkKind::Export, 1}, {WorkKind::Upload, 1}}, interrupted_work_lines(running), kClosedAt));
+            interrupted_work_record({{WorkKind::Export, 1}, {WorkKind::Upload, 1}}, interrupted_work_lines(running),
+                                    kClosedAt));
   env::resume_staged_outputs();
 }
 
@@ -296,27 +364,30 @@ TEST(Closing, StopFailsOutputsAsAFailureWouldAndPausesUploads) {
 TEST(Closing, AStoppedUploadsSavedStateIsKeptInTheRecordAndHandedOutWithTheNotice) {
   test::TempDir t;
   const std::string state =
-      upload::write_saved_upload({{"up-7", "bucket", "uploads/W.tgz", "https://api.example.invalid", "/data/W.tgz", 31457280, 3,
-                                   "Ward Group", "Ward returns"},
+      upload::write_saved_upload({{"up-7", "bucket", "uploads/W.tgz", "https://api.example.invalid", "/data/W.tgz",
+                                   31457280, 3, "Ward Group", "Ward returns"},
                                   1780000000123456789});
   upload::PauseRegistration running_upload("up-7", state);
   upload::PauseRegistration without_state("up-8");  // registered with no state: nothing to keep
   // The upload of W.tgz has its state kept; one still waiting for the upload service to take it on
   // has none, and the question and the notice say so.
   const WorkSnapshot running =
-      with_resumable_uploads({{upload_of("/data/W.tgz", false), upload_of("/data/New.tgz", false)}, {}}, upload::UploadPauseRegistry::instance().saved_states());
+      with_resumable_uploads({{upload_of("/data/W.tgz", false), upload_of("/data/New.tgz", false)}, {}},
+                             upload::UploadPauseRegistry::instance().saved_states());
   EXPECT_TRUE(running.items[0].resumable);
   EXPECT_FALSE(running.items[1].resumable);
   const auto asked = close_question(running, StopFor::Close);
   ASSERT_TRUE(asked);
   EXPECT_EQ(asked->lines, (std::vector<std::string>{
                               "The upload of W.tgz pauses after the part on its way, so that it can be resumed later.",
-                              "The upload of New.tgz stops before the upload service has taken it on, so nothing of it is kept: it will have to be started again."}));
+                              "The upload of New.tgz stops before the upload service has taken it on, so nothing of it "
+                              "is kept: it will have to be started again."}));
   stop_work_for_close(t / "data", running, kClosedAt);
   EXPECT_TRUE(running_upload.pause_requested());
 
   const auto text = slurp(t / "data" / std::string(kInterruptedWorkFile));
-  EXPECT_EQ(text, interrupted_work_record({{WorkKind::Upload, 2}}, interrupted_work_lines(running), kClosedAt, StopFor::Close, {state}));
+  EXPECT_EQ(text, interrupted_work_record({{WorkKind::Upload, 2}}, interrupted_work_lines(running), kClosedAt,
+                                          StopFor::Close, {state}));
   auto back = read_interrupted_work_record(text);
   ASSERT_TRUE(back);
   EXPECT_EQ(back->paused_uploads, std::vector<std::string>{state});
@@ -351,8 +422,9 @@ TEST(Closing, AStoppedUploadsSavedStateIsKeptInTheRecordAndHandedOutWithTheNotic
     s->state.upload_id = id;
     return upload::write_saved_upload(*s);
   };
-  auto mixed = read_interrupted_work_record(interrupted_work_record(
-      {{WorkKind::Upload, 1}}, {"x"}, kClosedAt, StopFor::Close, {tampered("../../admin/secrets?q="), tampered(".."), state, tampered("u%2F")}));
+  auto mixed = read_interrupted_work_record(
+      interrupted_work_record({{WorkKind::Upload, 1}}, {"x"}, kClosedAt, StopFor::Close,
+                              {tampered("../../admin/secrets?q="), tampered(".."), state, tampered("u%2F")}));
   ASSERT_TRUE(mixed);
   EXPECT_EQ(mixed->paused_uploads, std::vector<std::string>{state});
   env::resume_staged_outputs();
@@ -407,7 +479,8 @@ TEST(Closing, LongWorkCountsAsRunningUntilItsAnswerHasGoneOutWithWhatBecameOfIts
                         return std::string("null");
                       }};
   std::promise<void> answered;
-  d.run(export_like, json::parse(R"({"config":{"output_file_path":")" + target + R"("}})").value(), [&](Reply) { answered.set_value(); });
+  d.run(export_like, json::parse(R"({"config":{"output_file_path":")" + target + R"("}})").value(),
+        [&](Reply) { answered.set_value(); });
   d.run(quick, json::Value(json::Object{}), [](Reply) {});
   opened.get_future().wait();
   EXPECT_EQ(RunningWork::shared().running(), (WorkCounts{{WorkKind::Export, 1}}));
@@ -474,14 +547,33 @@ TEST(Closing, WhatACommandWorksOnIsReadFromItsArguments) {
     std::vector<std::string> files;
   };
   const Case cases[] = {
-      {"streaming_ndjson_export", R"({"config":{"output_file_path":"/out/Ward_A.ndjson"}})", "Ward_A.ndjson", "/out", {"/out/Ward_A.ndjson"}},
-      {"create_dataset_archive", R"({"config":{"archive_path":"/out/W.tgz","dataset_name":"W"}})", "W.tgz", "/out", {"/out/W.tgz"}},
+      {"streaming_ndjson_export",
+       R"({"config":{"output_file_path":"/out/Ward_A.ndjson"}})",
+       "Ward_A.ndjson",
+       "/out",
+       {"/out/Ward_A.ndjson"}},
+      {"create_dataset_archive",
+       R"({"config":{"archive_path":"/out/W.tgz","dataset_name":"W"}})",
+       "W.tgz",
+       "/out",
+       {"/out/W.tgz"}},
       {"upload_to_s3_via_backend_api", R"({"archivePath":"/out/W.tgz"})", "W.tgz", "", {}},
       {"resume_backend_api_upload_cmd", R"({"uploadStateJson":"{\"archive_path\":\"/out/W.tgz\"}"})", "W.tgz", "", {}},
-      {"decrypt_csv", R"({"config":{"input_file_path":"/x/a.csv","output_file_path":"/x/decrypted/a.csv"}})", "a.csv", "/x/decrypted", {"/x/decrypted/a.csv"}},
-      {"decrypt_csv_batch", R"({"config":{"files":[{"input_file_path":"/x/a.csv","output_file_path":"/x/d/a.csv"},{"input_file_path":"/x/b.csv","output_file_path":"/x/d/b.csv"}]}})",
-       "2 files", "/x/d", {"/x/d/a.csv", "/x/d/b.csv"}},
-      {"streamlined_csv_import", R"({"config":{"folder_path":"/in","database_config":{"database":"Warehouse"}}})", "Warehouse", "/in", {}},
+      {"decrypt_csv",
+       R"({"config":{"input_file_path":"/x/a.csv","output_file_path":"/x/decrypted/a.csv"}})",
+       "a.csv",
+       "/x/decrypted",
+       {"/x/decrypted/a.csv"}},
+      {"decrypt_csv_batch",
+       R"({"config":{"files":[{"input_file_path":"/x/a.csv","output_file_path":"/x/d/a.csv"},{"input_file_path":"/x/b.csv","output_file_path":"/x/d/b.csv"}]}})",
+       "2 files",
+       "/x/d",
+       {"/x/d/a.csv", "/x/d/b.csv"}},
+      {"streamlined_csv_import",
+       R"({"config":{"folder_path":"/in","database_config":{"database":"Warehouse"}}})",
+       "Warehouse",
+       "/in",
+       {}},
       // Arguments the command itself will refuse name nothing.
       {"streaming_csv_export", R"({"config":5})", "", "", {}},
       {"resume_backend_api_upload_cmd", R"({"uploadStateJson":"not json"})", "", "", {}},

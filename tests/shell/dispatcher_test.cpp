@@ -132,42 +132,71 @@ TEST(CommandTable, ExactNamesWithTheirKinds) {
 }
 
 TEST(Dispatcher, UnknownNamesAreNotFound) {
-  for (const char* name : {"Load_config", "load_config_chunked", "xload_config", "LOAD_CONFIG", "", "preview_csv_data_chunked"})
+  for (const char* name :
+       {"Load_config", "load_config_chunked", "xload_config", "LOAD_CONFIG", "", "preview_csv_data_chunked"})
     EXPECT_EQ(call(name, "{}"), std::string("Command ") + name + " not found");
 }
 
 TEST(Dispatcher, ArgumentKinds) {
-  struct Case { const char* cmd; const char* args; std::string expect; };
+  struct Case {
+    const char* cmd;
+    const char* args;
+    std::string expect;
+  };
   const std::string p = "invalid args ";
   const Case cases[] = {
       {"save_config", "{}", p + "`config` for command `save_config`: command save_config missing required key config"},
-      {"save_config", "[1,2]", p + "`config` for command `save_config`: command save_config missing required key config"},
-      {"save_config", R"({"config":null})", p + "`config` for command `save_config`: invalid type: null, expected struct AppConfig"},
-      {"preview_csv_data", "{}", p + "`filePath` for command `preview_csv_data`: command preview_csv_data missing required key filePath"},
-      {"preview_csv_data", R"({"filePath":"f","previewRows":-1})", p + "`previewRows` for command `preview_csv_data`: invalid value: integer `-1`, expected usize"},
-      {"preview_csv_data", R"({"filePath":"f","previewRows":1.5})", p + "`previewRows` for command `preview_csv_data`: invalid type: floating point `1.5`, expected usize"},
-      {"preview_csv_data", R"({"filePath":"f","hasHeaders":null,"previewRows":4294967296})", "Failed to read file metadata: No such file or directory (os error 2)"},
-      {"preview_csv_data", R"({"filePath":"f","filter":5})", p + "`filter` for command `preview_csv_data`: invalid type: integer `5`, expected struct RowFilter"},
-      {"preview_csv_data", R"({"filePath":"f","filter":null,"app":1,"appHandle":2,"other":[]})", "Failed to read file metadata: No such file or directory (os error 2)"},
-      {"preview_database_data", R"({"config":["sqlite","",0,"d.db","","",null,false,null,null,null,null,null,null],"previewRows":4294967296})", p + "`previewRows` for command `preview_database_data`: invalid value: integer `4294967296`, expected u32"},
-      {"telemetry_configure", R"({"endpoint":"e"})", p + "`enabled` for command `telemetry_configure`: command telemetry_configure missing required key enabled"},
-      {"telemetry_configure", R"({"endpoint":"e","enabled":null})", p + "`enabled` for command `telemetry_configure`: invalid type: null, expected a boolean"},
-      {"telemetry_configure", R"({"endpoint":5,"enabled":"x"})", p + "`endpoint` for command `telemetry_configure`: invalid type: integer `5`, expected a string"},
+      {"save_config", "[1,2]",
+       p + "`config` for command `save_config`: command save_config missing required key config"},
+      {"save_config", R"({"config":null})",
+       p + "`config` for command `save_config`: invalid type: null, expected struct AppConfig"},
+      {"preview_csv_data", "{}",
+       p + "`filePath` for command `preview_csv_data`: command preview_csv_data missing required key filePath"},
+      {"preview_csv_data", R"({"filePath":"f","previewRows":-1})",
+       p + "`previewRows` for command `preview_csv_data`: invalid value: integer `-1`, expected usize"},
+      {"preview_csv_data", R"({"filePath":"f","previewRows":1.5})",
+       p + "`previewRows` for command `preview_csv_data`: invalid type: floating point `1.5`, expected usize"},
+      {"preview_csv_data", R"({"filePath":"f","hasHeaders":null,"previewRows":4294967296})",
+       "Failed to read file metadata: No such file or directory (os error 2)"},
+      {"preview_csv_data", R"({"filePath":"f","filter":5})",
+       p + "`filter` for command `preview_csv_data`: invalid type: integer `5`, expected struct RowFilter"},
+      {"preview_csv_data", R"({"filePath":"f","filter":null,"app":1,"appHandle":2,"other":[]})",
+       "Failed to read file metadata: No such file or directory (os error 2)"},
+      {"preview_database_data",
+       R"({"config":["sqlite","",0,"d.db","","",null,false,null,null,null,null,null,null],"previewRows":4294967296})",
+       p + "`previewRows` for command `preview_database_data`: invalid value: integer `4294967296`, expected u32"},
+      {"telemetry_configure", R"({"endpoint":"e"})",
+       p + "`enabled` for command `telemetry_configure`: command telemetry_configure missing required key enabled"},
+      {"telemetry_configure", R"({"endpoint":"e","enabled":null})",
+       p + "`enabled` for command `telemetry_configure`: invalid type: null, expected a boolean"},
+      {"telemetry_configure", R"({"endpoint":5,"enabled":"x"})",
+       p + "`endpoint` for command `telemetry_configure`: invalid type: integer `5`, expected a string"},
       {"telemetry_set_enhanced_logging", R"({"hours":2.5})", "diagnostics settings directory not initialised"},
-      {"telemetry_set_enhanced_logging", R"({"hours":"2"})", p + "`hours` for command `telemetry_set_enhanced_logging`: invalid type: string \"2\", expected f64"},
-      {"telemetry_emit", R"({"level":"info","code":"c","fields":{"a":1}})", p + "`fields` for command `telemetry_emit`: invalid type: integer `1`, expected a string"},
+      {"telemetry_set_enhanced_logging", R"({"hours":"2"})",
+       p + "`hours` for command `telemetry_set_enhanced_logging`: invalid type: string \"2\", expected f64"},
+      {"telemetry_emit", R"({"level":"info","code":"c","fields":{"a":1}})",
+       p + "`fields` for command `telemetry_emit`: invalid type: integer `1`, expected a string"},
       {"telemetry_set_token", "[]", "ok:null"},
-      {"estimate_database_rows", R"({"config":["sqlite","",0,"d.db","","",null,false,null,null,null,null,null,null]})", p + "`tableName` for command `estimate_database_rows`: command estimate_database_rows missing required key tableName"},
+      {"estimate_database_rows", R"({"config":["sqlite","",0,"d.db","","",null,false,null,null,null,null,null,null]})",
+       p + "`tableName` for command `estimate_database_rows`: command estimate_database_rows missing required key "
+           "tableName"},
       {"generate_dataset_key", R"({"idToken":"t"})", "kmsEndpoint not configured in config.json api section"},
       {"upload_to_s3_via_backend_api", R"({"apiUrl":"a","authToken":"t","archivePath":"p","datasetName":"d"})",
-       p + "`clientId` for command `upload_to_s3_via_backend_api`: command upload_to_s3_via_backend_api missing required key clientId"},
-      {"export_field_names", R"({"columns":null})", p + "`columns` for command `export_field_names`: invalid type: null, expected a sequence"},
-      {"save_file_dialog", R"({"filters":{"name":"x","extensions":[]}})", p + "`filters` for command `save_file_dialog`: invalid type: map, expected a sequence"},
-      {"save_file_dialog", R"({"filters":[{"name":"x"}]})", p + "`filters` for command `save_file_dialog`: missing field `extensions`"},
-      {"preview_excel_data", R"({"filePath":"f","rangeOrigin":"A1"})", p + "`rangeOrigin` for command `preview_excel_data`: unknown variant `A1`, expected `a1` or `usedRange`"},
+       p + "`clientId` for command `upload_to_s3_via_backend_api`: command upload_to_s3_via_backend_api missing "
+           "required key clientId"},
+      {"export_field_names", R"({"columns":null})",
+       p + "`columns` for command `export_field_names`: invalid type: null, expected a sequence"},
+      {"save_file_dialog", R"({"filters":{"name":"x","extensions":[]}})",
+       p + "`filters` for command `save_file_dialog`: invalid type: map, expected a sequence"},
+      {"save_file_dialog", R"({"filters":[{"name":"x"}]})",
+       p + "`filters` for command `save_file_dialog`: missing field `extensions`"},
+      {"preview_excel_data", R"({"filePath":"f","rangeOrigin":"A1"})",
+       p + "`rangeOrigin` for command `preview_excel_data`: unknown variant `A1`, expected `a1` or `usedRange`"},
       {"debug_file_access", R"({"filePath":"f"})", "Debug commands are disabled in release builds."},
-      {"debug_file_access", "{}", p + "`filePath` for command `debug_file_access`: command debug_file_access missing required key filePath"},
-      {"hold_running_work", R"({"hold":{"work_id":"w","kind":"painting","subject":"x"}})", "A hold names the kind of its work: \"export\" or \"decryption\", not \"painting\""},
+      {"debug_file_access", "{}",
+       p + "`filePath` for command `debug_file_access`: command debug_file_access missing required key filePath"},
+      {"hold_running_work", R"({"hold":{"work_id":"w","kind":"painting","subject":"x"}})",
+       "A hold names the kind of its work: \"export\" or \"decryption\", not \"painting\""},
       {"release_running_work", R"({"workId":"never held"})", "ok:null"},
   };
   for (const auto& c : cases) EXPECT_EQ(call(c.cmd, c.args), c.expect) << c.cmd << " " << c.args;
@@ -192,11 +221,15 @@ TEST(Dispatcher, ExportRefusesAStripMaskThatCannotBeCompiled) {
   const std::string mask(60000, 'X');
   const std::string column = R"({"name":"c","should_import":true,"should_pseudonymize":true,"should_anonymize":true,)"
                              R"("anon_pattern":"token","anon_options":{"extract":{"mode":"strip","side":"prefix",)"
-                             R"("patternType":"mask","pattern":")" + mask + R"("}}})";
-  const std::string config = R"({"config":{"input_file_path":"/nonexistent/in.csv","output_file_path":"/nonexistent/out.csv",)"
-                             R"("delimiter":",","has_headers":true,"include_headers":true,"columns":[)" + column + "]}}";
+                             R"("patternType":"mask","pattern":")" +
+                             mask + R"("}}})";
+  const std::string config =
+      R"({"config":{"input_file_path":"/nonexistent/in.csv","output_file_path":"/nonexistent/out.csv",)"
+      R"("delimiter":",","has_headers":true,"include_headers":true,"columns":[)" +
+      column + "]}}";
   auto r = call("streaming_csv_export", config.c_str());
-  EXPECT_TRUE(r.starts_with("invalid args `config` for command `streaming_csv_export`: Invalid strip pattern '")) << r.substr(0, 200);
+  EXPECT_TRUE(r.starts_with("invalid args `config` for command `streaming_csv_export`: Invalid strip pattern '"))
+      << r.substr(0, 200);
 }
 
 // A burst of tasks arriving while a worker is idle runs at once, each on a worker of its own:
@@ -247,7 +280,8 @@ TEST(Dispatcher, ACommandThatThrowsAnswersAnErrorAndTheNextCommandStillAnswers) 
     ASSERT_FALSE(b);
     EXPECT_EQ(b.error(), "Command boom_sync failed: unknown failure");
     EXPECT_EQ(call("preview_csv_data", "{}"),
-              "invalid args `filePath` for command `preview_csv_data`: command preview_csv_data missing required key filePath");
+              "invalid args `filePath` for command `preview_csv_data`: command preview_csv_data missing required key "
+              "filePath");
   }
   // A bare task that throws leaves the pool working.
   ASSERT_TRUE(TaskPool::shared().spawn([] { throw std::runtime_error("lost"); }));

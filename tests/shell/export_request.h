@@ -11,13 +11,15 @@
 namespace kv::test {
 
 // The file's columns "id" (integer) and "note" (text).
-inline std::string plain_export_line(const std::string& id, const std::filesystem::path& in, const std::filesystem::path& out) {
+inline std::string plain_export_line(const std::string& id, const std::filesystem::path& in,
+                                     const std::filesystem::path& out) {
   const std::string columns =
       R"([{"name":"id","should_import":true,"should_pseudonymize":false,"should_anonymize":false,"column_type":"integer","nullable":true},)"
       R"({"name":"note","should_import":true,"should_pseudonymize":false,"should_anonymize":false,"column_type":"string","nullable":true}])";
   return request_line(id, "streaming_csv_export",
                       R"({"config":{"input_file_path":)" + json::quote(in.string()) + R"(,"output_file_path":)" +
-                          json::quote(out.string()) + R"(,"delimiter":",","has_headers":true,"include_headers":true,"columns":)" + columns +
+                          json::quote(out.string()) +
+                          R"(,"delimiter":",","has_headers":true,"include_headers":true,"columns":)" + columns +
                           R"(,"encryption_enabled":false}})");
 }
 

@@ -36,5 +36,6 @@ TEST(RefusedThreadsThroughHarness, ACommandWithoutAThreadIsAnsweredAndTheProcess
   EXPECT_TRUE(answer("free").starts_with("ok:")) << answer("free");
   const std::string free = test::read_file(t / "free.csv");
   EXPECT_GT(free.size(), csv.size() / 2);
-  EXPECT_TRUE(test::read_file(t / "alone.csv") == free) << "the export on one thread wrote another file than with every thread";
+  EXPECT_TRUE(test::read_file(t / "alone.csv") == free)
+      << "the export on one thread wrote another file than with every thread";
 }

@@ -14,7 +14,8 @@ TEST(UserFoldersThroughHarness, RelativeHomeAndXdgFoldersAreSettledAtStart) {
   test::write_file(t / "in.csv", test::plain_export_input(500));
   std::vector<std::string> lines;
   for (int i = 0; i < 4; ++i)
-    lines.push_back(test::plain_export_line("export" + std::to_string(i), t / "in.csv", t / ("out" + std::to_string(i) + ".csv")));
+    lines.push_back(
+        test::plain_export_line("export" + std::to_string(i), t / "in.csv", t / ("out" + std::to_string(i) + ".csv")));
   const auto run = test::run_invoke(test::build_dir() / "invoke", lines,
                                     {"HOME=home", "XDG_DATA_HOME=data", "XDG_CONFIG_HOME=config"}, t.path(), t.path());
   EXPECT_EQ(run.exit_code, 0);

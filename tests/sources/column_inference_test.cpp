@@ -17,7 +17,8 @@ std::vector<RowMap> rows_of(const std::vector<json::Value>& values, const std::s
   return rows;
 }
 
-std::string type_of(const std::string& name, const std::vector<json::Value>& values, const ExcelCellTypes* excel = nullptr) {
+std::string type_of(const std::string& name, const std::vector<json::Value>& values,
+                    const ExcelCellTypes* excel = nullptr) {
   auto rows = rows_of(values, name);
   auto t = infer_column_type(name, rows, excel, std::nullopt);
   return t.format ? t.type + " " + *t.format : t.type;
@@ -26,9 +27,11 @@ std::string type_of(const std::string& name, const std::vector<json::Value>& val
 }  // namespace
 
 TEST(ColumnInference, NameRule) {
-  for (auto n : {"Patient ID", "nhs_id", "id_number", "Postcode_Code", "code_system", "Labelled", "Code", "ID", "Case Label", "id"})
+  for (auto n : {"Patient ID", "nhs_id", "id_number", "Postcode_Code", "code_system", "Labelled", "Code", "ID",
+                 "Case Label", "id"})
     EXPECT_TRUE(name_forces_string(n)) << n;
-  for (auto n : {"valid", "codes", "identifier", "fraction_id", "label_fraction", "paid"}) EXPECT_FALSE(name_forces_string(n)) << n;
+  for (auto n : {"valid", "codes", "identifier", "fraction_id", "label_fraction", "paid"})
+    EXPECT_FALSE(name_forces_string(n)) << n;
   EXPECT_EQ(type_of("patient_id", {"1", "2"}), "string");
   EXPECT_EQ(type_of("fraction_id", {"1", "2"}), "integer");
 }
@@ -70,7 +73,8 @@ TEST(ColumnInference, ValueDecisions) {
 
 TEST(ColumnInference, SpreadsheetCellTypes) {
   using V = json::Value;
-  ExcelCellTypes excel{{"d", "decimal"}, {"b", "boolean"}, {"t", "datetime"}, {"p", "potential_datetime"}, {"s", "string"}};
+  ExcelCellTypes excel{
+      {"d", "decimal"}, {"b", "boolean"}, {"t", "datetime"}, {"p", "potential_datetime"}, {"s", "string"}};
   EXPECT_EQ(type_of("d", {}, &excel), "decimal");
   EXPECT_EQ(type_of("b", {}, &excel), "boolean");
   EXPECT_EQ(type_of("t", {V("5 March")}, &excel), "datetime %Y-%m-%d %H:%M:%S");
@@ -100,11 +104,15 @@ TEST(ColumnInference, NumbersThatAreCodesKeepTheirText) {
       {"ref", {V("0"), V("0.5"), V("10")}, nullptr, "decimal"},
       {"ref", {V(0), V(7)}, nullptr, "integer"},
       {"count", {V(124.0)}, &excel, "decimal"},
-      {"v", {V(std::int64_t{9434765919}), V(std::int64_t{4000000004})}, nullptr, "string"},  // NHS numbers held as numbers
+      {"v",
+       {V(std::int64_t{9434765919}), V(std::int64_t{4000000004})},
+       nullptr,
+       "string"},  // NHS numbers held as numbers
       {"v", {V("9434765919"), V("4000000004")}, nullptr, "string"},
       {"MRN", {V(1), V(2)}, nullptr, "string"},
       {"Surname", {V(1.5)}, nullptr, "string"},
       {"DOB", {V(19610203)}, nullptr, "integer"},
   };
-  for (const auto& c : cases) EXPECT_EQ(type_of(c.name, c.values, c.excel), c.want) << c.name << " " << json::to_string(json::Value(c.values));
+  for (const auto& c : cases)
+    EXPECT_EQ(type_of(c.name, c.values, c.excel), c.want) << c.name << " " << json::to_string(json::Value(c.values));
 }

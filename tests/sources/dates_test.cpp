@@ -23,11 +23,26 @@ std::optional<std::string> opt(const char* s) { return s ? std::optional<std::st
 
 TEST(Dates, LooksLikeDate) {
   const std::pair<std::string_view, bool> cases[] = {
-      {"2024-01-15", true},  {"15/01/2024", true},  {"2024-01-15T10:30:00Z", true}, {"15-Jan-2024", true},
-      {"2024-01", true},     {" 2024-01-15 ", true}, {"1/2/2024", true},           {"10:30 pm 1.2", false},
-      {"12:30", false},      {"12345", false},      {"A123-4", false},             {"1-2-33", false},
-      {"monday 1/2", false}, {"15 Jan 2024", false}, {"Jan 15, 2024", false},      {"abc-def", false},
-      {"12.5.3", false},     {"1.2.jan", true},     {"3.14159", false},            {"", false},
+      {"2024-01-15", true},
+      {"15/01/2024", true},
+      {"2024-01-15T10:30:00Z", true},
+      {"15-Jan-2024", true},
+      {"2024-01", true},
+      {" 2024-01-15 ", true},
+      {"1/2/2024", true},
+      {"10:30 pm 1.2", false},
+      {"12:30", false},
+      {"12345", false},
+      {"A123-4", false},
+      {"1-2-33", false},
+      {"monday 1/2", false},
+      {"15 Jan 2024", false},
+      {"Jan 15, 2024", false},
+      {"abc-def", false},
+      {"12.5.3", false},
+      {"1.2.jan", true},
+      {"3.14159", false},
+      {"", false},
   };
   for (auto [text, want] : cases) EXPECT_EQ(looks_like_date(text), want) << text;
 }
@@ -49,7 +64,8 @@ TEST(Dates, NonBlankValuesAndDateLikeSamples) {
 TEST(Dates, DateLocales) {
   EXPECT_EQ(parse_date_locale(std::nullopt), DateOrder::Undecided);
   for (auto l : {"dmy", "uk", "gb"}) EXPECT_EQ(parse_date_locale(l), DateOrder::DayFirst) << l;
-  for (auto l : {"mdy", "us", "us_eastern", "us_central", "us_pacific"}) EXPECT_EQ(parse_date_locale(l), DateOrder::MonthFirst) << l;
+  for (auto l : {"mdy", "us", "us_eastern", "us_central", "us_pacific"})
+    EXPECT_EQ(parse_date_locale(l), DateOrder::MonthFirst) << l;
   for (auto l : {"UK", " uk", "fr", ""}) EXPECT_EQ(parse_date_locale(l), DateOrder::Undecided) << l;
 }
 
@@ -86,7 +102,8 @@ TEST(Dates, StrictFormatReading) {
       {"5March 2024", "%d %B %Y", ParseKind::Date, nullptr},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(show(parse_with_format(c.text, c.format, c.kind)), c.want ? c.want : "none") << c.text << " / " << c.format;
+    EXPECT_EQ(show(parse_with_format(c.text, c.format, c.kind)), c.want ? c.want : "none")
+        << c.text << " / " << c.format;
 }
 
 TEST(Dates, DetectFormatOfAColumn) {
@@ -162,6 +179,4 @@ TEST(Dates, FlexibleParsing) {
     EXPECT_EQ(show(parse_flexible_datetime(c.text, opt(c.format), opt(c.locale))), c.want ? c.want : "none") << c.text;
 }
 
-TEST(Dates, IsoText) {
-  EXPECT_EQ(format_iso(DateTime{2024, 3, 5, 14, 7, 9, 250000000}), "2024-03-05T14:07:09");
-}
+TEST(Dates, IsoText) { EXPECT_EQ(format_iso(DateTime{2024, 3, 5, 14, 7, 9, 250000000}), "2024-03-05T14:07:09"); }

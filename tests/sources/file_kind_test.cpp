@@ -82,16 +82,17 @@ TEST(FileKinds, FirstBytesTellWhatAFileIs) {
       {std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(504, '\0'), FileKind::CompoundDocument},
       {std::string("\x09\x00\x04\x00\x02\x00\x10\x00", 8) + std::string(40, '\0'), FileKind::OldExcel},  // Excel 2.x
       {std::string("\x09\x02\x06\x00\x00\x00\x10\x00", 8) + std::string(40, '\0'), FileKind::OldExcel},  // Excel 3.0
-      {std::string("\x09\x04\x06\x00\x00\x00\x00\x01", 8) + std::string(40, '\0'), FileKind::OldExcel},  // Excel 4.0 book
+      {std::string("\x09\x04\x06\x00\x00\x00\x00\x01", 8) + std::string(40, '\0'),
+       FileKind::OldExcel},  // Excel 4.0 book
       {test::pdf_start(), FileKind::Pdf},
       {std::string("SQLite format 3\0", 16), FileKind::Sqlite},
       {"\x89PNG\r\n\x1A\n....", FileKind::Image},
       {std::string("BM\x36\x00\x0C\x00\x00\x00\x00\x00\x36\x00\x00\x00\x28\x00\x00\x00", 18) + std::string(64, '\x7F'),
-       FileKind::Image},                                                       // BMP, Windows info header
+       FileKind::Image},  // BMP, Windows info header
       {std::string("BM\x1A\x00\x00\x00\x00\x00\x00\x00\x1A\x00\x00\x00\x0C\x00\x00\x00", 18), FileKind::Image},  // OS/2
-      {"BM,name\n1,Ann\n2,Bob\n", FileKind::Text},                           // "BM" alone is text
+      {"BM,name\n1,Ann\n2,Bob\n", FileKind::Text},  // "BM" alone is text
       {std::string("RIFF\x24\x00\x00\x00WEBPVP8 ", 16), FileKind::Image},
-      {std::string("\xFF\xFE\0\0i\0\0\0d\0\0\0", 12), FileKind::Utf32},       // UTF-32 with its mark
+      {std::string("\xFF\xFE\0\0i\0\0\0d\0\0\0", 12), FileKind::Utf32},  // UTF-32 with its mark
       {std::string("\0\0\xFE\xFF\0\0\0i\0\0\0d", 12), FileKind::Utf32},
       {std::string("i\0\0\0d\0\0\0,\0\0\0n\0\0\0\n\0\0\0", 20), FileKind::Utf32},  // and without
       {std::string("\0\0\0i\0\0\0d\0\0\0,\0\0\0n\0\0\0\n", 20), FileKind::Utf32},
@@ -103,12 +104,14 @@ TEST(FileKinds, FirstBytesTellWhatAFileIs) {
       {utf32(U"emoji,\U0001F600\n", true), FileKind::Utf32},
       // Units of which some are no character (past U+10FFFF, a surrogate, NUL): binary data.
       {utf32(U"имя,город\n", true) + std::string("\x00\xD8\x00\x00", 4) + std::string(40, '\x01'), FileKind::Binary},
-      {"\x7F" "ELF\x02\x01", FileKind::Binary},
-      {std::string("II*\0\x08\0\0\0", 8), FileKind::Image},                   // TIFF
-      {"\xCF\xFA\xED\xFE\x07\x00\x00\x01", FileKind::Binary},                // Mach-O
+      {"\x7F"
+       "ELF\x02\x01",
+       FileKind::Binary},
+      {std::string("II*\0\x08\0\0\0", 8), FileKind::Image},    // TIFF
+      {"\xCF\xFA\xED\xFE\x07\x00\x00\x01", FileKind::Binary},  // Mach-O
       {windows_program(), FileKind::Binary},
       {"MZ,name\n1,Ann\n" + std::string(80, 'x') + "\nPE\n", FileKind::Text},  // "MZ" alone is text
-      {std::string(40, '\0') + "\x01\x02 struct", FileKind::Binary},        // mostly control bytes
+      {std::string(40, '\0') + "\x01\x02 struct", FileKind::Binary},           // mostly control bytes
       {noise(4096), FileKind::Binary},
       // A NUL byte or a few in text leave it text.
       {std::string("a,b,c\n\0,2,3\n", 12), FileKind::Text},
@@ -119,7 +122,8 @@ TEST(FileKinds, FirstBytesTellWhatAFileIs) {
       {std::string("\0i\0d\0,\0n\0\n", 10), FileKind::Utf16WithoutMark},
       {"BZ and friends,x\n", FileKind::Text},
   };
-  for (const auto& c : cases) EXPECT_EQ(sniff_file_kind(c.head), c.kind) << testing::PrintToString(c.head.substr(0, 24));
+  for (const auto& c : cases)
+    EXPECT_EQ(sniff_file_kind(c.head), c.kind) << testing::PrintToString(c.head.substr(0, 24));
 }
 
 TEST(FileKinds, WhatTheUserIsTold) {
@@ -130,11 +134,14 @@ TEST(FileKinds, WhatTheUserIsTold) {
       {FileKind::OfficeWorkbook, "This is an Excel workbook (.xlsx), not a CSV file: add it as an Excel source"},
       {FileKind::Pdf, "This is a PDF document, not a CSV file: choose a CSV file"},
       {FileKind::Sqlite, "This is a SQLite database, not a CSV file: add it as a SQLite database source"},
-      {FileKind::Binary, "This is a file of binary data (such as a picture or a program), not CSV text: choose a CSV file"},
-      {FileKind::Image, "This is an image (a PNG, JPEG, GIF, TIFF, BMP or WebP picture), not CSV text: choose a CSV file"},
+      {FileKind::Binary,
+       "This is a file of binary data (such as a picture or a program), not CSV text: choose a CSV file"},
+      {FileKind::Image,
+       "This is an image (a PNG, JPEG, GIF, TIFF, BMP or WebP picture), not CSV text: choose a CSV file"},
       {FileKind::Utf32, "This is UTF-32 text, which cannot be read: save it as UTF-8 and choose it again"},
-      {FileKind::OldExcel, "This is an Excel 2.x, 3.0 or 4.0 workbook (.xls), not a CSV file: open it in Excel or LibreOffice "
-                           "Calc, save it as .xlsx and add that as an Excel source"},
+      {FileKind::OldExcel,
+       "This is an Excel 2.x, 3.0 or 4.0 workbook (.xls), not a CSV file: open it in Excel or LibreOffice "
+       "Calc, save it as .xlsx and add that as an Excel source"},
   };
   for (const auto& [kind, text] : csv) EXPECT_EQ(refusal(check_csv_kind(kind)), text);
   EXPECT_EQ(refusal(check_csv_kind(FileKind::Text)), std::nullopt);
@@ -174,7 +181,8 @@ TEST(FileKinds, OnlyRegularFilesAreOpened) {
   EXPECT_EQ(refusal(check_csv_source(t.path())), "This is a folder, not a file: choose a CSV file inside it");
   EXPECT_EQ(refusal(check_csv_source(t / "missing.csv")), std::nullopt);  // the reader says so itself
   EXPECT_EQ(refusal(check_csv_source(csv)), std::nullopt);
-  EXPECT_EQ(refusal(check_csv_source(tgz)), "This is an export archive (.tgz): unpack it and choose the CSV files inside");
+  EXPECT_EQ(refusal(check_csv_source(tgz)),
+            "This is an export archive (.tgz): unpack it and choose the CSV files inside");
 
   auto f = env::open_input(env::Env::posix(), csv);
   ASSERT_TRUE(f);

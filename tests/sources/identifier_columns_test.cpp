@@ -23,8 +23,9 @@ std::vector<std::string> operator+(std::vector<std::string> a, const std::vector
 }  // namespace
 
 TEST(IdentifierColumns, NhsNumberCheckDigit) {
-  const std::pair<const char*, bool> cases[] = {{"1234567881", true},  {"123 456 7881", true}, {"1234567880", false}, {"1000000010", false},
-                                                {"1000000011", false}, {"12345", false},       {"12345678811", false}};
+  const std::pair<const char*, bool> cases[] = {{"1234567881", true},  {"123 456 7881", true}, {"1234567880", false},
+                                                {"1000000010", false}, {"1000000011", false},  {"12345", false},
+                                                {"12345678811", false}};
   for (auto [text, valid] : cases) EXPECT_EQ(is_valid_nhs_number(text), valid) << text;
 }
 
@@ -42,16 +43,18 @@ TEST(IdentifierColumns, ValuesDecideFirst) {
 
 TEST(IdentifierColumns, NamesDecideWithoutValues) {
   const std::pair<const char*, K> cases[] = {
-      {"Patient_No", K::PatientId}, {"patient_name", K::Name}, {"nhs_no", K::Nhs},          {"telephone2", K::Phone}, {"hospitalisation", K::None},
-      {"Address", K::Address},      {"DOB", K::Dob},           {"Hosp No", K::PatientId},   {"MRN", K::PatientId},    {"Surname", K::Name},
-      {"Ward", K::None},            {"sur_name", K::Name},     {"Patients", K::PatientId}, {"local_mrn", K::PatientId},
+      {"Patient_No", K::PatientId}, {"patient_name", K::Name},   {"nhs_no", K::Nhs}, {"telephone2", K::Phone},
+      {"hospitalisation", K::None}, {"Address", K::Address},     {"DOB", K::Dob},    {"Hosp No", K::PatientId},
+      {"MRN", K::PatientId},        {"Surname", K::Name},        {"Ward", K::None},  {"sur_name", K::Name},
+      {"Patients", K::PatientId},   {"local_mrn", K::PatientId},
   };
   for (auto [name, kind] : cases) EXPECT_EQ(detect(name, {}), kind) << name;
 }
 
 TEST(IdentifierColumns, NumbersThatStayText) {
-  const std::pair<const char*, bool> zeros[] = {{"007", true}, {"-01.5", true}, {"+00", true}, {"0", false},  {"0.5", false},
-                                                {"-0", false}, {"10", false},   {"", false},    {"0x1", false}};
+  const std::pair<const char*, bool> zeros[] = {{"007", true}, {"-01.5", true}, {"+00", true},
+                                                {"0", false},  {"0.5", false},  {"-0", false},
+                                                {"10", false}, {"", false},     {"0x1", false}};
   for (auto [text, leading] : zeros) EXPECT_EQ(has_leading_zero(text), leading) << text;
   auto stays = [](std::string_view name, const std::vector<std::string>& values) {
     const std::vector<std::string_view> views(values.begin(), values.end());

@@ -27,29 +27,36 @@ TEST(SourceCommandsThroughHarness, ValidatePreviewCountAndCancel) {
       test::build_dir() / "invoke",
       {
           req("v", "validate_csv_file", R"({"filePath":)" + q(csv) + "}"),
-          req("p", "preview_csv_data", R"({"filePath":)" + q(csv) + R"(,"delimiter":";","filter":{"enabled":true,"root":{"logic":"and","conditions":[{"column":"age","operator":"gt","value":"40"}]}}})"),
+          req("p", "preview_csv_data",
+              R"({"filePath":)" + q(csv) +
+                  R"(,"delimiter":";","filter":{"enabled":true,"root":{"logic":"and","conditions":[{"column":"age","operator":"gt","value":"40"}]}}})"),
           req("c", "count_csv_rows", R"({"countId":"n1","filePath":)" + q(csv) + R"(,"delimiter":";"})"),
           req("x", "cancel_row_count", R"({"countId":"n1"})"),
           req("xbad", "cancel_row_count", R"({"countId":5})"),
           req("pmiss", "preview_csv_data", R"({"filePath":)" + q(t / "missing.csv") + "}"),
           req("cbad", "count_csv_rows", R"({"filePath":)" + q(csv) + "}"),
       },
-      {"HOME=" + t.path().string(), "XDG_DATA_HOME=" + (t / "data").string(), "XDG_CONFIG_HOME=" + (t / "config").string()},
+      {"HOME=" + t.path().string(), "XDG_DATA_HOME=" + (t / "data").string(),
+       "XDG_CONFIG_HOME=" + (t / "config").string()},
       t.path());
   EXPECT_EQ(run.exit_code, 0);
-  EXPECT_EQ(run.by_id.at("v"),
-            R"j(ok:{"is_valid":true,"error":null,"detected_delimiter":";","detected_encoding":"windows-1252 (detected)","estimated_rows":3,"has_header":true})j");
-  EXPECT_EQ(run.by_id.at("p"),
-            R"(ok:{"columns":[{"name":"name","type":"string","nullable":true,"format":null,"renamed_from":null,"derived":null},)"
-            R"({"name":"age","type":"integer","nullable":true,"format":null,"renamed_from":null,"derived":null},)"
-            R"({"name":"seen","type":"date","nullable":true,"format":"%Y-%m-%d","renamed_from":null,"derived":null}],)"
-            "\"rows\":[{\"age\":\"41\",\"name\":\"\xC3\x89mile\",\"seen\":\"2024-01-15\"}],"
-            R"j("total_rows":1,"file_size":52,"encoding":"windows-1252 (detected)","total_rows_is_estimate":false,"columns_left_out":null})j");
+  EXPECT_EQ(
+      run.by_id.at("v"),
+      R"j(ok:{"is_valid":true,"error":null,"detected_delimiter":";","detected_encoding":"windows-1252 (detected)","estimated_rows":3,"has_header":true})j");
+  EXPECT_EQ(
+      run.by_id.at("p"),
+      R"(ok:{"columns":[{"name":"name","type":"string","nullable":true,"format":null,"renamed_from":null,"derived":null},)"
+      R"({"name":"age","type":"integer","nullable":true,"format":null,"renamed_from":null,"derived":null},)"
+      R"({"name":"seen","type":"date","nullable":true,"format":"%Y-%m-%d","renamed_from":null,"derived":null}],)"
+      "\"rows\":[{\"age\":\"41\",\"name\":\"\xC3\x89mile\",\"seen\":\"2024-01-15\"}],"
+      R"j("total_rows":1,"file_size":52,"encoding":"windows-1252 (detected)","total_rows_is_estimate":false,"columns_left_out":null})j");
   EXPECT_EQ(run.by_id.at("c"), R"(ok:{"count":2,"cancelled":false})");
   EXPECT_EQ(run.by_id.at("x"), "ok:null");
-  EXPECT_EQ(run.by_id.at("xbad"), "invalid args `countId` for command `cancel_row_count`: invalid type: integer `5`, expected a string");
+  EXPECT_EQ(run.by_id.at("xbad"),
+            "invalid args `countId` for command `cancel_row_count`: invalid type: integer `5`, expected a string");
   EXPECT_EQ(run.by_id.at("pmiss"), "Failed to read file metadata: No such file or directory (os error 2)");
-  EXPECT_EQ(run.by_id.at("cbad"), "invalid args `countId` for command `count_csv_rows`: command count_csv_rows missing required key countId");
+  EXPECT_EQ(run.by_id.at("cbad"),
+            "invalid args `countId` for command `count_csv_rows`: command count_csv_rows missing required key countId");
 }
 
 // An export archive or a PDF chosen as a CSV source is named by every command that reads CSV
@@ -74,9 +81,9 @@ TEST(SourceCommandsThroughHarness, FilesThatAreNotCsvAreNamedByEveryCommand) {
           req("c", "count_csv_rows", R"({"countId":"n","filePath":)" + q(tgz) + "}"),
           req("e", "streaming_csv_export", export_config(tgz)),
           req("n", "streaming_ndjson_export", export_config(pdf)),
-          req("d", "decrypt_csv", R"({"config":{"input_file_path":)" + q(tgz) + R"(,"output_file_path":)" +
-                                      q(t / "decrypted" / "x.csv") +
-                                      R"(,"delimiter":",","has_headers":true,"columns_to_decrypt":["a"],"encrypted_data_key":"k"}})"),
+          req("d", "decrypt_csv",
+              R"({"config":{"input_file_path":)" + q(tgz) + R"(,"output_file_path":)" + q(t / "decrypted" / "x.csv") +
+                  R"(,"delimiter":",","has_headers":true,"columns_to_decrypt":["a"],"encrypted_data_key":"k"}})"),
           req("pv", "validate_csv_file", R"({"filePath":)" + q(pdf) + "}"),
           req("pp", "preview_csv_data", R"({"filePath":)" + q(pdf) + "}"),
           req("s", "get_excel_sheets", R"({"filePath":)" + q(text) + "}"),
@@ -97,7 +104,8 @@ TEST(SourceCommandsThroughHarness, FilesThatAreNotCsvAreNamedByEveryCommand) {
   EXPECT_EQ(field("pv", "error"), document);
   EXPECT_EQ(run.by_id.at("pp"), document);
   EXPECT_EQ(run.by_id.at("s"),
-            "Failed to open Excel file: Xlsx error: This is a text file (such as a CSV file), not a workbook: add it as a CSV source");
+            "Failed to open Excel file: Xlsx error: This is a text file (such as a CSV file), not a workbook: add it "
+            "as a CSV source");
   EXPECT_EQ(run.by_id.at("sa"),
             "Failed to open Excel file: Cannot detect file format: This is an export archive (.tgz), not a workbook: "
             "unpack it and choose the files inside");
@@ -128,14 +136,17 @@ TEST(SourceCommandsThroughHarness, ANulByteInCsvTextIsText) {
                                     },
                                     test::xdg_env(t.path()), t.path());
   EXPECT_EQ(run.exit_code, 0);
-  EXPECT_EQ(run.by_id.at("v"),
-            R"(ok:{"is_valid":true,"error":null,"detected_delimiter":",","detected_encoding":"UTF-8","estimated_rows":2,"has_header":true})");
-  EXPECT_NE(run.by_id.at("p").find(R"("rows":[{"a":"\u0000","b":"2","c":"3"}],"total_rows":1,"file_size":12,"encoding":"UTF-8")"),
+  EXPECT_EQ(
+      run.by_id.at("v"),
+      R"(ok:{"is_valid":true,"error":null,"detected_delimiter":",","detected_encoding":"UTF-8","estimated_rows":2,"has_header":true})");
+  EXPECT_NE(run.by_id.at("p").find(
+                R"("rows":[{"a":"\u0000","b":"2","c":"3"}],"total_rows":1,"file_size":12,"encoding":"UTF-8")"),
             std::string::npos)
       << run.by_id.at("p");
   EXPECT_EQ(run.by_id.at("c"), R"(ok:{"count":1,"cancelled":false})");
   EXPECT_NE(run.by_id.at("e").find(R"("success":true)"), std::string::npos) << run.by_id.at("e") << run.by_id.at("n");
   EXPECT_EQ(test::read_file(t / "out.csv"), std::string("a,b\n\0,2\n", 8));
   EXPECT_EQ(test::read_file(t / "out.ndjson"), "{\"a\":\"\\u0000\",\"b\":\"2\"}\n");
-  EXPECT_EQ(run.by_id.at("pp"), "This is an image (a PNG, JPEG, GIF, TIFF, BMP or WebP picture), not CSV text: choose a CSV file");
+  EXPECT_EQ(run.by_id.at("pp"),
+            "This is an image (a PNG, JPEG, GIF, TIFF, BMP or WebP picture), not CSV text: choose a CSV file");
 }

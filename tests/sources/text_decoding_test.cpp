@@ -21,7 +21,10 @@ struct DecodeCase {
 const DecodeCase kCases[] = {
     {"empty", ""sv, ""sv, "UTF-8"},
     {"only utf-8 mark", "\xEF\xBB\xBF"sv, ""sv, "UTF-8"},
-    {"utf-8 mark then invalid", "\xEF\xBB\xBF" "a\xFF"sv, "a\uFFFD"sv, "UTF-8"},
+    {"utf-8 mark then invalid",
+     "\xEF\xBB\xBF"
+     "a\xFF"sv,
+     "a\uFFFD"sv, "UTF-8"},
     {"maximal subparts", "\xEF\xBB\xBF\xF0\x80\x80|\xE2\x82|\xED\xA0\x80|\xE2\x82"sv,
      "\uFFFD\uFFFD\uFFFD|\uFFFD|\uFFFD\uFFFD\uFFFD|\uFFFD"sv, "UTF-8"},
     {"plain utf-8", "caf\xC3\xA9,\xF0\x9F\x98\x80"sv, "caf\xC3\xA9,\xF0\x9F\x98\x80"sv, "UTF-8"},
@@ -29,14 +32,29 @@ const DecodeCase kCases[] = {
     {"1252 specials", "\x80\x81\x8D\x8F\x90\x9D\x9F\xA0\xFF"sv,
      "\u20AC\u0081\u008D\u008F\u0090\u009D\u0178\u00A0\u00FF"sv, "windows-1252 (detected)"},
     {"1252 valid prefix", "\xC3\xA9\xE9"sv, "\xC3\x83\xC2\xA9\xC3\xA9"sv, "windows-1252 (detected)"},
-    {"utf-16le", "\xFF\xFE" "a\0\xE9\0"sv, "a\xC3\xA9"sv, "UTF-16LE"},
+    {"utf-16le",
+     "\xFF\xFE"
+     "a\0\xE9\0"sv,
+     "a\xC3\xA9"sv, "UTF-16LE"},
     {"utf-16be", "\xFE\xFF\0a\0\xE9"sv, "a\xC3\xA9"sv, "UTF-16BE"},
     {"utf-16le pair", "\xFF\xFE\x3D\xD8\x00\xDE"sv, "\xF0\x9F\x98\x80"sv, "UTF-16LE"},
-    {"utf-16le odd byte", "\xFF\xFE" "a\0b"sv, "a\uFFFD"sv, "UTF-16LE"},
-    {"utf-16le lone trail", "\xFF\xFE\x00\xDC" "a\0"sv, "\uFFFDa"sv, "UTF-16LE"},
-    {"utf-16le lead then letter", "\xFF\xFE\x3D\xD8" "a\0"sv, "\uFFFDa"sv, "UTF-16LE"},
+    {"utf-16le odd byte",
+     "\xFF\xFE"
+     "a\0b"sv,
+     "a\uFFFD"sv, "UTF-16LE"},
+    {"utf-16le lone trail",
+     "\xFF\xFE\x00\xDC"
+     "a\0"sv,
+     "\uFFFDa"sv, "UTF-16LE"},
+    {"utf-16le lead then letter",
+     "\xFF\xFE\x3D\xD8"
+     "a\0"sv,
+     "\uFFFDa"sv, "UTF-16LE"},
     {"utf-16le lead at end", "\xFF\xFE\x3D\xD8"sv, "\uFFFD"sv, "UTF-16LE"},
-    {"utf-16le then utf-8 mark", "\xFF\xFE\xEF\xBB\xBF" "a"sv, "a"sv, "UTF-16LE"},
+    {"utf-16le then utf-8 mark",
+     "\xFF\xFE\xEF\xBB\xBF"
+     "a"sv,
+     "a"sv, "UTF-16LE"},
     {"utf-16le then be mark", "\xFF\xFE\xFE\xFF\0a"sv, "a"sv, "UTF-16LE"},
     {"utf-16 without mark is utf-8", "a\0b\0"sv, "a\0b\0"sv, "UTF-8"},
 };
@@ -72,7 +90,11 @@ TEST(TextDecoding, StreamingReaderMatchesWholeFileDecoding) {
   files.emplace_back("late 1252", "x,\xC2\xA3\n" + std::string(20000, 'b') + "\xE9\n");
   // UTF-16 with characters spanning the decoder's buffer boundaries.
   std::string u16 = "\xFF\xFE";
-  for (int i = 0; i < 5000; ++i) u16 += "\x3D\xD8\x00\xDE" "a"s + '\0';
+  for (int i = 0; i < 5000; ++i)
+    u16 +=
+        "\x3D\xD8\x00\xDE"
+        "a"s +
+        '\0';
   files.emplace_back("utf-16 large", u16);
   int i = 0;
   for (const auto& [name, bytes] : files) {
@@ -154,7 +176,8 @@ TEST(TextDecoding, LineFeedCountAgreesWithByteByByte) {
   for (std::size_t from : {0u, 1u, 5u, 15u})
     for (std::size_t size : {0u, 1u, 15u, 16u, 17u, 4079u, 4080u, 4096u, 12000u, 28000u}) {
       const std::string_view part = std::string_view(text).substr(from, size);
-      EXPECT_EQ(kv::sources::count_line_feeds(part), static_cast<std::uint64_t>(std::count(part.begin(), part.end(), '\n')))
+      EXPECT_EQ(kv::sources::count_line_feeds(part),
+                static_cast<std::uint64_t>(std::count(part.begin(), part.end(), '\n')))
           << from << " " << size;
     }
 }

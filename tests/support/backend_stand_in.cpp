@@ -51,7 +51,8 @@ bool rs256_valid(const std::string& pem, std::string_view signed_part, const std
 
 }  // namespace
 
-std::optional<std::string> identity_token_fault(const IdentityTokenCheck& check, std::string_view token, std::int64_t now) {
+std::optional<std::string> identity_token_fault(const IdentityTokenCheck& check, std::string_view token,
+                                                std::int64_t now) {
   const std::size_t a = token.find('.'), b = a == std::string_view::npos ? a : token.find('.', a + 1);
   if (b == std::string_view::npos || token.find('.', b + 1) != std::string_view::npos) return "not a signed token";
   auto header = base64url(token.substr(0, a));
@@ -61,7 +62,8 @@ std::optional<std::string> identity_token_fault(const IdentityTokenCheck& check,
   auto h = json::parse(*header);
   const json::Value* alg = h && h->is_object() ? h->find("alg") : nullptr;
   if (!alg || !alg->is_string() || alg->as_string() != "RS256") return "the token is not signed with RS256";
-  if (!rs256_valid(check.public_key_pem, token.substr(0, b), *signature)) return "the token's signature does not verify";
+  if (!rs256_valid(check.public_key_pem, token.substr(0, b), *signature))
+    return "the token's signature does not verify";
   auto claims = json::parse(*claims_text);
   if (!claims || !claims->is_object()) return "the token holds no claims";
   auto text = [&](const char* key) -> std::string {
@@ -90,8 +92,8 @@ BackendStandIn::BackendStandIn(BackendOptions options)
   https.port = options.port;
   https.stream_put_pattern = "/presigned/.*";
   https.stream_put = [this](const StandInRequest& head, BodyStream& body) { return serve_put(head, body); };
-  server_ = std::make_unique<HttpsStandIn>(ca_.issue({"127.0.0.1", "localhost"}),
-                                           [this](const StandInRequest& r) { return serve(r); }, https);
+  server_ = std::make_unique<HttpsStandIn>(
+      ca_.issue({"127.0.0.1", "localhost"}), [this](const StandInRequest& r) { return serve(r); }, https);
 }
 
 BackendStandIn::~BackendStandIn() {
@@ -175,9 +177,11 @@ std::string BackendStandIn::foreign_wrapped_key() { return b64(random_bytes(60))
 std::optional<StandInResponse> BackendStandIn::refuse_caller(const StandInRequest& r) const {
   if (!identity_ || !(r.path.starts_with("/api/kms/") || r.path.starts_with("/api/uploads/"))) return std::nullopt;
   const std::string auth = r.header("Authorization");
-  const auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-  std::optional<std::string> fault = auth.starts_with("Bearer ") ? identity_token_fault(*identity_, std::string_view(auth).substr(7), now)
-                                                                : std::optional<std::string>("no bearer token");
+  const auto now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  std::optional<std::string> fault = auth.starts_with("Bearer ")
+                                         ? identity_token_fault(*identity_, std::string_view(auth).substr(7), now)
+                                         : std::optional<std::string>("no bearer token");
   if (!fault) return std::nullopt;
   json::Writer w;
   w.begin_object().key("error").string("Unauthorized").key("message").string(*fault).end_object();
@@ -220,8 +224,14 @@ StandInResponse BackendStandIn::serve(const StandInRequest& r) {
       generated_.push_back(g);
     }
     json::Writer w;
-    w.begin_object().key("plaintextKey").string(b64(g.key)).key("keyId").string(g.key_id).key("encryptedKey")
-        .string(g.wrapped).end_object();
+    w.begin_object()
+        .key("plaintextKey")
+        .string(b64(g.key))
+        .key("keyId")
+        .string(g.key_id)
+        .key("encryptedKey")
+        .string(g.wrapped)
+        .end_object();
     return json_answer(200, w.take());
   }
   if (r.path == "/api/kms/decrypt-data-key") {

@@ -46,12 +46,13 @@ struct IdentityTokenCheck {
   std::string audience;        // "aud": the program's client id
 };
 // Why `token` is refused; none when it passes. `now` is in seconds since the epoch.
-std::optional<std::string> identity_token_fault(const IdentityTokenCheck& check, std::string_view token, std::int64_t now);
+std::optional<std::string> identity_token_fault(const IdentityTokenCheck& check, std::string_view token,
+                                                std::int64_t now);
 
 struct BackendOptions {
   int port = 0;                    // 0: any free port
   std::filesystem::path data_dir;  // the CA file and the stored uploads; empty: a temporary folder
-  KeyBytes master_key;              // 32 bytes that wrap the data keys; empty: random
+  KeyBytes master_key;             // 32 bytes that wrap the data keys; empty: random
   // Without it any non-empty bearer token is taken (in-process tests script their own callers).
   std::optional<IdentityTokenCheck> identity;
 };

@@ -29,10 +29,10 @@
 #include <algorithm>
 #include <csignal>
 #include <ctime>
-#include <memory>
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -89,25 +89,29 @@ void serve_update_feed(kv::test::BackendStandIn& backend, const std::filesystem:
     const std::string name = r.path.substr(std::string_view("/updates/").size());
     std::error_code ec;
     const auto file = dir / name;
-    if (r.method != "GET" || name.find('/') != std::string::npos || name.starts_with('.') || !std::filesystem::is_regular_file(file, ec))
+    if (r.method != "GET" || name.find('/') != std::string::npos || name.starts_with('.') ||
+        !std::filesystem::is_regular_file(file, ec))
       return {404, "not found", "text/plain", {}};
     const std::uint64_t size = std::filesystem::file_size(file, ec);
     kv::test::StandInResponse out{200, "", "application/octet-stream", {}};
-    out.stream = kv::test::StandInResponse::Stream{size, [file, size, hold = dir / "hold"](const auto& sink) {
-      std::ifstream in(file, std::ios::binary);
-      std::string piece(64 * 1024, '\0');
-      bool held = false;
-      for (std::uint64_t sent = 0; sent < size;) {
-        if (!held && sent >= size / 2) {
-          held = true;
-          for (std::error_code e; std::filesystem::exists(hold, e);) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        in.read(piece.data(), static_cast<std::streamsize>(std::min<std::uint64_t>(piece.size(), size - sent)));
-        if (in.gcount() <= 0 || !sink(std::string_view(piece.data(), static_cast<std::size_t>(in.gcount())))) return false;
-        sent += static_cast<std::uint64_t>(in.gcount());
-      }
-      return true;
-    }};
+    out.stream = kv::test::StandInResponse::Stream{
+        size, [file, size, hold = dir / "hold"](const auto& sink) {
+          std::ifstream in(file, std::ios::binary);
+          std::string piece(64 * 1024, '\0');
+          bool held = false;
+          for (std::uint64_t sent = 0; sent < size;) {
+            if (!held && sent >= size / 2) {
+              held = true;
+              for (std::error_code e; std::filesystem::exists(hold, e);)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            in.read(piece.data(), static_cast<std::streamsize>(std::min<std::uint64_t>(piece.size(), size - sent)));
+            if (in.gcount() <= 0 || !sink(std::string_view(piece.data(), static_cast<std::size_t>(in.gcount()))))
+              return false;
+            sent += static_cast<std::uint64_t>(in.gcount());
+          }
+          return true;
+        }};
     return out;
   });
 }
@@ -121,7 +125,9 @@ int main(int argc, char** argv) {
   std::filesystem::path update_feed;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    if ((a == "--port" || a == "--data-dir" || a == "--hold-part" || a == "--update-feed" || a.starts_with("--token-")) && i + 1 >= argc)
+    if ((a == "--port" || a == "--data-dir" || a == "--hold-part" || a == "--update-feed" ||
+         a.starts_with("--token-")) &&
+        i + 1 >= argc)
       return usage(a + " needs a value");
     if (a == "--port") {
       try {

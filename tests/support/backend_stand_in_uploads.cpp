@@ -253,7 +253,9 @@ StandInResponse BackendStandIn::serve_upload(const StandInRequest& r) {
     if (!req || req->part_number < 1 || req->part_number > 10000) return error_reply(400, "ValidationError");
     if (!st) return no_such_upload();
     json::Writer w;
-    w.begin_object().key("presigned_url").string(server_->url("/presigned/" + id + "/" + std::to_string(req->part_number) + "/" + st->signature));
+    w.begin_object()
+        .key("presigned_url")
+        .string(server_->url("/presigned/" + id + "/" + std::to_string(req->part_number) + "/" + st->signature));
     w.key("part_number").uinteger(req->part_number).key("upload_id").string(id).end_object();
     return json_reply(200, w.take());
   }
@@ -264,7 +266,14 @@ StandInResponse BackendStandIn::serve_upload(const StandInRequest& r) {
     json::Writer w;
     w.begin_object().key("upload_id").string(id).key("uploaded_parts").begin_array();
     for (const auto& [n, p] : st->info.parts)
-      w.begin_object().key("part_number").uinteger(n).key("etag").string(p.etag).key("size").uinteger(p.size).end_object();
+      w.begin_object()
+          .key("part_number")
+          .uinteger(n)
+          .key("etag")
+          .string(p.etag)
+          .key("size")
+          .uinteger(p.size)
+          .end_object();
     w.end_array().end_object();
     return json_reply(200, w.take());
   }
@@ -279,7 +288,8 @@ StandInResponse BackendStandIn::serve_upload(const StandInRequest& r) {
       const auto& p = req->parts[i];
       if (i && p.part_number <= req->parts[i - 1].part_number) return error_reply(400, "InvalidPartOrder");
       auto held = st->info.parts.find(p.part_number);
-      if (held == st->info.parts.end() || unquoted(held->second.etag) != unquoted(p.etag)) return error_reply(400, "InvalidPart");
+      if (held == st->info.parts.end() || unquoted(held->second.etag) != unquoted(p.etag))
+        return error_reply(400, "InvalidPart");
       if (i + 1 < req->parts.size() && held->second.size < kMinPartBytes) return error_reply(400, "EntityTooSmall");
     }
     // Parts listed in the order they were staged, back to back from the start, are the object
@@ -339,8 +349,8 @@ StandInResponse BackendStandIn::serve_put(const StandInRequest& head, BodyStream
   {
     std::lock_guard lk(mu_);
     puts_.push_back(*part);
-    if (auto it = uploads_.find(id); it != uploads_.end() && !it->second->gone && !it->second->info.completed &&
-                                     it->second->signature == segs[3])
+    if (auto it = uploads_.find(id);
+        it != uploads_.end() && !it->second->gone && !it->second->info.completed && it->second->signature == segs[3])
       st = it->second;
     if (auto h = holds_.find(*part); h != holds_.end()) {
       hold = h->second;

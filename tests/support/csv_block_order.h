@@ -14,8 +14,8 @@ namespace kv::test {
 // `each(block)` sees every settled block in order. The answer is the failure that ended the
 // records (a block's or the reader's), or none at their end.
 template <class Each>
-std::optional<std::string> read_blocks_out_of_order(sources::CsvBlockReader& reader, std::size_t max_records, std::size_t window,
-                                                    Each each) {
+std::optional<std::string> read_blocks_out_of_order(sources::CsvBlockReader& reader, std::size_t max_records,
+                                                    std::size_t window, Each each) {
   std::vector<sources::CsvRecordBlock> blocks(window);
   for (bool more = true; more;) {
     std::size_t n = 0;

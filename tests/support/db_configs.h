@@ -19,7 +19,9 @@ inline records::DatabaseConfig server_config(const std::string& db_type, const D
   c.password = s.password;
   return c;
 }
-inline records::DatabaseConfig postgres_config(const DatabaseServers& s) { return server_config("postgresql", s.postgres()); }
+inline records::DatabaseConfig postgres_config(const DatabaseServers& s) {
+  return server_config("postgresql", s.postgres());
+}
 inline records::DatabaseConfig mariadb_config(const DatabaseServers& s) { return server_config("mysql", s.mariadb()); }
 // The SQL Server stand-in (tests/support/tds_stand_in.h) on its default login. The stand-in's
 // default does not encrypt, so the record allows a session in clear (SSL mode "disable"); tests

@@ -40,18 +40,21 @@ class DatabaseServers {
   // The authority that signed MariaDB's TLS certificate (for 127.0.0.1); empty when unknown.
   std::string mariadb_ca() const { return values_.contains("KV_MY_CA") ? values_.at("KV_MY_CA") : std::string(); }
   // The folder MariaDB may read and write files in (LOAD_FILE, INTO OUTFILE); empty when unknown.
-  std::string mariadb_files() const { return values_.contains("KV_MY_FILES") ? values_.at("KV_MY_FILES") : std::string(); }
+  std::string mariadb_files() const {
+    return values_.contains("KV_MY_FILES") ? values_.at("KV_MY_FILES") : std::string();
+  }
   bool ready() const { return ready_; }
 
   // Runs `sql` through the servers' own command-line clients as the test user (in `database`, or
   // the server's test database); answers the output.
   std::string psql(const std::string& sql, const std::string& database = {}) const {
-    return run("PGOPTIONS='-c client_min_messages=warning' PGPASSWORD=" + pg_.password + " psql -X -q -A -t -h " + pg_.host + " -p " + std::to_string(pg_.port) + " -U " + pg_.user +
-               " -d " + (database.empty() ? pg_.database : database) + " -v ON_ERROR_STOP=1 -c " + shell_quote(sql));
+    return run("PGOPTIONS='-c client_min_messages=warning' PGPASSWORD=" + pg_.password + " psql -X -q -A -t -h " +
+               pg_.host + " -p " + std::to_string(pg_.port) + " -U " + pg_.user + " -d " +
+               (database.empty() ? pg_.database : database) + " -v ON_ERROR_STOP=1 -c " + shell_quote(sql));
   }
   std::string mariadb_sql(const std::string& sql) const {
-    return run("mariadb --no-defaults -N -B -h " + my_.host + " -P " + std::to_string(my_.port) + " -u " + my_.user + " -p" +
-               my_.password + " " + my_.database + " -e " + shell_quote(sql));
+    return run("mariadb --no-defaults -N -B -h " + my_.host + " -P " + std::to_string(my_.port) + " -u " + my_.user +
+               " -p" + my_.password + " " + my_.database + " -e " + shell_quote(sql));
   }
 
   // Runs a shell command; answers its standard output.
@@ -76,14 +79,16 @@ class DatabaseServers {
 
   void start() {
     if (std::getenv("KV_PG_PORT") && std::getenv("KV_MY_PORT")) {
-      for (const char* k : {"KV_PG_HOST", "KV_PG_PORT", "KV_PG_USER", "KV_PG_PASSWORD", "KV_PG_DATABASE", "KV_MY_HOST", "KV_MY_PORT",
-                            "KV_MY_USER", "KV_MY_PASSWORD", "KV_MY_DATABASE", "KV_MY_SOCKET", "KV_MY_CA", "KV_MY_FILES"})
+      for (const char* k :
+           {"KV_PG_HOST", "KV_PG_PORT", "KV_PG_USER", "KV_PG_PASSWORD", "KV_PG_DATABASE", "KV_MY_HOST", "KV_MY_PORT",
+            "KV_MY_USER", "KV_MY_PASSWORD", "KV_MY_DATABASE", "KV_MY_SOCKET", "KV_MY_CA", "KV_MY_FILES"})
         if (const char* v = std::getenv(k)) values_[k] = v;
     } else {
       // Words only ('_', not '-'): paths in this folder read as words and signs in SQL text.
       char tmpl[] = "/tmp/kv_dbservers_XXXXXX";
       dir_ = ::mkdtemp(tmpl);
-      const std::string out = run("bash " + script() + " start " + dir_.string() + " 2>" + (dir_ / "start.err").string());
+      const std::string out =
+          run("bash " + script() + " start " + dir_.string() + " 2>" + (dir_ / "start.err").string());
       for (std::size_t start = 0; start < out.size();) {
         std::size_t nl = out.find('\n', start);
         std::string line = out.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
@@ -97,7 +102,9 @@ class DatabaseServers {
     ready_ = values_.contains("KV_PG_PORT") && values_.contains("KV_MY_PORT");
     if (!ready_) {
       // Why the servers did not start, in the test's output.
-      if (started_) std::fprintf(stderr, "database servers did not start:\n%s\n", run("cat " + (dir_ / "start.err").string()).c_str());
+      if (started_)
+        std::fprintf(stderr, "database servers did not start:\n%s\n",
+                     run("cat " + (dir_ / "start.err").string()).c_str());
       return;
     }
     pg_ = {values_["KV_PG_HOST"], static_cast<unsigned>(std::stoul(values_["KV_PG_PORT"])), values_["KV_PG_USER"],

@@ -46,7 +46,8 @@ struct CancelState {
 
 class FakeCanceller final : public Canceller {
  public:
-  FakeCanceller(std::shared_ptr<CancelState> s, std::function<void()> count) : state_(std::move(s)), count_(std::move(count)) {}
+  FakeCanceller(std::shared_ptr<CancelState> s, std::function<void()> count)
+      : state_(std::move(s)), count_(std::move(count)) {}
   std::expected<void, std::string> cancel() override {
     count_();
     std::lock_guard lk(state_->mu);
@@ -73,8 +74,10 @@ class FakeRows final : public Rows {
     std::size_t n = 0;
     for (; n < max_rows && next_ < r_.rows.size(); ++n, ++next_)
       for (const auto& cell : r_.rows[next_]) {
-        if (cell.kind == 0) block.add_null();
-        else block.add(cell.bytes, cell.kind);
+        if (cell.kind == 0)
+          block.add_null();
+        else
+          block.add(cell.bytes, cell.kind);
       }
     if (n == 0 && r_.fetch_error) return std::unexpected(*std::exchange(r_.fetch_error, std::nullopt));
     return n;
@@ -89,7 +92,8 @@ class FakeRows final : public Rows {
 
 class FakeSession final : public Session {
  public:
-  explicit FakeSession(std::shared_ptr<FakeDatabase> owner) : owner_(std::move(owner)), db_(*owner_), state_(std::make_shared<CancelState>()) {
+  explicit FakeSession(std::shared_ptr<FakeDatabase> owner)
+      : owner_(std::move(owner)), db_(*owner_), state_(std::make_shared<CancelState>()) {
     canceller_ = std::make_shared<FakeCanceller>(state_, [db = owner_] {
       std::lock_guard lk(db->mu_);
       ++db->cancels_;
@@ -161,7 +165,8 @@ class FakeSession final : public Session {
   std::shared_ptr<Canceller> canceller_;
 };
 
-std::expected<std::unique_ptr<Session>, ConnectError> FakeConnector::open(const records::DatabaseConfig&, const ConnectOptions&) {
+std::expected<std::unique_ptr<Session>, ConnectError> FakeConnector::open(const records::DatabaseConfig&,
+                                                                          const ConnectOptions&) {
   std::lock_guard lk(db_->mu_);
   ++db_->connects_;
   if (db_->connect_error_) return std::unexpected(*db_->connect_error_);

@@ -25,10 +25,10 @@ inline FakeCell fake_null() { return FakeCell{0, {}}; }
 struct FakeResult {
   std::vector<Column> columns;
   std::vector<std::vector<FakeCell>> rows;
-  std::optional<QueryError> error;       // the statement fails with this
+  std::optional<QueryError> error;         // the statement fails with this
   std::optional<std::string> fetch_error;  // reading the rows fails after them
-  bool runs_until_cancelled = false;     // blocks until the session's canceller fires
-  int cancels_lost = 0;                  // ... and the first this many cancels are lost on the way
+  bool runs_until_cancelled = false;       // blocks until the session's canceller fires
+  int cancels_lost = 0;                    // ... and the first this many cancels are lost on the way
 };
 
 class FakeDatabase {
@@ -71,7 +71,8 @@ class FakeConnector final : public Connector {
  public:
   explicit FakeConnector(FakeDatabase& db) : db_(&db, [](FakeDatabase*) {}) {}
   explicit FakeConnector(std::shared_ptr<FakeDatabase> db) : db_(std::move(db)) {}
-  std::expected<std::unique_ptr<Session>, ConnectError> open(const records::DatabaseConfig& config, const ConnectOptions& options) override;
+  std::expected<std::unique_ptr<Session>, ConnectError> open(const records::DatabaseConfig& config,
+                                                             const ConnectOptions& options) override;
 
  private:
   std::shared_ptr<FakeDatabase> db_;

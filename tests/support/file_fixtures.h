@@ -12,7 +12,10 @@ namespace kv::test {
 inline std::string tar_entry(const std::string& name, const std::string& content) {
   std::string header(512, '\0');
   header.replace(0, name.size(), name);
-  header.replace(257, 8, std::string("ustar\0" "00", 8));
+  header.replace(257, 8,
+                 std::string("ustar\0"
+                             "00",
+                             8));
   std::string body = content;
   body.resize(512, '\0');
   return header + body;

@@ -35,8 +35,10 @@ void print_answer(const std::optional<kv::json::Value>& id, const kv::shell::Rep
   kv::json::Writer w;
   w.begin_object();
   if (id) w.key("id").value(*id);
-  if (r) w.key("ok").raw(*r);
-  else w.key("err").string(r.error());
+  if (r)
+    w.key("ok").raw(*r);
+  else
+    w.key("err").string(r.error());
   w.end_object();
   print_line(w.take());
 }
@@ -84,8 +86,10 @@ int main(int argc, char** argv) {
       const auto* count = req->find("count");
       const long n = count && count->is_number() ? static_cast<long>(count->as_double()) : -1;
       pool.wait_idle();
-      if (refused) refused->allow(n);
-      else refused.emplace(n);
+      if (refused)
+        refused->allow(n);
+      else
+        refused.emplace(n);
       continue;
     }
     if (const auto* i = req->find("id")) id = *i;

@@ -10,7 +10,8 @@
 
 namespace kv::test {
 
-LoopbackListener::LoopbackListener(const std::string& address, std::function<void(int fd)> serve) : serve_(std::move(serve)) {
+LoopbackListener::LoopbackListener(const std::string& address, std::function<void(int fd)> serve)
+    : serve_(std::move(serve)) {
   sockaddr_in a{};
   a.sin_family = AF_INET;
   if (inet_pton(AF_INET, address.c_str(), &a.sin_addr) != 1 || (ntohl(a.sin_addr.s_addr) >> 24) != 127)

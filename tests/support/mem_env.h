@@ -60,7 +60,7 @@ class MemEnv final : public Env {
     std::string data;
     std::uint32_t mode = 0644;
     std::vector<std::pair<std::uint64_t, std::uint64_t>> writebacks;  // (offset, length) of each one started
-    std::int64_t mtime = 0;  // moves on every change of the bytes
+    std::int64_t mtime = 0;                                           // moves on every change of the bytes
   };
   // A file's description (under `bytes_lock`).
   static FileInfo info_of(const std::string& key, const Node& node);
@@ -83,7 +83,7 @@ class MemEnv final : public Env {
   mutable std::mutex mu_;
   std::map<std::string, std::shared_ptr<Node>> files_;
   std::map<std::string, std::uint32_t> folders_;  // folder → permission bits
-  std::map<Op, std::pair<int, int>> faults_;  // op → (calls left before the failing one, error)
+  std::map<Op, std::pair<int, int>> faults_;      // op → (calls left before the failing one, error)
   std::int64_t clock_ = 0;
 };
 

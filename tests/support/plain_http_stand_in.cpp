@@ -73,7 +73,8 @@ bool read_request(int fd, StandInRequest& r) {
       std::string value = line.substr(colon + 1);
       while (!value.empty() && value.front() == ' ') value.erase(0, 1);
       r.headers.emplace_back(line.substr(0, colon), value);
-      if (strcasecmp(line.substr(0, colon).c_str(), "content-length") == 0) length = std::strtoull(value.c_str(), nullptr, 10);
+      if (strcasecmp(line.substr(0, colon).c_str(), "content-length") == 0)
+        length = std::strtoull(value.c_str(), nullptr, 10);
     }
     p = e + 2;
   }

@@ -36,7 +36,7 @@ inline std::vector<std::string> xdg_env(const std::filesystem::path& root) {
 
 struct InvokeRun {
   int exit_code = -1;
-  std::vector<std::string> lines;       // every output line, as printed
+  std::vector<std::string> lines;            // every output line, as printed
   std::map<std::string, std::string> by_id;  // compact JSON of "ok"/"err" answers keyed by the request's "id" text
 };
 
@@ -81,8 +81,10 @@ inline InvokeRun run_invoke(const std::filesystem::path& exe, const std::vector<
     const json::Value* id = doc.root.find("id");
     if (!id) continue;
     std::string key = id->is_string() ? id->as_string() : line.substr(id->begin, id->end - id->begin);
-    if (const auto* ok = doc.root.find("ok")) run.by_id[key] = "ok:" + line.substr(ok->begin, ok->end - ok->begin);
-    else if (const auto* err = doc.root.find("err"); err && err->is_string()) run.by_id[key] = err->as_string();
+    if (const auto* ok = doc.root.find("ok"))
+      run.by_id[key] = "ok:" + line.substr(ok->begin, ok->end - ok->begin);
+    else if (const auto* err = doc.root.find("err"); err && err->is_string())
+      run.by_id[key] = err->as_string();
   }
   return run;
 }

@@ -37,7 +37,8 @@ Answer Answer::rows(std::vector<Column> columns, std::vector<Row> rows) {
   return a;
 }
 
-Answer Answer::generated(std::vector<Column> columns, std::uint64_t count, std::function<void(std::uint64_t, Row&)> generate) {
+Answer Answer::generated(std::vector<Column> columns, std::uint64_t count,
+                         std::function<void(std::uint64_t, Row&)> generate) {
   Answer a;
   a.results.push_back(ResultSet{std::move(columns), {}, count, std::move(generate)});
   return a;
@@ -98,11 +99,16 @@ Match Match::any() { return Match(Kind::Any, {}); }
 
 bool Match::operator()(std::string_view text) const {
   switch (kind_) {
-    case Kind::Exact: return text == text_;
-    case Kind::Regex: return static_cast<const Regex*>(code_.get())->search(text);
-    case Kind::Prefix: return text.substr(0, text_.size()) == text_;
-    case Kind::Contains: return text.find(text_) != std::string_view::npos;
-    case Kind::Any: return true;
+    case Kind::Exact:
+      return text == text_;
+    case Kind::Regex:
+      return static_cast<const Regex*>(code_.get())->search(text);
+    case Kind::Prefix:
+      return text.substr(0, text_.size()) == text_;
+    case Kind::Contains:
+      return text.find(text_) != std::string_view::npos;
+    case Kind::Any:
+      return true;
   }
   return false;
 }
@@ -312,10 +318,14 @@ class Session {
       while (!srv_.stopping) {
         auto m = ch_.read_message();
         if (!m) break;
-        if (m->type == kAttention) attention_between_requests();
-        else if (m->type == kBulkLoad) bulk_load(m->data);
-        else if (m->type == kSqlBatch || m->type == kRpc) request(m->type, m->data);
-        else unserved(m->type);
+        if (m->type == kAttention)
+          attention_between_requests();
+        else if (m->type == kBulkLoad)
+          bulk_load(m->data);
+        else if (m->type == kSqlBatch || m->type == kRpc)
+          request(m->type, m->data);
+        else
+          unserved(m->type);
         if (ch_.closed()) break;
       }
     }
@@ -347,7 +357,8 @@ class Session {
   }
 
   ResponseWriter writer(bool rpc) {
-    ResponseWriter w(ch_, version_, rpc, srv_.options.server_name, [this] { srv_.record(request_of(RequestKind::Attention, {})); });
+    ResponseWriter w(ch_, version_, rpc, srv_.options.server_name,
+                     [this] { srv_.record(request_of(RequestKind::Attention, {})); });
     w.count_rows(!state_.nocount);
     return w;
   }
@@ -366,7 +377,8 @@ class Session {
     std::uint8_t answer = kNotSup;
     bool tls = false;
     switch (srv_.options.encryption) {
-      case Encryption::NotSupported: break;
+      case Encryption::NotSupported:
+        break;
       case Encryption::Off:
         answer = client == kNotSup ? kNotSup : client == kOff ? kOff : kOn;
         tls = client != kNotSup;
@@ -420,19 +432,27 @@ class Session {
     srv_.record(r);
     std::uint32_t agreed = agreed_version(login->version);
     if (agreed == 0)
-      return refuse({server_error(4002, "The incoming tabular data stream (TDS) protocol stream is incorrect. TDS versions before 7.1 are not served by this stand-in.")});
+      return refuse({server_error(4002,
+                                  "The incoming tabular data stream (TDS) protocol stream is incorrect. TDS versions "
+                                  "before 7.1 are not served by this stand-in.")});
     version_ = agreed;
     const auto& logins = srv_.options.logins;
     auto entry = std::find_if(logins.begin(), logins.end(), [&](const LoginEntry& e) { return e.user == login->user; });
     if (login->integrated)
-      return refuse({server_error(18452, "Login failed. The login is from an untrusted domain and cannot be used with Integrated authentication.", 14)});
+      return refuse({server_error(
+          18452,
+          "Login failed. The login is from an untrusted domain and cannot be used with Integrated authentication.",
+          14)});
     if (flagged(srv_.refused) || entry == logins.end() || entry->password != login->password)
       return refuse({server_error(18456, "Login failed for user '" + login->user + "'.", 14)});
     std::string database = login->database.empty() ? entry->default_database : login->database;
     const auto& dbs = srv_.options.databases;
-    if (!dbs.empty() && std::none_of(dbs.begin(), dbs.end(), [&](const std::string& d) { return same_name(d, database); }))
-      return refuse({server_error(4060, "Cannot open database \"" + database + "\" requested by the login. The login failed.", 11),
-                     server_error(18456, "Login failed for user '" + login->user + "'.", 14)});
+    if (!dbs.empty() &&
+        std::none_of(dbs.begin(), dbs.end(), [&](const std::string& d) { return same_name(d, database); }))
+      return refuse(
+          {server_error(4060, "Cannot open database \"" + database + "\" requested by the login. The login failed.",
+                        11),
+           server_error(18456, "Login failed for user '" + login->user + "'.", 14)});
     std::uint32_t asked = login->packet_size ? login->packet_size : 4096;
     std::uint32_t packet_size = std::clamp<std::uint32_t>(asked, 512, 32767);
     state_.database = database;
@@ -442,7 +462,8 @@ class Session {
     std::string out;
     const std::string& server = srv_.options.server_name;
     write_envchange(out, 1, database, "master");
-    write_message(out, kInfo, server_error(5701, "Changed database context to '" + database + "'.", 0), server, version_);
+    write_message(out, kInfo, server_error(5701, "Changed database context to '" + database + "'.", 0), server,
+                  version_);
     write_envchange_bytes(out, 7, collation_bytes(), {});
     write_envchange(out, 2, "us_english", "");
     write_message(out, kInfo, server_error(5703, "Changed language setting to us_english.", 0), server, version_);
@@ -482,7 +503,8 @@ class Session {
     ResponseWriter w = writer(type == kRpc);
     state_.pending_bulk.reset();
     if (!req) {
-      w.error(server_error(8009, "The incoming tabular data stream (TDS) remote procedure call (RPC) protocol stream is incorrect."));
+      w.error(server_error(
+          8009, "The incoming tabular data stream (TDS) remote procedure call (RPC) protocol stream is incorrect."));
       w.finish();
       return;
     }
@@ -512,7 +534,8 @@ class Session {
       bool found = false;
       for (std::size_t at = decl.find(name); at != std::string::npos && !found; at = decl.find(name, at + 1)) {
         const std::size_t end = at + name.size();
-        found = (at == 0 || decl[at - 1] == ' ' || decl[at - 1] == ',') && end < decl.size() && (decl[end] == ' ' || decl[end] == '\t');
+        found = (at == 0 || decl[at - 1] == ' ' || decl[at - 1] == ',') && end < decl.size() &&
+                (decl[end] == ' ' || decl[end] == '\t');
       }
       if (!found) return false;
     }
@@ -527,19 +550,28 @@ class Session {
     auto rows = parse_bulk(data, version_);
     if (!bulk) {
       srv_.record(request_of(RequestKind::BulkLoad, "bulk load without INSERT BULK"));
-      w.error(server_error(4804, "While reading current row from host, a premature end-of-message was encountered--an incoming data stream was interrupted when the server expected to see more data. The host program may have terminated. Ensure that you are using a supported client application programming interface (API)."));
+      w.error(server_error(
+          4804,
+          "While reading current row from host, a premature end-of-message was encountered--an incoming data stream "
+          "was interrupted when the server expected to see more data. The host program may have terminated. Ensure "
+          "that you are using a supported client application programming interface (API)."));
     } else if (!rows) {
       srv_.record(request_of(RequestKind::BulkLoad, "INSERT BULK " + bulk->table.name + ": unreadable bulk data"));
       w.error(rows.error());
     } else {
-      Request b = request_of(RequestKind::BulkLoad, "INSERT BULK " + bulk->table.name + ": " + std::to_string(rows->size()) + " rows");
+      Request b = request_of(RequestKind::BulkLoad,
+                             "INSERT BULK " + bulk->table.name + ": " + std::to_string(rows->size()) + " rows");
       srv_.record(b);
       std::vector<std::string> names;
       for (const auto& c : bulk->columns) names.push_back(c.name);
       bool fits = std::all_of(rows->begin(), rows->end(), [&](const Row& r) { return r.size() == names.size(); });
-      if (auto answer = srv_.scripted(b)) srv_.play(ch_, w, *answer);
-      else if (fits) run_bulk_rows(*bulk, names, *rows, state_, ctx_, w);
-      else w.error(server_error(4816, "Invalid column type from bcp client for colid " + std::to_string(names.size() + 1) + "."));
+      if (auto answer = srv_.scripted(b))
+        srv_.play(ch_, w, *answer);
+      else if (fits)
+        run_bulk_rows(*bulk, names, *rows, state_, ctx_, w);
+      else
+        w.error(server_error(
+            4816, "Invalid column type from bcp client for colid " + std::to_string(names.size() + 1) + "."));
     }
     w.finish();
   }
@@ -668,8 +700,10 @@ std::expected<void, std::string> Server::execute(std::string_view sql) {
     std::string_view trimmed = line;
     while (!trimmed.empty() && std::isspace(static_cast<unsigned char>(trimmed.back()))) trimmed.remove_suffix(1);
     while (!trimmed.empty() && std::isspace(static_cast<unsigned char>(trimmed.front()))) trimmed.remove_prefix(1);
-    if (trimmed == "GO" || trimmed == "go") batches.emplace_back();
-    else batches.back().append(line).append("\n");
+    if (trimmed == "GO" || trimmed == "go")
+      batches.emplace_back();
+    else
+      batches.back().append(line).append("\n");
     if (end == std::string_view::npos) break;
     start = end + 1;
   }

@@ -133,26 +133,27 @@ struct Answer {
   std::vector<ServerMessage> infos;
   std::vector<ResultSet> results;
   std::optional<std::uint64_t> rows_affected;
-  std::optional<ServerMessage> failure;          // an ERROR token after the result sets
-  std::vector<Answer> following;                 // the batch's later statements, in order
+  std::optional<ServerMessage> failure;  // an ERROR token after the result sets
+  std::vector<Answer> following;         // the batch's later statements, in order
   std::chrono::milliseconds delay{0};
   std::string gate;
   std::optional<std::uint64_t> cut_after_rows;   // close the connection once this many rows are out
   std::optional<std::uint64_t> cut_after_bytes;  // close it once this many bytes of the answer are out
   bool cut = false;                              // close it instead of answering
 
-  static Answer ok();                                            // just DONE
+  static Answer ok();  // just DONE
   static Answer rows(std::vector<Column> columns, std::vector<Row> rows);
-  static Answer generated(std::vector<Column> columns, std::uint64_t count, std::function<void(std::uint64_t, Row&)> generate);
+  static Answer generated(std::vector<Column> columns, std::uint64_t count,
+                          std::function<void(std::uint64_t, Row&)> generate);
   static Answer scalar(std::string column_name, std::string_view sql_type, Value value);
   static Answer affected(std::uint64_t rows);
   static Answer error(std::int32_t number, std::string text, std::uint8_t severity = 16, std::uint8_t state = 1);
   static Answer cut_connection();
 
-  Answer&& then(ResultSet more) &&;                              // one more result set
+  Answer&& then(ResultSet more) &&;  // one more result set
   Answer&& after(std::chrono::milliseconds d) &&;
-  Answer&& failing(ServerMessage m) &&;                          // sets `failure`
-  Answer&& and_then(Answer next) &&;                             // one more statement of the batch
+  Answer&& failing(ServerMessage m) &&;  // sets `failure`
+  Answer&& and_then(Answer next) &&;     // one more statement of the batch
 };
 
 class Match {
@@ -190,9 +191,9 @@ struct Param {
 struct Request {
   std::uint64_t connection = 0;  // 1 for the first connection of this server
   RequestKind kind = RequestKind::Batch;
-  std::string text;              // batch text, @stmt of sp_executesql, "EXEC proc"; the user for logins
-  std::vector<Param> params;     // sp_executesql: the values after @params
-  std::string declaration;       // sp_executesql: @params, the parameters' declaration
+  std::string text;           // batch text, @stmt of sp_executesql, "EXEC proc"; the user for logins
+  std::vector<Param> params;  // sp_executesql: the values after @params
+  std::string declaration;    // sp_executesql: @params, the parameters' declaration
   std::string user;
   std::string database;
 };
@@ -202,8 +203,8 @@ using Handler = std::function<Answer(const Request&)>;
 struct LoggedRequest {
   std::uint64_t connection = 0;
   RequestKind kind = RequestKind::Batch;
-  std::string text;             // cut to `ServerOptions::log_text_limit` bytes
-  std::size_t text_length = 0;  // the whole text's length
+  std::string text;                 // cut to `ServerOptions::log_text_limit` bytes
+  std::size_t text_length = 0;      // the whole text's length
   std::vector<std::string> params;  // "@name=value", values cut like texts
   std::string database;
 };
@@ -244,13 +245,13 @@ struct ServerOptions {
   std::vector<std::string> databases;  // empty: every database name is accepted
   Encryption encryption = Encryption::NotSupported;
   std::string certificate_pem, key_pem;  // the TLS certificate; empty: self-signed
-  std::uint16_t port = 0;              // 0: a free port chosen by the system
+  std::uint16_t port = 0;                // 0: a free port chosen by the system
   std::string server_name = "STANDIN";
   std::string version_text = "Microsoft SQL Server 2019 (RTM) - 15.0.2000.5 (X64) TDS stand-in";
-  std::size_t log_text_limit = 1 << 20;      // bytes of a request's text (and of each parameter) kept
-  std::size_t log_bytes_limit = 64 << 20;    // the oldest entries are dropped beyond these two
+  std::size_t log_text_limit = 1 << 20;    // bytes of a request's text (and of each parameter) kept
+  std::size_t log_bytes_limit = 64 << 20;  // the oldest entries are dropped beyond these two
   std::size_t log_entries_limit = 200'000;
-  bool keep_rows = true;                // see TableStore
+  bool keep_rows = true;  // see TableStore
   // Called with each logged request, on the connection's thread (the executable's log file).
   std::function<void(const LoggedRequest&)> on_request;
 };

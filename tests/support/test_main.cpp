@@ -28,7 +28,8 @@ std::string test_file(std::string_view path) {
   if (fs::path(path).is_absolute()) return canonical(path);
   static const fs::path build_root = [] {
     std::error_code ec;
-    for (fs::path at = fs::read_symlink("/proc/self/exe", ec).parent_path(); !at.empty() && at != at.root_path(); at = at.parent_path())
+    for (fs::path at = fs::read_symlink("/proc/self/exe", ec).parent_path(); !at.empty() && at != at.root_path();
+         at = at.parent_path())
       if (fs::exists(at / "CMakeCache.txt", ec)) return at;
     return fs::current_path(ec);
   }();
@@ -51,8 +52,10 @@ std::string filter_for(const std::set<std::string>& files) {
       mine += (mine.empty() ? "" : ":") + std::string(suite->name()) + "." + test->name();
       ++count;
     }
-    if (count == suite->total_test_count()) add(std::string(suite->name()) + ".*");
-    else if (count > 0) add(mine);
+    if (count == suite->total_test_count())
+      add(std::string(suite->name()) + ".*");
+    else if (count > 0)
+      add(mine);
   }
   return filter;
 }

@@ -17,11 +17,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <httplib.h>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <httplib.h>
 #include <stdexcept>
 #include <thread>
 
@@ -157,7 +157,8 @@ struct HttpsStandIn::Impl {
   std::vector<StandInRequest> requests;
 };
 
-HttpsStandIn::HttpsStandIn(const Pem& pem, StandInHandler handler, HttpsOptions options) : impl_(std::make_unique<Impl>()) {
+HttpsStandIn::HttpsStandIn(const Pem& pem, StandInHandler handler, HttpsOptions options)
+    : impl_(std::make_unique<Impl>()) {
   BIO* cb = BIO_new_mem_buf(pem.cert.data(), static_cast<int>(pem.cert.size()));
   X509* cert = PEM_read_bio_X509(cb, nullptr, nullptr, nullptr);
   BIO_free(cb);
@@ -191,46 +192,58 @@ HttpsStandIn::HttpsStandIn(const Pem& pem, StandInHandler handler, HttpsOptions 
     res.status = out.status;
     for (const auto& [k, v] : out.headers) res.set_header(k.c_str(), v);
     if (!out.stream) return res.set_content(out.body, out.content_type.c_str());
-    res.set_content_provider(static_cast<size_t>(out.stream->size), out.content_type.c_str(),
-                             [write = out.stream->write](size_t, size_t, httplib::DataSink& sink) {
-                               return write([&sink](std::string_view piece) { return sink.write(piece.data(), piece.size()); });
-                             });
+    res.set_content_provider(
+        static_cast<size_t>(out.stream->size), out.content_type.c_str(),
+        [write = out.stream->write](size_t, size_t, httplib::DataSink& sink) {
+          return write([&sink](std::string_view piece) { return sink.write(piece.data(), piece.size()); });
+        });
   };
   if (options.stream_put) {
-    impl_->server->Put(options.stream_put_pattern, [this, h = options.stream_put](const httplib::Request& req,
-                                                                                   httplib::Response& res,
-                                                                                   const httplib::ContentReader& reader) {
-      StandInRequest head{req.method, req.path, {}, {}};
-      for (const auto& [k, v] : req.headers) head.headers.emplace_back(k, v);
-      {
-        std::lock_guard lk(impl_->mu);
-        impl_->requests.push_back(head);
-      }
-      BodyStream body;
-      body.read = [&reader](const std::function<bool(std::string_view)>& sink) {
-        return reader([&sink](const char* data, size_t n) { return sink(std::string_view(data, n)); });
-      };
-      const SSL* ssl = req.ssl;
-      body.cut = [ssl] {
-        if (ssl) ::shutdown(SSL_get_fd(ssl), SHUT_RDWR);
-      };
-      StandInResponse out = h(head, body);
-      res.status = out.status;
-      for (const auto& [k, v] : out.headers) res.set_header(k.c_str(), v);
-      res.set_content(out.body, out.content_type.c_str());
-    });
+    impl_->server->Put(
+        options.stream_put_pattern, [this, h = options.stream_put](const httplib::Request& req, httplib::Response& res,
+                                                                   const httplib::ContentReader& reader) {
+          StandInRequest head{req.method, req.path, {}, {}};
+          for (const auto& [k, v] : req.headers) head.headers.emplace_back(k, v);
+          {
+            std::lock_guard lk(impl_->mu);
+            impl_->requests.push_back(head);
+          }
+          BodyStream body;
+          body.read = [&reader](const std::function<bool(std::string_view)>& sink) {
+            return reader([&sink](const char* data, size_t n) { return sink(std::string_view(data, n)); });
+          };
+          const SSL* ssl = req.ssl;
+          body.cut = [ssl] {
+            if (ssl) ::shutdown(SSL_get_fd(ssl), SHUT_RDWR);
+          };
+          StandInResponse out = h(head, body);
+          res.status = out.status;
+          for (const auto& [k, v] : out.headers) res.set_header(k.c_str(), v);
+          res.set_content(out.body, out.content_type.c_str());
+        });
   }
   for (auto* s = impl_->server.get(); auto m : {0, 1, 2, 3, 4}) {
     switch (m) {
-      case 0: s->Get(".*", serve); break;
-      case 1: s->Post(".*", serve); break;
-      case 2: s->Put(".*", serve); break;
-      case 3: s->Delete(".*", serve); break;
-      case 4: s->Patch(".*", serve); break;
+      case 0:
+        s->Get(".*", serve);
+        break;
+      case 1:
+        s->Post(".*", serve);
+        break;
+      case 2:
+        s->Put(".*", serve);
+        break;
+      case 3:
+        s->Delete(".*", serve);
+        break;
+      case 4:
+        s->Patch(".*", serve);
+        break;
     }
   }
   if (options.port) {
-    if (!impl_->server->bind_to_port("127.0.0.1", options.port)) throw std::runtime_error("cannot bind the HTTPS stand-in");
+    if (!impl_->server->bind_to_port("127.0.0.1", options.port))
+      throw std::runtime_error("cannot bind the HTTPS stand-in");
     impl_->port = options.port;
   } else {
     impl_->port = impl_->server->bind_to_any_port("127.0.0.1");
@@ -275,7 +288,8 @@ struct ConnectProxy::Impl {
     for (std::size_t p = line_end + 2; p < head.size();) {
       auto e = head.find("\r\n", p);
       std::string line = head.substr(p, e - p);
-      if (strncasecmp(line.c_str(), "Proxy-Authorization:", 20) == 0) auth = line.substr(20 + (line.size() > 20 && line[20] == ' '));
+      if (strncasecmp(line.c_str(), "Proxy-Authorization:", 20) == 0)
+        auth = line.substr(20 + (line.size() > 20 && line[20] == ' '));
       if (e == std::string::npos) break;
       p = e + 2;
     }
@@ -335,8 +349,5 @@ std::vector<std::string> ConnectProxy::authorizations() const {
 }
 
 // ---------------------------------------------------------------- temp folder
-
-
-
 
 }  // namespace kv::test

@@ -8,9 +8,9 @@
 
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -123,6 +123,5 @@ class ConnectProxy {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
-
 
 }  // namespace kv::test

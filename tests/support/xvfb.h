@@ -4,8 +4,8 @@
 // When DISPLAY is already set, that display is used. Test main thread only.
 #pragma once
 
-#include <signal.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>

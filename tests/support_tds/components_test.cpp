@@ -11,10 +11,21 @@ namespace {
 
 TEST(TdsComponents, ColumnTypesReadFromSqlText) {
   const std::pair<const char*, const char*> ok[] = {
-      {"INT", "int"}, {"integer", "int"}, {"BIGINT", "bigint"}, {"float", "float"}, {"float(24)", "real"},
-      {"decimal", "decimal(18,0)"}, {"NUMERIC(10, 2)", "numeric(10,2)"}, {"varchar", "varchar(1)"},
-      {"VARCHAR(255)", "varchar(255)"}, {"nvarchar(MAX)", "nvarchar(max)"}, {"datetime2", "datetime2(7)"},
-      {"time(3)", "time(3)"}, {"sysname", "nvarchar(128)"}, {"geography", "geography"}, {"money", "money"},
+      {"INT", "int"},
+      {"integer", "int"},
+      {"BIGINT", "bigint"},
+      {"float", "float"},
+      {"float(24)", "real"},
+      {"decimal", "decimal(18,0)"},
+      {"NUMERIC(10, 2)", "numeric(10,2)"},
+      {"varchar", "varchar(1)"},
+      {"VARCHAR(255)", "varchar(255)"},
+      {"nvarchar(MAX)", "nvarchar(max)"},
+      {"datetime2", "datetime2(7)"},
+      {"time(3)", "time(3)"},
+      {"sysname", "nvarchar(128)"},
+      {"geography", "geography"},
+      {"money", "money"},
   };
   for (auto [text, want] : ok) {
     auto c = make_column("c", text);
@@ -59,13 +70,15 @@ TEST(TdsComponents, ValuesConvertIntoColumnTypesAsSqlServerDoes) {
       {"2024-01-15T10:30:45.1234567", "datetime", "2024-01-15 10:30:45.1233333"},  // 1/300 s
       {"2024-01-15 10:30:29.999", "smalldatetime", "2024-01-15 10:30:00"},
       {"2024-01-15 23:59:59.9999999", "datetime2(0)", "2024-01-16 00:00:00"},
-      {"1700-01-01", "datetime", "242: The conversion of a nvarchar data type to a datetime data type resulted in an out-of-range value."},
+      {"1700-01-01", "datetime",
+       "242: The conversion of a nvarchar data type to a datetime data type resulted in an out-of-range value."},
       {"31/12/2024", "date", "241: Conversion failed when converting date and/or time from character string."},
       {"2024-02-30", "date", "241: Conversion failed when converting date and/or time from character string."},
       {"2024-01-15 10:30:00 -05:30", "datetimeoffset(0)", "2024-01-15 10:30:00 -05:30"},
       {"10:30", "time(0)", "10:30:00"},
       {"{6F9619FF-8B86-D011-B42D-00C04FC964FF}", "uniqueidentifier", "6F9619FF-8B86-D011-B42D-00C04FC964FF"},
-      {"zz", "uniqueidentifier", "8169: Conversion failed when converting from a character string to uniqueidentifier."},
+      {"zz", "uniqueidentifier",
+       "8169: Conversion failed when converting from a character string to uniqueidentifier."},
       {"0x0A1B", "varbinary(2)", "0x0a1b"},
       {"0x0A1B", "varbinary(1)", "8152: String or binary data would be truncated."},
       {"abc", "binary(4)", "0x61626300"},
@@ -107,13 +120,15 @@ TEST(TdsComponents, ValuesAsTextInSqlServersStyles) {
       {Value::bytes(std::string("a\0b\0", 4)), "varbinary(max)", 0, "ab"},
       {Value::bytes(std::string("\x00\xff", 2)), "varbinary(max)", 1, "0x00FF"},
       {Value::time(noon + 1), "time(7)", 0, "12:00:00.0000001"},
-      {Value::datetimeoffset(days_from_civil(2024, 1, 15), noon, -330), "datetimeoffset(3)", 0, "2024-01-15 12:00:00.000 -05:30"},
+      {Value::datetimeoffset(days_from_civil(2024, 1, 15), noon, -330), "datetimeoffset(3)", 0,
+       "2024-01-15 12:00:00.000 -05:30"},
       {Value::decimal(150, 2), "numeric(5,2)", 0, "1.50"},
       {true, "bit", 0, "1"},
   };
   for (const auto& c : cases) {
     auto t = nvarchar_text(c.value, Column("c", c.type), c.style);
-    EXPECT_EQ(t ? *t : std::to_string(t.error().number) + ": " + t.error().text, c.text) << c.value.str() << " as " << c.type;
+    EXPECT_EQ(t ? *t : std::to_string(t.error().number) + ": " + t.error().text, c.text)
+        << c.value.str() << " as " << c.type;
   }
   EXPECT_EQ(variant_base_type(Value(7)), "int");
   EXPECT_EQ(variant_base_type(Value(1LL << 40)), "bigint");
@@ -122,8 +137,10 @@ TEST(TdsComponents, ValuesAsTextInSqlServersStyles) {
 
 TEST(TdsComponents, TheStatementShapesTheStandInRuns) {
   const char* runs[] = {
-      "IF OBJECT_ID('sales', 'U') IS NOT NULL DROP TABLE [sales];\nCREATE TABLE [sales] (\n    [kw_id] BIGINT IDENTITY(1,1) PRIMARY KEY,\n    [a] VARCHAR(255) NULL\n);",
-      "CREATE TABLE dbo.t (id INT NOT NULL CONSTRAINT pk PRIMARY KEY CLUSTERED, n NVARCHAR(10) COLLATE Latin1_General_CI_AS DEFAULT ('x'), CONSTRAINT u UNIQUE (n))",
+      "IF OBJECT_ID('sales', 'U') IS NOT NULL DROP TABLE [sales];\nCREATE TABLE [sales] (\n    [kw_id] BIGINT "
+      "IDENTITY(1,1) PRIMARY KEY,\n    [a] VARCHAR(255) NULL\n);",
+      "CREATE TABLE dbo.t (id INT NOT NULL CONSTRAINT pk PRIMARY KEY CLUSTERED, n NVARCHAR(10) COLLATE "
+      "Latin1_General_CI_AS DEFAULT ('x'), CONSTRAINT u UNIQUE (n))",
       "DROP TABLE IF EXISTS [a]]b]",
       "INSERT INTO [t] ([a], [b]) VALUES (1, N'x'), (-2.5, NULL), (0x0A, 'y')",
       "INSERT t VALUES (1)",
@@ -144,10 +161,8 @@ TEST(TdsComponents, TheStatementShapesTheStandInRuns) {
     EXPECT_TRUE(b) << sql << ": " << (b ? "" : b.error().text);
   }
   const char* not_run[] = {
-      "SELECT a FROM t WHERE a = 1",
-      "SELECT TOP 5 * FROM (SELECT a FROM t) AS subquery WHERE [a] > 1",
-      "UPDATE t SET a = 1",
-      "EXEC sp_who",
+      "SELECT a FROM t WHERE a = 1", "SELECT TOP 5 * FROM (SELECT a FROM t) AS subquery WHERE [a] > 1",
+      "UPDATE t SET a = 1",          "EXEC sp_who",
       "SELECT N'unclosed",
   };
   for (const char* sql : not_run) EXPECT_FALSE(sql::parse_batch(sql)) << sql;
@@ -177,8 +192,11 @@ TEST(TdsComponents, CommentsAndNumbersAsTSqlDocumentsThem) {
 
 TEST(TdsComponents, OpenJsonPathsOfOneMember) {
   const std::pair<const char*, const char*> cases[] = {
-      {"$.name", "name"}, {"lax $.first_name", "first_name"}, {"strict $.\"first name\"", "first name"},
-      {"$.\"a\\\"b\"", "a\"b"}, {"$.données", "données"},
+      {"$.name", "name"},
+      {"lax $.first_name", "first_name"},
+      {"strict $.\"first name\"", "first name"},
+      {"$.\"a\\\"b\"", "a\"b"},
+      {"$.données", "données"},
       {"$.first name", "!JSON path is not properly formatted. Unexpected character ' ' is found at position 7."},
       {"$.2020", "!JSON path is not properly formatted. Unexpected character '2' is found at position 2."},
       {"name", "!JSON path is not properly formatted. Unexpected character 'n' is found at position 0."},
@@ -212,8 +230,10 @@ TEST(TdsComponents, TheTableStoreUndoesATransactionAndCountsWithoutKeepingRows) 
     auto missing = store.insert("t", {"b"}, {{"x"}});
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().text, "Invalid column name 'b'.");
-    if (keep) EXPECT_EQ(store.rows_text("t"), (std::vector<std::vector<std::string>>{{"1", "x"}, {"2", "NULL"}}));
-    else EXPECT_TRUE(store.rows("t").empty());
+    if (keep)
+      EXPECT_EQ(store.rows_text("t"), (std::vector<std::vector<std::string>>{{"1", "x"}, {"2", "NULL"}}));
+    else
+      EXPECT_TRUE(store.rows("t").empty());
   }
 }
 

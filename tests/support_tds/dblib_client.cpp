@@ -67,7 +67,7 @@ std::string Messages::describe() const {
   for (const auto* list : {&server, &client}) {
     for (const auto& m : *list) {
       if (m.severity <= 10 && list == &server) continue;  // INFO
-      if (m.number == SYBESMSG) continue;                  // "check messages from the server"
+      if (m.number == SYBESMSG) continue;                 // "check messages from the server"
       if (!out.empty()) out += "; ";
       out += std::to_string(m.number) + ": " + m.text;
     }
@@ -79,7 +79,8 @@ void init_once() {
   static std::once_flag once;
   std::call_once(once, [] {
     static TempDir dir;  // removed when the process ends
-    auto conf = dir.write("freetds.conf", "[global]\n\ttds version = 7.4\n\tclient charset = UTF-8\n\tencryption = off\n");
+    auto conf =
+        dir.write("freetds.conf", "[global]\n\ttds version = 7.4\n\tclient charset = UTF-8\n\tencryption = off\n");
     ::setenv("FREETDSCONF", conf.c_str(), 1);
     ::unsetenv("TDSVER");
     dbinit();
@@ -111,8 +112,9 @@ DBPROCESS* login_to(std::uint16_t port, const LoginOptions& o, Messages* message
     static const bool named = (dbsetifile(const_cast<char*>(path.c_str())), true);
     (void)named;
     server = "tls-client";
-    dir.write("sections.conf", "[tls-client]\n\thost = 127.0.0.1\n\tport = " + std::to_string(port) + "\n\ttds version = 7.4\n\tencryption = " +
-                                   o.encryption + "\n" + (o.ca_file.empty() ? std::string() : "\tca file = " + o.ca_file + "\n"));
+    dir.write("sections.conf", "[tls-client]\n\thost = 127.0.0.1\n\tport = " + std::to_string(port) +
+                                   "\n\ttds version = 7.4\n\tencryption = " + o.encryption + "\n" +
+                                   (o.ca_file.empty() ? std::string() : "\tca file = " + o.ca_file + "\n"));
   }
   DBPROCESS* db = dbopen(login, server.c_str());
   g_login = nullptr;
@@ -192,14 +194,17 @@ std::expected<std::vector<Result>, std::string> Connection::query(const std::str
   return read_results();
 }
 
-std::expected<std::vector<Result>, std::string> Connection::execute(const std::string& stmt, std::optional<std::string> json,
-                                                                   std::string params) {
+std::expected<std::vector<Result>, std::string> Connection::execute(const std::string& stmt,
+                                                                    std::optional<std::string> json,
+                                                                    std::string params) {
   messages_->server.clear();
   messages_->client.clear();
   if (dbrpcinit(db_, "sp_executesql", 0) == FAIL) return std::unexpected("dbrpcinit failed");
-  dbrpcparam(db_, "@stmt", 0, SYBNTEXT, -1, static_cast<DBINT>(stmt.size()), reinterpret_cast<BYTE*>(const_cast<char*>(stmt.data())));
+  dbrpcparam(db_, "@stmt", 0, SYBNTEXT, -1, static_cast<DBINT>(stmt.size()),
+             reinterpret_cast<BYTE*>(const_cast<char*>(stmt.data())));
   if (json) {
-    dbrpcparam(db_, "@params", 0, SYBNTEXT, -1, static_cast<DBINT>(params.size()), reinterpret_cast<BYTE*>(params.data()));
+    dbrpcparam(db_, "@params", 0, SYBNTEXT, -1, static_cast<DBINT>(params.size()),
+               reinterpret_cast<BYTE*>(params.data()));
     dbrpcparam(db_, "@json", 0, SYBNTEXT, -1, static_cast<DBINT>(json->size()), reinterpret_cast<BYTE*>(json->data()));
   }
   if (dbrpcsend(db_) == FAIL || dbsqlok(db_) == FAIL) {
@@ -216,21 +221,39 @@ std::optional<std::string> cell_text(DBPROCESS* db, int column) {
   int type = dbcoltype(db, column);
   if (!p && n == 0) return std::nullopt;
   switch (type) {
-    case SYBINT1: return number<std::uint8_t>(p);
-    case SYBINT2: return number<std::int16_t>(p);
-    case SYBINT4: return number<std::int32_t>(p);
-    case SYBINT8: return number<std::int64_t>(p);
+    case SYBINT1:
+      return number<std::uint8_t>(p);
+    case SYBINT2:
+      return number<std::int16_t>(p);
+    case SYBINT4:
+      return number<std::int32_t>(p);
+    case SYBINT8:
+      return number<std::int64_t>(p);
     case SYBBIT:
-    case SYBBITN: return std::string(p[0] ? "1" : "0");
-    case SYBREAL: return number<float>(p);
-    case SYBFLT8: return number<double>(p);
-    case SYBCHAR: case SYBVARCHAR: case SYBTEXT: case SYBNTEXT: case SYBNVARCHAR:
+    case SYBBITN:
+      return std::string(p[0] ? "1" : "0");
+    case SYBREAL:
+      return number<float>(p);
+    case SYBFLT8:
+      return number<double>(p);
+    case SYBCHAR:
+    case SYBVARCHAR:
+    case SYBTEXT:
+    case SYBNTEXT:
+    case SYBNVARCHAR:
       return std::string(reinterpret_cast<const char*>(p), static_cast<std::size_t>(n));
-    case SYBBINARY: case SYBVARBINARY: case SYBIMAGE:
+    case SYBBINARY:
+    case SYBVARBINARY:
+    case SYBIMAGE:
     case 240:  // UDT (geometry, geography, hierarchyid): the value's bytes
     case 98:   // sql_variant: db-lib hands over the base value's bytes
       return hex(p, n);
-    case SYBDATETIME: case SYBDATETIME4: case SYBMSDATE: case SYBMSTIME: case SYBMSDATETIME2: case SYBMSDATETIMEOFFSET: {
+    case SYBDATETIME:
+    case SYBDATETIME4:
+    case SYBMSDATE:
+    case SYBMSTIME:
+    case SYBMSDATETIME2:
+    case SYBMSDATETIMEOFFSET: {
       DBDATEREC2 d{};
       if (dbanydatecrack(db, &d, type, p) == FAIL) return "<uncrackable>";
       char date[32], time[32];

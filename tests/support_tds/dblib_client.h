@@ -93,15 +93,15 @@ struct LoginOptions {
   std::string app = "kv-tests";
   int login_timeout_s = 5;
   int query_timeout_s = 20;
-  bool bcp = false;  // allow bulk copy (bcp_init) on the connection
+  bool bcp = false;                // allow bulk copy (bcp_init) on the connection
   std::string encryption = "off";  // freetds.conf "encryption"
   std::string ca_file;             // freetds.conf "ca file"; empty: certificates are not checked
 };
 
 // What the handlers gathered for one connection.
 struct Messages {
-  std::vector<Message> server;  // INFO and ERROR tokens
-  std::vector<Message> client;  // db-lib's own errors
+  std::vector<Message> server;   // INFO and ERROR tokens
+  std::vector<Message> client;   // db-lib's own errors
   std::string describe() const;  // "18456: Login failed for user 'x'.; 20002: ..."
 };
 
@@ -117,7 +117,8 @@ class Connection {
   std::expected<std::vector<Result>, std::string> query(const std::string& sql);
   // sp_executesql with @stmt and, when given, one nvarchar(max) parameter "@json" declared in
   // @params as `declaration`.
-  std::expected<std::vector<Result>, std::string> execute(const std::string& stmt, std::optional<std::string> json = std::nullopt,
+  std::expected<std::vector<Result>, std::string> execute(const std::string& stmt,
+                                                          std::optional<std::string> json = std::nullopt,
                                                           std::string declaration = "@json nvarchar(max)");
   DBPROCESS* handle() const { return db_; }
   Messages& messages() { return *messages_; }

@@ -7,9 +7,9 @@
 #include <thread>
 
 #include "support/tds_stand_in.h"
-#include "support_tds/dblib_client.h"
 #include "support/temp_dir.h"
 #include "support/tls_stand_in.h"
+#include "support_tds/dblib_client.h"
 
 namespace kv::test::tds {
 namespace {
@@ -148,11 +148,11 @@ TEST(TdsLogin, AStalledLoginRunsIntoTheClientsLoginTimeout) {
 struct TypeCase {
   const char* sql_type;
   Value value;
-  int type74;            // dbcoltype at TDS 7.3 and 7.4
-  const char* text74;    // what db-lib gives there
-  int type72;            // at TDS 7.1 and 7.2 (0: as at 7.4)
-  const char* text72;    // (nullptr: as at 7.4)
-  int type71 = 0;        // at TDS 7.1 when it differs from 7.2
+  int type74;          // dbcoltype at TDS 7.3 and 7.4
+  const char* text74;  // what db-lib gives there
+  int type72;          // at TDS 7.1 and 7.2 (0: as at 7.4)
+  const char* text72;  // (nullptr: as at 7.4)
+  int type71 = 0;      // at TDS 7.1 when it differs from 7.2
 };
 
 const TypeCase kTypes[] = {
@@ -173,12 +173,14 @@ const TypeCase kTypes[] = {
     {"time(0)", "10:30:45.6", SYBMSTIME, "10:30:46.000000000", SYBCHAR, "10:30:46"},
     {"datetime", "2024-01-15 10:30:45.123", SYBDATETIME, "2024-01-15 10:30:45.123000000", 0, nullptr},
     {"smalldatetime", "2024-01-15 10:30:29", SYBDATETIME4, "2024-01-15 10:30:00.000000000", 0, nullptr},
-    {"datetime2(7)", "2024-01-15 10:30:45.1234567", SYBMSDATETIME2, "2024-01-15 10:30:45.123456700", SYBCHAR, "2024-01-15 10:30:45.1234567"},
-    {"datetime2(3)", "1899-12-31 23:59:59.9999", SYBMSDATETIME2, "1900-01-01 00:00:00.000000000", SYBCHAR, "1900-01-01 00:00:00.000"},
-    {"datetimeoffset(7)", "2024-01-15 10:30:00 +01:00", SYBMSDATETIMEOFFSET, "2024-01-15 10:30:00.000000000 +01:00", SYBCHAR,
-     "2024-01-15 10:30:00.0000000 +01:00"},
-    {"datetimeoffset(0)", "2024-01-15 00:30:00 -05:30", SYBMSDATETIMEOFFSET, "2024-01-15 00:30:00.000000000 -05:30", SYBCHAR,
-     "2024-01-15 00:30:00 -05:30"},
+    {"datetime2(7)", "2024-01-15 10:30:45.1234567", SYBMSDATETIME2, "2024-01-15 10:30:45.123456700", SYBCHAR,
+     "2024-01-15 10:30:45.1234567"},
+    {"datetime2(3)", "1899-12-31 23:59:59.9999", SYBMSDATETIME2, "1900-01-01 00:00:00.000000000", SYBCHAR,
+     "1900-01-01 00:00:00.000"},
+    {"datetimeoffset(7)", "2024-01-15 10:30:00 +01:00", SYBMSDATETIMEOFFSET, "2024-01-15 10:30:00.000000000 +01:00",
+     SYBCHAR, "2024-01-15 10:30:00.0000000 +01:00"},
+    {"datetimeoffset(0)", "2024-01-15 00:30:00 -05:30", SYBMSDATETIMEOFFSET, "2024-01-15 00:30:00.000000000 -05:30",
+     SYBCHAR, "2024-01-15 00:30:00 -05:30"},
     {"char(5)", "ab", SYBCHAR, "ab   ", 0, nullptr},
     {"varchar(20)", "café", SYBCHAR, "café", 0, nullptr},
     {"varchar(20)", "Zoë ✓ 名", SYBCHAR, "Zoë ? ?", 0, nullptr},  // code page 1252
@@ -192,7 +194,8 @@ const TypeCase kTypes[] = {
     {"varbinary(10)", "0x0A1B", SYBBINARY, "0x0a1b", 0, nullptr},
     {"varbinary(max)", "0x", SYBBINARY, "0x", 0, nullptr, SYBIMAGE},
     {"image", Value::bytes(std::string("\xff\x00", 2)), SYBIMAGE, "0xff00", 0, nullptr},
-    {"uniqueidentifier", "6f9619ff-8b86-d011-b42d-00c04fc964ff", 36, "6F9619FF-8B86-D011-B42D-00C04FC964FF", 0, nullptr},
+    {"uniqueidentifier", "6f9619ff-8b86-d011-b42d-00c04fc964ff", 36, "6F9619FF-8B86-D011-B42D-00C04FC964FF", 0,
+     nullptr},
     {"xml", "<a>b ✓</a>", SYBTEXT, "<a>b ✓</a>", 0, nullptr},
     {"sql_variant", 7, 98, "0x07000000", 0, nullptr},
     {"geometry", Value::bytes("\x01\x02"), 240, "0x0102", 0, nullptr, SYBIMAGE},
@@ -200,7 +203,8 @@ const TypeCase kTypes[] = {
 
 TEST(TdsTypes, EveryTypeArrivesAsDbLibReportsItOnEachTdsVersion) {
   Server server;
-  const std::pair<int, const char*> versions[] = {{DBVERSION_74, "7.4"}, {DBVERSION_73, "7.3"}, {DBVERSION_72, "7.2"}, {DBVERSION_71, "7.1"}};
+  const std::pair<int, const char*> versions[] = {
+      {DBVERSION_74, "7.4"}, {DBVERSION_73, "7.3"}, {DBVERSION_72, "7.2"}, {DBVERSION_71, "7.1"}};
   for (auto [version, name] : versions) {
     auto c = connect(server, {.version = version});
     for (const auto& t : kTypes) {
@@ -264,7 +268,8 @@ TEST(TdsResults, TwoResultSetsAndARowCountAreReadInTurn) {
 TEST(TdsResults, AnErrorTokenReachesTheMessageHandlerWithItsNumberStateAndText) {
   Server server;
   server.on(Match::regex("^SELECT \\* FROM \\[nope\\]$"), Answer::error(208, "Invalid object name 'nope'.", 16, 1));
-  server.on("SELECT half", Answer::rows({{"a", "int"}}, {{1}}).failing({8134, "Divide by zero error encountered.", 16, 1}));
+  server.on("SELECT half",
+            Answer::rows({{"a", "int"}}, {{1}}).failing({8134, "Divide by zero error encountered.", 16, 1}));
   auto c = connect(server);
   auto r = c.query("SELECT * FROM [nope]");
   ASSERT_FALSE(r);
@@ -286,11 +291,11 @@ TEST(TdsResults, AnErrorTokenReachesTheMessageHandlerWithItsNumberStateAndText) 
 
 TEST(TdsCancel, DbCancelStopsALongStreamedResultAndTheConnectionGoesOn) {
   Server server;
-  server.on("SELECT big", Answer::generated({{"n", "bigint"}, {"s", "nvarchar(40)"}}, 1'000'000,
-                                            [](std::uint64_t i, Row& row) {
-                                              row[0] = Value(static_cast<long long>(i));
-                                              row[1] = Value("row " + std::to_string(i));
-                                            }));
+  server.on("SELECT big",
+            Answer::generated({{"n", "bigint"}, {"s", "nvarchar(40)"}}, 1'000'000, [](std::uint64_t i, Row& row) {
+              row[0] = Value(static_cast<long long>(i));
+              row[1] = Value("row " + std::to_string(i));
+            }));
   auto c = connect(server);
   DBPROCESS* db = c.handle();
   ASSERT_EQ(dbcmd(db, "SELECT big"), SUCCEED);
@@ -332,14 +337,23 @@ TEST(TdsCancel, AStatementHeldAtAGateWaitsUntilCancelledOrReleased) {
 
 TEST(TdsFaults, ConnectionCutsDelaysAndCountedFailures) {
   Server server;
-  server.on("SELECT rows", Answer::generated({{"n", "int"}}, 100, [](std::uint64_t i, Row& r) { r[0] = Value(static_cast<int>(i)); }));
-  server.on("SELECT rows", [](const Request&) {
-    Answer a = Answer::generated({{"n", "int"}}, 100, [](std::uint64_t i, Row& r) { r[0] = Value(static_cast<int>(i)); });
-    a.cut_after_rows = 3;
-    return a;
-  }, When{0, 1});
+  server.on("SELECT rows",
+            Answer::generated({{"n", "int"}}, 100, [](std::uint64_t i, Row& r) { r[0] = Value(static_cast<int>(i)); }));
+  server.on(
+      "SELECT rows",
+      [](const Request&) {
+        Answer a =
+            Answer::generated({{"n", "int"}}, 100, [](std::uint64_t i, Row& r) { r[0] = Value(static_cast<int>(i)); });
+        a.cut_after_rows = 3;
+        return a;
+      },
+      When{0, 1});
   server.on("INSERT x", Answer::affected(1));
-  server.on("INSERT x", Answer::error(1205, "Transaction (Process ID 52) was deadlocked on lock resources with another process and has been chosen as the deadlock victim. Rerun the transaction.", 13, 51),
+  server.on("INSERT x",
+            Answer::error(1205,
+                          "Transaction (Process ID 52) was deadlocked on lock resources with another process and has "
+                          "been chosen as the deadlock victim. Rerun the transaction.",
+                          13, 51),
             When{1, 1});
 
   auto c = connect(server);
@@ -405,7 +419,8 @@ TEST(TdsLog, EveryRequestIsLoggedWithItsConnectionKindTextAndParameters) {
   EXPECT_EQ(log[3].connection, 2u);
   EXPECT_EQ(log[3].database, "other");
   EXPECT_EQ(log[3].params, std::vector<std::string>{"@json=[1]"});
-  EXPECT_EQ(server.statements(), (std::vector<std::string>{"SELECT 1 FROM t WHERE x = N'O''Brien'", "SELECT * FROM OPENJSON(@json)"}));
+  EXPECT_EQ(server.statements(),
+            (std::vector<std::string>{"SELECT 1 FROM t WHERE x = N'O''Brien'", "SELECT * FROM OPENJSON(@json)"}));
   // A value its declaration does not name is refused, as SQL Server refuses it.
   auto undeclared = b.execute("SELECT * FROM OPENJSON(@json)", std::string("[1]"), "@jsonx nvarchar(max)");
   ASSERT_FALSE(undeclared);

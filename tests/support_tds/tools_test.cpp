@@ -15,9 +15,9 @@
 #include <thread>
 
 #include "support/run_invoke.h"
-#include "support/temp_dir.h"
 #include "support/tds/bytes.h"
 #include "support/tds_stand_in.h"
+#include "support/temp_dir.h"
 #include "support_tds/dblib_client.h"
 
 namespace kv::test::tds {
@@ -56,23 +56,27 @@ Ran run(std::vector<std::string> argv, const std::string& input, const TempDir& 
 TEST(TdsTools, FreebcpLoadsACsvFileThroughTheBulkPath) {
   dblib::init_once();
   Server server;
-  ASSERT_TRUE(server.execute("CREATE TABLE [people] ([kw_id] BIGINT IDENTITY(1,1) PRIMARY KEY, [name] NVARCHAR(50) NULL, "
-                             "[age] BIGINT NULL, [born] DATE NULL, [seen] DATETIME NULL, [ok] BIT NULL)"));
+  ASSERT_TRUE(
+      server.execute("CREATE TABLE [people] ([kw_id] BIGINT IDENTITY(1,1) PRIMARY KEY, [name] NVARCHAR(50) NULL, "
+                     "[age] BIGINT NULL, [born] DATE NULL, [seen] DATETIME NULL, [ok] BIT NULL)"));
   TempDir dir;
   // The identity column has a field in the file; the server numbers it.
-  auto csv = dir.write("people.csv", "kw_id,name,age,born,seen,ok\n0,Ada,36,1815-12-10,2024-03-05 10:20:30,1\n0,Zoë,,,,0\n0,Bo,7,2001-02-03,,\n");
-  auto r = run({"freebcp", "people", "in", csv, "-S", "127.0.0.1:" + std::to_string(server.port()), "-U", "sa", "-P", "StandIn1!",
-                "-c", "-t", ",", "-F", "2"},
+  auto csv = dir.write(
+      "people.csv",
+      "kw_id,name,age,born,seen,ok\n0,Ada,36,1815-12-10,2024-03-05 10:20:30,1\n0,Zoë,,,,0\n0,Bo,7,2001-02-03,,\n");
+  auto r = run({"freebcp", "people", "in", csv, "-S", "127.0.0.1:" + std::to_string(server.port()), "-U", "sa", "-P",
+                "StandIn1!", "-c", "-t", ",", "-F", "2"},
                "", dir);
   ASSERT_EQ(r.exit_code, 0) << r.output;
   EXPECT_NE(r.output.find("3 rows copied"), std::string::npos) << r.output;
   EXPECT_EQ(server.tables().rows_text("people"), (std::vector<std::vector<std::string>>{
-                                                      {"1", "Ada", "36", "1815-12-10", "2024-03-05 10:20:30", "1"},
-                                                      {"2", "Zoë", "NULL", "NULL", "NULL", "0"},
-                                                      {"3", "Bo", "7", "2001-02-03", "NULL", "NULL"},
-                                                  }));
+                                                     {"1", "Ada", "36", "1815-12-10", "2024-03-05 10:20:30", "1"},
+                                                     {"2", "Zoë", "NULL", "NULL", "NULL", "0"},
+                                                     {"3", "Bo", "7", "2001-02-03", "NULL", "NULL"},
+                                                 }));
   auto statements = server.statements();
-  EXPECT_NE(std::find(statements.begin(), statements.end(), "insert bulk people ([name] NVARCHAR(50), [age] BIGINT, [born] DATE, [seen] DATETIME, [ok] BIT)"),
+  EXPECT_NE(std::find(statements.begin(), statements.end(),
+                      "insert bulk people ([name] NVARCHAR(50), [age] BIGINT, [born] DATE, [seen] DATETIME, [ok] BIT)"),
             statements.end());
   auto log = server.log();
   EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const LoggedRequest& e) {
@@ -84,7 +88,8 @@ TEST(TdsTools, FreebcpLoadsACsvFileThroughTheBulkPath) {
 // one text bound as SYBCHAR to an nvarchar column and to a varchar column. db-lib sends SYBCHAR
 // host data unconverted, so the nvarchar column gets UTF-16LE bytes (`utf16`) or, wrongly, the
 // UTF-8 bytes themselves.
-std::int64_t bulk_copy(dblib::Connection& c, const std::vector<std::pair<std::int64_t, std::string>>& rows, bool utf16 = true) {
+std::int64_t bulk_copy(dblib::Connection& c, const std::vector<std::pair<std::int64_t, std::string>>& rows,
+                       bool utf16 = true) {
   DBPROCESS* db = c.handle();
   if (bcp_init(db, "t", nullptr, nullptr, DB_IN) == FAIL) return -1;
   DBINT n = 0;
@@ -107,7 +112,9 @@ std::int64_t bulk_copy(dblib::Connection& c, const std::vector<std::pair<std::in
 
 TEST(TdsTools, BulkCopyInsideATransactionIsUndoneByRollbackAndKeptByCommit) {
   Server server;
-  ASSERT_TRUE(server.execute("CREATE TABLE [t] ([kw_id] BIGINT IDENTITY(1,1) PRIMARY KEY, [n] BIGINT NULL, [s] NVARCHAR(255) NULL, [v] VARCHAR(255) NULL)"));
+  ASSERT_TRUE(
+      server.execute("CREATE TABLE [t] ([kw_id] BIGINT IDENTITY(1,1) PRIMARY KEY, [n] BIGINT NULL, [s] NVARCHAR(255) "
+                     "NULL, [v] VARCHAR(255) NULL)"));
   auto c = dblib::Connection::open(server.port(), {.bcp = true});
   ASSERT_TRUE(c) << c.error();
   ASSERT_TRUE(c->query("SET TRANSACTION ISOLATION LEVEL READ UNCOMMITTED"));
@@ -122,7 +129,8 @@ TEST(TdsTools, BulkCopyInsideATransactionIsUndoneByRollbackAndKeptByCommit) {
   ASSERT_EQ(bulk_copy(*c, {{4, "O'Brien"}, {5, "é ✓"}}), 2);
   ASSERT_TRUE(c->query("COMMIT TRANSACTION"));
   // The varchar column got the UTF-8 bytes as code page 1252 characters.
-  EXPECT_EQ(server.tables().rows_text("t"), (std::vector<std::vector<std::string>>{{"4", "4", "O'Brien", "O'Brien"}, {"5", "5", "é ✓", "Ã© âœ“"}}));
+  EXPECT_EQ(server.tables().rows_text("t"),
+            (std::vector<std::vector<std::string>>{{"4", "4", "O'Brien", "O'Brien"}, {"5", "5", "é ✓", "Ã© âœ“"}}));
 
   // UTF-8 bytes sent as nvarchar: an odd length is refused as SQL Server refuses it.
   ASSERT_TRUE(c->query("BEGIN TRANSACTION"));
@@ -132,7 +140,8 @@ TEST(TdsTools, BulkCopyInsideATransactionIsUndoneByRollbackAndKeptByCommit) {
   ASSERT_TRUE(c->query("ROLLBACK TRANSACTION"));
 
   // A bulk load the server refuses at its finish: bcp_done fails and nothing is kept.
-  server.on(Match::prefix("INSERT BULK t: "), Answer::error(4815, "Received an invalid column length from the bcp client for colid 2."));
+  server.on(Match::prefix("INSERT BULK t: "),
+            Answer::error(4815, "Received an invalid column length from the bcp client for colid 2."));
   ASSERT_TRUE(c->query("BEGIN TRANSACTION"));
   EXPECT_EQ(bulk_copy(*c, {{7, "x"}}), -1);
   ASSERT_TRUE(c->query("ROLLBACK TRANSACTION"));
@@ -142,7 +151,9 @@ TEST(TdsTools, BulkCopyInsideATransactionIsUndoneByRollbackAndKeptByCommit) {
 TEST(TdsTools, TheStandInRunsAsAChildProcessThatTsqlTalksTo) {
   dblib::init_once();
   TempDir dir;
-  auto init = dir.write("init.sql", "CREATE TABLE [people] ([id] INT NOT NULL, [name] NVARCHAR(20) NULL)\nGO\nINSERT INTO [people] VALUES (1, N'Ada'), (2, N'Zoë')\n");
+  auto init = dir.write("init.sql",
+                        "CREATE TABLE [people] ([id] INT NOT NULL, [name] NVARCHAR(20) NULL)\nGO\nINSERT INTO [people] "
+                        "VALUES (1, N'Ada'), (2, N'Zoë')\n");
   auto log = (dir / "requests.log").string();
   auto exe = (build_dir() / "tds_stand_in").string();
   int out[2];

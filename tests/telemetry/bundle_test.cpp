@@ -90,8 +90,8 @@ TEST_F(Bundle, SummaryAndLogInOrder) {
   EXPECT_EQ(entries[0].content.back(), '\n');
 
   auto lines = lines_of(app_log());
-  EXPECT_NE(lines.back().find("[INFO] diagnostic_bundle_saved session=" + session() + " bytes=" +
-                              std::to_string(r->bytes) + " files=2"),
+  EXPECT_NE(lines.back().find("[INFO] diagnostic_bundle_saved session=" + session() +
+                              " bytes=" + std::to_string(r->bytes) + " files=2"),
             std::string::npos);
 }
 
@@ -159,7 +159,8 @@ TEST_F(Bundle, PlantedLinksInASharedFolderAreNeverWrittenThrough) {
   const fs::path dest = shared / "bundle.zip";
   fs::create_symlink(victim, shared / "bundle.zip.tmp");
   for (int n = 0; n < 40; ++n)
-    fs::create_symlink(victim, shared / (".bundle.zip." + std::to_string(::getpid()) + "." + std::to_string(n) + ".partial"));
+    fs::create_symlink(victim,
+                       shared / (".bundle.zip." + std::to_string(::getpid()) + "." + std::to_string(n) + ".partial"));
 
   auto r = export_diagnostics_bundle("1", dest.string());
   ASSERT_TRUE(r) << r.error();

@@ -1,7 +1,7 @@
 // Enhanced logging: the window, "diagnostics.json", restoring at start and expiry.
+#include "telemetry/diagnostics.h"
 #include "fixture.h"
 #include "support/mem_env.h"
-#include "telemetry/diagnostics.h"
 #include "telemetry/log.h"
 
 using namespace kv::telemetry;
@@ -40,8 +40,8 @@ TEST_F(Enhanced, SwitchingOnCapsHoursAndWritesTheFile) {
     EXPECT_TRUE(st->enhanced);
     EXPECT_EQ(st->expires_at, c.until_text);
     EXPECT_EQ(read_file(file()), "{\n  \"enhancedLoggingUntil\": \"" + c.until_text + "\"\n}");
-    EXPECT_NE(lines_of(app_log()).back().find("enhanced_logging_enabled session=" + session() + " expires=" +
-                                              c.until_text + " hours=" + c.hours_text + " reason=user"),
+    EXPECT_NE(lines_of(app_log()).back().find("enhanced_logging_enabled session=" + session() +
+                                              " expires=" + c.until_text + " hours=" + c.hours_text + " reason=user"),
               std::string::npos);
   }
   EXPECT_FALSE(fs::exists(config / "diagnostics.json.tmp"));
@@ -117,9 +117,9 @@ TEST_F(Enhanced, RestoreAtStart) {
     if (c.until) {
       auto lines = lines_of(app_log());
       ASSERT_EQ(lines.size(), 1u);
-      EXPECT_NE(lines[0].find("enhanced_logging_enabled session=" + session() + " expires=" + *c.until +
-                              " reason=restored"),
-                std::string::npos);
+      EXPECT_NE(
+          lines[0].find("enhanced_logging_enabled session=" + session() + " expires=" + *c.until + " reason=restored"),
+          std::string::npos);
     } else {
       EXPECT_FALSE(fs::exists(app_log())) << c.content;
     }
@@ -160,7 +160,8 @@ TEST_F(Enhanced, WriteFailures) {
 }
 
 TEST(PlainNumber, Table) {
-  const std::pair<double, const char*> cases[] = {{24, "24"}, {1.5, "1.5"}, {168, "168"}, {0.1, "0.1"}, {1e-7, "0.0000001"}};
+  const std::pair<double, const char*> cases[] = {
+      {24, "24"}, {1.5, "1.5"}, {168, "168"}, {0.1, "0.1"}, {1e-7, "0.0000001"}};
   for (auto [d, want] : cases) EXPECT_EQ(plain_number(d), want);
 }
 

@@ -29,8 +29,9 @@ class Commands : public ::testing::Test {
     }());
     const char* build = std::getenv("KV_BUILD_DIR");
     std::string cmd = "cd '" + dir.string() + "' && env -u http_proxy -u https_proxy HOME='" + dir.string() +
-                      "' XDG_DATA_HOME='" + (dir / "data").string() + "' XDG_CONFIG_HOME='" + (dir / "config").string() +
-                      "' '" + std::string(build ? build : "build") + "/invoke' < in.jsonl > out.jsonl";
+                      "' XDG_DATA_HOME='" + (dir / "data").string() + "' XDG_CONFIG_HOME='" +
+                      (dir / "config").string() + "' '" + std::string(build ? build : "build") +
+                      "/invoke' < in.jsonl > out.jsonl";
     EXPECT_EQ(std::system(cmd.c_str()), 0);
     std::vector<std::string> out;
     for (auto& l : lines_of(dir / "out.jsonl"))
@@ -57,7 +58,9 @@ TEST_F(Commands, AnswerThroughTheDispatcher) {
   ASSERT_EQ(a.size(), 9u);
   EXPECT_EQ(a[0], R"({"ok":")" + (logs / "app.log").string() + R"("})");
   EXPECT_EQ(a[1], R"({"ok":null})");
-  EXPECT_EQ(a[2], R"({"err":"invalid args `code` for command `telemetry_emit`: command telemetry_emit missing required key code"})");
+  EXPECT_EQ(
+      a[2],
+      R"({"err":"invalid args `code` for command `telemetry_emit`: command telemetry_emit missing required key code"})");
   EXPECT_EQ(a[3], R"({"ok":null})");
   EXPECT_EQ(a[4], R"({"ok":null})");
   auto st = json::parse(a[5]);
@@ -66,7 +69,8 @@ TEST_F(Commands, AnswerThroughTheDispatcher) {
   EXPECT_TRUE(s.find("enhanced")->as_bool());
   EXPECT_TRUE(s.find("expiresAt")->is_string());
   EXPECT_TRUE(a[6].starts_with(R"({"ok":{"enhanced":true,"expiresAt":")")) << a[6];
-  EXPECT_TRUE(a[6].ends_with(R"(","lastShipOk":null,"consecutiveFailures":0,"lastFailure":null,"droppedEvents":0,"queuedEvents":0}})"))
+  EXPECT_TRUE(a[6].ends_with(
+      R"(","lastShipOk":null,"consecutiveFailures":0,"lastFailure":null,"droppedEvents":0,"queuedEvents":0}})"))
       << a[6];
   EXPECT_TRUE(a[7].starts_with(R"({"ok":{"path":")" + dest.string() + R"(","bytes":)")) << a[7];
   EXPECT_TRUE(a[7].ends_with(R"(,"files":["diagnostics.txt","app.log"]}})")) << a[7];
@@ -79,13 +83,16 @@ TEST_F(Commands, AnswerThroughTheDispatcher) {
   EXPECT_NE(lines[0].find(" config_dir=%USERPROFILE%/config/com.kestrowvantel.tabulo "), std::string::npos) << lines[0];
   EXPECT_NE(lines[1].find("[WARN] page_load session="), std::string::npos);
   // A page's sign-in token never reaches the log (nor the bundle and batches built from it).
-  EXPECT_NE(lines[1].find(" idToken=[redacted-secret] route=/home who=[redacted-email]"), std::string::npos) << lines[1];
+  EXPECT_NE(lines[1].find(" idToken=[redacted-secret] route=/home who=[redacted-email]"), std::string::npos)
+      << lines[1];
   EXPECT_EQ(read_file(logs / "app.log").find("eyJ"), std::string::npos);
-  EXPECT_EQ(fs::status(logs).permissions() & fs::perms::all, fs::perms::owner_all);  // the log folder is the user's alone
+  EXPECT_EQ(fs::status(logs).permissions() & fs::perms::all,
+            fs::perms::owner_all);  // the log folder is the user's alone
   EXPECT_NE(lines.back().find("[INFO] app_exit session="), std::string::npos);
 
   // A restart before the window ends brings it back.
-  auto b = run({R"({"cmd":"telemetry_get_diagnostics"})", R"({"cmd":"telemetry_set_enhanced_logging","args":{"hours":null}})"});
+  auto b = run(
+      {R"({"cmd":"telemetry_get_diagnostics"})", R"({"cmd":"telemetry_set_enhanced_logging","args":{"hours":null}})"});
   ASSERT_EQ(b.size(), 2u);
   EXPECT_TRUE(b[0].starts_with(R"({"ok":{"enhanced":true,)")) << b[0];
   EXPECT_TRUE(b[1].starts_with(R"({"ok":{"enhanced":false,"expiresAt":null,)")) << b[1];

@@ -100,7 +100,8 @@ TEST(CleanedFields, FirstTwentyKeysCleanedAndRedacted) {
   } cases[] = {
       {"a key given twice after cleaning: the later wins", {{"a b", "spaced"}, {"a_b", "kept"}}, {{"a_b", "kept"}}},
       {"empty and non-ASCII keys", {{"", "y"}, {"\u00e9", "x"}}, {{"field", "y"}, {"_", "x"}}},
-      {"values redacted for their cleaned key", {{"api token", "hunter2"}, {"note", "mail a@b.example"}},
+      {"values redacted for their cleaned key",
+       {{"api token", "hunter2"}, {"note", "mail a@b.example"}},
        {{"api_token", "[redacted-secret]"}, {"note", "mail [redacted-email]"}}},
   };
   for (const auto& c : cases) EXPECT_EQ(cleaned_fields(c.given), c.want) << c.what;

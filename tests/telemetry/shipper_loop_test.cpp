@@ -6,8 +6,8 @@
 
 #include "capture_server.h"
 #include "fixture.h"
-#include "telemetry/log.h"
 #include "net/telemetry_poster.h"
+#include "telemetry/log.h"
 #include "telemetry/shipper.h"
 
 using namespace kv::telemetry;
@@ -48,8 +48,9 @@ TEST_F(ShipperLoop, StartsOnceAndShipsEveryInterval) {
   EXPECT_EQ(reqs[0].headers["authorization"], "Bearer tok");
   EXPECT_EQ(builds.load(), 1);
   EXPECT_EQ(fallbacks.load(), 1);
-  EXPECT_NE(read_file(app_log()).find("[WARN] telemetry_client_fallback session=" + session() + " error=no proxy settings\n"),
-            std::string::npos);
+  EXPECT_NE(
+      read_file(app_log()).find("[WARN] telemetry_client_fallback session=" + session() + " error=no proxy settings\n"),
+      std::string::npos);
 }
 
 }  // namespace

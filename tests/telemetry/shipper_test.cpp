@@ -8,10 +8,10 @@
 #include "capture_server.h"
 #include "core/json.h"
 #include "fixture.h"
-#include "telemetry/diagnostics.h"
-#include "telemetry/log.h"
 #include "net/telemetry_poster.h"
 #include "support/plain_http_stand_in.h"
+#include "telemetry/diagnostics.h"
+#include "telemetry/log.h"
 #include "telemetry/shipper.h"
 
 using namespace kv;
@@ -104,8 +104,10 @@ TEST_F(Shipper, BearerTokenWinsAndTheBodyIsExact) {
   EXPECT_EQ(reqs[0].headers["client-id"], "client-7");
   EXPECT_FALSE(reqs[0].headers.contains("x-log-signature"));
   EXPECT_FALSE(reqs[0].headers.contains("x-log-timestamp"));
-  EXPECT_EQ(reqs[0].body, R"({"events":[{"code":"diagnostic_bundle_saved","fields":{"bytes":"512","files":"2","note":"a\"b\n","session":")" +
-                              session() + R"("},"level":"info","ts":1738314307042}]})");
+  EXPECT_EQ(
+      reqs[0].body,
+      R"({"events":[{"code":"diagnostic_bundle_saved","fields":{"bytes":"512","files":"2","note":"a\"b\n","session":")" +
+          session() + R"("},"level":"info","ts":1738314307042}]})");
 
   // Without the token the key signs again.
   set_telemetry_token("", std::nullopt);
@@ -114,7 +116,8 @@ TEST_F(Shipper, BearerTokenWinsAndTheBodyIsExact) {
   reqs = server.requests();
   ASSERT_EQ(reqs.size(), 2u);
   EXPECT_FALSE(reqs[1].headers.contains("authorization"));
-  EXPECT_EQ(reqs[1].headers["x-log-signature"], hmac_sha256_hex("k3y", reqs[1].headers["x-log-timestamp"] + "." + reqs[1].body));
+  EXPECT_EQ(reqs[1].headers["x-log-signature"],
+            hmac_sha256_hex("k3y", reqs[1].headers["x-log-timestamp"] + "." + reqs[1].body));
 }
 
 TEST_F(Shipper, FailuresThenRecovery) {
@@ -143,8 +146,10 @@ TEST_F(Shipper, FailuresThenRecovery) {
   for (const auto& l : lines_of(app_log()))
     if (l.find("telemetry_shipping") != std::string::npos) status_lines.push_back(l.substr(25));
   ASSERT_EQ(status_lines.size(), 2u);
-  EXPECT_EQ(status_lines[0], "[WARN] telemetry_shipping_failed session=" + session() + " dropped_total=0 reason=HTTP 500");
-  EXPECT_EQ(status_lines[1], "[INFO] telemetry_shipping_recovered session=" + session() + " after_failures=3 dropped_total=0");
+  EXPECT_EQ(status_lines[0],
+            "[WARN] telemetry_shipping_failed session=" + session() + " dropped_total=0 reason=HTTP 500");
+  EXPECT_EQ(status_lines[1],
+            "[INFO] telemetry_shipping_recovered session=" + session() + " after_failures=3 dropped_total=0");
   EXPECT_EQ(queued().size(), 0u);  // status lines are never shipped
 }
 
@@ -200,11 +205,14 @@ TEST_F(Shipper, NothingIsSentWithoutCredentialsOrToAPlainRemoteAddress) {
 
 TEST_F(Shipper, OnlyHttpsOrPlainHttpOnThisMachineIsSentTo) {
   const std::pair<const char*, bool> cases[] = {
-      {"https://logs.example.org", true},  {"http://127.0.0.1:8080", true},     {"HTTP://localhost/api", true},
-      {"http://[::1]:9", true},            {"http://127.1.2.3", true},          {"http://logs.example.org", false},
-      {"logs.example.org", false},         {"logs.example.org:443/api", false}, {"127.0.0.1:8080", false},
-      {"http://127.0.0.1.example.org", false}, {"http://user@127.0.0.1", false}, {"http://10.0.0.1", false},
-      {"http:logs.example.org", false},    {"ftp://127.0.0.1", false},          {"http://0x7f.0.0.1", false},
+      {"https://logs.example.org", true}, {"http://127.0.0.1:8080", true},
+      {"HTTP://localhost/api", true},     {"http://[::1]:9", true},
+      {"http://127.1.2.3", true},         {"http://logs.example.org", false},
+      {"logs.example.org", false},        {"logs.example.org:443/api", false},
+      {"127.0.0.1:8080", false},          {"http://127.0.0.1.example.org", false},
+      {"http://user@127.0.0.1", false},   {"http://10.0.0.1", false},
+      {"http:logs.example.org", false},   {"ftp://127.0.0.1", false},
+      {"http://0x7f.0.0.1", false},
   };
   for (auto [e, sent] : cases) {
     FailingPoster p;
@@ -236,7 +244,8 @@ TEST_F(Shipper, RequestFailuresAreClassified) {
   log_many(1);
   ship_once(*poster);
   EXPECT_EQ(diagnostics_status().last_failure, "connect failed");
-  test::PlainHttpStandIn garbage([](const test::StandInRequest&, test::ReplyWriter& w) { w.write("no HTTP here\r\n\r\n"); });
+  test::PlainHttpStandIn garbage(
+      [](const test::StandInRequest&, test::ReplyWriter& w) { w.write("no HTTP here\r\n\r\n"); });
   apply_telemetry_settings(garbage.url(), "k", true);  // an answer the client cannot read
   ship_once(*poster);
   EXPECT_EQ(diagnostics_status().last_failure, "transport error");

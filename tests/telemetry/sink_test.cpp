@@ -16,16 +16,16 @@ TEST_F(Sink, LineBytesAreExact) {
   set_clock_for_testing([] { return kT; });
   log_event(Level::Info, "app_exit", {{"uptime_s", "3605"}});
   log_event(Level::Error, "export_failed", {{"b", "2"}, {"a", "1"}});
-  EXPECT_EQ(read_file(app_log()),
-            "2025-01-31T09:05:07.042Z [INFO] app_exit session=" + session() + " uptime_s=3605\n" +
-                "2025-01-31T09:05:07.042Z [ERROR] export_failed session=" + session() + " a=1 b=2\n");
+  EXPECT_EQ(read_file(app_log()), "2025-01-31T09:05:07.042Z [INFO] app_exit session=" + session() + " uptime_s=3605\n" +
+                                      "2025-01-31T09:05:07.042Z [ERROR] export_failed session=" + session() +
+                                      " a=1 b=2\n");
 }
 
 TEST_F(Sink, ControlCharactersCannotStartALine) {
   set_clock_for_testing([] { return kT; });
-  log_event_text("info", "page_event",
-                 {{"msg", "ok\n2025-01-31T09:05:07.042Z [ERROR] forged session=x\r\tend\x01\x7f"},
-                  {"sep", "a\u2028b\u0085c"}});
+  log_event_text(
+      "info", "page_event",
+      {{"msg", "ok\n2025-01-31T09:05:07.042Z [ERROR] forged session=x\r\tend\x01\x7f"}, {"sep", "a\u2028b\u0085c"}});
   auto text = read_file(app_log());
   EXPECT_EQ(text, "2025-01-31T09:05:07.042Z [INFO] page_event session=" + session() +
                       " msg=ok\\n2025-01-31T09:05:07.042Z [ERROR] forged session=x\\r\\tend\\x01\\x7f"
@@ -39,18 +39,22 @@ TEST_F(Sink, DetailStaysInTheLog) {
   set_clock_for_testing([] { return kT; });
   enable_queue();
   log_event(Level::Warn, "db_query_failed", {{"stage", "query"}, {"local_detail", "invalid input: \"Jane Canary\""}});
-  log_event_text("error", "app_error", {{"message", "Failed to preview data"}, {"local_detail", "Query failed: Jane Canary"}});
+  log_event_text("error", "app_error",
+                 {{"message", "Failed to preview data"}, {"local_detail", "Query failed: Jane Canary"}});
   log_event(Level::Warn, "upload_failed", {{"detail", "PUT failed with status 503"}});
-  EXPECT_EQ(read_file(app_log()),
-            "2025-01-31T09:05:07.042Z [WARN] db_query_failed session=" + session() + " local_detail=invalid input: \"Jane Canary\" stage=query\n" +
-                "2025-01-31T09:05:07.042Z [ERROR] app_error session=" + session() +
-                " local_detail=Query failed: Jane Canary message=Failed to preview data\n" + "2025-01-31T09:05:07.042Z [WARN] upload_failed session=" +
-                session() + " detail=PUT failed with status 503\n");
+  EXPECT_EQ(read_file(app_log()), "2025-01-31T09:05:07.042Z [WARN] db_query_failed session=" + session() +
+                                      " local_detail=invalid input: \"Jane Canary\" stage=query\n" +
+                                      "2025-01-31T09:05:07.042Z [ERROR] app_error session=" + session() +
+                                      " local_detail=Query failed: Jane Canary message=Failed to preview data\n" +
+                                      "2025-01-31T09:05:07.042Z [WARN] upload_failed session=" + session() +
+                                      " detail=PUT failed with status 503\n");
   auto q = queued();
   ASSERT_EQ(q.size(), 3u);
   EXPECT_EQ(q[0].fields, (std::map<std::string, std::string>{{"session", session()}, {"stage", "query"}}));
-  EXPECT_EQ(q[1].fields, (std::map<std::string, std::string>{{"message", "Failed to preview data"}, {"session", session()}}));
-  EXPECT_EQ(q[2].fields, (std::map<std::string, std::string>{{"detail", "PUT failed with status 503"}, {"session", session()}}));
+  EXPECT_EQ(q[1].fields,
+            (std::map<std::string, std::string>{{"message", "Failed to preview data"}, {"session", session()}}));
+  EXPECT_EQ(q[2].fields,
+            (std::map<std::string, std::string>{{"detail", "PUT failed with status 503"}, {"session", session()}}));
 }
 
 TEST_F(Sink, LevelsCodesAndKeysAreCleaned) {

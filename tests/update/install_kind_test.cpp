@@ -29,9 +29,11 @@ TEST(UpdateInstallKind, FolderRules) {
     EXPECT_EQ(k.reason, c.reason) << c.dir;
     EXPECT_EQ(k.install_dir, c.dir);
   }
-  auto unknown = update::install_kind_of(std::unexpected(std::string("cannot locate the running executable: gone")), {});
-  EXPECT_EQ(rec::to_json(unknown),
-            R"j({"managed":false,"install_dir":"unknown (cannot locate the running executable: gone)","reason":"installed for the current user"})j");
+  auto unknown =
+      update::install_kind_of(std::unexpected(std::string("cannot locate the running executable: gone")), {});
+  EXPECT_EQ(
+      rec::to_json(unknown),
+      R"j({"managed":false,"install_dir":"unknown (cannot locate the running executable: gone)","reason":"installed for the current user"})j");
 }
 
 TEST(UpdateInstallKind, ManagedMarkerBesideTheProgram) {

@@ -108,7 +108,8 @@ TEST(UpdatePackage, EntriesThatCouldLeaveTheFolderAreRefused) {
     ASSERT_FALSE(pkg) << c.want;
     EXPECT_EQ(pkg.error(), prefix + c.want);
   }
-  auto ok = package_entries(test::gzip_of(test::tar_of({{'5', "./", ""}, {'0', "./a/./b", "x"}, {'2', "a/l", "../a/b"}})), limit);
+  auto ok = package_entries(
+      test::gzip_of(test::tar_of({{'5', "./", ""}, {'0', "./a/./b", "x"}, {'2', "a/l", "../a/b"}})), limit);
   ASSERT_TRUE(ok) << ok.error();
   ASSERT_EQ(ok->size(), 2u);
   EXPECT_EQ((*ok)[0].path, "a/b");
@@ -117,7 +118,8 @@ TEST(UpdatePackage, EntriesThatCouldLeaveTheFolderAreRefused) {
 
   std::string gz = test::gzip_of(test::tar_of({{'0', "a", "x"}}));
   EXPECT_EQ(package_entries(gz.substr(0, gz.size() - 9), limit).error(), prefix + "it is not a complete gzip file");
-  EXPECT_EQ(package_entries(gz + "trailing", limit).error(), prefix + "it is not a complete gzip file (incorrect header check)");
+  EXPECT_EQ(package_entries(gz + "trailing", limit).error(),
+            prefix + "it is not a complete gzip file (incorrect header check)");
   std::string tar = test::tar_of({{'0', "a", "x"}});
   tar[10] ^= 1;
   EXPECT_EQ(package_entries(test::gzip_of(tar), limit).error(), prefix + "an archive header is damaged");
@@ -136,7 +138,8 @@ TEST_F(InstallerTest, SwapsInTheNewVersionAndKeepsThePreviousUntilItStarts) {
   EXPECT_EQ(h->previous.parent_path(), t.path());
 
   // While this installation holds its lock, no other may start, and the previous one stays.
-  EXPECT_EQ(install(test::tar_gz_of_folder(fresh, t.path())).error(), "Another update of this installation is in progress.");
+  EXPECT_EQ(install(test::tar_gz_of_folder(fresh, t.path())).error(),
+            "Another update of this installation is in progress.");
   update::remove_update_leftovers(app);
   EXPECT_TRUE(fs::exists(h->previous));
   ::close(h->lock_fd);
@@ -162,8 +165,10 @@ TEST_F(InstallerTest, RefusalsLeaveTheInstallationAsItWas) {
        "The update package cannot be installed: the link dangling points at nothing in the package"},
       {packed({{'0', "app", ok_app, 0755}, {'5', "lib", ""}, {'2', "l", "lib"}, {'0', "l/evil", "x"}}),
        "The update package cannot be installed: the entry l/evil lies below a link or a file"},
-      {packed({{'0', "app", ok_app, 0755}, {'0', "app", ok_app, 0755}}), "Could not unpack the update (app): File exists (os error 17)"},
-      {"not gzip at all", "The update package cannot be installed: it is not a complete gzip file (incorrect header check)"},
+      {packed({{'0', "app", ok_app, 0755}, {'0', "app", ok_app, 0755}}),
+       "Could not unpack the update (app): File exists (os error 17)"},
+      {"not gzip at all",
+       "The update package cannot be installed: it is not a complete gzip file (incorrect header check)"},
   };
   for (const auto& c : cases) {
     auto h = install(c.package);
@@ -177,13 +182,15 @@ TEST_F(InstallerTest, APackageThatInflatesPastItsBoundIsRefusedWhileUnpacking) {
   // A few KiB of gzip that would unpack to 8 MiB, against a bound of 1 MiB (what the disk has room
   // for, say): refused once the bound is passed, long before the end of the archive.
   const std::string ok_app = "#!/bin/sh\nexit 0\n";
-  const std::string bomb = test::gzip_of(test::tar_of({{'0', "app", ok_app, 0755}, {'0', "filler", std::string(8 << 20, '\0')}}));
+  const std::string bomb =
+      test::gzip_of(test::tar_of({{'0', "app", ok_app, 0755}, {'0', "filler", std::string(8 << 20, '\0')}}));
   ASSERT_LT(bomb.size(), 64u << 10);
   auto h = install(bomb, {.max_unpacked = 1 << 20});
   ASSERT_FALSE(h);
-  EXPECT_EQ(h.error(),
-            "The update package cannot be installed: it unpacks to more than 1 MiB, more than this installation can take (at "
-            "most 512 MiB, and no more than the free space on its disk)");
+  EXPECT_EQ(
+      h.error(),
+      "The update package cannot be installed: it unpacks to more than 1 MiB, more than this installation can take (at "
+      "most 512 MiB, and no more than the free space on its disk)");
   expect_old_installation();
   // The same package within its bound installs.
   h = install(bomb, {.max_unpacked = 9 << 20});
@@ -196,12 +203,14 @@ TEST_F(InstallerTest, AFailedSwapLeavesTheOldInstallationWholeAndRunnable) {
   FailingMoves exchange_refused;  // the exchange itself fails: nothing moved
   exchange_refused.exchange_error = EBUSY;
   EXPECT_EQ(install(pkg, {.moves = &exchange_refused}).error(),
-            "Could not swap in the new version (Device or resource busy (os error 16)); the installed version was left as it was");
+            "Could not swap in the new version (Device or resource busy (os error 16)); the installed version was left "
+            "as it was");
   expect_old_installation();
 
   FailingMoves second_rename_fails;  // no exchange here: the first rename is undone
-  EXPECT_EQ(install(pkg, {.moves = &second_rename_fails}).error(),
-            "Could not swap in the new version (Permission denied (os error 13)); the installed version was left as it was");
+  EXPECT_EQ(
+      install(pkg, {.moves = &second_rename_fails}).error(),
+      "Could not swap in the new version (Permission denied (os error 13)); the installed version was left as it was");
   EXPECT_EQ(second_rename_fails.renames, 3);
   expect_old_installation();
 

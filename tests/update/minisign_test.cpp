@@ -46,8 +46,11 @@ TEST(UpdateMinisign, VerifiesBothFormsAndRefusesTampering) {
       {package, edited(hashed, [](std::string& s) { s.replace(s.find("release 2.26.0"), 14, "release 9.99.0"); }),
        "The update signature's trusted comment does not match its signature"},
       {package, other.sign(package),
-       "The update package was signed with another key (key id " + update::key_id_text(other_key.key_id) + ", expected " + id + ")"},
-      {package, "", "The update signature is not a valid minisign signature: expected four lines: untrusted comment, signature, trusted comment, comment signature"},
+       "The update package was signed with another key (key id " + update::key_id_text(other_key.key_id) +
+           ", expected " + id + ")"},
+      {package, "",
+       "The update signature is not a valid minisign signature: expected four lines: untrusted comment, signature, "
+       "trusted comment, comment signature"},
       {package, "not base64!", "The update signature is not a valid minisign signature: Invalid symbol 32, offset 3."},
       {package, edited(hashed, [](std::string& s) { s.erase(s.find('\n') + 1, 4); }),
        "The update signature is not a valid minisign signature: the signature lines have the wrong length"},
@@ -58,6 +61,7 @@ TEST(UpdateMinisign, VerifiesBothFormsAndRefusesTampering) {
     EXPECT_EQ(v.error(), c.want);
   }
 
-  EXPECT_EQ(update::parse_minisign_key("").error(), "The update public key is not a valid minisign public key: the key is empty");
+  EXPECT_EQ(update::parse_minisign_key("").error(),
+            "The update public key is not a valid minisign public key: the key is empty");
   EXPECT_FALSE(update::parse_minisign_key(base64::encode("untrusted comment: x\nRWQ\n")));
 }

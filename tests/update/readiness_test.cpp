@@ -24,8 +24,9 @@ TEST(UpdateReadiness, DiskCheckThresholdAndTexts) {
   auto skipped = update::disk_space_check(std::nullopt);
   EXPECT_TRUE(skipped.passed);
   EXPECT_EQ(skipped.detail, "Could not determine free space for the install volume; skipped this check.");
-  EXPECT_EQ(rec::to_json(skipped),
-            R"({"id":"disk_space","name":"Enough free disk space","passed":true,"detail":"Could not determine free space for the install volume; skipped this check.","it_action":null})");
+  EXPECT_EQ(
+      rec::to_json(skipped),
+      R"({"id":"disk_space","name":"Enough free disk space","passed":true,"detail":"Could not determine free space for the install volume; skipped this check.","it_action":null})");
 }
 
 TEST(UpdateReadiness, VolumeIsTheLongestMountPointThatHoldsTheFolder) {
@@ -33,8 +34,11 @@ TEST(UpdateReadiness, VolumeIsTheLongestMountPointThatHoldsTheFolder) {
   const struct {
     const char *folder, *want;
   } cases[] = {
-      {"/opt/apps/tabulo", "/opt/apps"}, {"/opt/apps", "/opt/apps"}, {"/opt/appsx/t", "/opt"},
-      {"/opt/app/t", "/opt/app"},        {"/srv/t", "/"},
+      {"/opt/apps/tabulo", "/opt/apps"},
+      {"/opt/apps", "/opt/apps"},
+      {"/opt/appsx/t", "/opt"},
+      {"/opt/app/t", "/opt/app"},
+      {"/srv/t", "/"},
   };
   for (const auto& c : cases) EXPECT_EQ(update::holding_mount_point(mounts, c.folder), c.want) << c.folder;
   EXPECT_FALSE(update::holding_mount_point({"/opt"}, "/home/u"));
@@ -77,10 +81,14 @@ TEST(UpdateReadiness, TestProgramFromTheFolder) {
   } cases[] = {
       {test::restarted_app(), "A copy of this application ran successfully from the install folder."},
       {t.path() / "fails.sh", "Blocked: a test program in " + shown + " was blocked from running."},
-      {t.path() / "garbage", "Blocked: a test program in " + shown + " could not be started (Exec format error (os error 8))."},
-      {t.path() / "hangs.sh", "Blocked: a test program in " + shown + " did not finish within 300 ms.", std::chrono::milliseconds(300)},
-      {t.path() / "missing", "Blocked: could not write a test program to " + shown + " (No such file or directory (os error 2))."},
-      {std::unexpected(std::string("cannot locate the running executable: gone")), "Blocked: cannot locate the running executable: gone."},
+      {t.path() / "garbage",
+       "Blocked: a test program in " + shown + " could not be started (Exec format error (os error 8))."},
+      {t.path() / "hangs.sh", "Blocked: a test program in " + shown + " did not finish within 300 ms.",
+       std::chrono::milliseconds(300)},
+      {t.path() / "missing",
+       "Blocked: could not write a test program to " + shown + " (No such file or directory (os error 2))."},
+      {std::unexpected(std::string("cannot locate the running executable: gone")),
+       "Blocked: cannot locate the running executable: gone."},
   };
   for (const auto& c : cases) {
     auto started = std::chrono::steady_clock::now();
@@ -94,7 +102,8 @@ TEST(UpdateReadiness, TestProgramFromTheFolder) {
 }
 
 TEST(UpdateReadiness, FailedChecksInOrder) {
-  std::vector<records::PreflightCheck> checks{{"a", "A", true, "", {}}, {"b", "B", false, "", {}}, {"c", "C", false, "", {}}};
+  std::vector<records::PreflightCheck> checks{
+      {"a", "A", true, "", {}}, {"b", "B", false, "", {}}, {"c", "C", false, "", {}}};
   EXPECT_EQ(update::failed_check_ids(checks), (std::vector<std::string_view>{"b", "c"}));
   EXPECT_EQ(update::failed_check_names(checks), (std::vector<std::string>{"B", "C"}));
   checks[1].passed = checks[2].passed = true;
@@ -124,5 +133,6 @@ TEST(UpdateReadiness, SequenceRemovesLeftoversAndListsFailuresInOrder) {
   EXPECT_TRUE(report.checks[0].passed);
   EXPECT_FALSE(report.checks[1].passed);
   EXPECT_FALSE(report.checks[2].passed);
-  EXPECT_EQ(report.checks[2].detail, "Blocked: could not write a test program to " + dir.string() + " (File exists (os error 17)).");
+  EXPECT_EQ(report.checks[2].detail,
+            "Blocked: could not write a test program to " + dir.string() + " (File exists (os error 17)).");
 }

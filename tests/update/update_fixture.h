@@ -6,8 +6,8 @@
 #include <zlib.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -41,7 +41,8 @@ struct TarItem {
 inline std::string tar_of(const std::vector<TarItem>& items) {
   std::string out;
   for (const auto& it : items) {
-    if (it.name.size() > 100 || (it.body.size() > 100 && it.type != '0')) throw std::runtime_error("name too long for the test writer");
+    if (it.name.size() > 100 || (it.body.size() > 100 && it.type != '0'))
+      throw std::runtime_error("name too long for the test writer");
     std::string h(512, '\0');
     auto put = [&h](std::size_t at, const std::string& s) { h.replace(at, s.size(), s); };
     auto octal = [](unsigned long long v, int width) {
@@ -59,7 +60,9 @@ inline std::string tar_of(const std::vector<TarItem>& items) {
     put(148, std::string(8, ' '));
     h[156] = it.type;
     if (!file) put(157, it.body);
-    put(257, std::string("ustar\0" "00", 8));
+    put(257, std::string("ustar\0"
+                         "00",
+                         8));
     unsigned sum = 0;
     for (unsigned char c : h) sum += c;
     put(148, octal(sum, 7));
@@ -90,7 +93,8 @@ inline std::string gzip_of(std::string_view data) {
 // The gzip-compressed tar of a folder's contents, as GNU tar writes it.
 inline std::string tar_gz_of_folder(const fs::path& folder, const fs::path& work) {
   const auto out = work / "made.tar.gz";
-  if (run_program({"tar", "-czf", out.string(), "-C", folder.string(), "."}) != 0) throw std::runtime_error("tar failed");
+  if (run_program({"tar", "-czf", out.string(), "-C", folder.string(), "."}) != 0)
+    throw std::runtime_error("tar failed");
   return read_file(out);
 }
 
@@ -109,7 +113,8 @@ class MinisignPair {
   std::string sign(const std::string& bytes, bool legacy = false, const std::string& comment = "tabulo update") const {
     const auto file = dir_ / "signed.bin", sig = dir_ / "signed.bin.minisig";
     write_file(file, bytes);
-    std::vector<std::string> argv{"minisign", "-S", "-s", sec().string(), "-m", file.string(), "-x", sig.string(), "-t", comment};
+    std::vector<std::string> argv{"minisign",    "-S", "-s",         sec().string(), "-m",
+                                  file.string(), "-x", sig.string(), "-t",           comment};
     if (legacy) argv.push_back("-l");
     if (run_program(argv) != 0) throw std::runtime_error("minisign -S failed");
     return base64::encode(read_file(sig));
@@ -131,10 +136,12 @@ struct Release {
   std::string comment;    // the signed trusted comment
 };
 
-inline Release make_release(const MinisignPair& keys, const fs::path& folder, const std::string& version, const fs::path& out) {
+inline Release make_release(const MinisignPair& keys, const fs::path& folder, const std::string& version,
+                            const fs::path& out) {
   const char* src = std::getenv("KV_SOURCE_DIR");
   const fs::path script = fs::path(src ? src : ".") / "scripts" / "release-package.sh";
-  if (run_program({script.string(), "--version", version, "--secret-key", keys.secret_key().string(), folder.string(), out.string()}) != 0)
+  if (run_program({script.string(), "--version", version, "--secret-key", keys.secret_key().string(), folder.string(),
+                   out.string()}) != 0)
     throw std::runtime_error("the release script failed");
   Release r;
   for (const auto& e : fs::directory_iterator(out))

@@ -54,7 +54,8 @@ class UpdateCommands : public ::testing::Test {
   std::string app_log() const { return test::read_file(data_dir() / "logs" / "app.log"); }
 
   // Offers `version` in the feed, with `bytes` served under the file name `file` (the release's).
-  void serve(const std::string& bytes, const std::string& signature, const std::string& version, std::string file = "") {
+  void serve(const std::string& bytes, const std::string& signature, const std::string& version,
+             std::string file = "") {
     if (file.empty()) file = release.file_name;
     served = bytes;
     backend.route("/packages/" + file, [this](const test::StandInRequest&) {
@@ -68,12 +69,14 @@ class UpdateCommands : public ::testing::Test {
 
   std::vector<std::string> env() const {
     auto env = test::xdg_env(t.path());
-    env.push_back(R"(KV_TEST_PLUGIN_SETTINGS={"updater":{"endpoints":[")" + backend.base_url() + R"(/latest.json"],"pubkey":")" +
-                  keys.pubkey_setting() + "\"}}");
+    env.push_back(R"(KV_TEST_PLUGIN_SETTINGS={"updater":{"endpoints":[")" + backend.base_url() +
+                  R"(/latest.json"],"pubkey":")" + keys.pubkey_setting() + "\"}}");
     env.push_back("KV_RESTART_REPORT=" + (t.path() / "report").string());
     return env;
   }
-  test::InvokeRun run(const std::vector<std::string>& requests) { return test::run_invoke(harness, requests, env(), t.path()); }
+  test::InvokeRun run(const std::vector<std::string>& requests) {
+    return test::run_invoke(harness, requests, env(), t.path());
+  }
 
   std::string install_answer() { return run({test::request_line("i", "download_and_install_update")}).by_id["i"]; }
 
@@ -119,10 +122,13 @@ TEST_F(UpdateCommands, InformationCommands) {
   fs::create_directories(data_dir());
   test::write_file(marker(), R"({"target_version":"2.26.0","started_at_ms":1700000000000})");
   auto r = run({test::request_line("kind", "get_install_kind"), test::request_line("check", "check_for_update"),
-                test::request_line("ready", "check_update_preflight"), test::request_line("last", "get_last_update_result")});
-  EXPECT_EQ(r.by_id["kind"], R"(ok:{"managed":false,"install_dir":")" + app_dir().string() + R"(","reason":"installed for the current user"})");
+                test::request_line("ready", "check_update_preflight"),
+                test::request_line("last", "get_last_update_result")});
+  EXPECT_EQ(r.by_id["kind"], R"(ok:{"managed":false,"install_dir":")" + app_dir().string() +
+                                 R"(","reason":"installed for the current user"})");
   EXPECT_EQ(r.by_id["check"], R"(ok:"2.26.0")");
-  EXPECT_TRUE(r.by_id["ready"].starts_with(R"(ok:{"ok":true,"checks":[{"id":"disk_space","name":"Enough free disk space","passed":true,)"))
+  EXPECT_TRUE(r.by_id["ready"].starts_with(
+      R"(ok:{"ok":true,"checks":[{"id":"disk_space","name":"Enough free disk space","passed":true,)"))
       << r.by_id["ready"];
   EXPECT_EQ(r.by_id["last"], R"(ok:{"status":"failed","attempted_version":"2.26.0","current_version":"2.25.0"})");
   EXPECT_NE(app_log().find("[WARN] update_result session="), std::string::npos) << app_log();
@@ -146,14 +152,17 @@ TEST_F(UpdateCommands, NewerVersionInstallsAndRestartsAsTheNewVersion) {
   EXPECT_EQ(statuses(r), "downloading,installing");
   const std::string whole = std::to_string(package.size());
   EXPECT_TRUE(std::ranges::any_of(r.lines, [&](const std::string& l) {
-    return l.find(R"("status":"downloading","version":"2.26.0","received_bytes":)" + whole + R"(,"total_bytes":)" + whole) != std::string::npos;
+    return l.find(R"("status":"downloading","version":"2.26.0","received_bytes":)" + whole + R"(,"total_bytes":)" +
+                  whole) != std::string::npos;
   })) << "the download's progress reaches the whole package";
   EXPECT_EQ(r.by_id.count("i"), 0u) << r.by_id["i"];  // the process went on as the new version
-  EXPECT_EQ(test::read_file(t.path() / "report"), "version=2.26.0\nexe=" + (app_dir() / "invoke").string() + "\nargs=1\n");
+  EXPECT_EQ(test::read_file(t.path() / "report"),
+            "version=2.26.0\nexe=" + (app_dir() / "invoke").string() + "\nargs=1\n");
   EXPECT_EQ(test::read_file(app_dir() / "invoke"), test::read_file(test::restarted_app()));
   EXPECT_TRUE(fs::exists(app_dir() / "config.json"));
   // The new version removed the previous installation when it started.
-  for (const auto& e : fs::directory_iterator(t.path())) EXPECT_FALSE(e.path().filename().string().starts_with(".app.update-"));
+  for (const auto& e : fs::directory_iterator(t.path()))
+    EXPECT_FALSE(e.path().filename().string().starts_with(".app.update-"));
   EXPECT_TRUE(test::read_file(marker()).starts_with(R"({"target_version":"2.26.0",)"));
   const std::string log = app_log();
   EXPECT_NE(log.find("update_preflight session="), std::string::npos) << log;
@@ -168,11 +177,13 @@ TEST_F(UpdateCommands, RefusedAttemptsLeaveTheProgramAsItWas) {
   std::string comment_changed = *base64::decode(keys.sign(package, false, "release 2.26.0"));
   comment_changed.replace(comment_changed.find("release 2.26.0"), 14, "release 3.00.0");
   const std::string ids = "key id " + update::key_id_text(update::parse_minisign_key(other.pubkey_setting())->key_id) +
-                          ", expected " + update::key_id_text(update::parse_minisign_key(keys.pubkey_setting())->key_id);
+                          ", expected " +
+                          update::key_id_text(update::parse_minisign_key(keys.pubkey_setting())->key_id);
   // The program itself, validly signed as an old release and offered as a much newer one.
   const auto old = test::make_release(keys, t.path() / "new", "0.0.1", t.path() / "old");
   // A refused package says why, that it may not come from the publisher and what to do.
-  const std::string not_the_publishers = ". This package is not signed with the publisher's key, so it may not come from the publisher";
+  const std::string not_the_publishers =
+      ". This package is not signed with the publisher's key, so it may not come from the publisher";
   const std::string another_release = ". The update server offers a package that was signed for another release";
   const struct {
     std::string bytes, signature, version, want, file;
@@ -182,7 +193,8 @@ TEST_F(UpdateCommands, RefusedAttemptsLeaveTheProgramAsItWas) {
       {tampered, release.signature, "2.26.0", "The update package does not match its signature" + not_the_publishers},
       {package, base64::encode(comment_changed), "2.26.0",
        "The update signature's trusted comment does not match its signature" + not_the_publishers},
-      {package, other.sign(package), "2.26.0", "The update package was signed with another key (" + ids + ")" + not_the_publishers},
+      {package, other.sign(package), "2.26.0",
+       "The update package was signed with another key (" + ids + ")" + not_the_publishers},
       {old.bytes, old.signature, "99.0.0",
        "The update package is signed as version 0.0.1 (" + old.file_name + "), but the feed offers version 99.0.0 (" +
            old.file_name + ")" + another_release,
@@ -231,7 +243,8 @@ TEST_F(UpdateCommands, ARefusedPackageStaysRefusedUntilTheFeedOffersAnother) {
   expect_untouched();
 
   // The same version signed anew is another package: offered, downloaded and installed.
-  const std::string resigned = keys.sign(package, false, "version:2.26.0\tfile:" + release.file_name + "\tsigned:again");
+  const std::string resigned =
+      keys.sign(package, false, "version:2.26.0\tfile:" + release.file_name + "\tsigned:again");
   ASSERT_NE(resigned, release.signature);
   serve(package, resigned, "2.26.0");
   EXPECT_EQ(run({test::request_line("check", "check_for_update")}).by_id["check"], R"(ok:"2.26.0")");
@@ -247,7 +260,8 @@ TEST_F(UpdateCommands, ARefusedPackageStaysRefusedUntilTheFeedOffersAnother) {
     EXPECT_EQ(run({test::request_line("refused", "get_refused_update")}).by_id["refused"], "ok:null") << version;
     EXPECT_FALSE(fs::exists(kept)) << version;
   }
-  for (const char* record : {R"({"version":"2.26.0","signature":"","reason":"Refused."})", R"({"version":"next","signature":"s","reason":"Refused."})",
+  for (const char* record : {R"({"version":"2.26.0","signature":"","reason":"Refused."})",
+                             R"({"version":"next","signature":"s","reason":"Refused."})",
                              R"({"version":"2.26.0","signature":"s"})", "not a record"}) {
     test::write_file(kept, record);
     EXPECT_EQ(run({test::request_line("refused", "get_refused_update")}).by_id["refused"], "ok:null") << record;
@@ -284,18 +298,21 @@ TEST_F(UpdateCommands, ManagedAndUnreadyInstallationsAreRefused) {
   fs::create_directory(app_dir() / ".update-write-probe.tmp");
   fs::create_directory(app_dir() / "update-readiness-probe.exe");
   test::write_file(app_dir() / "managed-deployment.json", "");
-  EXPECT_EQ(install_answer(),
-            "This computer runs an IT-managed installation (packaged for IT-managed deployment (MSI)), so the app cannot "
-            "update itself. Ask your IT team to deploy the new version.");
+  EXPECT_EQ(
+      install_answer(),
+      "This computer runs an IT-managed installation (packaged for IT-managed deployment (MSI)), so the app cannot "
+      "update itself. Ask your IT team to deploy the new version.");
   EXPECT_NE(app_log().find("[WARN] update_blocked_managed_install session="), std::string::npos) << app_log();
   EXPECT_EQ(app_log().find("update_preflight"), std::string::npos);
   expect_untouched();
 
   fs::remove(app_dir() / "managed-deployment.json");
-  EXPECT_EQ(install_answer(),
-            "This machine isn't ready to install the update (Install folder is writable, Programs can run from the install "
-            "folder). The app has been left as-is; IT may need to help.");
-  EXPECT_NE(app_log().find("blockers=Install folder is writable,Programs can run from the install folder"), std::string::npos)
+  EXPECT_EQ(
+      install_answer(),
+      "This machine isn't ready to install the update (Install folder is writable, Programs can run from the install "
+      "folder). The app has been left as-is; IT may need to help.");
+  EXPECT_NE(app_log().find("blockers=Install folder is writable,Programs can run from the install folder"),
+            std::string::npos)
       << app_log();
   expect_untouched();
 }

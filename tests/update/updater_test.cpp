@@ -21,8 +21,10 @@ constexpr std::uint64_t kMiB = 1 << 20;
 // What a refused package's text goes on to say: it may not come from the publisher, or the
 // server offers another release's package; nothing was installed, and what to do.
 const std::string kNotThePublishers =
-    ". This package is not signed with the publisher's key, so it may not come from the publisher; nothing was installed and "
-    "the app is unchanged. Do not install it by other means: tell your IT team, and get updates only from the publisher's "
+    ". This package is not signed with the publisher's key, so it may not come from the publisher; nothing was "
+    "installed and "
+    "the app is unchanged. Do not install it by other means: tell your IT team, and get updates only from the "
+    "publisher's "
     "official download page.";
 const std::string kAnotherRelease =
     ". The update server offers a package that was signed for another release, so nothing was installed and the app is "
@@ -102,7 +104,8 @@ TEST_F(UpdaterTest, OffersOnlyANewerReleaseForThisPlatform) {
       {feed_for("2.24.9", sig), "-"},
       {R"({"version":"2.26.0","platforms":{"windows-x86_64":{"url":"https://x/p","signature":"s"}}})",
        "The update feed offers version 2.26.0 but no package for " + std::string(update::platform_key())},
-      {feed_for("2.26.0", sig, "http://updates.example.com/pkg.tar.gz"), plain + "http://updates.example.com/pkg.tar.gz"},
+      {feed_for("2.26.0", sig, "http://updates.example.com/pkg.tar.gz"),
+       plain + "http://updates.example.com/pkg.tar.gz"},
       {feed_for("2.26.0", sig, "updates.example.com/pkg.tar.gz"), plain + "updates.example.com/pkg.tar.gz"},
       {feed_for("2.26.0", sig, "http://127.0.0.1:1/pkg.tar.gz"), "2.26.0"},  // this machine may serve it plainly
       {R"({"version":"v2.26.0","platforms":{}})", "The update feed's version `v2.26.0` is not a valid version"},
@@ -127,7 +130,8 @@ TEST_F(UpdaterTest, DownloadIsHandedOnOnlyWhenItsSignatureVerifies) {
   EXPECT_EQ(download(u, **offered), release.bytes);
 
   package[package.size() / 2] ^= 1;  // the server now hands out other bytes than were signed
-  EXPECT_EQ(download(u, **offered).error(), "refused: The update package does not match its signature" + kNotThePublishers);
+  EXPECT_EQ(download(u, **offered).error(),
+            "refused: The update package does not match its signature" + kNotThePublishers);
   package_status = 404;
   EXPECT_EQ(download(u, **offered).error(), "Download request failed with status: 404 Not Found");
   // The running version is never replaced by itself or an older one.
@@ -150,19 +154,22 @@ TEST_F(UpdaterTest, ASignedPackageIsInstalledOnlyAsTheVersionAndFileItWasSignedF
     std::string version, url, signature, want;
   } cases[] = {
       {"99.0.0", old_url, old.signature,
-       "refused: The update package is signed as version 0.0.1 (" + old.file_name + "), but the feed offers version 99.0.0 (" +
-           old.file_name + ")" + kAnotherRelease},
+       "refused: The update package is signed as version 0.0.1 (" + old.file_name +
+           "), but the feed offers version 99.0.0 (" + old.file_name + ")" + kAnotherRelease},
       {"2.26.1", backend.base_url() + "/" + release.file_name, release.signature,
-       "refused: The update package is signed as version 2.26.0 (" + release.file_name + "), but the feed offers version 2.26.1 (" +
-           release.file_name + ")" + kAnotherRelease},
+       "refused: The update package is signed as version 2.26.0 (" + release.file_name +
+           "), but the feed offers version 2.26.1 (" + release.file_name + ")" + kAnotherRelease},
       {"2.26.0", renamed_url, release.signature,
        "refused: The update package is signed as version 2.26.0 (" + release.file_name +
            "), but the feed offers version 2.26.0 (renamed.tar.gz)" + kAnotherRelease},
       {"2.26.0", backend.base_url() + "/" + release.file_name, keys.sign(release.bytes, false, "tabulo update"),
-       "refused: The update signature does not name the version and package it was made for (trusted comment: tabulo update)" + kAnotherRelease},
+       "refused: The update signature does not name the version and package it was made for (trusted comment: tabulo "
+       "update)" +
+           kAnotherRelease},
       {"2.26.0", backend.base_url() + "/" + release.file_name,
        keys.sign(release.bytes, false, "version:2.26.0\tversion:0.0.1\tfile:" + release.file_name),
-       "refused: The update signature does not name the version and package it was made for (trusted comment: version:2.26.0\tversion:0.0.1\tfile:" +
+       "refused: The update signature does not name the version and package it was made for (trusted comment: "
+       "version:2.26.0\tversion:0.0.1\tfile:" +
            release.file_name + ")" + kAnotherRelease},
   };
   for (const auto& c : cases) {
@@ -187,10 +194,12 @@ TEST_F(UpdaterTest, FeedAndPackageAreBoundedByWhatTheyCanBe) {
     }
   });
   auto endless_feed = updater("2.25.0", server.url("/latest.json"));
-  EXPECT_EQ(endless_feed.check().error(), "Update feed request failed: the reply is larger than 1 MiB, the most this request accepts");
+  EXPECT_EQ(endless_feed.check().error(),
+            "Update feed request failed: the reply is larger than 1 MiB, the most this request accepts");
 
   auto u = updater();
-  const std::string limit_text = ", more than this installation can take (at most 512 MiB, and no more than the free space on its disk)";
+  const std::string limit_text =
+      ", more than this installation can take (at most 512 MiB, and no more than the free space on its disk)";
   const struct {
     std::string path;
     std::uint64_t limit;

@@ -19,7 +19,8 @@ int order(std::string_view a, std::string_view b) {
 }  // namespace
 
 TEST(UpdateVersions, ParseAndOrder) {
-  for (auto bad : {"2.25", "2.25.0.1", "v2.25.0", "02.25.0", "2.25.0-", "2.25.0-01", "2.25.0+", "2.25.x", " 2.25.0", ""})
+  for (auto bad :
+       {"2.25", "2.25.0.1", "v2.25.0", "02.25.0", "2.25.0-", "2.25.0-01", "2.25.0+", "2.25.x", " 2.25.0", ""})
     EXPECT_FALSE(update::parse_semver(bad)) << bad;
   EXPECT_EQ(update::parse_semver("v1.0.0").error(), "`v1.0.0` is not a valid version");
 
@@ -27,11 +28,19 @@ TEST(UpdateVersions, ParseAndOrder) {
     const char *a, *b;
     int want;
   } cases[] = {
-      {"2.26.0", "2.25.0", 1},           {"2.25.0", "2.25.0", 0},        {"2.24.9", "2.25.0", -1},
-      {"2.25.10", "2.25.9", 1},          {"10.0.0", "9.99.99", 1},       {"2.26.0-beta.1", "2.25.0", 1},
-      {"2.26.0-beta.1", "2.26.0", -1},   {"2.26.0-beta.2", "2.26.0-beta.10", -1},
-      {"2.26.0-alpha", "2.26.0-beta", -1}, {"2.26.0-1", "2.26.0-alpha", -1}, {"2.26.0-beta", "2.26.0-beta.1", -1},
-      {"2.25.0+build.7", "2.25.0", 0},   {"2.25.0+a", "2.25.0+b", 0},
+      {"2.26.0", "2.25.0", 1},
+      {"2.25.0", "2.25.0", 0},
+      {"2.24.9", "2.25.0", -1},
+      {"2.25.10", "2.25.9", 1},
+      {"10.0.0", "9.99.99", 1},
+      {"2.26.0-beta.1", "2.25.0", 1},
+      {"2.26.0-beta.1", "2.26.0", -1},
+      {"2.26.0-beta.2", "2.26.0-beta.10", -1},
+      {"2.26.0-alpha", "2.26.0-beta", -1},
+      {"2.26.0-1", "2.26.0-alpha", -1},
+      {"2.26.0-beta", "2.26.0-beta.1", -1},
+      {"2.25.0+build.7", "2.25.0", 0},
+      {"2.25.0+a", "2.25.0+b", 0},
   };
   for (const auto& c : cases) EXPECT_EQ(order(c.a, c.b), c.want) << c.a << " vs " << c.b;
 }
@@ -40,9 +49,14 @@ TEST(UpdateVersions, AttemptJudgedUpToPlus) {
   const struct {
     const char *attempted, *running, *want;
   } cases[] = {
-      {"2.26.0+build.5", "2.26.0", "success"}, {"2.26.0", "2.26.0+ci.1", "success"}, {"2.26.0", "2.26.0", "success"},
-      {"2.26.0", "2.25.0", "failed"},          {"v2.26.0", "2.26.0", "failed"},      {"2.26.0-RC", "2.26.0-rc", "failed"},
-      {"2.26", "2.26.0", "failed"},            {"2.26.0 ", "2.26.0", "failed"},
+      {"2.26.0+build.5", "2.26.0", "success"},
+      {"2.26.0", "2.26.0+ci.1", "success"},
+      {"2.26.0", "2.26.0", "success"},
+      {"2.26.0", "2.25.0", "failed"},
+      {"v2.26.0", "2.26.0", "failed"},
+      {"2.26.0-RC", "2.26.0-rc", "failed"},
+      {"2.26", "2.26.0", "failed"},
+      {"2.26.0 ", "2.26.0", "failed"},
   };
   for (const auto& c : cases) EXPECT_EQ(update::attempt_status(c.attempted, c.running), c.want) << c.attempted;
 }
@@ -56,7 +70,8 @@ TEST(UpdateMarker, RoundTripIsReportedOnce) {
   EXPECT_FALSE(text.ends_with("\n"));
 
   auto first = update::take_last_update_result(data, "2.26.0");
-  EXPECT_EQ(rec::to_json(first), R"({"status":"success","attempted_version":"2.26.0+build.5","current_version":"2.26.0"})");
+  EXPECT_EQ(rec::to_json(first),
+            R"({"status":"success","attempted_version":"2.26.0+build.5","current_version":"2.26.0"})");
   EXPECT_FALSE(fs::exists(data / "update-attempt.json"));
   EXPECT_EQ(rec::to_json(update::take_last_update_result(data, "2.26.0")),
             R"({"status":"none","attempted_version":null,"current_version":null})");

@@ -1,16 +1,16 @@
 // The data set archive: the gzip header and stream, the tar layout as GNU tar and Python's tarfile
 // read it back, the schema entries of protected columns, and what a refused or failed archive
 // leaves behind.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <cerrno>
 #include <cstdio>
-#include <functional>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <sstream>
 
@@ -76,8 +76,9 @@ std::string run(const std::string& cmd) {
 }
 
 records::NdjsonFileEntry entry(const std::string& path, const std::string& name, const std::string& columns = "[]") {
-  auto e = rec::from_value<records::NdjsonFileEntry>(*json::parse(
-      R"({"file_path":")" + path + R"(","entry_name":")" + name + R"(","source_name":"src","columns":)" + columns + "}"));
+  auto e =
+      rec::from_value<records::NdjsonFileEntry>(*json::parse(R"({"file_path":")" + path + R"(","entry_name":")" + name +
+                                                             R"(","source_name":"src","columns":)" + columns + "}"));
   EXPECT_TRUE(e) << e.error();
   return *e;
 }
@@ -98,10 +99,13 @@ class FolderGoneEnv final : public env::Env {
     fs::remove_all(folder_);
     return real_.rename(from, to);
   }
-  env::IoResult<std::unique_ptr<env::WritableFile>> open_writable(const fs::path& p, env::OpenMode m, std::uint32_t bits) override {
+  env::IoResult<std::unique_ptr<env::WritableFile>> open_writable(const fs::path& p, env::OpenMode m,
+                                                                  std::uint32_t bits) override {
     return real_.open_writable(p, m, bits);
   }
-  env::IoResult<std::unique_ptr<env::ReadableFile>> open_readable(const fs::path& p) override { return real_.open_readable(p); }
+  env::IoResult<std::unique_ptr<env::ReadableFile>> open_readable(const fs::path& p) override {
+    return real_.open_readable(p);
+  }
   env::IoResult<std::string> read_file(const fs::path& p) override { return real_.read_file(p); }
   env::IoResult<env::FileInfo> stat(const fs::path& p) override { return real_.stat(p); }
   env::IoResult<env::FileInfo> stat_no_follow(const fs::path& p) override { return real_.stat_no_follow(p); }
@@ -128,7 +132,8 @@ TEST(Gzip, FixedHeaderAndWholeStreamWhateverTheWorkers) {
   std::string text;
   while (text.size() < 3 * upload::kGzipBlockBytes + 12345)
     text += R"({"id":)" + std::to_string(rng()) + R"(,"ward":"Ward )" + std::to_string(rng() % 40) + "\"}\n";
-  for (std::size_t size : {std::size_t{0}, std::size_t{1}, upload::kGzipBlockBytes, upload::kGzipBlockBytes + 1, text.size()}) {
+  for (std::size_t size :
+       {std::size_t{0}, std::size_t{1}, upload::kGzipBlockBytes, upload::kGzipBlockBytes + 1, text.size()}) {
     const std::string in = text.substr(0, size);
     const std::string one = gzip_of(in, 1, 4096);
     ASSERT_GE(one.size(), 18u);
@@ -186,7 +191,9 @@ TEST(Tar, HeaderFields) {
   std::string h = upload::tar_header(e);
   ASSERT_EQ(h.size(), 512u);
   EXPECT_EQ(h.substr(100, 8), std::string("0000644\0", 8));
-  EXPECT_EQ(h.substr(108, 16), std::string("0000000\0" "0000000\0", 16));
+  EXPECT_EQ(h.substr(108, 16), std::string("0000000\0"
+                                           "0000000\0",
+                                           16));
   EXPECT_EQ(h.substr(124, 12), std::string("00000002322\0", 12));
   EXPECT_EQ(h[156], '0');
   EXPECT_EQ(h.substr(257, 8), std::string("ustar  \0", 8));
@@ -203,7 +210,7 @@ TEST(Tar, HeaderFields) {
 
 TEST(DatasetArchive, ReadBackByGnuTarAndPythonTarfile) {
   test::TempDir t;
-  const std::string long_name = std::string(120, 'x') + ".ndjson";  // past the 100-byte field
+  const std::string long_name = std::string(120, 'x') + ".ndjson";      // past the 100-byte field
   const std::string exact = std::string(100 - 4 - 7, 'y') + ".ndjson";  // "set/" + name: exactly 100 bytes
   test::write_file(t / "a.ndjson", "{\"id\":1}\n{\"id\":2}\n");
   test::write_file(t / "b.ndjson", std::string(5000, 'b'));
@@ -218,7 +225,8 @@ TEST(DatasetArchive, ReadBackByGnuTarAndPythonTarfile) {
   auto r = upload::create_dataset_archive(c);
   ASSERT_TRUE(r.success) << r.error.value_or("");
   EXPECT_EQ(r.files_included, 4u);
-  EXPECT_EQ(rec::to_json(r), R"({"success":true,"archive_path":")" + c.archive_path + R"(","error":null,"files_included":4})");
+  EXPECT_EQ(rec::to_json(r),
+            R"({"success":true,"archive_path":")" + c.archive_path + R"(","error":null,"files_included":4})");
   EXPECT_EQ(folder_listing(t.path()), std::vector<std::string>{"set.tar.gz"}) << "packed files are deleted";
 
   // Python's tarfile: names in order, modes, owners, sizes and types; no directory entries.
@@ -279,9 +287,10 @@ TEST(DatasetArchive, OutputFolderRemovedWhileWritingNamesTheFolder) {
   FolderGoneEnv env(t / "out");
   auto r = upload::create_dataset_archive(c, env);
   EXPECT_FALSE(r.success);
-  EXPECT_EQ(r.error.value_or(""), "The archive's folder " + (t / "out").string() +
-                                      " was removed while the archive was being written, so no archive was made (No such file or "
-                                      "directory (os error 2))");
+  EXPECT_EQ(r.error.value_or(""),
+            "The archive's folder " + (t / "out").string() +
+                " was removed while the archive was being written, so no archive was made (No such file or "
+                "directory (os error 2))");
   EXPECT_EQ(folder_listing(t.path()), std::vector<std::string>{"a.ndjson"});
 }
 
@@ -298,9 +307,11 @@ TEST(DatasetArchive, RefusedOrFailedLeavesInputsAndOlderArchive) {
       {"parent entry name", [](auto& c, auto&) { c.ndjson_files[1].entry_name = ".."; },
        "Failed to add .. to archive: the entry name \"..\" is not a file or folder name"},
       {"entry with a folder", [](auto& c, auto&) { c.ndjson_files[0].entry_name = "../a.ndjson"; },
-       "Failed to add ../a.ndjson to archive: the entry name \"../a.ndjson\" must be a single name without \"/\" or \"\\\""},
+       "Failed to add ../a.ndjson to archive: the entry name \"../a.ndjson\" must be a single name without \"/\" or "
+       "\"\\\""},
       {"data set with a folder", [](auto& c, auto&) { c.dataset_name = "/etc"; },
-       "Failed to add schema.json to archive: the data set name \"/etc\" must be a single name without \"/\" or \"\\\""},
+       "Failed to add schema.json to archive: the data set name \"/etc\" must be a single name without \"/\" or "
+       "\"\\\""},
       {"empty data set name", [](auto& c, auto&) { c.dataset_name = ""; },
        "Failed to add schema.json to archive: the data set name is empty"},
       {"two entries of one name", [](auto& c, auto&) { c.ndjson_files[1].entry_name = "a.ndjson"; },
@@ -308,10 +319,12 @@ TEST(DatasetArchive, RefusedOrFailedLeavesInputsAndOlderArchive) {
       {"entry named like the schema", [](auto& c, auto&) { c.ndjson_files[0].entry_name = "schema.json"; },
        "Failed to add schema.json to archive: another entry of the archive already has this name"},
       {"archive is an input", [](auto& c, auto& t) { c.archive_path = (t / "b.ndjson").string(); },
-       "Failed to create archive file: the archive path is the NDJSON file {dir}/b.ndjson, which is one of the files to pack"},
+       "Failed to create archive file: the archive path is the NDJSON file {dir}/b.ndjson, which is one of the files "
+       "to pack"},
       {"archive folder missing", [](auto& c, auto& t) { c.archive_path = (t / "no" / "set.tar.gz").string(); },
        "Failed to create archive file: No such file or directory (os error 2)"},
-      {"input is a folder", [](auto& c, auto& t) {
+      {"input is a folder",
+       [](auto& c, auto& t) {
          fs::create_directory(t / "dir.ndjson");
          c.ndjson_files[1].file_path = (t / "dir.ndjson").string();
        },
@@ -428,7 +441,8 @@ TEST(SchemaColumns, TreatmentEntries) {
     const char* column;  // the flags that vary; name "c" unless given
     std::string want;
   } cases[] = {
-      {R"("column_type":"integer","nullable":false)", R"({"name":"c","type":"integer","nullable":false,"pseudonymized":false,)" + nulls + "}"},
+      {R"("column_type":"integer","nullable":false)",
+       R"({"name":"c","type":"integer","nullable":false,"pseudonymized":false,)" + nulls + "}"},
       {R"("should_pseudonymize":true,"output_name":"c_out")",
        R"({"name":"c_out","type":"pseudonymized","nullable":true,"pseudonymized":true,"reversible":true,"tier":"pseudonymise",)"
        R"("pattern":"token","fields":["hash","encrypted","anonymized"],"dateGranularity":null,"postcodeLevel":null,"keep":null,)"
@@ -470,14 +484,15 @@ TEST(SchemaColumns, TreatmentEntries) {
        R"("nullPlaceholders":null,"validation":null,"placeholderValues":null,"placeholderRule":null,"counts":null})"},
   };
   for (const auto& k : cases) {
-    std::string text = std::string(R"({"should_import":true,"should_pseudonymize":false,"should_anonymize":false,)") + k.column + "}";
+    std::string text =
+        std::string(R"({"should_import":true,"should_pseudonymize":false,"should_anonymize":false,)") + k.column + "}";
     if (text.find("\"name\"") == std::string::npos) text.insert(1, R"("name":"c",)");
     auto column = rec::from_value<records::ColumnConfig>(*json::parse(text));
     ASSERT_TRUE(column) << column.error() << " " << text;
     EXPECT_EQ(rec::to_json(upload::column_treatment_descriptor(*column, defaults, &counts)), k.want) << k.column;
   }
   // Columns that are not imported have no entry.
-  auto skipped = rec::from_value<records::ColumnConfig>(*json::parse(
-      R"({"name":"x","should_import":false,"should_pseudonymize":true,"should_anonymize":false})"));
+  auto skipped = rec::from_value<records::ColumnConfig>(
+      *json::parse(R"({"name":"x","should_import":false,"should_pseudonymize":true,"should_anonymize":false})"));
   EXPECT_TRUE(upload::column_treatment_descriptors(std::span(&*skipped, 1), nullptr, defaults).empty());
 }

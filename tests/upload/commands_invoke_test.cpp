@@ -7,8 +7,8 @@
 #include <random>
 
 #include "core/json.h"
-#include "support/invoke_session.h"
 #include "support/backend_stand_in.h"
+#include "support/invoke_session.h"
 
 using namespace kv;
 namespace fs = std::filesystem;
@@ -50,10 +50,12 @@ TEST(UploadCommands, ArchiveUploadPauseResumeThroughTheHarness) {
   test::TempDir t;
   const fs::path root = t.path();
   const auto cfg = root / "config" / "com.kestrowvantel.tabulo";
-  write(cfg / "config.json",
-        R"({"aws":{"region":"eu-west-2","cognito":{"userPoolId":"p","userPoolClientId":"c"},"kms":{"keyPurpose":"k"}},)"
-        R"("auth":{"loginWith":{"username":true,"email":false,"phone":false}},"financialYear":{"startMonth":4,"startDay":1},)"
-        R"("api":{"uploadEndpoint":")" + backend.base_url() + "\"}}");
+  write(
+      cfg / "config.json",
+      R"({"aws":{"region":"eu-west-2","cognito":{"userPoolId":"p","userPoolClientId":"c"},"kms":{"keyPurpose":"k"}},)"
+      R"("auth":{"loginWith":{"username":true,"email":false,"phone":false}},"financialYear":{"startMonth":4,"startDay":1},)"
+      R"("api":{"uploadEndpoint":")" +
+          backend.base_url() + "\"}}");
   write(cfg / "network.json", R"({"caBundlePath":")" + backend.ca_file() + "\"}");
   write(root / "out" / "a.ndjson", "{\"id\":1}\n");
   write(root / "out" / "b.ndjson", "{\"id\":2}\n");
@@ -64,11 +66,15 @@ TEST(UploadCommands, ArchiveUploadPauseResumeThroughTheHarness) {
 
   test::InvokeSession s(test::build_dir() / "invoke", test::xdg_env(root));
   const std::string archive = (root / "set.tar.gz").string();
-  s.send(test::request_line(
-      "arc", "create_dataset_archive",
-      R"({"config":{"dataset_name":"set","archive_path":)" + quoted(archive) + R"(,"ndjson_files":[)"
-      R"({"file_path":)" + quoted((root / "out" / "a.ndjson").string()) + R"(,"entry_name":"a.ndjson","source_name":"A","columns":[]},)"
-      R"({"file_path":)" + quoted((root / "out" / "b.ndjson").string()) + R"(,"entry_name":"b.ndjson","source_name":"B","columns":[]}]}})"));
+  s.send(test::request_line("arc", "create_dataset_archive",
+                            R"({"config":{"dataset_name":"set","archive_path":)" + quoted(archive) +
+                                R"(,"ndjson_files":[)"
+                                R"({"file_path":)" +
+                                quoted((root / "out" / "a.ndjson").string()) +
+                                R"(,"entry_name":"a.ndjson","source_name":"A","columns":[]},)"
+                                R"({"file_path":)" +
+                                quoted((root / "out" / "b.ndjson").string()) +
+                                R"(,"entry_name":"b.ndjson","source_name":"B","columns":[]}]}})"));
   EXPECT_EQ(outcome(s.answer("arc")),
             R"(ok:{"success":true,"archive_path":)" + quoted(archive) + R"(,"error":null,"files_included":2})");
   EXPECT_FALSE(fs::exists(root / "out" / "a.ndjson"));
@@ -89,9 +95,11 @@ TEST(UploadCommands, ArchiveUploadPauseResumeThroughTheHarness) {
   ASSERT_TRUE(progress);
   auto file_size = fs::file_size(archive);
   const std::string n = std::to_string(file_size);
-  EXPECT_EQ(*progress, R"({"event":"upload-progress","payload":{"upload_id":")" + first_id + R"(","total_bytes":)" + n +
-                           R"(,"uploaded_bytes":)" + n +
-                           R"(,"current_part":1,"total_parts":1,"status":"completed","percentage":100.0,"speed_bytes_per_sec":0,"eta_seconds":0}})");
+  EXPECT_EQ(
+      *progress,
+      R"({"event":"upload-progress","payload":{"upload_id":")" + first_id + R"(","total_bytes":)" + n +
+          R"(,"uploaded_bytes":)" + n +
+          R"(,"current_part":1,"total_parts":1,"status":"completed","percentage":100.0,"speed_bytes_per_sec":0,"eta_seconds":0}})");
 
   s.send(test::request_line("nope", "pause_s3_upload", R"({"uploadId":"nope"})"));
   EXPECT_EQ(outcome(s.answer("nope")), "Backend upload not found with id: nope");
@@ -105,7 +113,9 @@ TEST(UploadCommands, ArchiveUploadPauseResumeThroughTheHarness) {
   EXPECT_EQ(outcome(s.answer("pause")), "ok:null");
   hold->release();
   const std::string paused = outcome(s.answer("big"));
-  ASSERT_TRUE(paused.starts_with(R"(ok:{"success":false,"upload_id":")" + id + R"(","location":"","total_bytes":11534336,"error":"Upload paused by user","paused_state":)"))
+  ASSERT_TRUE(
+      paused.starts_with(R"(ok:{"success":false,"upload_id":")" + id +
+                         R"(","location":"","total_bytes":11534336,"error":"Upload paused by user","paused_state":)"))
       << paused;
   const std::string state = member(paused, "paused_state");
 
@@ -121,8 +131,8 @@ TEST(UploadCommands, ArchiveUploadPauseResumeThroughTheHarness) {
             "invalid args `uploadStateJson` for command `resume_backend_api_upload_cmd`: command "
             "resume_backend_api_upload_cmd missing required key uploadStateJson");
   s.send(test::request_line("elsewhere", "upload_to_s3_via_backend_api",
-                            R"({"apiUrl":"https://elsewhere.invalid","authToken":"tok","archivePath":)" + quoted(archive) +
-                                R"(,"clientId":"acme","datasetName":"set"})"));
+                            R"({"apiUrl":"https://elsewhere.invalid","authToken":"tok","archivePath":)" +
+                                quoted(archive) + R"(,"clientId":"acme","datasetName":"set"})"));
   EXPECT_EQ(outcome(s.answer("elsewhere")),
             "The upload address is not the configured upload service; the sign-in token is only sent there");
   EXPECT_EQ(s.finish(), 0);

@@ -71,7 +71,8 @@ TEST(UploadErrors, FailureRecord) {
   EXPECT_EQ(upload::record_upload_failure("", "new", "stat_file", std::nullopt, std::chrono::milliseconds(42),
                                           "Failed to read file: /home/carol/set.tar.gz missing"),
             "Failed to read file: [path] missing");
-  upload::record_upload_failure("u-1", "resume", "upload_part", 3, std::chrono::milliseconds(7), "PUT failed with status 503 Service Unavailable");
+  upload::record_upload_failure("u-1", "resume", "upload_part", 3, std::chrono::milliseconds(7),
+                                "PUT failed with status 503 Service Unavailable");
   std::lock_guard lk(s.mu);
   ASSERT_EQ(s.queue.size(), 2u);
   auto first = s.queue[0].fields, second = s.queue[1].fields;
@@ -80,10 +81,19 @@ TEST(UploadErrors, FailureRecord) {
   using F = std::map<std::string, std::string>;
   EXPECT_EQ(s.queue[0].code, "upload_failed");
   EXPECT_EQ(s.queue[0].level, "error");
-  EXPECT_EQ(first, (F{{"upload_id", "-"}, {"mode", "new"}, {"stage", "stat_file"}, {"part", "-"}, {"reason", "file"},
-                      {"duration_ms", "42"}, {"detail", "Failed to read file: [path] missing"}}));
-  EXPECT_EQ(second, (F{{"upload_id", "u-1"}, {"mode", "resume"}, {"stage", "upload_part"}, {"part", "3"},
-                       {"reason", "server_error"}, {"duration_ms", "7"},
+  EXPECT_EQ(first, (F{{"upload_id", "-"},
+                      {"mode", "new"},
+                      {"stage", "stat_file"},
+                      {"part", "-"},
+                      {"reason", "file"},
+                      {"duration_ms", "42"},
+                      {"detail", "Failed to read file: [path] missing"}}));
+  EXPECT_EQ(second, (F{{"upload_id", "u-1"},
+                       {"mode", "resume"},
+                       {"stage", "upload_part"},
+                       {"part", "3"},
+                       {"reason", "server_error"},
+                       {"duration_ms", "7"},
                        {"detail", "PUT failed with status 503 Service Unavailable"}}));
   s.enabled = false;
   s.queue.clear();
@@ -112,13 +122,25 @@ TEST(PartReply, UsableETag) {
     std::optional<std::string> etag;
   } cases[] = {
       // A token of printable ASCII, plain or quoted.
-      {"\"abc\"", "abc"}, {"abc", "abc"}, {"\"d41d8cd98f00b204e9800998ecf8427e-3\"", "d41d8cd98f00b204e9800998ecf8427e-3"},
+      {"\"abc\"", "abc"},
+      {"abc", "abc"},
+      {"\"d41d8cd98f00b204e9800998ecf8427e-3\"", "d41d8cd98f00b204e9800998ecf8427e-3"},
       {"\"a!#$%&'()*+,-./:;<=>?@[]^_`{|}~\"", "a!#$%&'()*+,-./:;<=>?@[]^_`{|}~"},
       // Anything else is no ETag the complete request can use.
-      {std::nullopt, std::nullopt}, {"", std::nullopt}, {"\"\"", std::nullopt}, {"\"", std::nullopt},
-      {"\"\"a\"b\"\"", std::nullopt}, {"a\"b", std::nullopt}, {"\"abc", std::nullopt}, {"abc\"", std::nullopt},
-      {"W/\"abc\"", std::nullopt}, {"a\tb", std::nullopt}, {"\"a b\"", std::nullopt}, {"a\x01b", std::nullopt},
-      {"a\x7f", std::nullopt}, {"caf\xC3\xA9", std::nullopt},
+      {std::nullopt, std::nullopt},
+      {"", std::nullopt},
+      {"\"\"", std::nullopt},
+      {"\"", std::nullopt},
+      {"\"\"a\"b\"\"", std::nullopt},
+      {"a\"b", std::nullopt},
+      {"\"abc", std::nullopt},
+      {"abc\"", std::nullopt},
+      {"W/\"abc\"", std::nullopt},
+      {"a\tb", std::nullopt},
+      {"\"a b\"", std::nullopt},
+      {"a\x01b", std::nullopt},
+      {"a\x7f", std::nullopt},
+      {"caf\xC3\xA9", std::nullopt},
   };
   for (const auto& c : cases) {
     net::HttpResponse r;

@@ -119,7 +119,8 @@ TEST_F(Resume, StatusListingPartsOutOfOrderCompletesInAscendingOrder) {
   auto failed = upload::upload_to_backend(request(path), env());
   ASSERT_TRUE(failed);
   ASSERT_FALSE(failed->success);
-  EXPECT_EQ(failed->error.value_or(""), "Failed to upload part 2 after 4 attempts: PUT failed with status 500 Internal Server Error");
+  EXPECT_EQ(failed->error.value_or(""),
+            "Failed to upload part 2 after 4 attempts: PUT failed with status 500 Internal Server Error");
   // Part 3 arrives through another client; the saved state resumes both gaps.
   auto env3 = env();
   auto client = env3.build_client();
@@ -161,7 +162,9 @@ TEST_F(Resume, Refusals) {
   const std::string path = archive(12 * kMiB);
   auto paused = paused_during(path, 1);
   const std::string state = paused.paused_state.value();
-  auto with = [&](const std::string& key, const std::string& value_json) { return Resume::with(state, key, value_json); };
+  auto with = [&](const std::string& key, const std::string& value_json) {
+    return Resume::with(state, key, value_json);
+  };
   const std::string gone =
       "UPLOAD_GONE: This upload can no longer be resumed \u2014 it is no longer present in cloud storage (it may have "
       "already completed, or expired). Please start a new upload. (status ";
@@ -174,20 +177,43 @@ TEST_F(Resume, Refusals) {
     std::string stage;
   } cases[] = {
       {"blank token", state, " \t ", {}, "Cannot resume upload: no authentication token supplied.", "auth"},
-      {"no upload id", with("upload_id", ""), "tok", {}, "Failed to parse upload state: missing field `upload_id` at line 1 column ",
+      {"no upload id",
+       with("upload_id", ""),
+       "tok",
+       {},
+       "Failed to parse upload state: missing field `upload_id` at line 1 column ",
        "resume_state"},
-      {"older state", with("client_id", ""), "tok", {},
+      {"older state",
+       with("client_id", ""),
+       "tok",
+       {},
        "This upload was paused with an older version of the application. Please start a new upload to continue. (Old "
        "paused state is missing required fields)",
        "resume_state"},
-      {"another service", with("api_url", "\"https://elsewhere.invalid\""), "tok", {},
-       "The upload address is not the configured upload service; the sign-in token is only sent there", "endpoint"},
-      {"archive grew", with("total_bytes", "12582911"), "tok", {},
-       "Archive file size changed (was 12582911, now 12582912). Cannot resume.", "verify_archive"},
-      {"archive rewritten", with("archive_mtime_ns", "1"), "tok", {},
-       "Archive file was modified after the upload began. Cannot resume.", "verify_archive"},
-      {"archive gone", with("archive_path", "\"/nonexistent/set.tar.gz\""), "tok", {},
-       "Archive file no longer exists: No such file or directory (os error 2)", "verify_archive"},
+      {"another service",
+       with("api_url", "\"https://elsewhere.invalid\""),
+       "tok",
+       {},
+       "The upload address is not the configured upload service; the sign-in token is only sent there",
+       "endpoint"},
+      {"archive grew",
+       with("total_bytes", "12582911"),
+       "tok",
+       {},
+       "Archive file size changed (was 12582911, now 12582912). Cannot resume.",
+       "verify_archive"},
+      {"archive rewritten",
+       with("archive_mtime_ns", "1"),
+       "tok",
+       {},
+       "Archive file was modified after the upload began. Cannot resume.",
+       "verify_archive"},
+      {"archive gone",
+       with("archive_path", "\"/nonexistent/set.tar.gz\""),
+       "tok",
+       {},
+       "Archive file no longer exists: No such file or directory (os error 2)",
+       "verify_archive"},
       {"status 404", state, "tok", [&] { backend->add_fault({.op = UploadOp::Status, .status = 404, .body = "{}"}); },
        gone + "404 Not Found)", "status"},
       {"status 410", state, "tok", [&] { backend->add_fault({.op = UploadOp::Status, .status = 410}); },
@@ -195,10 +221,13 @@ TEST_F(Resume, Refusals) {
       {"status 500 NoSuchUpload", state, "tok",
        [&] { backend->add_fault({.op = UploadOp::Status, .status = 500, .body = "<Code>NoSuchUpload</Code>"}); },
        gone + "500 Internal Server Error)", "status"},
-      {"status 500", state, "tok", [&] { backend->add_fault({.op = UploadOp::Status, .status = 500, .body = "at https://x.invalid/q"}); },
+      {"status 500", state, "tok",
+       [&] { backend->add_fault({.op = UploadOp::Status, .status = 500, .body = "at https://x.invalid/q"}); },
        "Failed to check upload status (500 Internal Server Error): at [url]", "status"},
-      {"status not a record", state, "tok", [&] { backend->add_fault({.op = UploadOp::Status, .status = 200, .body = "[]"}); },
-       "Failed to parse status response: invalid length 0, expected struct StatusResponse with 2 elements at line 1 column 2",
+      {"status not a record", state, "tok",
+       [&] { backend->add_fault({.op = UploadOp::Status, .status = 200, .body = "[]"}); },
+       "Failed to parse status response: invalid length 0, expected struct StatusResponse with 2 elements at line 1 "
+       "column 2",
        "status"},
   };
   for (const auto& k : cases) {
@@ -250,7 +279,8 @@ TEST_F(Resume, ATamperedStateIsRefusedBeforeAnythingIsSent) {
   same_time(elsewhere, 1);
 
   const std::string id_refusal = "This paused upload cannot be resumed: the upload id ";
-  const std::string not_the_one = "Archive file is not the one this upload began with (its SHA-256 differs). Cannot resume.";
+  const std::string not_the_one =
+      "Archive file is not the one this upload began with (its SHA-256 differs). Cannot resume.";
   const struct {
     const char* what;
     std::string state;
@@ -258,26 +288,75 @@ TEST_F(Resume, ATamperedStateIsRefusedBeforeAnythingIsSent) {
     std::string error;
     std::string stage;
   } cases[] = {
-      {"id with a slash", with(state, "upload_id", "\"../../admin/secrets?q=\""), {}, {},
-       id_refusal + "holds a character other than letters, digits, \"-\", \"_\", \".\" and \"~\", so it is not one the upload service "
+      {"id with a slash",
+       with(state, "upload_id", "\"../../admin/secrets?q=\""),
+       {},
+       {},
+       id_refusal + "holds a character other than letters, digits, \"-\", \"_\", \".\" and \"~\", so it is not one the "
+                    "upload service "
                     "gives. Upload the archive again as a new upload.",
        "resume_state"},
       {"id ..", with(state, "upload_id", "\"..\""), {}, {}, id_refusal + "is \".\" or \"..\"", "resume_state"},
-      {"id with ?", with(state, "upload_id", "\"" + paused.upload_id + "?x=1\""), {}, {}, id_refusal + "holds a character", "resume_state"},
-      {"id with %", with(state, "upload_id", "\"" + paused.upload_id + "%2F\""), {}, {}, id_refusal + "holds a character", "resume_state"},
-      {"another file of another size", with(state, "archive_path", "\"/etc/passwd\""), {}, {}, "Archive file size changed (was 12582912, now ",
+      {"id with ?",
+       with(state, "upload_id", "\"" + paused.upload_id + "?x=1\""),
+       {},
+       {},
+       id_refusal + "holds a character",
+       "resume_state"},
+      {"id with %",
+       with(state, "upload_id", "\"" + paused.upload_id + "%2F\""),
+       {},
+       {},
+       id_refusal + "holds a character",
+       "resume_state"},
+      {"another file of another size",
+       with(state, "archive_path", "\"/etc/passwd\""),
+       {},
+       {},
+       "Archive file size changed (was 12582912, now ",
        "verify_archive"},
-      {"another file written later", with(state, "archive_path", json::quote(elsewhere)), {}, {},
-       "Archive file was modified after the upload began. Cannot resume.", "verify_archive"},
-      {"another file of the same size and time", with(state, "archive_path", json::quote(other)), {}, {}, not_the_one, "verify_archive"},
-      {"the archive changed in place", state, [&] { std::ofstream(path, std::ios::binary) << other_bytes; same_time(path); },
-       [&] { std::ofstream(path, std::ios::binary) << original; same_time(path); }, not_the_one, "verify_archive"},
-      {"another fingerprint", with(state, "archive_sha256", "\"" + std::string(64, '0') + "\""), {}, {}, not_the_one, "verify_archive"},
-      {"no fingerprint", with(state, "archive_sha256", ""), {}, {},
-       "This paused upload cannot be resumed: it does not record the archive's modification time and SHA-256 as this program writes "
-       "them, so it cannot show that the archive is the one whose parts were sent. Upload the archive again as a new upload.",
+      {"another file written later",
+       with(state, "archive_path", json::quote(elsewhere)),
+       {},
+       {},
+       "Archive file was modified after the upload began. Cannot resume.",
        "verify_archive"},
-      {"no modification time", with(state, "archive_mtime_ns", ""), {}, {}, "This paused upload cannot be resumed: it does not record",
+      {"another file of the same size and time",
+       with(state, "archive_path", json::quote(other)),
+       {},
+       {},
+       not_the_one,
+       "verify_archive"},
+      {"the archive changed in place", state,
+       [&] {
+         std::ofstream(path, std::ios::binary) << other_bytes;
+         same_time(path);
+       },
+       [&] {
+         std::ofstream(path, std::ios::binary) << original;
+         same_time(path);
+       },
+       not_the_one, "verify_archive"},
+      {"another fingerprint",
+       with(state, "archive_sha256", "\"" + std::string(64, '0') + "\""),
+       {},
+       {},
+       not_the_one,
+       "verify_archive"},
+      {"no fingerprint",
+       with(state, "archive_sha256", ""),
+       {},
+       {},
+       "This paused upload cannot be resumed: it does not record the archive's modification time and SHA-256 as this "
+       "program writes "
+       "them, so it cannot show that the archive is the one whose parts were sent. Upload the archive again as a new "
+       "upload.",
+       "verify_archive"},
+      {"no modification time",
+       with(state, "archive_mtime_ns", ""),
+       {},
+       {},
+       "This paused upload cannot be resumed: it does not record",
        "verify_archive"},
   };
   const std::size_t requests = backend->requests().size();

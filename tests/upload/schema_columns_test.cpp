@@ -37,9 +37,10 @@ TEST(SchemaColumns, InjectedAndPeriodColumnsTakeFreeNames) {
     "filter":{"period":{"mode":"range","emitCoverageColumns":true,"expandDaily":true}}})"));
   auto s = schema_source_for_file(entry, protect::default_identifier_placeholders(), fake_descriptors);
   EXPECT_EQ(s.file_name, "data/x.ndjson");
-  EXPECT_EQ(names(s),
-            "nhs:treated nhs_hash_1:string site:string coverage_start:datetime coverage_end:datetime day_start:datetime "
-            "day_end:datetime day_index:integer ");
+  EXPECT_EQ(
+      names(s),
+      "nhs:treated nhs_hash_1:string site:string coverage_start:datetime coverage_end:datetime day_start:datetime "
+      "day_end:datetime day_index:integer ");
   const auto& plain = s.properties[1];
   EXPECT_TRUE(plain.nullable);
   EXPECT_FALSE(plain.pseudonymized);
@@ -56,12 +57,14 @@ TEST(SchemaColumns, InjectedAndPeriodColumnsTakeFreeNames) {
 TEST(SchemaColumns, PeriodColumnNames) {
   auto names_of = [](const std::string& filter) {
     std::string out;
-    for (const auto& d : filter::period_derived_column_names(*rec::from_value<records::RowFilter>(*json::parse(filter))))
+    for (const auto& d :
+         filter::period_derived_column_names(*rec::from_value<records::RowFilter>(*json::parse(filter))))
       out += d.name + (d.integer ? "#" : "") + " ";
     return out;
   };
   EXPECT_EQ(names_of(R"({"period":{"mode":"single","emitCoverageColumns":true,"expandDaily":true}})"), "");
-  EXPECT_EQ(names_of(R"({"period":{"mode":"range","expandDaily":true,"dayIndexName":"n","dayStartName":""}})"), " day_end n# ");
+  EXPECT_EQ(names_of(R"({"period":{"mode":"range","expandDaily":true,"dayIndexName":"n","dayStartName":""}})"),
+            " day_end n# ");
   EXPECT_EQ(names_of(R"({"period":{"mode":"range","emitCoverageColumns":true,"coverageEndName":"until"}})"),
             "coverage_start until ");
   EXPECT_EQ(names_of("{}"), "");

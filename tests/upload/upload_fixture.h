@@ -94,7 +94,8 @@ class UploadTest : public NetTest {
   std::vector<std::string> statuses() {
     std::lock_guard lk(mu);
     std::vector<std::string> out;
-    for (const auto& e : events) out.push_back(e.status + ":" + std::to_string(e.current_part) + ":" + std::to_string(e.uploaded_bytes));
+    for (const auto& e : events)
+      out.push_back(e.status + ":" + std::to_string(e.current_part) + ":" + std::to_string(e.uploaded_bytes));
     return out;
   }
 

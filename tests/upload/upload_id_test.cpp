@@ -41,6 +41,7 @@ TEST(UploadId, OnlyOnePathSegmentOfSafeCharactersIsTaken) {
 
 TEST(UploadId, RequestPathsHoldTheIdAsOneEncodedSegment) {
   EXPECT_EQ(upload::upload_request_path("upl-1.x~_", "part"), "/api/uploads/upl-1.x~_/part");
-  EXPECT_EQ(upload::upload_request_path("../../admin/secrets?q=", "status"), "/api/uploads/..%2F..%2Fadmin%2Fsecrets%3Fq%3D/status");
+  EXPECT_EQ(upload::upload_request_path("../../admin/secrets?q=", "status"),
+            "/api/uploads/..%2F..%2Fadmin%2Fsecrets%3Fq%3D/status");
   EXPECT_EQ(upload::upload_request_path("a%2F b\xC3\xA9", "complete"), "/api/uploads/a%252F%20b%C3%A9/complete");
 }

@@ -15,8 +15,8 @@ namespace {
 upload::UploadPlan plan(UploadMode mode, std::optional<std::int64_t> mtime) {
   upload::UploadPlan p;
   p.mode = mode;
-  p.saved = {{"u-7", "bucket", "uploads/acme/set/set.tar.gz", "https://api.example.com", "/data/set.tar.gz", 26214400, 3,
-              "acme", "set"},
+  p.saved = {{"u-7", "bucket", "uploads/acme/set/set.tar.gz", "https://api.example.com", "/data/set.tar.gz", 26214400,
+              3, "acme", "set"},
              mtime};
   p.held = {{1, "e1"}};
   return p;
@@ -42,7 +42,8 @@ TEST(UploadAnswer, EachEndOfEachMode) {
     return R"({"success":false,"upload_id":"u-7","location":"","total_bytes":26214400,"error":)" + json::quote(error) +
            ",\"paused_state\":" + json::quote(state) + "}";
   };
-  const std::string failure = "Failed to upload part 2 after 4 attempts: PUT failed with status 500 Internal Server Error";
+  const std::string failure =
+      "Failed to upload part 2 after 4 attempts: PUT failed with status 500 Internal Server Error";
   const UploadOutcome completed{UploadOutcome::Kind::Completed, {}, "https://bucket.example/set.tar.gz"};
   const UploadOutcome paused{UploadOutcome::Kind::Paused, {}, {}};
   const UploadOutcome failed{UploadOutcome::Kind::Failed, failure, {}};

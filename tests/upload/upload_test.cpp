@@ -53,18 +53,20 @@ TEST_F(NewUpload, TwentyFiveMiBGoesUpInThreePartsAndArrivesWhole) {
   ASSERT_TRUE(r) << r.error();
   ASSERT_TRUE(r->success) << r->error.value_or("");
   const std::string id = r->upload_id;
-  EXPECT_EQ(rec::to_json(*r), R"({"success":true,"upload_id":")" + id +
-                                  R"(","location":"https://stand-in-bucket.storage.invalid/tabulo/FY2024-25/f/set.tar.gz",)"
-                                  R"("total_bytes":26214400,"error":null,"paused_state":null})");
+  EXPECT_EQ(rec::to_json(*r),
+            R"({"success":true,"upload_id":")" + id +
+                R"(","location":"https://stand-in-bucket.storage.invalid/tabulo/FY2024-25/f/set.tar.gz",)"
+                R"("total_bytes":26214400,"error":null,"paused_state":null})");
   EXPECT_TRUE(object_of(id) == test::read_file(path)) << "the stored object is the archive, byte for byte";
   auto stored = backend->upload(id);
   ASSERT_TRUE(stored);
   std::vector<std::uint64_t> sizes;
   for (const auto& [n, p] : stored->parts) sizes.push_back(p.size);
   EXPECT_EQ(sizes, (std::vector<std::uint64_t>{10 * kMiB, 10 * kMiB, 5 * kMiB}));
-  EXPECT_EQ(stored->initiate_body,
-            R"({"client_id":"acme","filename":"set.tar.gz","total_size":26214400,"source":"tabulo","dataset_name":"set",)"
-            R"("dataset_folder":{"name":"f","financial_year":2024}})");
+  EXPECT_EQ(
+      stored->initiate_body,
+      R"({"client_id":"acme","filename":"set.tar.gz","total_size":26214400,"source":"tabulo","dataset_name":"set",)"
+      R"("dataset_folder":{"name":"f","financial_year":2024}})");
   std::string complete = R"({"upload_id":")" + id + R"(","object_key":"tabulo/FY2024-25/f/set.tar.gz","parts":[)";
   for (std::uint32_t n = 1; n <= 3; ++n)
     complete += (n > 1 ? "," : "") + std::string(R"({"part_number":)") + std::to_string(n) + R"(,"etag":")" +
@@ -97,8 +99,12 @@ TEST_F(NewUpload, TwentyFiveMiBGoesUpInThreePartsAndArrivesWhole) {
   auto completed = records_of("upload_completed");
   ASSERT_EQ(completed.size(), 1u);
   completed[0].erase("duration_ms");
-  EXPECT_EQ(completed[0], (F{{"upload_id", id}, {"mode", "new"}, {"bytes", "26214400"}, {"parts", "3"},
-                             {"parts_sent", "3"}, {"parts_skipped", "0"}}));
+  EXPECT_EQ(completed[0], (F{{"upload_id", id},
+                             {"mode", "new"},
+                             {"bytes", "26214400"},
+                             {"parts", "3"},
+                             {"parts_sent", "3"},
+                             {"parts_skipped", "0"}}));
   EXPECT_EQ(records_of("upload_initiated").size(), 1u);
   EXPECT_TRUE(records_of("upload_failed").empty());
   EXPECT_FALSE(upload::request_upload_pause(id)) << "the registration ended with the upload";
@@ -130,11 +136,21 @@ TEST_F(NewUpload, PartFaultsAndTheirRetries) {
     std::string error;  // empty: the upload succeeds
     std::size_t presigns;
   } cases[] = {
-      {"presign 503 three times", {{.op = UploadOp::Presign, .times = 3, .status = 503, .body = "busy"}}, {2000, 4000, 8000}, "", 4},
-      {"presign 503 four times", {{.op = UploadOp::Presign, .times = 4, .status = 503, .body = "busy"}}, {2000, 4000, 8000},
-       "Failed to upload part 1 after 4 attempts: presigned URL failed (503 Service Unavailable): busy", 4},
-      {"presign 403", {{.op = UploadOp::Presign, .status = 403, .body = forbidden}}, {},
-       "presigned URL failed (403 Forbidden): " + forbidden, 1},
+      {"presign 503 three times",
+       {{.op = UploadOp::Presign, .times = 3, .status = 503, .body = "busy"}},
+       {2000, 4000, 8000},
+       "",
+       4},
+      {"presign 503 four times",
+       {{.op = UploadOp::Presign, .times = 4, .status = 503, .body = "busy"}},
+       {2000, 4000, 8000},
+       "Failed to upload part 1 after 4 attempts: presigned URL failed (503 Service Unavailable): busy",
+       4},
+      {"presign 403",
+       {{.op = UploadOp::Presign, .status = 403, .body = forbidden}},
+       {},
+       "presigned URL failed (403 Forbidden): " + forbidden,
+       1},
       {"presign 429", {{.op = UploadOp::Presign, .status = 429, .body = "slow down"}}, {2000}, "", 2},
       {"presign 408", {{.op = UploadOp::Presign, .status = 408}}, {2000}, "", 2},
       {"presign reply not JSON", {{.op = UploadOp::Presign, .status = 200, .body = "<html>"}}, {2000}, "", 2},
@@ -192,18 +208,22 @@ TEST_F(NewUpload, RefusedBeforeTheUploadOpens) {
   } cases[] = {
       {"another address", [&](auto& u, auto&) { u.api_url = "https://elsewhere.invalid"; },
        "The upload address is not the configured upload service; the sign-in token is only sent there", "endpoint"},
-      {"no configured address", [](auto&, auto& e) { e.configured_endpoint = [] { return std::expected<std::string, std::string>(""); }; },
+      {"no configured address",
+       [](auto&, auto& e) { e.configured_endpoint = [] { return std::expected<std::string, std::string>(""); }; },
        "The upload service address is not configured (api.uploadEndpoint in config.json)", "endpoint"},
-      {"plain http off this machine", [](auto& u, auto& e) {
+      {"plain http off this machine",
+       [](auto& u, auto& e) {
          u.api_url = "http://upload.invalid";
          e.configured_endpoint = [] { return std::expected<std::string, std::string>("http://upload.invalid/"); };
        },
        "The upload service address must start with https:// (plain http only to this machine): [url]", "endpoint"},
-      {"no scheme", [](auto& u, auto& e) {
+      {"no scheme",
+       [](auto& u, auto& e) {
          u.api_url = "upload.example.com/api";
          e.configured_endpoint = [] { return std::expected<std::string, std::string>("upload.example.com/api"); };
        },
-       "The upload service address must start with https:// (plain http only to this machine): upload.example.com/api", "endpoint"},
+       "The upload service address must start with https:// (plain http only to this machine): upload.example.com/api",
+       "endpoint"},
       {"missing archive", [&](auto& u, auto&) { u.archive_path = (dir / "none.tar.gz").string(); },
        "Failed to read file: No such file or directory (os error 2)", "stat_file"},
       {"path ending in ..", [&](auto& u, auto&) { u.archive_path = dir.path().string() + "/.."; },
@@ -213,19 +233,29 @@ TEST_F(NewUpload, RefusedBeforeTheUploadOpens) {
        "10000 parts one upload can hold",
        "stat_file"},
       {"token that would add a header", [](auto& u, auto&) { u.auth_token = "tok\r\nX-Other: 1"; },
-       "Failed to initiate upload: invalid header value: the authorization token holds a line break or NUL", "initiate"},
-      {"initiate refused", [&](auto&, auto&) { backend->add_fault({.op = UploadOp::Initiate, .status = 500, .body = "down at https://x.invalid/y"}); },
+       "Failed to initiate upload: invalid header value: the authorization token holds a line break or NUL",
+       "initiate"},
+      {"initiate refused",
+       [&](auto&, auto&) {
+         backend->add_fault({.op = UploadOp::Initiate, .status = 500, .body = "down at https://x.invalid/y"});
+       },
        "API request failed (500 Internal Server Error): down at [url]", "initiate"},
-      {"initiate reply not a record", [&](auto&, auto&) { backend->add_fault({.op = UploadOp::Initiate, .status = 200, .body = R"({"upload_id":"u"})"}); },
+      {"initiate reply not a record",
+       [&](auto&, auto&) {
+         backend->add_fault({.op = UploadOp::Initiate, .status = 200, .body = R"({"upload_id":"u"})"});
+       },
        R"(Failed to parse initiate response: missing field `bucket_name` at line 1 column 17 | Response was: {"upload_id":"u"})",
        "initiate"},
       // The id goes into the later requests' addresses: one that would leave its path segment
       // (and take the token to another address of the service) is refused where it is received.
-      {"initiate reply with an id of other characters", [&](auto&, auto&) {
-         backend->add_fault({.op = UploadOp::Initiate, .status = 200,
+      {"initiate reply with an id of other characters",
+       [&](auto&, auto&) {
+         backend->add_fault({.op = UploadOp::Initiate,
+                             .status = 200,
                              .body = R"({"upload_id":"../../admin/secrets?q=","bucket_name":"b","object_key":"k"})"});
        },
-       "The upload service's answer cannot be used: the upload id holds a character other than letters, digits, \"-\", \"_\", \".\" "
+       "The upload service's answer cannot be used: the upload id holds a character other than letters, digits, \"-\", "
+       "\"_\", \".\" "
        "and \"~\", so it is not one the upload service gives",
        "initiate"},
   };
@@ -264,10 +294,13 @@ TEST_F(NewUpload, FailuresAfterOpeningAnswerWithTheSavedState) {
     std::string error;
   } cases[] = {
       // A refusal is a failure even when its body reads as a complete reply.
-      {"complete refused", {.op = UploadOp::Complete, .status = 500,
-                            .body = R"({"location":"l","bucket_name":"b","object_key":"k","upload_id":"u"})"},
+      {"complete refused",
+       {.op = UploadOp::Complete,
+        .status = 500,
+        .body = R"({"location":"l","bucket_name":"b","object_key":"k","upload_id":"u"})"},
        R"(Failed to complete upload (500 Internal Server Error): {"location":"l","bucket_name":"b","object_key":"k","upload_id":"u"})"},
-      {"complete reply not a record", {.op = UploadOp::Complete, .status = 200, .body = "{}"},
+      {"complete reply not a record",
+       {.op = UploadOp::Complete, .status = 200, .body = "{}"},
        "Failed to parse complete response: missing field `location` at line 1 column 2"},
   };
   for (const auto& k : cases) {
@@ -276,25 +309,33 @@ TEST_F(NewUpload, FailuresAfterOpeningAnswerWithTheSavedState) {
     ASSERT_TRUE(r) << k.what;
     EXPECT_FALSE(r->success) << k.what;
     EXPECT_EQ(r->error.value_or(""), k.error) << k.what;
-    EXPECT_EQ(r->paused_state.value_or(""),
-              R"({"upload_id":")" + r->upload_id + R"(","bucket_name":"stand-in-bucket","object_key":"tabulo/FY2024-25/f/set.tar.gz",)"
-              R"("api_url":")" + backend->base_url() + R"(","archive_path":")" + path +
-                  R"(","total_bytes":1048576,"total_parts":1,"client_id":"acme","dataset_name":"set","archive_mtime_ns":)" +
-                  std::to_string(st.st_mtim.tv_sec * 1'000'000'000ll + st.st_mtim.tv_nsec) + R"(,"archive_sha256":")" + sha + "\"}")
+    EXPECT_EQ(
+        r->paused_state.value_or(""),
+        R"({"upload_id":")" + r->upload_id +
+            R"(","bucket_name":"stand-in-bucket","object_key":"tabulo/FY2024-25/f/set.tar.gz",)"
+            R"("api_url":")" +
+            backend->base_url() + R"(","archive_path":")" + path +
+            R"(","total_bytes":1048576,"total_parts":1,"client_id":"acme","dataset_name":"set","archive_mtime_ns":)" +
+            std::to_string(st.st_mtim.tv_sec * 1'000'000'000ll + st.st_mtim.tv_nsec) + R"(,"archive_sha256":")" + sha +
+            "\"}")
         << k.what;
     EXPECT_EQ(records_of("upload_failed").back()["stage"], "complete") << k.what;
   }
 }
 
 TEST_F(NewUpload, ArchiveThatChangesDuringTheUploadIsNeverASuccess) {
-  auto cut_to = [](std::uint64_t n) { return [n](const std::string& p) { ASSERT_EQ(::truncate(p.c_str(), static_cast<off_t>(n)), 0); }; };
+  auto cut_to = [](std::uint64_t n) {
+    return [n](const std::string& p) { ASSERT_EQ(::truncate(p.c_str(), static_cast<off_t>(n)), 0); };
+  };
   const struct {
     std::uint64_t size;
     std::function<void(const std::string&)> change;
     std::string error, part;
   } cases[] = {
       {25 * kMiB, cut_to(15 * kMiB),
-       "Failed to read file chunk: the archive ended after 15728640 of its 26214400 bytes; it changed during the upload", "2"},
+       "Failed to read file chunk: the archive ended after 15728640 of its 26214400 bytes; it changed during the "
+       "upload",
+       "2"},
       {kMiB, cut_to(kMiB + 1),
        "Failed to read file chunk: the archive holds more than the 1048576 bytes it had when the upload began; it "
        "changed during the upload",
@@ -309,7 +350,9 @@ TEST_F(NewUpload, ArchiveThatChangesDuringTheUploadIsNeverASuccess) {
          const timespec times[2] = {st.st_atim, {st.st_mtim.tv_sec + 1, st.st_mtim.tv_nsec}};
          ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
        },
-       "Failed to read file chunk: the archive was written to during the upload, so the parts sent may not be the archive", "1"},
+       "Failed to read file chunk: the archive was written to during the upload, so the parts sent may not be the "
+       "archive",
+       "1"},
   };
   for (const auto& k : cases) {
     const std::string path = archive(k.size);
@@ -353,7 +396,8 @@ struct LimitsSeen final : net::HttpClient {
   std::expected<net::HttpResponse, net::HttpError> send(const net::HttpRequest& r) override {
     std::string s = r.method + (r.timeout ? " timeout " + std::to_string(r.timeout->count()) : " no timeout");
     if (r.low_speed)
-      s += " low-speed " + std::to_string(r.low_speed->bytes_per_second) + "/" + std::to_string(r.low_speed->window.count());
+      s += " low-speed " + std::to_string(r.low_speed->bytes_per_second) + "/" +
+           std::to_string(r.low_speed->window.count());
     seen->push_back(s + " reply " + std::to_string(r.reply_limit.bytes));
     return inner->send(r);
   }
@@ -371,7 +415,8 @@ TEST_F(NewUpload, PartsHaveNoWholeRequestLimitOnlyAStallLimit) {
   auto r = upload::upload_to_backend(request(archive(kMiB)), e);
   ASSERT_TRUE(r && r->success);
   EXPECT_EQ(seen, (std::vector<std::string>{"POST timeout 30000 reply 1048576", "POST timeout 30000 reply 1048576",
-                                            "PUT no timeout low-speed 1024/60 reply 1048576", "POST timeout 30000 reply 1048576"}));
+                                            "PUT no timeout low-speed 1024/60 reply 1048576",
+                                            "POST timeout 30000 reply 1048576"}));
 
   // Scaled down: a part answered after three times the request limit still counts. The limit
   // leaves the service's own requests room on a busy machine (a refused one never reaches the PUT).
@@ -399,8 +444,10 @@ TEST_F(NewUpload, ThePartGoesOnlyWhereTheAddressRuleAllowsAndComesBackWithAUsabl
   test::PlainHttpStandIn elsewhere(test::plain_reply(200, "", {{"ETag", "\"x\""}}), "127.0.0.2");
   std::string etag;
   test::PlainHttpStandIn storage([&](const test::StandInRequest& r, test::ReplyWriter& w) {
-    if (r.path == "/redirect") w.head(307, {{"Location", elsewhere.url("/took")}}, 0);
-    else w.head(200, {{"ETag", etag}}, 0);
+    if (r.path == "/redirect")
+      w.head(307, {{"Location", elsewhere.url("/took")}}, 0);
+    else
+      w.head(200, {{"ETag", etag}}, 0);
   });
   auto presigned = [](const std::string& url) {
     return R"({"presigned_url":")" + url + R"(","part_number":1,"upload_id":"u"})";
@@ -417,20 +464,26 @@ TEST_F(NewUpload, ThePartGoesOnlyWhereTheAddressRuleAllowsAndComesBackWithAUsabl
       {"no scheme", "storage.example.com/b/k?X-Amz-Signature=s", "", refused + "storage.example.com/b/k", 1},
       // The storage may not pass the part on to another host.
       {"redirect to another host", storage.url("/redirect"), "",
-       "Failed to upload part 1 after 4 attempts: PUT error: the server redirected the request to another host ([url]); it was not sent there", 4},
+       "Failed to upload part 1 after 4 attempts: PUT error: the server redirected the request to another host "
+       "([url]); it was not sent there",
+       4},
       // An ETag the complete request could not use is a failed attempt.
       {"weak ETag", storage.url("/put"), "W/\"abc\"",
-       "Failed to upload part 1 after 4 attempts: PUT succeeded but the reply carried no usable ETag (status 200 OK)", 4},
+       "Failed to upload part 1 after 4 attempts: PUT succeeded but the reply carried no usable ETag (status 200 OK)",
+       4},
       {"ETag with a blank", storage.url("/put"), "\"a b\"",
-       "Failed to upload part 1 after 4 attempts: PUT succeeded but the reply carried no usable ETag (status 200 OK)", 4},
+       "Failed to upload part 1 after 4 attempts: PUT succeeded but the reply carried no usable ETag (status 200 OK)",
+       4},
       {"unbalanced quote", storage.url("/put"), "\"abc",
-       "Failed to upload part 1 after 4 attempts: PUT succeeded but the reply carried no usable ETag (status 200 OK)", 4},
+       "Failed to upload part 1 after 4 attempts: PUT succeeded but the reply carried no usable ETag (status 200 OK)",
+       4},
   };
   for (const auto& k : cases) {
     etag = k.etag;
     const auto before = backend->requests().size();
     const auto puts = backend->puts().size();
-    backend->add_fault({.op = UploadOp::Presign, .times = static_cast<int>(k.presigns), .status = 200, .body = presigned(k.address)});
+    backend->add_fault(
+        {.op = UploadOp::Presign, .times = static_cast<int>(k.presigns), .status = 200, .body = presigned(k.address)});
     auto r = upload::upload_to_backend(request(path), env());
     ASSERT_TRUE(r) << k.what << ": " << r.error();
     EXPECT_FALSE(r->success) << k.what;
@@ -461,7 +514,9 @@ TEST_F(NewUpload, TheServiceIsHeldToItsOwnAddressAndRepliesOfAServiceSize) {
   });
   auto r = upload::upload_to_backend(request(path), env());
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "Failed to initiate upload: the server redirected the request to another host ([url]); it was not sent there");
+  EXPECT_EQ(
+      r.error(),
+      "Failed to initiate upload: the server redirected the request to another host ([url]); it was not sent there");
   EXPECT_TRUE(elsewhere.requests().empty());
 
   // An upload service whose reply never ends.
@@ -475,6 +530,7 @@ TEST_F(NewUpload, TheServiceIsHeldToItsOwnAddressAndRepliesOfAServiceSize) {
   r = upload::upload_to_backend(u, e);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(),
-            "Failed to parse initiate response: expected value at line 1 column 1 | Response was: Failed to read response body: "
+            "Failed to parse initiate response: expected value at line 1 column 1 | Response was: Failed to read "
+            "response body: "
             "the reply is larger than 1 MiB, the most this request accepts");
 }

@@ -84,10 +84,14 @@ Range make_range(std::uint32_t first_row, std::uint32_t first_col, std::vector<s
   r.width = rows.empty() ? 0 : rows[0].size();
   for (auto& row : rows)
     for (auto& t : row) {
-      if (t.empty()) r.cells.push_back(Cell::empty());
-      else if (t == "#") r.cells.push_back(Cell::make_error("#N/A"));
-      else if (t.starts_with("n:")) r.cells.push_back(Cell::make_float(std::stod(t.substr(2))));
-      else r.cells.push_back(Cell::make_text(t));
+      if (t.empty())
+        r.cells.push_back(Cell::empty());
+      else if (t == "#")
+        r.cells.push_back(Cell::make_error("#N/A"));
+      else if (t.starts_with("n:"))
+        r.cells.push_back(Cell::make_float(std::stod(t.substr(2))));
+      else
+        r.cells.push_back(Cell::make_text(t));
     }
   return r;
 }
@@ -117,10 +121,25 @@ TEST(ColumnWindow, RangeFromC3) {
       {"unreadable start column", true, 1, "1A", {}, false, {0, 1, 2, 3}, {"c", "d", "e", "f"}, 1},
       {"empty start column", true, 1, "", {}, false, {0, 1, 2, 3}, {"c", "d", "e", "f"}, 1},
       {"no headers, a1", false, 1, {}, {}, true, {0, 1, 2, 3}, {"Column_C", "Column_D", "Column_E", "Column_F"}, 0},
-      {"no headers, usedRange", false, 1, {}, {}, false, {0, 1, 2, 3}, {"Column_A", "Column_B", "Column_C", "Column_D"}, 0},
+      {"no headers, usedRange",
+       false,
+       1,
+       {},
+       {},
+       false,
+       {0, 1, 2, 3},
+       {"Column_A", "Column_B", "Column_C", "Column_D"},
+       0},
       {"start row 0 counts as 1", true, 0, {}, {}, false, {0, 1, 2, 3}, {"c", "d", "e", "f"}, 1},
-      {"header row outside the range", true, 1000, {}, {}, false, {0, 1, 2, 3},
-       {"Column_A", "Column_B", "Column_C", "Column_D"}, 1000},
+      {"header row outside the range",
+       true,
+       1000,
+       {},
+       {},
+       false,
+       {0, 1, 2, 3},
+       {"Column_A", "Column_B", "Column_C", "Column_D"},
+       1000},
   };
   for (const auto& c : cases) {
     auto w = excel_column_window(range, c.headers, c.start_row, c.start_col, c.end_col, c.a1);

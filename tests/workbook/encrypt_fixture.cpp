@@ -142,7 +142,8 @@ std::uint16_t xor_verifier(const std::string& password) {
 }
 unsigned char rotl8(unsigned char b, int n) { return static_cast<unsigned char>((b << n) | (b >> (8 - n))); }
 std::array<unsigned char, 16> xor_sequence(const std::string& password, std::uint16_t key) {
-  static const unsigned char kFill[] = {0xBB, 0xFF, 0xFF, 0xBA, 0xFF, 0xFF, 0xB9, 0x80, 0x00, 0xBE, 0x0F, 0x00, 0xBF, 0x0F, 0x00};
+  static const unsigned char kFill[] = {0xBB, 0xFF, 0xFF, 0xBA, 0xFF, 0xFF, 0xB9, 0x80,
+                                        0x00, 0xBE, 0x0F, 0x00, 0xBF, 0x0F, 0x00};
   std::array<unsigned char, 16> seq{};
   for (std::size_t i = 0; i < 16; ++i) {
     const unsigned char c = i < password.size() ? static_cast<unsigned char>(password[i]) : kFill[i - password.size()];
@@ -253,7 +254,9 @@ std::string encrypt_xls_stream(const std::string& plain, const std::string& pass
     }
     return it->second[offset % 1024];
   };
-  encrypt_bodies(s, [&](unsigned char b, std::size_t offset, std::uint32_t) { return b ^ static_cast<unsigned char>(key_byte(offset)); });
+  encrypt_bodies(s, [&](unsigned char b, std::size_t offset, std::uint32_t) {
+    return b ^ static_cast<unsigned char>(key_byte(offset));
+  });
   return s;
 }
 

@@ -181,9 +181,12 @@ TEST(EncryptedXls, AnotherPasswordOrADamagedRecord) {
       {"rc4, verifier altered", XlsCipher::Rc4, kDefault, [&](std::string& s) { s[fp + 22] ^= 1; }, protected_text()},
       {"xor obfuscation, another password", XlsCipher::Xor, "secret", {}, protected_text()},
       // The key and the verifier must both be the default password's.
-      {"xor obfuscation, verifier altered", XlsCipher::Xor, kDefault, [&](std::string& s) { s[fp + 4] ^= 1; }, protected_text()},
-      {"xor obfuscation, key altered", XlsCipher::Xor, kDefault, [&](std::string& s) { s[fp + 2] ^= 1; }, protected_text()},
-      {"xor record cut short", XlsCipher::Xor, kDefault, [&](std::string& s) { s[fp - 2] = 4; }, damaged + "it is cut short"},
+      {"xor obfuscation, verifier altered", XlsCipher::Xor, kDefault, [&](std::string& s) { s[fp + 4] ^= 1; },
+       protected_text()},
+      {"xor obfuscation, key altered", XlsCipher::Xor, kDefault, [&](std::string& s) { s[fp + 2] ^= 1; },
+       protected_text()},
+      {"xor record cut short", XlsCipher::Xor, kDefault, [&](std::string& s) { s[fp - 2] = 4; },
+       damaged + "it is cut short"},
       {"unknown type", XlsCipher::Rc4, kDefault, [&](std::string& s) { s[fp] = 2; },
        damaged + "its encryption type 2 is not one Excel writes (0 or 1)"},
       {"unknown version", XlsCipher::Rc4, kDefault, [&](std::string& s) { s[fp + 4] = 2; },
@@ -352,7 +355,8 @@ TEST(EncryptedWorkbooks, AnIndependentDecryptorReadsTheseFilesAsThePlainOnes) {
                              "  f.decrypt(o)\n";
   }
   auto decrypt = [&](const std::filesystem::path& in, const std::filesystem::path& out) {
-    const std::string command = "/usr/bin/python3 " + script.string() + " " + in.string() + " " + out.string() + " " + kDefault;
+    const std::string command =
+        "/usr/bin/python3 " + script.string() + " " + in.string() + " " + out.string() + " " + kDefault;
     return std::system(command.c_str()) == 0;
   };
 

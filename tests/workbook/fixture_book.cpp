@@ -17,11 +17,20 @@ std::string esc(std::string_view s) {
   std::string o;
   for (char c : s) {
     switch (c) {
-      case '&': o += "&amp;"; break;
-      case '<': o += "&lt;"; break;
-      case '>': o += "&gt;"; break;
-      case '"': o += "&quot;"; break;
-      default: o += c;
+      case '&':
+        o += "&amp;";
+        break;
+      case '<':
+        o += "&lt;";
+        break;
+      case '>':
+        o += "&gt;";
+        break;
+      case '"':
+        o += "&quot;";
+        break;
+      default:
+        o += c;
     }
   }
   return o;
@@ -67,10 +76,14 @@ class ZipWriter {
 // Styles shared by the xlsx and xlsb writers: 0 general, 1 date, 2 date-time (custom 164), 3 duration.
 int style_of(const FxValue& v) {
   switch (v.kind) {
-    case FxValue::Date: return 1;
-    case FxValue::DateTime: return 2;
-    case FxValue::Duration: return 3;
-    default: return 0;
+    case FxValue::Date:
+      return 1;
+    case FxValue::DateTime:
+      return 2;
+    case FxValue::Duration:
+      return 3;
+    default:
+      return 0;
   }
 }
 
@@ -78,17 +91,22 @@ const char* kRelNs = "http://schemas.openxmlformats.org/officeDocument/2006/rela
 const char* kRelType = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
 
 std::string root_rels(const std::string& target) {
-  return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-                     "<Relationship Id=\"rId1\" Type=\"") + kRelType + "officeDocument\" Target=\"" + target +
-         "\"/></Relationships>";
+  return std::string(
+             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Relationships "
+             "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+             "<Relationship Id=\"rId1\" Type=\"") +
+         kRelType + "officeDocument\" Target=\"" + target + "\"/></Relationships>";
 }
 
 std::string workbook_rels(const FxBook& book, const std::string& ext) {
-  std::string x = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
+  std::string x =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Relationships "
+      "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
   for (std::size_t i = 0; i < book.sheets.size(); ++i)
-    x += "<Relationship Id=\"rId" + std::to_string(i + 1) + "\" Type=\"" + kRelType + "worksheet\" Target=\"worksheets/sheet" +
-         std::to_string(i + 1) + "." + ext + "\"/>";
-  x += std::string("<Relationship Id=\"rIdS\" Type=\"") + kRelType + "sharedStrings\" Target=\"sharedStrings." + ext + "\"/>";
+    x += "<Relationship Id=\"rId" + std::to_string(i + 1) + "\" Type=\"" + kRelType +
+         "worksheet\" Target=\"worksheets/sheet" + std::to_string(i + 1) + "." + ext + "\"/>";
+  x += std::string("<Relationship Id=\"rIdS\" Type=\"") + kRelType + "sharedStrings\" Target=\"sharedStrings." + ext +
+       "\"/>";
   x += std::string("<Relationship Id=\"rIdT\" Type=\"") + kRelType + "styles\" Target=\"styles." + ext + "\"/>";
   return x + "</Relationships>";
 }
@@ -109,7 +127,8 @@ std::string iso_of_serial(double serial, bool date1904, bool with_time) {
   char buf[128];  // room for any six numbers, as the compiler reckons it
   long long secs = std::llround((serial - std::floor(serial)) * 86400.0);
   if (with_time)
-    std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lld", y, m, d, secs / 3600, secs % 3600 / 60, secs % 60);
+    std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lld", y, m, d, secs / 3600, secs % 3600 / 60,
+                  secs % 60);
   else
     std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lld", y, m, d);
   return buf;
@@ -131,8 +150,14 @@ void rec(std::string& out, std::uint32_t type, const std::string& payload) {
   out += payload;
 }
 void u8(std::string& p, std::uint32_t v) { p += static_cast<char>(v & 0xFF); }
-void u16(std::string& p, std::uint32_t v) { u8(p, v); u8(p, v >> 8); }
-void u32(std::string& p, std::uint32_t v) { u16(p, v & 0xFFFF); u16(p, v >> 16); }
+void u16(std::string& p, std::uint32_t v) {
+  u8(p, v);
+  u8(p, v >> 8);
+}
+void u32(std::string& p, std::uint32_t v) {
+  u16(p, v & 0xFFFF);
+  u16(p, v >> 16);
+}
 void f64(std::string& p, double d) {
   char b[8];
   std::memcpy(b, &d, 8);
@@ -144,10 +169,19 @@ void wide(std::string& p, std::string_view utf8) {
     auto c = static_cast<unsigned char>(utf8[i]);
     std::uint32_t cp;
     int n;
-    if (c < 0x80) { cp = c; n = 1; }
-    else if (c < 0xE0) { cp = c & 0x1F; n = 2; }
-    else if (c < 0xF0) { cp = c & 0x0F; n = 3; }
-    else { cp = c & 0x07; n = 4; }
+    if (c < 0x80) {
+      cp = c;
+      n = 1;
+    } else if (c < 0xE0) {
+      cp = c & 0x1F;
+      n = 2;
+    } else if (c < 0xF0) {
+      cp = c & 0x0F;
+      n = 3;
+    } else {
+      cp = c & 0x07;
+      n = 4;
+    }
     for (int k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
     i += n;
     if (cp >= 0x10000) {
@@ -178,11 +212,12 @@ void write_zip(const std::filesystem::path& path, const std::vector<std::pair<st
   z.close();
 }
 
-void write_zip64_directory(const std::filesystem::path& path, const std::vector<std::pair<std::string, std::string>>& members,
-                           Zip64Local local) {
+void write_zip64_directory(const std::filesystem::path& path,
+                           const std::vector<std::pair<std::string, std::string>>& members, Zip64Local local) {
   std::string file, directory;
   for (const auto& [name, data] : members) {
-    const auto crc = static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+    const auto crc = static_cast<std::uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
     const std::uint64_t offset = file.size();
     const bool described = local == Zip64Local::DataDescriptor;
     std::string extra;
@@ -195,10 +230,12 @@ void write_zip64_directory(const std::filesystem::path& path, const std::vector<
     u32(file, 0x04034b50);
     u16(file, 45);
     u16(file, described ? 8 : 0);
-    u16(file, 0);  // stored
+    u16(file, 0);           // stored
     u32(file, 0x00210000);  // 1980-01-01 00:00
     u32(file, described ? 0 : crc);
-    const std::uint32_t stated = local == Zip64Local::ExtraField ? 0xFFFFFFFFu : described ? 0u : static_cast<std::uint32_t>(data.size());
+    const std::uint32_t stated = local == Zip64Local::ExtraField ? 0xFFFFFFFFu
+                                 : described                     ? 0u
+                                                                 : static_cast<std::uint32_t>(data.size());
     u32(file, stated);
     u32(file, stated);
     u16(file, static_cast<std::uint32_t>(name.size()));
@@ -261,37 +298,49 @@ void write_zip64_directory(const std::filesystem::path& path, const std::vector<
 void write_xlsx(const std::filesystem::path& path, const FxBook& book) {
   std::filesystem::remove(path);
   ZipWriter z(path);
-  std::string ct = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
-                   "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
-                   "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
-                   "<Override PartName=\"/xl/workbook.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>";
+  std::string ct =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Types "
+      "xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+      "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+      "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
+      "<Override PartName=\"/xl/workbook.xml\" "
+      "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>";
   for (std::size_t i = 0; i < book.sheets.size(); ++i)
     ct += "<Override PartName=\"/xl/worksheets/sheet" + std::to_string(i + 1) +
           ".xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>";
   ct += "</Types>";
   z.add("[Content_Types].xml", ct);
   z.add("_rels/.rels", root_rels("xl/workbook.xml"));
-  std::string wb = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" xmlns:r=\"" +
-                   std::string(kRelNs) + "\">";
+  std::string wb =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<workbook "
+      "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" xmlns:r=\"" +
+      std::string(kRelNs) + "\">";
   if (book.date1904) wb += "<workbookPr date1904=\"1\"/>";
   wb += "<sheets>";
   for (std::size_t i = 0; i < book.sheets.size(); ++i)
     wb += "<sheet name=\"" + esc(book.sheets[i].name) + "\" sheetId=\"" + std::to_string(i + 1) + "\"" +
-          (book.sheets[i].very_hidden ? " state=\"veryHidden\"" : book.sheets[i].hidden ? " state=\"hidden\"" : "") + " r:id=\"rId" + std::to_string(i + 1) + "\"/>";
+          (book.sheets[i].very_hidden ? " state=\"veryHidden\""
+           : book.sheets[i].hidden    ? " state=\"hidden\""
+                                      : "") +
+          " r:id=\"rId" + std::to_string(i + 1) + "\"/>";
   wb += "</sheets></workbook>";
   z.add("xl/workbook.xml", wb);
   z.add("xl/_rels/workbook.xml.rels", workbook_rels(book, "xml"));
   z.add("xl/styles.xml",
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<styleSheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<styleSheet "
+        "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
         "<numFmts count=\"1\"><numFmt numFmtId=\"164\" formatCode=\"yyyy\\-mm\\-dd\\ hh:mm:ss\"/></numFmts>"
         "<cellStyleXfs count=\"1\"><xf numFmtId=\"0\"/></cellStyleXfs>"
         "<cellXfs count=\"4\"><xf numFmtId=\"0\" xfId=\"0\"/><xf numFmtId=\"14\" xfId=\"0\" applyNumberFormat=\"1\"/>"
-        "<xf numFmtId=\"164\" xfId=\"0\" applyNumberFormat=\"1\"/><xf numFmtId=\"46\" xfId=\"0\" applyNumberFormat=\"1\"/></cellXfs>"
+        "<xf numFmtId=\"164\" xfId=\"0\" applyNumberFormat=\"1\"/><xf numFmtId=\"46\" xfId=\"0\" "
+        "applyNumberFormat=\"1\"/></cellXfs>"
         "</styleSheet>");
   std::vector<std::string> shared;
   std::map<std::string, std::size_t> shared_index;
   for (std::size_t i = 0; i < book.sheets.size(); ++i) {
-    std::string x = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData>";
+    std::string x =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<worksheet "
+        "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData>";
     long long row = -1;
     for (const auto& c : book.sheets[i].cells) {
       if (c.row != row) {
@@ -307,25 +356,37 @@ void write_xlsx(const std::filesystem::path& path, const FxBook& book) {
         case FxValue::Number:
         case FxValue::Date:
         case FxValue::DateTime:
-        case FxValue::Duration: x += "<c r=\"" + ref + "\"" + sa + "><v>" + num(v.num) + "</v></c>"; break;
+        case FxValue::Duration:
+          x += "<c r=\"" + ref + "\"" + sa + "><v>" + num(v.num) + "</v></c>";
+          break;
         case FxValue::Text: {
           auto [it, fresh] = shared_index.emplace(v.text, shared.size());
           if (fresh) shared.push_back(v.text);
           x += "<c r=\"" + ref + "\" t=\"s\"><v>" + std::to_string(it->second) + "</v></c>";
           break;
         }
-        case FxValue::InlineText: x += "<c r=\"" + ref + "\" t=\"inlineStr\"><is><t>" + esc(v.text) + "</t></is></c>"; break;
-        case FxValue::Bool: x += "<c r=\"" + ref + "\" t=\"b\"><v>" + (v.num != 0 ? "1" : "0") + "</v></c>"; break;
-        case FxValue::Error: x += "<c r=\"" + ref + "\" t=\"e\"><f>1/0</f><v>" + esc(v.text) + "</v></c>"; break;
-        case FxValue::IsoDate: x += "<c r=\"" + ref + "\" t=\"d\"><v>" + esc(v.text) + "</v></c>"; break;
+        case FxValue::InlineText:
+          x += "<c r=\"" + ref + "\" t=\"inlineStr\"><is><t>" + esc(v.text) + "</t></is></c>";
+          break;
+        case FxValue::Bool:
+          x += "<c r=\"" + ref + "\" t=\"b\"><v>" + (v.num != 0 ? "1" : "0") + "</v></c>";
+          break;
+        case FxValue::Error:
+          x += "<c r=\"" + ref + "\" t=\"e\"><f>1/0</f><v>" + esc(v.text) + "</v></c>";
+          break;
+        case FxValue::IsoDate:
+          x += "<c r=\"" + ref + "\" t=\"d\"><v>" + esc(v.text) + "</v></c>";
+          break;
       }
     }
     if (row >= 0) x += "</row>";
     x += "</sheetData></worksheet>";
     z.add("xl/worksheets/sheet" + std::to_string(i + 1) + ".xml", x);
   }
-  std::string ss = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" uniqueCount=\"" +
-                   std::to_string(shared.size()) + "\">";
+  std::string ss =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<sst "
+      "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" uniqueCount=\"" +
+      std::to_string(shared.size()) + "\">";
   for (const auto& s : shared) ss += "<si><t xml:space=\"preserve\">" + esc(s) + "</t></si>";
   z.add("xl/sharedStrings.xml", ss + "</sst>");
   z.close();
@@ -335,60 +396,78 @@ void write_ods(const std::filesystem::path& path, const FxBook& book) {
   std::filesystem::remove(path);
   ZipWriter z(path);
   z.add("mimetype", "application/vnd.oasis.opendocument.spreadsheet", true);
-  z.add("META-INF/manifest.xml",
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<manifest:manifest xmlns:manifest=\"urn:oasis:names:tc:opendocument:xmlns:manifest:1.0\" manifest:version=\"1.2\">"
-        "<manifest:file-entry manifest:full-path=\"/\" manifest:media-type=\"application/vnd.oasis.opendocument.spreadsheet\"/>"
-        "<manifest:file-entry manifest:full-path=\"content.xml\" manifest:media-type=\"text/xml\"/></manifest:manifest>");
+  z.add(
+      "META-INF/manifest.xml",
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<manifest:manifest "
+      "xmlns:manifest=\"urn:oasis:names:tc:opendocument:xmlns:manifest:1.0\" manifest:version=\"1.2\">"
+      "<manifest:file-entry manifest:full-path=\"/\" "
+      "manifest:media-type=\"application/vnd.oasis.opendocument.spreadsheet\"/>"
+      "<manifest:file-entry manifest:full-path=\"content.xml\" manifest:media-type=\"text/xml\"/></manifest:manifest>");
   std::string x =
-      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<office:document-content xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
-      "xmlns:style=\"urn:oasis:names:tc:opendocument:xmlns:style:1.0\" xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" "
-      "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" xmlns:calcext=\"urn:org:documentfoundation:names:experimental:calc:xmlns:calcext:1.0\" "
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<office:document-content "
+      "xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+      "xmlns:style=\"urn:oasis:names:tc:opendocument:xmlns:style:1.0\" "
+      "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" "
+      "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" "
+      "xmlns:calcext=\"urn:org:documentfoundation:names:experimental:calc:xmlns:calcext:1.0\" "
       "office:version=\"1.2\"><office:automatic-styles>"
-      "<style:style style:name=\"ta1\" style:family=\"table\"><style:table-properties table:display=\"true\"/></style:style>"
-      "<style:style style:name=\"ta2\" style:family=\"table\"><style:table-properties table:display=\"false\"/></style:style>"
+      "<style:style style:name=\"ta1\" style:family=\"table\"><style:table-properties "
+      "table:display=\"true\"/></style:style>"
+      "<style:style style:name=\"ta2\" style:family=\"table\"><style:table-properties "
+      "table:display=\"false\"/></style:style>"
       "</office:automatic-styles><office:body><office:spreadsheet>";
   for (const auto& sheet : book.sheets) {
-    x += "<table:table table:name=\"" + esc(sheet.name) + "\" table:style-name=\"" + (sheet.hidden || sheet.very_hidden ? "ta2" : "ta1") + "\">";
+    x += "<table:table table:name=\"" + esc(sheet.name) + "\" table:style-name=\"" +
+         (sheet.hidden || sheet.very_hidden ? "ta2" : "ta1") + "\">";
     x += "<table:table-column table:number-columns-repeated=\"1024\"/>";
     std::uint32_t row = 0;
     std::size_t i = 0;
     const auto& cells = sheet.cells;
     while (i < cells.size()) {
       std::uint32_t r = cells[i].row;
-      if (r > row) x += "<table:table-row table:number-rows-repeated=\"" + std::to_string(r - row) + "\"><table:table-cell table:number-columns-repeated=\"1024\"/></table:table-row>";
+      if (r > row)
+        x += "<table:table-row table:number-rows-repeated=\"" + std::to_string(r - row) +
+             "\"><table:table-cell table:number-columns-repeated=\"1024\"/></table:table-row>";
       x += "<table:table-row>";
       std::uint32_t col = 0;
       for (; i < cells.size() && cells[i].row == r; ++i) {
         const auto& c = cells[i];
-        if (c.col > col) x += "<table:table-cell table:number-columns-repeated=\"" + std::to_string(c.col - col) + "\"/>";
+        if (c.col > col)
+          x += "<table:table-cell table:number-columns-repeated=\"" + std::to_string(c.col - col) + "\"/>";
         const auto& v = c.value;
         switch (v.kind) {
           case FxValue::Number:
-            x += "<table:table-cell office:value-type=\"float\" office:value=\"" + num(v.num) + "\"><text:p>" + num(v.num) + "</text:p></table:table-cell>";
+            x += "<table:table-cell office:value-type=\"float\" office:value=\"" + num(v.num) + "\"><text:p>" +
+                 num(v.num) + "</text:p></table:table-cell>";
             break;
           case FxValue::Text:
           case FxValue::InlineText:
           case FxValue::IsoDate:
-            x += "<table:table-cell office:value-type=\"string\"><text:p>" + esc(v.text) + "</text:p></table:table-cell>";
+            x += "<table:table-cell office:value-type=\"string\"><text:p>" + esc(v.text) +
+                 "</text:p></table:table-cell>";
             break;
           case FxValue::Bool:
-            x += std::string("<table:table-cell office:value-type=\"boolean\" office:boolean-value=\"") + (v.num != 0 ? "true" : "false") +
-                 "\"><text:p>" + (v.num != 0 ? "TRUE" : "FALSE") + "</text:p></table:table-cell>";
+            x += std::string("<table:table-cell office:value-type=\"boolean\" office:boolean-value=\"") +
+                 (v.num != 0 ? "true" : "false") + "\"><text:p>" + (v.num != 0 ? "TRUE" : "FALSE") +
+                 "</text:p></table:table-cell>";
             break;
           case FxValue::Error:
-            x += "<table:table-cell table:formula=\"of:=1/0\" office:value-type=\"float\" office:value=\"0\" calcext:value-type=\"error\"><text:p>" +
+            x += "<table:table-cell table:formula=\"of:=1/0\" office:value-type=\"float\" office:value=\"0\" "
+                 "calcext:value-type=\"error\"><text:p>" +
                  esc(v.text) + "</text:p></table:table-cell>";
             break;
           case FxValue::Date:
           case FxValue::DateTime:
             x += "<table:table-cell office:value-type=\"date\" office:date-value=\"" +
-                 iso_of_serial(v.num, book.date1904, v.kind == FxValue::DateTime) + "\"><text:p>d</text:p></table:table-cell>";
+                 iso_of_serial(v.num, book.date1904, v.kind == FxValue::DateTime) +
+                 "\"><text:p>d</text:p></table:table-cell>";
             break;
           case FxValue::Duration: {
             long long s = std::llround(v.num * 86400.0);
             char buf[64];
             std::snprintf(buf, sizeof buf, "PT%02lldH%02lldM%02lldS", s / 3600, s % 3600 / 60, s % 60);
-            x += std::string("<table:table-cell office:value-type=\"time\" office:time-value=\"") + buf + "\"><text:p>t</text:p></table:table-cell>";
+            x += std::string("<table:table-cell office:value-type=\"time\" office:time-value=\"") + buf +
+                 "\"><text:p>t</text:p></table:table-cell>";
             break;
           }
         }
@@ -397,7 +476,8 @@ void write_ods(const std::filesystem::path& path, const FxBook& book) {
       x += "<table:table-cell table:number-columns-repeated=\"" + std::to_string(1024 - col) + "\"/></table:table-row>";
       row = r + 1;
     }
-    x += "<table:table-row table:number-rows-repeated=\"1048000\"><table:table-cell table:number-columns-repeated=\"1024\"/></table:table-row>";
+    x += "<table:table-row table:number-rows-repeated=\"1048000\"><table:table-cell "
+         "table:number-columns-repeated=\"1024\"/></table:table-row>";
     x += "</table:table>";
   }
   x += "</office:spreadsheet></office:body></office:document-content>";
@@ -410,9 +490,11 @@ void xlsb_record(std::string& out, std::uint32_t type, const std::string& payloa
 void write_xlsb(const std::filesystem::path& path, const FxBook& book, const std::vector<std::string>* sheet_parts) {
   std::filesystem::remove(path);
   ZipWriter z(path);
-  std::string ct = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
-                   "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
-                   "<Default Extension=\"bin\" ContentType=\"application/vnd.ms-excel.sheet.binary.macroEnabled.main\"/></Types>";
+  std::string ct =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Types "
+      "xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+      "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+      "<Default Extension=\"bin\" ContentType=\"application/vnd.ms-excel.sheet.binary.macroEnabled.main\"/></Types>";
   z.add("[Content_Types].xml", ct);
   z.add("_rels/.rels", root_rels("xl/workbook.bin"));
   z.add("xl/_rels/workbook.bin.rels", workbook_rels(book, "bin"));
@@ -632,11 +714,11 @@ void write_compound(const std::filesystem::path& path, const std::vector<std::pa
   }
   std::string dir = directory_entry("Root Entry", 5, 0xFFFFFFFFu, 1, 0xFFFFFFFEu, 0);
   for (std::size_t i = 0; i < streams.size(); ++i)
-    dir += directory_entry(streams[i].first, 2, i + 1 < streams.size() ? static_cast<std::uint32_t>(i + 2) : 0xFFFFFFFFu,
-                           0xFFFFFFFFu, starts[i],
-                           static_cast<std::uint32_t>(exact_sizes && streams[i].second.size() >= 4096
-                                                          ? streams[i].second.size()
-                                                          : data[i].size()));
+    dir += directory_entry(
+        streams[i].first, 2, i + 1 < streams.size() ? static_cast<std::uint32_t>(i + 2) : 0xFFFFFFFFu, 0xFFFFFFFFu,
+        starts[i],
+        static_cast<std::uint32_t>(exact_sizes && streams[i].second.size() >= 4096 ? streams[i].second.size()
+                                                                                   : data[i].size()));
   dir.resize(512, '\0');
   std::string file = compound_header();
   file.append(reinterpret_cast<const char*>(fat.data()), 512);
@@ -698,15 +780,16 @@ std::string xls_number(std::uint16_t row, std::uint16_t col, double value) {
   return out;
 }
 
-std::string xls_formula_text(std::uint16_t row, std::uint16_t col, const std::string& text, const std::string& between) {
+std::string xls_formula_text(std::uint16_t row, std::uint16_t col, const std::string& text,
+                             const std::string& between) {
   std::string p, out;
   u16(p, row);
   u16(p, col);
   u16(p, 0);
   p += std::string("\0\0\0\0\0\0\xFF\xFF", 8);  // a text result, in the STRING record after
-  u16(p, 0);                                     // flags
+  u16(p, 0);                                    // flags
   u32(p, 0);
-  u16(p, 3);                                     // the formula: a string constant of no characters
+  u16(p, 3);  // the formula: a string constant of no characters
   p += std::string("\x17\x00\x00", 3);
   biff_record(out, 0x0006, p);
   out += between;
@@ -793,18 +876,36 @@ FxBook sample_book(bool date1904) {
   auto put = [&](std::uint32_t r, std::vector<std::pair<std::uint32_t, FxValue>> cells) {
     for (auto& [c, v] : cells) data.cells.push_back({r, c, std::move(v)});
   };
-  put(0, {{0, FxValue::str("Name")}, {1, FxValue::str("Count")}, {2, FxValue::str("Price")},
-          {3, FxValue::str("Active")}, {4, FxValue::str("When")}, {5, FxValue::str("Note")}});
-  put(1, {{0, FxValue::str("alpha")}, {1, FxValue::number(1)}, {2, FxValue::number(2.5)},
-          {3, FxValue::boolean(true)}, {4, FxValue::date(45292 - off)}, {5, FxValue::error("#DIV/0!")}});
-  put(2, {{0, FxValue::str("beta")}, {1, FxValue::number(2)}, {2, FxValue::number(-3.75)},
-          {3, FxValue::boolean(false)}, {4, FxValue::datetime(45292.5 - off)}, {5, FxValue::str("x y")}});
-  put(3, {{0, FxValue::str("alpha")}, {1, FxValue::number(300)}, {2, FxValue::number(0.1)},
-          {3, FxValue::boolean(true)}, {4, FxValue::date(25569 - off)}});
+  put(0, {{0, FxValue::str("Name")},
+          {1, FxValue::str("Count")},
+          {2, FxValue::str("Price")},
+          {3, FxValue::str("Active")},
+          {4, FxValue::str("When")},
+          {5, FxValue::str("Note")}});
+  put(1, {{0, FxValue::str("alpha")},
+          {1, FxValue::number(1)},
+          {2, FxValue::number(2.5)},
+          {3, FxValue::boolean(true)},
+          {4, FxValue::date(45292 - off)},
+          {5, FxValue::error("#DIV/0!")}});
+  put(2, {{0, FxValue::str("beta")},
+          {1, FxValue::number(2)},
+          {2, FxValue::number(-3.75)},
+          {3, FxValue::boolean(false)},
+          {4, FxValue::datetime(45292.5 - off)},
+          {5, FxValue::str("x y")}});
+  put(3, {{0, FxValue::str("alpha")},
+          {1, FxValue::number(300)},
+          {2, FxValue::number(0.1)},
+          {3, FxValue::boolean(true)},
+          {4, FxValue::date(25569 - off)}});
   b.sheets.push_back(std::move(data));
   b.sheets.push_back({"Old", true, {{0, 0, FxValue::str("stale")}}});
-  b.sheets.push_back({"Offset", false,
-                      {{2, 2, FxValue::str("h1")}, {2, 3, FxValue::str("h2")}, {3, 2, FxValue::number(7)},
+  b.sheets.push_back({"Offset",
+                      false,
+                      {{2, 2, FxValue::str("h1")},
+                       {2, 3, FxValue::str("h2")},
+                       {3, 2, FxValue::number(7)},
                        {4, 3, FxValue::str("z")}}});
   return b;
 }

@@ -13,8 +13,8 @@ namespace kv::test {
 struct FxValue {
   enum Kind { Number, Text, InlineText, Bool, Error, Date, DateTime, Duration, IsoDate };
   Kind kind = Number;
-  double num = 0;     // Number, Date, DateTime, Duration (serial); Bool (0/1)
-  std::string text;   // Text, InlineText, Error ("#DIV/0!"), IsoDate (xlsx typed date text)
+  double num = 0;    // Number, Date, DateTime, Duration (serial); Bool (0/1)
+  std::string text;  // Text, InlineText, Error ("#DIV/0!"), IsoDate (xlsx typed date text)
 
   static FxValue number(double v) { return {Number, v, {}}; }
   static FxValue str(std::string s) { return {Text, 0, std::move(s)}; }
@@ -48,7 +48,8 @@ void write_xlsx(const std::filesystem::path& path, const FxBook& book);
 void write_ods(const std::filesystem::path& path, const FxBook& book);
 // `sheet_parts`, when given, replaces the sheet parts' bytes (one per sheet) with records of
 // the caller's, written with `xlsb_record`.
-void write_xlsb(const std::filesystem::path& path, const FxBook& book, const std::vector<std::string>* sheet_parts = nullptr);
+void write_xlsb(const std::filesystem::path& path, const FxBook& book,
+                const std::vector<std::string>* sheet_parts = nullptr);
 // Appends one xlsb record (type and size as seven-bit groups, then the payload).
 void xlsb_record(std::string& out, std::uint32_t type, const std::string& payload);
 
@@ -68,16 +69,18 @@ void biff_record(std::string& out, std::uint16_t type, const std::string& payloa
 // the text that follows it in a STRING record (`between`: records written between the two, as a
 // shared formula's).
 std::string xls_number(std::uint16_t row, std::uint16_t col, double value);
-std::string xls_formula_text(std::uint16_t row, std::uint16_t col, const std::string& text, const std::string& between = "");
+std::string xls_formula_text(std::uint16_t row, std::uint16_t col, const std::string& text,
+                             const std::string& between = "");
 // The workbook stream of an Excel 5.0/95 workbook (BIFF5) of one sheet: its strings (sheet name
 // and text cells, given as bytes of `code_page`) stored as they are.
 struct Biff5Cell {
   std::uint16_t row, col;
-  std::string text;   // a LABEL of these bytes, when `number` is not set
+  std::string text;  // a LABEL of these bytes, when `number` is not set
   std::optional<double> number;
   bool date = false;  // the number under a date style
 };
-std::string biff5_stream(const std::string& sheet_name, const std::vector<Biff5Cell>& cells, std::uint16_t code_page = 1252);
+std::string biff5_stream(const std::string& sheet_name, const std::vector<Biff5Cell>& cells,
+                         std::uint16_t code_page = 1252);
 // The workbook stream of a one-sheet workbook of `version` (0x0500 for Excel 5.0/95, 0x0600 for
 // Excel 97 and later): the globals (BOF, CODEPAGE, two cell styles: 0 general, 1 a date), the
 // caller's `globals` records, the sheet entry of `sheet_name` (one byte per character), then the
@@ -94,8 +97,8 @@ void hide_zip_member(const std::filesystem::path& zip, const std::string& member
 // Writes stored members into a zip whose directory keeps every size and offset in a Zip64 extra
 // field (as .NET's packaging writes them); the local headers state the sizes as given.
 enum class Zip64Local { Sizes, ExtraField, DataDescriptor };
-void write_zip64_directory(const std::filesystem::path& path, const std::vector<std::pair<std::string, std::string>>& members,
-                           Zip64Local local);
+void write_zip64_directory(const std::filesystem::path& path,
+                           const std::vector<std::pair<std::string, std::string>>& members, Zip64Local local);
 
 // Writes arbitrary members into a zip (for damaged-package cases).
 void write_zip(const std::filesystem::path& path, const std::vector<std::pair<std::string, std::string>>& members);

@@ -44,11 +44,13 @@ TEST(HostileWorkbooks, EachBrokenBoundIsAClearError) {
       {"xls/mini_sector_shift_63.xls", "Xls error: bad mini sector size"},
       {"xls/difat_loop.xls", "Xls error: the DIFAT chain loops"},
       {"xls/shared_string_index.xls", "Xls error: shared string index 9 out of range"},
-      {"xls/damaged_formula_0406.xls", "Xls error: worksheet 'S' holds a damaged FORMULA record (0x0406) at row 1, column 1"},
+      {"xls/damaged_formula_0406.xls",
+       "Xls error: worksheet 'S' holds a damaged FORMULA record (0x0406) at row 1, column 1"},
       {"xls/biff5_cp1361.xls",
        "Xls error: the workbook's texts are stored in code page 1361, which this program cannot read exactly; open the "
        "workbook in Excel or LibreOffice Calc, save it as .xlsx and choose that file"},
-      {"xls/bitmap_named_xls.xls", "Xls error: This is an image (a PNG, JPEG, GIF, TIFF, BMP or WebP picture), not a workbook"},
+      {"xls/bitmap_named_xls.xls",
+       "Xls error: This is an image (a PNG, JPEG, GIF, TIFF, BMP or WebP picture), not a workbook"},
   };
   for (const auto& c : cases) EXPECT_EQ(first_sheet_error(corpus(c.file)), c.error) << c.file;
 }

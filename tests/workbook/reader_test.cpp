@@ -8,9 +8,9 @@
 
 #include "sources/workbook/cell_text.h"
 #include "sources/workbook/workbook.h"
+#include "support/temp_dir.h"
 #include "workbook/encrypt_fixture.h"
 #include "workbook/fixture_book.h"
-#include "support/temp_dir.h"
 #include "workbook/whole_range.h"
 
 using namespace kv::workbook;
@@ -44,10 +44,14 @@ class SameBookEveryFormat : public ::testing::TestWithParam<FormatCase> {
     std::string ext = GetParam().ext;
     auto path = dir / ("book." + ext);
     auto book = sample_book(date1904);
-    if (ext == "xlsx") write_xlsx(path, book);
-    else if (ext == "ods") write_ods(path, book);
-    else if (ext == "xlsb") write_xlsb(path, book);
-    else std::filesystem::copy_file(fixture_dir() / (date1904 ? "dates1904.xls" : "sample.xls"), path);
+    if (ext == "xlsx")
+      write_xlsx(path, book);
+    else if (ext == "ods")
+      write_ods(path, book);
+    else if (ext == "xlsb")
+      write_xlsb(path, book);
+    else
+      std::filesystem::copy_file(fixture_dir() / (date1904 ? "dates1904.xls" : "sample.xls"), path);
     return path;
   }
 };
@@ -85,8 +89,8 @@ TEST_P(SameBookEveryFormat, SheetsRangesAndCells) {
   EXPECT_EQ(offset->first_col, 2u);
   EXPECT_EQ(offset->last_row(), 4u);  // D5
   EXPECT_EQ(offset->last_col(), 3u);
-  EXPECT_EQ(grid(*offset), (std::vector<std::vector<std::string>>{
-                               {"text:h1", "text:h2"}, {"float:7", "empty"}, {"empty", "text:z"}}));
+  EXPECT_EQ(grid(*offset),
+            (std::vector<std::vector<std::string>>{{"text:h1", "text:h2"}, {"float:7", "empty"}, {"empty", "text:z"}}));
 
   auto missing = kv::test::whole_range(**wb, "Nope");
   ASSERT_FALSE(missing);
@@ -108,8 +112,8 @@ TEST_P(SameBookEveryFormat, DatesOfA1904WorkbookLandOnTheSameDays) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, SameBookEveryFormat,
-                         ::testing::Values(FormatCase{"xlsx", true}, FormatCase{"ods", true},
-                                           FormatCase{"xlsb", true}, FormatCase{"xls", true}),
+                         ::testing::Values(FormatCase{"xlsx", true}, FormatCase{"ods", true}, FormatCase{"xlsb", true},
+                                           FormatCase{"xls", true}),
                          [](const auto& info) { return std::string(info.param.ext); });
 
 TEST(WorkbookDetection, ExtensionDecidesElseEachFormatIsTried) {
@@ -132,11 +136,8 @@ TEST(WorkbookDetection, ExtensionDecidesElseEachFormatIsTried) {
     const char* name;
     const char* error_start;
   } cases[] = {
-      {"data.xlsx", "Xlsx error: "},
-      {"notes.txt", "Cannot detect file format"},
-      {"really.ods", "Ods error: "},
-      {"missing.xlsx", "I/O error: "},
-      {"missing.unknown", "I/O error: "},
+      {"data.xlsx", "Xlsx error: "},   {"notes.txt", "Cannot detect file format"}, {"really.ods", "Ods error: "},
+      {"missing.xlsx", "I/O error: "}, {"missing.unknown", "I/O error: "},
   };
   for (const auto& c : cases) {
     auto wb = open_workbook(dir / c.name);
@@ -149,8 +150,10 @@ TEST(WorkbookDetection, ExtensionDecidesElseEachFormatIsTried) {
   ASSERT_EQ(::mkfifo((dir / "pipe.xlsx").c_str(), 0600), 0);
   std::filesystem::create_directory(dir / "folder.xls");
   const std::pair<std::filesystem::path, std::string> refused[] = {
-      {dir / "data.xlsx", "Xlsx error: This is a text file (such as a CSV file), not a workbook: add it as a CSV source"},
-      {dir / "notes.txt", "Cannot detect file format: This is a text file (such as a CSV file), not a workbook: add it as a CSV source"},
+      {dir / "data.xlsx",
+       "Xlsx error: This is a text file (such as a CSV file), not a workbook: add it as a CSV source"},
+      {dir / "notes.txt",
+       "Cannot detect file format: This is a text file (such as a CSV file), not a workbook: add it as a CSV source"},
       {dir / "pipe.xlsx", "I/O error: This is a named pipe (FIFO), not a regular file"},
       {"/dev/zero", "I/O error: This is a character device, not a regular file"},
       {dir / "folder.xls", "I/O error: Is a directory (os error 21)"},
@@ -161,25 +164,29 @@ TEST(WorkbookDetection, ExtensionDecidesElseEachFormatIsTried) {
 TEST(XlsxReader, InlineStringsFormulaTextEscapesAndPhoneticRuns) {
   TempDir dir;
   const std::string ns = "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"";
-  write_zip(dir / "odd.xlsx",
-            {{"xl/workbook.xml", "<workbook " + ns +
-                                     " xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">"
-                                     "<sheets><sheet name=\"S &amp; P\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>"},
-             {"xl/_rels/workbook.xml.rels",
-              "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-              "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" "
-              "Target=\"/xl/worksheets/s.xml\"/>"
-              "<Relationship Id=\"rId2\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/sharedStrings\" "
-              "Target=\"sharedStrings.xml\"/></Relationships>"},
-             {"xl/sharedStrings.xml", "<sst " + ns +
-                                          "><si><r><t>Ka</t></r><r><t>nji</t></r><rPh><t>カンジ</t></rPh></si>"
-                                          "<si><t>line_x000D_break</t></si></sst>"},
-             {"xl/worksheets/s.xml",
-              "<worksheet " + ns +
-                  "><sheetData><row r=\"2\"><c r=\"B2\" t=\"inlineStr\"><is><t>in line</t></is></c>"
-                  "<c r=\"C2\" t=\"str\"><f>A1&amp;\"x\"</f><v>formula text</v></c><c r=\"D2\" t=\"s\"><v>0</v></c>"
-                  "<c r=\"E2\" t=\"s\"><v>1</v></c><c r=\"F2\" t=\"d\"><v>2024-02-29T10:00:00</v></c>"
-                  "<c r=\"G2\" s=\"0\"/><c r=\"H2\"><v>12</v></c><c r=\"I2\" t=\"s\"><v/></c></row></sheetData></worksheet>"}});
+  write_zip(
+      dir / "odd.xlsx",
+      {{"xl/workbook.xml", "<workbook " + ns +
+                               " xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">"
+                               "<sheets><sheet name=\"S &amp; P\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>"},
+       {"xl/_rels/workbook.xml.rels",
+        "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+        "<Relationship Id=\"rId1\" "
+        "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" "
+        "Target=\"/xl/worksheets/s.xml\"/>"
+        "<Relationship Id=\"rId2\" "
+        "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/sharedStrings\" "
+        "Target=\"sharedStrings.xml\"/></Relationships>"},
+       {"xl/sharedStrings.xml", "<sst " + ns +
+                                    "><si><r><t>Ka</t></r><r><t>nji</t></r><rPh><t>カンジ</t></rPh></si>"
+                                    "<si><t>line_x000D_break</t></si></sst>"},
+       {"xl/worksheets/s.xml",
+        "<worksheet " + ns +
+            "><sheetData><row r=\"2\"><c r=\"B2\" t=\"inlineStr\"><is><t>in line</t></is></c>"
+            "<c r=\"C2\" t=\"str\"><f>A1&amp;\"x\"</f><v>formula text</v></c><c r=\"D2\" t=\"s\"><v>0</v></c>"
+            "<c r=\"E2\" t=\"s\"><v>1</v></c><c r=\"F2\" t=\"d\"><v>2024-02-29T10:00:00</v></c>"
+            "<c r=\"G2\" s=\"0\"/><c r=\"H2\"><v>12</v></c><c r=\"I2\" "
+            "t=\"s\"><v/></c></row></sheetData></worksheet>"}});
   auto wb = open_workbook(dir / "odd.xlsx");
   ASSERT_TRUE(wb) << wb.error();
   ASSERT_EQ((*wb)->sheet_names(), std::vector<std::string>{"S & P"});
@@ -188,8 +195,8 @@ TEST(XlsxReader, InlineStringsFormulaTextEscapesAndPhoneticRuns) {
   EXPECT_EQ(r->first_row, 1u);
   EXPECT_EQ(r->first_col, 1u);
   EXPECT_EQ(grid(*r), (std::vector<std::vector<std::string>>{{"text:in line", "text:formula text", "text:Kanji",
-                                                               "text:line\rbreak", "isodate:2024-02-29T10:00:00",
-                                                               "empty", "float:12"}}));
+                                                              "text:line\rbreak", "isodate:2024-02-29T10:00:00",
+                                                              "empty", "float:12"}}));
 }
 
 TEST(XlsxReader, DamagedPartsAreReportedNotGuessed) {
@@ -200,14 +207,16 @@ TEST(XlsxReader, DamagedPartsAreReportedNotGuessed) {
                              "<sheets><sheet name=\"A\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>";
   const std::string rels =
       "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-      "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" "
+      "<Relationship Id=\"rId1\" "
+      "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" "
       "Target=\"worksheets/a.xml\"/></Relationships>";
   write_zip(dir / "broken_xml.xlsx", {{"xl/workbook.xml", "<workbook><sheets>"}});
-  write_zip(dir / "bad_index.xlsx", {{"xl/workbook.xml", wb_xml},
-                                     {"xl/_rels/workbook.xml.rels", rels},
-                                     {"xl/worksheets/a.xml", "<worksheet " + ns +
-                                                                 "><sheetData><row r=\"1\"><c r=\"A1\" t=\"s\"><v>5</v></c>"
-                                                                 "</row></sheetData></worksheet>"}});
+  write_zip(dir / "bad_index.xlsx",
+            {{"xl/workbook.xml", wb_xml},
+             {"xl/_rels/workbook.xml.rels", rels},
+             {"xl/worksheets/a.xml", "<worksheet " + ns +
+                                         "><sheetData><row r=\"1\"><c r=\"A1\" t=\"s\"><v>5</v></c>"
+                                         "</row></sheetData></worksheet>"}});
   write_zip(dir / "huge.xlsx", {{"xl/workbook.xml", wb_xml},
                                 {"xl/_rels/workbook.xml.rels", rels},
                                 {"xl/worksheets/a.xml", "<worksheet " + ns +
@@ -237,12 +246,15 @@ TEST(XlsxReader, DamagedPartsAreReportedNotGuessed) {
 // relationships name them.
 void xlsx_members(const std::filesystem::path& path, std::vector<std::pair<std::string, std::string>> members) {
   const std::string rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
-  members.push_back({"xl/workbook.xml", "<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" xmlns:r=\"" +
-                                            rel + "\"><sheets><sheet name=\"S\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>"});
-  members.push_back({"xl/_rels/workbook.xml.rels",
-                     "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"><Relationship Id=\"rId1\" Type=\"" +
-                         rel + "/worksheet\" Target=\"worksheets/sheet1.xml\"/><Relationship Id=\"rId2\" Type=\"" + rel +
-                         "/sharedStrings\" Target=\"sharedStrings.xml\"/></Relationships>"});
+  members.push_back(
+      {"xl/workbook.xml", "<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" xmlns:r=\"" +
+                              rel + "\"><sheets><sheet name=\"S\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>"});
+  members.push_back(
+      {"xl/_rels/workbook.xml.rels",
+       "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"><Relationship "
+       "Id=\"rId1\" Type=\"" +
+           rel + "/worksheet\" Target=\"worksheets/sheet1.xml\"/><Relationship Id=\"rId2\" Type=\"" + rel +
+           "/sharedStrings\" Target=\"sharedStrings.xml\"/></Relationships>"});
   write_zip(path, members);
 }
 
@@ -250,7 +262,8 @@ void xlsx_members(const std::filesystem::path& path, std::vector<std::pair<std::
 // but for their letter case could mean either and is refused.
 TEST(XlsxReader, PartNamesWithoutLetterCase) {
   TempDir dir;
-  const std::string sheet = "<worksheet><sheetData><row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c></row></sheetData></worksheet>";
+  const std::string sheet =
+      "<worksheet><sheetData><row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c></row></sheetData></worksheet>";
   const std::string strings = "<sst><si><t>Hello</t></si></sst>";
   xlsx_members(dir / "case.xlsx", {{"xl/Worksheets/Sheet1.xml", sheet}, {"xl/SharedStrings.xml", strings}});
   auto wb = open_workbook(dir / "case.xlsx");
@@ -278,7 +291,8 @@ TEST(XlsxReader, ASheetOfRepeatedTextFarPastAnyRatio) {
   for (int r = 1; r <= 40000; ++r)
     rows += "<row r=\"" + std::to_string(r) + "\"><c r=\"A" + std::to_string(r) + "\" t=\"inlineStr\"><is><t>" + text +
             "</t></is></c></row>";
-  xlsx_members(dir / "long.xlsx", {{"xl/worksheets/sheet1.xml", "<worksheet><sheetData>" + rows + "</sheetData></worksheet>"}});
+  xlsx_members(dir / "long.xlsx",
+               {{"xl/worksheets/sheet1.xml", "<worksheet><sheetData>" + rows + "</sheetData></worksheet>"}});
   ASSERT_GT(rows.size(), std::size_t{40} << 20);
   EXPECT_LT(std::filesystem::file_size(dir / "long.xlsx") * 100, rows.size());
   auto wb = open_workbook(dir / "long.xlsx");
@@ -301,14 +315,16 @@ TEST(XlsbReader, APartFailingItsChecksumIsRefused) {
   auto wb = open_workbook(path);
   ASSERT_TRUE(wb) << wb.error();
   EXPECT_EQ((*wb)->open_rows("Data", {}).error(), "Xlsb error: checksum mismatch in part xl/worksheets/sheet1.bin");
-  EXPECT_EQ(kv::test::whole_range(**wb, "Data").error(), "Xlsb error: checksum mismatch in part xl/worksheets/sheet1.bin");
+  EXPECT_EQ(kv::test::whole_range(**wb, "Data").error(),
+            "Xlsb error: checksum mismatch in part xl/worksheets/sheet1.bin");
 }
 
 // Excel 5.0/95 workbooks: 8-bit texts in the workbook's code page; styled dates; stream names
 // compared without letter case, a name two streams share but for their case refused.
 TEST(XlsReader, Excel95WorkbooksInTheirCodePage) {
   TempDir dir;
-  const std::vector<Biff5Cell> cells = {{0, 0, "Caf\xE9 \x80", {}, false}, {0, 1, {}, 2.5, false}, {1, 0, {}, 45292, true}};
+  const std::vector<Biff5Cell> cells = {
+      {0, 0, "Caf\xE9 \x80", {}, false}, {0, 1, {}, 2.5, false}, {1, 0, {}, 45292, true}};
   write_compound(dir / "book95.xls", {{"Book", biff5_stream("Kr\xF6ten", cells)}});
   auto wb = open_workbook(dir / "book95.xls");
   ASSERT_TRUE(wb) << wb.error();
@@ -318,7 +334,8 @@ TEST(XlsReader, Excel95WorkbooksInTheirCodePage) {
   EXPECT_EQ(grid(*r), (std::vector<std::vector<std::string>>{{"text:Caf\u00E9 \u20AC", "float:2.5"},
                                                              {"datetime:2024-01-01 00:00:00", "empty"}}));
 
-  write_compound(dir / "cyrillic.xls", {{"BOOK", biff5_stream("\xCB\xE8\xF1\xF2", {{0, 0, "\xCF\xF0\xE8", {}, false}}, 1251)}});
+  write_compound(dir / "cyrillic.xls",
+                 {{"BOOK", biff5_stream("\xCB\xE8\xF1\xF2", {{0, 0, "\xCF\xF0\xE8", {}, false}}, 1251)}});
   auto cyr = open_workbook(dir / "cyrillic.xls");
   ASSERT_TRUE(cyr) << cyr.error();
   EXPECT_EQ((*cyr)->sheet_names(), std::vector<std::string>{"\u041B\u0438\u0441\u0442"});
@@ -356,30 +373,33 @@ TEST(WorkbookDetection, OldAndPasswordProtectedWorkbooks) {
   write_compound(dir / "filepass.xls", {{"Book", globals_with_filepass}});
   EXPECT_EQ(open_workbook(dir / "filepass.xls").error(), password);
 
-  write_zip(dir / "secret.ods",
-            {{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"},
-             {"META-INF/manifest.xml",
-              "<manifest:manifest xmlns:manifest=\"urn:oasis:names:tc:opendocument:xmlns:manifest:1.0\"><manifest:file-entry "
-              "manifest:full-path=\"content.xml\" manifest:media-type=\"text/xml\"><manifest:encryption-data "
-              "manifest:checksum-type=\"SHA1/1K\"/></manifest:file-entry></manifest:manifest>"},
-             {"content.xml", std::string("\x8b\x1f\x02\x55 not XML", 12)}});
+  write_zip(
+      dir / "secret.ods",
+      {{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"},
+       {"META-INF/manifest.xml",
+        "<manifest:manifest xmlns:manifest=\"urn:oasis:names:tc:opendocument:xmlns:manifest:1.0\"><manifest:file-entry "
+        "manifest:full-path=\"content.xml\" manifest:media-type=\"text/xml\"><manifest:encryption-data "
+        "manifest:checksum-type=\"SHA1/1K\"/></manifest:file-entry></manifest:manifest>"},
+       {"content.xml", std::string("\x8b\x1f\x02\x55 not XML", 12)}});
   EXPECT_EQ(open_workbook(dir / "secret.ods").error(), password);
 }
 
 TEST(OdsReader, RepeatedCellsTextRunsAndAnnotations) {
   TempDir dir;
-  write_zip(dir / "rep.ods",
-            {{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"},
-             {"content.xml",
-              "<office:document-content xmlns:office=\"o\" xmlns:table=\"t\" xmlns:text=\"x\"><office:body><office:spreadsheet>"
-              "<table:table table:name=\"R\"><table:table-row table:number-rows-repeated=\"2\">"
-              "<table:table-cell table:number-columns-repeated=\"2\" office:value-type=\"float\" office:value=\"5\"/>"
-              "<table:table-cell office:value-type=\"string\"><office:annotation><text:p>note</text:p></office:annotation>"
-              "<text:p>a<text:s text:c=\"2\"/>b</text:p><text:p>c</text:p></table:table-cell>"
-              "<table:table-cell office:value-type=\"time\" office:time-value=\"PT01H30M00S\"/>"
-              "<table:table-cell table:number-columns-repeated=\"16000\"/></table:table-row>"
-              "<table:table-row table:number-rows-repeated=\"1000000\"><table:table-cell/></table:table-row>"
-              "</table:table></office:spreadsheet></office:body></office:document-content>"}});
+  write_zip(
+      dir / "rep.ods",
+      {{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"},
+       {"content.xml",
+        "<office:document-content xmlns:office=\"o\" xmlns:table=\"t\" "
+        "xmlns:text=\"x\"><office:body><office:spreadsheet>"
+        "<table:table table:name=\"R\"><table:table-row table:number-rows-repeated=\"2\">"
+        "<table:table-cell table:number-columns-repeated=\"2\" office:value-type=\"float\" office:value=\"5\"/>"
+        "<table:table-cell office:value-type=\"string\"><office:annotation><text:p>note</text:p></office:annotation>"
+        "<text:p>a<text:s text:c=\"2\"/>b</text:p><text:p>c</text:p></table:table-cell>"
+        "<table:table-cell office:value-type=\"time\" office:time-value=\"PT01H30M00S\"/>"
+        "<table:table-cell table:number-columns-repeated=\"16000\"/></table:table-row>"
+        "<table:table-row table:number-rows-repeated=\"1000000\"><table:table-cell/></table:table-row>"
+        "</table:table></office:spreadsheet></office:body></office:document-content>"}});
   auto wb = open_workbook(dir / "rep.ods");
   ASSERT_TRUE(wb) << wb.error();
   auto r = kv::test::whole_range(**wb, "R");
@@ -398,7 +418,8 @@ TEST(OdsReader, CellsWithoutValueTypesOrValuesAndDdeLinks) {
       "<table:table-cell><text:p>name</text:p></table:table-cell></table:table-row>"
       "<table:table-row table:number-rows-repeated=\"2\"><table:table-cell><text:p>7</text:p></table:table-cell>"
       "<table:table-cell><text:p>Ann <text:s/>Lee</text:p></table:table-cell></table:table-row>"
-      "<table:table-row><table:table-cell/><table:table-cell><text:p/></table:table-cell></table:table-row></table:table>";
+      "<table:table-row><table:table-cell/><table:table-cell><text:p/></table:table-cell></table:table-row></"
+      "table:table>";
   const std::string valueless_sheet =
       "<table:table table:name=\"Valueless\"><table:table-row>"
       "<table:table-cell office:value-type=\"float\" office:value=\"1\"/>"
@@ -409,14 +430,18 @@ TEST(OdsReader, CellsWithoutValueTypesOrValuesAndDdeLinks) {
       "<table:table-cell office:value-type=\"boolean\"/>"
       "<table:table-cell office:value-type=\"percentage\" office:value=\"x\"/></table:table-row></table:table>";
   const std::string dde =
-      "<table:dde-links><table:dde-link><office:dde-source office:dde-application=\"soffice\" office:dde-topic=\"x.ods\" "
-      "office:dde-item=\"A1\"/><table:table><table:table-row><table:table-cell office:value-type=\"float\" office:value=\"9\"/>"
-      "</table:table-row></table:table></table:dde-link><table:dde-link><table:table/></table:dde-link></table:dde-links>";
-  write_zip(dir / "plain.ods",
-            {{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"},
-             {"content.xml",
-              "<office:document-content xmlns:office=\"o\" xmlns:table=\"t\" xmlns:text=\"x\"><office:body><office:spreadsheet>" +
-                  untyped_sheet + dde + valueless_sheet + "</office:spreadsheet></office:body></office:document-content>"}});
+      "<table:dde-links><table:dde-link><office:dde-source office:dde-application=\"soffice\" "
+      "office:dde-topic=\"x.ods\" "
+      "office:dde-item=\"A1\"/><table:table><table:table-row><table:table-cell office:value-type=\"float\" "
+      "office:value=\"9\"/>"
+      "</table:table-row></table:table></table:dde-link><table:dde-link><table:table/></table:dde-link></"
+      "table:dde-links>";
+  write_zip(dir / "plain.ods", {{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"},
+                                {"content.xml",
+                                 "<office:document-content xmlns:office=\"o\" xmlns:table=\"t\" "
+                                 "xmlns:text=\"x\"><office:body><office:spreadsheet>" +
+                                     untyped_sheet + dde + valueless_sheet +
+                                     "</office:spreadsheet></office:body></office:document-content>"}});
   auto wb = open_workbook(dir / "plain.ods");
   ASSERT_TRUE(wb) << wb.error();
   EXPECT_EQ((*wb)->sheet_names(), (std::vector<std::string>{"Plain", "Valueless"}));
@@ -436,9 +461,12 @@ TEST(Workbook, SheetWithoutCellsIsAnEmptyRange) {
   book.sheets.push_back({"Blank", false, {}});
   for (const char* ext : {"xlsx", "ods", "xlsb"}) {
     auto path = dir / (std::string("blank.") + ext);
-    if (std::string(ext) == "xlsx") write_xlsx(path, book);
-    else if (std::string(ext) == "ods") write_ods(path, book);
-    else write_xlsb(path, book);
+    if (std::string(ext) == "xlsx")
+      write_xlsx(path, book);
+    else if (std::string(ext) == "ods")
+      write_ods(path, book);
+    else
+      write_xlsb(path, book);
     auto wb = open_workbook(path);
     ASSERT_TRUE(wb) << ext << ": " << wb.error();
     auto r = kv::test::whole_range(**wb, "Blank");
@@ -495,7 +523,9 @@ std::string at2(std::uint32_t row, std::uint32_t col) { return le(row, 2) + le(c
 std::string formula(std::uint32_t row, std::uint32_t col, const std::string& result) {
   return at(row, col) + result + le(0, 2) + le(0, 4) + le(3, 2) + std::string("\x1E\x07\x00", 3);
 }
-std::string tagged(int kind, int value) { return std::string{static_cast<char>(kind), 0, static_cast<char>(value), 0, 0, 0} + "\xFF\xFF"; }
+std::string tagged(int kind, int value) {
+  return std::string{static_cast<char>(kind), 0, static_cast<char>(value), 0, 0, 0} + "\xFF\xFF";
+}
 std::string unicode8(const std::string& ascii) { return le(ascii.size(), 2) + std::string(1, '\0') + ascii; }
 
 std::string first_sheet_error(const std::filesystem::path& path) {
@@ -518,7 +548,8 @@ TEST(XlsReader, EveryCellRecordIsRead) {
       {"FORMULA 0x0006", biff(0x0006, formula(0, 1, le_double(1.5))), "float:1.5"},
       {"FORMULA 0x0206", biff(0x0206, formula(0, 1, le_double(2.5))), "float:2.5"},
       {"FORMULA 0x0406", biff(0x0406, formula(0, 1, le_double(3.5))), "float:3.5"},
-      {"FORMULA 0x0406 with text", biff(0x0406, formula(0, 1, tagged(0, 0))) + biff(0x0207, unicode8("text")), "text:text"},
+      {"FORMULA 0x0406 with text", biff(0x0406, formula(0, 1, tagged(0, 0))) + biff(0x0207, unicode8("text")),
+       "text:text"},
       {"FORMULA 0x0206 boolean", biff(0x0206, formula(0, 1, tagged(1, 1))), "bool:true"},
       {"NUMBER 0x0203", biff(0x0203, at(0, 1) + le_double(-4.25)), "float:-4.25"},
       {"NUMBER 0x0003", biff(0x0003, at2(0, 1) + le_double(7)), "float:7"},
@@ -539,7 +570,8 @@ TEST(XlsReader, EveryCellRecordIsRead) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.record);
     // A number in A1 and C1 holds the row and the width, whatever the record holds.
-    const std::string sheet = biff(0x0203, at(0, 0) + le_double(1)) + c.records + biff(0x00BD, at(0, 2) + le((9u << 2) | 2, 4) + le(2, 2));
+    const std::string sheet =
+        biff(0x0203, at(0, 0) + le_double(1)) + c.records + biff(0x00BD, at(0, 2) + le((9u << 2) | 2, 4) + le(2, 2));
     write_compound(dir / "cells.xls", {{"Workbook", xls_stream(0x0600, "S", sst, sheet)}});
     auto wb = open_workbook(dir / "cells.xls");
     ASSERT_TRUE(wb) << wb.error();
@@ -567,7 +599,8 @@ TEST(XlsReader, ACellRecordThatCannotBeReadFailsTheSheet) {
       {biff(0x0006, formula(2, 1, tagged(0, 0))) + biff(0x0207, le(4, 2)), "STRING record (0x0207) at row 3, column 2"},
   };
   for (const auto& c : cases) {
-    write_compound(dir / "bad.xls", {{"Workbook", xls_stream(0x0600, "S", "", biff(0x0203, at(0, 0) + le_double(1)) + c.records)}});
+    write_compound(dir / "bad.xls",
+                   {{"Workbook", xls_stream(0x0600, "S", "", biff(0x0203, at(0, 0) + le_double(1)) + c.records)}});
     EXPECT_EQ(first_sheet_error(dir / "bad.xls"), "Xls error: worksheet 'S' holds a damaged " + c.error);
   }
 }
@@ -609,7 +642,10 @@ TEST(XlsReader, CodePagesByTheirTable) {
       {10007, "\x8B\xE8\xF1\xF2", "\u041B\u0438\u0441\u0442"},
       {10006, "\xE4\xE1", "\u03B4\u03B1"},
       {10081, "\xDA\xDB", "\u011E\u011F"},
-      {1250, "\xA3\xF3" "d\xBF", "\u0141\u00F3d\u017C"},
+      {1250,
+       "\xA3\xF3"
+       "d\xBF",
+       "\u0141\u00F3d\u017C"},
       {1251, "\xCB\xE8\xF1\xF2", "\u041B\u0438\u0441\u0442"},
       {874, "\xA1", "\u0E01"},
       {437, "\x8E", "\u00C4"},
@@ -639,13 +675,17 @@ TEST(XlsReader, CodePagesByTheirTable) {
   }
   // An Excel 97 workbook keeps its texts in UTF-16: its code page decides only the one-byte
   // LABEL form, which an unknown one fails by number.
-  write_compound(dir / "cp97.xls", {{"Workbook", xls_stream(0x0600, "S", "", biff(0x0203, at(0, 0) + le_double(1)), 1361)}});
+  write_compound(dir / "cp97.xls",
+                 {{"Workbook", xls_stream(0x0600, "S", "", biff(0x0203, at(0, 0) + le_double(1)), 1361)}});
   EXPECT_EQ(first_sheet_error(dir / "cp97.xls"), "");
-  write_compound(dir / "cp97.xls", {{"Workbook", xls_stream(0x0600, "S", "", biff(0x0004, at2(0, 0) + le(1, 1) + "\xC4"), 1361)}});
-  EXPECT_EQ(first_sheet_error(dir / "cp97.xls"),
-            "Xls error: the workbook's texts are stored in code page 1361, which this program cannot read exactly; open "
-            "the workbook in Excel or LibreOffice Calc, save it as .xlsx and choose that file");
-  write_compound(dir / "cp97.xls", {{"Workbook", xls_stream(0x0600, "S", "", biff(0x0004, at2(0, 0) + le(1, 1) + "\xC4"), 1200)}});
+  write_compound(dir / "cp97.xls",
+                 {{"Workbook", xls_stream(0x0600, "S", "", biff(0x0004, at2(0, 0) + le(1, 1) + "\xC4"), 1361)}});
+  EXPECT_EQ(
+      first_sheet_error(dir / "cp97.xls"),
+      "Xls error: the workbook's texts are stored in code page 1361, which this program cannot read exactly; open "
+      "the workbook in Excel or LibreOffice Calc, save it as .xlsx and choose that file");
+  write_compound(dir / "cp97.xls",
+                 {{"Workbook", xls_stream(0x0600, "S", "", biff(0x0004, at2(0, 0) + le(1, 1) + "\xC4"), 1200)}});
   auto latin = open_workbook(dir / "cp97.xls");
   ASSERT_TRUE(latin) << latin.error();
   EXPECT_EQ(show(*kv::test::whole_range(**latin, "S")->at(0, 0)), "text:\u00C4");
@@ -656,13 +696,17 @@ TEST(XlsReader, CodePagesByTheirTable) {
   struct Unmapped {
     std::uint16_t code_page;
     std::string bytes;
-  } unmapped[] = {{20127, "Caf\xE9"}, {1255, "\xD9"}, {28598, "a\xBF"}, {65001, "\xC3\x28"}, {932, "ab\x81"}, {50220, "\x1B$B%"}};
+  } unmapped[] = {{20127, "Caf\xE9"},  {1255, "\xD9"},  {28598, "a\xBF"},
+                  {65001, "\xC3\x28"}, {932, "ab\x81"}, {50220, "\x1B$B%"}};
   for (const auto& c : unmapped) {
     SCOPED_TRACE(c.code_page);
-    const std::string why = " that is not valid in code page " + std::to_string(c.code_page) +
-                            " (the workbook's), so it cannot be read exactly; open the workbook in Excel or LibreOffice Calc, save it "
-                            "as .xlsx and choose that file";
-    write_compound(dir / "cp.xls", {{"Book", biff5_stream("Sheet", {{0, 0, "ok", {}, false}, {2, 1, c.bytes, {}, false}}, c.code_page)}});
+    const std::string why =
+        " that is not valid in code page " + std::to_string(c.code_page) +
+        " (the workbook's), so it cannot be read exactly; open the workbook in Excel or LibreOffice Calc, save it "
+        "as .xlsx and choose that file";
+    write_compound(
+        dir / "cp.xls",
+        {{"Book", biff5_stream("Sheet", {{0, 0, "ok", {}, false}, {2, 1, c.bytes, {}, false}}, c.code_page)}});
     EXPECT_EQ(first_sheet_error(dir / "cp.xls"), "Xls error: worksheet 'Sheet' holds a text at row 3, column 2" + why);
     write_compound(dir / "cp.xls", {{"Book", biff5_stream(c.bytes, {}, c.code_page)}});
     EXPECT_EQ(open_workbook(dir / "cp.xls").error(), "Xls error: the workbook holds a sheet name" + why);
@@ -673,8 +717,9 @@ TEST(XlsReader, CodePagesByTheirTable) {
 
 namespace {
 
-const char* kWorkbookNs = "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
-                          "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"";
+const char* kWorkbookNs =
+    "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+    "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"";
 const std::string kRel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
 
 std::string utf16(const std::u16string& s, bool little, bool mark) {
@@ -690,7 +735,8 @@ std::string utf16(const std::u16string& s, bool little, bool mark) {
 }
 
 std::string rels_of(const std::string& body) {
-  return "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">" + body + "</Relationships>";
+  return "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">" + body +
+         "</Relationships>";
 }
 std::string rel(const std::string& id, const std::string& type, const std::string& target) {
   return "<Relationship Id=\"" + id + "\" Type=\"" + kRel + type + "\" Target=\"" + target + "\"/>";
@@ -702,23 +748,31 @@ const std::string kSheetXml = std::string("<worksheet ") + kWorkbookNs +
 // characters, are read as XML allows; UTF-16 that holds no character is not well-formed.
 TEST(XlsxReader, PartsInUtf16) {
   TempDir dir;
-  const std::u16string workbook = u"<?xml version=\"1.0\" encoding=\"UTF-16\"?><workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
-                                  u"xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"><sheets>"
-                                  u"<sheet name=\"\u00C4rkusz1 \U0001F600\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>";
-  const std::string rels = rels_of(rel("rId1", "worksheet", "worksheets/sheet1.xml") + rel("rId2", "sharedStrings", "sharedStrings.xml"));
+  const std::u16string workbook =
+      u"<?xml version=\"1.0\" encoding=\"UTF-16\"?><workbook "
+      u"xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+      u"xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"><sheets>"
+      u"<sheet name=\"\u00C4rkusz1 \U0001F600\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>";
+  const std::string rels =
+      rels_of(rel("rId1", "worksheet", "worksheets/sheet1.xml") + rel("rId2", "sharedStrings", "sharedStrings.xml"));
   const std::u16string rels16(rels.begin(), rels.end());
   std::u16string sheet16 = u"<?xml version=\"1.0\" encoding=\"UTF-16\"?>";
   for (char ch : kSheetXml) sheet16 += static_cast<char16_t>(ch);
-  const std::u16string shared = u"<?xml version=\"1.0\" encoding=\"UTF-16\"?><sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><si><t>caf\u00E9</t></si></sst>";
+  const std::u16string shared =
+      u"<?xml version=\"1.0\" encoding=\"UTF-16\"?><sst "
+      u"xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><si><t>caf\u00E9</t></si></sst>";
   struct Case {
     const char* what;
     bool little, mark;
-  } cases[] = {{"little-endian with a mark", true, true}, {"big-endian with a mark", false, true},
-               {"little-endian by its declaration", true, false}, {"big-endian by its declaration", false, false}};
+  } cases[] = {{"little-endian with a mark", true, true},
+               {"big-endian with a mark", false, true},
+               {"little-endian by its declaration", true, false},
+               {"big-endian by its declaration", false, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     write_zip(dir / "u16.xlsx", {{"xl/workbook.xml", utf16(workbook, c.little, c.mark)},
-                                 {"xl/_rels/workbook.xml.rels", utf16(u"<?xml version=\"1.0\" encoding=\"UTF-16\"?>" + rels16, c.little, c.mark)},
+                                 {"xl/_rels/workbook.xml.rels",
+                                  utf16(u"<?xml version=\"1.0\" encoding=\"UTF-16\"?>" + rels16, c.little, c.mark)},
                                  {"xl/sharedStrings.xml", utf16(shared, c.little, c.mark)},
                                  {"xl/worksheets/sheet1.xml", utf16(sheet16, c.little, c.mark)}});
     auto wb = open_workbook(dir / "u16.xlsx");
@@ -736,10 +790,11 @@ TEST(XlsxReader, PartsInUtf16) {
     EXPECT_EQ((*rows)->extent().height, 1u);
   }
   // The content of an OpenDocument spreadsheet in UTF-16.
-  const std::string content = "<office:document-content xmlns:office=\"o\" xmlns:table=\"t\" xmlns:text=\"x\"><office:body>"
-                              "<office:spreadsheet><table:table table:name=\"R\"><table:table-row><table:table-cell "
-                              "office:value-type=\"float\" office:value=\"5\"/></table:table-row></table:table>"
-                              "</office:spreadsheet></office:body></office:document-content>";
+  const std::string content =
+      "<office:document-content xmlns:office=\"o\" xmlns:table=\"t\" xmlns:text=\"x\"><office:body>"
+      "<office:spreadsheet><table:table table:name=\"R\"><table:table-row><table:table-cell "
+      "office:value-type=\"float\" office:value=\"5\"/></table:table-row></table:table>"
+      "</office:spreadsheet></office:body></office:document-content>";
   write_zip(dir / "u16.ods", {{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"},
                               {"content.xml", utf16(std::u16string(content.begin(), content.end()), true, true)}});
   auto ods = open_workbook(dir / "u16.ods");
@@ -768,10 +823,12 @@ TEST(XlsxReader, SheetsWithoutADataPartAreNotListed) {
                                "<sheet name=\"Module1\" sheetId=\"1\" r:id=\"\"/>"
                                "<sheet name=\"Data\" sheetId=\"2\" r:id=\"rId1\"/>"
                                "<sheet name=\"Gone\" sheetId=\"3\" r:id=\"rId9\"/></sheets></workbook>";
-  write_zip(dir / "vba.xlsx", {{"xl/workbook.xml", workbook},
-                               {"xl/_rels/workbook.xml.rels", rels_of(rel("rId1", "worksheet", "worksheets/sheet1.xml"))},
-                               {"xl/worksheets/sheet1.xml", std::string("<worksheet ") + kWorkbookNs +
-                                                                "><sheetData><row r=\"1\"><c r=\"A1\"><v>4</v></c></row></sheetData></worksheet>"}});
+  write_zip(dir / "vba.xlsx",
+            {{"xl/workbook.xml", workbook},
+             {"xl/_rels/workbook.xml.rels", rels_of(rel("rId1", "worksheet", "worksheets/sheet1.xml"))},
+             {"xl/worksheets/sheet1.xml",
+              std::string("<worksheet ") + kWorkbookNs +
+                  "><sheetData><row r=\"1\"><c r=\"A1\"><v>4</v></c></row></sheetData></worksheet>"}});
   auto wb = open_workbook(dir / "vba.xlsx");
   ASSERT_TRUE(wb) << wb.error();
   EXPECT_EQ((*wb)->sheet_names(), std::vector<std::string>{"Data"});
@@ -814,21 +871,29 @@ TEST(WorkbookDetection, AWorkbookUnderTheNameOfAnotherFormat) {
     std::string error;
   } cases[] = {
       {fixture_dir() / "sample.xls", "as.xlsx",
-       "Xlsx error: This is an Excel 97-2003 workbook (.xls), not an Excel workbook (.xlsx) as its name says: rename it to .xls and choose it again"},
+       "Xlsx error: This is an Excel 97-2003 workbook (.xls), not an Excel workbook (.xlsx) as its name says: rename "
+       "it to .xls and choose it again"},
       {fixture_dir() / "sample.xls", "as.ods",
-       "Ods error: This is an Excel 97-2003 workbook (.xls), not an OpenDocument spreadsheet (.ods) as its name says: rename it to .xls and choose it again"},
+       "Ods error: This is an Excel 97-2003 workbook (.xls), not an OpenDocument spreadsheet (.ods) as its name says: "
+       "rename it to .xls and choose it again"},
       {dir / "book.xlsx", "as.xls",
-       "Xls error: This is an Excel workbook (.xlsx), not an Excel 97-2003 workbook (.xls) as its name says: rename it to .xlsx and choose it again"},
+       "Xls error: This is an Excel workbook (.xlsx), not an Excel 97-2003 workbook (.xls) as its name says: rename it "
+       "to .xlsx and choose it again"},
       {dir / "book.xlsx", "as.xlsb",
-       "Xlsb error: This is an Excel workbook (.xlsx), not an Excel binary workbook (.xlsb) as its name says: rename it to .xlsx and choose it again"},
+       "Xlsb error: This is an Excel workbook (.xlsx), not an Excel binary workbook (.xlsb) as its name says: rename "
+       "it to .xlsx and choose it again"},
       {dir / "book.xlsb", "as.xlsx",
-       "Xlsx error: This is an Excel binary workbook (.xlsb), not an Excel workbook (.xlsx) as its name says: rename it to .xlsb and choose it again"},
+       "Xlsx error: This is an Excel binary workbook (.xlsb), not an Excel workbook (.xlsx) as its name says: rename "
+       "it to .xlsb and choose it again"},
       {dir / "book.ods", "as.xlsx",
-       "Xlsx error: This is an OpenDocument spreadsheet (.ods), not an Excel workbook (.xlsx) as its name says: rename it to .ods and choose it again"},
+       "Xlsx error: This is an OpenDocument spreadsheet (.ods), not an Excel workbook (.xlsx) as its name says: rename "
+       "it to .ods and choose it again"},
       {dir / "book.ods", "as.xls",
-       "Xls error: This is an OpenDocument spreadsheet (.ods), not an Excel 97-2003 workbook (.xls) as its name says: rename it to .ods and choose it again"},
+       "Xls error: This is an OpenDocument spreadsheet (.ods), not an Excel 97-2003 workbook (.xls) as its name says: "
+       "rename it to .ods and choose it again"},
       {dir / "document.doc", "as.xlsx",
-       "Xlsx error: This is an Office document that holds no workbook (a compound document), not an Excel workbook (.xlsx)"},
+       "Xlsx error: This is an Office document that holds no workbook (a compound document), not an Excel workbook "
+       "(.xlsx)"},
       // A package of no workbook format is left to the reader named.
       {dir / "other.zip", "as.xlsx", "Xlsx error: no workbook part in the package"},
   };
@@ -849,11 +914,13 @@ TEST(WorkbookDetection, AWorkbookUnderTheNameOfAnotherFormat) {
 TEST(XlsReader, TheMiniStreamsLastSectorPastTheRootsStatedSize) {
   TempDir dir;
   std::string cells;
-  for (std::uint16_t r = 0; r < 20; ++r) cells += xls_number(r, 0, r + 0.25) + xls_formula_text(r, 1, "row " + std::to_string(r));
+  for (std::uint16_t r = 0; r < 20; ++r)
+    cells += xls_number(r, 0, r + 0.25) + xls_formula_text(r, 1, "row " + std::to_string(r));
   const std::string stream = xls_stream(0x0600, "S", "", cells);
   ASSERT_LT(stream.size(), 4096u);
   ASSERT_NE(stream.size() % 64, 0u);
-  for (std::uint32_t root_size : {static_cast<std::uint32_t>(stream.size()), static_cast<std::uint32_t>((stream.size() + 63) / 64 * 64)}) {
+  for (std::uint32_t root_size :
+       {static_cast<std::uint32_t>(stream.size()), static_cast<std::uint32_t>((stream.size() + 63) / 64 * 64)}) {
     write_compound_mini(dir / "mini.xls", "Workbook", stream, root_size);
     auto wb = open_workbook(dir / "mini.xls");
     ASSERT_TRUE(wb) << root_size << ": " << wb.error();
@@ -882,9 +949,12 @@ namespace {
 TEST(XlsxReader, Zip64SizesInTheDirectory) {
   TempDir dir;
   const std::vector<std::pair<std::string, std::string>> members = {
-      {"xl/workbook.xml", std::string("<workbook ") + kWorkbookNs + "><sheets><sheet name=\"S\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>"},
-      {"xl/_rels/workbook.xml.rels", rels_of(rel("rId1", "worksheet", "worksheets/sheet1.xml") + rel("rId2", "sharedStrings", "sharedStrings.xml"))},
-      {"xl/sharedStrings.xml", "<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><si><t>zip64</t></si></sst>"},
+      {"xl/workbook.xml", std::string("<workbook ") + kWorkbookNs +
+                              "><sheets><sheet name=\"S\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>"},
+      {"xl/_rels/workbook.xml.rels",
+       rels_of(rel("rId1", "worksheet", "worksheets/sheet1.xml") + rel("rId2", "sharedStrings", "sharedStrings.xml"))},
+      {"xl/sharedStrings.xml",
+       "<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><si><t>zip64</t></si></sst>"},
       {"xl/worksheets/sheet1.xml", kSheetXml}};
   for (Zip64Local local : {Zip64Local::Sizes, Zip64Local::ExtraField, Zip64Local::DataDescriptor}) {
     SCOPED_TRACE(static_cast<int>(local));

@@ -105,7 +105,8 @@ void check_head(const SheetRows& rows, const Range& range, const SheetOpen& head
     for (std::uint64_t c = 0; c < range.width; ++c) {
       const Cell& whole = *range.at(r, c);
       const bool kept_whole = r == header || rows.read_whole();
-      EXPECT_EQ(show(*h.at(r, c)), show(kept_whole ? whole : probe_cell(CellView::of(whole)))) << "head row " << r << " column " << c;
+      EXPECT_EQ(show(*h.at(r, c)), show(kept_whole ? whole : probe_cell(CellView::of(whole))))
+          << "head row " << r << " column " << c;
     }
   }
 }
@@ -166,7 +167,8 @@ bool same_rows(const std::filesystem::path& path, const std::string& sheet, cons
       auto grid = streamed_grid(**fresh, w, limits);
       EXPECT_TRUE(grid) << (grid ? "" : grid.error());
       if (grid) {
-        EXPECT_EQ(*grid, whole_grid(*range, w)) << "window rows " << w.row_begin << "-" << w.row_end << " limits " << limits.rows;
+        EXPECT_EQ(*grid, whole_grid(*range, w))
+            << "window rows " << w.row_begin << "-" << w.row_end << " limits " << limits.rows;
       }
     }
   }
@@ -178,30 +180,43 @@ void raw_xlsx(const std::filesystem::path& path, const std::string& sheet_xml, c
               bool date1904 = false) {
   const std::string rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
   std::vector<std::pair<std::string, std::string>> m;
-  m.push_back({"[Content_Types].xml", "<?xml version=\"1.0\"?><Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"/>"});
-  m.push_back({"_rels/.rels", "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"><Relationship Id=\"r1\" Type=\"" + rel +
-                                   "officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>"});
-  m.push_back({"xl/workbook.xml", std::string("<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" xmlns:r=\"") +
-                                      rel.substr(0, rel.size() - 1) + "\">" + (date1904 ? "<workbookPr date1904=\"1\"/>" : "") +
-                                      "<sheets><sheet name=\"S\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>"});
+  m.push_back(
+      {"[Content_Types].xml",
+       "<?xml version=\"1.0\"?><Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"/>"});
+  m.push_back({"_rels/.rels",
+               "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"><Relationship "
+               "Id=\"r1\" Type=\"" +
+                   rel + "officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>"});
+  m.push_back({"xl/workbook.xml",
+               std::string("<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" xmlns:r=\"") +
+                   rel.substr(0, rel.size() - 1) + "\">" + (date1904 ? "<workbookPr date1904=\"1\"/>" : "") +
+                   "<sheets><sheet name=\"S\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>"});
   m.push_back({"xl/_rels/workbook.xml.rels",
-               "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"><Relationship Id=\"rId1\" Type=\"" + rel +
-                   "worksheet\" Target=\"worksheets/sheet1.xml\"/><Relationship Id=\"rId2\" Type=\"" + rel +
+               "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"><Relationship "
+               "Id=\"rId1\" Type=\"" +
+                   rel + "worksheet\" Target=\"worksheets/sheet1.xml\"/><Relationship Id=\"rId2\" Type=\"" + rel +
                    "sharedStrings\" Target=\"sharedStrings.xml\"/><Relationship Id=\"rId3\" Type=\"" + rel +
                    "styles\" Target=\"styles.xml\"/></Relationships>"});
   m.push_back({"xl/styles.xml",
-               "<styleSheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><numFmts count=\"1\"><numFmt numFmtId=\"164\" formatCode=\"yyyy-mm-dd hh:mm\"/></numFmts>"
-               "<cellXfs count=\"4\"><xf numFmtId=\"0\"/><xf numFmtId=\"14\"/><xf numFmtId=\"164\"/><xf numFmtId=\"46\"/></cellXfs></styleSheet>"});
-  m.push_back({"xl/sharedStrings.xml",
-               shared_xml.empty() ? "<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><si><t>alpha</t></si><si><t xml:space=\"preserve\"> </t></si>"
-                                    "<si><r><t>ri</t></r><r><t>ch</t></r><rPh><t>ph</t></rPh></si><si><t></t></si><si><t>a_x0041_b</t></si></sst>"
-                                  : shared_xml});
+               "<styleSheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><numFmts "
+               "count=\"1\"><numFmt numFmtId=\"164\" formatCode=\"yyyy-mm-dd hh:mm\"/></numFmts>"
+               "<cellXfs count=\"4\"><xf numFmtId=\"0\"/><xf numFmtId=\"14\"/><xf numFmtId=\"164\"/><xf "
+               "numFmtId=\"46\"/></cellXfs></styleSheet>"});
+  m.push_back(
+      {"xl/sharedStrings.xml",
+       shared_xml.empty()
+           ? "<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><si><t>alpha</t></si><si><t "
+             "xml:space=\"preserve\"> </t></si>"
+             "<si><r><t>ri</t></r><r><t>ch</t></r><rPh><t>ph</t></rPh></si><si><t></t></si><si><t>a_x0041_b</t></si></"
+             "sst>"
+           : shared_xml});
   m.push_back({"xl/worksheets/sheet1.xml", sheet_xml});
   write_zip(path, m);
 }
 
 std::string sheet(const std::string& rows, const std::string& before = "", const std::string& after = "") {
-  return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">" +
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n<worksheet "
+         "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">" +
          before + "<sheetData>" + rows + "</sheetData>" + after + "</worksheet>";
 }
 
@@ -214,56 +229,77 @@ struct XmlCase {
 
 std::vector<XmlCase> xml_cases() {
   const std::string basic =
-      "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" t=\"inlineStr\"><is><t>in&amp;line &#x41;&#66;</t></is></c>"
-      "<c r=\"C1\" t=\"str\"><v>fo&lt;rm</v></c><c r=\"D1\" t=\"b\"><v>1</v></c><c r=\"E1\" t=\"e\"><v>#DIV/0!</v></c></row>"
-      "<row r=\"2\"><c r=\"A2\" s=\"1\"><v>45292</v></c><c r=\"B2\" s=\"2\"><v>45292.75</v></c><c r=\"C2\" s=\"3\"><v>1.5</v></c>"
+      "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" t=\"inlineStr\"><is><t>in&amp;line "
+      "&#x41;&#66;</t></is></c>"
+      "<c r=\"C1\" t=\"str\"><v>fo&lt;rm</v></c><c r=\"D1\" t=\"b\"><v>1</v></c><c r=\"E1\" "
+      "t=\"e\"><v>#DIV/0!</v></c></row>"
+      "<row r=\"2\"><c r=\"A2\" s=\"1\"><v>45292</v></c><c r=\"B2\" s=\"2\"><v>45292.75</v></c><c r=\"C2\" "
+      "s=\"3\"><v>1.5</v></c>"
       "<c r=\"D2\"><v>-0.1</v></c><c r=\"E2\" t=\"d\"><v>2024-01-02T03:04:05</v></c><c r=\"F2\"><v>1e21</v></c></row>";
   return {
       {"basic", sheet(basic), true},
       {"dates in 1904", sheet(basic), true, true},
       {"no row or cell numbers",
        sheet("<row><c><v>1</v></c><c t=\"s\"><v>2</v></c><c/><c><v>4</v></c></row><row><c><v>5</v></c></row>"
-             "<row r=\"5\"><c><v>6</v></c><c r=\"D5\"><v>7</v></c><c><v>8</v></c></row><row><c t=\"b\"><v>0</v></c></row>"),
+             "<row r=\"5\"><c><v>6</v></c><c r=\"D5\"><v>7</v></c><c><v>8</v></c></row><row><c "
+             "t=\"b\"><v>0</v></c></row>"),
        true},
       {"sparse and wide",
        sheet("<row r=\"3\"><c r=\"B3\"><v>1</v></c></row><row r=\"9\"><c r=\"XFD9\"><v>2</v></c></row>"
-             "<row r=\"40\"><c r=\"C40\" t=\"s\"><v>1</v></c><c r=\"D40\" t=\"s\"><v>3</v></c></row><row r=\"41\"/><row r=\"4000\"><c r=\"A4000\"><v>3</v></c></row>"),
+             "<row r=\"40\"><c r=\"C40\" t=\"s\"><v>1</v></c><c r=\"D40\" t=\"s\"><v>3</v></c></row><row "
+             "r=\"41\"/><row r=\"4000\"><c r=\"A4000\"><v>3</v></c></row>"),
        true},
       {"empty cells and values at the edges",
-       sheet("<row r=\"1\"><c r=\"A1\" s=\"1\"/><c r=\"B1\"><v/></c></row><row r=\"2\"><c r=\"B2\"><v>1</v></c><c r=\"C2\" t=\"s\"><v></v></c>"
-             "<c r=\"D2\" t=\"str\"><v></v></c><c r=\"E2\" t=\"inlineStr\"/><c r=\"F2\" t=\"inlineStr\"><is><t/></is></c></row>"
+       sheet("<row r=\"1\"><c r=\"A1\" s=\"1\"/><c r=\"B1\"><v/></c></row><row r=\"2\"><c r=\"B2\"><v>1</v></c><c "
+             "r=\"C2\" t=\"s\"><v></v></c>"
+             "<c r=\"D2\" t=\"str\"><v></v></c><c r=\"E2\" t=\"inlineStr\"/><c r=\"F2\" "
+             "t=\"inlineStr\"><is><t/></is></c></row>"
              "<row r=\"3\"><c r=\"A3\" t=\"e\"><v>#N/A</v></c></row><row r=\"4\"><c r=\"B4\"/></row>"),
        true},
       {"rich text, phonetic runs, escapes and line ends",
-       sheet("<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><r><rPr><b/></rPr><t>bo</t></r><r><t xml:space=\"preserve\"> ld\r\nx\ry</t></r>"
-             "<rPh sb=\"0\" eb=\"1\"><t>PH</t></rPh></is></c><c r=\"B1\" t=\"s\"><v>2</v></c><c r=\"C1\" t=\"s\"><v>4</v></c>"
-             "<c r=\"D1\" t=\"str\"><v>a_x000D_b&#13;c</v></c><c r=\"E1\"><f>SUM(A1)</f><v> 12 </v></c><c r=\"F1\"><v>0x10</v></c></row>"),
+       sheet("<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><r><rPr><b/></rPr><t>bo</t></r><r><t "
+             "xml:space=\"preserve\"> ld\r\nx\ry</t></r>"
+             "<rPh sb=\"0\" eb=\"1\"><t>PH</t></rPh></is></c><c r=\"B1\" t=\"s\"><v>2</v></c><c r=\"C1\" "
+             "t=\"s\"><v>4</v></c>"
+             "<c r=\"D1\" t=\"str\"><v>a_x000D_b&#13;c</v></c><c r=\"E1\"><f>SUM(A1)</f><v> 12 </v></c><c "
+             "r=\"F1\"><v>0x10</v></c></row>"),
        true},
       {"a prefixed sheet with comments and other parts",
-       "<?xml version='1.0'?><x:worksheet xmlns:x=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><x:dimension ref=\"A1:B2\"/>"
-       "<!-- made by hand --><x:sheetData>\n  <x:row r=\"1\" spans=\"1:2\"><x:c r=\"A1\" t=\"s\"><x:v>0</x:v></x:c><!-- a note --><x:c r=\"B1\"><x:v>2</x:v></x:c></x:row>\n"
-       "  <x:row r=\"2\"><x:c r=\"B2\" t=\"inlineStr\"><x:is><x:t>&quot;q&apos;</x:t></x:is></x:c></x:row>\n</x:sheetData><x:pageMargins left=\"0.7\"/></x:worksheet>",
+       "<?xml version='1.0'?><x:worksheet "
+       "xmlns:x=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><x:dimension ref=\"A1:B2\"/>"
+       "<!-- made by hand --><x:sheetData>\n  <x:row r=\"1\" spans=\"1:2\"><x:c r=\"A1\" "
+       "t=\"s\"><x:v>0</x:v></x:c><!-- a note --><x:c r=\"B1\"><x:v>2</x:v></x:c></x:row>\n"
+       "  <x:row r=\"2\"><x:c r=\"B2\" "
+       "t=\"inlineStr\"><x:is><x:t>&quot;q&apos;</x:t></x:is></x:c></x:row>\n</x:sheetData><x:pageMargins "
+       "left=\"0.7\"/></x:worksheet>",
        true},
       {"a comment holding a row between rows",
-       sheet("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row><!-- <row r=\"2\"><c r=\"A2\"><v>9</v></c></row> --><row r=\"3\"><c r=\"A3\"><v>3</v></c></row>"
+       sheet("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row><!-- <row r=\"2\"><c r=\"A2\"><v>9</v></c></row> --><row "
+             "r=\"3\"><c r=\"A3\"><v>3</v></c></row>"
              "<row r=\"4\"><c r=\"A4\" t=\"inlineStr\"><is><t>x</t></is></c></row>"),
        true},
       {"attributes in other quotes and spacing",
-       sheet("<row   r = '1' ><c\tr='A1'\n t = \"s\" s='0'><v>0</v></c><c r=\"B1\" x:r=\"Z9\" xmlns:x=\"urn:x\"><v>3</v></c></row>"), true},
+       sheet("<row   r = '1' ><c\tr='A1'\n t = \"s\" s='0'><v>0</v></c><c r=\"B1\" x:r=\"Z9\" "
+             "xmlns:x=\"urn:x\"><v>3</v></c></row>"),
+       true},
       {"cells out of order", sheet("<row r=\"1\"><c r=\"B1\"><v>1</v></c><c r=\"A1\"><v>2</v></c></row>"), false},
       {"a repeated cell", sheet("<row r=\"1\"><c r=\"A1\"><v>1</v></c><c r=\"A1\"><v>2</v></c></row>"), false},
-      {"rows out of order", sheet("<row r=\"2\"><c r=\"A2\"><v>1</v></c></row><row r=\"1\"><c r=\"A1\"><v>2</v></c></row>"), false},
-      {"a cell numbered in another row", sheet("<row r=\"1\"><c r=\"A3\"><v>1</v></c></row><row><c><v>2</v></c></row>"), false},
+      {"rows out of order",
+       sheet("<row r=\"2\"><c r=\"A2\"><v>1</v></c></row><row r=\"1\"><c r=\"A1\"><v>2</v></c></row>"), false},
+      {"a cell numbered in another row", sheet("<row r=\"1\"><c r=\"A3\"><v>1</v></c></row><row><c><v>2</v></c></row>"),
+       false},
       {"CDATA", sheet("<row r=\"1\"><c r=\"A1\" t=\"str\"><v><![CDATA[<x>\r\n&amp;]]></v></c></row>"), true},
       {"a processing instruction", sheet("<row r=\"1\"><?pi x?><c r=\"A1\"><v>1</v></c></row>"), true},
-      {"non-ASCII names and text", sheet("<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>Zoë ✓ 𝄞</t></is></c><ü/></row>"), true},
+      {"non-ASCII names and text",
+       sheet("<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>Zoë ✓ 𝄞</t></is></c><ü/></row>"), true},
       {"a bad cell reference", sheet("<row r=\"1\"><c r=\"A1\"><v>1</v></c><c r=\"1A\"><v>2</v></c></row>"), false},
       {"a bad number", sheet("<row r=\"1\"><c r=\"A1\"><v>abc</v></c></row>"), false},
       {"a shared string past the table", sheet("<row r=\"1\"><c r=\"A1\" t=\"s\"><v>99</v></c></row>"), false},
       {"a cell past the last column", sheet("<row r=\"1\"><c r=\"XFE1\"><v>1</v></c></row>"), false},
       {"a mismatched tag", sheet("<row r=\"1\"><c r=\"A1\"><v>1</c></v></row>"), false},
       {"an undefined entity", sheet("<row r=\"1\"><c r=\"A1\" t=\"str\"><v>&nbsp;</v></c></row>"), false},
-      {"a document type", "<!DOCTYPE x [<!ENTITY a \"b\">]>" + sheet("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>"), false},
+      {"a document type", "<!DOCTYPE x [<!ENTITY a \"b\">]>" + sheet("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>"),
+       false},
       {"junk after the root", sheet("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>") + "x", false},
       {"a control character", sheet("<row r=\"1\"><c r=\"A1\" t=\"str\"><v>a\x01</v></c></row>"), false},
       {"broken UTF-8", sheet("<row r=\"1\"><c r=\"A1\" t=\"str\"><v>a\xC3(</v></c></row>"), false},
@@ -272,7 +308,8 @@ std::vector<XmlCase> xml_cases() {
       {"a row number of zero", sheet("<row r=\"0\"><c><v>1</v></c></row>"), false},
       {"an empty sheet", sheet(""), true},
       {"a sheet of empty cells", sheet("<row r=\"2\"><c r=\"B2\" s=\"1\"/></row>"), true},
-      {"a used range too large to read", sheet("<row r=\"3\"><c r=\"B3\"><v>1</v></c></row><row r=\"9000\"><c r=\"XFD9000\"><v>2</v></c></row>"), false},
+      {"a used range too large to read",
+       sheet("<row r=\"3\"><c r=\"B3\"><v>1</v></c></row><row r=\"9000\"><c r=\"XFD9000\"><v>2</v></c></row>"), false},
   };
 }
 
@@ -328,7 +365,9 @@ std::string le32(std::uint32_t v) {
   return p;
 }
 std::string row_hdr(std::uint32_t row) { return le32(row) + std::string(13, '\0'); }
-std::string cell(std::uint32_t col, std::uint32_t style, const std::string& rest) { return le32(col) + le32(style) + rest; }
+std::string cell(std::uint32_t col, std::uint32_t style, const std::string& rest) {
+  return le32(col) + le32(style) + rest;
+}
 std::string wide(const std::string& ascii) {
   std::string p = le32(static_cast<std::uint32_t>(ascii.size()));
   for (char c : ascii) p += std::string{c, '\0'};
@@ -358,11 +397,21 @@ struct XlsbCase {
 
 std::vector<XlsbCase> xlsb_cases() {
   // The sample book's shared strings hold "Name", "Count", ... (indices 0..).
-  const std::vector<Rec> good = {
-      {0, row_hdr(0)}, {7, cell(0, 0, le32(0))}, {2, cell(1, 0, le32((7u << 2) | 2))}, {5, cell(2, 1, std::string("\0\0\0\0\0\x10\xE6\x40", 8))},
-      {4, cell(3, 0, "\x01")}, {3, cell(4, 0, "\x07")}, {6, cell(5, 0, wide("inline"))}, {1, cell(6, 0, "")},
-      {1000, "other record"}, {0, row_hdr(4)}, {62, cell(2, 0, std::string(1, '\0') + wide("rich"))}, {2, cell(3, 3, le32((150u << 2) | 3))},
-      {0, row_hdr(5)}, {0, row_hdr(9)}, {9, cell(1, 2, std::string("\0\0\0\0\0\x10\xE6\x40", 8) + "\0\0")}};
+  const std::vector<Rec> good = {{0, row_hdr(0)},
+                                 {7, cell(0, 0, le32(0))},
+                                 {2, cell(1, 0, le32((7u << 2) | 2))},
+                                 {5, cell(2, 1, std::string("\0\0\0\0\0\x10\xE6\x40", 8))},
+                                 {4, cell(3, 0, "\x01")},
+                                 {3, cell(4, 0, "\x07")},
+                                 {6, cell(5, 0, wide("inline"))},
+                                 {1, cell(6, 0, "")},
+                                 {1000, "other record"},
+                                 {0, row_hdr(4)},
+                                 {62, cell(2, 0, std::string(1, '\0') + wide("rich"))},
+                                 {2, cell(3, 3, le32((150u << 2) | 3))},
+                                 {0, row_hdr(5)},
+                                 {0, row_hdr(9)},
+                                 {9, cell(1, 2, std::string("\0\0\0\0\0\x10\xE6\x40", 8) + "\0\0")}};
   std::vector<Rec> out_of_order = good;
   std::swap(out_of_order[1], out_of_order[2]);
   std::vector<Rec> rows_back = good;
@@ -427,9 +476,7 @@ TEST(StreamedSheet, LargeXlsInSegments) {
       "  if r % 11 == 0: ws.write(r, 5, '', d)\n"
       "wb.save(sys.argv[1])\n";
   const auto py = dir / "make.py";
-  {
-    std::ofstream(py) << script;
-  }
+  { std::ofstream(py) << script; }
   ASSERT_EQ(std::system(("/usr/bin/python3 " + py.string() + " " + path.string()).c_str()), 0);
   EXPECT_TRUE(same_rows(path, "Big", {}, kLargeChunks));
   EXPECT_TRUE(same_rows(path, "Big", {100, true}, kLargeChunks));
@@ -473,8 +520,10 @@ TEST(StreamedSheet, XlsFormulaTextsWhereRowsBegin) {
 
 // ---- ods content written by hand ----
 std::string ods_content(const std::string& tables) {
-  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<office:document-content xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
-         "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" "
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<office:document-content "
+         "xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+         "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" "
+         "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" "
          "xmlns:calcext=\"urn:x\"><office:body><office:spreadsheet>" +
          tables + "</office:spreadsheet></office:body></office:document-content>";
 }
@@ -490,36 +539,64 @@ std::vector<OdsCase> ods_cases() {
   const std::string cells =
       "<table:table-cell office:value-type=\"float\" office:value=\"1.5\"><text:p>1.5</text:p></table:table-cell>"
       "<table:table-cell table:number-columns-repeated=\"2\"/>"
-      "<table:table-cell office:value-type=\"string\"><text:p>a<text:s text:c=\"3\"/>b</text:p><text:p>c<text:tab/>d<text:line-break/>e</text:p>"
+      "<table:table-cell office:value-type=\"string\"><text:p>a<text:s "
+      "text:c=\"3\"/>b</text:p><text:p>c<text:tab/>d<text:line-break/>e</text:p>"
       "<office:annotation><text:p>note</text:p></office:annotation></table:table-cell>"
       "<table:covered-table-cell office:value-type=\"boolean\" office:boolean-value=\"true\"/>"
       "<table:table-cell office:value-type=\"date\" office:date-value=\"2024-01-02T03:04:05\"/>"
       "<table:table-cell office:value-type=\"time\" office:time-value=\"PT01H02M03S\"/>"
-      "<table:table-cell office:value-type=\"float\" office:value=\"0\" calcext:value-type=\"error\"><text:p>#DIV/0!</text:p></table:table-cell>"
+      "<table:table-cell office:value-type=\"float\" office:value=\"0\" "
+      "calcext:value-type=\"error\"><text:p>#DIV/0!</text:p></table:table-cell>"
       "<table:table-cell office:value-type=\"string\" office:string-value=\"given\"/>"
       "<table:table-cell office:value-type=\"currency\" office:value=\"-2\" table:number-columns-repeated=\"3\"/>";
-  const std::string other = "<table:table table:name=\"Before\"><table:table-row><table:table-cell office:value-type=\"float\" office:value=\"9\"/></table:table-row></table:table>";
+  const std::string other =
+      "<table:table table:name=\"Before\"><table:table-row><table:table-cell office:value-type=\"float\" "
+      "office:value=\"9\"/></table:table-row></table:table>";
   return {
-      {"every kind of cell", other + "<table:table table:name=\"S\"><table:table-column table:number-columns-repeated=\"9\"/>"
-                                     "<table:table-row table:number-rows-repeated=\"2\"><table:table-cell table:number-columns-repeated=\"5\"/></table:table-row>"
-                                     "<table:table-row>" + cells + "</table:table-row>"
-                                     "<table:table-row table:number-rows-repeated=\"3\">" + cells + "</table:table-row>"
-                                     "<table:table-row table:number-rows-repeated=\"1048000\"><table:table-cell table:number-columns-repeated=\"1024\"/></table:table-row>"
-                                     "</table:table>", true},
-      {"rows in groups", "<table:table table:name=\"S\"><table:table-header-rows><table:table-row>" + cells +
-                             "</table:table-row></table:table-header-rows><table:table-row-group><table:table-row>" + cells +
-                             "</table:table-row></table:table-row-group><table:table-row>" + cells + "</table:table-row></table:table>", true},
-      {"a table in a cell", "<table:table table:name=\"S\"><table:table-row><table:table-cell><table:table table:name=\"In\"><table:table-row>"
-                            "<table:table-cell office:value-type=\"float\" office:value=\"5\"/></table:table-row></table:table></table:table-cell>" + cells +
-                            "</table:table-row></table:table>", true},
-      {"the first of two tables of one name", "<table:table table:name=\"S\"><table:table-row>" + cells +
-                                                  "</table:table-row></table:table><table:table table:name=\"S\"><table:table-row><table:table-cell "
-                                                  "office:value-type=\"float\" office:value=\"7\"/></table:table-row></table:table>", true},
-      {"a repeated row over several chunks", "<table:table table:name=\"S\"><table:table-row table:number-rows-repeated=\"5000\">" + cells +
-                                                 "</table:table-row><table:table-row>" + cells + "</table:table-row></table:table>", true},
-      {"too many repeated cells", "<table:table table:name=\"S\"><table:table-row table:number-rows-repeated=\"5000000\">" + cells + "</table:table-row></table:table>", false},
-      {"a cell past the last column", "<table:table table:name=\"S\"><table:table-row><table:table-cell table:number-columns-repeated=\"16384\"/>"
-                                      "<table:table-cell office:value-type=\"float\" office:value=\"1\"/></table:table-row></table:table>", false},
+      {"every kind of cell",
+       other +
+           "<table:table table:name=\"S\"><table:table-column table:number-columns-repeated=\"9\"/>"
+           "<table:table-row table:number-rows-repeated=\"2\"><table:table-cell "
+           "table:number-columns-repeated=\"5\"/></table:table-row>"
+           "<table:table-row>" +
+           cells +
+           "</table:table-row>"
+           "<table:table-row table:number-rows-repeated=\"3\">" +
+           cells +
+           "</table:table-row>"
+           "<table:table-row table:number-rows-repeated=\"1048000\"><table:table-cell "
+           "table:number-columns-repeated=\"1024\"/></table:table-row>"
+           "</table:table>",
+       true},
+      {"rows in groups",
+       "<table:table table:name=\"S\"><table:table-header-rows><table:table-row>" + cells +
+           "</table:table-row></table:table-header-rows><table:table-row-group><table:table-row>" + cells +
+           "</table:table-row></table:table-row-group><table:table-row>" + cells + "</table:table-row></table:table>",
+       true},
+      {"a table in a cell",
+       "<table:table table:name=\"S\"><table:table-row><table:table-cell><table:table "
+       "table:name=\"In\"><table:table-row>"
+       "<table:table-cell office:value-type=\"float\" "
+       "office:value=\"5\"/></table:table-row></table:table></table:table-cell>" +
+           cells + "</table:table-row></table:table>",
+       true},
+      {"the first of two tables of one name",
+       "<table:table table:name=\"S\"><table:table-row>" + cells +
+           "</table:table-row></table:table><table:table table:name=\"S\"><table:table-row><table:table-cell "
+           "office:value-type=\"float\" office:value=\"7\"/></table:table-row></table:table>",
+       true},
+      {"a repeated row over several chunks",
+       "<table:table table:name=\"S\"><table:table-row table:number-rows-repeated=\"5000\">" + cells +
+           "</table:table-row><table:table-row>" + cells + "</table:table-row></table:table>",
+       true},
+      {"too many repeated cells",
+       "<table:table table:name=\"S\"><table:table-row table:number-rows-repeated=\"5000000\">" + cells +
+           "</table:table-row></table:table>",
+       false},
+      {"a cell past the last column",
+       "<table:table table:name=\"S\"><table:table-row><table:table-cell table:number-columns-repeated=\"16384\"/>"
+       "<table:table-cell office:value-type=\"float\" office:value=\"1\"/></table:table-row></table:table>",
+       false},
       {"no such table", other, false},
   };
 }
@@ -529,7 +606,8 @@ TEST(StreamedSheet, OdsContentReadAsWhole) {
   for (const auto& c : ods_cases()) {
     SCOPED_TRACE(c.name);
     const auto path = dir / "book.ods";
-    write_zip(path, {{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"}, {"content.xml", ods_content(c.tables)}});
+    write_zip(path,
+              {{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"}, {"content.xml", ods_content(c.tables)}});
     EXPECT_EQ(same_rows(path, "S"), c.streams);
     EXPECT_EQ(same_rows(path, "S", {3, true}), c.streams);
   }
@@ -544,7 +622,8 @@ TEST(StreamedSheet, OdsTextsAreBuiltNoFurtherThanTheSinkLooks) {
   for (int i = 0; i < 3; ++i) runs += "<text:s text:c=\"65536\"/>";
   const std::string whole = "a" + std::string(3 * 65536, ' ') + "b\nc";
   const std::string row = "<table:table-row><table:table-cell office:value-type=\"string\"><text:p>a" + runs +
-                          "b</text:p><text:p>c</text:p></table:table-cell><table:table-cell office:value-type=\"string\"><text:p>short</text:p>"
+                          "b</text:p><text:p>c</text:p></table:table-cell><table:table-cell "
+                          "office:value-type=\"string\"><text:p>short</text:p>"
                           "</table:table-cell></table:table-row>";
   const auto path = dir / "spaces.ods";
   write_zip(path, {{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"},
@@ -570,9 +649,13 @@ TEST(StreamedSheet, OdsTextsAreBuiltNoFurtherThanTheSinkLooks) {
   // 1,025 runs of 65,536 spaces pass the 64 MiB a cell may hold.
   std::string over;
   for (int i = 0; i < 1025; ++i) over += "<text:s text:c=\"65536\"/>";
-  write_zip(path, {{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"},
-                   {"content.xml", ods_content("<table:table table:name=\"S\"><table:table-row><table:table-cell office:value-type=\"string\"><text:p>" +
-                                               over + "</text:p></table:table-cell></table:table-row></table:table>")}});
+  write_zip(
+      path,
+      {{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"},
+       {"content.xml",
+        ods_content(
+            "<table:table table:name=\"S\"><table:table-row><table:table-cell office:value-type=\"string\"><text:p>" +
+            over + "</text:p></table:table-cell></table:table-row></table:table>")}});
   auto book = open_workbook(path);
   ASSERT_TRUE(book) << book.error();
   auto rows = (*book)->open_rows("S", {});
@@ -594,9 +677,12 @@ TEST(StreamedSheet, EveryFormatGivesTheSameRows) {
       SCOPED_TRACE(ext + (date1904 ? " 1904" : ""));
       auto path = dir / ("book." + ext);
       auto book = sample_book(date1904);
-      if (ext == "xlsx") write_xlsx(path, book);
-      else if (ext == "ods") write_ods(path, book);
-      else if (ext == "xlsb") write_xlsb(path, book);
+      if (ext == "xlsx")
+        write_xlsx(path, book);
+      else if (ext == "ods")
+        write_ods(path, book);
+      else if (ext == "xlsb")
+        write_xlsb(path, book);
       else {
         std::filesystem::remove(path);
         std::filesystem::copy_file(fixture_dir() / (date1904 ? "dates1904.xls" : "sample.xls"), path);
@@ -676,7 +762,6 @@ TEST(StreamedSheet, FileChangedBetweenThePasses) {
 
 }  // namespace
 
-
 TEST(StreamedSheet, HeadRowsOffTheHeaderKeepWhatTheColumnWindowReads) {
   struct Case {
     CellView cell;
@@ -704,15 +789,19 @@ TEST(StreamedSheet, HeadKeepsOneWholeTextPerHeaderCell) {
   const std::string big(std::size_t{1} << 16, 'x');
   FxSheet s{"S", false, {}};
   for (std::uint32_t r = 0; r < 12; ++r)
-    for (std::uint32_t c = 0; c < 8; ++c) s.cells.push_back({r, c, r == 2 ? FxValue::str("h" + std::to_string(c)) : FxValue::str(big)});
+    for (std::uint32_t c = 0; c < 8; ++c)
+      s.cells.push_back({r, c, r == 2 ? FxValue::str("h" + std::to_string(c)) : FxValue::str(big)});
   FxBook book;
   book.sheets.push_back(s);
   for (std::string ext : {"xlsx", "xlsb", "ods"}) {
     SCOPED_TRACE(ext);
     const auto path = dir / ("long." + ext);
-    if (ext == "xlsx") write_xlsx(path, book);
-    else if (ext == "ods") write_ods(path, book);
-    else write_xlsb(path, book);
+    if (ext == "xlsx")
+      write_xlsx(path, book);
+    else if (ext == "ods")
+      write_ods(path, book);
+    else
+      write_xlsb(path, book);
     for (std::uint64_t start_row : {1, 3}) {
       for (std::size_t piece : {std::size_t{64}, std::size_t{1} << 20}) {
         auto wb = open_workbook(path);
@@ -723,9 +812,11 @@ TEST(StreamedSheet, HeadKeepsOneWholeTextPerHeaderCell) {
         auto rows = (*wb)->open_rows("S", head);
         ASSERT_TRUE(rows) << rows.error();
         std::uint64_t text_bytes = 0;
-        (*rows)->head().each_stored([&](std::uint64_t, std::uint64_t, const Cell& cell) { text_bytes += cell.text.size(); });
+        (*rows)->head().each_stored(
+            [&](std::uint64_t, std::uint64_t, const Cell& cell) { text_bytes += cell.text.size(); });
         const std::uint64_t header = start_row == 1 ? 8 * big.size() : 8 * 2;
-        EXPECT_LE(text_bytes, header + 8 * SheetOpen::kHeadRows) << "start row " << start_row << ", pieces of " << piece;
+        EXPECT_LE(text_bytes, header + 8 * SheetOpen::kHeadRows)
+            << "start row " << start_row << ", pieces of " << piece;
         const ColumnWindow w = excel_column_window((*rows)->head(), true, start_row, std::nullopt, std::nullopt, false);
         EXPECT_EQ(w.columns.size(), 8u);
         EXPECT_EQ(w.headers[0], start_row == 1 ? big : "h0");

@@ -23,7 +23,8 @@ inline std::expected<workbook::Range, std::string> whole_range(workbook::Workboo
     workbook::RangeBuilder builder;
     std::uint32_t first_row = 0, first_col = 0;
     void cell(std::uint64_t row, std::uint64_t col, const workbook::CellView& v) override {
-      builder.add(static_cast<std::uint32_t>(first_row + row), static_cast<std::uint32_t>(first_col + col), v.to_cell());
+      builder.add(static_cast<std::uint32_t>(first_row + row), static_cast<std::uint32_t>(first_col + col),
+                  v.to_cell());
     }
   } collect;
   collect.first_row = r.extent().first_row;

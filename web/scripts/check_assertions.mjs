@@ -29,7 +29,8 @@ export function assertionsIn(text, fileName) {
   return found;
 }
 
-const counted = (name) => /\.tsx?$/.test(name) && !/\.test\.tsx?$/.test(name) && !name.endsWith('.d.ts') && name !== 'generated.ts';
+const counted = (name) =>
+  /\.tsx?$/.test(name) && !/\.test\.tsx?$/.test(name) && !name.endsWith('.d.ts') && name !== 'generated.ts';
 
 function filesUnder(folder) {
   return fs.readdirSync(folder, { withFileTypes: true }).flatMap((e) => {
@@ -40,10 +41,13 @@ function filesUnder(folder) {
 
 function main() {
   const root = path.resolve(process.argv[2] ?? path.join(import.meta.dirname, '..', 'src'));
-  const all = filesUnder(root).sort().flatMap((p) => assertionsIn(fs.readFileSync(p, 'utf8'), p).map((a) => ({ ...a, file: path.relative(root, p) })));
+  const all = filesUnder(root)
+    .sort()
+    .flatMap((p) => assertionsIn(fs.readFileSync(p, 'utf8'), p).map((a) => ({ ...a, file: path.relative(root, p) })));
   if (all.length > LIMIT) {
     console.log(`${all.length} type assertions in the page's code, more than ${LIMIT}:`);
-    for (const a of all) console.log(`  ${a.file}:${a.line}: ${a.text.length > 120 ? `${a.text.slice(0, 117)}...` : a.text}`);
+    for (const a of all)
+      console.log(`  ${a.file}:${a.line}: ${a.text.length > 120 ? `${a.text.slice(0, 117)}...` : a.text}`);
     process.exit(1);
   }
   console.log(`${all.length} type assertions in the page's code (at most ${LIMIT})`);

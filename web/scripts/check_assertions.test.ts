@@ -7,7 +7,12 @@ describe('counting type assertions by syntax tree', () => {
   it.each([
     ['an as-assertion', 'a.ts', 'const n = v as number;', ['v as number']],
     ['an angle-bracket assertion', 'a.ts', 'const n = <number>v;', ['<number>v']],
-    ['both steps of a double assertion', 'a.ts', 'const n = v as unknown as number;', ['v as unknown as number', 'v as unknown']],
+    [
+      'both steps of a double assertion',
+      'a.ts',
+      'const n = v as unknown as number;',
+      ['v as unknown as number', 'v as unknown'],
+    ],
     ['an assertion inside JSX', 'a.tsx', 'export const C = () => <i title={v as string} />;', ['v as string']],
     ['no const assertion', 'a.ts', "const k = ['a', 'b'] as const;", []],
     ['no non-null assertion', 'a.ts', 'const n = v!;', []],

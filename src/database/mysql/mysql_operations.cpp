@@ -15,11 +15,15 @@ namespace {
 
 bool binary(const Column& column, const Cell&) { return column.binary; }
 
-CellRefusal refusal(const Column&, const Cell& cell) { return utf8::valid(cell.bytes) ? CellRefusal::None : CellRefusal::NotUtf8; }
+CellRefusal refusal(const Column&, const Cell& cell) {
+  return utf8::valid(cell.bytes) ? CellRefusal::None : CellRefusal::NotUtf8;
+}
 
 json::Value cell_json(const Column&, const Cell& cell) { return mysql_cell_value(cell); }
 
-bool text_append(const Column&, const Cell& cell, std::string&, std::string_view& own) { return own_utf8_text(cell.bytes, own); }
+bool text_append(const Column&, const Cell& cell, std::string&, std::string_view& own) {
+  return own_utf8_text(cell.bytes, own);
+}
 
 std::optional<std::int64_t> cell_int64(const Column&, const Cell& cell) { return whole_number(cell.bytes); }
 
@@ -31,16 +35,20 @@ std::expected<void, std::string> set_statement_limit(Session& s, std::uint64_t l
 }
 
 constexpr std::string_view kList =
-    "\n        SELECT \n            table_name,\n            table_schema,\n            table_type\n        FROM information_schema.tables \n"
+    "\n        SELECT \n            table_name,\n            table_schema,\n            table_type\n        FROM "
+    "information_schema.tables \n"
     "        WHERE table_schema = ?\n        ORDER BY table_name\n    ";
 
-std::expected<std::vector<records::TableInfo>, std::string> list_tables(Session& session, const records::DatabaseConfig& c) {
+std::expected<std::vector<records::TableInfo>, std::string> list_tables(Session& session,
+                                                                        const records::DatabaseConfig& c) {
   const std::vector<Param> params{c.database};
   auto list = run_all(session, kList, params);
   if (!list) return std::unexpected("Failed to query tables: " + list.error().text);
   (void)session.execute("SET SESSION information_schema_stats_expiry = 0");
   Estimates estimates;
-  collect_estimates(session, "SELECT table_name, table_rows FROM information_schema.tables WHERE table_schema = ? AND table_type = 'BASE TABLE'",
+  collect_estimates(session,
+                    "SELECT table_name, table_rows FROM information_schema.tables WHERE table_schema = ? AND "
+                    "table_type = 'BASE TABLE'",
                     params, estimates);
   return table_records(session, *list, estimates);
 }
@@ -55,7 +63,9 @@ std::expected<std::optional<std::int64_t>, std::string> estimate_rows(Session& s
   }
   (void)session.execute("SET SESSION information_schema_stats_expiry = 0");
   const std::vector<Param> params{schema, table};
-  return first_number(session, "SELECT TABLE_ROWS FROM information_schema.TABLES WHERE TABLE_SCHEMA = COALESCE(?, DATABASE()) AND TABLE_NAME = ?",
+  return first_number(session,
+                      "SELECT TABLE_ROWS FROM information_schema.TABLES WHERE TABLE_SCHEMA = COALESCE(?, DATABASE()) "
+                      "AND TABLE_NAME = ?",
                       params);
 }
 

@@ -4,8 +4,8 @@
 // "prefer" takes TLS when the server offers it), one fixed sql_mode, rows streamed with
 // mysql_use_result, and KILL QUERY from a second connection (with the same TLS) to stop a running
 // statement.
-#include <mysql.h>
 #include <errmsg.h>
+#include <mysql.h>
 
 #include <vector>
 
@@ -39,13 +39,15 @@ std::expected<MySqlOptions, std::string> parse_mysql_url(std::string_view url) {
   std::string_view query;
   if (auto q = rest.find('?'); q != std::string_view::npos) query = rest.substr(q + 1), rest = rest.substr(0, q);
   std::string_view path;
-  if (auto slash = rest.find('/'); slash != std::string_view::npos) path = rest.substr(slash + 1), rest = rest.substr(0, slash);
+  if (auto slash = rest.find('/'); slash != std::string_view::npos)
+    path = rest.substr(slash + 1), rest = rest.substr(0, slash);
   MySqlOptions o;
   if (auto at = rest.rfind('@'); at != std::string_view::npos) {
     std::string_view info = rest.substr(0, at);
     rest = rest.substr(at + 1);
     std::string_view user = info, pass;
-    if (auto colon = info.find(':'); colon != std::string_view::npos) user = info.substr(0, colon), pass = info.substr(colon + 1);
+    if (auto colon = info.find(':'); colon != std::string_view::npos)
+      user = info.substr(0, colon), pass = info.substr(colon + 1);
     auto u = percent_decode(user), p = percent_decode(pass);
     if (!u || !p) return std::unexpected(!u ? u.error() : p.error());
     o.user = *u, o.password = *p;
@@ -69,7 +71,8 @@ std::expected<MySqlOptions, std::string> parse_mysql_url(std::string_view url) {
   if (!port.empty()) {
     unsigned v = 0;
     for (char c : port) {
-      if (c < '0' || c > '9' || (v = v * 10 + static_cast<unsigned>(c - '0')) > 65535) return std::unexpected("invalid port number " + std::string(port));
+      if (c < '0' || c > '9' || (v = v * 10 + static_cast<unsigned>(c - '0')) > 65535)
+        return std::unexpected("invalid port number " + std::string(port));
     }
     o.port = v;
   }
@@ -79,9 +82,10 @@ std::expected<MySqlOptions, std::string> parse_mysql_url(std::string_view url) {
   // Pool and statement-cache tuning options of such URLs do not change what is read.
   for (std::string_view kv : text::split(query, '&')) {
     std::string_view key = kv.substr(0, kv.find('='));
-    static constexpr std::string_view kKnown[] = {"pool_min", "pool_max", "inactive_connection_ttl", "ttl_check_interval",
-                                                  "conn_ttl", "stmt_cache_size", "tcp_keepalive", "tcp_nodelay",
-                                                  "wait_timeout", "prefer_socket", "compression"};
+    static constexpr std::string_view kKnown[] = {"pool_min",           "pool_max",    "inactive_connection_ttl",
+                                                  "ttl_check_interval", "conn_ttl",    "stmt_cache_size",
+                                                  "tcp_keepalive",      "tcp_nodelay", "wait_timeout",
+                                                  "prefer_socket",      "compression"};
     bool known = false;
     for (auto k : kKnown) known |= key == k;
     if (!key.empty() && !known) return std::unexpected("unknown URL parameter `" + std::string(key) + "`");
@@ -134,8 +138,8 @@ std::expected<MYSQL*, ConnectError> connect(const MySqlOptions& o, const Timeout
   } else if (o.tls == MySqlOptions::Tls::Preferred) {
     mysql_ssl_set(m, nullptr, nullptr, nullptr, nullptr, nullptr);  // TLS when the server offers it
   }
-  if (!mysql_real_connect(m, o.host.c_str(), o.user.c_str(), o.password.c_str(), o.database.empty() ? nullptr : o.database.c_str(),
-                          o.port, nullptr, 0)) {
+  if (!mysql_real_connect(m, o.host.c_str(), o.user.c_str(), o.password.c_str(),
+                          o.database.empty() ? nullptr : o.database.c_str(), o.port, nullptr, 0)) {
     ConnectError err{ConnectError::Kind::Failed, client_text(mysql_error(m)), std::to_string(mysql_errno(m))};
     mysql_close(m);
     return std::unexpected(std::move(err));
@@ -143,7 +147,8 @@ std::expected<MYSQL*, ConnectError> connect(const MySqlOptions& o, const Timeout
   // One sql_mode before any query, the one the custom-query check reads texts for: neither the
   // server's nor the user's defaults may turn on ANSI_QUOTES, MSSQL ([names]), ORACLE or
   // NO_BACKSLASH_ESCAPES. MariaDB's default without NO_AUTO_CREATE_USER, which MySQL 8 refuses.
-  static constexpr std::string_view kSqlMode = "SET SESSION sql_mode='STRICT_TRANS_TABLES,ERROR_FOR_DIVISION_BY_ZERO,NO_ENGINE_SUBSTITUTION'";
+  static constexpr std::string_view kSqlMode =
+      "SET SESSION sql_mode='STRICT_TRANS_TABLES,ERROR_FOR_DIVISION_BY_ZERO,NO_ENGINE_SUBSTITUTION'";
   if (mysql_real_query(m, kSqlMode.data(), kSqlMode.size())) {
     ConnectError err{ConnectError::Kind::Failed, client_text(mysql_error(m)), std::to_string(mysql_errno(m))};
     mysql_close(m);
@@ -174,38 +179,70 @@ class MySqlCanceller final : public Canceller {
 
 const char* field_type_name(enum_field_types t) {
   switch (t) {
-    case MYSQL_TYPE_DECIMAL: return "MYSQL_TYPE_DECIMAL";
-    case MYSQL_TYPE_TINY: return "MYSQL_TYPE_TINY";
-    case MYSQL_TYPE_SHORT: return "MYSQL_TYPE_SHORT";
-    case MYSQL_TYPE_LONG: return "MYSQL_TYPE_LONG";
-    case MYSQL_TYPE_FLOAT: return "MYSQL_TYPE_FLOAT";
-    case MYSQL_TYPE_DOUBLE: return "MYSQL_TYPE_DOUBLE";
-    case MYSQL_TYPE_NULL: return "MYSQL_TYPE_NULL";
-    case MYSQL_TYPE_TIMESTAMP: return "MYSQL_TYPE_TIMESTAMP";
-    case MYSQL_TYPE_LONGLONG: return "MYSQL_TYPE_LONGLONG";
-    case MYSQL_TYPE_INT24: return "MYSQL_TYPE_INT24";
-    case MYSQL_TYPE_DATE: return "MYSQL_TYPE_DATE";
-    case MYSQL_TYPE_TIME: return "MYSQL_TYPE_TIME";
-    case MYSQL_TYPE_DATETIME: return "MYSQL_TYPE_DATETIME";
-    case MYSQL_TYPE_YEAR: return "MYSQL_TYPE_YEAR";
-    case MYSQL_TYPE_NEWDATE: return "MYSQL_TYPE_NEWDATE";
-    case MYSQL_TYPE_VARCHAR: return "MYSQL_TYPE_VARCHAR";
-    case MYSQL_TYPE_BIT: return "MYSQL_TYPE_BIT";
-    case MYSQL_TYPE_TIMESTAMP2: return "MYSQL_TYPE_TIMESTAMP2";
-    case MYSQL_TYPE_DATETIME2: return "MYSQL_TYPE_DATETIME2";
-    case MYSQL_TYPE_TIME2: return "MYSQL_TYPE_TIME2";
-    case MYSQL_TYPE_JSON: return "MYSQL_TYPE_JSON";
-    case MYSQL_TYPE_NEWDECIMAL: return "MYSQL_TYPE_NEWDECIMAL";
-    case MYSQL_TYPE_ENUM: return "MYSQL_TYPE_ENUM";
-    case MYSQL_TYPE_SET: return "MYSQL_TYPE_SET";
-    case MYSQL_TYPE_TINY_BLOB: return "MYSQL_TYPE_TINY_BLOB";
-    case MYSQL_TYPE_MEDIUM_BLOB: return "MYSQL_TYPE_MEDIUM_BLOB";
-    case MYSQL_TYPE_LONG_BLOB: return "MYSQL_TYPE_LONG_BLOB";
-    case MYSQL_TYPE_BLOB: return "MYSQL_TYPE_BLOB";
-    case MYSQL_TYPE_VAR_STRING: return "MYSQL_TYPE_VAR_STRING";
-    case MYSQL_TYPE_STRING: return "MYSQL_TYPE_STRING";
-    case MYSQL_TYPE_GEOMETRY: return "MYSQL_TYPE_GEOMETRY";
-    default: return "MYSQL_TYPE_UNKNOWN";
+    case MYSQL_TYPE_DECIMAL:
+      return "MYSQL_TYPE_DECIMAL";
+    case MYSQL_TYPE_TINY:
+      return "MYSQL_TYPE_TINY";
+    case MYSQL_TYPE_SHORT:
+      return "MYSQL_TYPE_SHORT";
+    case MYSQL_TYPE_LONG:
+      return "MYSQL_TYPE_LONG";
+    case MYSQL_TYPE_FLOAT:
+      return "MYSQL_TYPE_FLOAT";
+    case MYSQL_TYPE_DOUBLE:
+      return "MYSQL_TYPE_DOUBLE";
+    case MYSQL_TYPE_NULL:
+      return "MYSQL_TYPE_NULL";
+    case MYSQL_TYPE_TIMESTAMP:
+      return "MYSQL_TYPE_TIMESTAMP";
+    case MYSQL_TYPE_LONGLONG:
+      return "MYSQL_TYPE_LONGLONG";
+    case MYSQL_TYPE_INT24:
+      return "MYSQL_TYPE_INT24";
+    case MYSQL_TYPE_DATE:
+      return "MYSQL_TYPE_DATE";
+    case MYSQL_TYPE_TIME:
+      return "MYSQL_TYPE_TIME";
+    case MYSQL_TYPE_DATETIME:
+      return "MYSQL_TYPE_DATETIME";
+    case MYSQL_TYPE_YEAR:
+      return "MYSQL_TYPE_YEAR";
+    case MYSQL_TYPE_NEWDATE:
+      return "MYSQL_TYPE_NEWDATE";
+    case MYSQL_TYPE_VARCHAR:
+      return "MYSQL_TYPE_VARCHAR";
+    case MYSQL_TYPE_BIT:
+      return "MYSQL_TYPE_BIT";
+    case MYSQL_TYPE_TIMESTAMP2:
+      return "MYSQL_TYPE_TIMESTAMP2";
+    case MYSQL_TYPE_DATETIME2:
+      return "MYSQL_TYPE_DATETIME2";
+    case MYSQL_TYPE_TIME2:
+      return "MYSQL_TYPE_TIME2";
+    case MYSQL_TYPE_JSON:
+      return "MYSQL_TYPE_JSON";
+    case MYSQL_TYPE_NEWDECIMAL:
+      return "MYSQL_TYPE_NEWDECIMAL";
+    case MYSQL_TYPE_ENUM:
+      return "MYSQL_TYPE_ENUM";
+    case MYSQL_TYPE_SET:
+      return "MYSQL_TYPE_SET";
+    case MYSQL_TYPE_TINY_BLOB:
+      return "MYSQL_TYPE_TINY_BLOB";
+    case MYSQL_TYPE_MEDIUM_BLOB:
+      return "MYSQL_TYPE_MEDIUM_BLOB";
+    case MYSQL_TYPE_LONG_BLOB:
+      return "MYSQL_TYPE_LONG_BLOB";
+    case MYSQL_TYPE_BLOB:
+      return "MYSQL_TYPE_BLOB";
+    case MYSQL_TYPE_VAR_STRING:
+      return "MYSQL_TYPE_VAR_STRING";
+    case MYSQL_TYPE_STRING:
+      return "MYSQL_TYPE_STRING";
+    case MYSQL_TYPE_GEOMETRY:
+      return "MYSQL_TYPE_GEOMETRY";
+    default:
+      return "MYSQL_TYPE_UNKNOWN";
   }
 }
 
@@ -236,21 +273,25 @@ bool text_field(const MYSQL_FIELD& f) {
     case MYSQL_TYPE_NULL:
     case MYSQL_TYPE_JSON:  // MySQL's JSON is text in the binary character set
     case MYSQL_TYPE_ENUM:
-    case MYSQL_TYPE_SET: return true;
+    case MYSQL_TYPE_SET:
+      return true;
     case MYSQL_TYPE_VARCHAR:
     case MYSQL_TYPE_VAR_STRING:
     case MYSQL_TYPE_STRING:
     case MYSQL_TYPE_TINY_BLOB:
     case MYSQL_TYPE_MEDIUM_BLOB:
     case MYSQL_TYPE_LONG_BLOB:
-    case MYSQL_TYPE_BLOB: return f.charsetnr != kBinaryCharset;
-    default: return false;
+    case MYSQL_TYPE_BLOB:
+      return f.charsetnr != kBinaryCharset;
+    default:
+      return false;
   }
 }
 
 class MySqlRows final : public Rows {
  public:
-  MySqlRows(MYSQL* m, MYSQL_RES* res, std::shared_ptr<Canceller> canceller) : m_(m), res_(res), canceller_(std::move(canceller)) {
+  MySqlRows(MYSQL* m, MYSQL_RES* res, std::shared_ptr<Canceller> canceller)
+      : m_(m), res_(res), canceller_(std::move(canceller)) {
     if (!res_) {
       done_ = true;
       return;
@@ -284,8 +325,10 @@ class MySqlRows final : public Rows {
       }
       unsigned long* lengths = mysql_fetch_lengths(res_);
       for (std::size_t c = 0; c < columns_.size(); ++c) {
-        if (!row[c]) block.add_null();
-        else block.add(std::string_view(row[c], lengths[c]));
+        if (!row[c])
+          block.add_null();
+        else
+          block.add(std::string_view(row[c], lengths[c]));
       }
       ++rows;
     }
@@ -302,7 +345,8 @@ class MySqlRows final : public Rows {
 
 class MySqlSession final : public Session {
  public:
-  MySqlSession(MYSQL* m, const MySqlOptions& o) : m_(m), canceller_(std::make_shared<MySqlCanceller>(o, mysql_thread_id(m))) {}
+  MySqlSession(MYSQL* m, const MySqlOptions& o)
+      : m_(m), canceller_(std::make_shared<MySqlCanceller>(o, mysql_thread_id(m))) {}
   ~MySqlSession() override { mysql_close(m_); }
 
   Engine engine() const override { return Engine::MySql; }
@@ -329,7 +373,8 @@ class MySqlSession final : public Session {
       const unsigned long n = mysql_real_escape_string(m_, buf.data(), p->data(), p->size());
       text += "'" + buf.substr(0, n) + "'";
     }
-    if (mysql_real_query(m_, text.data(), text.size())) return std::unexpected(QueryError{client_text(mysql_error(m_))});
+    if (mysql_real_query(m_, text.data(), text.size()))
+      return std::unexpected(QueryError{client_text(mysql_error(m_))});
     MYSQL_RES* res = mysql_use_result(m_);
     if (!res && mysql_errno(m_)) return std::unexpected(QueryError{client_text(mysql_error(m_))});
     return std::make_unique<MySqlRows>(m_, res, canceller_);
@@ -357,17 +402,20 @@ class MySqlSession final : public Session {
 
 }  // namespace
 
-std::expected<std::unique_ptr<Session>, ConnectError> open_mysql(const records::DatabaseConfig& config, const ConnectOptions& options) {
+std::expected<std::unique_ptr<Session>, ConnectError> open_mysql(const records::DatabaseConfig& config,
+                                                                 const ConnectOptions& options) {
   auto o = mysql_opts(config);
   if (!o) return std::unexpected(ConnectError{ConnectError::Kind::Complete, scrub_secrets(o.error(), config)});
   const auto secs = static_cast<unsigned>(std::max<std::int64_t>(1, (options.timeout.count() + 999) / 1000));
-  Timeouts t{secs, static_cast<unsigned>(options.io_timeout.count()), static_cast<unsigned>(options.io_timeout.count())};
+  Timeouts t{secs, static_cast<unsigned>(options.io_timeout.count()),
+             static_cast<unsigned>(options.io_timeout.count())};
   const auto start = Clock::now();
   if (options.timeout.count() == 0) return std::unexpected(ConnectError{ConnectError::Kind::TimedOut, {}});
   auto m = connect(*o, t);
   if (!m) {
     if (Clock::now() - start >= options.timeout) return std::unexpected(ConnectError{ConnectError::Kind::TimedOut, {}});
-    return std::unexpected(ConnectError{ConnectError::Kind::Failed, scrub_secrets(m.error().text, config), m.error().code});
+    return std::unexpected(
+        ConnectError{ConnectError::Kind::Failed, scrub_secrets(m.error().text, config), m.error().code});
   }
   return std::make_unique<MySqlSession>(*m, *o);
 }

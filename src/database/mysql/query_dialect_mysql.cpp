@@ -22,8 +22,9 @@ namespace {
 
 constexpr std::string_view kChangeData[] = {"INSERT", "UPDATE", "DELETE", "REPLACE", "TRUNCATE", "LOAD", "HANDLER"};
 constexpr std::string_view kChangeSchema[] = {"CREATE", "ALTER", "DROP", "RENAME", "GRANT", "REVOKE"};
-constexpr std::string_view kMaintain[] = {"ANALYZE", "CHECK",  "CHECKSUM", "OPTIMIZE",  "REPAIR", "CACHE", "FLUSH",  "PURGE",
-                                          "RESET",   "BACKUP", "BINLOG",   "INSTALL",   "UNINSTALL", "SHUTDOWN", "KILL", "CHANGE", "STOP"};
+constexpr std::string_view kMaintain[] = {"ANALYZE",   "CHECK",    "CHECKSUM", "OPTIMIZE", "REPAIR", "CACHE",
+                                          "FLUSH",     "PURGE",    "RESET",    "BACKUP",   "BINLOG", "INSTALL",
+                                          "UNINSTALL", "SHUTDOWN", "KILL",     "CHANGE",   "STOP"};
 constexpr std::string_view kTransactions[] = {"BEGIN", "START", "COMMIT", "ROLLBACK", "SAVEPOINT", "RELEASE", "XA"};
 constexpr std::string_view kLocks[] = {"LOCK", "UNLOCK"};
 constexpr std::string_view kSession[] = {"SET", "SHOW", "USE", "HELP", "DESC", "DESCRIBE", "EXPLAIN", "GET"};
@@ -53,16 +54,16 @@ constexpr std::string_view kCharacter[] = {"CHARACTER"};
 constexpr KeptWord kKeptWords[] = {
     {"SELECT"},
     {"WITH"},
-    {"VALUES"},                                           // a row list
-    {"CASE"},                                             // CASE … END
-    {"DESC"},                                             // ORDER BY … DESC
-    {"IF", KeptWord::Where::Before, kCall},               // the functions of these names
+    {"VALUES"},                              // a row list
+    {"CASE"},                                // CASE … END
+    {"DESC"},                                // ORDER BY … DESC
+    {"IF", KeptWord::Where::Before, kCall},  // the functions of these names
     {"INSERT", KeptWord::Where::Before, kCall},
     {"REPLACE", KeptWord::Where::Before, kCall},
     {"REPEAT", KeptWord::Where::Before, kCall},
-    {"USE", KeptWord::Where::Before, kIndex},             // USE INDEX (…)
-    {"FOR", KeptWord::Where::Before, kSystemTime},        // FOR SYSTEM_TIME AS OF …
-    {"SET", KeptWord::Where::After, kCharacter},          // CAST(… AS CHAR CHARACTER SET …)
+    {"USE", KeptWord::Where::Before, kIndex},       // USE INDEX (…)
+    {"FOR", KeptWord::Where::Before, kSystemTime},  // FOR SYSTEM_TIME AS OF …
+    {"SET", KeptWord::Where::After, kCharacter},    // CAST(… AS CHAR CHARACTER SET …)
 };
 
 constexpr std::string_view kInto[] = {"INTO"};
@@ -77,38 +78,156 @@ constexpr Phrase kPhrases[] = {
     {kLockInShareMode, "locks the rows it reads"},
 };
 
-constexpr std::string_view kAggregates[] = {"AVG", "BIT_AND", "BIT_OR", "BIT_XOR", "COUNT", "GROUP_CONCAT", "JSON_ARRAYAGG",
-                                            "JSON_OBJECTAGG", "MAX", "MEDIAN", "MIN", "PERCENTILE_CONT", "PERCENTILE_DISC", "STD",
-                                            "STDDEV", "STDDEV_POP", "STDDEV_SAMP", "SUM", "VARIANCE", "VAR_POP", "VAR_SAMP"};
-constexpr std::string_view kWindow[] = {"CUME_DIST", "DENSE_RANK", "FIRST_VALUE", "LAG",        "LAST_VALUE", "LEAD",
-                                        "NTH_VALUE", "NTILE",      "PERCENT_RANK", "RANK",      "ROW_NUMBER"};
-constexpr std::string_view kNumeric[] = {"ABS",   "ACOS", "ASIN",  "ATAN", "ATAN2",   "CEIL",  "CEILING", "CONV",  "COS",      "COT",
-                                         "CRC32", "DEGREES", "EXP", "FLOOR", "LN",    "LOG",   "LOG10",   "LOG2",  "MOD",      "OCT",
-                                         "PI",    "POW",  "POWER", "RADIANS", "RAND", "ROUND", "SIGN",    "SIN",   "SQRT",     "TAN"};
-constexpr std::string_view kString[] = {
-    "ASCII",      "BIN",         "BIT_LENGTH",    "CHAR",        "CHAR_LENGTH",   "CHARACTER_LENGTH", "CHR",        "CONCAT",
-    "CONCAT_WS",  "ELT",         "EXPORT_SET",    "FIELD",       "FIND_IN_SET",   "FORMAT",           "FROM_BASE64", "HEX",
-    "INSERT",     "INSTR",       "LCASE",         "LEFT",        "LENGTH",        "LENGTHB",          "LOCATE",     "LOWER",
-    "LPAD",       "LTRIM",       "MAKE_SET",      "MID",         "OCTET_LENGTH",  "ORD",              "POSITION",   "QUOTE",
-    "REGEXP_INSTR", "REGEXP_REPLACE", "REGEXP_SUBSTR", "REPEAT",  "REPLACE",       "REVERSE",          "RIGHT",      "RPAD",
-    "RTRIM",      "SOUNDEX",     "SPACE",         "STRCMP",      "SUBSTR",        "SUBSTRING",        "SUBSTRING_INDEX", "TO_BASE64",
-    "TO_CHAR",    "TRIM",        "UCASE",         "UNHEX",       "UPPER"};
+constexpr std::string_view kAggregates[] = {"AVG",
+                                            "BIT_AND",
+                                            "BIT_OR",
+                                            "BIT_XOR",
+                                            "COUNT",
+                                            "GROUP_CONCAT",
+                                            "JSON_ARRAYAGG",
+                                            "JSON_OBJECTAGG",
+                                            "MAX",
+                                            "MEDIAN",
+                                            "MIN",
+                                            "PERCENTILE_CONT",
+                                            "PERCENTILE_DISC",
+                                            "STD",
+                                            "STDDEV",
+                                            "STDDEV_POP",
+                                            "STDDEV_SAMP",
+                                            "SUM",
+                                            "VARIANCE",
+                                            "VAR_POP",
+                                            "VAR_SAMP"};
+constexpr std::string_view kWindow[] = {"CUME_DIST", "DENSE_RANK", "FIRST_VALUE",  "LAG",  "LAST_VALUE", "LEAD",
+                                        "NTH_VALUE", "NTILE",      "PERCENT_RANK", "RANK", "ROW_NUMBER"};
+constexpr std::string_view kNumeric[] = {"ABS",   "ACOS",  "ASIN",  "ATAN",    "ATAN2", "CEIL",  "CEILING", "CONV",
+                                         "COS",   "COT",   "CRC32", "DEGREES", "EXP",   "FLOOR", "LN",      "LOG",
+                                         "LOG10", "LOG2",  "MOD",   "OCT",     "PI",    "POW",   "POWER",   "RADIANS",
+                                         "RAND",  "ROUND", "SIGN",  "SIN",     "SQRT",  "TAN"};
+constexpr std::string_view kString[] = {"ASCII",
+                                        "BIN",
+                                        "BIT_LENGTH",
+                                        "CHAR",
+                                        "CHAR_LENGTH",
+                                        "CHARACTER_LENGTH",
+                                        "CHR",
+                                        "CONCAT",
+                                        "CONCAT_WS",
+                                        "ELT",
+                                        "EXPORT_SET",
+                                        "FIELD",
+                                        "FIND_IN_SET",
+                                        "FORMAT",
+                                        "FROM_BASE64",
+                                        "HEX",
+                                        "INSERT",
+                                        "INSTR",
+                                        "LCASE",
+                                        "LEFT",
+                                        "LENGTH",
+                                        "LENGTHB",
+                                        "LOCATE",
+                                        "LOWER",
+                                        "LPAD",
+                                        "LTRIM",
+                                        "MAKE_SET",
+                                        "MID",
+                                        "OCTET_LENGTH",
+                                        "ORD",
+                                        "POSITION",
+                                        "QUOTE",
+                                        "REGEXP_INSTR",
+                                        "REGEXP_REPLACE",
+                                        "REGEXP_SUBSTR",
+                                        "REPEAT",
+                                        "REPLACE",
+                                        "REVERSE",
+                                        "RIGHT",
+                                        "RPAD",
+                                        "RTRIM",
+                                        "SOUNDEX",
+                                        "SPACE",
+                                        "STRCMP",
+                                        "SUBSTR",
+                                        "SUBSTRING",
+                                        "SUBSTRING_INDEX",
+                                        "TO_BASE64",
+                                        "TO_CHAR",
+                                        "TRIM",
+                                        "UCASE",
+                                        "UNHEX",
+                                        "UPPER"};
 constexpr std::string_view kHashes[] = {"MD5", "SHA1", "SHA2"};
-constexpr std::string_view kDates[] = {
-    "ADDDATE",      "ADDTIME",     "CONVERT_TZ",    "CURDATE",     "CURRENT_DATE",  "CURRENT_TIME",  "CURRENT_TIMESTAMP", "CURTIME",
-    "DATE",         "DATEDIFF",    "DATE_ADD",      "DATE_FORMAT", "DATE_SUB",      "DAY",           "DAYNAME",           "DAYOFMONTH",
-    "DAYOFWEEK",    "DAYOFYEAR",   "EXTRACT",       "FROM_DAYS",   "FROM_UNIXTIME", "GET_FORMAT",    "HOUR",              "LAST_DAY",
-    "LOCALTIME",    "LOCALTIMESTAMP", "MAKEDATE",   "MAKETIME",    "MICROSECOND",   "MINUTE",        "MONTH",             "MONTHNAME",
-    "NOW",          "PERIOD_ADD",  "PERIOD_DIFF",   "QUARTER",     "SECOND",        "SEC_TO_TIME",   "STR_TO_DATE",       "SUBDATE",
-    "SUBTIME",      "SYSDATE",     "TIME",          "TIMEDIFF",    "TIMESTAMP",     "TIMESTAMPADD",  "TIMESTAMPDIFF",     "TIME_FORMAT",
-    "TIME_TO_SEC",  "TO_DAYS",     "TO_SECONDS",    "UNIX_TIMESTAMP", "UTC_DATE",   "UTC_TIME",      "UTC_TIMESTAMP",     "WEEK",
-    "WEEKDAY",      "WEEKOFYEAR",  "YEAR",          "YEARWEEK"};
-constexpr std::string_view kConditional[] = {"COALESCE", "GREATEST", "IF", "IFNULL", "INTERVAL", "ISNULL", "LEAST", "NULLIF", "NVL", "NVL2"};
+constexpr std::string_view kDates[] = {"ADDDATE",
+                                       "ADDTIME",
+                                       "CONVERT_TZ",
+                                       "CURDATE",
+                                       "CURRENT_DATE",
+                                       "CURRENT_TIME",
+                                       "CURRENT_TIMESTAMP",
+                                       "CURTIME",
+                                       "DATE",
+                                       "DATEDIFF",
+                                       "DATE_ADD",
+                                       "DATE_FORMAT",
+                                       "DATE_SUB",
+                                       "DAY",
+                                       "DAYNAME",
+                                       "DAYOFMONTH",
+                                       "DAYOFWEEK",
+                                       "DAYOFYEAR",
+                                       "EXTRACT",
+                                       "FROM_DAYS",
+                                       "FROM_UNIXTIME",
+                                       "GET_FORMAT",
+                                       "HOUR",
+                                       "LAST_DAY",
+                                       "LOCALTIME",
+                                       "LOCALTIMESTAMP",
+                                       "MAKEDATE",
+                                       "MAKETIME",
+                                       "MICROSECOND",
+                                       "MINUTE",
+                                       "MONTH",
+                                       "MONTHNAME",
+                                       "NOW",
+                                       "PERIOD_ADD",
+                                       "PERIOD_DIFF",
+                                       "QUARTER",
+                                       "SECOND",
+                                       "SEC_TO_TIME",
+                                       "STR_TO_DATE",
+                                       "SUBDATE",
+                                       "SUBTIME",
+                                       "SYSDATE",
+                                       "TIME",
+                                       "TIMEDIFF",
+                                       "TIMESTAMP",
+                                       "TIMESTAMPADD",
+                                       "TIMESTAMPDIFF",
+                                       "TIME_FORMAT",
+                                       "TIME_TO_SEC",
+                                       "TO_DAYS",
+                                       "TO_SECONDS",
+                                       "UNIX_TIMESTAMP",
+                                       "UTC_DATE",
+                                       "UTC_TIME",
+                                       "UTC_TIMESTAMP",
+                                       "WEEK",
+                                       "WEEKDAY",
+                                       "WEEKOFYEAR",
+                                       "YEAR",
+                                       "YEARWEEK"};
+constexpr std::string_view kConditional[] = {"COALESCE", "GREATEST", "IF",     "IFNULL", "INTERVAL",
+                                             "ISNULL",   "LEAST",    "NULLIF", "NVL",    "NVL2"};
 constexpr std::string_view kConversion[] = {"BINARY", "CAST", "CONVERT"};
-constexpr std::string_view kJson[] = {"JSON_ARRAY",  "JSON_CONTAINS", "JSON_CONTAINS_PATH", "JSON_DEPTH",  "JSON_EXISTS", "JSON_EXTRACT",
-                                      "JSON_KEYS",   "JSON_LENGTH",   "JSON_OBJECT",        "JSON_QUERY",  "JSON_QUOTE",  "JSON_SEARCH",
+constexpr std::string_view kJson[] = {"JSON_ARRAY",  "JSON_CONTAINS", "JSON_CONTAINS_PATH", "JSON_DEPTH",
+                                      "JSON_EXISTS", "JSON_EXTRACT",  "JSON_KEYS",          "JSON_LENGTH",
+                                      "JSON_OBJECT", "JSON_QUERY",    "JSON_QUOTE",         "JSON_SEARCH",
                                       "JSON_TYPE",   "JSON_UNQUOTE",  "JSON_VALID",         "JSON_VALUE"};
-constexpr std::string_view kSystemValues[] = {"CURRENT_USER", "DATABASE", "SCHEMA", "SESSION_USER", "SYSTEM_USER", "USER", "VERSION"};
+constexpr std::string_view kSystemValues[] = {"CURRENT_USER", "DATABASE", "SCHEMA", "SESSION_USER",
+                                              "SYSTEM_USER",  "USER",     "VERSION"};
 
 constexpr WordGroup kAllowedFunctions[] = {
     {"aggregates (Aggregate Functions)", kAggregates},
@@ -117,7 +236,8 @@ constexpr WordGroup kAllowedFunctions[] = {
     {"text (String Functions)", kString},
     {"hashes (Encryption, Hashing and Compression Functions: MD5, SHA1, SHA2)", kHashes},
     {"dates and times (Date & Time Functions)", kDates},
-    {"conditions (Control Flow Functions; COALESCE, GREATEST, LEAST, ISNULL, INTERVAL of Comparison Operators)", kConditional},
+    {"conditions (Control Flow Functions; COALESCE, GREATEST, LEAST, ISNULL, INTERVAL of Comparison Operators)",
+     kConditional},
     {"conversion and casts (CAST, CONVERT, BINARY)", kConversion},
     {"JSON reads (JSON Functions)", kJson},
     {"read-only system values (Information Functions)", kSystemValues},
@@ -125,16 +245,23 @@ constexpr WordGroup kAllowedFunctions[] = {
 
 // Clauses and operators before a parenthesis, and the reserved type names CONVERT(x, type(n)) takes.
 constexpr std::string_view kCallSyntax[] = {
-    "SELECT", "FROM",   "JOIN",    "STRAIGHT_JOIN", "LATERAL", "ON",     "USING",  "WHERE",   "HAVING",  "BY",      "AND",
-    "OR",     "XOR",    "NOT",     "IN",            "EXISTS",  "ANY",    "SOME",   "ALL",     "DISTINCT", "DISTINCTROW", "UNION",
-    "INTERSECT", "EXCEPT", "AS",   "WHEN",          "THEN",    "ELSE",   "CASE",   "BETWEEN", "LIKE",    "RLIKE",   "REGEXP",
-    "ESCAPE", "DIV",    "OVER",    "PARTITION",     "INDEX",   "KEY",    "VALUES", "ROW",     "MATCH",   "AGAINST", "OF",
-    "DECIMAL", "NUMERIC", "FLOAT", "DOUBLE",        "VARCHAR"};
+    "SELECT",    "FROM",     "JOIN",        "STRAIGHT_JOIN", "LATERAL",   "ON",     "USING",   "WHERE", "HAVING",
+    "BY",        "AND",      "OR",          "XOR",           "NOT",       "IN",     "EXISTS",  "ANY",   "SOME",
+    "ALL",       "DISTINCT", "DISTINCTROW", "UNION",         "INTERSECT", "EXCEPT", "AS",      "WHEN",  "THEN",
+    "ELSE",      "CASE",     "BETWEEN",     "LIKE",          "RLIKE",     "REGEXP", "ESCAPE",  "DIV",   "OVER",
+    "PARTITION", "INDEX",    "KEY",         "VALUES",        "ROW",       "MATCH",  "AGAINST", "OF",    "DECIMAL",
+    "NUMERIC",   "FLOAT",    "DOUBLE",      "VARCHAR"};
 
 constexpr std::string_view kServerFiles[] = {"LOAD_FILE"};
-constexpr std::string_view kSleep[] = {"SLEEP", "BENCHMARK", "MASTER_POS_WAIT", "MASTER_GTID_WAIT", "SOURCE_POS_WAIT",
-                                       "WAIT_FOR_EXECUTED_GTID_SET", "WAIT_UNTIL_SQL_THREAD_AFTER_GTIDS"};
-constexpr std::string_view kLocksHeld[] = {"GET_LOCK", "RELEASE_LOCK", "RELEASE_ALL_LOCKS", "IS_FREE_LOCK", "IS_USED_LOCK"};
+constexpr std::string_view kSleep[] = {"SLEEP",
+                                       "BENCHMARK",
+                                       "MASTER_POS_WAIT",
+                                       "MASTER_GTID_WAIT",
+                                       "SOURCE_POS_WAIT",
+                                       "WAIT_FOR_EXECUTED_GTID_SET",
+                                       "WAIT_UNTIL_SQL_THREAD_AFTER_GTIDS"};
+constexpr std::string_view kLocksHeld[] = {"GET_LOCK", "RELEASE_LOCK", "RELEASE_ALL_LOCKS", "IS_FREE_LOCK",
+                                           "IS_USED_LOCK"};
 constexpr std::string_view kSequences[] = {"NEXTVAL", "SETVAL"};
 constexpr std::string_view kProcesses[] = {"SYS_EXEC", "SYS_EVAL"};
 
@@ -154,7 +281,7 @@ const QueryDialect kMySqlQueries{
                .hash_comments = true,
                .dash_comment_needs_blank = true,
                .executable_comments = true,
-               .backslash_may_escape = true,  // NO_BACKSLASH_ESCAPES
+               .backslash_may_escape = true,       // NO_BACKSLASH_ESCAPES
                .double_quotes_may_be_text = true,  // ANSI_QUOTES
                .backtick_names = true,
                .hex_numbers = true,

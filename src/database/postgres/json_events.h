@@ -55,7 +55,8 @@ std::expected<void, std::string> walk(std::string_view j, Handler& h) {
       ++i;
     } else {
       std::size_t end = i;
-      while (end < j.size() && j[end] != ',' && j[end] != '}' && j[end] != ']' && j[end] != ' ' && j[end] != '\n') ++end;
+      while (end < j.size() && j[end] != ',' && j[end] != '}' && j[end] != ']' && j[end] != ' ' && j[end] != '\n')
+        ++end;
       if (auto v = h.text(key, j.substr(i, end - i), false); !v) return v;
       key.clear();
       i = end;

@@ -35,7 +35,6 @@ PostgresValue text_value(PostgresValue::Kind k, std::string s) {
 }
 PostgresValue bytes_value(std::string_view b) { return text_value(PostgresValue::Kind::Bytes, std::string(b)); }
 
-
 // Valid UTF-8 in which every character is printable, a tab or a line break.
 bool printable_utf8(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
@@ -50,8 +49,8 @@ bool printable_utf8(std::string_view s) {
 
 std::string four(unsigned v) {
   if (v <= 9999)
-    return {static_cast<char>('0' + v / 1000), static_cast<char>('0' + v / 100 % 10), static_cast<char>('0' + v / 10 % 10),
-            static_cast<char>('0' + v % 10)};
+    return {static_cast<char>('0' + v / 1000), static_cast<char>('0' + v / 100 % 10),
+            static_cast<char>('0' + v / 10 % 10), static_cast<char>('0' + v % 10)};
   char b[16];
   std::snprintf(b, sizeof b, "%04u", v);
   return b;
@@ -65,7 +64,9 @@ std::string two(unsigned v) {
 }
 
 // An infinite date or timestamp: the server's own text of it (no calendar form exists).
-PostgresValue infinity_text(bool positive) { return text_value(PostgresValue::Kind::Text, positive ? "infinity" : "-infinity"); }
+PostgresValue infinity_text(bool positive) {
+  return text_value(PostgresValue::Kind::Text, positive ? "infinity" : "-infinity");
+}
 
 // A date or timestamp `us` microseconds after 2000-01-01, worked out in days first: the server's
 // range (to 294276 AD) leaves no room to shift the microseconds to another epoch.
@@ -126,7 +127,8 @@ bool postgres_reads_binary(std::uint32_t oid) {
     case 2950:  // uuid
     case 3802:  // jsonb
       return true;
-    default: return false;
+    default:
+      return false;
   }
 }
 
@@ -149,8 +151,8 @@ bool postgres_numeric_text_into(std::string_view b, std::string& out) {
   // Four digits of a base-10000 group (a malformed larger group keeps all of its digits).
   auto append_four = [&](unsigned v) {
     if (v > 9999) return out.append(four(v)), void();
-    const char d[4] = {static_cast<char>('0' + v / 1000), static_cast<char>('0' + v / 100 % 10), static_cast<char>('0' + v / 10 % 10),
-                       static_cast<char>('0' + v % 10)};
+    const char d[4] = {static_cast<char>('0' + v / 1000), static_cast<char>('0' + v / 100 % 10),
+                       static_cast<char>('0' + v / 10 % 10), static_cast<char>('0' + v % 10)};
     out.append(d, 4);
   };
   if (sign == 0x4000) out += '-';
@@ -200,8 +202,9 @@ PostgresValue postgres_cell_value(std::uint32_t oid, const Cell& cell) {
         v.boolean = b[0] != 0;
         return v;
       }
-    case 17: return bytes_value(b);  // bytea
-    case 18:  // "char"
+    case 17:
+      return bytes_value(b);  // bytea
+    case 18:                  // "char"
       if (!sized(1)) return make(K::Null);
       {
         PostgresValue v = make(K::Integer);
@@ -213,11 +216,16 @@ PostgresValue postgres_cell_value(std::uint32_t oid, const Cell& cell) {
     case 20:
     case 26: {  // int2, int4, int8, oid
       PostgresValue v = make(K::Integer);
-      if (oid == 21 && sized(2)) v.integer = be<std::int16_t>(b);
-      else if (oid == 23 && sized(4)) v.integer = be<std::int32_t>(b);
-      else if (oid == 20 && sized(8)) v.integer = be<std::int64_t>(b);
-      else if (oid == 26 && sized(4)) v.integer = be<std::uint32_t>(b);
-      else return make(K::Null);
+      if (oid == 21 && sized(2))
+        v.integer = be<std::int16_t>(b);
+      else if (oid == 23 && sized(4))
+        v.integer = be<std::int32_t>(b);
+      else if (oid == 20 && sized(8))
+        v.integer = be<std::int64_t>(b);
+      else if (oid == 26 && sized(4))
+        v.integer = be<std::uint32_t>(b);
+      else
+        return make(K::Null);
       return v;
     }
     case 19:
@@ -293,8 +301,8 @@ PostgresValue postgres_cell_value(std::uint32_t oid, const Cell& cell) {
       if (us < 0 || us > kDayMicros) return bytes_value(b);
       const std::int32_t az = zone < 0 ? -zone : zone;
       std::string t;
-      append_time_text(TimeOfDay{static_cast<unsigned>(secs / 3600), static_cast<unsigned>(secs / 60 % 60), static_cast<unsigned>(secs % 60),
-                                 static_cast<std::uint32_t>(us % 1'000'000 * 1000)},
+      append_time_text(TimeOfDay{static_cast<unsigned>(secs / 3600), static_cast<unsigned>(secs / 60 % 60),
+                                 static_cast<unsigned>(secs % 60), static_cast<std::uint32_t>(us % 1'000'000 * 1000)},
                        t);
       t += zone > 0 ? "-" : "+";
       t += two(static_cast<unsigned>(az / 3600)) + ":" + two(static_cast<unsigned>(az % 3600 / 60));
@@ -304,8 +312,8 @@ PostgresValue postgres_cell_value(std::uint32_t oid, const Cell& cell) {
     case 2950: {  // uuid
       if (!sized(16)) return bytes_value(b);
       std::string hex = bytes_to_hex_literal(b).substr(2);
-      return text_value(K::Text, hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) + "-" +
-                                     hex.substr(20));
+      return text_value(K::Text, hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" +
+                                     hex.substr(16, 4) + "-" + hex.substr(20));
     }
     default:
       if (printable_utf8(b)) return text_value(K::Text, std::string(b));
@@ -317,32 +325,85 @@ namespace {
 
 const std::unordered_map<std::uint32_t, std::string_view>& builtin_names() {
   static const std::unordered_map<std::uint32_t, std::string_view> names = {
-      {16, "bool"},        {17, "bytea"},       {18, "char"},        {19, "name"},          {20, "int8"},
-      {21, "int2"},        {22, "int2vector"},  {23, "int4"},        {24, "regproc"},       {25, "text"},
-      {26, "oid"},         {27, "tid"},         {28, "xid"},         {29, "cid"},           {30, "oidvector"},
-      {114, "json"},       {142, "xml"},        {194, "pg_node_tree"}, {600, "point"},      {601, "lseg"},
-      {602, "path"},       {603, "box"},        {604, "polygon"},    {628, "line"},         {650, "cidr"},
-      {700, "float4"},     {701, "float8"},     {705, "unknown"},    {718, "circle"},       {774, "macaddr8"},
-      {790, "money"},      {829, "macaddr"},    {869, "inet"},       {1033, "aclitem"},     {1042, "bpchar"},
-      {1043, "varchar"},   {1082, "date"},      {1083, "time"},      {1114, "timestamp"},   {1184, "timestamptz"},
-      {1186, "interval"},  {1266, "timetz"},    {1560, "bit"},       {1562, "varbit"},      {1700, "numeric"},
-      {1790, "refcursor"}, {2205, "regclass"},  {2206, "regtype"},   {2249, "record"},      {2275, "cstring"},
-      {2278, "void"},      {2950, "uuid"},      {2970, "txid_snapshot"}, {3220, "pg_lsn"},  {3614, "tsvector"},
-      {3615, "tsquery"},   {3734, "regconfig"}, {3802, "jsonb"},     {4072, "jsonpath"},    {3904, "int4range"},
-      {3906, "numrange"},  {3908, "tsrange"},   {3910, "tstzrange"}, {3912, "daterange"},   {3926, "int8range"},
-      {4089, "regnamespace"}, {4096, "regrole"}, {5069, "xid8"},
+      {16, "bool"},
+      {17, "bytea"},
+      {18, "char"},
+      {19, "name"},
+      {20, "int8"},
+      {21, "int2"},
+      {22, "int2vector"},
+      {23, "int4"},
+      {24, "regproc"},
+      {25, "text"},
+      {26, "oid"},
+      {27, "tid"},
+      {28, "xid"},
+      {29, "cid"},
+      {30, "oidvector"},
+      {114, "json"},
+      {142, "xml"},
+      {194, "pg_node_tree"},
+      {600, "point"},
+      {601, "lseg"},
+      {602, "path"},
+      {603, "box"},
+      {604, "polygon"},
+      {628, "line"},
+      {650, "cidr"},
+      {700, "float4"},
+      {701, "float8"},
+      {705, "unknown"},
+      {718, "circle"},
+      {774, "macaddr8"},
+      {790, "money"},
+      {829, "macaddr"},
+      {869, "inet"},
+      {1033, "aclitem"},
+      {1042, "bpchar"},
+      {1043, "varchar"},
+      {1082, "date"},
+      {1083, "time"},
+      {1114, "timestamp"},
+      {1184, "timestamptz"},
+      {1186, "interval"},
+      {1266, "timetz"},
+      {1560, "bit"},
+      {1562, "varbit"},
+      {1700, "numeric"},
+      {1790, "refcursor"},
+      {2205, "regclass"},
+      {2206, "regtype"},
+      {2249, "record"},
+      {2275, "cstring"},
+      {2278, "void"},
+      {2950, "uuid"},
+      {2970, "txid_snapshot"},
+      {3220, "pg_lsn"},
+      {3614, "tsvector"},
+      {3615, "tsquery"},
+      {3734, "regconfig"},
+      {3802, "jsonb"},
+      {4072, "jsonpath"},
+      {3904, "int4range"},
+      {3906, "numrange"},
+      {3908, "tsrange"},
+      {3910, "tstzrange"},
+      {3912, "daterange"},
+      {3926, "int8range"},
+      {4089, "regnamespace"},
+      {4096, "regrole"},
+      {5069, "xid8"},
   };
   return names;
 }
 
 const std::unordered_map<std::uint32_t, std::uint32_t>& array_elements() {
   static const std::unordered_map<std::uint32_t, std::uint32_t> arrays = {
-      {1000, 16},  {1001, 17},   {1002, 18},   {1003, 19},   {1016, 20},   {1005, 21},   {1007, 23},
-      {1009, 25},  {1028, 26},   {199, 114},   {143, 142},   {1021, 700},  {1022, 701},  {791, 790},
-      {1041, 869}, {651, 650},   {1014, 1042}, {1015, 1043}, {1182, 1082}, {1183, 1083}, {1115, 1114},
-      {1185, 1184}, {1187, 1186}, {1270, 1266}, {1561, 1560}, {1563, 1562}, {1231, 1700}, {2951, 2950},
-      {3807, 3802}, {1017, 600},  {3905, 3904}, {3907, 3906}, {3909, 3908}, {3911, 3910}, {3913, 3912},
-      {3927, 3926}, {1040, 829},  {2287, 2249},
+      {1000, 16},   {1001, 17},   {1002, 18},   {1003, 19},   {1016, 20},   {1005, 21},   {1007, 23},   {1009, 25},
+      {1028, 26},   {199, 114},   {143, 142},   {1021, 700},  {1022, 701},  {791, 790},   {1041, 869},  {651, 650},
+      {1014, 1042}, {1015, 1043}, {1182, 1082}, {1183, 1083}, {1115, 1114}, {1185, 1184}, {1187, 1186}, {1270, 1266},
+      {1561, 1560}, {1563, 1562}, {1231, 1700}, {2951, 2950}, {3807, 3802}, {1017, 600},  {3905, 3904}, {3907, 3906},
+      {3909, 3908}, {3911, 3910}, {3913, 3912}, {3927, 3926}, {1040, 829},  {2287, 2249},
   };
   return arrays;
 }
@@ -373,15 +434,29 @@ std::optional<std::string> postgres_builtin_type_name(std::uint32_t oid) {
 std::string postgres_other_type_name(std::string_view name, std::uint32_t oid, char kind, std::string_view schema) {
   std::string_view k = "base";
   switch (kind) {
-    case 'e': k = "enum"; break;
-    case 'd': k = "domain"; break;
-    case 'c': k = "composite"; break;
-    case 'r': k = "range"; break;
-    case 'm': k = "multirange"; break;
-    case 'p': k = "pseudo"; break;
-    default: break;
+    case 'e':
+      k = "enum";
+      break;
+    case 'd':
+      k = "domain";
+      break;
+    case 'c':
+      k = "composite";
+      break;
+    case 'r':
+      k = "range";
+      break;
+    case 'm':
+      k = "multirange";
+      break;
+    case 'p':
+      k = "pseudo";
+      break;
+    default:
+      break;
   }
-  return std::string(name) + " (oid " + std::to_string(oid) + ", " + std::string(k) + ", schema " + std::string(schema) + ")";
+  return std::string(name) + " (oid " + std::to_string(oid) + ", " + std::string(k) + ", schema " +
+         std::string(schema) + ")";
 }
 
 }  // namespace kv::database

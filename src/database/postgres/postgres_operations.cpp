@@ -3,6 +3,7 @@
 // catalogue's lists and estimates, and what its commands and exports do as PostgreSQL.
 #include <cstring>
 
+#include "core/utf8.h"
 #include "database/catalogue.h"
 #include "database/cell_values.h"
 #include "database/engine_operations.h"
@@ -13,7 +14,6 @@
 #include "database/postgres/postgres_plan_check.h"
 #include "database/row_cells.h"
 #include "database/sql_text.h"
-#include "core/utf8.h"
 
 namespace kv::database {
 
@@ -30,7 +30,9 @@ CellRefusal refusal(const Column& column, const Cell& cell) {
   return text_type(column.type) && !utf8::valid(cell.bytes) ? CellRefusal::NotUtf8 : CellRefusal::None;
 }
 
-json::Value cell_json(const Column& column, const Cell& cell) { return postgres_value_to_json(postgres_cell_value(column.type, cell)); }
+json::Value cell_json(const Column& column, const Cell& cell) {
+  return postgres_value_to_json(postgres_cell_value(column.type, cell));
+}
 
 // Integers, dates and numerics written straight from their bytes; texts are their own bytes.
 bool text_append(const Column& column, const Cell& cell, std::string& arena, std::string_view& own) {
@@ -38,16 +40,27 @@ bool text_append(const Column& column, const Cell& cell, std::string& arena, std
   const std::size_t before = arena.size();
   auto big_endian = [&](auto v) {
     std::memcpy(&v, b.data(), sizeof v);
-    if constexpr (sizeof v == 2) v = static_cast<decltype(v)>(__builtin_bswap16(static_cast<std::uint16_t>(v)));
-    else if constexpr (sizeof v == 4) v = static_cast<decltype(v)>(__builtin_bswap32(static_cast<std::uint32_t>(v)));
-    else v = static_cast<decltype(v)>(__builtin_bswap64(static_cast<std::uint64_t>(v)));
+    if constexpr (sizeof v == 2)
+      v = static_cast<decltype(v)>(__builtin_bswap16(static_cast<std::uint16_t>(v)));
+    else if constexpr (sizeof v == 4)
+      v = static_cast<decltype(v)>(__builtin_bswap32(static_cast<std::uint32_t>(v)));
+    else
+      v = static_cast<decltype(v)>(__builtin_bswap64(static_cast<std::uint64_t>(v)));
     return append_integer(v, arena);
   };
   switch (column.type) {
-    case 21: if (b.size() == 2) return big_endian(std::int16_t{}); break;   // int2
-    case 23: if (b.size() == 4) return big_endian(std::int32_t{}); break;   // int4
-    case 20: if (b.size() == 8) return big_endian(std::int64_t{}); break;   // int8
-    case 26: if (b.size() == 4) return big_endian(std::uint32_t{}); break;  // oid
+    case 21:
+      if (b.size() == 2) return big_endian(std::int16_t{});
+      break;  // int2
+    case 23:
+      if (b.size() == 4) return big_endian(std::int32_t{});
+      break;  // int4
+    case 20:
+      if (b.size() == 8) return big_endian(std::int64_t{});
+      break;  // int8
+    case 26:
+      if (b.size() == 4) return big_endian(std::uint32_t{});
+      break;    // oid
     case 1082:  // date
       if (postgres_date_text_into(b, arena)) return true;
       break;
@@ -55,7 +68,8 @@ bool text_append(const Column& column, const Cell& cell, std::string& arena, std
       if (postgres_numeric_text_into(b, arena)) return true;
       arena.resize(before);
       break;
-    default: break;
+    default:
+      break;
   }
   if (text_type(column.type)) return own_utf8_text(b, own);
   if (!postgres_reads_binary(column.type)) return false;
@@ -74,7 +88,9 @@ std::optional<std::int64_t> cell_int64(const Column& column, const Cell& cell) {
 // Money as the numeric the server makes of it (its digits are the currency's, which only the
 // server knows); the types the binary readers do not know in the server's text form.
 ColumnReading column_reading(const Column& column) {
-  return column.type == kPostgresMoney ? ColumnReading::Numeric : postgres_reads_binary(column.type) ? ColumnReading::AsIs : ColumnReading::Text;
+  return column.type == kPostgresMoney        ? ColumnReading::Numeric
+         : postgres_reads_binary(column.type) ? ColumnReading::AsIs
+                                              : ColumnReading::Text;
 }
 
 std::expected<void, std::string> set_statement_limit(Session& s, std::uint64_t limit_ms) {
@@ -82,18 +98,21 @@ std::expected<void, std::string> set_statement_limit(Session& s, std::uint64_t l
 }
 
 constexpr std::string_view kList =
-    "\n        SELECT \n            table_name,\n            table_schema,\n            table_type\n        FROM information_schema.tables \n"
+    "\n        SELECT \n            table_name,\n            table_schema,\n            table_type\n        FROM "
+    "information_schema.tables \n"
     "        WHERE table_schema = $1\n        ORDER BY table_name\n    ";
 
-std::expected<std::vector<records::TableInfo>, std::string> list_tables(Session& session, const records::DatabaseConfig& c) {
+std::expected<std::vector<records::TableInfo>, std::string> list_tables(Session& session,
+                                                                        const records::DatabaseConfig& c) {
   const std::vector<Param> params{c.schema.value_or("public")};
   auto list = run_all(session, kList, params);
   if (!list) return std::unexpected("Failed to query tables: " + list.error().text);
   Estimates estimates;
-  collect_estimates(session,
-                    "SELECT c.relname, c.reltuples::bigint FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace "
-                    "WHERE n.nspname = $1 AND c.relkind IN ('r', 'p') AND c.reltuples > 0",
-                    params, estimates);
+  collect_estimates(
+      session,
+      "SELECT c.relname, c.reltuples::bigint FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace "
+      "WHERE n.nspname = $1 AND c.relkind IN ('r', 'p') AND c.reltuples > 0",
+      params, estimates);
   return table_records(session, *list, estimates);
 }
 
@@ -109,10 +128,15 @@ std::expected<std::optional<std::int64_t>, std::string> estimate_rows(Session& s
 
 // The functions and operators the server would call by the query's names, and its plan of the
 // statement: refused where either reaches past what the query may call.
-std::expected<void, std::variant<std::string, QueryError>> check_on_server(Session& session, std::string_view statement, std::string_view query) {
+std::expected<void, std::variant<std::string, QueryError>> check_on_server(Session& session, std::string_view statement,
+                                                                           std::string_view query) {
   using Verdict = std::variant<std::string, QueryError>;
-  auto refused = [](std::string text) { return std::unexpected(Verdict(std::in_place_type<std::string>, std::move(text))); };
-  auto unread = [](QueryError error) { return std::unexpected(Verdict(std::in_place_type<QueryError>, std::move(error))); };
+  auto refused = [](std::string text) {
+    return std::unexpected(Verdict(std::in_place_type<std::string>, std::move(text)));
+  };
+  auto unread = [](QueryError error) {
+    return std::unexpected(Verdict(std::in_place_type<QueryError>, std::move(error)));
+  };
   auto shadows = read_postgres_shadows(session);
   if (!shadows) return unread(shadows.error());
   if (auto s = check_postgres_shadows(query, *shadows); !s) return refused(std::move(s.error()));
@@ -121,7 +145,8 @@ std::expected<void, std::variant<std::string, QueryError>> check_on_server(Sessi
   auto plan = read_all(**rows);
   if (!plan) return unread(QueryError{plan.error()});
   if (plan->rows() != 1 || plan->columns() != 1 || plan->cell(0, 0).is_null())
-    return refused("Custom query cannot be run: PostgreSQL did not say how it plans it, so what it calls cannot be checked.");
+    return refused(
+        "Custom query cannot be run: PostgreSQL did not say how it plans it, so what it calls cannot be checked.");
   if (auto c = check_postgres_plan(plan->cell(0, 0).bytes, query, *shadows); !c) return refused(std::move(c.error()));
   return {};
 }

@@ -51,12 +51,17 @@ class TreeWalk {
     Names names = Names::None;
     if (array) {
       const std::string& owner = parent_key(0);
-      if (key == "funcname" && owner == "FuncCall") names = Names::Function;
-      else if ((key == "name" && owner == "A_Expr") || (key == "operName" && owner == "SubLink") || (key == "useOp" && owner == "SortBy"))
+      if (key == "funcname" && owner == "FuncCall")
+        names = Names::Function;
+      else if ((key == "name" && owner == "A_Expr") || (key == "operName" && owner == "SubLink") ||
+               (key == "useOp" && owner == "SortBy"))
         names = Names::Operator;
-      else if (key == "fields" && owner == "ColumnRef") names = Names::ColumnRef;
-      else if (key == "method" && owner == "RangeTableSample") names = Names::SampleMethod;
-      else if (key == "colnames" && owner == "alias" && in_function_table(1)) names = Names::AliasColumns;
+      else if (key == "fields" && owner == "ColumnRef")
+        names = Names::ColumnRef;
+      else if (key == "method" && owner == "RangeTableSample")
+        names = Names::SampleMethod;
+      else if (key == "colnames" && owner == "alias" && in_function_table(1))
+        names = Names::AliasColumns;
     } else if (key == "RangeFunction") {
       tables_open_.push_back({stack_.size()});
     }
@@ -75,7 +80,8 @@ class TreeWalk {
     // {"stmts": [{"stmt": {"SelectStmt": …}}, …]}
     if (name == "stmt" && stack_.size() == 3 && stack_[1].key == "stmts") ++statements_;
     // {"fields": [{"A_Star": {}}]}
-    if (name == "A_Star" && stack_.size() >= 2 && stack_[stack_.size() - 2].names != Names::None) stack_[stack_.size() - 2].star = true;
+    if (name == "A_Star" && stack_.size() >= 2 && stack_[stack_.size() - 2].names != Names::None)
+      stack_[stack_.size() - 2].star = true;
     if (!stack_.empty()) {
       Level& node = stack_.back();
       if (name == "arg" && node.key == "CaseExpr") node.form = "CASE … WHEN";
@@ -86,11 +92,15 @@ class TreeWalk {
       return fail("Custom query must only read data: PostgreSQL reads a statement other than SELECT in it (" + name +
                   "); write one SELECT of tables and views.");
     if (name == "intoClause")
-      return fail("Custom query must only read data: PostgreSQL reads an INTO clause in it, which writes the rows into a table; leave out INTO "
-                  "and its table.");
+      return fail(
+          "Custom query must only read data: PostgreSQL reads an INTO clause in it, which writes the rows into a "
+          "table; leave out INTO "
+          "and its table.");
     if (name == "lockingClause")
-      return fail("Custom query must only read data: PostgreSQL reads a locking clause in it (FOR UPDATE or FOR SHARE), which locks the rows it "
-                  "reads; leave the clause out.");
+      return fail(
+          "Custom query must only read data: PostgreSQL reads a locking clause in it (FOR UPDATE or FOR SHARE), which "
+          "locks the rows it "
+          "reads; leave the clause out.");
     return {};
   }
 
@@ -102,7 +112,8 @@ class TreeWalk {
       if (key == "isNatural" && node.key == "JoinExpr" && s == "true") node.form = "NATURAL JOIN";
     }
     if (!string) return {};
-    // The alias of a function in FROM: {"RangeFunction": {…, "alias": {"aliasname": "x", …}, "coldeflist": [{"ColumnDef": {"colname": "a", …}}]}}
+    // The alias of a function in FROM: {"RangeFunction": {…, "alias": {"aliasname": "x", …}, "coldeflist":
+    // [{"ColumnDef": {"colname": "a", …}}]}}
     if (key == "aliasname" && parent_key(0) == "alias" && in_function_table(1)) {
       tables_open_.back().alias = s;
       tables_open_.back().aliased = true;
@@ -113,8 +124,10 @@ class TreeWalk {
     if (key != "sval" || stack_.size() < 3 || parent_key(0) != "String") return {};
     Level& list = stack_[stack_.size() - 3];
     if (rules_ && list.key == "indirection" && parent_key(3) == "A_Indirection")
-      return fail("Custom query may not select the field " + std::string(s) + " of an expression in parentheses: PostgreSQL reads (x)." +
-                  std::string(s) + " as a call of " + std::string(s) + "; name the column of the table, or call the function by its name if it is on the "
+      return fail("Custom query may not select the field " + std::string(s) +
+                  " of an expression in parentheses: PostgreSQL reads (x)." + std::string(s) + " as a call of " +
+                  std::string(s) +
+                  "; name the column of the table, or call the function by its name if it is on the "
                   "list.");
     if (list.names != Names::None) list.read.emplace_back(s);
     return {};
@@ -122,7 +135,9 @@ class TreeWalk {
 
   std::expected<void, std::string> finish() {
     if (!rules_) return {};
-    if (statements_ != 1) return fail("Custom query must be a single statement (PostgreSQL reads " + std::to_string(statements_) + "); write one SELECT.");
+    if (statements_ != 1)
+      return fail("Custom query must be a single statement (PostgreSQL reads " + std::to_string(statements_) +
+                  "); write one SELECT.");
     return function_fields();
   }
 
@@ -198,7 +213,8 @@ class TreeWalk {
   // A list of names ends: it is handed to its node, or checked where it stands.
   std::expected<void, std::string> closing_list(Level& l) {
     switch (l.names) {
-      case Names::None: break;
+      case Names::None:
+        break;
       case Names::Function:
       case Names::Operator:
       case Names::ColumnRef:
@@ -210,9 +226,11 @@ class TreeWalk {
         break;
       case Names::SampleMethod: {
         const bool plain = l.read.size() == 1 || (l.read.size() == 2 && l.read[0] == "pg_catalog");
-        if (rules_ && (l.read.empty() || !plain || !listed(kPostgresTree.sample_methods, text::to_upper(l.read.back())) ||
-                       text::to_lower(l.read.back()) != l.read.back()))
-          return fail("Custom query may not sample a table with " + dotted(l.read) + ": only BERNOULLI and SYSTEM may be used.");
+        if (rules_ &&
+            (l.read.empty() || !plain || !listed(kPostgresTree.sample_methods, text::to_upper(l.read.back())) ||
+             text::to_lower(l.read.back()) != l.read.back()))
+          return fail("Custom query may not sample a table with " + dotted(l.read) +
+                      ": only BERNOULLI and SYSTEM may be used.");
         break;
       }
       case Names::AliasColumns:
@@ -231,7 +249,8 @@ class TreeWalk {
                   std::string(kRefusedFunctionAdvice) + ".");
     const bool plain = l.name.size() == 1 || (l.name.size() == 2 && l.name[0] == "pg_catalog");
     if (!plain || !group_of(kPostgresQueries.allowed_functions, text::to_upper(last)) || text::to_lower(last) != last)
-      return fail("Custom query may not call " + dotted(l.name) + at(l.location) + ": " + std::string(kAllowedFunctionsWording) + ".");
+      return fail("Custom query may not call " + dotted(l.name) + at(l.location) + ": " +
+                  std::string(kAllowedFunctionsWording) + ".");
     return {};
   }
 
@@ -239,8 +258,9 @@ class TreeWalk {
     if (!rules_) return {};
     const bool plain = l.name.size() == 1 || (l.name.size() == 2 && l.name[0] == "pg_catalog");
     if (plain && listed(kPostgresTree.operators, l.name.back())) return {};
-    return fail("Custom query may not use the operator " + (l.name.size() == 1 ? l.name[0] : "OPERATOR(" + dotted(l.name) + ")") +
-                at(l.location) + ": " + std::string(kAllowedOperatorsWording) + ".");
+    return fail("Custom query may not use the operator " +
+                (l.name.size() == 1 ? l.name[0] : "OPERATOR(" + dotted(l.name) + ")") + at(l.location) + ": " +
+                std::string(kAllowedOperatorsWording) + ".");
   }
 
   // x.f on a function read as a table: PostgreSQL calls f on the function's value unless f is a
@@ -250,9 +270,9 @@ class TreeWalk {
       for (const auto& t : tables_) {
         const bool named = t.aliased ? t.alias == table : std::ranges::find(t.functions, table) != t.functions.end();
         if (named && std::ranges::find(t.columns, field) == t.columns.end())
-          return fail("Custom query may not use " + table + "." + field + ": " + table + " is a function in FROM, and PostgreSQL reads " + table +
-                      "." + field + " as a call of " + field + " on its value; name its columns in its alias (AS " + table + "(" + field +
-                      ")) to select one.");
+          return fail("Custom query may not use " + table + "." + field + ": " + table +
+                      " is a function in FROM, and PostgreSQL reads " + table + "." + field + " as a call of " + field +
+                      " on its value; name its columns in its alias (AS " + table + "(" + field + ")) to select one.");
       }
     return {};
   }
@@ -288,13 +308,15 @@ std::string dotted(const std::vector<std::string>& parts) { return text::join(pa
 std::expected<void, std::string> check_postgres_parse(std::string_view query) {
   TreeWalk walk(query, true);
   return parse_and_walk(query, walk, [&](std::string_view message, std::size_t at) {
-    return "Custom query is not a query PostgreSQL reads: " + std::string(message) + " (" + query_position(query, at) + ").";
+    return "Custom query is not a query PostgreSQL reads: " + std::string(message) + " (" + query_position(query, at) +
+           ").";
   });
 }
 
 std::expected<PostgresNames, std::string> read_postgres_names(std::string_view sql) {
   TreeWalk walk(sql, false);
-  if (auto r = parse_and_walk(sql, walk, [](std::string_view message, std::size_t) { return std::string(message); }); !r)
+  if (auto r = parse_and_walk(sql, walk, [](std::string_view message, std::size_t) { return std::string(message); });
+      !r)
     return std::unexpected(std::move(r.error()));
   return std::move(walk.names);
 }

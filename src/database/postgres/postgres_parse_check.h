@@ -61,7 +61,8 @@ std::string dotted(const std::vector<std::string>& parts);
 
 // What a refusal of an operator says the query may use.
 inline constexpr std::string_view kAllowedOperatorsWording =
-    "a custom query may use only the built-in operators of comparison, arithmetic, text, pattern matching, bits, arrays and JSON, "
+    "a custom query may use only the built-in operators of comparison, arithmetic, text, pattern matching, bits, "
+    "arrays and JSON, "
     "by their symbols or as OPERATOR(pg_catalog.…)";
 
 }  // namespace kv::database

@@ -21,14 +21,18 @@ std::unexpected<std::string> fail(std::string text) { return std::unexpected(std
 constexpr std::string_view kShadowsSql =
     "SELECT 'f'::pg_catalog.text, p.proname::pg_catalog.text, n.nspname::pg_catalog.text FROM pg_catalog.pg_proc p "
     "JOIN pg_catalog.pg_namespace n ON n.oid OPERATOR(pg_catalog.=) p.pronamespace "
-    "WHERE n.nspname OPERATOR(pg_catalog.=) ANY (pg_catalog.current_schemas(false)) AND n.nspname OPERATOR(pg_catalog.<>) 'pg_catalog' "
-    "AND NOT EXISTS (SELECT FROM pg_catalog.pg_depend d WHERE d.classid OPERATOR(pg_catalog.=) 'pg_catalog.pg_proc'::pg_catalog.regclass "
+    "WHERE n.nspname OPERATOR(pg_catalog.=) ANY (pg_catalog.current_schemas(false)) AND n.nspname "
+    "OPERATOR(pg_catalog.<>) 'pg_catalog' "
+    "AND NOT EXISTS (SELECT FROM pg_catalog.pg_depend d WHERE d.classid OPERATOR(pg_catalog.=) "
+    "'pg_catalog.pg_proc'::pg_catalog.regclass "
     "AND d.objid OPERATOR(pg_catalog.=) p.oid AND d.deptype OPERATOR(pg_catalog.=) 'e') "
     "UNION ALL "
     "SELECT 'o', o.oprname::pg_catalog.text, n.nspname::pg_catalog.text FROM pg_catalog.pg_operator o "
     "JOIN pg_catalog.pg_namespace n ON n.oid OPERATOR(pg_catalog.=) o.oprnamespace "
-    "WHERE n.nspname OPERATOR(pg_catalog.=) ANY (pg_catalog.current_schemas(false)) AND n.nspname OPERATOR(pg_catalog.<>) 'pg_catalog' "
-    "AND NOT EXISTS (SELECT FROM pg_catalog.pg_depend d WHERE d.classid OPERATOR(pg_catalog.=) 'pg_catalog.pg_operator'::pg_catalog.regclass "
+    "WHERE n.nspname OPERATOR(pg_catalog.=) ANY (pg_catalog.current_schemas(false)) AND n.nspname "
+    "OPERATOR(pg_catalog.<>) 'pg_catalog' "
+    "AND NOT EXISTS (SELECT FROM pg_catalog.pg_depend d WHERE d.classid OPERATOR(pg_catalog.=) "
+    "'pg_catalog.pg_operator'::pg_catalog.regclass "
     "AND d.objid OPERATOR(pg_catalog.=) o.oid AND d.deptype OPERATOR(pg_catalog.=) 'e')";
 
 // The schema that gives a user's function or operator this name, if one does.
@@ -48,16 +52,19 @@ std::string at(std::string_view query, int location) {
 
 // What a refusal says the function is: the reason of its refused group, or the allow-list.
 std::string why_not(std::string_view name) {
-  if (const WordGroup* g = group_of(kPostgresQueries.functions, text::to_upper(name))) return "it " + std::string(g->reason);
+  if (const WordGroup* g = group_of(kPostgresQueries.functions, text::to_upper(name)))
+    return "it " + std::string(g->reason);
   return std::string(kAllowedFunctionsWording);
 }
 
 bool allowed_function(std::string_view name) {
-  return !group_of(kPostgresQueries.functions, text::to_upper(name)) && group_of(kPostgresQueries.allowed_functions, text::to_upper(name)) &&
-         text::to_lower(name) == name;
+  return !group_of(kPostgresQueries.functions, text::to_upper(name)) &&
+         group_of(kPostgresQueries.allowed_functions, text::to_upper(name)) && text::to_lower(name) == name;
 }
 
-bool allowed_operator(std::string_view op) { return listed(kPostgresTree.operators, op) || listed(kPostgresTree.plan_operators, op); }
+bool allowed_operator(std::string_view op) {
+  return listed(kPostgresTree.operators, op) || listed(kPostgresTree.plan_operators, op);
+}
 
 // ---- The plan's expressions as the parser can read them ----
 
@@ -72,7 +79,8 @@ std::string sql_of_plan_text(std::string_view e) {
   std::string out;
   out.reserve(e.size() + 16);
   auto starts = [&](std::size_t i, std::string_view w) {
-    return e.substr(i, w.size()) == w && (i == 0 || !word_char(e[i - 1])) && (i + w.size() >= e.size() || !word_char(e[i + w.size()]) || w.back() == ' ' || w.back() == '(');
+    return e.substr(i, w.size()) == w && (i == 0 || !word_char(e[i - 1])) &&
+           (i + w.size() >= e.size() || !word_char(e[i + w.size()]) || w.back() == ' ' || w.back() == '(');
   };
   for (std::size_t i = 0; i < e.size();) {
     const char c = e[i];
@@ -80,15 +88,18 @@ std::string sql_of_plan_text(std::string_view e) {
       std::size_t j = i + 1;
       for (; j < e.size(); ++j)
         if (e[j] == c) {
-          if (j + 1 < e.size() && e[j + 1] == c) ++j;
-          else break;
+          if (j + 1 < e.size() && e[j + 1] == c)
+            ++j;
+          else
+            break;
         }
       out.append(e.substr(i, j + 1 - i));
       i = j + 1;
       continue;
     }
     bool replaced = false;
-    for (std::string_view plan : {std::string_view("hashed SubPlan "), std::string_view("SubPlan "), std::string_view("InitPlan ")}) {
+    for (std::string_view plan :
+         {std::string_view("hashed SubPlan "), std::string_view("SubPlan "), std::string_view("InitPlan ")}) {
       if (!starts(i, plan)) continue;
       std::size_t j = i + plan.size();
       const std::size_t digits = j;
@@ -126,11 +137,18 @@ std::string sql_of_plan_text(std::string_view e) {
 
 // Members of a plan node whose strings are names, kinds or statements of another server, not
 // expressions of this one.
-constexpr std::string_view kPlainMembers[] = {
-    "Node Type",     "Parent Relationship", "Subplan Name", "Custom Plan Provider", "Strategy",   "Partial Mode",   "Operation",
-    "Join Type",     "Command",             "Scan Direction", "Index Name",         "Relation Name", "Schema",       "Alias",
-    "Function Name", "Table Function Name", "CTE Name",     "Tuplestore Name",      "Sampling Method", "Cache Mode", "Relations",
-    "Sort Method",   "Sort Space Type",     "Settings"};
+constexpr std::string_view kPlainMembers[] = {"Node Type",       "Parent Relationship",
+                                              "Subplan Name",    "Custom Plan Provider",
+                                              "Strategy",        "Partial Mode",
+                                              "Operation",       "Join Type",
+                                              "Command",         "Scan Direction",
+                                              "Index Name",      "Relation Name",
+                                              "Schema",          "Alias",
+                                              "Function Name",   "Table Function Name",
+                                              "CTE Name",        "Tuplestore Name",
+                                              "Sampling Method", "Cache Mode",
+                                              "Relations",       "Sort Method",
+                                              "Sort Space Type", "Settings"};
 
 // How an expression of a member is read: as a select list, a sort key, a FROM item, a window, or
 // a whole statement (a foreign server's SQL, which shows what is sent there).
@@ -163,10 +181,14 @@ class Written {
     return nullptr;
   }
   bool calls_by_catalog(std::string_view f) const {
-    return std::ranges::any_of(names_.calls, [&](const WrittenName& n) { return n.parts.size() == 2 && n.parts[0] == "pg_catalog" && n.parts[1] == f; });
+    return std::ranges::any_of(names_.calls, [&](const WrittenName& n) {
+      return n.parts.size() == 2 && n.parts[0] == "pg_catalog" && n.parts[1] == f;
+    });
   }
   bool uses_by_catalog(std::string_view op) const {
-    return std::ranges::any_of(names_.operators, [&](const OperatorUse& o) { return o.name.size() == 2 && o.name[0] == "pg_catalog" && o.name[1] == op; });
+    return std::ranges::any_of(names_.operators, [&](const OperatorUse& o) {
+      return o.name.size() == 2 && o.name[0] == "pg_catalog" && o.name[1] == op;
+    });
   }
 
  private:
@@ -182,7 +204,8 @@ class PlanWalk {
 
   std::expected<void, std::string> open(bool array, const std::string& key) {
     Frame f{array, key};
-    f.node = !array && (key == "Plan" || (key.empty() && !frames_.empty() && frames_.back().array && frames_.back().key == "Plans"));
+    f.node = !array && (key == "Plan" ||
+                        (key.empty() && !frames_.empty() && frames_.back().array && frames_.back().key == "Plans"));
     frames_.push_back(std::move(f));
     return {};
   }
@@ -204,11 +227,16 @@ class PlanWalk {
     std::string_view name = key;
     for (auto it = frames_.rbegin(); name.empty() && it != frames_.rend(); ++it) name = it->key;
     if (node && !frames_.empty() && &frames_.back() == node) {
-      if (key == "Node Type") node->type = value;
-      else if (key == "Relation Name") node->relation = value;
-      else if (key == "Schema") node->schema = value;
-      else if (key == "Function Name") node->function = value;
-      else if (key == "CTE Name") node->cte = value;
+      if (key == "Node Type")
+        node->type = value;
+      else if (key == "Relation Name")
+        node->relation = value;
+      else if (key == "Schema")
+        node->schema = value;
+      else if (key == "Function Name")
+        node->function = value;
+      else if (key == "CTE Name")
+        node->cte = value;
     }
     if (name.empty()) return {};
     for (const auto& f : frames_)
@@ -235,22 +263,29 @@ class PlanWalk {
   };
 
   static std::string where(std::string_view member, const Frame* node) {
-    std::string out = "in the " + text::to_lower(member) + " of the plan's " + (node && !node->type.empty() ? node->type : std::string("step"));
+    std::string out = "in the " + text::to_lower(member) + " of the plan's " +
+                      (node && !node->type.empty() ? node->type : std::string("step"));
     if (!node) return out;
     const std::string schema = node->schema.empty() ? "" : node->schema + ".";
-    if (!node->relation.empty()) out += " on " + schema + node->relation;
-    else if (!node->function.empty()) out += " of " + schema + node->function;
-    else if (!node->cte.empty()) out += " of " + node->cte;
+    if (!node->relation.empty())
+      out += " on " + schema + node->relation;
+    else if (!node->function.empty())
+      out += " of " + schema + node->function;
+    else if (!node->cte.empty())
+      out += " of " + node->cte;
     return out;
   }
 
-  void refuse(std::string text, const Frame* node) { refusals_.push_back({std::move(text), node && !node->relation.empty()}); }
+  void refuse(std::string text, const Frame* node) {
+    refusals_.push_back({std::move(text), node && !node->relation.empty()});
+  }
 
   std::expected<void, std::string> expression(std::string_view member, std::string_view value, const Frame* node) {
     auto names = read_postgres_names(wrapped(member, sql_of_plan_text(value)));
     if (!names) {
-      refuse("Custom query cannot be run: PostgreSQL plans it with an expression this program cannot read (" + where(member, node) + ": " +
-                 std::string(value) + "), so what it calls cannot be checked; write that part of the query another way.",
+      refuse("Custom query cannot be run: PostgreSQL plans it with an expression this program cannot read (" +
+                 where(member, node) + ": " + std::string(value) +
+                 "), so what it calls cannot be checked; write that part of the query another way.",
              node);
       return {};
     }
@@ -263,30 +298,36 @@ class PlanWalk {
     const std::string& f = parts.back();
     const std::string name = dotted(parts);
     const std::string* shadow = shadow_of(shadows_.functions, f);
-    if (plain_or_catalog(parts) && allowed_function(f) && (parts.size() == 2 || !shadow || w_.calls_by_catalog(f))) return;
+    if (plain_or_catalog(parts) && allowed_function(f) && (parts.size() == 2 || !shadow || w_.calls_by_catalog(f)))
+      return;
     if (!plain_or_catalog(parts)) {
-      refuse("Custom query may not call " + name + ": PostgreSQL's plan of it calls " + name + " " + where(member, node) +
-                 ", a function of schema " + parts[parts.size() - 2] + " that the query does not call by that name (a view or a row security "
-                 "policy of what it reads calls it); read the tables themselves, or call a function on the list by its plain name.",
+      refuse("Custom query may not call " + name + ": PostgreSQL's plan of it calls " + name + " " +
+                 where(member, node) + ", a function of schema " + parts[parts.size() - 2] +
+                 " that the query does not call by that name (a view or a row security "
+                 "policy of what it reads calls it); read the tables themselves, or call a function on the list by its "
+                 "plain name.",
              node);
       return;
     }
     if (!allowed_function(f)) {
       if (const WrittenName* x = w_.field_ending(f)) {
-        refuse("Custom query may not call " + f + ": PostgreSQL reads " + dotted(x->parts) + at(w_.query(), x->location) + " as a call of " + f +
-                   ", and " + why_not(f) + "; name the column of the table, or call the function by its name if it is on the list.",
+        refuse("Custom query may not call " + f + ": PostgreSQL reads " + dotted(x->parts) +
+                   at(w_.query(), x->location) + " as a call of " + f + ", and " + why_not(f) +
+                   "; name the column of the table, or call the function by its name if it is on the list.",
                node);
       } else {
         refuse("Custom query may not call " + f + ": PostgreSQL's plan of it calls " + f + " " + where(member, node) +
-                   ", which the query does not write as a call (a view or a row security policy of what it reads may call it), and " + why_not(f) +
-                   "; read the tables themselves, or call a function on the list by its name.",
+                   ", which the query does not write as a call (a view or a row security policy of what it reads may "
+                   "call it), and " +
+                   why_not(f) + "; read the tables themselves, or call a function on the list by its name.",
                node);
       }
       return;
     }
     // An allowed name that a user's function in the search path shares, called by the plain name.
-    refuse("Custom query may not call " + f + ": PostgreSQL's plan of it calls " + f + " " + where(member, node) + ", and schema " + *shadow +
-               " also holds a function " + f + ", which the call may reach instead; write the call as pg_catalog." + f +
+    refuse("Custom query may not call " + f + ": PostgreSQL's plan of it calls " + f + " " + where(member, node) +
+               ", and schema " + *shadow + " also holds a function " + f +
+               ", which the call may reach instead; write the call as pg_catalog." + f +
                "(…) (if a view or a row security policy of what the query reads calls it, read the tables themselves).",
            node);
   }
@@ -295,16 +336,19 @@ class PlanWalk {
     const std::string& op = parts.back();
     const std::string* shadow = shadow_of(shadows_.operators, op);
     const std::string shown = parts.size() == 1 ? op : "OPERATOR(" + dotted(parts) + ")";
-    if (plain_or_catalog(parts) && allowed_operator(op) && (parts.size() == 2 || !shadow || w_.uses_by_catalog(op))) return;
+    if (plain_or_catalog(parts) && allowed_operator(op) && (parts.size() == 2 || !shadow || w_.uses_by_catalog(op)))
+      return;
     if (!plain_or_catalog(parts) || !allowed_operator(op)) {
-      refuse("Custom query may not use the operator " + shown + ": PostgreSQL's plan of it uses " + shown + " " + where(member, node) + ", and " +
-                 std::string(kAllowedOperatorsWording) + "; compare with a built-in operator, or read the tables themselves if a view or a row "
+      refuse("Custom query may not use the operator " + shown + ": PostgreSQL's plan of it uses " + shown + " " +
+                 where(member, node) + ", and " + std::string(kAllowedOperatorsWording) +
+                 "; compare with a built-in operator, or read the tables themselves if a view or a row "
                  "security policy of what the query reads uses it.",
              node);
       return;
     }
-    refuse("Custom query may not use the operator " + op + ": PostgreSQL's plan of it uses " + op + " " + where(member, node) + ", and schema " +
-               *shadow + " also holds an operator " + op + ", which it may reach instead; write it as OPERATOR(pg_catalog." + op + ").",
+    refuse("Custom query may not use the operator " + op + ": PostgreSQL's plan of it uses " + op + " " +
+               where(member, node) + ", and schema " + *shadow + " also holds an operator " + op +
+               ", which it may reach instead; write it as OPERATOR(pg_catalog." + op + ").",
            node);
   }
 
@@ -325,7 +369,8 @@ std::expected<PostgresShadows, QueryError> read_postgres_shadows(Session& sessio
   for (std::size_t r = 0; r < block->rows(); ++r) {
     const Cell kind = block->cell(r, 0), name = block->cell(r, 1), schema = block->cell(r, 2);
     if (kind.is_null() || name.is_null() || schema.is_null()) continue;
-    (kind.bytes == "f" ? out.functions : out.operators).emplace_back(std::string(name.bytes), std::string(schema.bytes));
+    (kind.bytes == "f" ? out.functions : out.operators)
+        .emplace_back(std::string(name.bytes), std::string(schema.bytes));
   }
   return out;
 }
@@ -336,25 +381,28 @@ std::expected<void, std::string> check_postgres_shadows(std::string_view query, 
   for (const auto& c : w.names().calls)
     if (c.parts.size() == 1)
       if (const std::string* schema = shadow_of(shadows.functions, c.parts[0]))
-        return fail("Custom query may not call " + c.parts[0] + at(query, c.location) + " by its plain name: schema " + *schema +
-                    " also holds a function " + c.parts[0] + ", which PostgreSQL may call instead; write pg_catalog." + c.parts[0] + "(…).");
+        return fail("Custom query may not call " + c.parts[0] + at(query, c.location) + " by its plain name: schema " +
+                    *schema + " also holds a function " + c.parts[0] +
+                    ", which PostgreSQL may call instead; write pg_catalog." + c.parts[0] + "(…).");
   for (const auto& x : w.names().fields)
     if (const std::string* schema = shadow_of(shadows.functions, x.parts.back()))
-      return fail("Custom query may not use " + dotted(x.parts) + at(query, x.location) + ": schema " + *schema + " holds a function " +
-                  x.parts.back() + ", and PostgreSQL reads " + dotted(x.parts) + " as a call of it where " +
-                  dotted(std::vector<std::string>(x.parts.begin(), x.parts.end() - 1)) + " has no column of that name; name the column without its table (" +
-                  x.parts.back() + "), or call the function by its name if it is on the list (pg_catalog." + x.parts.back() + "(…)).");
+      return fail("Custom query may not use " + dotted(x.parts) + at(query, x.location) + ": schema " + *schema +
+                  " holds a function " + x.parts.back() + ", and PostgreSQL reads " + dotted(x.parts) +
+                  " as a call of it where " + dotted(std::vector<std::string>(x.parts.begin(), x.parts.end() - 1)) +
+                  " has no column of that name; name the column without its table (" + x.parts.back() +
+                  "), or call the function by its name if it is on the list (pg_catalog." + x.parts.back() + "(…)).");
   for (const auto& o : w.names().operators) {
     if (o.name.size() != 1) continue;
     const std::string* schema = shadow_of(shadows.operators, o.name[0]);
     if (!schema) continue;
     const std::string& op = o.name[0];
     if (o.form.empty())
-      return fail("Custom query may not use the operator " + op + at(query, o.location) + " by its plain symbol: schema " + *schema +
-                  " also holds an operator " + op + ", which PostgreSQL may use instead; write OPERATOR(pg_catalog." + op + ").");
-    return fail("Custom query may not use " + std::string(o.form) + at(query, o.location) + ": it compares with the operator " + op +
-                ", and schema " + *schema + " also holds an operator " + op + ", which PostgreSQL may use instead; write the comparison with OPERATOR(pg_catalog." +
-                op + ").");
+      return fail("Custom query may not use the operator " + op + at(query, o.location) +
+                  " by its plain symbol: schema " + *schema + " also holds an operator " + op +
+                  ", which PostgreSQL may use instead; write OPERATOR(pg_catalog." + op + ").");
+    return fail("Custom query may not use " + std::string(o.form) + at(query, o.location) +
+                ": it compares with the operator " + op + ", and schema " + *schema + " also holds an operator " + op +
+                ", which PostgreSQL may use instead; write the comparison with OPERATOR(pg_catalog." + op + ").");
   }
   return {};
 }
@@ -364,7 +412,8 @@ std::string postgres_plan_statement(std::string_view statement) {
   return "EXPLAIN (VERBOSE, FORMAT JSON)\n" + std::string(statement);
 }
 
-std::expected<void, std::string> check_postgres_plan(std::string_view plan, std::string_view query, const PostgresShadows& shadows) {
+std::expected<void, std::string> check_postgres_plan(std::string_view plan, std::string_view query,
+                                                     const PostgresShadows& shadows) {
   const Written w(query);
   PlanWalk walk(w, shadows);
   if (auto r = pgjson::walk(plan, walk); !r) return r;

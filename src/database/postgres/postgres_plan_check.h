@@ -45,6 +45,7 @@ std::expected<void, std::string> check_postgres_shadows(std::string_view query, 
 std::string postgres_plan_statement(std::string_view statement);
 
 // The plan (EXPLAIN's JSON text) of a statement that wraps the custom query `query`.
-std::expected<void, std::string> check_postgres_plan(std::string_view plan, std::string_view query, const PostgresShadows& shadows);
+std::expected<void, std::string> check_postgres_plan(std::string_view plan, std::string_view query,
+                                                     const PostgresShadows& shadows);
 
 }  // namespace kv::database

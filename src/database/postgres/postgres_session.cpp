@@ -20,7 +20,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::unexpected<ConnectError> failed(std::string text) { return std::unexpected(ConnectError{ConnectError::Kind::Failed, std::move(text)}); }
+std::unexpected<ConnectError> failed(std::string text) {
+  return std::unexpected(ConnectError{ConnectError::Kind::Failed, std::move(text)});
+}
 std::unexpected<ConnectError> complete(std::string text) {
   return std::unexpected(ConnectError{ConnectError::Kind::Complete, std::move(text)});
 }
@@ -85,7 +87,8 @@ std::vector<Column> result_columns(const PGresult* r) {
 }
 
 // The failure of a result that is not `ok`, and the rest of the answer read and dropped.
-std::optional<QueryError> result_failure(PGconn* conn, PGresult* r, std::string& error_code, std::initializer_list<ExecStatusType> ok) {
+std::optional<QueryError> result_failure(PGconn* conn, PGresult* r, std::string& error_code,
+                                         std::initializer_list<ExecStatusType> ok) {
   if (!r) return QueryError{client_text(PQerrorMessage(conn))};
   const auto status = PQresultStatus(r);
   for (auto s : ok)
@@ -100,7 +103,11 @@ std::optional<QueryError> result_failure(PGconn* conn, PGresult* r, std::string&
 class PostgresRows final : public Rows {
  public:
   PostgresRows(PGconn* conn, PGresult* first, std::shared_ptr<Canceller> canceller, std::string& error_code)
-      : conn_(conn), pending_(first), canceller_(std::move(canceller)), error_code_(error_code), columns_(result_columns(first)) {}
+      : conn_(conn),
+        pending_(first),
+        canceller_(std::move(canceller)),
+        error_code_(error_code),
+        columns_(result_columns(first)) {}
   ~PostgresRows() override {
     if (pending_) PQclear(pending_);
     if (!done_) {
@@ -123,8 +130,10 @@ class PostgresRows final : public Rows {
       const auto status = PQresultStatus(r);
       if (status == PGRES_SINGLE_TUPLE) {
         for (int c = 0; c < static_cast<int>(columns_.size()); ++c) {
-          if (PQgetisnull(r, 0, c)) block.add_null();
-          else block.add(std::string_view(PQgetvalue(r, 0, c), static_cast<std::size_t>(PQgetlength(r, 0, c))));
+          if (PQgetisnull(r, 0, c))
+            block.add_null();
+          else
+            block.add(std::string_view(PQgetvalue(r, 0, c), static_cast<std::size_t>(PQgetlength(r, 0, c))));
         }
         ++rows;
       } else if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
@@ -154,7 +163,8 @@ class PostgresRows final : public Rows {
 // form), then a trailer whose field count is -1.
 class PostgresCopyRows final : public Rows {
  public:
-  PostgresCopyRows(PGconn* conn, std::vector<Column> columns, std::shared_ptr<Canceller> canceller, std::string& error_code)
+  PostgresCopyRows(PGconn* conn, std::vector<Column> columns, std::shared_ptr<Canceller> canceller,
+                   std::string& error_code)
       : conn_(conn), canceller_(std::move(canceller)), error_code_(error_code), columns_(std::move(columns)) {}
   ~PostgresCopyRows() override {
     if (pending_) PQfreemem(pending_);
@@ -208,7 +218,8 @@ class PostgresCopyRows final : public Rows {
       return std::unexpected(std::move(err));
     }
     PGresult* end = PQgetResult(conn_);
-    if (auto failed = result_failure(conn_, end, error_code_, {PGRES_COMMAND_OK})) return std::unexpected(std::move(failed->text));
+    if (auto failed = result_failure(conn_, end, error_code_, {PGRES_COMMAND_OK}))
+      return std::unexpected(std::move(failed->text));
     PQclear(end);
     while (PGresult* r = PQgetResult(conn_)) PQclear(r);
     return false;
@@ -225,15 +236,18 @@ class PostgresCopyRows final : public Rows {
     static constexpr std::string_view kSignature("PGCOPY\n\377\r\n\0", 11);
     std::size_t at = 0;
     if (!header_read_) {
-      if (m.size() < 19 || m.substr(0, 11) != kSignature) return std::unexpected(std::string("the copy's header is not understood"));
+      if (m.size() < 19 || m.substr(0, 11) != kSignature)
+        return std::unexpected(std::string("the copy's header is not understood"));
       at = 19 + be32(m.data() + 15);
       header_read_ = true;
     }
     if (at + 2 > m.size()) return std::unexpected(std::string("a copied row is cut short"));
-    const auto fields = static_cast<std::int16_t>(static_cast<std::uint16_t>((static_cast<unsigned char>(m[at]) << 8) | static_cast<unsigned char>(m[at + 1])));
+    const auto fields = static_cast<std::int16_t>(
+        static_cast<std::uint16_t>((static_cast<unsigned char>(m[at]) << 8) | static_cast<unsigned char>(m[at + 1])));
     at += 2;
     if (fields == -1) return 0;  // the trailer
-    if (static_cast<std::size_t>(fields) != columns_.size()) return std::unexpected(std::string("a copied row has another number of fields"));
+    if (static_cast<std::size_t>(fields) != columns_.size())
+      return std::unexpected(std::string("a copied row has another number of fields"));
     for (int f = 0; f < fields; ++f) {
       if (at + 4 > m.size()) return std::unexpected(std::string("a copied row is cut short"));
       const auto len = static_cast<std::int32_t>(be32(m.data() + at));
@@ -242,7 +256,8 @@ class PostgresCopyRows final : public Rows {
         block.add_null();
         continue;
       }
-      if (at + static_cast<std::size_t>(len) > m.size()) return std::unexpected(std::string("a copied row is cut short"));
+      if (at + static_cast<std::size_t>(len) > m.size())
+        return std::unexpected(std::string("a copied row is cut short"));
       block.add(m.substr(at, static_cast<std::size_t>(len)));
       at += static_cast<std::size_t>(len);
     }
@@ -286,11 +301,13 @@ class PostgresSession final : public Session {
     for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);
     const std::string text(sql);
     error_code_.clear();
-    if (!PQsendQueryParams(conn_, text.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr, nullptr, 1))
+    if (!PQsendQueryParams(conn_, text.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr,
+                           nullptr, 1))
       return std::unexpected(QueryError{client_text(PQerrorMessage(conn_))});
     PQsetSingleRowMode(conn_);
     PGresult* first = PQgetResult(conn_);
-    if (auto failed = result_failure(conn_, first, error_code_, {PGRES_SINGLE_TUPLE, PGRES_TUPLES_OK, PGRES_COMMAND_OK}))
+    if (auto failed =
+            result_failure(conn_, first, error_code_, {PGRES_SINGLE_TUPLE, PGRES_TUPLES_OK, PGRES_COMMAND_OK}))
       return std::unexpected(std::move(*failed));
     return std::make_unique<PostgresRows>(conn_, first, canceller_, error_code_);
   }
@@ -299,22 +316,26 @@ class PostgresSession final : public Session {
     error_code_.clear();
     const std::string text(sql);
     PGresult* prepared = PQprepare(conn_, "", text.c_str(), 0, nullptr);
-    if (auto failed = result_failure(conn_, prepared, error_code_, {PGRES_COMMAND_OK})) return std::unexpected(std::move(*failed));
+    if (auto failed = result_failure(conn_, prepared, error_code_, {PGRES_COMMAND_OK}))
+      return std::unexpected(std::move(*failed));
     PQclear(prepared);
     PGresult* described = PQdescribePrepared(conn_, "");
-    if (auto failed = result_failure(conn_, described, error_code_, {PGRES_COMMAND_OK})) return std::unexpected(std::move(*failed));
+    if (auto failed = result_failure(conn_, described, error_code_, {PGRES_COMMAND_OK}))
+      return std::unexpected(std::move(*failed));
     auto columns = result_columns(described);
     PQclear(described);
     return columns;
   }
 
-  std::expected<std::unique_ptr<Rows>, QueryError> copy_out(std::string_view select, const std::vector<Column>& columns) override {
+  std::expected<std::unique_ptr<Rows>, QueryError> copy_out(std::string_view select,
+                                                            const std::vector<Column>& columns) override {
     error_code_.clear();
     // The closing parenthesis on a line of its own: a line comment at the end stays inside.
     const std::string text = "COPY (" + std::string(select) + "\n) TO STDOUT (FORMAT binary)";
     if (!PQsendQuery(conn_, text.c_str())) return std::unexpected(QueryError{client_text(PQerrorMessage(conn_))});
     PGresult* started = PQgetResult(conn_);
-    if (auto failed = result_failure(conn_, started, error_code_, {PGRES_COPY_OUT})) return std::unexpected(std::move(*failed));
+    if (auto failed = result_failure(conn_, started, error_code_, {PGRES_COPY_OUT}))
+      return std::unexpected(std::move(*failed));
     PQclear(started);
     auto rows = std::make_unique<PostgresCopyRows>(conn_, columns, canceller_, error_code_);
     if (auto failed = rows->start()) return std::unexpected(std::move(*failed));
@@ -333,7 +354,9 @@ class PostgresSession final : public Session {
 
   // One snapshot for every statement of the transaction, so that a count and the rows read after
   // it agree.
-  std::expected<void, std::string> begin_read_only() override { return execute("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"); }
+  std::expected<void, std::string> begin_read_only() override {
+    return execute("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
+  }
   void end_read_only() override { (void)execute("ROLLBACK"); }
   std::shared_ptr<Canceller> canceller() override { return canceller_; }
   std::string error_code() const override { return error_code_; }
@@ -346,9 +369,10 @@ class PostgresSession final : public Session {
     if (oids.empty()) return;
     oids += "}";
     const std::vector<Param> params{oids};
-    auto rows = query("SELECT t.oid::int8, t.typname::text, t.typtype::text, n.nspname::text FROM pg_type t "
-                      "JOIN pg_namespace n ON n.oid = t.typnamespace WHERE t.oid = ANY($1::oid[])",
-                      params);
+    auto rows = query(
+        "SELECT t.oid::int8, t.typname::text, t.typtype::text, n.nspname::text FROM pg_type t "
+        "JOIN pg_namespace n ON n.oid = t.typnamespace WHERE t.oid = ANY($1::oid[])",
+        params);
     std::unordered_map<std::uint32_t, std::string> names;
     if (rows) {
       if (auto block = read_all(**rows)) {
@@ -356,13 +380,14 @@ class PostgresSession final : public Session {
           auto oid = postgres_cell_value(20, block->cell(r, 0)).integer;
           auto text = [&](std::size_t c) { return postgres_cell_value(25, block->cell(r, c)).text; };
           const std::string kind = text(2);
-          names[static_cast<std::uint32_t>(oid)] = postgres_other_type_name(text(1), static_cast<std::uint32_t>(oid),
-                                                                            kind.empty() ? 'b' : kind[0], text(3));
+          names[static_cast<std::uint32_t>(oid)] =
+              postgres_other_type_name(text(1), static_cast<std::uint32_t>(oid), kind.empty() ? 'b' : kind[0], text(3));
         }
       }
     }
     for (auto& c : columns)
-      if (c.type_name.empty()) c.type_name = names.contains(c.type) ? names[c.type] : "unknown (oid " + std::to_string(c.type) + ")";
+      if (c.type_name.empty())
+        c.type_name = names.contains(c.type) ? names[c.type] : "unknown (oid " + std::to_string(c.type) + ")";
   }
 
  private:
@@ -383,7 +408,8 @@ bool wait_socket(PGconn* conn, bool for_write, Clock::time_point deadline) {
 
 }  // namespace
 
-std::expected<std::unique_ptr<Session>, ConnectError> open_postgres(const records::DatabaseConfig& config, const ConnectOptions& options) {
+std::expected<std::unique_ptr<Session>, ConnectError> open_postgres(const records::DatabaseConfig& config,
+                                                                    const ConnectOptions& options) {
   std::vector<std::pair<std::string, std::string>> params;
   if (config.use_connection_string) {
     if (!config.connection_string) return complete("Connection string is required");
@@ -398,8 +424,11 @@ std::expected<std::unique_ptr<Session>, ConnectError> open_postgres(const record
       if (o->val) params.emplace_back(o->keyword, o->val);
     PQconninfoFree(opts);
   } else {
-    params = {{"host", config.host},          {"port", std::to_string(config.port)}, {"dbname", config.database},
-              {"user", config.username},      {"password", config.password}};
+    params = {{"host", config.host},
+              {"port", std::to_string(config.port)},
+              {"dbname", config.database},
+              {"user", config.username},
+              {"password", config.password}};
     if (config.ssl_mode) params.emplace_back("sslmode", *config.ssl_mode);
   }
   if (postgres_tls_requested(config)) {

@@ -20,9 +20,12 @@ namespace kv::database {
 namespace {
 
 constexpr std::string_view kChangeData[] = {"INSERT", "UPDATE", "DELETE", "MERGE", "TRUNCATE", "COPY"};
-constexpr std::string_view kChangeSchema[] = {"CREATE", "ALTER", "DROP", "COMMENT", "SECURITY", "GRANT", "REVOKE", "REASSIGN", "IMPORT"};
-constexpr std::string_view kMaintain[] = {"VACUUM", "ANALYZE", "ANALYSE", "CLUSTER", "REINDEX", "REFRESH", "CHECKPOINT"};
-constexpr std::string_view kTransactions[] = {"BEGIN", "START", "COMMIT", "END", "ABORT", "ROLLBACK", "SAVEPOINT", "RELEASE"};
+constexpr std::string_view kChangeSchema[] = {"CREATE", "ALTER",  "DROP",     "COMMENT", "SECURITY",
+                                              "GRANT",  "REVOKE", "REASSIGN", "IMPORT"};
+constexpr std::string_view kMaintain[] = {"VACUUM",  "ANALYZE", "ANALYSE",   "CLUSTER",
+                                          "REINDEX", "REFRESH", "CHECKPOINT"};
+constexpr std::string_view kTransactions[] = {"BEGIN", "START",    "COMMIT",    "END",
+                                              "ABORT", "ROLLBACK", "SAVEPOINT", "RELEASE"};
 constexpr std::string_view kLocks[] = {"LOCK"};
 constexpr std::string_view kSession[] = {"SET", "RESET", "SHOW", "DISCARD"};
 constexpr std::string_view kLoad[] = {"LOAD"};
@@ -50,10 +53,10 @@ constexpr std::string_view kFirstOrNext[] = {"FIRST", "NEXT"};
 constexpr KeptWord kKeptWords[] = {
     {"SELECT"},
     {"WITH"},
-    {"VALUES"},                                                    // a row list
-    {"TABLE"},                                                     // TABLE t is SELECT * FROM t
-    {"END", KeptWord::Where::ClosingCase},                         // CASE … END
-    {"FETCH", KeptWord::Where::Before, kFirstOrNext},              // FETCH FIRST n ROWS ONLY
+    {"VALUES"},                                        // a row list
+    {"TABLE"},                                         // TABLE t is SELECT * FROM t
+    {"END", KeptWord::Where::ClosingCase},             // CASE … END
+    {"FETCH", KeptWord::Where::Before, kFirstOrNext},  // FETCH FIRST n ROWS ONLY
 };
 
 constexpr std::string_view kInto[] = {"INTO"};
@@ -70,44 +73,182 @@ constexpr Phrase kPhrases[] = {
     {kForKeyShare, "locks the rows it reads"},
 };
 
-constexpr std::string_view kAggregates[] = {
-    "ARRAY_AGG", "AVG",    "BIT_AND",  "BIT_OR",    "BIT_XOR",   "BOOL_AND",  "BOOL_OR",      "COUNT",       "EVERY",        "JSON_AGG",
-    "JSON_OBJECT_AGG", "JSONB_AGG", "JSONB_OBJECT_AGG", "MAX", "MIN",      "STRING_AGG", "SUM",        "CORR",        "COVAR_POP",
-    "COVAR_SAMP", "REGR_AVGX", "REGR_AVGY", "REGR_COUNT", "REGR_INTERCEPT", "REGR_R2", "REGR_SLOPE", "REGR_SXX",   "REGR_SXY",
-    "REGR_SYY", "STDDEV",  "STDDEV_POP", "STDDEV_SAMP", "VARIANCE", "VAR_POP",  "VAR_SAMP",     "MODE",        "PERCENTILE_CONT",
-    "PERCENTILE_DISC"};
-constexpr std::string_view kWindow[] = {"ROW_NUMBER", "RANK", "DENSE_RANK", "PERCENT_RANK", "CUME_DIST", "NTILE",
-                                        "LAG",        "LEAD", "FIRST_VALUE", "LAST_VALUE",  "NTH_VALUE"};
+constexpr std::string_view kAggregates[] = {"ARRAY_AGG",
+                                            "AVG",
+                                            "BIT_AND",
+                                            "BIT_OR",
+                                            "BIT_XOR",
+                                            "BOOL_AND",
+                                            "BOOL_OR",
+                                            "COUNT",
+                                            "EVERY",
+                                            "JSON_AGG",
+                                            "JSON_OBJECT_AGG",
+                                            "JSONB_AGG",
+                                            "JSONB_OBJECT_AGG",
+                                            "MAX",
+                                            "MIN",
+                                            "STRING_AGG",
+                                            "SUM",
+                                            "CORR",
+                                            "COVAR_POP",
+                                            "COVAR_SAMP",
+                                            "REGR_AVGX",
+                                            "REGR_AVGY",
+                                            "REGR_COUNT",
+                                            "REGR_INTERCEPT",
+                                            "REGR_R2",
+                                            "REGR_SLOPE",
+                                            "REGR_SXX",
+                                            "REGR_SXY",
+                                            "REGR_SYY",
+                                            "STDDEV",
+                                            "STDDEV_POP",
+                                            "STDDEV_SAMP",
+                                            "VARIANCE",
+                                            "VAR_POP",
+                                            "VAR_SAMP",
+                                            "MODE",
+                                            "PERCENTILE_CONT",
+                                            "PERCENTILE_DISC"};
+constexpr std::string_view kWindow[] = {"ROW_NUMBER", "RANK", "DENSE_RANK",  "PERCENT_RANK", "CUME_DIST", "NTILE",
+                                        "LAG",        "LEAD", "FIRST_VALUE", "LAST_VALUE",   "NTH_VALUE"};
 constexpr std::string_view kMath[] = {
-    "ABS",   "CBRT",  "CEIL",  "CEILING", "DEGREES", "DIV",   "EXP",   "FACTORIAL", "FLOOR", "GCD",   "LCM",   "LN",    "LOG",
-    "LOG10", "MIN_SCALE", "MOD", "PI",    "POWER",   "RADIANS", "ROUND", "SCALE",   "SIGN",  "SQRT",  "TRIM_SCALE", "TRUNC",
-    "WIDTH_BUCKET", "RANDOM", "ACOS", "ACOSD", "ASIN", "ASIND", "ATAN", "ATAND", "ATAN2", "ATAN2D", "COS",  "COSD",  "COT",
-    "COTD",  "SIN",   "SIND",  "TAN",   "TAND",    "SINH",  "COSH",  "TANH",      "ASINH", "ACOSH", "ATANH", "NUM_NONNULLS", "NUM_NULLS"};
-constexpr std::string_view kString[] = {
-    "ASCII",      "BIT_LENGTH",   "BTRIM",       "CHAR_LENGTH",  "CHARACTER_LENGTH", "CHR",          "CONCAT",       "CONCAT_WS",
-    "FORMAT",     "INITCAP",      "IS_NORMALIZED", "LEFT",       "LENGTH",           "LOWER",        "LPAD",         "LTRIM",
-    "MD5",        "NORMALIZE",    "OCTET_LENGTH", "OVERLAY",     "POSITION",         "QUOTE_IDENT",  "QUOTE_LITERAL", "QUOTE_NULLABLE",
-    "REGEXP_COUNT", "REGEXP_INSTR", "REGEXP_LIKE", "REGEXP_MATCH", "REGEXP_MATCHES", "REGEXP_REPLACE", "REGEXP_SPLIT_TO_ARRAY",
-    "REGEXP_SPLIT_TO_TABLE", "REGEXP_SUBSTR", "REPEAT", "REPLACE", "REVERSE",        "RIGHT",        "RPAD",         "RTRIM",
-    "SPLIT_PART", "STARTS_WITH",  "STRING_TO_ARRAY", "STRING_TO_TABLE", "STRPOS",    "SUBSTR",       "SUBSTRING",    "TO_ASCII",
-    "TO_HEX",     "TRANSLATE",    "UNISTR",      "UPPER",        "SIMILAR_TO_ESCAPE", "ENCODE",      "DECODE",       "SHA224",
-    "SHA256",     "SHA384",       "SHA512",      "CONVERT_FROM", "PG_COLLATION_FOR"};
-constexpr std::string_view kDates[] = {
-    "AGE",         "CLOCK_TIMESTAMP", "DATE_BIN",    "DATE_PART",    "DATE_TRUNC",    "EXTRACT",       "ISFINITE",   "JUSTIFY_DAYS",
-    "JUSTIFY_HOURS", "JUSTIFY_INTERVAL", "MAKE_DATE", "MAKE_INTERVAL", "MAKE_TIME",   "MAKE_TIMESTAMP", "MAKE_TIMESTAMPTZ", "NOW",
-    "STATEMENT_TIMESTAMP", "TIMEOFDAY", "TRANSACTION_TIMESTAMP", "TIMEZONE", "OVERLAPS", "TO_CHAR", "TO_DATE",   "TO_NUMBER",
-    "TO_TIMESTAMP"};
-constexpr std::string_view kJson[] = {
-    "TO_JSON",          "TO_JSONB",          "ARRAY_TO_JSON",        "ROW_TO_JSON",           "JSON_BUILD_ARRAY",     "JSONB_BUILD_ARRAY",
-    "JSON_BUILD_OBJECT", "JSONB_BUILD_OBJECT", "JSON_OBJECT",        "JSONB_OBJECT",          "JSON_ARRAY_LENGTH",    "JSONB_ARRAY_LENGTH",
-    "JSON_EACH",        "JSONB_EACH",        "JSON_EACH_TEXT",       "JSONB_EACH_TEXT",       "JSON_EXTRACT_PATH",    "JSONB_EXTRACT_PATH",
-    "JSON_EXTRACT_PATH_TEXT", "JSONB_EXTRACT_PATH_TEXT", "JSON_OBJECT_KEYS", "JSONB_OBJECT_KEYS", "JSON_ARRAY_ELEMENTS", "JSONB_ARRAY_ELEMENTS",
-    "JSON_ARRAY_ELEMENTS_TEXT", "JSONB_ARRAY_ELEMENTS_TEXT", "JSON_TYPEOF", "JSONB_TYPEOF",  "JSON_STRIP_NULLS",     "JSONB_STRIP_NULLS",
-    "JSON_TO_RECORD",   "JSONB_TO_RECORD",   "JSON_TO_RECORDSET",    "JSONB_TO_RECORDSET",
-    "JSONB_PRETTY",     "JSONB_PATH_EXISTS", "JSONB_PATH_MATCH",     "JSONB_PATH_QUERY",      "JSONB_PATH_QUERY_ARRAY", "JSONB_PATH_QUERY_FIRST"};
-constexpr std::string_view kArrays[] = {"ARRAY_APPEND", "ARRAY_CAT",   "ARRAY_DIMS",     "ARRAY_LENGTH", "ARRAY_LOWER", "ARRAY_NDIMS",
-                                        "ARRAY_POSITION", "ARRAY_POSITIONS", "ARRAY_PREPEND", "ARRAY_REMOVE", "ARRAY_REPLACE",
-                                        "ARRAY_TO_STRING", "ARRAY_UPPER", "CARDINALITY", "UNNEST"};
+    "ABS",     "CBRT",  "CEIL",  "CEILING", "DEGREES",      "DIV",        "EXP",   "FACTORIAL",    "FLOOR",
+    "GCD",     "LCM",   "LN",    "LOG",     "LOG10",        "MIN_SCALE",  "MOD",   "PI",           "POWER",
+    "RADIANS", "ROUND", "SCALE", "SIGN",    "SQRT",         "TRIM_SCALE", "TRUNC", "WIDTH_BUCKET", "RANDOM",
+    "ACOS",    "ACOSD", "ASIN",  "ASIND",   "ATAN",         "ATAND",      "ATAN2", "ATAN2D",       "COS",
+    "COSD",    "COT",   "COTD",  "SIN",     "SIND",         "TAN",        "TAND",  "SINH",         "COSH",
+    "TANH",    "ASINH", "ACOSH", "ATANH",   "NUM_NONNULLS", "NUM_NULLS"};
+constexpr std::string_view kString[] = {"ASCII",
+                                        "BIT_LENGTH",
+                                        "BTRIM",
+                                        "CHAR_LENGTH",
+                                        "CHARACTER_LENGTH",
+                                        "CHR",
+                                        "CONCAT",
+                                        "CONCAT_WS",
+                                        "FORMAT",
+                                        "INITCAP",
+                                        "IS_NORMALIZED",
+                                        "LEFT",
+                                        "LENGTH",
+                                        "LOWER",
+                                        "LPAD",
+                                        "LTRIM",
+                                        "MD5",
+                                        "NORMALIZE",
+                                        "OCTET_LENGTH",
+                                        "OVERLAY",
+                                        "POSITION",
+                                        "QUOTE_IDENT",
+                                        "QUOTE_LITERAL",
+                                        "QUOTE_NULLABLE",
+                                        "REGEXP_COUNT",
+                                        "REGEXP_INSTR",
+                                        "REGEXP_LIKE",
+                                        "REGEXP_MATCH",
+                                        "REGEXP_MATCHES",
+                                        "REGEXP_REPLACE",
+                                        "REGEXP_SPLIT_TO_ARRAY",
+                                        "REGEXP_SPLIT_TO_TABLE",
+                                        "REGEXP_SUBSTR",
+                                        "REPEAT",
+                                        "REPLACE",
+                                        "REVERSE",
+                                        "RIGHT",
+                                        "RPAD",
+                                        "RTRIM",
+                                        "SPLIT_PART",
+                                        "STARTS_WITH",
+                                        "STRING_TO_ARRAY",
+                                        "STRING_TO_TABLE",
+                                        "STRPOS",
+                                        "SUBSTR",
+                                        "SUBSTRING",
+                                        "TO_ASCII",
+                                        "TO_HEX",
+                                        "TRANSLATE",
+                                        "UNISTR",
+                                        "UPPER",
+                                        "SIMILAR_TO_ESCAPE",
+                                        "ENCODE",
+                                        "DECODE",
+                                        "SHA224",
+                                        "SHA256",
+                                        "SHA384",
+                                        "SHA512",
+                                        "CONVERT_FROM",
+                                        "PG_COLLATION_FOR"};
+constexpr std::string_view kDates[] = {"AGE",
+                                       "CLOCK_TIMESTAMP",
+                                       "DATE_BIN",
+                                       "DATE_PART",
+                                       "DATE_TRUNC",
+                                       "EXTRACT",
+                                       "ISFINITE",
+                                       "JUSTIFY_DAYS",
+                                       "JUSTIFY_HOURS",
+                                       "JUSTIFY_INTERVAL",
+                                       "MAKE_DATE",
+                                       "MAKE_INTERVAL",
+                                       "MAKE_TIME",
+                                       "MAKE_TIMESTAMP",
+                                       "MAKE_TIMESTAMPTZ",
+                                       "NOW",
+                                       "STATEMENT_TIMESTAMP",
+                                       "TIMEOFDAY",
+                                       "TRANSACTION_TIMESTAMP",
+                                       "TIMEZONE",
+                                       "OVERLAPS",
+                                       "TO_CHAR",
+                                       "TO_DATE",
+                                       "TO_NUMBER",
+                                       "TO_TIMESTAMP"};
+constexpr std::string_view kJson[] = {"TO_JSON",
+                                      "TO_JSONB",
+                                      "ARRAY_TO_JSON",
+                                      "ROW_TO_JSON",
+                                      "JSON_BUILD_ARRAY",
+                                      "JSONB_BUILD_ARRAY",
+                                      "JSON_BUILD_OBJECT",
+                                      "JSONB_BUILD_OBJECT",
+                                      "JSON_OBJECT",
+                                      "JSONB_OBJECT",
+                                      "JSON_ARRAY_LENGTH",
+                                      "JSONB_ARRAY_LENGTH",
+                                      "JSON_EACH",
+                                      "JSONB_EACH",
+                                      "JSON_EACH_TEXT",
+                                      "JSONB_EACH_TEXT",
+                                      "JSON_EXTRACT_PATH",
+                                      "JSONB_EXTRACT_PATH",
+                                      "JSON_EXTRACT_PATH_TEXT",
+                                      "JSONB_EXTRACT_PATH_TEXT",
+                                      "JSON_OBJECT_KEYS",
+                                      "JSONB_OBJECT_KEYS",
+                                      "JSON_ARRAY_ELEMENTS",
+                                      "JSONB_ARRAY_ELEMENTS",
+                                      "JSON_ARRAY_ELEMENTS_TEXT",
+                                      "JSONB_ARRAY_ELEMENTS_TEXT",
+                                      "JSON_TYPEOF",
+                                      "JSONB_TYPEOF",
+                                      "JSON_STRIP_NULLS",
+                                      "JSONB_STRIP_NULLS",
+                                      "JSON_TO_RECORD",
+                                      "JSONB_TO_RECORD",
+                                      "JSON_TO_RECORDSET",
+                                      "JSONB_TO_RECORDSET",
+                                      "JSONB_PRETTY",
+                                      "JSONB_PATH_EXISTS",
+                                      "JSONB_PATH_MATCH",
+                                      "JSONB_PATH_QUERY",
+                                      "JSONB_PATH_QUERY_ARRAY",
+                                      "JSONB_PATH_QUERY_FIRST"};
+constexpr std::string_view kArrays[] = {"ARRAY_APPEND",  "ARRAY_CAT",    "ARRAY_DIMS",     "ARRAY_LENGTH",
+                                        "ARRAY_LOWER",   "ARRAY_NDIMS",  "ARRAY_POSITION", "ARRAY_POSITIONS",
+                                        "ARRAY_PREPEND", "ARRAY_REMOVE", "ARRAY_REPLACE",  "ARRAY_TO_STRING",
+                                        "ARRAY_UPPER",   "CARDINALITY",  "UNNEST"};
 constexpr std::string_view kSeries[] = {"GENERATE_SERIES", "GENERATE_SUBSCRIPTS"};
 constexpr std::string_view kSystemValues[] = {"CURRENT_DATABASE", "CURRENT_SCHEMA", "VERSION"};
 
@@ -116,7 +257,8 @@ constexpr WordGroup kAllowedFunctions[] = {
     {"window functions (9.22 Window Functions)", kWindow},
     {"arithmetic and mathematics (9.3 Mathematical Functions and Operators; 9.2 Comparison Functions)", kMath},
     {"text (9.4 String Functions and Operators, 9.5 Binary String Functions, 9.7 Pattern Matching)", kString},
-    {"dates, times and their formats (9.9 Date/Time Functions and Operators, 9.8 Data Type Formatting Functions)", kDates},
+    {"dates, times and their formats (9.9 Date/Time Functions and Operators, 9.8 Data Type Formatting Functions)",
+     kDates},
     {"JSON reads and building (9.16 JSON Functions and Operators)", kJson},
     {"arrays (9.19 Array Functions and Operators)", kArrays},
     {"series, also as tables in FROM (9.25 Set Returning Functions)", kSeries},
@@ -125,10 +267,53 @@ constexpr WordGroup kAllowedFunctions[] = {
 
 // The built-in operators of the sections above, as the parser names them (LIKE is ~~, IN and
 // IS DISTINCT FROM are =, BETWEEN keeps its words).
-constexpr std::string_view kOperators[] = {
-    "=",  "<>",  "<",   ">",   "<=",  ">=",  "+",   "-",   "*",   "/",   "%",   "^",  "|/",  "||/", "@",   "&",   "|",  "#",
-    "~",  "<<",  ">>",  "||",  "^@",  "~~",  "~~*", "!~~", "!~~*", "~*", "!~",  "!~*", "->", "->>", "#>",  "#>>", "@>", "<@",
-    "?",  "?|",  "?&",  "#-",  "@?",  "@@",  "&&",  "BETWEEN", "NOT BETWEEN", "BETWEEN SYMMETRIC", "NOT BETWEEN SYMMETRIC"};
+constexpr std::string_view kOperators[] = {"=",
+                                           "<>",
+                                           "<",
+                                           ">",
+                                           "<=",
+                                           ">=",
+                                           "+",
+                                           "-",
+                                           "*",
+                                           "/",
+                                           "%",
+                                           "^",
+                                           "|/",
+                                           "||/",
+                                           "@",
+                                           "&",
+                                           "|",
+                                           "#",
+                                           "~",
+                                           "<<",
+                                           ">>",
+                                           "||",
+                                           "^@",
+                                           "~~",
+                                           "~~*",
+                                           "!~~",
+                                           "!~~*",
+                                           "~*",
+                                           "!~",
+                                           "!~*",
+                                           "->",
+                                           "->>",
+                                           "#>",
+                                           "#>>",
+                                           "@>",
+                                           "<@",
+                                           "?",
+                                           "?|",
+                                           "?&",
+                                           "#-",
+                                           "@?",
+                                           "@@",
+                                           "&&",
+                                           "BETWEEN",
+                                           "NOT BETWEEN",
+                                           "BETWEEN SYMMETRIC",
+                                           "NOT BETWEEN SYMMETRIC"};
 
 // The pattern comparisons of text (9.7.1 LIKE: an index of text_pattern_ops serves a LIKE with a
 // fixed prefix), which the planner writes into a plan as the range of that prefix.
@@ -137,15 +322,31 @@ constexpr std::string_view kPlanOperators[] = {"~<~", "~<=~", "~>=~", "~>~"};
 // TABLESAMPLE methods of the core server (7.2.1.2 Table Sample).
 constexpr std::string_view kSampleMethods[] = {"BERNOULLI", "SYSTEM"};
 
-constexpr std::string_view kServerFiles[] = {"PG_READ_FILE", "PG_READ_BINARY_FILE", "PG_STAT_FILE", "PG_LS_*",
-                                             "PG_CURRENT_LOGFILE", "PG_FILE_*", "PG_LOGDIR_LS"};
+constexpr std::string_view kServerFiles[] = {"PG_READ_FILE",       "PG_READ_BINARY_FILE", "PG_STAT_FILE", "PG_LS_*",
+                                             "PG_CURRENT_LOGFILE", "PG_FILE_*",           "PG_LOGDIR_LS"};
 constexpr std::string_view kLargeObjects[] = {"LO_*", "LOREAD", "LOWRITE"};
-constexpr std::string_view kProcesses[] = {
-    "PG_TERMINATE_BACKEND", "PG_CANCEL_BACKEND", "PG_PROMOTE", "PG_LOG_BACKEND_MEMORY_CONTEXTS", "PG_ROTATE_LOGFILE",
-    "PG_SWITCH_WAL", "PG_CREATE_RESTORE_POINT", "PG_BACKUP_START", "PG_BACKUP_STOP", "PG_START_BACKUP", "PG_STOP_BACKUP",
-    "PG_WAL_REPLAY_PAUSE", "PG_WAL_REPLAY_RESUME", "PG_CREATE_PHYSICAL_REPLICATION_SLOT", "PG_CREATE_LOGICAL_REPLICATION_SLOT",
-    "PG_DROP_REPLICATION_SLOT", "PG_COPY_PHYSICAL_REPLICATION_SLOT", "PG_COPY_LOGICAL_REPLICATION_SLOT",
-    "PG_REPLICATION_SLOT_ADVANCE", "PG_LOGICAL_*", "PG_REPLICATION_ORIGIN_*", "PG_STAT_RESET*"};
+constexpr std::string_view kProcesses[] = {"PG_TERMINATE_BACKEND",
+                                           "PG_CANCEL_BACKEND",
+                                           "PG_PROMOTE",
+                                           "PG_LOG_BACKEND_MEMORY_CONTEXTS",
+                                           "PG_ROTATE_LOGFILE",
+                                           "PG_SWITCH_WAL",
+                                           "PG_CREATE_RESTORE_POINT",
+                                           "PG_BACKUP_START",
+                                           "PG_BACKUP_STOP",
+                                           "PG_START_BACKUP",
+                                           "PG_STOP_BACKUP",
+                                           "PG_WAL_REPLAY_PAUSE",
+                                           "PG_WAL_REPLAY_RESUME",
+                                           "PG_CREATE_PHYSICAL_REPLICATION_SLOT",
+                                           "PG_CREATE_LOGICAL_REPLICATION_SLOT",
+                                           "PG_DROP_REPLICATION_SLOT",
+                                           "PG_COPY_PHYSICAL_REPLICATION_SLOT",
+                                           "PG_COPY_LOGICAL_REPLICATION_SLOT",
+                                           "PG_REPLICATION_SLOT_ADVANCE",
+                                           "PG_LOGICAL_*",
+                                           "PG_REPLICATION_ORIGIN_*",
+                                           "PG_STAT_RESET*"};
 constexpr std::string_view kLocksHeld[] = {"PG_ADVISORY_*", "PG_TRY_ADVISORY_*"};
 constexpr std::string_view kNotify[] = {"PG_NOTIFY"};
 constexpr std::string_view kConfiguration[] = {"SET_CONFIG", "PG_RELOAD_CONF"};
@@ -186,6 +387,7 @@ const QueryDialect kPostgresQueries{
     .functions = kFunctions,
 };
 
-const PostgresTree kPostgresTree{.operators = kOperators, .sample_methods = kSampleMethods, .plan_operators = kPlanOperators};
+const PostgresTree kPostgresTree{
+    .operators = kOperators, .sample_methods = kSampleMethods, .plan_operators = kPlanOperators};
 
 }  // namespace kv::database

@@ -33,30 +33,30 @@ constexpr std::string_view kCall[] = {"("};
 constexpr KeptWord kKeptWords[] = {
     {"SELECT"},
     {"WITH"},
-    {"VALUES"},                                    // a row list
-    {"END", KeptWord::Where::ClosingCase},         // CASE … END
-    {"REPLACE", KeptWord::Where::Before, kCall},   // the function replace(…)
+    {"VALUES"},                                   // a row list
+    {"END", KeptWord::Where::ClosingCase},        // CASE … END
+    {"REPLACE", KeptWord::Where::Before, kCall},  // the function replace(…)
 };
 
 constexpr std::string_view kInto[] = {"INTO"};
 constexpr WordGroup kClauseWords[] = {{"writes the rows into a table", kInto}};
 
 constexpr std::string_view kAggregates[] = {"AVG", "COUNT", "GROUP_CONCAT", "MAX", "MIN", "STRING_AGG", "SUM", "TOTAL"};
-constexpr std::string_view kWindow[] = {"CUME_DIST", "DENSE_RANK", "FIRST_VALUE", "LAG",        "LAST_VALUE", "LEAD",
-                                        "NTH_VALUE", "NTILE",      "PERCENT_RANK", "RANK",      "ROW_NUMBER"};
-constexpr std::string_view kMath[] = {"ABS",  "ACOS",  "ACOSH", "ASIN",    "ASINH", "ATAN", "ATAN2", "ATANH", "CEIL",  "CEILING",
-                                      "COS",  "COSH",  "DEGREES", "EXP",   "FLOOR", "LN",   "LOG",   "LOG10", "LOG2",  "MOD",
-                                      "PI",   "POW",   "POWER", "RADIANS", "RANDOM", "ROUND", "SIGN", "SIN",  "SINH",  "SQRT",
-                                      "TAN",  "TANH",  "TRUNC"};
-constexpr std::string_view kString[] = {"CHAR",   "CONCAT", "CONCAT_WS", "FORMAT", "GLOB",    "HEX",     "INSTR", "LENGTH",
-                                        "LIKE",   "LOWER",  "LTRIM",     "PRINTF", "QUOTE",   "REPLACE", "RTRIM", "SOUNDEX",
-                                        "SUBSTR", "SUBSTRING", "TRIM",   "UNHEX",  "UNICODE", "UPPER"};
+constexpr std::string_view kWindow[] = {"CUME_DIST", "DENSE_RANK", "FIRST_VALUE",  "LAG",  "LAST_VALUE", "LEAD",
+                                        "NTH_VALUE", "NTILE",      "PERCENT_RANK", "RANK", "ROW_NUMBER"};
+constexpr std::string_view kMath[] = {
+    "ABS",   "ACOS",    "ACOSH",  "ASIN",  "ASINH", "ATAN", "ATAN2", "ATANH", "CEIL", "CEILING", "COS",
+    "COSH",  "DEGREES", "EXP",    "FLOOR", "LN",    "LOG",  "LOG10", "LOG2",  "MOD",  "PI",      "POW",
+    "POWER", "RADIANS", "RANDOM", "ROUND", "SIGN",  "SIN",  "SINH",  "SQRT",  "TAN",  "TANH",    "TRUNC"};
+constexpr std::string_view kString[] = {
+    "CHAR",   "CONCAT", "CONCAT_WS", "FORMAT", "GLOB",    "HEX",    "INSTR",     "LENGTH", "LIKE",  "LOWER",   "LTRIM",
+    "PRINTF", "QUOTE",  "REPLACE",   "RTRIM",  "SOUNDEX", "SUBSTR", "SUBSTRING", "TRIM",   "UNHEX", "UNICODE", "UPPER"};
 constexpr std::string_view kDates[] = {"DATE", "DATETIME", "JULIANDAY", "STRFTIME", "TIME", "TIMEDIFF", "UNIXEPOCH"};
 constexpr std::string_view kConditional[] = {"COALESCE", "IFNULL", "IIF", "LIKELIHOOD", "LIKELY", "NULLIF", "UNLIKELY"};
 constexpr std::string_view kConversion[] = {"CAST", "TYPEOF"};
-constexpr std::string_view kJson[] = {"JSON",        "JSON_ARRAY",   "JSON_ARRAY_LENGTH", "JSON_EACH",        "JSON_EXTRACT",
-                                      "JSON_GROUP_ARRAY", "JSON_GROUP_OBJECT", "JSON_OBJECT", "JSON_QUOTE", "JSON_TREE",
-                                      "JSON_TYPE",   "JSON_VALID"};
+constexpr std::string_view kJson[] = {"JSON",         "JSON_ARRAY",       "JSON_ARRAY_LENGTH", "JSON_EACH",
+                                      "JSON_EXTRACT", "JSON_GROUP_ARRAY", "JSON_GROUP_OBJECT", "JSON_OBJECT",
+                                      "JSON_QUOTE",   "JSON_TREE",        "JSON_TYPE",         "JSON_VALID"};
 constexpr std::string_view kSystemValues[] = {"SQLITE_VERSION"};
 // Syntax SQLite runs as calls of functions of these names, as its authorizer names them.
 constexpr std::string_view kSyntax[] = {"->", "->>", "CURRENT_DATE", "CURRENT_TIME", "CURRENT_TIMESTAMP"};
@@ -64,21 +64,25 @@ constexpr std::string_view kSyntax[] = {"->", "->>", "CURRENT_DATE", "CURRENT_TI
 constexpr WordGroup kAllowedFunctions[] = {
     {"aggregates (Built-in Aggregate Functions)", kAggregates},
     {"window functions (Window Functions: built-in window functions)", kWindow},
-    {"arithmetic and mathematics (Built-In Mathematical SQL Functions; abs, random, round, sign of the scalar functions)", kMath},
+    {"arithmetic and mathematics (Built-In Mathematical SQL Functions; abs, random, round, sign of the scalar "
+     "functions)",
+     kMath},
     {"text (Built-In Scalar SQL Functions)", kString},
     {"dates and times (Date And Time Functions)", kDates},
     {"conditions (Built-In Scalar SQL Functions: coalesce, ifnull, iif, nullif, likelihood)", kConditional},
     {"conversion and casts (CAST expressions, typeof)", kConversion},
     {"JSON reads, json_each and json_tree as tables (JSON Functions And Operators)", kJson},
     {"read-only system values (sqlite_version)", kSystemValues},
-    {"the JSON operators -> and ->>, and CURRENT_DATE, CURRENT_TIME and CURRENT_TIMESTAMP (SQL Language Expressions)", kSyntax},
+    {"the JSON operators -> and ->>, and CURRENT_DATE, CURRENT_TIME and CURRENT_TIMESTAMP (SQL Language Expressions)",
+     kSyntax},
 };
 
 // Clauses and operators before a parenthesis.
 constexpr std::string_view kCallSyntax[] = {
-    "SELECT", "FROM", "JOIN",  "ON",    "USING", "WHERE", "HAVING", "BY",      "AND",  "OR",     "NOT",    "IN",     "EXISTS",
-    "DISTINCT", "ALL", "UNION", "INTERSECT", "EXCEPT", "AS", "WHEN", "THEN",  "ELSE", "CASE",   "BETWEEN", "LIKE",  "GLOB",
-    "REGEXP", "MATCH", "ESCAPE", "IS",  "OVER",  "FILTER", "VALUES", "MATERIALIZED", "LIMIT", "OFFSET"};
+    "SELECT", "FROM",   "JOIN", "ON",     "USING",    "WHERE",   "HAVING",       "BY",        "AND",
+    "OR",     "NOT",    "IN",   "EXISTS", "DISTINCT", "ALL",     "UNION",        "INTERSECT", "EXCEPT",
+    "AS",     "WHEN",   "THEN", "ELSE",   "CASE",     "BETWEEN", "LIKE",         "GLOB",      "REGEXP",
+    "MATCH",  "ESCAPE", "IS",   "OVER",   "FILTER",   "VALUES",  "MATERIALIZED", "LIMIT",     "OFFSET"};
 
 constexpr std::string_view kLibraries[] = {"LOAD_EXTENSION"};
 constexpr std::string_view kFiles[] = {"READFILE", "WRITEFILE", "EDIT"};

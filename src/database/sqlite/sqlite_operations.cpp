@@ -30,7 +30,8 @@ double as_double(std::string_view b) {
   return v;
 }
 
-std::expected<std::unique_ptr<Session>, ConnectError> open_file(const records::DatabaseConfig& config, const ConnectOptions&) {
+std::expected<std::unique_ptr<Session>, ConnectError> open_file(const records::DatabaseConfig& config,
+                                                                const ConnectOptions&) {
   auto path = sqlite_database_path(config);
   if (!path) return std::unexpected(ConnectError{ConnectError::Kind::Complete, path.error()});
   return open_sqlite(*path);
@@ -67,22 +68,28 @@ std::optional<std::int64_t> cell_int64(const Column&, const Cell& cell) {
 constexpr std::string_view kNotAuthorized = "23";
 
 // The statement prepared: its authorizer refuses what a custom query may not do.
-std::expected<void, std::variant<std::string, QueryError>> check_on_server(Session& session, std::string_view statement, std::string_view) {
+std::expected<void, std::variant<std::string, QueryError>> check_on_server(Session& session, std::string_view statement,
+                                                                           std::string_view) {
   using Verdict = std::variant<std::string, QueryError>;
   auto prepared = session.query(statement);
   if (prepared) return {};
-  if (session.error_code() == kNotAuthorized) return std::unexpected(Verdict(std::in_place_type<std::string>, std::move(prepared.error().text)));
+  if (session.error_code() == kNotAuthorized)
+    return std::unexpected(Verdict(std::in_place_type<std::string>, std::move(prepared.error().text)));
   return std::unexpected(Verdict(std::in_place_type<QueryError>, std::move(prepared.error())));
 }
 
 constexpr std::string_view kList =
-    "\n        SELECT name, type \n        FROM sqlite_master \n        WHERE type IN ('table', 'view') \n        ORDER BY name\n    ";
+    "\n        SELECT name, type \n        FROM sqlite_master \n        WHERE type IN ('table', 'view') \n        "
+    "ORDER BY name\n    ";
 
 // The file's tables and views, without schemas or estimates; a row that cannot be read ends the
 // list with the rows before it.
-std::expected<std::vector<records::TableInfo>, std::string> list_tables(Session& session, const records::DatabaseConfig&) {
+std::expected<std::vector<records::TableInfo>, std::string> list_tables(Session& session,
+                                                                        const records::DatabaseConfig&) {
   auto rows = session.query(kList);
-  if (!rows) return std::unexpected((rows.error().at_prepare ? "Failed to prepare query: " : "Failed to execute query: ") + rows.error().text);
+  if (!rows)
+    return std::unexpected((rows.error().at_prepare ? "Failed to prepare query: " : "Failed to execute query: ") +
+                           rows.error().text);
   std::vector<records::TableInfo> tables;
   RowBlock block;
   for (;;) {

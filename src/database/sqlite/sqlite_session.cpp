@@ -46,31 +46,42 @@ int authorize(void* arg, int action, const char* a, const char* b, const char*, 
   const std::string in = inner ? " (in " + std::string(inner) + ")" : "";
   switch (action) {
     case SQLITE_SELECT:
-    case SQLITE_RECURSIVE: return SQLITE_OK;
+    case SQLITE_RECURSIVE:
+      return SQLITE_OK;
     case SQLITE_READ: {
       const std::string table = lower(a);
-      if (table == "json_each" || table == "json_tree" || std::ranges::find(rules->readable, table) != rules->readable.end()) return SQLITE_OK;
+      if (table == "json_each" || table == "json_tree" ||
+          std::ranges::find(rules->readable, table) != rules->readable.end())
+        return SQLITE_OK;
       return rules->refuse("Custom query may not read " + std::string(a ? a : "") + in +
-                           ": SQLite reads it as a virtual table (a pragma, a table-valued function or a module's table), not a table or view "
-                           "of the file; read the file's own tables and views (of the table-valued functions, json_each and json_tree may be read).");
+                           ": SQLite reads it as a virtual table (a pragma, a table-valued function or a module's "
+                           "table), not a table or view "
+                           "of the file; read the file's own tables and views (of the table-valued functions, "
+                           "json_each and json_tree may be read).");
     }
     case SQLITE_FUNCTION: {
       const std::string name = b ? b : "";
       if (const WordGroup* g = group_of(kSqliteQueries.functions, text::to_upper(name)))
-        return rules->refuse("Custom query may not call " + name + in + ": it " + std::string(g->reason) + "; " + std::string(kRefusedFunctionAdvice) + ".");
+        return rules->refuse("Custom query may not call " + name + in + ": it " + std::string(g->reason) + "; " +
+                             std::string(kRefusedFunctionAdvice) + ".");
       if (group_of(kSqliteQueries.allowed_functions, text::to_upper(name))) return SQLITE_OK;
-      return rules->refuse("Custom query may not call " + name + in + ": " + std::string(kAllowedFunctionsWording) + ".");
+      return rules->refuse("Custom query may not call " + name + in + ": " + std::string(kAllowedFunctionsWording) +
+                           ".");
     }
     // SQLite declares a virtual table's columns (json_each's too) through its schema table, which
     // writes nothing here.
     case SQLITE_UPDATE:
       if (lower(a) == "sqlite_master" || lower(a) == "sqlite_temp_master") return SQLITE_IGNORE;
       break;
-    case SQLITE_PRAGMA: return SQLITE_IGNORE;
-    default: break;
+    case SQLITE_PRAGMA:
+      return SQLITE_IGNORE;
+    default:
+      break;
   }
-  return rules->refuse("Custom query must only read data: SQLite reads an action in it that is not a read (authorizer code " + std::to_string(action) +
-                       (a ? ", " + std::string(a) : "") + ")" + in + "; write one SELECT of the file's tables and views.");
+  return rules->refuse(
+      "Custom query must only read data: SQLite reads an action in it that is not a read (authorizer code " +
+      std::to_string(action) + (a ? ", " + std::string(a) : "") + ")" + in +
+      "; write one SELECT of the file's tables and views.");
 }
 
 // The connection handle for the interrupt; cleared under the lock before the connection closes.
@@ -82,7 +93,9 @@ struct InterruptHandle {
   std::atomic<bool> stopped{false};
 };
 
-int stop_if_cancelled(void* handle) { return static_cast<InterruptHandle*>(handle)->stopped.load(std::memory_order_relaxed) ? 1 : 0; }
+int stop_if_cancelled(void* handle) {
+  return static_cast<InterruptHandle*>(handle)->stopped.load(std::memory_order_relaxed) ? 1 : 0;
+}
 
 // Stops the running statement and every later one of the session (a cancelled session is given up).
 class SqliteCanceller final : public Canceller {
@@ -132,7 +145,9 @@ class SqliteRows final : public Rows {
       for (int c = 0; c < static_cast<int>(columns_.size()); ++c) {
         const int type = sqlite3_column_type(stmt_, c);
         switch (type) {
-          case SQLITE_NULL: block.add_null(); break;
+          case SQLITE_NULL:
+            block.add_null();
+            break;
           case SQLITE_INTEGER: {
             const sqlite3_int64 v = sqlite3_column_int64(stmt_, c);
             block.add(std::string_view(reinterpret_cast<const char*>(&v), sizeof v), SQLITE_INTEGER);
@@ -144,9 +159,11 @@ class SqliteRows final : public Rows {
             break;
           }
           default: {
-            const void* p = type == SQLITE_TEXT ? static_cast<const void*>(sqlite3_column_text(stmt_, c)) : sqlite3_column_blob(stmt_, c);
+            const void* p = type == SQLITE_TEXT ? static_cast<const void*>(sqlite3_column_text(stmt_, c))
+                                                : sqlite3_column_blob(stmt_, c);
             const int n = sqlite3_column_bytes(stmt_, c);
-            block.add(std::string_view(static_cast<const char*>(p), static_cast<std::size_t>(n)), static_cast<std::uint8_t>(type));
+            block.add(std::string_view(static_cast<const char*>(p), static_cast<std::size_t>(n)),
+                      static_cast<std::uint8_t>(type));
           }
         }
       }
@@ -200,7 +217,8 @@ class SqliteSession final : public Session {
     if (!stmt) return refuse("the statement is empty");
     for (const char* p = tail; p && p < sql.data() + sql.size(); ++p)
       if (!std::isspace(static_cast<unsigned char>(*p))) return refuse("only one statement can be run");
-    if (!sqlite3_stmt_readonly(stmt)) return refuse("the statement would change the database; only reading statements are run");
+    if (!sqlite3_stmt_readonly(stmt))
+      return refuse("the statement would change the database; only reading statements are run");
     const int needed = sqlite3_bind_parameter_count(stmt);
     if (needed != static_cast<int>(params.size())) {
       sqlite3_finalize(stmt);
@@ -208,8 +226,11 @@ class SqliteSession final : public Session {
                                         std::to_string(params.size()) + " were given"});
     }
     for (std::size_t i = 0; i < params.size(); ++i) {
-      if (params[i]) sqlite3_bind_text(stmt, static_cast<int>(i + 1), params[i]->data(), static_cast<int>(params[i]->size()), SQLITE_TRANSIENT);
-      else sqlite3_bind_null(stmt, static_cast<int>(i + 1));
+      if (params[i])
+        sqlite3_bind_text(stmt, static_cast<int>(i + 1), params[i]->data(), static_cast<int>(params[i]->size()),
+                          SQLITE_TRANSIENT);
+      else
+        sqlite3_bind_null(stmt, static_cast<int>(i + 1));
     }
     return std::make_unique<SqliteRows>(db, stmt);
   }
@@ -270,7 +291,8 @@ class SqliteSession final : public Session {
 namespace {
 
 std::unexpected<ConnectError> open_failed(std::string text, int code = SQLITE_OK) {
-  return std::unexpected(ConnectError{ConnectError::Kind::Failed, std::move(text), code == SQLITE_OK ? "" : std::to_string(code)});
+  return std::unexpected(
+      ConnectError{ConnectError::Kind::Failed, std::move(text), code == SQLITE_OK ? "" : std::to_string(code)});
 }
 
 // How the file is to be opened: as it is, or immutable. A WAL database that no connection has open
@@ -283,8 +305,9 @@ std::expected<bool, std::string> opens_immutable(const std::string& path) {
   env::Env& env = env::Env::posix();
   auto st = env.stat(path);
   if (!st) return false;
-  if (!st->regular) return std::unexpected(std::string(st->directory ? "the path is a folder, not a database file"
-                                                                     : "the path is not a regular file"));
+  if (!st->regular)
+    return std::unexpected(
+        std::string(st->directory ? "the path is a folder, not a database file" : "the path is not a regular file"));
   auto file = env.open_readable(path);
   if (!file) return false;  // SQLite's own open gives the reason
   char header[100] = {};
@@ -325,7 +348,8 @@ std::expected<std::unique_ptr<Session>, ConnectError> open_sqlite(const std::str
   if (!immutable) return open_failed(immutable.error());
   const std::string uri = file_uri(path, *immutable ? "immutable=1" : "mode=ro");
   sqlite3* db = nullptr;
-  const int rc = sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
+  const int rc =
+      sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     std::string text = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     const int code = db ? sqlite3_extended_errcode(db) : rc;

@@ -2,8 +2,8 @@
 
 #include <netdb.h>
 #include <poll.h>
-#include <sybfront.h>
 #include <sybdb.h>
+#include <sybfront.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -63,7 +63,8 @@ Config& config() {
 }  // namespace
 
 std::expected<std::string, std::string> freetds_section(const FreeTdsTarget& t) {
-  if (!plain_value(t.host)) return std::unexpected("the host name '" + t.host + "' cannot be used for a SQL Server connection");
+  if (!plain_value(t.host))
+    return std::unexpected("the host name '" + t.host + "' cannot be used for a SQL Server connection");
   if (t.instance && !plain_value(*t.instance))
     return std::unexpected("the instance name '" + *t.instance + "' cannot be used for a SQL Server connection");
   std::string body = "\thost = " + t.host + "\n";
@@ -71,13 +72,16 @@ std::expected<std::string, std::string> freetds_section(const FreeTdsTarget& t) 
   body += "\ttds version = 7.4\n";
   body += t.encrypt ? "\tencryption = require\n" : "\tencryption = off\n";
   if (t.encrypt && t.ca_file) {
-    if (!plain_value(*t.ca_file)) return std::unexpected("the trusted certificates file '" + *t.ca_file + "' cannot be named to the SQL Server client");
+    if (!plain_value(*t.ca_file))
+      return std::unexpected("the trusted certificates file '" + *t.ca_file +
+                             "' cannot be named to the SQL Server client");
     body += "\tca file = " + *t.ca_file + "\n\tcheck certificate hostname = yes\n";
   }
   return config().section(body);
 }
 
-std::optional<std::uint8_t> tds_encryption_offer(const std::string& host, std::uint16_t port, std::chrono::milliseconds timeout) {
+std::optional<std::uint8_t> tds_encryption_offer(const std::string& host, std::uint16_t port,
+                                                 std::chrono::milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;
   auto wait = [&](int fd, short events) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -97,17 +101,17 @@ std::optional<std::uint8_t> tds_encryption_offer(const std::string& host, std::u
     int err = 0;
     socklen_t len = sizeof err;
     const bool up = ::connect(fd, a->ai_addr, a->ai_addrlen) == 0 ||
-                    (errno == EINPROGRESS && wait(fd, POLLOUT) && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0);
+                    (errno == EINPROGRESS && wait(fd, POLLOUT) &&
+                     ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0);
     if (!up) ::close(fd), fd = -1;
   }
   ::freeaddrinfo(found);
   if (fd < 0) return std::nullopt;
   // PRELOGIN: VERSION and ENCRYPTION (ENCRYPT_ON), then the terminator.
-  const unsigned char packet[] = {0x12, 0x01, 0x00, 26, 0x00, 0x00, 0x01, 0x00,  // header, 26 bytes in all
-                                  0x00, 0x00, 11, 0x00, 6,                          // VERSION at 11, 6 bytes
-                                  0x01, 0x00, 17, 0x00, 1,                          // ENCRYPTION at 17, 1 byte
-                                  0xFF,
-                                  0x0F, 0x00, 0x07, 0xD0, 0x00, 0x00,              // 15.0.2000.0
+  const unsigned char packet[] = {0x12, 0x01, 0x00, 26,   0x00, 0x00, 0x01, 0x00,  // header, 26 bytes in all
+                                  0x00, 0x00, 11,   0x00, 6,                       // VERSION at 11, 6 bytes
+                                  0x01, 0x00, 17,   0x00, 1,                       // ENCRYPTION at 17, 1 byte
+                                  0xFF, 0x0F, 0x00, 0x07, 0xD0, 0x00, 0x00,        // 15.0.2000.0
                                   0x01};
   std::optional<std::uint8_t> offer;
   if (::send(fd, packet, sizeof packet, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof packet)) {
@@ -118,13 +122,16 @@ std::optional<std::uint8_t> tds_encryption_offer(const std::string& host, std::u
       const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
       if (n <= 0) break;
       in.append(buf, static_cast<std::size_t>(n));
-      if (in.size() >= 8) want = std::min<std::size_t>(4096, (static_cast<unsigned char>(in[2]) << 8) | static_cast<unsigned char>(in[3]));
+      if (in.size() >= 8)
+        want =
+            std::min<std::size_t>(4096, (static_cast<unsigned char>(in[2]) << 8) | static_cast<unsigned char>(in[3]));
     }
     if (in.size() >= want && want > 8) {
       const std::string_view body = std::string_view(in).substr(8, want - 8);
       for (std::size_t i = 0; i + 5 <= body.size() && static_cast<unsigned char>(body[i]) != 0xFF; i += 5) {
         const std::size_t at = (static_cast<unsigned char>(body[i + 1]) << 8) | static_cast<unsigned char>(body[i + 2]);
-        const std::size_t len = (static_cast<unsigned char>(body[i + 3]) << 8) | static_cast<unsigned char>(body[i + 4]);
+        const std::size_t len =
+            (static_cast<unsigned char>(body[i + 3]) << 8) | static_cast<unsigned char>(body[i + 4]);
         if (body[i] == 0x01 && len >= 1 && at < body.size()) offer = static_cast<std::uint8_t>(body[at]);
       }
     }

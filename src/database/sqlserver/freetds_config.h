@@ -19,8 +19,8 @@ struct FreeTdsTarget {
   std::string host;
   std::optional<std::string> instance;  // a named instance (its port comes from the SQL Server Browser)
   std::uint16_t port = 1433;
-  bool encrypt = true;                  // "encryption = require", else "off"
-  std::optional<std::string> ca_file;   // check the certificate and host name against these roots
+  bool encrypt = true;                 // "encryption = require", else "off"
+  std::optional<std::string> ca_file;  // check the certificate and host name against these roots
 };
 
 // The section name for `target`, written to the process's configuration file when new; or why it
@@ -29,6 +29,7 @@ std::expected<std::string, std::string> freetds_section(const FreeTdsTarget& tar
 
 // The ENCRYPTION option a server answers a pre-login that asks for encryption (0 off, 1 on, 2 not
 // supported, 3 required); nothing when it cannot be asked within `timeout`. Nothing else is sent.
-std::optional<std::uint8_t> tds_encryption_offer(const std::string& host, std::uint16_t port, std::chrono::milliseconds timeout);
+std::optional<std::uint8_t> tds_encryption_offer(const std::string& host, std::uint16_t port,
+                                                 std::chrono::milliseconds timeout);
 
 }  // namespace kv::database

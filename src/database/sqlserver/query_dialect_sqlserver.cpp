@@ -19,14 +19,16 @@ namespace kv::database {
 
 namespace {
 
-constexpr std::string_view kChangeData[] = {"INSERT", "UPDATE", "DELETE", "MERGE", "TRUNCATE", "BULK", "WRITETEXT", "UPDATETEXT", "COPY"};
-constexpr std::string_view kChangeSchema[] = {"CREATE", "ALTER", "DROP", "RENAME", "GRANT", "DENY", "REVOKE", "ADD", "ENABLE", "DISABLE"};
+constexpr std::string_view kChangeData[] = {"INSERT", "UPDATE",    "DELETE",     "MERGE", "TRUNCATE",
+                                            "BULK",   "WRITETEXT", "UPDATETEXT", "COPY"};
+constexpr std::string_view kChangeSchema[] = {"CREATE", "ALTER",  "DROP", "RENAME", "GRANT",
+                                              "DENY",   "REVOKE", "ADD",  "ENABLE", "DISABLE"};
 constexpr std::string_view kMaintain[] = {"BACKUP", "RESTORE", "CHECKPOINT", "DBCC", "RECONFIGURE", "SHUTDOWN", "KILL"};
 constexpr std::string_view kTransactions[] = {"BEGIN", "COMMIT", "ROLLBACK", "SAVE"};
 constexpr std::string_view kSession[] = {"SET", "USE", "SETUSER", "REVERT"};
 constexpr std::string_view kRunOther[] = {"EXEC", "EXECUTE", "DECLARE", "EXPLAIN"};
-constexpr std::string_view kControlOfFlow[] = {"IF",    "WHILE", "GOTO",      "RETURN", "BREAK", "CONTINUE", "WAITFOR",
-                                               "THROW", "RAISERROR", "PRINT", "READTEXT", "END"};
+constexpr std::string_view kControlOfFlow[] = {"IF",      "WHILE", "GOTO",      "RETURN", "BREAK",    "CONTINUE",
+                                               "WAITFOR", "THROW", "RAISERROR", "PRINT",  "READTEXT", "END"};
 constexpr std::string_view kCursors[] = {"OPEN", "FETCH", "CLOSE", "DEALLOCATE"};
 constexpr std::string_view kServiceBroker[] = {"SEND", "RECEIVE", "GET", "MOVE"};
 constexpr std::string_view kQueries[] = {"SELECT", "WITH"};
@@ -46,14 +48,15 @@ constexpr WordGroup kStatementWords[] = {
 
 constexpr std::string_view kRows[] = {"ROW", "ROWS"};
 constexpr KeptWord kKeptWords[] = {
-    {"SELECT"},                                      // a subquery, inside the query's parentheses
-    {"WITH"},                                        // common table expressions and table hints
-    {"END", KeptWord::Where::ClosingCase},           // CASE … END
-    {"FETCH", KeptWord::Where::After, kRows},        // OFFSET n ROWS FETCH NEXT m ROWS ONLY
+    {"SELECT"},                                // a subquery, inside the query's parentheses
+    {"WITH"},                                  // common table expressions and table hints
+    {"END", KeptWord::Where::ClosingCase},     // CASE … END
+    {"FETCH", KeptWord::Where::After, kRows},  // OFFSET n ROWS FETCH NEXT m ROWS ONLY
 };
 
 constexpr std::string_view kInto[] = {"INTO"};
-constexpr std::string_view kLockHints[] = {"UPDLOCK", "XLOCK", "HOLDLOCK", "TABLOCK", "TABLOCKX", "SERIALIZABLE", "REPEATABLEREAD"};
+constexpr std::string_view kLockHints[] = {"UPDLOCK",  "XLOCK",        "HOLDLOCK",      "TABLOCK",
+                                           "TABLOCKX", "SERIALIZABLE", "REPEATABLEREAD"};
 constexpr WordGroup kClauseWords[] = {
     {"writes the rows into a table", kInto},
     {"takes or holds locks that other sessions wait for", kLockHints},
@@ -62,25 +65,61 @@ constexpr WordGroup kClauseWords[] = {
 constexpr std::string_view kNextValueFor[] = {"NEXT", "VALUE", "FOR"};
 constexpr Phrase kPhrases[] = {{kNextValueFor, "changes a sequence"}};
 
-constexpr std::string_view kAggregates[] = {"APPROX_COUNT_DISTINCT", "AVG", "CHECKSUM_AGG", "COUNT", "COUNT_BIG", "GROUPING",
-                                            "GROUPING_ID", "MAX", "MIN", "STDEV", "STDEVP", "STRING_AGG", "SUM", "VAR", "VARP"};
-constexpr std::string_view kWindow[] = {"CUME_DIST", "DENSE_RANK", "FIRST_VALUE", "LAG",     "LAST_VALUE",      "LEAD",           "NTILE",
-                                        "PERCENT_RANK", "PERCENTILE_CONT", "PERCENTILE_DISC", "RANK", "ROW_NUMBER"};
-constexpr std::string_view kMath[] = {"ABS", "ACOS",  "ASIN",  "ATAN",  "ATN2",  "CEILING", "COS",   "COT",  "DEGREES", "EXP",
-                                      "FLOOR", "LOG", "LOG10", "PI",    "POWER", "RADIANS", "RAND",  "ROUND", "SIGN",   "SIN",
-                                      "SQRT", "SQUARE", "TAN"};
-constexpr std::string_view kString[] = {"ASCII",   "CHAR",      "CHARINDEX", "CONCAT",    "CONCAT_WS", "DATALENGTH", "DIFFERENCE", "FORMAT",
-                                        "LEFT",    "LEN",       "LOWER",     "LTRIM",     "NCHAR",     "PATINDEX",   "QUOTENAME",  "REPLACE",
-                                        "REPLICATE", "REVERSE", "RIGHT",     "RTRIM",     "SOUNDEX",   "SPACE",      "STR",        "STRING_ESCAPE",
-                                        "STUFF",   "SUBSTRING", "TRANSLATE", "TRIM",      "UNICODE",   "UPPER"};
-constexpr std::string_view kDates[] = {"DATEADD",           "DATEDIFF",         "DATEDIFF_BIG",         "DATEFROMPARTS",  "DATENAME",
-                                       "DATEPART",          "DATETIME2FROMPARTS", "DATETIMEFROMPARTS",  "DATETIMEOFFSETFROMPARTS", "DATETRUNC",
-                                       "DAY",               "EOMONTH",          "GETDATE",              "GETUTCDATE",     "ISDATE",
-                                       "MONTH",             "SMALLDATETIMEFROMPARTS", "SWITCHOFFSET",   "SYSDATETIME",    "SYSDATETIMEOFFSET",
-                                       "SYSUTCDATETIME",    "TIMEFROMPARTS",    "TODATETIMEOFFSET",     "YEAR"};
-constexpr std::string_view kConditional[] = {"CHOOSE", "COALESCE", "GREATEST", "IIF", "ISNULL", "ISNUMERIC", "LEAST", "NULLIF"};
+constexpr std::string_view kAggregates[] = {"APPROX_COUNT_DISTINCT",
+                                            "AVG",
+                                            "CHECKSUM_AGG",
+                                            "COUNT",
+                                            "COUNT_BIG",
+                                            "GROUPING",
+                                            "GROUPING_ID",
+                                            "MAX",
+                                            "MIN",
+                                            "STDEV",
+                                            "STDEVP",
+                                            "STRING_AGG",
+                                            "SUM",
+                                            "VAR",
+                                            "VARP"};
+constexpr std::string_view kWindow[] = {
+    "CUME_DIST",    "DENSE_RANK",      "FIRST_VALUE",     "LAG",  "LAST_VALUE", "LEAD", "NTILE",
+    "PERCENT_RANK", "PERCENTILE_CONT", "PERCENTILE_DISC", "RANK", "ROW_NUMBER"};
+constexpr std::string_view kMath[] = {"ABS",     "ACOS",  "ASIN",  "ATAN", "ATN2",  "CEILING", "COS",   "COT",
+                                      "DEGREES", "EXP",   "FLOOR", "LOG",  "LOG10", "PI",      "POWER", "RADIANS",
+                                      "RAND",    "ROUND", "SIGN",  "SIN",  "SQRT",  "SQUARE",  "TAN"};
+constexpr std::string_view kString[] = {"ASCII",      "CHAR",      "CHARINDEX", "CONCAT",  "CONCAT_WS", "DATALENGTH",
+                                        "DIFFERENCE", "FORMAT",    "LEFT",      "LEN",     "LOWER",     "LTRIM",
+                                        "NCHAR",      "PATINDEX",  "QUOTENAME", "REPLACE", "REPLICATE", "REVERSE",
+                                        "RIGHT",      "RTRIM",     "SOUNDEX",   "SPACE",   "STR",       "STRING_ESCAPE",
+                                        "STUFF",      "SUBSTRING", "TRANSLATE", "TRIM",    "UNICODE",   "UPPER"};
+constexpr std::string_view kDates[] = {"DATEADD",
+                                       "DATEDIFF",
+                                       "DATEDIFF_BIG",
+                                       "DATEFROMPARTS",
+                                       "DATENAME",
+                                       "DATEPART",
+                                       "DATETIME2FROMPARTS",
+                                       "DATETIMEFROMPARTS",
+                                       "DATETIMEOFFSETFROMPARTS",
+                                       "DATETRUNC",
+                                       "DAY",
+                                       "EOMONTH",
+                                       "GETDATE",
+                                       "GETUTCDATE",
+                                       "ISDATE",
+                                       "MONTH",
+                                       "SMALLDATETIMEFROMPARTS",
+                                       "SWITCHOFFSET",
+                                       "SYSDATETIME",
+                                       "SYSDATETIMEOFFSET",
+                                       "SYSUTCDATETIME",
+                                       "TIMEFROMPARTS",
+                                       "TODATETIMEOFFSET",
+                                       "YEAR"};
+constexpr std::string_view kConditional[] = {"CHOOSE", "COALESCE",  "GREATEST", "IIF",
+                                             "ISNULL", "ISNUMERIC", "LEAST",    "NULLIF"};
 constexpr std::string_view kConversion[] = {"CAST", "CONVERT", "PARSE", "TRY_CAST", "TRY_CONVERT", "TRY_PARSE"};
-constexpr std::string_view kJson[] = {"ISJSON", "JSON_ARRAY", "JSON_OBJECT", "JSON_PATH_EXISTS", "JSON_QUERY", "JSON_VALUE"};
+constexpr std::string_view kJson[] = {"ISJSON",           "JSON_ARRAY", "JSON_OBJECT",
+                                      "JSON_PATH_EXISTS", "JSON_QUERY", "JSON_VALUE"};
 constexpr std::string_view kSystemValues[] = {"DB_NAME"};
 
 constexpr WordGroup kAllowedFunctions[] = {
@@ -97,15 +136,17 @@ constexpr WordGroup kAllowedFunctions[] = {
 
 // Clauses, operators and hints before a parenthesis, and the types CONVERT(type(n), x) takes.
 constexpr std::string_view kCallSyntax[] = {
-    "SELECT", "FROM",    "JOIN",   "APPLY",   "ON",      "WHERE",   "HAVING",   "BY",        "AND",       "OR",       "NOT",
-    "IN",     "EXISTS",  "ANY",    "SOME",    "ALL",     "DISTINCT", "UNION",   "INTERSECT", "EXCEPT",    "AS",       "WHEN",
-    "THEN",   "ELSE",    "CASE",   "BETWEEN", "LIKE",    "ESCAPE",  "OVER",     "TOP",       "WITH",      "OPTION",   "VALUES",
-    "PIVOT",  "UNPIVOT", "GROUP",  "SETS",    "ROLLUP",  "CUBE",    "TABLESAMPLE", "OFFSET", "OF",        "PATH",     "RAW",
-    "ROOT",   "VARCHAR", "NVARCHAR", "NCHAR", "VARBINARY", "BINARY", "DECIMAL", "NUMERIC",   "FLOAT",     "DATETIME2", "DATETIMEOFFSET",
-    "TIME"};
+    "SELECT",    "FROM",    "JOIN",      "APPLY",   "ON",     "WHERE",     "HAVING",         "BY",
+    "AND",       "OR",      "NOT",       "IN",      "EXISTS", "ANY",       "SOME",           "ALL",
+    "DISTINCT",  "UNION",   "INTERSECT", "EXCEPT",  "AS",     "WHEN",      "THEN",           "ELSE",
+    "CASE",      "BETWEEN", "LIKE",      "ESCAPE",  "OVER",   "TOP",       "WITH",           "OPTION",
+    "VALUES",    "PIVOT",   "UNPIVOT",   "GROUP",   "SETS",   "ROLLUP",    "CUBE",           "TABLESAMPLE",
+    "OFFSET",    "OF",      "PATH",      "RAW",     "ROOT",   "VARCHAR",   "NVARCHAR",       "NCHAR",
+    "VARBINARY", "BINARY",  "DECIMAL",   "NUMERIC", "FLOAT",  "DATETIME2", "DATETIMEOFFSET", "TIME"};
 
 constexpr std::string_view kRowsets[] = {"OPENQUERY", "OPENROWSET", "OPENDATASOURCE", "OPENXML"};
-constexpr std::string_view kServerFiles[] = {"FN_GET_AUDIT_FILE", "FN_XE_FILE_TARGET_READ_FILE", "FN_TRACE_GETTABLE", "FN_DUMP_DBLOG"};
+constexpr std::string_view kServerFiles[] = {"FN_GET_AUDIT_FILE", "FN_XE_FILE_TARGET_READ_FILE", "FN_TRACE_GETTABLE",
+                                             "FN_DUMP_DBLOG"};
 constexpr std::string_view kAppLocks[] = {"APPLOCK_TEST", "APPLOCK_MODE"};
 
 constexpr WordGroup kFunctions[] = {

@@ -22,8 +22,8 @@ struct DateTime4 {
   std::uint16_t minutes;
 };
 struct DateTimeAll {
-  std::uint64_t time;  // 100 ns units since midnight
-  std::int32_t date;   // days since 1900-01-01
+  std::uint64_t time;   // 100 ns units since midnight
+  std::int32_t date;    // days since 1900-01-01
   std::int16_t offset;  // minutes
   std::uint16_t time_prec : 3;
   std::uint16_t reserved : 10;
@@ -81,8 +81,8 @@ SqlServerValue datetime_value(SqlServerValue::Kind k, std::int64_t days_since_19
 
 bool is_text_type(std::uint32_t t) {
   using namespace tds;
-  return t == kChar || t == kVarChar || t == kBigChar || t == kBigVarChar || t == kNChar || t == kNVarChar || t == kText ||
-         t == kNText || t == kXml;
+  return t == kChar || t == kVarChar || t == kBigChar || t == kBigVarChar || t == kNChar || t == kNVarChar ||
+         t == kText || t == kNText || t == kXml;
 }
 
 // "YYYY-MM-DD", "hh:mm:ss[.fffffff]", "YYYY-MM-DD hh:mm:ss[.f…]" and a trailing " +hh:mm", for
@@ -114,7 +114,8 @@ std::optional<SqlServerValue> date_time_from_text(std::uint32_t wire, std::strin
   std::uint32_t ns = 0;
   if (i < s.size() && s[i] == '.') {
     std::uint32_t scale = 100'000'000;
-    for (++i; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i, scale /= 10) ns += static_cast<std::uint32_t>(s[i] - '0') * scale;
+    for (++i; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i, scale /= 10)
+      ns += static_cast<std::uint32_t>(s[i] - '0') * scale;
   }
   v.datetime.time = TimeOfDay{h, mi, se, ns};
   if (wire == tds::kTimeN) return v.kind = K::Time, v;
@@ -150,7 +151,8 @@ SqlServerValue sqlserver_cell_value(std::uint32_t wire, std::uint32_t client, co
   const std::string_view b = cell.bytes;
   switch (wire) {
     case kNull:
-    case kVariant: return make(K::Null);  // its base type is not known here: the reader refuses such columns
+    case kVariant:
+      return make(K::Null);  // its base type is not known here: the reader refuses such columns
     case kBit:
     case kBitN: {
       if (b.empty()) return make(K::Null);
@@ -164,9 +166,21 @@ SqlServerValue sqlserver_cell_value(std::uint32_t wire, std::uint32_t client, co
     case kInt8:
     case kIntN:
       if (b.size() == 1) return integer(static_cast<std::uint8_t>(b[0]));
-      if (b.size() == 2) { std::int16_t x; read(b, x); return integer(x); }
-      if (b.size() == 4) { std::int32_t x; read(b, x); return integer(x); }
-      if (b.size() == 8) { std::int64_t x; read(b, x); return integer(x); }
+      if (b.size() == 2) {
+        std::int16_t x;
+        read(b, x);
+        return integer(x);
+      }
+      if (b.size() == 4) {
+        std::int32_t x;
+        read(b, x);
+        return integer(x);
+      }
+      if (b.size() == 8) {
+        std::int64_t x;
+        read(b, x);
+        return integer(x);
+      }
       return make(K::Null);
     case kFlt4:
     case kFlt8:
@@ -188,7 +202,8 @@ SqlServerValue sqlserver_cell_value(std::uint32_t wire, std::uint32_t client, co
       if (b.size() == 8) {
         Money8 m;
         read(b, m);
-        return money(static_cast<std::int64_t>((static_cast<std::uint64_t>(static_cast<std::uint32_t>(m.high)) << 32) | m.low));
+        return money(
+            static_cast<std::int64_t>((static_cast<std::uint64_t>(static_cast<std::uint32_t>(m.high)) << 32) | m.low));
       }
       if (b.size() == 4) {
         std::int32_t m;
@@ -232,7 +247,10 @@ SqlServerValue sqlserver_cell_value(std::uint32_t wire, std::uint32_t client, co
       if (is_text_type(client)) return date_time_from_text(wire, b).value_or(make(K::Null));
       DateTimeAll a;
       if (!read(b, a)) return make(K::Null);
-      const K kind = wire == kDateN ? K::Date : wire == kTimeN ? K::Time : wire == kDateTime2N ? K::DateTime : K::DateTimeOffset;
+      const K kind = wire == kDateN        ? K::Date
+                     : wire == kTimeN      ? K::Time
+                     : wire == kDateTime2N ? K::DateTime
+                                           : K::DateTimeOffset;
       SqlServerValue v = datetime_value(kind, a.date, static_cast<std::int64_t>(a.time) * 100);
       if (kind == K::DateTimeOffset) {
         // The structure holds UTC and the offset; the value shows the local time with its offset.
@@ -285,87 +303,171 @@ std::optional<std::string> sqlserver_unreadable_reason(std::uint32_t client) {
   using namespace tds;
   switch (client) {
     case kVariant:
-      return std::string("is of type sql_variant, whose values the SQL Server client hands over without their base type");
-    case kNull: case kBit: case kBitN: case kInt1: case kInt2: case kInt4: case kInt8: case kIntN: case kFlt4: case kFlt8: case kFltN:
-    case kMoney: case kMoney4: case kMoneyN: case kDecimal: case kNumeric: case kDecimalN: case kNumericN: case kDateTim4:
-    case kDateTime: case kDateTimN: case kDateN: case kTimeN: case kDateTime2N: case kDateTimeOffsetN: case kGuid: case kChar:
-    case kVarChar: case kBigChar: case kBigVarChar: case kNChar: case kNVarChar: case kText: case kNText: case kXml: case kBinary:
-    case kVarBinary: case kBigBinary: case kBigVarBin: case kImage: case kUdt:
+      return std::string(
+          "is of type sql_variant, whose values the SQL Server client hands over without their base type");
+    case kNull:
+    case kBit:
+    case kBitN:
+    case kInt1:
+    case kInt2:
+    case kInt4:
+    case kInt8:
+    case kIntN:
+    case kFlt4:
+    case kFlt8:
+    case kFltN:
+    case kMoney:
+    case kMoney4:
+    case kMoneyN:
+    case kDecimal:
+    case kNumeric:
+    case kDecimalN:
+    case kNumericN:
+    case kDateTim4:
+    case kDateTime:
+    case kDateTimN:
+    case kDateN:
+    case kTimeN:
+    case kDateTime2N:
+    case kDateTimeOffsetN:
+    case kGuid:
+    case kChar:
+    case kVarChar:
+    case kBigChar:
+    case kBigVarChar:
+    case kNChar:
+    case kNVarChar:
+    case kText:
+    case kNText:
+    case kXml:
+    case kBinary:
+    case kVarBinary:
+    case kBigBinary:
+    case kBigVarBin:
+    case kImage:
+    case kUdt:
       return std::nullopt;
-    default: return "has the SQL Server data type " + std::to_string(client) + ", which this program cannot read";
+    default:
+      return "has the SQL Server data type " + std::to_string(client) + ", which this program cannot read";
   }
 }
 
 std::uint32_t sqlserver_wire_type(std::uint32_t client, bool variable_length) {
   using namespace tds;
   switch (client) {
-    case kBit: return variable_length ? kBitN : kBit;
+    case kBit:
+      return variable_length ? kBitN : kBit;
     case kInt1:
     case kInt2:
     case kInt4:
-    case kInt8: return variable_length ? kIntN : client;
+    case kInt8:
+      return variable_length ? kIntN : client;
     case kFlt4:
-    case kFlt8: return variable_length ? kFltN : client;
+    case kFlt8:
+      return variable_length ? kFltN : client;
     case kMoney:
-    case kMoney4: return variable_length ? kMoneyN : client;
+    case kMoney4:
+      return variable_length ? kMoneyN : client;
     case kDateTim4:
-    case kDateTime: return variable_length ? kDateTimN : client;
-    case kDecimal: return kDecimalN;
-    case kNumeric: return kNumericN;
+    case kDateTime:
+      return variable_length ? kDateTimN : client;
+    case kDecimal:
+      return kDecimalN;
+    case kNumeric:
+      return kNumericN;
     case kChar:
-    case kVarChar: return kNVarChar;
+    case kVarChar:
+      return kNVarChar;
     case kBinary:
-    case kVarBinary: return kBigVarBin;
-    default: return client;
+    case kVarBinary:
+      return kBigVarBin;
+    default:
+      return client;
   }
 }
 
 std::string sqlserver_type_name(std::uint32_t wire) {
   using namespace tds;
   switch (wire) {
-    case kNull: return "Null";
-    case kBit: return "Bit";
-    case kInt1: return "Int1";
-    case kInt2: return "Int2";
-    case kInt4: return "Int4";
-    case kInt8: return "Int8";
-    case kDateTim4: return "Datetime4";
-    case kFlt4: return "Float4";
-    case kFlt8: return "Float8";
+    case kNull:
+      return "Null";
+    case kBit:
+      return "Bit";
+    case kInt1:
+      return "Int1";
+    case kInt2:
+      return "Int2";
+    case kInt4:
+      return "Int4";
+    case kInt8:
+      return "Int8";
+    case kDateTim4:
+      return "Datetime4";
+    case kFlt4:
+      return "Float4";
+    case kFlt8:
+      return "Float8";
     case kMoney:
-    case kMoneyN: return "Money";
-    case kDateTime: return "Datetime";
-    case kMoney4: return "Money4";
-    case kGuid: return "Guid";
-    case kIntN: return "Intn";
-    case kBitN: return "Bitn";
+    case kMoneyN:
+      return "Money";
+    case kDateTime:
+      return "Datetime";
+    case kMoney4:
+      return "Money4";
+    case kGuid:
+      return "Guid";
+    case kIntN:
+      return "Intn";
+    case kBitN:
+      return "Bitn";
     case kDecimal:
-    case kDecimalN: return "Decimaln";
+    case kDecimalN:
+      return "Decimaln";
     case kNumeric:
-    case kNumericN: return "Numericn";
-    case kFltN: return "Floatn";
-    case kDateTimN: return "Datetimen";
-    case kDateN: return "Daten";
-    case kTimeN: return "Timen";
-    case kDateTime2N: return "Datetime2";
-    case kDateTimeOffsetN: return "DatetimeOffsetn";
+    case kNumericN:
+      return "Numericn";
+    case kFltN:
+      return "Floatn";
+    case kDateTimN:
+      return "Datetimen";
+    case kDateN:
+      return "Daten";
+    case kTimeN:
+      return "Timen";
+    case kDateTime2N:
+      return "Datetime2";
+    case kDateTimeOffsetN:
+      return "DatetimeOffsetn";
     case kBigVarBin:
-    case kVarBinary: return "BigVarBin";
+    case kVarBinary:
+      return "BigVarBin";
     case kBigVarChar:
-    case kVarChar: return "BigVarChar";
+    case kVarChar:
+      return "BigVarChar";
     case kBigBinary:
-    case kBinary: return "BigBinary";
+    case kBinary:
+      return "BigBinary";
     case kBigChar:
-    case kChar: return "BigChar";
-    case kNVarChar: return "NVarchar";
-    case kNChar: return "NChar";
-    case kXml: return "Xml";
-    case kUdt: return "Udt";
-    case kText: return "Text";
-    case kImage: return "Image";
-    case kNText: return "NText";
-    case kVariant: return "SSVariant";
-    default: return "Unknown(" + std::to_string(wire) + ")";
+    case kChar:
+      return "BigChar";
+    case kNVarChar:
+      return "NVarchar";
+    case kNChar:
+      return "NChar";
+    case kXml:
+      return "Xml";
+    case kUdt:
+      return "Udt";
+    case kText:
+      return "Text";
+    case kImage:
+      return "Image";
+    case kNText:
+      return "NText";
+    case kVariant:
+      return "SSVariant";
+    default:
+      return "Unknown(" + std::to_string(wire) + ")";
   }
 }
 

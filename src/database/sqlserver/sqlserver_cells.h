@@ -14,12 +14,13 @@ namespace kv::database {
 // TDS data type codes (the protocol's numbers; the client library uses the same codes).
 namespace tds {
 inline constexpr std::uint32_t kNull = 31, kInt1 = 48, kBit = 50, kInt2 = 52, kInt4 = 56, kDateTim4 = 58, kFlt4 = 59,
-                               kMoney = 60, kDateTime = 61, kFlt8 = 62, kMoney4 = 122, kInt8 = 127, kGuid = 36, kIntN = 38,
-                               kDecimal = 55, kNumeric = 63, kBitN = 104, kDecimalN = 106, kNumericN = 108, kFltN = 109,
-                               kMoneyN = 110, kDateTimN = 111, kDateN = 40, kTimeN = 41, kDateTime2N = 42,
+                               kMoney = 60, kDateTime = 61, kFlt8 = 62, kMoney4 = 122, kInt8 = 127, kGuid = 36,
+                               kIntN = 38, kDecimal = 55, kNumeric = 63, kBitN = 104, kDecimalN = 106, kNumericN = 108,
+                               kFltN = 109, kMoneyN = 110, kDateTimN = 111, kDateN = 40, kTimeN = 41, kDateTime2N = 42,
                                kDateTimeOffsetN = 43, kChar = 47, kVarChar = 39, kBinary = 45, kVarBinary = 37,
                                kBigVarBin = 165, kBigVarChar = 167, kBigBinary = 173, kBigChar = 175, kNVarChar = 231,
-                               kNChar = 239, kXml = 241, kUdt = 240, kText = 35, kImage = 34, kNText = 99, kVariant = 98;
+                               kNChar = 239, kXml = 241, kUdt = 240, kText = 35, kImage = 34, kNText = 99,
+                               kVariant = 98;
 }
 
 // `wire_type` is the type the server declared, `client_type` the form the client library gives

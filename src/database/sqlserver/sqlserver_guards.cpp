@@ -60,8 +60,8 @@ std::string variant_text_expression(std::string_view expr) {
   const std::string e(expr);
   std::string out = "CASE CONVERT(sysname, SQL_VARIANT_PROPERTY(" + e + ", 'BaseType'))";
   for (const auto& v : kVariantStyles)
-    out += " WHEN '" + std::string(v.base) + "' THEN CONVERT(NVARCHAR(MAX), CONVERT(" + std::string(v.as) + ", " + e + "), " +
-           std::to_string(v.style) + ")";
+    out += " WHEN '" + std::string(v.base) + "' THEN CONVERT(NVARCHAR(MAX), CONVERT(" + std::string(v.as) + ", " + e +
+           "), " + std::to_string(v.style) + ")";
   return out + " ELSE CONVERT(NVARCHAR(MAX), " + e + ") END";
 }
 
@@ -74,16 +74,19 @@ std::optional<std::string> sqlserver_text_expression(std::string_view type_name,
   return std::nullopt;
 }
 
-std::vector<std::pair<std::string, std::string>> collect_unreadable_sqlserver_columns(const std::vector<ColumnTypeRow>& rows) {
+std::vector<std::pair<std::string, std::string>> collect_unreadable_sqlserver_columns(
+    const std::vector<ColumnTypeRow>& rows) {
   std::vector<std::pair<std::string, std::string>> out;
   for (const auto& r : rows)
     if (r.is_assembly_type || is_unreadable_sqlserver_type(r.type_name)) out.emplace_back(r.name, r.type_name);
   return out;
 }
 
-std::expected<SelectList, std::string> sqlserver_select_list(Session& session, const std::string& table, std::string_view db_type) {
+std::expected<SelectList, std::string> sqlserver_select_list(Session& session, const std::string& table,
+                                                             std::string_view db_type) {
   const std::string sql =
-      "SELECT c.name, t.name, t.is_assembly_type FROM sys.columns c          JOIN sys.types t ON c.user_type_id = t.user_type_id"
+      "SELECT c.name, t.name, t.is_assembly_type FROM sys.columns c          JOIN sys.types t ON c.user_type_id = "
+      "t.user_type_id"
       "          WHERE c.object_id = OBJECT_ID('" +
       doubled_quotes(table) + "') ORDER BY c.column_id";
   auto result = first_result(session, sql);
@@ -128,10 +131,11 @@ std::expected<void, std::string> check_sqlserver_query_columns(Session& session,
     items.push_back(name + " (" + std::string(base) + ")");
   }
   if (items.empty()) return {};
-  return std::unexpected("This query returns " + std::string(items.size() == 1 ? "a column" : "columns") +
-                         " that cannot be read directly: " + text::join(items, ", ") +
-                         ". Convert them to text in the query itself, for example CONVERT(NVARCHAR(MAX), [column]) AS [column] for "
-                         "sql_variant, or [column].ToString() AS [column] for geography, geometry and hierarchyid.");
+  return std::unexpected(
+      "This query returns " + std::string(items.size() == 1 ? "a column" : "columns") +
+      " that cannot be read directly: " + text::join(items, ", ") +
+      ". Convert them to text in the query itself, for example CONVERT(NVARCHAR(MAX), [column]) AS [column] for "
+      "sql_variant, or [column].ToString() AS [column] for geography, geometry and hierarchyid.");
 }
 
 }  // namespace kv::database

@@ -27,9 +27,11 @@ bool is_unreadable_sqlserver_type(std::string_view type_name);
 // for the three CLR types; none else.
 std::optional<std::string> sqlserver_text_expression(std::string_view type_name, std::string_view column_expression);
 // (name, type) of every row that is an assembly type or of an unreadable type, in order.
-std::vector<std::pair<std::string, std::string>> collect_unreadable_sqlserver_columns(const std::vector<ColumnTypeRow>& rows);
+std::vector<std::pair<std::string, std::string>> collect_unreadable_sqlserver_columns(
+    const std::vector<ColumnTypeRow>& rows);
 
-std::expected<SelectList, std::string> sqlserver_select_list(Session& session, const std::string& table, std::string_view db_type);
+std::expected<SelectList, std::string> sqlserver_select_list(Session& session, const std::string& table,
+                                                             std::string_view db_type);
 // Nothing when the query may run, else the advice text.
 std::expected<void, std::string> check_sqlserver_query_columns(Session& session, std::string_view query);
 

@@ -5,10 +5,10 @@
 #include "database/cell_values.h"
 #include "database/engine_operations.h"
 #include "database/engines.h"
+#include "database/row_cells.h"
 #include "database/sql_text.h"
 #include "database/sqlserver/sqlserver_cells.h"
 #include "database/sqlserver/sqlserver_guards.h"
-#include "database/row_cells.h"
 
 namespace kv::database {
 
@@ -18,9 +18,13 @@ bool binary(const Column&, const Cell&) { return false; }
 
 CellRefusal refusal(const Column&, const Cell&) { return CellRefusal::None; }
 
-SqlServerValue value_of(const Column& column, const Cell& cell) { return sqlserver_cell_value(column.wire_type, column.type, cell); }
+SqlServerValue value_of(const Column& column, const Cell& cell) {
+  return sqlserver_cell_value(column.wire_type, column.type, cell);
+}
 
-json::Value cell_json(const Column& column, const Cell& cell) { return sqlserver_value_to_json(value_of(column, cell)); }
+json::Value cell_json(const Column& column, const Cell& cell) {
+  return sqlserver_value_to_json(value_of(column, cell));
+}
 
 bool text_append(const Column& column, const Cell& cell, std::string& arena, std::string_view&) {
   arena.append(database_value_text(value_of(column, cell)));
@@ -34,11 +38,13 @@ std::optional<std::int64_t> cell_int64(const Column& column, const Cell& cell) {
 }
 
 constexpr std::string_view kListHead =
-    "\n        SELECT \n            TABLE_NAME,\n            TABLE_SCHEMA,\n            TABLE_TYPE\n        FROM INFORMATION_SCHEMA.TABLES \n"
+    "\n        SELECT \n            TABLE_NAME,\n            TABLE_SCHEMA,\n            TABLE_TYPE\n        FROM "
+    "INFORMATION_SCHEMA.TABLES \n"
     "        WHERE TABLE_SCHEMA = ";
 constexpr std::string_view kListTail = "\n        ORDER BY TABLE_NAME\n    ";
 
-std::expected<std::vector<records::TableInfo>, std::string> list_tables(Session& session, const records::DatabaseConfig& c) {
+std::expected<std::vector<records::TableInfo>, std::string> list_tables(Session& session,
+                                                                        const records::DatabaseConfig& c) {
   const std::string schema = sql_string_literal(c.schema.value_or("dbo"), session.dialect());
   auto list = run_all(session, std::string(kListHead) + schema + std::string(kListTail));
   if (!list) return std::unexpected("Failed to query tables: " + list.error().text);
@@ -57,7 +63,9 @@ std::expected<std::optional<std::int64_t>, std::string> estimate_rows(Session& s
   if (!quoted) return std::unexpected(quoted.error());
   std::string literal = sql_string_literal(*quoted, session.dialect());
   if (!literal.starts_with("N'")) literal = "N" + literal;
-  auto v = first_number(session, "SELECT SUM(rows) FROM sys.partitions WHERE object_id = OBJECT_ID(" + literal + ") AND index_id IN (0, 1)", {});
+  auto v = first_number(
+      session,
+      "SELECT SUM(rows) FROM sys.partitions WHERE object_id = OBJECT_ID(" + literal + ") AND index_id IN (0, 1)", {});
   if (!v || !*v) return v;
   return std::optional<std::int64_t>(std::max<std::int64_t>(0, **v));
 }

@@ -5,20 +5,20 @@
 // "disable"; a server that will not encrypt gets no login, and a session the server left in clear
 // after the login is closed. Named pipes and Windows integrated logins do not exist on this
 // platform and are refused with a message that says so.
-#include <sybfront.h>
 #include <sybdb.h>
+#include <sybfront.h>
 
 #include <atomic>
-#include <map>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <vector>
 
 #include "core/text.h"
 #include "core/utf8.h"
 #include "database/engines.h"
-#include "database/sqlserver/sqlserver_cells.h"
 #include "database/sqlserver/freetds_config.h"
+#include "database/sqlserver/sqlserver_cells.h"
 #include "parallel/blocking.h"
 
 namespace kv::database {
@@ -38,7 +38,9 @@ struct Messages {
   int server_number = 0;  // the first error message's number
   void clear() { *this = {}; }
   bool server_error() const { return !server.empty(); }
-  std::string text() const { return server.empty() ? (library.empty() ? std::string("unknown error") : library) : server; }
+  std::string text() const {
+    return server.empty() ? (library.empty() ? std::string("unknown error") : library) : server;
+  }
 };
 thread_local Messages t_messages;
 
@@ -133,12 +135,13 @@ class SqlServerRows final : public Rows {
       const bool variable = dbcolinfo(p, CI_REGULAR, i, 0, &info) == SUCCEED && info.VarLength;
       c.wire_type = sqlserver_wire_type(c.type, variable);
       c.size = dbcollen(p, i);
-      if (DBTYPEINFO* ti = dbcoltypeinfo(p, i)) c.precision = static_cast<std::uint8_t>(ti->precision), c.scale = static_cast<std::uint8_t>(ti->scale);
+      if (DBTYPEINFO* ti = dbcoltypeinfo(p, i))
+        c.precision = static_cast<std::uint8_t>(ti->precision), c.scale = static_cast<std::uint8_t>(ti->scale);
       c.type_name = sqlserver_type_name(c.wire_type);
       if (auto why = sqlserver_unreadable_reason(c.type); why && !refusal_) {
         const std::string quoted = bracketed(c.name);
-        refusal_ = "column " + quoted + " " + *why + "; convert it to text in the query, for example CONVERT(NVARCHAR(MAX), " + quoted +
-                   ") AS " + quoted;
+        refusal_ = "column " + quoted + " " + *why +
+                   "; convert it to text in the query, for example CONVERT(NVARCHAR(MAX), " + quoted + ") AS " + quoted;
       }
       columns_.push_back(std::move(c));
     }
@@ -171,8 +174,10 @@ class SqlServerRows final : public Rows {
       if (rc != REG_ROW) continue;  // compute rows are not part of the result
       for (int c = 1; c <= static_cast<int>(columns_.size()); ++c) {
         BYTE* data = dbdata(p_, c);
-        if (!data) block.add_null();
-        else block.add(std::string_view(reinterpret_cast<const char*>(data), static_cast<std::size_t>(dbdatlen(p_, c))));
+        if (!data)
+          block.add_null();
+        else
+          block.add(std::string_view(reinterpret_cast<const char*>(data), static_cast<std::size_t>(dbdatlen(p_, c))));
       }
       ++rows;
     }
@@ -186,13 +191,14 @@ class SqlServerRows final : public Rows {
   bool done_ = false;
 };
 
-
 // UTF-8 as UTF-16LE bytes: bcp sends character host data unconverted, so nvarchar columns get
 // their wire form here (bytes that are not UTF-8 become U+FFFD).
 std::string utf16le(std::string_view s) {
   std::string out;
   out.reserve(s.size() * 2);
-  auto unit = [&](std::uint32_t u) { out.push_back(static_cast<char>(u & 0xFF)), out.push_back(static_cast<char>(u >> 8)); };
+  auto unit = [&](std::uint32_t u) {
+    out.push_back(static_cast<char>(u & 0xFF)), out.push_back(static_cast<char>(u >> 8));
+  };
   for (std::size_t i = 0; i < s.size();) {
     char32_t c = utf8::next(s, i);
     if (c >= 0x10000) {
@@ -208,14 +214,16 @@ std::string utf16le(std::string_view s) {
 
 // UTF-8 as code page 1252 bytes for varchar columns; characters it lacks become "?".
 std::string cp1252(std::string_view s) {
-  static const char32_t high[32] = {0x20AC, 0, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-                                    0x2039, 0x0152, 0, 0x017D, 0, 0, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-                                    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0, 0x017E, 0x0178};
+  static const char32_t high[32] = {0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,
+                                    0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
   std::string out;
   for (std::size_t i = 0; i < s.size();) {
     const char32_t c = utf8::next(s, i);
     char b = '?';
-    if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) b = static_cast<char>(c);
+    if (c < 0x80 || (c >= 0xA0 && c <= 0xFF))
+      b = static_cast<char>(c);
     else
       for (int k = 0; k < 32; ++k)
         if (high[k] == c && c) b = static_cast<char>(0x80 + k);
@@ -227,23 +235,45 @@ std::string cp1252(std::string_view s) {
 // The value kinds a column takes, by the type the server declared for it.
 BulkValue::Kind bulk_kind_of(int type) {
   switch (type) {
-    case SYBINT1: case SYBINT2: case SYBINT4: case SYBINT8: case SYBINTN: return BulkValue::Kind::Integer;
-    case SYBREAL: case SYBFLT8: case SYBFLTN: return BulkValue::Kind::Float;
-    case SYBBIT: case SYBBITN: return BulkValue::Kind::Bit;
-    case SYBMSDATE: return BulkValue::Kind::Date;
-    case SYBDATETIME: case SYBDATETIME4: case SYBDATETIMN: case SYBMSDATETIME2: return BulkValue::Kind::DateTime;
-    default: return BulkValue::Kind::Text;
+    case SYBINT1:
+    case SYBINT2:
+    case SYBINT4:
+    case SYBINT8:
+    case SYBINTN:
+      return BulkValue::Kind::Integer;
+    case SYBREAL:
+    case SYBFLT8:
+    case SYBFLTN:
+      return BulkValue::Kind::Float;
+    case SYBBIT:
+    case SYBBITN:
+      return BulkValue::Kind::Bit;
+    case SYBMSDATE:
+      return BulkValue::Kind::Date;
+    case SYBDATETIME:
+    case SYBDATETIME4:
+    case SYBDATETIMN:
+    case SYBMSDATETIME2:
+      return BulkValue::Kind::DateTime;
+    default:
+      return BulkValue::Kind::Text;
   }
 }
 
 const char* bulk_kind_name(BulkValue::Kind k) {
   switch (k) {
-    case BulkValue::Kind::Integer: return "an integer";
-    case BulkValue::Kind::Float: return "a floating-point number";
-    case BulkValue::Kind::Bit: return "a bit";
-    case BulkValue::Kind::Date: return "a date";
-    case BulkValue::Kind::DateTime: return "a date-time";
-    case BulkValue::Kind::Text: return "text";
+    case BulkValue::Kind::Integer:
+      return "an integer";
+    case BulkValue::Kind::Float:
+      return "a floating-point number";
+    case BulkValue::Kind::Bit:
+      return "a bit";
+    case BulkValue::Kind::Date:
+      return "a date";
+    case BulkValue::Kind::DateTime:
+      return "a date-time";
+    case BulkValue::Kind::Text:
+      return "text";
   }
   return "a value";
 }
@@ -253,7 +283,7 @@ struct BulkColumn {
   int table_index = 0;     // 1-based, counting every column of the table
   BulkValue::Kind kind = BulkValue::Kind::Text;
   bool nullable = true;
-  bool wide = false;       // nchar / nvarchar / ntext
+  bool wide = false;  // nchar / nvarchar / ntext
   std::int64_t integer = 0;
   double real = 0;
   DBBIT bit = 0;
@@ -270,7 +300,8 @@ class SqlServerBulkLoad final : public BulkLoad {
 
   std::expected<void, std::string> send_row(std::span<const BulkValue> row) override {
     if (row.size() != columns_.size())
-      return std::unexpected("the row has " + std::to_string(row.size()) + " values for " + std::to_string(columns_.size()) + " columns");
+      return std::unexpected("the row has " + std::to_string(row.size()) + " values for " +
+                             std::to_string(columns_.size()) + " columns");
     // Every value is checked before any is bound, so a refused row leaves nothing half sent.
     for (std::size_t i = 0; i < row.size(); ++i) {
       const BulkColumn& c = columns_[i];
@@ -279,7 +310,8 @@ class SqlServerBulkLoad final : public BulkLoad {
       const bool fits = v.kind == c.kind || (v.kind == BulkValue::Kind::Date && c.kind == BulkValue::Kind::DateTime) ||
                         (v.kind == BulkValue::Kind::DateTime && c.kind == BulkValue::Kind::Date) || v.null;
       if (!fits)
-        return std::unexpected("column [" + c.name + "] of type " + c.type + " does not take " + bulk_kind_name(v.kind) +
+        return std::unexpected("column [" + c.name + "] of type " + c.type + " does not take " +
+                               bulk_kind_name(v.kind) +
                                (v.kind == BulkValue::Kind::Text ? " ('" + v.text + "')" : std::string()));
     }
     for (std::size_t i = 0; i < row.size(); ++i) {
@@ -289,9 +321,15 @@ class SqlServerBulkLoad final : public BulkLoad {
       DBINT len = 0;
       if (!v.null) {
         switch (c.kind) {
-          case BulkValue::Kind::Integer: c.integer = v.integer, ptr = reinterpret_cast<BYTE*>(&c.integer), len = 8; break;
-          case BulkValue::Kind::Float: c.real = v.real, ptr = reinterpret_cast<BYTE*>(&c.real), len = 8; break;
-          case BulkValue::Kind::Bit: c.bit = v.integer ? 1 : 0, ptr = reinterpret_cast<BYTE*>(&c.bit), len = 1; break;
+          case BulkValue::Kind::Integer:
+            c.integer = v.integer, ptr = reinterpret_cast<BYTE*>(&c.integer), len = 8;
+            break;
+          case BulkValue::Kind::Float:
+            c.real = v.real, ptr = reinterpret_cast<BYTE*>(&c.real), len = 8;
+            break;
+          case BulkValue::Kind::Bit:
+            c.bit = v.integer ? 1 : 0, ptr = reinterpret_cast<BYTE*>(&c.bit), len = 1;
+            break;
           case BulkValue::Kind::Date:
           case BulkValue::Kind::DateTime:
             c.when.dtdays = v.days, c.when.dttime = static_cast<DBINT>(v.kind == BulkValue::Kind::Date ? 0 : v.ticks);
@@ -301,7 +339,8 @@ class SqlServerBulkLoad final : public BulkLoad {
             c.text = c.wide ? utf16le(v.text) : cp1252(v.text);
             ptr = reinterpret_cast<BYTE*>(c.text.data()), len = static_cast<DBINT>(c.text.size());
             // An empty text is sent as an empty value, not as NULL.
-            if (c.text.empty()) c.text.assign(c.wide ? 2 : 1, ' '), ptr = reinterpret_cast<BYTE*>(c.text.data()), len = 0;
+            if (c.text.empty())
+              c.text.assign(c.wide ? 2 : 1, ' '), ptr = reinterpret_cast<BYTE*>(c.text.data()), len = 0;
             break;
         }
       }
@@ -333,7 +372,8 @@ class SqlServerBulkLoad final : public BulkLoad {
 
 class SqlServerSession final : public Session {
  public:
-  explicit SqlServerSession(DBPROCESS* p) : p_(p), flag_(std::make_shared<ProcState>()), canceller_(std::make_shared<SqlServerCanceller>(flag_)) {
+  explicit SqlServerSession(DBPROCESS* p)
+      : p_(p), flag_(std::make_shared<ProcState>()), canceller_(std::make_shared<SqlServerCanceller>(flag_)) {
     dbsetuserdata(p_, reinterpret_cast<BYTE*>(flag_.get()));
     dbsetinterrupt(p_, check_interrupt, handle_interrupt);
   }
@@ -383,8 +423,12 @@ class SqlServerSession final : public Session {
     {
       std::string literal;
       for (char ch : table) literal += ch == '\'' ? std::string("''") : std::string(1, ch);
-      auto types = query("SELECT c.name, t.name, t.is_assembly_type FROM sys.columns c          JOIN sys.types t ON c.user_type_id = t.user_type_id"
-                         "          WHERE c.object_id = OBJECT_ID('" + literal + "') ORDER BY c.column_id", {});
+      auto types = query(
+          "SELECT c.name, t.name, t.is_assembly_type FROM sys.columns c          JOIN sys.types t ON c.user_type_id = "
+          "t.user_type_id"
+          "          WHERE c.object_id = OBJECT_ID('" +
+              literal + "') ORDER BY c.column_id",
+          {});
       if (!types) return std::unexpected(types.error().text);
       auto block = read_all(**types);
       if (!block) return std::unexpected(block.error());
@@ -428,8 +472,12 @@ class SqlServerSession final : public Session {
   // T-SQL needs no separator between statements, so a custom query can carry more than one:
   // everything runs in a transaction that is rolled back, with implicit transactions on so that
   // a COMMIT inside the text cannot leave later statements outside one.
-  std::expected<void, std::string> begin_read_only() override { return execute("SET IMPLICIT_TRANSACTIONS ON; BEGIN TRANSACTION"); }
-  void end_read_only() override { (void)execute("IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION; SET IMPLICIT_TRANSACTIONS OFF"); }
+  std::expected<void, std::string> begin_read_only() override {
+    return execute("SET IMPLICIT_TRANSACTIONS ON; BEGIN TRANSACTION");
+  }
+  void end_read_only() override {
+    (void)execute("IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION; SET IMPLICIT_TRANSACTIONS OFF");
+  }
   std::shared_ptr<Canceller> canceller() override { return canceller_; }
   // The first error's number of the last batch.
   std::string error_code() const override {
@@ -462,10 +510,12 @@ class SqlServerSession final : public Session {
     std::vector<std::string> names;
     for (std::size_t i = 0; i < params.size(); ++i) {
       if (params[i] && params[i]->empty())
-        return std::unexpected("parameter @P" + std::to_string(i + 1) + " is an empty text, which the SQL Server client can only send as NULL");
+        return std::unexpected("parameter @P" + std::to_string(i + 1) +
+                               " is an empty text, which the SQL Server client can only send as NULL");
       names.push_back("@P" + std::to_string(i + 1));
     }
-    const std::string declaration = text::join(names, ", ", [](const std::string& name) { return name + " nvarchar(max)"; });
+    const std::string declaration =
+        text::join(names, ", ", [](const std::string& name) { return name + " nvarchar(max)"; });
     const std::string stmt(sql);
     auto text_param = [&](const char* name, const std::string* value) {
       BYTE* data = value ? reinterpret_cast<BYTE*>(const_cast<char*>(value->data())) : nullptr;
@@ -473,7 +523,8 @@ class SqlServerSession final : public Session {
     };
     bool ok = dbrpcinit(p_, "sp_executesql", 0) != FAIL && text_param("@stmt", &stmt);
     if (ok && !params.empty()) ok = text_param("@params", &declaration);
-    for (std::size_t i = 0; ok && i < params.size(); ++i) ok = text_param(names[i].c_str(), params[i] ? &*params[i] : nullptr);
+    for (std::size_t i = 0; ok && i < params.size(); ++i)
+      ok = text_param(names[i].c_str(), params[i] ? &*params[i] : nullptr);
     if (!ok || dbrpcsend(p_) == FAIL || dbsqlok(p_) == FAIL) return failed();
     return {};
   }
@@ -539,29 +590,36 @@ std::expected<void, std::string> check_session_encrypted(DBPROCESS* p) {
   bool yes = false;
   while (dbresults(p) == SUCCEED)
     for (RETCODE rc; (rc = dbnextrow(p)) != NO_MORE_ROWS && rc != FAIL;)
-      if (const BYTE* d = dbdata(p, 1)) yes = std::string_view(reinterpret_cast<const char*>(d), static_cast<std::size_t>(dbdatlen(p, 1))) == "TRUE";
-  if (t_messages.server_error()) return std::unexpected("the server did not say whether the session is encrypted: " + t_messages.text());
+      if (const BYTE* d = dbdata(p, 1))
+        yes = std::string_view(reinterpret_cast<const char*>(d), static_cast<std::size_t>(dbdatlen(p, 1))) == "TRUE";
+  if (t_messages.server_error())
+    return std::unexpected("the server did not say whether the session is encrypted: " + t_messages.text());
   if (yes) return {};
-  return std::unexpected(std::string("the server ended TLS after the login and would carry the session in clear; the connection was closed"));
+  return std::unexpected(std::string(
+      "the server ended TLS after the login and would carry the session in clear; the connection was closed"));
 }
 
 // `text` with the configuration section's name replaced by the server as the record names it.
 std::string with_server_named(std::string text, const std::string& section, const std::string& server) {
-  for (std::size_t at = text.find(section); at != std::string::npos; at = text.find(section, at + server.size())) text.replace(at, section.size(), server);
+  for (std::size_t at = text.find(section); at != std::string::npos; at = text.find(section, at + server.size()))
+    text.replace(at, section.size(), server);
   return text;
 }
 
 }  // namespace
 
-std::expected<std::unique_ptr<Session>, ConnectError> open_sqlserver(const records::DatabaseConfig& c, const ConnectOptions& options) {
+std::expected<std::unique_ptr<Session>, ConnectError> open_sqlserver(const records::DatabaseConfig& c,
+                                                                     const ConnectOptions& options) {
   const std::string method = c.connection_method.value_or("tcp");
   auto refuse = [&](std::string_view what, std::string text) {
     return std::unexpected(ConnectError{ConnectError::Kind::Complete,
-                                        std::string(what) + " failed to " + c.host + ":" + std::to_string(c.port) + " db='" + c.database +
-                                            "' user='" + c.username + "' method='" + method + "' at " + utc_now() + ": " + text});
+                                        std::string(what) + " failed to " + c.host + ":" + std::to_string(c.port) +
+                                            " db='" + c.database + "' user='" + c.username + "' method='" + method +
+                                            "' at " + utc_now() + ": " + text});
   };
   if (method == "named_pipes")
-    return refuse("TCP connection", "named pipes are not available on this platform; connect over TCP (connection method \"tcp\")");
+    return refuse("TCP connection",
+                  "named pipes are not available on this platform; connect over TCP (connection method \"tcp\")");
   const std::string auth = c.auth_method.value_or("sql");
   if (auth == "integrated" || auth == "windows")
     return refuse("SQL Server client connection",
@@ -574,10 +632,12 @@ std::expected<std::unique_ptr<Session>, ConnectError> open_sqlserver(const recor
     std::string_view name = c.host, inst = c.host;
     name = name.substr(0, slash), inst = inst.substr(slash + 1);
     name = text::trim(name), inst = text::trim(inst);
-    if (!name.empty() && !inst.empty()) target.host = name == "." ? "localhost" : std::string(name), target.instance = std::string(inst);
+    if (!name.empty() && !inst.empty())
+      target.host = name == "." ? "localhost" : std::string(name), target.instance = std::string(inst);
   }
   if (!target.instance) target.host = c.host == "." ? "localhost" : c.host, target.port = c.port ? c.port : 1433;
-  const std::string shown = target.instance ? target.host + "\\" + *target.instance : target.host + ":" + std::to_string(target.port);
+  const std::string shown =
+      target.instance ? target.host + "\\" + *target.instance : target.host + ":" + std::to_string(target.port);
   target.encrypt = sqlserver_encrypts(c);
   const bool verify = target.encrypt && !c.trust_server_certificate.value_or(false);
   if (verify) {
@@ -592,7 +652,8 @@ std::expected<std::unique_ptr<Session>, ConnectError> open_sqlserver(const recor
   const auto deadline = Clock::now() + options.timeout;
   auto attempt = std::make_shared<LoginAttempt>();
   // The login runs as a blocking job that owns what it uses; one given up ends by itself.
-  auto started = parallel::start_blocking([attempt, server = *section, encrypt = target.encrypt, user = c.username, password = c.password, database = c.database] {
+  auto started = parallel::start_blocking([attempt, server = *section, encrypt = target.encrypt, user = c.username,
+                                           password = c.password, database = c.database] {
     t_messages.clear();
     LOGINREC* login = dblogin();
     DBPROCESS* proc = nullptr;
@@ -641,13 +702,19 @@ std::expected<std::unique_ptr<Session>, ConnectError> open_sqlserver(const recor
   // db-lib says only that the connection failed: ask the server whether it encrypts at all.
   if (target.encrypt && m.server.empty() && m.library_code == SYBEFCON && !target.instance) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (auto offer = tds_encryption_offer(target.host, target.port, std::min(left, std::chrono::milliseconds(10'000)))) {
+    if (auto offer =
+            tds_encryption_offer(target.host, target.port, std::min(left, std::chrono::milliseconds(10'000)))) {
       if (*offer == 2)
-        text = "the server does not offer encryption, so the login was not sent (SQL Server connections are encrypted unless the "
-               "connection's SSL mode is \"disable\")";
+        text =
+            "the server does not offer encryption, so the login was not sent (SQL Server connections are encrypted "
+            "unless the "
+            "connection's SSL mode is \"disable\")";
       else if (verify)
-        text = "the encrypted connection could not be set up: the server's certificate was not accepted (it must come from a trusted "
-               "certificate authority and be issued for '" + target.host + "'), or the TLS handshake failed";
+        text =
+            "the encrypted connection could not be set up: the server's certificate was not accepted (it must come "
+            "from a trusted "
+            "certificate authority and be issued for '" +
+            target.host + "'), or the TLS handshake failed";
       else
         text = "the TLS handshake with the server failed";
     }

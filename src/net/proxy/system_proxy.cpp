@@ -90,8 +90,8 @@ std::optional<std::string> run_capture(const std::vector<std::string>& argv, std
 
 // One GVariant text value as gsettings prints it: 'text', "text", [ ... ], numbers, booleans.
 struct GValue {
-  std::string text;                 // strings, numbers and booleans
-  std::vector<std::string> items;   // string arrays
+  std::string text;                // strings, numbers and booleans
+  std::vector<std::string> items;  // string arrays
 };
 
 std::size_t parse_gstring(std::string_view s, std::size_t i, std::string& out) {
@@ -100,9 +100,14 @@ std::size_t parse_gstring(std::string_view s, std::size_t i, std::string& out) {
     if (s[i] == '\\' && i + 1 < s.size()) {
       ++i;
       switch (s[i]) {
-        case 'n': out += '\n'; break;
-        case 't': out += '\t'; break;
-        default: out += s[i];
+        case 'n':
+          out += '\n';
+          break;
+        case 't':
+          out += '\t';
+          break;
+        default:
+          out += s[i];
       }
     } else {
       out += s[i];
@@ -139,7 +144,8 @@ GValue parse_gvalue(std::string_view s) {
 class DesktopDiscovery : public ProxyDiscovery {
  public:
   std::optional<SystemProxyConfig> config() override {
-    auto out = run_capture({"gsettings", "list-recursively", "org.gnome.system.proxy"}, std::chrono::milliseconds(3000));
+    auto out =
+        run_capture({"gsettings", "list-recursively", "org.gnome.system.proxy"}, std::chrono::milliseconds(3000));
     bool answered = out && out->find(" mode ") != std::string::npos;
     SystemProxyConfig c;
     if (auto desktop = out ? desktop_proxy_config(*out) : std::nullopt) c = *desktop;

@@ -31,7 +31,8 @@ struct AutoProxyResult {
   static AutoProxyResult not_configured() { return {Kind::NotConfigured, {}}; }
 };
 
-inline constexpr std::string_view kReasonWpadNotFound = "WPAD auto-discovery found no proxy configuration on this network";
+inline constexpr std::string_view kReasonWpadNotFound =
+    "WPAD auto-discovery found no proxy configuration on this network";
 inline constexpr std::string_view kReasonScriptDownload = "the proxy configuration script could not be downloaded";
 inline constexpr std::string_view kReasonScriptRun = "the proxy configuration script could not be run";
 inline constexpr std::string_view kReasonScriptCredentials = "the proxy configuration script requires credentials";

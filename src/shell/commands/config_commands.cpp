@@ -31,10 +31,13 @@ struct OpenInFileManagerArgs {
 
 }  // namespace
 
-std::expected<records::AppConfig, std::string> load_config(const App& app) { return files::load_app_config(folders_of(app)); }
+std::expected<records::AppConfig, std::string> load_config(const App& app) {
+  return files::load_app_config(folders_of(app));
+}
 
 void add_config_commands(std::vector<Command>& t) {
-  t.push_back(typed("load_config", Kind::Sync, [](const NoArgs&, App& app) -> Answer<records::AppConfig> { return load_config(app); }));
+  t.push_back(typed("load_config", Kind::Sync,
+                    [](const NoArgs&, App& app) -> Answer<records::AppConfig> { return load_config(app); }));
   t.push_back(typed("save_config", Kind::Sync, [](const SaveConfigArgs& a, App& app) -> Answer<Null> {
     return null_or_error(files::save_app_config(folders_of(app), a.config));
   }));

@@ -1,10 +1,10 @@
 // Database source commands, and the cancellation of row counts and of previews.
-#include "shell/command.h"
+#include "core/cancel_registry.h"
+#include "database/operations.h"
+#include "records/database_config.h"
 #include "records/dialog_records.h"
 #include "records/filter_config.h"
-#include "records/database_config.h"
-#include "database/operations.h"
-#include "core/cancel_registry.h"
+#include "shell/command.h"
 
 namespace kv::shell {
 
@@ -19,7 +19,8 @@ struct ConfigArgs {
 struct TablesArgs {
   records::DatabaseConfig config;
   std::optional<std::string> preview_id;
-  static constexpr auto fields = std::make_tuple(arg("config", &TablesArgs::config), arg("previewId", &TablesArgs::preview_id));
+  static constexpr auto fields =
+      std::make_tuple(arg("config", &TablesArgs::config), arg("previewId", &TablesArgs::preview_id));
 };
 
 struct PreviewArgs {
@@ -29,9 +30,10 @@ struct PreviewArgs {
   std::optional<std::uint32_t> preview_rows;
   std::optional<records::RowFilter> filter;
   std::optional<std::string> preview_id;
-  static constexpr auto fields = std::make_tuple(arg("config", &PreviewArgs::config), arg("tableName", &PreviewArgs::table_name),
-                                                 arg("query", &PreviewArgs::query), arg("previewRows", &PreviewArgs::preview_rows),
-                                                 arg("filter", &PreviewArgs::filter), arg("previewId", &PreviewArgs::preview_id));
+  static constexpr auto fields =
+      std::make_tuple(arg("config", &PreviewArgs::config), arg("tableName", &PreviewArgs::table_name),
+                      arg("query", &PreviewArgs::query), arg("previewRows", &PreviewArgs::preview_rows),
+                      arg("filter", &PreviewArgs::filter), arg("previewId", &PreviewArgs::preview_id));
 };
 
 struct CancelPreviewArgs {
@@ -42,7 +44,8 @@ struct CancelPreviewArgs {
 struct EstimateArgs {
   records::DatabaseConfig config;
   std::string table_name;
-  static constexpr auto fields = std::make_tuple(arg("config", &EstimateArgs::config), arg("tableName", &EstimateArgs::table_name));
+  static constexpr auto fields =
+      std::make_tuple(arg("config", &EstimateArgs::config), arg("tableName", &EstimateArgs::table_name));
 };
 
 struct CountArgs {
@@ -51,9 +54,9 @@ struct CountArgs {
   std::optional<std::string> table_name;
   std::optional<std::string> query;
   std::optional<records::RowFilter> filter;
-  static constexpr auto fields = std::make_tuple(arg("countId", &CountArgs::count_id), arg("config", &CountArgs::config),
-                                                 arg("tableName", &CountArgs::table_name), arg("query", &CountArgs::query),
-                                                 arg("filter", &CountArgs::filter));
+  static constexpr auto fields = std::make_tuple(
+      arg("countId", &CountArgs::count_id), arg("config", &CountArgs::config), arg("tableName", &CountArgs::table_name),
+      arg("query", &CountArgs::query), arg("filter", &CountArgs::filter));
 };
 
 struct CancelCountArgs {
@@ -64,25 +67,31 @@ struct CancelCountArgs {
 }  // namespace
 
 void add_database_commands(std::vector<Command>& t) {
-  t.push_back(typed("test_database_connection", Kind::Async, [](const ConfigArgs& a, App&) -> Answer<records::ConnectionTestResult> {
-    return database::test_database_connection(a.config);
-  }));
-  t.push_back(typed("load_database_tables", Kind::Async, [](const TablesArgs& a, App&) -> Answer<records::TableListResult> {
-    return database::load_database_tables(a.config, a.preview_id);
-  }));
-  t.push_back(typed("preview_database_data", Kind::Async, [](const PreviewArgs& a, App&) -> Answer<records::DatabasePreviewResult> {
-    return database::preview_database_data({a.config, a.table_name, a.query, a.preview_rows, a.filter, a.preview_id});
-  }));
+  t.push_back(typed("test_database_connection", Kind::Async,
+                    [](const ConfigArgs& a, App&) -> Answer<records::ConnectionTestResult> {
+                      return database::test_database_connection(a.config);
+                    }));
+  t.push_back(
+      typed("load_database_tables", Kind::Async, [](const TablesArgs& a, App&) -> Answer<records::TableListResult> {
+        return database::load_database_tables(a.config, a.preview_id);
+      }));
+  t.push_back(typed("preview_database_data", Kind::Async,
+                    [](const PreviewArgs& a, App&) -> Answer<records::DatabasePreviewResult> {
+                      return database::preview_database_data(
+                          {a.config, a.table_name, a.query, a.preview_rows, a.filter, a.preview_id});
+                    }));
   t.push_back(typed("cancel_database_preview", Kind::Sync, [](const CancelPreviewArgs& a, App&) -> Answer<Null> {
     cancel_preview(a.preview_id);
     return Null{};
   }));
-  t.push_back(typed("estimate_database_rows", Kind::Async, [](const EstimateArgs& a, App&) -> Answer<std::optional<std::int64_t>> {
-    return database::estimate_database_rows(a.config, a.table_name);
-  }));
-  t.push_back(typed("count_database_rows", Kind::Async, [](const CountArgs& a, App&) -> Answer<records::RowCountResult> {
-    return database::count_database_rows({a.count_id, a.config, a.table_name, a.query, a.filter});
-  }));
+  t.push_back(typed("estimate_database_rows", Kind::Async,
+                    [](const EstimateArgs& a, App&) -> Answer<std::optional<std::int64_t>> {
+                      return database::estimate_database_rows(a.config, a.table_name);
+                    }));
+  t.push_back(
+      typed("count_database_rows", Kind::Async, [](const CountArgs& a, App&) -> Answer<records::RowCountResult> {
+        return database::count_database_rows({a.count_id, a.config, a.table_name, a.query, a.filter});
+      }));
   t.push_back(typed("cancel_row_count", Kind::Sync, [](const CancelCountArgs& a, App&) -> Answer<Null> {
     cancel_row_count(a.count_id);
     return Null{};

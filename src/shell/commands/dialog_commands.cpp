@@ -27,7 +27,8 @@ struct FolderArgs {
 struct SaveArgs {
   std::optional<std::string> default_path;
   std::optional<std::vector<records::FileFilter>> filters;
-  static constexpr auto fields = std::make_tuple(arg("defaultPath", &SaveArgs::default_path), arg("filters", &SaveArgs::filters));
+  static constexpr auto fields =
+      std::make_tuple(arg("defaultPath", &SaveArgs::default_path), arg("filters", &SaveArgs::filters));
 };
 
 using Chosen = Answer<std::optional<std::string>>;
@@ -42,10 +43,12 @@ void add_dialog_commands(std::vector<Command>& t) {
     return with_dialogs(app, [](platform::DialogService& s) { return platform::open_excel_file_dialog(s); });
   }));
   t.push_back(typed("select_folder_dialog", Kind::Async, [](const FolderArgs& a, App& app) -> Chosen {
-    return with_dialogs(app, [&](platform::DialogService& s) { return platform::select_folder_dialog(s, a.default_path); });
+    return with_dialogs(app,
+                        [&](platform::DialogService& s) { return platform::select_folder_dialog(s, a.default_path); });
   }));
   t.push_back(typed("save_file_dialog", Kind::Async, [](const SaveArgs& a, App& app) -> Chosen {
-    return with_dialogs(app, [&](platform::DialogService& s) { return platform::save_file_dialog(s, a.default_path, a.filters); });
+    return with_dialogs(
+        app, [&](platform::DialogService& s) { return platform::save_file_dialog(s, a.default_path, a.filters); });
   }));
 }
 

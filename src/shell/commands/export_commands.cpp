@@ -11,9 +11,7 @@
 namespace kv::shell {
 namespace {
 
-exporter::KeyServices keys_for(const App& app) {
-  return exporter::key_services(config_loader(app));
-}
+exporter::KeyServices keys_for(const App& app) { return exporter::key_services(config_loader(app)); }
 
 // The one argument of every export: its configuration record. Strip masks are compiled when the
 // request is read: a mask that cannot be compiled refuses the request instead of becoming a step
@@ -23,7 +21,8 @@ struct ExportArgs {
   Config config;
   static constexpr auto fields = std::make_tuple(arg("config", &ExportArgs::config));
   std::optional<ArgError> check() const {
-    if (auto checked = protect::check_strip_patterns(config.columns); !checked) return ArgError{"config", checked.error()};
+    if (auto checked = protect::check_strip_patterns(config.columns); !checked)
+      return ArgError{"config", checked.error()};
     return std::nullopt;
   }
 };
@@ -43,14 +42,16 @@ void add_export_commands(std::vector<Command>& t) {
                     [](const ExportArgs<records::NdjsonExportConfig>& a, App& app) -> Answer<records::ExportResult> {
                       return exporter::export_ndjson_file(a.config, keys_for(app), progress_to(app));
                     }));
-  t.push_back(typed("streaming_excel_export", Kind::Async,
-                    [](const ExportArgs<records::ExcelStreamingExportConfig>& a, App& app) -> Answer<records::ExportResult> {
-                      return exporter::export_excel_sheet(a.config, keys_for(app), progress_to(app));
-                    }));
-  t.push_back(typed("streaming_database_export", Kind::Async,
-                    [](const ExportArgs<records::DatabaseStreamingExportConfig>& a, App& app) -> Answer<records::ExportResult> {
-                      return exporter::export_database(a.config, keys_for(app), progress_to(app));
-                    }));
+  t.push_back(
+      typed("streaming_excel_export", Kind::Async,
+            [](const ExportArgs<records::ExcelStreamingExportConfig>& a, App& app) -> Answer<records::ExportResult> {
+              return exporter::export_excel_sheet(a.config, keys_for(app), progress_to(app));
+            }));
+  t.push_back(
+      typed("streaming_database_export", Kind::Async,
+            [](const ExportArgs<records::DatabaseStreamingExportConfig>& a, App& app) -> Answer<records::ExportResult> {
+              return exporter::export_database(a.config, keys_for(app), progress_to(app));
+            }));
 }
 
 }  // namespace kv::shell

@@ -25,16 +25,20 @@ struct TextArgs {
 struct BinaryArgs {
   std::string path;
   std::string data_base64;
-  static constexpr auto fields = std::make_tuple(arg("filePath", &BinaryArgs::path), arg("dataBase64", &BinaryArgs::data_base64));
+  static constexpr auto fields =
+      std::make_tuple(arg("filePath", &BinaryArgs::path), arg("dataBase64", &BinaryArgs::data_base64));
 };
 
 struct ListArgs {
   std::string dir;
   std::optional<std::string> extension;
-  static constexpr auto fields = std::make_tuple(arg("dirPath", &ListArgs::dir), arg("extension", &ListArgs::extension));
+  static constexpr auto fields =
+      std::make_tuple(arg("dirPath", &ListArgs::dir), arg("extension", &ListArgs::extension));
 };
 
-Answer<std::string> debug_disabled(const FileArgs&, App&) { return std::unexpected(std::string("Debug commands are disabled in release builds.")); }
+Answer<std::string> debug_disabled(const FileArgs&, App&) {
+  return std::unexpected(std::string("Debug commands are disabled in release builds."));
+}
 
 }  // namespace
 
@@ -50,10 +54,12 @@ void add_file_commands(std::vector<Command>& t) {
   }));
   t.push_back(typed("read_text_file", Kind::Async,
                     [](const FileArgs& a, App&) -> Answer<std::string> { return files::read_text_file(a.path); }));
-  t.push_back(typed("list_directory", Kind::Async, [](const ListArgs& a, App&) -> Answer<std::vector<records::DirectoryEntry>> {
-    return files::list_directory(a.dir, a.extension);
-  }));
-  t.push_back(typed("debug_file_access", Kind::Async, [](const FileArgs& a, App& app) -> Answer<std::string> { return debug_disabled(a, app); }));
+  t.push_back(
+      typed("list_directory", Kind::Async, [](const ListArgs& a, App&) -> Answer<std::vector<records::DirectoryEntry>> {
+        return files::list_directory(a.dir, a.extension);
+      }));
+  t.push_back(typed("debug_file_access", Kind::Async,
+                    [](const FileArgs& a, App& app) -> Answer<std::string> { return debug_disabled(a, app); }));
   t.push_back(typed("debug_delimiter_detection", Kind::Async,
                     [](const FileArgs& a, App& app) -> Answer<std::string> { return debug_disabled(a, app); }));
 }

@@ -11,20 +11,19 @@ namespace kv::shell {
 namespace {
 
 // Progress goes to every web view; an event that cannot be delivered is ignored.
-import::ImportEnv import_env(const App& app) {
-  import::ImportEnv env;
-  env.progress = [&app](const records::CsvImportProgress& p) { emit(app, records::kCsvImportProgressEvent, p); };
-  return env;
-}
+import::ImportEnv import_env(const App& app){import::ImportEnv env;
+env.progress = [&app](const records::CsvImportProgress& p) { emit(app, records::kCsvImportProgressEvent, p); };
+return env;
+}  // namespace
 
 struct ScanArgs {
   std::string folder;
   std::optional<std::string> delimiter;
   std::optional<bool> auto_detect;
   std::optional<rec::Usize> preview_rows;
-  static constexpr auto fields = std::make_tuple(arg("folderPath", &ScanArgs::folder), arg("delimiter", &ScanArgs::delimiter),
-                                                 arg("autoDetectDelimiter", &ScanArgs::auto_detect),
-                                                 arg("previewRows", &ScanArgs::preview_rows));
+  static constexpr auto fields =
+      std::make_tuple(arg("folderPath", &ScanArgs::folder), arg("delimiter", &ScanArgs::delimiter),
+                      arg("autoDetectDelimiter", &ScanArgs::auto_detect), arg("previewRows", &ScanArgs::preview_rows));
 };
 
 struct ImportArgs {
@@ -32,18 +31,21 @@ struct ImportArgs {
   static constexpr auto fields = std::make_tuple(arg("config", &ImportArgs::config));
 };
 
-}  // namespace
+}  // namespace kv::shell
 
 void add_import_commands(std::vector<Command>& t) {
-  t.push_back(typed("scan_csv_folder", Kind::Async, [](const ScanArgs& a, App&) -> Answer<std::vector<records::CsvFileInfo>> {
-    return import::scan_csv_folder(a.folder, {a.delimiter, a.auto_detect.value_or(true), a.preview_rows, false});
-  }));
-  t.push_back(typed("import_csv_to_sqlserver", Kind::Async, [](const ImportArgs& a, App& app) -> Answer<records::CsvImportResult> {
-    return import::import_csv_to_sqlserver(a.config, import_env(app));
-  }));
-  t.push_back(typed("streamlined_csv_import", Kind::Async, [](const ImportArgs& a, App& app) -> Answer<records::CsvImportResult> {
-    return import::streamlined_csv_import(a.config, import_env(app));
-  }));
+  t.push_back(
+      typed("scan_csv_folder", Kind::Async, [](const ScanArgs& a, App&) -> Answer<std::vector<records::CsvFileInfo>> {
+        return import::scan_csv_folder(a.folder, {a.delimiter, a.auto_detect.value_or(true), a.preview_rows, false});
+      }));
+  t.push_back(typed("import_csv_to_sqlserver", Kind::Async,
+                    [](const ImportArgs& a, App& app) -> Answer<records::CsvImportResult> {
+                      return import::import_csv_to_sqlserver(a.config, import_env(app));
+                    }));
+  t.push_back(typed("streamlined_csv_import", Kind::Async,
+                    [](const ImportArgs& a, App& app) -> Answer<records::CsvImportResult> {
+                      return import::streamlined_csv_import(a.config, import_env(app));
+                    }));
 }
 
 }  // namespace kv::shell

@@ -23,23 +23,26 @@ net::ServiceAddresses service_addresses(const records::AppConfig& config, const 
 struct ProxyArgs {
   std::optional<std::string> proxy_url;
   std::optional<std::string> no_proxy;
-  static constexpr auto fields = std::make_tuple(arg("proxyUrl", &ProxyArgs::proxy_url), arg("noProxy", &ProxyArgs::no_proxy));
+  static constexpr auto fields =
+      std::make_tuple(arg("proxyUrl", &ProxyArgs::proxy_url), arg("noProxy", &ProxyArgs::no_proxy));
 };
 
 }  // namespace
 
 void add_network_commands(std::vector<Command>& t) {
-  t.push_back(typed("get_proxy_settings", Kind::Sync,
-                    [](const NoArgs&, App&) -> Answer<records::ProxySettingsView> { return net::get_proxy_settings(); }));
+  t.push_back(typed("get_proxy_settings", Kind::Sync, [](const NoArgs&, App&) -> Answer<records::ProxySettingsView> {
+    return net::get_proxy_settings();
+  }));
   t.push_back(typed("set_proxy_settings", Kind::Sync, [](const ProxyArgs& a, App&) -> Answer<Null> {
     if (auto r = net::set_proxy_settings(a.proxy_url, a.no_proxy); !r) return std::unexpected(r.error());
     return Null{};
   }));
-  t.push_back(typed("test_connection", Kind::Async, [](const NoArgs&, App& app) -> Answer<records::ConnectionTestReport> {
-    KV_TRY(auto config, load_config(app));
-    auto probe = net::make_system_probe();
-    return net::run_connection_test(service_addresses(config, app), std::string(app_version()), *probe);
-  }));
+  t.push_back(
+      typed("test_connection", Kind::Async, [](const NoArgs&, App& app) -> Answer<records::ConnectionTestReport> {
+        KV_TRY(auto config, load_config(app));
+        auto probe = net::make_system_probe();
+        return net::run_connection_test(service_addresses(config, app), std::string(app_version()), *probe);
+      }));
 }
 
 }  // namespace kv::shell

@@ -19,7 +19,8 @@ struct ReleaseArgs {
 struct CloseAnswerArgs {
   std::uint64_t number = 0;
   bool close = false;
-  static constexpr auto fields = std::make_tuple(arg("number", &CloseAnswerArgs::number), arg("close", &CloseAnswerArgs::close));
+  static constexpr auto fields =
+      std::make_tuple(arg("number", &CloseAnswerArgs::number), arg("close", &CloseAnswerArgs::close));
 };
 
 }  // namespace
@@ -40,7 +41,8 @@ void add_notice_commands(std::vector<Command>& t) {
   // The page's dialog answers the question the window asked before closing or restarting.
   t.push_back(typed("answer_close_question", Kind::Sync, [](const CloseAnswerArgs& a, App& app) -> Answer<Null> {
     if (!app.answer_close_question) return std::unexpected(std::string("No program window is open to answer"));
-    if (!app.answer_close_question(a.number, a.close)) return std::unexpected("Question " + std::to_string(a.number) + " is not being asked");
+    if (!app.answer_close_question(a.number, a.close))
+      return std::unexpected("Question " + std::to_string(a.number) + " is not being asked");
     return Null{};
   }));
 }

@@ -1,13 +1,13 @@
 // Field names, identifier placeholder settings and key service commands.
-#include "shell/command.h"
-#include "shell/load_config.h"
-#include "records/dialog_records.h"
-#include "records/identifier_placeholders.h"
-#include "records/column_config.h"
-#include "records/placeholder_views.h"
 #include "protect/key_commands.h"
 #include "protect/output_columns.h"
 #include "protect/placeholders.h"
+#include "records/column_config.h"
+#include "records/dialog_records.h"
+#include "records/identifier_placeholders.h"
+#include "records/placeholder_views.h"
+#include "shell/command.h"
+#include "shell/load_config.h"
 
 namespace kv::shell {
 
@@ -26,26 +26,30 @@ struct PlaceholderArgs {
 struct KeyArgs {
   std::string id_token;
   std::optional<std::string> client_id;
-  static constexpr auto fields = std::make_tuple(arg("idToken", &KeyArgs::id_token), arg("clientId", &KeyArgs::client_id));
+  static constexpr auto fields =
+      std::make_tuple(arg("idToken", &KeyArgs::id_token), arg("clientId", &KeyArgs::client_id));
 };
 
 }  // namespace
 
 void add_protect_commands(std::vector<Command>& t) {
-  t.push_back(typed("export_field_names", Kind::Sync, [](const ColumnsArgs& a, App&) -> Answer<std::vector<std::vector<std::string>>> {
-    std::vector<std::vector<std::string>> names;
-    names.reserve(a.columns.size());
-    for (const auto& c : a.columns) names.push_back(protect::output_field_names(c));
-    return names;
-  }));
-  t.push_back(typed("get_identifier_placeholder_settings", Kind::Sync, [](const NoArgs&, App&) -> Answer<records::PlaceholderSettingsResult> {
-    return protect::placeholder_store().get();
-  }));
+  t.push_back(typed("export_field_names", Kind::Sync,
+                    [](const ColumnsArgs& a, App&) -> Answer<std::vector<std::vector<std::string>>> {
+                      std::vector<std::vector<std::string>> names;
+                      names.reserve(a.columns.size());
+                      for (const auto& c : a.columns) names.push_back(protect::output_field_names(c));
+                      return names;
+                    }));
+  t.push_back(typed("get_identifier_placeholder_settings", Kind::Sync,
+                    [](const NoArgs&, App&) -> Answer<records::PlaceholderSettingsResult> {
+                      return protect::placeholder_store().get();
+                    }));
   t.push_back(typed("set_identifier_placeholder_settings", Kind::Sync,
                     [](const PlaceholderArgs& a, App&) -> Answer<records::IdentifierPlaceholderSettings> {
                       return protect::placeholder_store().set(a.settings);
                     }));
-  t.push_back(typed("test_kms_encryption", Kind::Async, [](const NoArgs&, App&) -> Answer<std::string> { return protect::test_kms_encryption(); }));
+  t.push_back(typed("test_kms_encryption", Kind::Async,
+                    [](const NoArgs&, App&) -> Answer<std::string> { return protect::test_kms_encryption(); }));
   t.push_back(typed("generate_dataset_key", Kind::Async, [](const KeyArgs& a, App& app) -> Answer<std::string> {
     return protect::generate_dataset_key(a.id_token, a.client_id, config_loader(app));
   }));

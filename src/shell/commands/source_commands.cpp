@@ -1,11 +1,11 @@
 // CSV and Excel source commands.
-#include "shell/command.h"
-#include "records/dialog_records.h"
-#include "records/filter_config.h"
 #include "preview/csv_count.h"
 #include "preview/csv_preview.h"
-#include "sources/csv/csv_validation.h"
 #include "preview/excel_preview.h"
+#include "records/dialog_records.h"
+#include "records/filter_config.h"
+#include "shell/command.h"
+#include "sources/csv/csv_validation.h"
 
 namespace kv::shell {
 
@@ -19,7 +19,8 @@ struct FileArgs {
 struct ValidateArgs {
   std::string path;
   std::optional<std::string> delimiter;
-  static constexpr auto fields = std::make_tuple(arg("filePath", &ValidateArgs::path), arg("delimiter", &ValidateArgs::delimiter));
+  static constexpr auto fields =
+      std::make_tuple(arg("filePath", &ValidateArgs::path), arg("delimiter", &ValidateArgs::delimiter));
 };
 
 struct CsvPreviewArgs {
@@ -33,7 +34,8 @@ struct CsvPreviewArgs {
   static constexpr auto fields = std::make_tuple(
       arg("filePath", &CsvPreviewArgs::path), arg("delimiter", &CsvPreviewArgs::delimiter),
       arg("hasHeaders", &CsvPreviewArgs::has_headers), arg("previewRows", &CsvPreviewArgs::preview_rows),
-      arg("dateLocale", &CsvPreviewArgs::date_locale), arg("filter", &CsvPreviewArgs::filter), arg("countRows", &CsvPreviewArgs::count_rows));
+      arg("dateLocale", &CsvPreviewArgs::date_locale), arg("filter", &CsvPreviewArgs::filter),
+      arg("countRows", &CsvPreviewArgs::count_rows));
 };
 
 struct CsvCountArgs {
@@ -73,35 +75,41 @@ struct ExcelPreviewArgs {
 }  // namespace
 
 void add_source_commands(std::vector<Command>& t) {
-  t.push_back(typed("validate_csv_file", Kind::Async, [](const ValidateArgs& a, App&) -> Answer<records::FileValidationResult> {
-    return sources::validate_csv_file(a.path, a.delimiter);
-  }));
-  t.push_back(typed("preview_csv_data", Kind::Async, [](const CsvPreviewArgs& a, App&) -> Answer<records::CsvPreviewResult> {
-    return preview::preview_csv_data({a.path, a.delimiter, a.has_headers, a.preview_rows, a.date_locale, a.filter, a.count_rows});
-  }));
+  t.push_back(
+      typed("validate_csv_file", Kind::Async, [](const ValidateArgs& a, App&) -> Answer<records::FileValidationResult> {
+        return sources::validate_csv_file(a.path, a.delimiter);
+      }));
+  t.push_back(
+      typed("preview_csv_data", Kind::Async, [](const CsvPreviewArgs& a, App&) -> Answer<records::CsvPreviewResult> {
+        return preview::preview_csv_data(
+            {a.path, a.delimiter, a.has_headers, a.preview_rows, a.date_locale, a.filter, a.count_rows});
+      }));
   t.push_back(typed("count_csv_rows", Kind::Async, [](const CsvCountArgs& a, App&) -> Answer<records::RowCountResult> {
     return preview::count_csv_rows({a.count_id, a.path, a.delimiter, a.has_headers, a.date_locale, a.filter});
   }));
-  t.push_back(typed("get_excel_sheets", Kind::Async,
-                    [](const FileArgs& a, App&) -> Answer<std::vector<std::string>> { return preview::get_excel_sheets(a.path); }));
-  t.push_back(typed("validate_excel_file", Kind::Async, [](const FileArgs& a, App&) -> Answer<records::FileValidationResult> {
-    return preview::validate_excel_file(a.path);
+  t.push_back(typed("get_excel_sheets", Kind::Async, [](const FileArgs& a, App&) -> Answer<std::vector<std::string>> {
+    return preview::get_excel_sheets(a.path);
   }));
-  t.push_back(typed("preview_excel_data", Kind::Async, [](const ExcelPreviewArgs& a, App&) -> Answer<records::CsvPreviewResult> {
-    preview::ExcelPreviewRequest req;
-    req.file_path = a.path;
-    req.sheet_name = a.sheet_name;
-    req.sheet_index = a.sheet_index;
-    req.has_headers = a.has_headers.value_or(true);
-    req.start_row = a.start_row.value_or(1);
-    req.start_column = a.start_column;
-    req.end_column = a.end_column;
-    req.end_row = a.end_row;
-    req.preview_rows = a.preview_rows;
-    req.filter = a.filter;
-    req.origin_a1 = a.range_origin == records::RangeOrigin::A1;
-    return preview::preview_excel_data(req);
-  }));
+  t.push_back(
+      typed("validate_excel_file", Kind::Async, [](const FileArgs& a, App&) -> Answer<records::FileValidationResult> {
+        return preview::validate_excel_file(a.path);
+      }));
+  t.push_back(typed("preview_excel_data", Kind::Async,
+                    [](const ExcelPreviewArgs& a, App&) -> Answer<records::CsvPreviewResult> {
+                      preview::ExcelPreviewRequest req;
+                      req.file_path = a.path;
+                      req.sheet_name = a.sheet_name;
+                      req.sheet_index = a.sheet_index;
+                      req.has_headers = a.has_headers.value_or(true);
+                      req.start_row = a.start_row.value_or(1);
+                      req.start_column = a.start_column;
+                      req.end_column = a.end_column;
+                      req.end_row = a.end_row;
+                      req.preview_rows = a.preview_rows;
+                      req.filter = a.filter;
+                      req.origin_a1 = a.range_origin == records::RangeOrigin::A1;
+                      return preview::preview_excel_data(req);
+                    }));
 }
 
 }  // namespace kv::shell

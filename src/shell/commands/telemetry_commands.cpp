@@ -22,14 +22,16 @@ struct ConfigureArgs {
   std::string endpoint;
   std::optional<std::string> hmac_key;
   bool enabled = false;
-  static constexpr auto fields = std::make_tuple(arg("endpoint", &ConfigureArgs::endpoint), arg("hmacKey", &ConfigureArgs::hmac_key),
-                                                 arg("enabled", &ConfigureArgs::enabled));
+  static constexpr auto fields =
+      std::make_tuple(arg("endpoint", &ConfigureArgs::endpoint), arg("hmacKey", &ConfigureArgs::hmac_key),
+                      arg("enabled", &ConfigureArgs::enabled));
 };
 
 struct TokenArgs {
   std::optional<std::string> id_token;
   std::optional<std::string> client_id;
-  static constexpr auto fields = std::make_tuple(arg("idToken", &TokenArgs::id_token), arg("clientId", &TokenArgs::client_id));
+  static constexpr auto fields =
+      std::make_tuple(arg("idToken", &TokenArgs::id_token), arg("clientId", &TokenArgs::client_id));
 };
 
 struct EnhancedArgs {
@@ -62,14 +64,17 @@ void add_telemetry_commands(std::vector<Command>& t) {
     if (!p) return std::nullopt;
     return p->string();
   }));
-  t.push_back(typed("telemetry_get_diagnostics", Kind::Sync,
-                    [](const NoArgs&, App&) -> Answer<records::TelemetryStatus> { return telemetry::diagnostics_status(); }));
-  t.push_back(typed("telemetry_set_enhanced_logging", Kind::Sync, [](const EnhancedArgs& a, App&) -> Answer<records::TelemetryStatus> {
-    return telemetry::set_enhanced_logging(a.hours);
-  }));
-  t.push_back(typed("telemetry_export_bundle", Kind::Sync, [](const BundleArgs& a, App&) -> Answer<records::DiagnosticBundleResult> {
-    return telemetry::export_diagnostics_bundle(app_version(), a.dest);
-  }));
+  t.push_back(
+      typed("telemetry_get_diagnostics", Kind::Sync,
+            [](const NoArgs&, App&) -> Answer<records::TelemetryStatus> { return telemetry::diagnostics_status(); }));
+  t.push_back(typed("telemetry_set_enhanced_logging", Kind::Sync,
+                    [](const EnhancedArgs& a, App&) -> Answer<records::TelemetryStatus> {
+                      return telemetry::set_enhanced_logging(a.hours);
+                    }));
+  t.push_back(typed("telemetry_export_bundle", Kind::Sync,
+                    [](const BundleArgs& a, App&) -> Answer<records::DiagnosticBundleResult> {
+                      return telemetry::export_diagnostics_bundle(app_version(), a.dest);
+                    }));
 }
 
 }  // namespace kv::shell

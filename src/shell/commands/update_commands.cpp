@@ -8,7 +8,8 @@ namespace kv::shell {
 namespace {
 
 update::UpdateHost host_of(App& app) {
-  update::UpdateHost h{app.paths.resources, app.paths.local_data, std::string(app_version()), app.plugin_settings_json, {}, {}};
+  update::UpdateHost h{
+      app.paths.resources, app.paths.local_data, std::string(app_version()), app.plugin_settings_json, {}, {}};
   h.progress = [&app](const records::UpdateProgress& p) { emit(app, records::kUpdateProgressEvent, p); };
   h.restart = [&app]() -> std::expected<void, std::string> {
     if (!app.request_restart) return std::unexpected(update::restart_program());
@@ -21,22 +22,28 @@ update::UpdateHost host_of(App& app) {
 }  // namespace
 
 void add_update_commands(std::vector<Command>& t) {
-  t.push_back(typed("get_install_kind", Kind::Sync,
-                    [](const NoArgs&, App& app) -> Answer<records::InstallKind> { return update::get_install_kind(host_of(app)); }));
-  t.push_back(typed("check_for_update", Kind::Async,
-                    [](const NoArgs&, App& app) -> Answer<std::optional<std::string>> { return update::check_for_update(host_of(app)); }));
-  t.push_back(typed("check_update_preflight", Kind::Async,
-                    [](const NoArgs&, App&) -> Answer<records::PreflightReport> { return update::check_update_preflight(); }));
+  t.push_back(typed("get_install_kind", Kind::Sync, [](const NoArgs&, App& app) -> Answer<records::InstallKind> {
+    return update::get_install_kind(host_of(app));
+  }));
+  t.push_back(typed("check_for_update", Kind::Async, [](const NoArgs&, App& app) -> Answer<std::optional<std::string>> {
+    return update::check_for_update(host_of(app));
+  }));
+  t.push_back(typed("check_update_preflight", Kind::Async, [](const NoArgs&, App&) -> Answer<records::PreflightReport> {
+    return update::check_update_preflight();
+  }));
   t.push_back(typed("download_and_install_update", Kind::Async, [](const NoArgs&, App& app) -> Answer<Null> {
     // An installation that went ahead answers nothing the page reads: the program restarts.
     KV_TRY(auto installed, update::download_and_install_update(host_of(app)));
     return Null{};
   }));
-  t.push_back(typed("get_last_update_result", Kind::Async,
-                    [](const NoArgs&, App& app) -> Answer<records::LastUpdateResult> { return update::get_last_update_result(host_of(app)); }));
-  t.push_back(typed("get_refused_update", Kind::Async, [](const NoArgs&, App& app) -> Answer<std::optional<records::RefusedUpdate>> {
-    return update::get_refused_update(host_of(app));
-  }));
+  t.push_back(
+      typed("get_last_update_result", Kind::Async, [](const NoArgs&, App& app) -> Answer<records::LastUpdateResult> {
+        return update::get_last_update_result(host_of(app));
+      }));
+  t.push_back(typed("get_refused_update", Kind::Async,
+                    [](const NoArgs&, App& app) -> Answer<std::optional<records::RefusedUpdate>> {
+                      return update::get_refused_update(host_of(app));
+                    }));
 }
 
 }  // namespace kv::shell

@@ -4,11 +4,11 @@
 #include "records/progress_events.h"
 #include "shell/command.h"
 #include "shell/load_config.h"
+#include "telemetry/log.h"
 #include "upload/backend_upload.h"
 #include "upload/dataset_archive.h"
 #include "upload/pause_registry.h"
 #include "upload/resume_upload.h"
-#include "telemetry/log.h"
 
 namespace kv::shell {
 namespace {
@@ -48,7 +48,8 @@ struct UploadArgs {
 struct ResumeArgs {
   std::string state;
   std::string auth_token;
-  static constexpr auto fields = std::make_tuple(arg("uploadStateJson", &ResumeArgs::state), arg("authToken", &ResumeArgs::auth_token));
+  static constexpr auto fields =
+      std::make_tuple(arg("uploadStateJson", &ResumeArgs::state), arg("authToken", &ResumeArgs::auth_token));
 };
 
 struct PauseArgs {
@@ -59,16 +60,19 @@ struct PauseArgs {
 }  // namespace
 
 void add_upload_commands(std::vector<Command>& t) {
-  t.push_back(typed("create_dataset_archive", Kind::Async, [](const ArchiveArgs& a, App&) -> Answer<records::DatasetArchiveResult> {
-    return upload::create_dataset_archive(a.config);
-  }));
-  t.push_back(typed("upload_to_s3_via_backend_api", Kind::Async, [](const UploadArgs& a, App& app) -> Answer<records::UploadResult> {
-    upload::NewUpload u{a.api_url, a.auth_token, a.archive_path, a.client_id, a.dataset_name, a.dataset_folder};
-    return upload::upload_to_backend(u, upload_env(app));
-  }));
-  t.push_back(typed("resume_backend_api_upload_cmd", Kind::Async, [](const ResumeArgs& a, App& app) -> Answer<records::UploadResult> {
-    return upload::resume_backend_api_upload(a.state, a.auth_token, upload_env(app));
-  }));
+  t.push_back(typed("create_dataset_archive", Kind::Async,
+                    [](const ArchiveArgs& a, App&) -> Answer<records::DatasetArchiveResult> {
+                      return upload::create_dataset_archive(a.config);
+                    }));
+  t.push_back(typed(
+      "upload_to_s3_via_backend_api", Kind::Async, [](const UploadArgs& a, App& app) -> Answer<records::UploadResult> {
+        upload::NewUpload u{a.api_url, a.auth_token, a.archive_path, a.client_id, a.dataset_name, a.dataset_folder};
+        return upload::upload_to_backend(u, upload_env(app));
+      }));
+  t.push_back(typed("resume_backend_api_upload_cmd", Kind::Async,
+                    [](const ResumeArgs& a, App& app) -> Answer<records::UploadResult> {
+                      return upload::resume_backend_api_upload(a.state, a.auth_token, upload_env(app));
+                    }));
   t.push_back(typed("pause_s3_upload", Kind::Async, [](const PauseArgs& a, App&) -> Answer<Null> {
     telemetry::debug_log([&] { return "\u23F8\uFE0F pause_s3_upload called for: " + a.upload_id; });
     if (auto r = upload::request_upload_pause(a.upload_id); !r) return std::unexpected(r.error());

@@ -17,8 +17,7 @@ constexpr std::size_t kLineBlocks = 4;
 // The line breaks in `text` (CR, LF and CR LF each one), the byte before it a CR when `after_cr`.
 std::uint64_t line_breaks(std::string_view text, bool after_cr) {
   if (text.empty()) return 0;
-  if (!std::memchr(text.data(), '\r', text.size()))
-    return count_line_feeds(text) - (after_cr && text[0] == '\n');
+  if (!std::memchr(text.data(), '\r', text.size())) return count_line_feeds(text) - (after_cr && text[0] == '\n');
   std::uint64_t n = 0;
   bool cr = after_cr;
   for (char c : text) {
@@ -71,7 +70,8 @@ class CsvBlockReader::Tee final : public ByteReader {
   std::string& kept_;
 };
 
-CsvBlockReader::CsvBlockReader(std::unique_ptr<ByteReader> source, CsvOptions options, Mode mode, std::size_t block_bytes)
+CsvBlockReader::CsvBlockReader(std::unique_ptr<ByteReader> source, CsvOptions options, Mode mode,
+                               std::size_t block_bytes)
     : mode_(mode), options_(std::move(options)), block_bytes_(std::max<std::size_t>(block_bytes, 1)) {
   if (mode == Mode::Stream) {
     reader_ = std::make_unique<CsvReader>(std::move(source), options_);
@@ -257,8 +257,10 @@ void CsvBlockReader::parse(CsvRecordBlock& b, std::optional<CsvCarry> resume) co
     b.ends.push_back(b.viewed ? views.size() : b.record.size());
   }
   if (t.read_failure) {
-    if (b.viewed) views.resize(b.ends.back());
-    else b.record.truncate(b.ends.back());
+    if (b.viewed)
+      views.resize(b.ends.back());
+    else
+      b.record.truncate(b.ends.back());
     b.failure = t.read_failure;
     b.read_failed = true;
     return;
@@ -314,7 +316,8 @@ bool CsvBlockReader::join_quoted(CsvRecordBlock& b) {
   // The record's bytes with this block's, against the bound (the reading again meets the bound
   // where it is passed).
   std::size_t piece = 0;
-  if (b.count() == 0) piece = b.carry->record.bytes();
+  if (b.count() == 0)
+    piece = b.carry->record.bytes();
   else
     for (std::size_t i = 0; i < b.ends[1]; ++i) piece += b.record[i].size();
   if (c.at.bytes + piece > options_.max_record_bytes) return false;
@@ -370,7 +373,8 @@ bool CsvBlockReader::settle(CsvRecordBlock& b) {
   // A record that went on through this whole block is longer than a block: the blocks read
   // meanwhile most likely lie inside it.
   Inside inside = Inside::No;
-  if (went_on && carry_ && b.count() == 0) inside = carry_->at.at == CsvInRecord::At::Quoted ? Inside::Quoted : Inside::Other;
+  if (went_on && carry_ && b.count() == 0)
+    inside = carry_->at.at == CsvInRecord::At::Quoted ? Inside::Quoted : Inside::Other;
   inside_long_record_.store(inside, std::memory_order_relaxed);
   return true;
 }

@@ -37,12 +37,12 @@ namespace kv::sources {
 // bound on one block). A block never ends between the CR and the LF of one line break.
 struct CsvBlockText {
   std::string text;
-  std::uint64_t first_line = 1;  // the line of the text's first byte (line breaks count wherever they are)
-  bool after_cr = false;         // the byte before the text was a CR
-  bool at_start = false;         // the text starts the file (a byte-order mark there is skipped)
-  bool last = false;             // the text ends where the source ended
-  bool mid_line = false;         // the text ends inside a line
-  bool follows_mid_line = false; // the block before ended inside a line: this one starts inside a record
+  std::uint64_t first_line = 1;   // the line of the text's first byte (line breaks count wherever they are)
+  bool after_cr = false;          // the byte before the text was a CR
+  bool at_start = false;          // the text starts the file (a byte-order mark there is skipped)
+  bool last = false;              // the text ends where the source ended
+  bool mid_line = false;          // the text ends inside a line
+  bool follows_mid_line = false;  // the block before ended inside a line: this one starts inside a record
   // The source failed to read after this text (with `last`).
   std::optional<std::string> read_failure;
 };
@@ -65,8 +65,8 @@ struct CsvFields {
 };
 
 struct CsvRecordBlock {
-  CsvBlockText text;                   // Split: the block's text
-  CsvRecord record;               // the block's records, packed
+  CsvBlockText text;  // Split: the block's text
+  CsvRecord record;   // the block's records, packed
   // Split, where the text was read from a record's start (`viewed`): the block's records as views
   // of the text instead of in `record`.
   CsvRecordViews views;
@@ -82,7 +82,9 @@ struct CsvRecordBlock {
   std::optional<CsvCarry> carry;
 
   std::size_t count() const { return ends.empty() ? 0 : ends.size() - 1; }
-  CsvFields fields(std::size_t i) const { return {&record, ends[i], ends[i + 1], viewed ? views.fields.data() : nullptr}; }
+  CsvFields fields(std::size_t i) const {
+    return {&record, ends[i], ends[i + 1], viewed ? views.fields.data() : nullptr};
+  }
   void clear();
 };
 

@@ -13,7 +13,8 @@ std::uint64_t data_rows(std::uint64_t feeds, bool any, bool ends_with_feed, bool
 
 }  // namespace
 
-std::expected<std::uint64_t, std::string> count_csv_export_rows(const std::string& path, bool has_headers, env::Env& env) {
+std::expected<std::uint64_t, std::string> count_csv_export_rows(const std::string& path, bool has_headers,
+                                                                env::Env& env) {
   auto reader = open_transcoding_reader(path, nullptr, 1, 0, env);
   if (!reader) return std::unexpected("Failed to open file for counting: " + reader.error());
   std::string buf(65536, '\0');
@@ -31,7 +32,8 @@ std::expected<std::uint64_t, std::string> count_csv_export_rows(const std::strin
   return data_rows(lines, any, last == '\n', has_headers);
 }
 
-std::expected<CountedCsvFile, std::string> open_counted_csv_file(const std::string& path, bool has_headers, unsigned threads, env::Env& env) {
+std::expected<CountedCsvFile, std::string> open_counted_csv_file(const std::string& path, bool has_headers,
+                                                                 unsigned threads, env::Env& env) {
   std::optional<RawLineFeeds> feeds;
   threads = parallel::threads_for(threads);
   auto reader = open_transcoding_reader(path, &feeds, threads, 0, env);

@@ -22,7 +22,8 @@ struct CountedCsvFile {
   std::uint64_t rows = 0;
 };
 // The pass runs on up to `threads` threads (0: as many as the process may use).
-std::expected<CountedCsvFile, std::string> open_counted_csv_file(const std::string& path, bool has_headers, unsigned threads = 1,
+std::expected<CountedCsvFile, std::string> open_counted_csv_file(const std::string& path, bool has_headers,
+                                                                 unsigned threads = 1,
                                                                  env::Env& env = env::Env::posix());
 
 }  // namespace kv::sources

@@ -8,7 +8,6 @@
 
 #include "core/text.h"
 
-
 namespace kv::sources {
 
 namespace {
@@ -38,7 +37,8 @@ const char* next_quote(const char* q, const char* e, bool& breaks) {
   for (; q + 16 <= e; q += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
     const unsigned at = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, quote)));
-    const unsigned line = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf))));
+    const unsigned line =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf))));
     if (at) {
       if (line & ((at & -at) - 1)) breaks = true;
       return q + __builtin_ctz(at);
@@ -123,8 +123,10 @@ void CsvReader::count_lines_in(const char* a, const char* b) {
     return;
   }
   for (const char* p = a; p < b; ++p) {
-    if (*p == '\r') ++line_;
-    else if (*p == '\n' && !cr_pending_) ++line_;
+    if (*p == '\r')
+      ++line_;
+    else if (*p == '\n' && !cr_pending_)
+      ++line_;
     cr_pending_ = *p == '\r';
   }
 }
@@ -142,8 +144,13 @@ template <auto I>
 class CsvReader::RecordParse {
  public:
   RecordParse(CsvReader& reader, CsvRecord* rec, CsvRecordViews* views)
-      : r_(reader), rec_(rec), views_(views), delim_(reader.opt_.delimiter), record_line_(reader.line_),
-        quote_line_(reader.line_), keep_all_(reader.opt_.keep_fields == SIZE_MAX) {
+      : r_(reader),
+        rec_(rec),
+        views_(views),
+        delim_(reader.opt_.delimiter),
+        record_line_(reader.line_),
+        quote_line_(reader.line_),
+        keep_all_(reader.opt_.keep_fields == SIZE_MAX) {
     if (r_.opt_.resume) resume(*r_.opt_.resume);
     first_field_ = fields_kept();
   }
@@ -165,9 +172,15 @@ class CsvReader::RecordParse {
         case State::StartField:
           if (open_quote(p)) break;
           [[fallthrough]];
-        case State::InField: step = unquoted_fields(p, e); break;
-        case State::InQuoted: step = quoted_text(p, e); break;
-        case State::AfterQuote: step = after_quote(p); break;
+        case State::InField:
+          step = unquoted_fields(p, e);
+          break;
+        case State::InQuoted:
+          step = quoted_text(p, e);
+          break;
+        case State::AfterQuote:
+          step = after_quote(p);
+          break;
       }
       if (step == Step::TooLong) return too_long();
       r_.pos_ = static_cast<std::size_t>(p - r_.base_);
@@ -250,8 +263,10 @@ class CsvReader::RecordParse {
     const char* q = next_quote(p, e, breaks);
     if (!append(p, q)) return Step::TooLong;
     // Text without a line break ends none, and leaves no CR before what follows.
-    if (breaks) r_.count_lines(p, q);
-    else if (q != p) r_.cr_pending_ = false;
+    if (breaks)
+      r_.count_lines(p, q);
+    else if (q != p)
+      r_.cr_pending_ = false;
     p = q;
     if (q < e) {
       // The quote stands between a CR before it and a LF after it: they are two line breaks.
@@ -316,14 +331,19 @@ class CsvReader::RecordParse {
 
   // A delimiter that is a CR or a LF is still a line break of the file.
   [[gnu::always_inline]] void end_delimiter(const char* at) {
-    if (delim_ == '\r' || delim_ == '\n') r_.count_lines(at, at + 1);
-    else r_.cr_pending_ = false;
+    if (delim_ == '\r' || delim_ == '\n')
+      r_.count_lines(at, at + 1);
+    else
+      r_.cr_pending_ = false;
   }
 
   [[gnu::always_inline]] std::size_t fields_kept() const {
-    if constexpr (Keep) return rec_->ends_.size();
-    else if constexpr (Viewed) return views_->fields.size();
-    else return 0;
+    if constexpr (Keep)
+      return rec_->ends_.size();
+    else if constexpr (Viewed)
+      return views_->fields.size();
+    else
+      return 0;
   }
   [[gnu::always_inline]] bool kept_field() const {
     return keep_all_ || fields_kept() - first_field_ < r_.opt_.keep_fields;

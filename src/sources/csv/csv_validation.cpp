@@ -7,8 +7,8 @@
 
 #include "core/number.h"
 #include "core/text.h"
-#include "sources/csv/csv_reader.h"
 #include "sources/csv/csv_line_count.h"
+#include "sources/csv/csv_reader.h"
 #include "sources/csv/delimiter.h"
 #include "sources/file_kind.h"
 #include "sources/text_decoding.h"
@@ -88,8 +88,9 @@ std::expected<void, std::string> check_csv_structure(CsvReader& r) {
   }
   if (total == 0) return std::unexpected(std::string("No valid CSV records found"));
   if (inconsistent > total / 5)
-    return std::unexpected("Too many lines with inconsistent field counts. Expected around " + std::to_string(expected) + " fields, but " +
-                           std::to_string(inconsistent) + " out of " + std::to_string(total) + " lines had different counts");
+    return std::unexpected("Too many lines with inconsistent field counts. Expected around " +
+                           std::to_string(expected) + " fields, but " + std::to_string(inconsistent) + " out of " +
+                           std::to_string(total) + " lines had different counts");
   return {};
 }
 
@@ -133,7 +134,8 @@ std::expected<std::string, std::string> read_head(ByteReader& r, std::size_t lin
 // The line count comes from the pass that settles the encoding (a second decoding pass for a
 // file with a byte-order mark); the delimiter and header guesses read the first five lines, and
 // the structure check the header and up to 100 records.
-records::FileValidationResult validate_csv_file(const std::filesystem::path& path, const std::optional<std::string>& delimiter) {
+records::FileValidationResult validate_csv_file(const std::filesystem::path& path,
+                                                const std::optional<std::string>& delimiter) {
   records::FileValidationResult out;
   if (!env::Env::posix().stat(path)) {
     out.error = "File does not exist";
@@ -175,7 +177,9 @@ records::FileValidationResult validate_csv_file(const std::filesystem::path& pat
   out.has_header = guess_has_header(first_lines(*head, 1).front(), delim);
 
   CsvReader csv(std::make_unique<PrefixedReader>(*head, std::move(*reader)),
-                CsvOptions{.delimiter = delim, .has_headers = true, .buffer_size = 65536,
+                CsvOptions{.delimiter = delim,
+                           .has_headers = true,
+                           .buffer_size = 65536,
                            .source_name = csv_source_name(path.string())});
   const auto structure = check_csv_structure(csv);
 

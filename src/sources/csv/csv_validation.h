@@ -3,8 +3,8 @@
 // Blocking file reads; call from a worker thread.
 #pragma once
 
-#include <filesystem>
 #include <cstddef>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +27,7 @@ bool guess_has_header(std::string_view first_line, char delimiter);
 // `reader`, opened with `has_headers` so that the header row is not one of them.
 std::expected<void, std::string> check_csv_structure(CsvReader& reader);
 
-records::FileValidationResult validate_csv_file(const std::filesystem::path& path, const std::optional<std::string>& delimiter);
+records::FileValidationResult validate_csv_file(const std::filesystem::path& path,
+                                                const std::optional<std::string>& delimiter);
 
 }  // namespace kv::sources

@@ -2,7 +2,6 @@
 
 #include "core/utf8.h"
 
-
 namespace kv::sources {
 
 std::expected<char, std::string> delimiter_byte(const std::optional<std::string>& given) {

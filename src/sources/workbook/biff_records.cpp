@@ -118,8 +118,10 @@ std::string BiffReader::characters(std::uint64_t count, bool wide) {
       utf8::append(out, 0xFFFD);
       high = 0;
     }
-    if (u >= 0xD800 && u <= 0xDBFF) high = u;
-    else utf8::append(out, u);
+    if (u >= 0xD800 && u <= 0xDBFF)
+      high = u;
+    else
+      utf8::append(out, u);
   };
   while (count > 0) {
     std::string_view part = parts_[part_];

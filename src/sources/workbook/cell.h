@@ -11,7 +11,7 @@ namespace kv::workbook {
 
 enum class CellKind : std::uint8_t {
   Empty,
-  Float,        // 64-bit float
+  Float,  // 64-bit float
   Text,
   Bool,
   DateTime,     // serial day number of a cell formatted as a date, time or duration
@@ -36,15 +36,50 @@ struct Cell {
   std::string text;
 
   static Cell empty() { return {}; }
-  static Cell make_float(double v) { Cell c; c.kind = CellKind::Float; c.number = v; return c; }
-  static Cell make_text(std::string s) { Cell c; c.kind = CellKind::Text; c.text = std::move(s); return c; }
-  static Cell make_bool(bool b) { Cell c; c.kind = CellKind::Bool; c.integer = b ? 1 : 0; return c; }
-  static Cell make_datetime(double serial, bool from_1904 = false, bool duration = false) {
-    Cell c; c.kind = CellKind::DateTime; c.number = serial; c.from_1904 = from_1904; c.duration = duration; return c;
+  static Cell make_float(double v) {
+    Cell c;
+    c.kind = CellKind::Float;
+    c.number = v;
+    return c;
   }
-  static Cell make_iso_datetime(std::string s) { Cell c; c.kind = CellKind::DateTimeIso; c.text = std::move(s); return c; }
-  static Cell make_iso_duration(std::string s) { Cell c; c.kind = CellKind::DurationIso; c.text = std::move(s); return c; }
-  static Cell make_error(std::string code) { Cell c; c.kind = CellKind::Error; c.text = std::move(code); return c; }
+  static Cell make_text(std::string s) {
+    Cell c;
+    c.kind = CellKind::Text;
+    c.text = std::move(s);
+    return c;
+  }
+  static Cell make_bool(bool b) {
+    Cell c;
+    c.kind = CellKind::Bool;
+    c.integer = b ? 1 : 0;
+    return c;
+  }
+  static Cell make_datetime(double serial, bool from_1904 = false, bool duration = false) {
+    Cell c;
+    c.kind = CellKind::DateTime;
+    c.number = serial;
+    c.from_1904 = from_1904;
+    c.duration = duration;
+    return c;
+  }
+  static Cell make_iso_datetime(std::string s) {
+    Cell c;
+    c.kind = CellKind::DateTimeIso;
+    c.text = std::move(s);
+    return c;
+  }
+  static Cell make_iso_duration(std::string s) {
+    Cell c;
+    c.kind = CellKind::DurationIso;
+    c.text = std::move(s);
+    return c;
+  }
+  static Cell make_error(std::string code) {
+    Cell c;
+    c.kind = CellKind::Error;
+    c.text = std::move(code);
+    return c;
+  }
 
   bool is_empty() const { return kind == CellKind::Empty; }
   bool as_bool() const { return integer != 0; }

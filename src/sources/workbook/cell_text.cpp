@@ -1,8 +1,8 @@
 #include "sources/workbook/cell_text.h"
 
-#include <clocale>
 #include <locale.h>
 #include <stdlib.h>
+#include <clocale>
 
 #include <charconv>
 #include <chrono>
@@ -33,15 +33,24 @@ std::string plain_number_text(double d) {
 
 std::string cell_error_text(std::uint32_t code) {
   switch (code) {
-    case 0x00: return "#NULL!";
-    case 0x07: return "#DIV/0!";
-    case 0x0F: return "#VALUE!";
-    case 0x17: return "#REF!";
-    case 0x1D: return "#NAME?";
-    case 0x24: return "#NUM!";
-    case 0x2A: return "#N/A";
-    case 0x2B: return "#GETTING_DATA";
-    default: return "#ERR";
+    case 0x00:
+      return "#NULL!";
+    case 0x07:
+      return "#DIV/0!";
+    case 0x0F:
+      return "#VALUE!";
+    case 0x17:
+      return "#REF!";
+    case 0x1D:
+      return "#NAME?";
+    case 0x24:
+      return "#NUM!";
+    case 0x2A:
+      return "#N/A";
+    case 0x2B:
+      return "#GETTING_DATA";
+    default:
+      return "#ERR";
   }
 }
 
@@ -70,14 +79,20 @@ std::string excel_serial_datetime_text(double serial) {
 
 std::string worksheet_cell_text(const Cell& cell) {
   switch (cell.kind) {
-    case CellKind::Empty: return {};
-    case CellKind::Float: return plain_number_text(cell.number);
+    case CellKind::Empty:
+      return {};
+    case CellKind::Float:
+      return plain_number_text(cell.number);
     case CellKind::Text:
     case CellKind::DateTimeIso:
-    case CellKind::DurationIso: return cell.text;
-    case CellKind::Bool: return cell.as_bool() ? "true" : "false";
-    case CellKind::DateTime: return excel_serial_datetime_text(cell.number);
-    case CellKind::Error: return "Error";
+    case CellKind::DurationIso:
+      return cell.text;
+    case CellKind::Bool:
+      return cell.as_bool() ? "true" : "false";
+    case CellKind::DateTime:
+      return excel_serial_datetime_text(cell.number);
+    case CellKind::Error:
+      return "Error";
   }
   return {};
 }
@@ -85,9 +100,12 @@ std::string worksheet_cell_text(const Cell& cell) {
 bool cell_has_value(const Cell& cell) {
   switch (cell.kind) {
     case CellKind::Empty:
-    case CellKind::Error: return false;
-    case CellKind::Text: return !text::trim(cell.text).empty();
-    default: return true;
+    case CellKind::Error:
+      return false;
+    case CellKind::Text:
+      return !text::trim(cell.text).empty();
+    default:
+      return true;
   }
 }
 

@@ -22,35 +22,64 @@ struct CodePageEntry {
 };
 constexpr const char* kWindows1252 = "windows-1252";
 constexpr CodePageEntry kCodePages[] = {
-    {367, "US-ASCII"},         {437, "ibm-437"},
-    {720, "ibm-720"},          {737, "ibm-737"},
-    {775, "ibm-775"},          {850, "ibm-850"},
-    {852, "ibm-852"},          {855, "ibm-855"},
-    {857, "ibm-857"},          {858, "ibm-858"},
-    {860, "ibm-860"},          {861, "ibm-861"},
-    {862, "ibm-862"},          {863, "ibm-863"},
-    {864, "ibm-864"},          {865, "ibm-865"},
-    {866, "ibm-866"},          {869, "ibm-869"},
-    {874, "windows-874"},      {932, "windows-932"},
-    {936, "windows-936"},      {949, "windows-949"},
-    {950, "windows-950"},      {1200, "ISO-8859-1"},
-    {1250, "windows-1250"},    {1251, "windows-1251"},
-    {1252, kWindows1252},      {1253, "windows-1253"},
-    {1254, "windows-1254"},    {1255, "windows-1255"},
-    {1256, "windows-1256"},    {1257, "windows-1257"},
-    {1258, "windows-1258"},    {10000, "macintosh"},
-    {10006, "x-mac-greek"},    {10007, "x-mac-cyrillic"},
-    {10029, "x-mac-centraleurroman"}, {10081, "x-mac-turkish"},
-    {20127, "US-ASCII"},       {20866, "KOI8-R"},
-    {21866, "KOI8-U"},         {28591, "ISO-8859-1"},
-    {28592, "ISO-8859-2"},     {28593, "ISO-8859-3"},
-    {28594, "ISO-8859-4"},     {28595, "ISO-8859-5"},
-    {28596, "ISO-8859-6"},     {28597, "ISO-8859-7"},
-    {28598, "ISO-8859-8"},     {28599, "ISO-8859-9"},
-    {28603, "ISO-8859-13"},    {28605, "ISO-8859-15"},
-    {32768, "macintosh"},      {32769, kWindows1252},
-    {50220, "ISO-2022-JP"},    {51949, "EUC-KR"},
-    {54936, "GB18030"},        {65001, "UTF-8"},
+    {367, "US-ASCII"},
+    {437, "ibm-437"},
+    {720, "ibm-720"},
+    {737, "ibm-737"},
+    {775, "ibm-775"},
+    {850, "ibm-850"},
+    {852, "ibm-852"},
+    {855, "ibm-855"},
+    {857, "ibm-857"},
+    {858, "ibm-858"},
+    {860, "ibm-860"},
+    {861, "ibm-861"},
+    {862, "ibm-862"},
+    {863, "ibm-863"},
+    {864, "ibm-864"},
+    {865, "ibm-865"},
+    {866, "ibm-866"},
+    {869, "ibm-869"},
+    {874, "windows-874"},
+    {932, "windows-932"},
+    {936, "windows-936"},
+    {949, "windows-949"},
+    {950, "windows-950"},
+    {1200, "ISO-8859-1"},
+    {1250, "windows-1250"},
+    {1251, "windows-1251"},
+    {1252, kWindows1252},
+    {1253, "windows-1253"},
+    {1254, "windows-1254"},
+    {1255, "windows-1255"},
+    {1256, "windows-1256"},
+    {1257, "windows-1257"},
+    {1258, "windows-1258"},
+    {10000, "macintosh"},
+    {10006, "x-mac-greek"},
+    {10007, "x-mac-cyrillic"},
+    {10029, "x-mac-centraleurroman"},
+    {10081, "x-mac-turkish"},
+    {20127, "US-ASCII"},
+    {20866, "KOI8-R"},
+    {21866, "KOI8-U"},
+    {28591, "ISO-8859-1"},
+    {28592, "ISO-8859-2"},
+    {28593, "ISO-8859-3"},
+    {28594, "ISO-8859-4"},
+    {28595, "ISO-8859-5"},
+    {28596, "ISO-8859-6"},
+    {28597, "ISO-8859-7"},
+    {28598, "ISO-8859-8"},
+    {28599, "ISO-8859-9"},
+    {28603, "ISO-8859-13"},
+    {28605, "ISO-8859-15"},
+    {32768, "macintosh"},
+    {32769, kWindows1252},
+    {50220, "ISO-2022-JP"},
+    {51949, "EUC-KR"},
+    {54936, "GB18030"},
+    {65001, "UTF-8"},
 };
 
 // `bytes` converted from the named code page to UTF-8 by ICU; none when they hold a byte or
@@ -68,7 +97,8 @@ std::optional<std::string> convert(const char* from, std::string_view bytes) {
     err = U_ZERO_ERROR;
     ucnv_reset(conv.get());
     units.assign(static_cast<std::size_t>(n) + 1, u'\0');
-    n = ucnv_toUChars(conv.get(), units.data(), static_cast<int32_t>(units.size()), bytes.data(), static_cast<int32_t>(bytes.size()), &err);
+    n = ucnv_toUChars(conv.get(), units.data(), static_cast<int32_t>(units.size()), bytes.data(),
+                      static_cast<int32_t>(bytes.size()), &err);
   }
   if (U_FAILURE(err)) return std::nullopt;
   std::string out(static_cast<std::size_t>(n) * 3 + 1, '\0');
@@ -117,13 +147,15 @@ std::expected<CodePageText, std::string> CodePageText::open(std::uint32_t code_p
 
 std::string CodePageText::not_mapped() const {
   return "is not valid in code page " + std::to_string(code_page_) +
-         " (the workbook's), so it cannot be read exactly; open the workbook in Excel or LibreOffice Calc, save it as .xlsx "
+         " (the workbook's), so it cannot be read exactly; open the workbook in Excel or LibreOffice Calc, save it as "
+         ".xlsx "
          "and choose that file";
 }
 
 std::optional<std::string> CodePageText::decode(std::string_view bytes) const {
   switch (kind_) {
-    case Kind::Windows1252: return sources::decode_all(sources::TextEncoding::Windows1252, bytes);
+    case Kind::Windows1252:
+      return sources::decode_all(sources::TextEncoding::Windows1252, bytes);
     case Kind::Table: {
       std::string out;
       out.reserve(bytes.size());
@@ -134,7 +166,8 @@ std::optional<std::string> CodePageText::decode(std::string_view bytes) const {
       }
       return out;
     }
-    case Kind::Converter: return convert(converter_.c_str(), bytes);
+    case Kind::Converter:
+      return convert(converter_.c_str(), bytes);
   }
   return std::nullopt;
 }

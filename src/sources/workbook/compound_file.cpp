@@ -191,8 +191,8 @@ std::expected<std::string, std::string> CompoundFile::stream(const std::vector<s
     const auto found = top_level(wanted);
     if (found.empty()) continue;
     if (found.size() > 1)
-      return std::unexpected("the compound document holds " + std::to_string(found.size()) + " streams named " + wanted +
-                             " but for their letter case (" + found[0]->name + ", " + found[1]->name +
+      return std::unexpected("the compound document holds " + std::to_string(found.size()) + " streams named " +
+                             wanted + " but for their letter case (" + found[0]->name + ", " + found[1]->name +
                              "); it is not clear which one to read");
     return chain(found[0]->start, found[0]->size, found[0]->size < cutoff_);
   }

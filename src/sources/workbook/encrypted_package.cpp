@@ -72,10 +72,18 @@ std::expected<std::string, EncryptionError> standard(std::string_view info, std:
   const std::uint32_t alg = rd32(header, 8), alg_hash = rd32(header, 12), bits = rd32(header, 16);
   std::uint32_t want_bits = 0;
   switch (alg) {
-    case 0x660E: want_bits = 128; break;
-    case 0x660F: want_bits = 192; break;
-    case 0x6610: want_bits = 256; break;
-    case 0: want_bits = bits == 0 ? 128 : bits; break;  // AES chosen by the flags
+    case 0x660E:
+      want_bits = 128;
+      break;
+    case 0x660F:
+      want_bits = 192;
+      break;
+    case 0x6610:
+      want_bits = 256;
+      break;
+    case 0:
+      want_bits = bits == 0 ? 128 : bits;
+      break;  // AES chosen by the flags
     default:
       return damaged_header("it names cipher " + office_crypto::code_text(alg) +
                             ", where an encrypted package uses AES (0x660E, 0x660F or 0x6610)");

@@ -1,11 +1,11 @@
 // OpenDocument spreadsheets (ods): the sheet list and each sheet's cells from
 // content.xml, streamed; repeated rows and columns expanded only where they hold values.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <optional>
-#include <cstdlib>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "sources/workbook/cell_text.h"
@@ -194,8 +194,10 @@ class ContentMachine {
     } else if (qname == "table:table-cell" || qname == "table:covered-table-cell") {
       in_cell_ = false;
       text_wanted_ = false;
-      if (cell_is_error_) cell_ = Cell::make_error(text_);
-      else if (cell_is_text_ || (shown_text_ && text_size_ > 0)) cell_ = Cell::make_text(text_);
+      if (cell_is_error_)
+        cell_ = Cell::make_error(text_);
+      else if (cell_is_text_ || (shown_text_ && text_size_ > 0))
+        cell_ = Cell::make_text(text_);
       if (!cell_.is_empty()) {
         repeated_ += col_repeat_ - 1;
         if (repeated_ > kMaxRepeatedCells) {
@@ -203,7 +205,8 @@ class ContentMachine {
           return false;
         }
         // Columns past the sheet's last one are left for the reader to refuse.
-        const std::uint64_t n = std::min<std::uint64_t>(col_repeat_, col_ < kSheetColumns ? kSheetColumns - col_ + 1 : 1);
+        const std::uint64_t n =
+            std::min<std::uint64_t>(col_repeat_, col_ < kSheetColumns ? kSheetColumns - col_ + 1 : 1);
         row_cells_.push_back({col_, n, std::move(cell_)});
         row_copies_ += n;
       }
@@ -240,8 +243,8 @@ class ContentMachine {
   }
 
   bool too_long() {
-    error = std::string(kContent) + ": sheet '" + (wanted ? *wanted : std::string()) + "' holds a cell text longer than " +
-            std::to_string(kMaxCellText >> 20) + " MiB";
+    error = std::string(kContent) + ": sheet '" + (wanted ? *wanted : std::string()) +
+            "' holds a cell text longer than " + std::to_string(kMaxCellText >> 20) + " MiB";
     return false;
   }
 
@@ -371,7 +374,8 @@ class OdsRows final : public SegmentedRows {
  public:
   OdsRows(const ZipArchive& zip, std::string sheet, std::vector<RowSegment> segments, std::uint64_t rows_end,
           std::vector<std::string> open)
-      : SegmentedRows(std::make_unique<ZipSegmentBytes>(zip, kContent, true), kContent, kPrefix, std::move(segments), rows_end),
+      : SegmentedRows(std::make_unique<ZipSegmentBytes>(zip, kContent, true), kContent, kPrefix, std::move(segments),
+                      rows_end),
         sheet_(std::move(sheet)),
         open_(std::move(open)) {}
 
@@ -428,7 +432,7 @@ class OdsRows final : public SegmentedRows {
 // The first pass over content.xml up to the end of the wanted table (the rest is inflated only,
 // to check the part whole): the used range, the map of the table's rows, or the first fault.
 std::expected<std::unique_ptr<SheetRows>, std::string> OdsWorkbook::open_rows(std::string_view sheet_name,
-                                                                             const SheetOpen& head) {
+                                                                              const SheetOpen& head) {
   const std::string wanted(sheet_name);
   auto inflated = zip_.inflate(kContent);
   if (!inflated) return fail(inflated.error());
@@ -455,7 +459,9 @@ std::expected<std::unique_ptr<SheetRows>, std::string> OdsWorkbook::open_rows(st
       return true;
     }
     void row_end(const ContentMachine& m) { map.row_end(base + scanner.token_end(), clamp32(m.row() - 1)); }
-    void table_end(const ContentMachine& m) { map.row_end(base + scanner.token_begin(), clamp32(m.row() ? m.row() - 1 : 0)); }
+    void table_end(const ContentMachine& m) {
+      map.row_end(base + scanner.token_begin(), clamp32(m.row() ? m.row() - 1 : 0));
+    }
   } around{scanner, ExtentTally(head), {}, {}, 0, false};
   m.on_row = [&](std::uint64_t row, std::uint64_t repeat, const RowCells& cells) {
     for (std::uint64_t k = 0; k < repeat; ++k) {
@@ -475,23 +481,27 @@ std::expected<std::unique_ptr<SheetRows>, std::string> OdsWorkbook::open_rows(st
   ScannedContent<Around> events{m, scanner, around, {}};
   xmlscan::Status status = xmlscan::Status::More;
   std::uint64_t error_at = 0;
-  const ReadEnd end = read_through(inflater, &around.map, [&](const char* data, std::size_t len, bool final,
-                                                              std::uint64_t base, std::size_t& consumed) {
-    around.base = base;
-    status = scanner.feed(data, len, final, consumed, events);
-    if (status == xmlscan::Status::Error) error_at = base + scanner.error_at();
-    if (status == xmlscan::Status::More) return FeedStep::More;
-    if (status == xmlscan::Status::Stopped && m.done) return FeedStep::Done;
-    return status == xmlscan::Status::Done ? FeedStep::Done : FeedStep::Abandon;
-  });
+  const ReadEnd end =
+      read_through(inflater, &around.map,
+                   [&](const char* data, std::size_t len, bool final, std::uint64_t base, std::size_t& consumed) {
+                     around.base = base;
+                     status = scanner.feed(data, len, final, consumed, events);
+                     if (status == xmlscan::Status::Error) error_at = base + scanner.error_at();
+                     if (status == xmlscan::Status::More) return FeedStep::More;
+                     if (status == xmlscan::Status::Stopped && m.done) return FeedStep::Done;
+                     return status == xmlscan::Status::Done ? FeedStep::Done : FeedStep::Abandon;
+                   });
   switch (end.how) {
-    case ReadEnd::How::Failed: return fail(end.error);
-    case ReadEnd::How::UnitTooLong: return fail(long_unit_in_part(zip_, kContent, end.at));
+    case ReadEnd::How::Failed:
+      return fail(end.error);
+    case ReadEnd::How::UnitTooLong:
+      return fail(long_unit_in_part(zip_, kContent, end.at));
     case ReadEnd::How::Abandoned:
       if (around.refused) return fail(around.tally.refusal());
       if (!m.error.empty()) return fail(m.error);
       return fail(xml_error_in_part(zip_, kContent, scanner.error(), error_at));
-    case ReadEnd::How::Done: break;
+    case ReadEnd::How::Done:
+      break;
   }
   if (!m.found) return fail("Worksheet '" + wanted + "' not found");
   SheetExtent extent;

@@ -5,7 +5,7 @@
 namespace kv::workbook {
 
 std::expected<std::unordered_map<std::string, Relationship>, std::string> read_relationships(const ZipArchive& zip,
-                                                                                           const std::string& part) {
+                                                                                             const std::string& part) {
   std::unordered_map<std::string, Relationship> rels;
   const auto slash = part.rfind('/');
   const std::string rels_part = (slash == std::string::npos ? std::string() : part.substr(0, slash + 1)) + "_rels/" +
@@ -24,7 +24,8 @@ std::expected<std::unordered_map<std::string, Relationship>, std::string> read_r
       const xmlscan::Attr* target = find_attr(attrs, "Target");
       const xmlscan::Attr* mode = find_attr(attrs, "TargetMode");
       if (!id || !target || (mode && value_of(*mode, d) == "External")) return xmlscan::Go::On;
-      Relationship rel{type ? std::string(value_of(*type, b)) : std::string(), resolve_part(part, value_of(*target, c))};
+      Relationship rel{type ? std::string(value_of(*type, b)) : std::string(),
+                       resolve_part(part, value_of(*target, c))};
       const std::string key(value_of(*id, a));
       if (!limit.add(key.size() + rel.type.size() + rel.target.size())) return xmlscan::Go::Stop;
       rels[key] = std::move(rel);

@@ -22,7 +22,7 @@ struct Relationship {
 // The relationships of `part` ("" for the package's own) by id, from its "_rels/….rels" part
 // (none when there is no such part); external targets are left out.
 std::expected<std::unordered_map<std::string, Relationship>, std::string> read_relationships(const ZipArchive& zip,
-                                                                                           const std::string& part);
+                                                                                             const std::string& part);
 
 // Entries a workbook part or a styles part lists, counted against what any workbook holds: a
 // part listing more is refused rather than held. `add` answers false once past the bound.

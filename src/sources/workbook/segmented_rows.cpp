@@ -206,7 +206,9 @@ SegmentedRows::SegmentedRows(std::unique_ptr<SegmentBytes> bytes, std::string wh
 
 std::string SegmentedRows::changed() const { return prefix_ + what_ + " changed while the sheet was being read"; }
 
-std::uint64_t SegmentedRows::window_first_col() const { return extent_.first_col + std::min(col_begin_, extent_.width); }
+std::uint64_t SegmentedRows::window_first_col() const {
+  return extent_.first_col + std::min(col_begin_, extent_.width);
+}
 std::uint64_t SegmentedRows::window_end_col() const { return extent_.first_col + std::min(col_end_, extent_.width); }
 
 std::uint64_t SegmentedRows::seg_end(std::size_t i) const {

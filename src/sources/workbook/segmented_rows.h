@@ -86,12 +86,16 @@ class ExtentTally {
   bool take(std::uint32_t row, std::uint32_t col, const CellView& cell, MakeCell&& make_cell) {
     switch (add(row, col, cell)) {
       case Take::Refused:
-      case Take::OutOfOrder: return false;
+      case Take::OutOfOrder:
+        return false;
       case Take::Keep:
-        if (may_be_header(row) && header_cut(cell)) keep(row, col, cut_header(cell));
-        else keep(row, col, may_be_header(row) || cell.text.empty() ? make_cell() : probe_cell(cell));
+        if (may_be_header(row) && header_cut(cell))
+          keep(row, col, cut_header(cell));
+        else
+          keep(row, col, may_be_header(row) || cell.text.empty() ? make_cell() : probe_cell(cell));
         break;
-      case Take::Counted: break;
+      case Take::Counted:
+        break;
     }
     return true;
   }
@@ -149,7 +153,7 @@ class ZipSegmentBytes final : public SegmentBytes {
   std::string part_;
   bool xml_ = false;
   std::optional<XmlPartReader> inflater_;
-  std::uint64_t pos_ = 0;  // part offset the inflater stands at
+  std::uint64_t pos_ = 0;         // part offset the inflater stands at
   std::unique_ptr<char[]> skip_;  // bytes passed over (not cleared first)
 };
 
@@ -198,7 +202,7 @@ inline constexpr std::size_t kMaxUnitBytes = std::size_t{64} << 20;
 // How a read of a member through a feed ended.
 struct ReadEnd {
   enum class How { Done, Abandoned, Failed, UnitTooLong } how = How::Done;
-  std::string error;    // Failed: the inflater's text ("checksum mismatch in part ...")
+  std::string error;     // Failed: the inflater's text ("checksum mismatch in part ...")
   std::uint64_t at = 0;  // UnitTooLong: where the unit starts in the member
   bool done() const { return how == How::Done; }
 };

@@ -13,10 +13,17 @@ CellView CellView::of(const Cell& c) {
   v.duration = c.duration;
   switch (c.kind) {
     case CellKind::Float:
-    case CellKind::DateTime: v.number = c.number; break;
-    case CellKind::Bool: v.integer = c.integer; break;
-    case CellKind::Empty: break;
-    default: v.text = c.text; break;
+    case CellKind::DateTime:
+      v.number = c.number;
+      break;
+    case CellKind::Bool:
+      v.integer = c.integer;
+      break;
+    case CellKind::Empty:
+      break;
+    default:
+      v.text = c.text;
+      break;
   }
   return v;
 }
@@ -28,10 +35,17 @@ Cell CellView::to_cell() const {
   c.duration = duration;
   switch (kind) {
     case CellKind::Float:
-    case CellKind::DateTime: c.number = number; break;
-    case CellKind::Bool: c.integer = integer; break;
-    case CellKind::Empty: break;
-    default: c.text.assign(text); break;
+    case CellKind::DateTime:
+      c.number = number;
+      break;
+    case CellKind::Bool:
+      c.integer = integer;
+      break;
+    case CellKind::Empty:
+      break;
+    default:
+      c.text.assign(text);
+      break;
   }
   return c;
 }
@@ -82,8 +96,8 @@ class RangeRows final : public SheetRows {
     next_ = std::max(next_, row_begin_);
     if (next_ >= end) return false;
     const std::uint64_t cols = columns();
-    const std::uint64_t rows = std::max<std::uint64_t>(
-        1, std::min<std::uint64_t>(limits.rows, cols ? limits.cells / cols : limits.rows));
+    const std::uint64_t rows =
+        std::max<std::uint64_t>(1, std::min<std::uint64_t>(limits.rows, cols ? limits.cells / cols : limits.rows));
     chunk.first_row = next_;
     chunk.end_row = std::min(end, next_ + rows);
     chunk.bytes.clear();

@@ -65,8 +65,8 @@ struct SheetOpen {
 
 // Sizes of the chunks `next_chunk` hands out.
 struct ChunkLimits {
-  std::size_t rows = 2048;              // rows at most
-  std::size_t bytes = 1u << 20;         // part bytes at most (past that, up to the end of a row)
+  std::size_t rows = 2048;                   // rows at most
+  std::size_t bytes = 1u << 20;              // part bytes at most (past that, up to the end of a row)
   std::size_t cells = std::size_t{1} << 18;  // rows × window columns at most (one row at least)
 };
 

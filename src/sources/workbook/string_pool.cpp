@@ -18,7 +18,8 @@ bool StringPool::add(std::string_view s) {
   const std::uint64_t after = blob_.size() + s.size() + 4 * (ends_.size() + 1);
   if (after > g_limit.load()) return false;
   if (blob_.size() + s.size() > blob_.capacity())  // grow at most to the bound
-    blob_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(g_limit.load(), std::max<std::uint64_t>(blob_.capacity() * 2, blob_.size() + s.size()))));
+    blob_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(
+        g_limit.load(), std::max<std::uint64_t>(blob_.capacity() * 2, blob_.size() + s.size()))));
   blob_.append(s);
   ends_.push_back(static_cast<std::uint32_t>(blob_.size()));
   return true;

@@ -31,7 +31,9 @@ std::string outside_sheet_text(std::uint64_t row, std::uint64_t col) {
          std::to_string(kSheetColumns) + " columns)";
 }
 
-std::string too_many_cells_text() { return "the sheet holds more than " + std::to_string(RangeBuilder::kMaxCells) + " cells"; }
+std::string too_many_cells_text() {
+  return "the sheet holds more than " + std::to_string(RangeBuilder::kMaxCells) + " cells";
+}
 
 std::string range_too_large_text(std::uint64_t height, std::uint64_t width) {
   return "the used range of " + std::to_string(height) + " rows and " + std::to_string(width) +
@@ -82,13 +84,13 @@ std::expected<Range, std::string> RangeBuilder::finish() {
   // Dense storage only where the cells fill the rectangle well enough to pay for its gaps.
   const bool dense = area <= 4 * count_ + 65'536;
   auto index = [&](const Entry& e) { return (std::uint64_t{e.row} - min_row_) * range.width + (e.col - min_col_); };
-  auto placed = [&](Entry& e) {
-    return Range::Placed{e.row - min_row_, e.col - min_col_, std::move(e.cell)};
-  };
+  auto placed = [&](Entry& e) { return Range::Placed{e.row - min_row_, e.col - min_col_, std::move(e.cell)}; };
   if (sorted_) {
     // Cells arrived in sheet order: pack them block by block, releasing each block as it is used.
-    if (dense) range.cells.reserve(area);
-    else range.sparse.reserve(count_);
+    if (dense)
+      range.cells.reserve(area);
+    else
+      range.sparse.reserve(count_);
     for (auto& block : blocks_) {
       for (auto& e : block) {
         if (dense) {
@@ -147,20 +149,28 @@ namespace {
 
 std::string_view format_prefix(Format format) {
   switch (format) {
-    case Format::Xls: return "Xls error: ";
-    case Format::Xlsx: return "Xlsx error: ";
-    case Format::Xlsb: return "Xlsb error: ";
-    case Format::Ods: return "Ods error: ";
+    case Format::Xls:
+      return "Xls error: ";
+    case Format::Xlsx:
+      return "Xlsx error: ";
+    case Format::Xlsb:
+      return "Xlsb error: ";
+    case Format::Ods:
+      return "Ods error: ";
   }
   return "";
 }
 
 std::expected<std::unique_ptr<Workbook>, std::string> open_as(const std::filesystem::path& path, Format format) {
   switch (format) {
-    case Format::Xls: return open_xls(path);
-    case Format::Xlsx: return open_xlsx(path);
-    case Format::Xlsb: return open_xlsb(path);
-    case Format::Ods: return open_ods(path);
+    case Format::Xls:
+      return open_xls(path);
+    case Format::Xlsx:
+      return open_xlsx(path);
+    case Format::Xlsb:
+      return open_xlsb(path);
+    case Format::Ods:
+      return open_ods(path);
   }
   return std::unexpected("Cannot detect file format");
 }
@@ -194,10 +204,14 @@ struct FormatName {
 };
 FormatName format_name(Format format) {
   switch (format) {
-    case Format::Xls: return {"an Excel 97-2003 workbook (.xls)", ".xls"};
-    case Format::Xlsx: return {"an Excel workbook (.xlsx)", ".xlsx"};
-    case Format::Xlsb: return {"an Excel binary workbook (.xlsb)", ".xlsb"};
-    case Format::Ods: return {"an OpenDocument spreadsheet (.ods)", ".ods"};
+    case Format::Xls:
+      return {"an Excel 97-2003 workbook (.xls)", ".xls"};
+    case Format::Xlsx:
+      return {"an Excel workbook (.xlsx)", ".xlsx"};
+    case Format::Xlsb:
+      return {"an Excel binary workbook (.xlsb)", ".xlsb"};
+    case Format::Ods:
+      return {"an OpenDocument spreadsheet (.ods)", ".ods"};
   }
   return {};
 }
@@ -231,9 +245,12 @@ std::optional<std::unexpected<std::string>> package_named_as_another(const std::
   auto zip = ZipArchive::open(path);
   if (!zip) return std::nullopt;
   std::optional<Format> held;
-  if (zip->has("xl/workbook.xml")) held = Format::Xlsx;
-  else if (zip->has("xl/workbook.bin")) held = Format::Xlsb;
-  else if (auto type = zip->read("mimetype", 256); type && type->starts_with("application/vnd.oasis.opendocument.spreadsheet"))
+  if (zip->has("xl/workbook.xml"))
+    held = Format::Xlsx;
+  else if (zip->has("xl/workbook.bin"))
+    held = Format::Xlsb;
+  else if (auto type = zip->read("mimetype", 256);
+           type && type->starts_with("application/vnd.oasis.opendocument.spreadsheet"))
     held = Format::Ods;
   if (!held || *held == format) return std::nullopt;
   return named_as_another(format, format_name(*held).what, format_name(*held).extension);

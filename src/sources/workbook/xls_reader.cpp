@@ -24,8 +24,16 @@ constexpr const char* kPrefix = "Xls error: ";
 std::unexpected<std::string> fail(std::string msg) { return std::unexpected(kPrefix + std::move(msg)); }
 
 enum : std::uint16_t {
-  kEof = 0x000A, kDateMode = 0x0022, kFilePass = 0x002F, kCodePage = 0x0042, kBoundSheet = 0x0085, kXf = 0x00E0,
-  kSst = 0x00FC, kString = 0x0207, kFormat = 0x041E, kBof = 0x0809,
+  kEof = 0x000A,
+  kDateMode = 0x0022,
+  kFilePass = 0x002F,
+  kCodePage = 0x0042,
+  kBoundSheet = 0x0085,
+  kXf = 0x00E0,
+  kSst = 0x00FC,
+  kString = 0x0207,
+  kFormat = 0x041E,
+  kBof = 0x0809,
 };
 constexpr std::uint32_t kBiff8 = 0x0600;
 constexpr std::uint32_t kBiff5 = 0x0500;
@@ -34,7 +42,23 @@ constexpr std::uint32_t kGlobals = 0x0005;
 // How a cell record lays out its cell. The "2" forms are Excel 2.1's, with three bytes of cell
 // attributes (the low six bits of the first: the cell style) where later forms keep a 16-bit
 // cell style; programs still write some of them into Excel 5.0/95 and 97 workbooks.
-enum class CellLayout { Blank2, Integer2, Number2, Label2, BoolErr2, Blank, MulBlank, Number, Rk, MulRk, Label, RString, LabelSst, BoolErr, Formula };
+enum class CellLayout {
+  Blank2,
+  Integer2,
+  Number2,
+  Label2,
+  BoolErr2,
+  Blank,
+  MulBlank,
+  Number,
+  Rk,
+  MulRk,
+  Label,
+  RString,
+  LabelSst,
+  BoolErr,
+  Formula
+};
 
 // Every cell record an Excel 5.0/95 or 97 sheet may hold, the older forms included. A sheet
 // record of another type holds no cell; one of these that cannot be read fails the sheet.
@@ -44,14 +68,14 @@ struct CellRecordKind {
   CellLayout layout;
 };
 constexpr CellRecordKind kCellRecords[] = {
-    {0x0001, "BLANK", CellLayout::Blank2},        {0x0002, "INTEGER", CellLayout::Integer2},
-    {0x0003, "NUMBER", CellLayout::Number2},      {0x0004, "LABEL", CellLayout::Label2},
-    {0x0005, "BOOLERR", CellLayout::BoolErr2},    {0x0006, "FORMULA", CellLayout::Formula},
-    {0x00BD, "MULRK", CellLayout::MulRk},         {0x00BE, "MULBLANK", CellLayout::MulBlank},
-    {0x00D6, "RSTRING", CellLayout::RString},     {0x00FD, "LABELSST", CellLayout::LabelSst},
-    {0x0201, "BLANK", CellLayout::Blank},         {0x0203, "NUMBER", CellLayout::Number},
-    {0x0204, "LABEL", CellLayout::Label},         {0x0205, "BOOLERR", CellLayout::BoolErr},
-    {0x0206, "FORMULA", CellLayout::Formula},     {0x027E, "RK", CellLayout::Rk},
+    {0x0001, "BLANK", CellLayout::Blank2},     {0x0002, "INTEGER", CellLayout::Integer2},
+    {0x0003, "NUMBER", CellLayout::Number2},   {0x0004, "LABEL", CellLayout::Label2},
+    {0x0005, "BOOLERR", CellLayout::BoolErr2}, {0x0006, "FORMULA", CellLayout::Formula},
+    {0x00BD, "MULRK", CellLayout::MulRk},      {0x00BE, "MULBLANK", CellLayout::MulBlank},
+    {0x00D6, "RSTRING", CellLayout::RString},  {0x00FD, "LABELSST", CellLayout::LabelSst},
+    {0x0201, "BLANK", CellLayout::Blank},      {0x0203, "NUMBER", CellLayout::Number},
+    {0x0204, "LABEL", CellLayout::Label},      {0x0205, "BOOLERR", CellLayout::BoolErr},
+    {0x0206, "FORMULA", CellLayout::Formula},  {0x027E, "RK", CellLayout::Rk},
     {0x0406, "FORMULA", CellLayout::Formula},
 };
 
@@ -107,7 +131,8 @@ class XlsWorkbook final : public Workbook {
       if (rec.type != kFilePass && !biff_record_in_the_clear(rec.type) && r.left() > 0) read_encrypted = true;
       switch (rec.type) {
         case kFilePass: {
-          if (encrypted) return std::unexpected(LoadError{"the workbook holds more than one encryption record (FILEPASS)"});
+          if (encrypted)
+            return std::unexpected(LoadError{"the workbook holds more than one encryption record (FILEPASS)"});
           if (read_encrypted)
             return std::unexpected(LoadError{"the encryption record (FILEPASS) comes after records it encrypts"});
           // The records from here on are read as they are decrypted in place (same size).
@@ -116,8 +141,12 @@ class XlsWorkbook final : public Workbook {
           encrypted = true;
           break;
         }
-        case kDateMode: date1904_ = r.u16() == 1; break;
-        case kCodePage: code_page = r.u16(); break;
+        case kDateMode:
+          date1904_ = r.u16() == 1;
+          break;
+        case kCodePage:
+          code_page = r.u16();
+          break;
         case kFormat: {
           std::uint32_t id = r.u16();
           std::string code = biff5_ ? r.bytes(r.u8()) : r.unicode_string();
@@ -149,11 +178,14 @@ class XlsWorkbook final : public Workbook {
           if (!r.ok) return std::unexpected(LoadError{"damaged sheet entry"});
           if (type != 0) break;  // charts, macro sheets and modules hold no cells
           state &= 3;
-          sheet.info.visibility = state == 1 ? Visibility::Hidden : state == 2 ? Visibility::VeryHidden : Visibility::Visible;
+          sheet.info.visibility = state == 1   ? Visibility::Hidden
+                                  : state == 2 ? Visibility::VeryHidden
+                                               : Visibility::Visible;
           entries_.push_back(std::move(sheet));
           break;
         }
-        default: break;
+        default:
+          break;
       }
     }
     text_ = CodePageText::open(code_page);
@@ -216,7 +248,8 @@ class XlsWorkbook final : public Workbook {
         auto text = string_of(r);
         if (!r.ok) return std::unexpected(damaged(sheet_name, "STRING record (0x0207)", pending_row, pending_col));
         if (!text) return std::unexpected(not_mapped(sheet_name, pending_row, pending_col));
-        if (!text->empty() && !cell(pending_row, pending_col, text_cell(std::move(*text)), pending_begin, end)) return {};
+        if (!text->empty() && !cell(pending_row, pending_col, text_cell(std::move(*text)), pending_begin, end))
+          return {};
         continue;
       }
       const CellRecordKind* kind = cell_record(rec.type);
@@ -234,12 +267,15 @@ class XlsWorkbook final : public Workbook {
           xf = r.u8() & 0x3F;
           r.skip(2);
           break;
-        default: xf = r.u16(); break;
+        default:
+          xf = r.u16();
+          break;
       }
       Cell value;
       switch (kind->layout) {
         case CellLayout::Blank2:
-        case CellLayout::Blank: break;
+        case CellLayout::Blank:
+          break;
         case CellLayout::MulBlank:
           // Cell styles for the columns from `col` on, then the last column.
           if (r.ok && r.left() < 2) r.ok = false;
@@ -254,10 +290,16 @@ class XlsWorkbook final : public Workbook {
           }
           break;
         }
-        case CellLayout::Integer2: value = number_cell(r.u16(), xf); break;
+        case CellLayout::Integer2:
+          value = number_cell(r.u16(), xf);
+          break;
         case CellLayout::Number2:
-        case CellLayout::Number: value = number_cell(r.f64(), xf); break;
-        case CellLayout::Rk: value = number_cell(rk_number(r.u32()), xf); break;
+        case CellLayout::Number:
+          value = number_cell(r.f64(), xf);
+          break;
+        case CellLayout::Rk:
+          value = number_cell(rk_number(r.u32()), xf);
+          break;
         case CellLayout::Label2: {
           std::string bytes = r.bytes(r.u8());
           if (!r.ok) break;
@@ -276,7 +318,8 @@ class XlsWorkbook final : public Workbook {
         }
         case CellLayout::LabelSst: {
           const std::uint32_t i = r.u32();
-          if (r.ok && i >= shared_.size()) return std::unexpected("shared string index " + std::to_string(i) + " out of range");
+          if (r.ok && i >= shared_.size())
+            return std::unexpected("shared string index " + std::to_string(i) + " out of range");
           if (r.ok) value = text_cell(std::string(shared_[i]));
           break;
         }
@@ -386,13 +429,14 @@ class XlsRows final : public SegmentedRows {
     const std::uint64_t want_first = extent_.first_row + chunk.first_row, want_end = extent_.first_row + chunk.end_row;
     const std::uint64_t col_first = window_first_col(), col_end = window_end_col();
     std::optional<std::uint32_t> first, last;
-    auto r = book_.walk_cells(chunk.bytes, 0, sheet_, [&](std::uint32_t row, std::uint32_t col, Cell cell, std::size_t, std::size_t) {
-      if (!first) first = row;
-      last = row;
-      if (row >= want_first && row < want_end && col >= col_first && col < col_end && !cell.is_empty())
-        sink.cell(row - extent_.first_row, col - extent_.first_col, CellView::of(cell));
-      return true;
-    });
+    auto r = book_.walk_cells(
+        chunk.bytes, 0, sheet_, [&](std::uint32_t row, std::uint32_t col, Cell cell, std::size_t, std::size_t) {
+          if (!first) first = row;
+          last = row;
+          if (row >= want_first && row < want_end && col >= col_first && col < col_end && !cell.is_empty())
+            sink.cell(row - extent_.first_row, col - extent_.first_col, CellView::of(cell));
+          return true;
+        });
     if (!r || first != chunk.first_number || last != chunk.last_number) return std::unexpected(changed());
     return {};
   }
@@ -403,7 +447,7 @@ class XlsRows final : public SegmentedRows {
 };
 
 std::expected<std::unique_ptr<SheetRows>, std::string> XlsWorkbook::open_rows(std::string_view sheet_name,
-                                                                             const SheetOpen& head) {
+                                                                              const SheetOpen& head) {
   std::size_t index = sheet_position(sheet_name);
   if (index == sheets_.size()) return fail("Worksheet '" + std::string(sheet_name) + "' not found");
   auto from = sheet_start(index, sheet_name);
@@ -417,29 +461,33 @@ std::expected<std::unique_ptr<SheetRows>, std::string> XlsWorkbook::open_rows(st
   std::size_t last_end = 0;
   bool odd = false;
   std::string refused;
-  auto r = walk_cells(stream_, *from, sheet_name, [&](std::uint32_t row, std::uint32_t col, Cell cell, std::size_t begin, std::size_t end) {
-    if (row != row_now) {
-      if (row_now && (row < *row_now || row >= kSheetRows)) return !(odd = true);
-      if (row_now) map.row_end(begin);
-      map.row_start(begin, row, true);
-      row_now = row;
-    }
-    last_end = end;
-    if (!cell.is_empty() && !tally.take(row, col, CellView::of(cell), [&] { return cell; })) {
-      if (!tally.refusal().empty()) refused = tally.refusal();
-      else odd = true;
-      return false;
-    }
-    return true;
-  });
+  auto r = walk_cells(stream_, *from, sheet_name,
+                      [&](std::uint32_t row, std::uint32_t col, Cell cell, std::size_t begin, std::size_t end) {
+                        if (row != row_now) {
+                          if (row_now && (row < *row_now || row >= kSheetRows)) return !(odd = true);
+                          if (row_now) map.row_end(begin);
+                          map.row_start(begin, row, true);
+                          row_now = row;
+                        }
+                        last_end = end;
+                        if (!cell.is_empty() && !tally.take(row, col, CellView::of(cell), [&] { return cell; })) {
+                          if (!tally.refusal().empty())
+                            refused = tally.refusal();
+                          else
+                            odd = true;
+                          return false;
+                        }
+                        return true;
+                      });
   if (!r) return fail(r.error());
   if (!refused.empty()) return fail(refused);
   if (odd) {
     RangeBuilder builder;
-    auto all = walk_cells(stream_, *from, sheet_name, [&](std::uint32_t row, std::uint32_t col, Cell cell, std::size_t, std::size_t) {
-      builder.add(row, col, std::move(cell));
-      return true;
-    });
+    auto all = walk_cells(stream_, *from, sheet_name,
+                          [&](std::uint32_t row, std::uint32_t col, Cell cell, std::size_t, std::size_t) {
+                            builder.add(row, col, std::move(cell));
+                            return true;
+                          });
     if (!all) return fail(all.error());
     auto range = builder.finish();
     if (!range) return fail(range.error());

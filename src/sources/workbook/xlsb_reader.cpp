@@ -22,10 +22,28 @@ constexpr const char* kPrefix = "Xlsb error: ";
 std::unexpected<std::string> fail(std::string msg) { return std::unexpected(kPrefix + std::move(msg)); }
 
 enum Rec : std::uint32_t {
-  kRowHdr = 0, kCellBlank = 1, kCellRk = 2, kCellError = 3, kCellBool = 4, kCellReal = 5, kCellSt = 6,
-  kCellIsst = 7, kFmlaString = 8, kFmlaNum = 9, kFmlaBool = 10, kFmlaError = 11, kSstItem = 19,
-  kFmt = 44, kXf = 47, kCellRString = 62, kBeginSheetData = 145, kEndSheetData = 146, kWbProp = 153,
-  kBundleSh = 156, kBeginCellXfs = 617, kEndCellXfs = 618,
+  kRowHdr = 0,
+  kCellBlank = 1,
+  kCellRk = 2,
+  kCellError = 3,
+  kCellBool = 4,
+  kCellReal = 5,
+  kCellSt = 6,
+  kCellIsst = 7,
+  kFmlaString = 8,
+  kFmlaNum = 9,
+  kFmlaBool = 10,
+  kFmlaError = 11,
+  kSstItem = 19,
+  kFmt = 44,
+  kXf = 47,
+  kCellRString = 62,
+  kBeginSheetData = 145,
+  kEndSheetData = 146,
+  kWbProp = 153,
+  kBundleSh = 156,
+  kBeginCellXfs = 617,
+  kEndCellXfs = 618,
 };
 
 // Bounds-checked reading of one record's payload.
@@ -128,22 +146,27 @@ std::expected<void, std::string> walk_records(const ZipArchive& zip, const std::
   auto in = zip.inflate(part);
   if (!in) return std::unexpected(in.error());
   bool truncated = false;
-  const ReadEnd end = read_through(*in, map, [&](const char* data, std::size_t len, bool final, std::uint64_t base,
-                                                 std::size_t& used) {
-    bool stopped = false;
-    used = each_record(std::string_view(data, len), stopped, [&](std::uint32_t type, Payload p, std::size_t b, std::size_t e) {
-      return on_record(type, p, base + b, base + e);
-    });
-    if (stopped) return FeedStep::Done;
-    if (!final) return FeedStep::More;
-    truncated = used != len;
-    return truncated ? FeedStep::Abandon : FeedStep::Done;
-  });
+  const ReadEnd end =
+      read_through(*in, map, [&](const char* data, std::size_t len, bool final, std::uint64_t base, std::size_t& used) {
+        bool stopped = false;
+        used = each_record(std::string_view(data, len), stopped,
+                           [&](std::uint32_t type, Payload p, std::size_t b, std::size_t e) {
+                             return on_record(type, p, base + b, base + e);
+                           });
+        if (stopped) return FeedStep::Done;
+        if (!final) return FeedStep::More;
+        truncated = used != len;
+        return truncated ? FeedStep::Abandon : FeedStep::Done;
+      });
   switch (end.how) {
-    case ReadEnd::How::Done: return {};
-    case ReadEnd::How::Failed: return std::unexpected(end.error);
-    case ReadEnd::How::UnitTooLong: return std::unexpected(long_record(part));
-    case ReadEnd::How::Abandoned: break;
+    case ReadEnd::How::Done:
+      return {};
+    case ReadEnd::How::Failed:
+      return std::unexpected(end.error);
+    case ReadEnd::How::UnitTooLong:
+      return std::unexpected(long_record(part));
+    case ReadEnd::How::Abandoned:
+      break;
   }
   return std::unexpected(part + ": truncated record");
 }
@@ -167,31 +190,33 @@ class XlsbWorkbook final : public Workbook {
     auto rels = read_rels(zip_, workbook_part_);
     std::string bad;
     SheetList list(workbook_part_);
-    auto r = walk_records(zip_, workbook_part_, nullptr, [&](std::uint32_t type, Payload p, std::uint64_t, std::uint64_t) {
-      if (type == kWbProp) {
-        date1904_ = (p.u32() & 1) != 0;
-      } else if (type == kBundleSh) {
-        std::uint32_t state = p.u32();
-        p.u32();  // tab id
-        std::string rel_id = p.wide();
-        std::string name = p.wide();
-        if (!p.ok) {
-          bad = "damaged sheet entry";
-          return false;
-        }
-        auto it = rels.find(rel_id);
-        SheetInfo info{std::move(name), state == 1 ? Visibility::Hidden
-                                        : state == 2 ? Visibility::VeryHidden
-                                                     : Visibility::Visible};
-        if (!list.add(info, rel_id.size())) return false;
-        // A sheet without a part of its own (no relationship, or one to a part the package
-        // lacks) holds no cells: it is not listed.
-        if (rel_id.empty() || it == rels.end() || it->second.target.empty() || !zip_.has(it->second.target)) return true;
-        sheets_.push_back(std::move(info));
-        sheet_parts_.push_back(it->second.target);
-      }
-      return true;
-    });
+    auto r =
+        walk_records(zip_, workbook_part_, nullptr, [&](std::uint32_t type, Payload p, std::uint64_t, std::uint64_t) {
+          if (type == kWbProp) {
+            date1904_ = (p.u32() & 1) != 0;
+          } else if (type == kBundleSh) {
+            std::uint32_t state = p.u32();
+            p.u32();  // tab id
+            std::string rel_id = p.wide();
+            std::string name = p.wide();
+            if (!p.ok) {
+              bad = "damaged sheet entry";
+              return false;
+            }
+            auto it = rels.find(rel_id);
+            SheetInfo info{std::move(name), state == 1   ? Visibility::Hidden
+                                            : state == 2 ? Visibility::VeryHidden
+                                                         : Visibility::Visible};
+            if (!list.add(info, rel_id.size())) return false;
+            // A sheet without a part of its own (no relationship, or one to a part the package
+            // lacks) holds no cells: it is not listed.
+            if (rel_id.empty() || it == rels.end() || it->second.target.empty() || !zip_.has(it->second.target))
+              return true;
+            sheets_.push_back(std::move(info));
+            sheet_parts_.push_back(it->second.target);
+          }
+          return true;
+        });
     if (!r) return std::unexpected(r.error());
     if (!bad.empty()) return std::unexpected(bad);
     if (list.failed()) return std::unexpected(list.error());
@@ -223,9 +248,13 @@ class XlsbWorkbook final : public Workbook {
       cell.text = text;
     };
     switch (type) {
-      case kCellRk: cell = CellView::of(number_cell(rk_number(p.u32()), style)); break;
+      case kCellRk:
+        cell = CellView::of(number_cell(rk_number(p.u32()), style));
+        break;
       case kCellReal:
-      case kFmlaNum: cell = CellView::of(number_cell(p.f64(), style)); break;
+      case kFmlaNum:
+        cell = CellView::of(number_cell(p.f64(), style));
+        break;
       case kCellError:
       case kFmlaError: {
         text = cell_error_text(p.u8());
@@ -239,7 +268,9 @@ class XlsbWorkbook final : public Workbook {
         cell.integer = p.u8() != 0 ? 1 : 0;
         break;
       case kCellSt:
-      case kFmlaString: text_cell(p.wide()); break;
+      case kFmlaString:
+        text_cell(p.wide());
+        break;
       case kCellRString:
         p.u8();  // rich-text flags
         text_cell(p.wide());
@@ -256,7 +287,8 @@ class XlsbWorkbook final : public Workbook {
         }
         break;
       }
-      default: break;  // blank
+      default:
+        break;  // blank
     }
     if (!p.ok) {
       bad = "damaged cell record in " + part;
@@ -278,37 +310,41 @@ class XlsbWorkbook final : public Workbook {
     if (!shared_part_.empty() && zip_.has(shared_part_)) {
       shared_.expect(zip_.stated_size(shared_part_));
       std::string bad;
-      auto r = walk_records(zip_, shared_part_, nullptr, [&](std::uint32_t type, Payload p, std::uint64_t, std::uint64_t) {
-        if (type != kSstItem) return true;
-        p.u8();  // rich-text and phonetic flags
-        std::string text = p.wide();
-        if (!p.ok) bad = "damaged shared string";
-        else if (!shared_.add(text)) bad = shared_part_ + ": " + StringPool::too_large();
-        return bad.empty();
-      });
+      auto r =
+          walk_records(zip_, shared_part_, nullptr, [&](std::uint32_t type, Payload p, std::uint64_t, std::uint64_t) {
+            if (type != kSstItem) return true;
+            p.u8();  // rich-text and phonetic flags
+            std::string text = p.wide();
+            if (!p.ok)
+              bad = "damaged shared string";
+            else if (!shared_.add(text))
+              bad = shared_part_ + ": " + StringPool::too_large();
+            return bad.empty();
+          });
       if (!r) return r;
       if (!bad.empty()) return std::unexpected(bad);
     }
     if (!styles_part_.empty() && zip_.has(styles_part_)) {
       bool in_xfs = false;
       StyleLimit limit(styles_part_);
-      auto r = walk_records(zip_, styles_part_, nullptr, [&](std::uint32_t type, Payload p, std::uint64_t, std::uint64_t) {
-        if (type == kFmt) {
-          std::uint32_t id = p.u16();
-          std::string code = p.wide();
-          if (!limit.add(code.size())) return false;
-          if (p.ok) styles_.custom_codes[id] = code;
-        } else if (type == kBeginCellXfs) {
-          in_xfs = true;
-        } else if (type == kEndCellXfs) {
-          in_xfs = false;
-        } else if (type == kXf && in_xfs) {
-          if (!limit.add(0)) return false;
-          p.u16();  // parent
-          styles_.xf_format_ids.push_back(p.u16());
-        }
-        return true;
-      });
+      auto r =
+          walk_records(zip_, styles_part_, nullptr, [&](std::uint32_t type, Payload p, std::uint64_t, std::uint64_t) {
+            if (type == kFmt) {
+              std::uint32_t id = p.u16();
+              std::string code = p.wide();
+              if (!limit.add(code.size())) return false;
+              if (p.ok) styles_.custom_codes[id] = code;
+            } else if (type == kBeginCellXfs) {
+              in_xfs = true;
+            } else if (type == kEndCellXfs) {
+              in_xfs = false;
+            } else if (type == kXf && in_xfs) {
+              if (!limit.add(0)) return false;
+              p.u16();  // parent
+              styles_.xf_format_ids.push_back(p.u16());
+            }
+            return true;
+          });
       if (!r) return r;
       if (limit.failed()) return std::unexpected(limit.error());
       styles_.finish();
@@ -324,8 +360,10 @@ class XlsbWorkbook final : public Workbook {
     std::uint32_t row = 0;
     std::string bad, text;
     auto r = walk_records(zip_, part, nullptr, [&](std::uint32_t type, Payload p, std::uint64_t, std::uint64_t) {
-      if (type == kBeginSheetData) in_data = true;
-      else if (type == kEndSheetData) return false;
+      if (type == kBeginSheetData)
+        in_data = true;
+      else if (type == kEndSheetData)
+        return false;
       if (!in_data) return true;
       if (type == kRowHdr) {
         row = p.u32();
@@ -370,21 +408,22 @@ class XlsbRows final : public SegmentedRows {
     std::optional<std::uint32_t> first, last;
     std::string text, bad;
     bool fault = false, stopped = false;
-    const std::size_t used = each_record(chunk.bytes, stopped, [&](std::uint32_t type, Payload p, std::size_t, std::size_t) {
-      if (type == kRowHdr) {
-        row = p.u32();
-        if (!first) first = row;
-        last = row;
-        return true;
-      }
-      if (!XlsbWorkbook::is_cell_record(type) || row < want_first || row >= want_end) return true;
-      std::uint32_t col = 0;
-      CellView cell;
-      if (!first || !book_.cell_of_record(type, p, part_, col, cell, text, bad)) return !(fault = true);
-      if (col >= col_first && col < col_end && cell.kind != CellKind::Empty)
-        sink.cell(row - extent_.first_row, col - extent_.first_col, cell);
-      return true;
-    });
+    const std::size_t used =
+        each_record(chunk.bytes, stopped, [&](std::uint32_t type, Payload p, std::size_t, std::size_t) {
+          if (type == kRowHdr) {
+            row = p.u32();
+            if (!first) first = row;
+            last = row;
+            return true;
+          }
+          if (!XlsbWorkbook::is_cell_record(type) || row < want_first || row >= want_end) return true;
+          std::uint32_t col = 0;
+          CellView cell;
+          if (!first || !book_.cell_of_record(type, p, part_, col, cell, text, bad)) return !(fault = true);
+          if (col >= col_first && col < col_end && cell.kind != CellKind::Empty)
+            sink.cell(row - extent_.first_row, col - extent_.first_col, cell);
+          return true;
+        });
     if (fault || stopped || used != chunk.bytes.size() || first != chunk.first_number || last != chunk.last_number)
       return std::unexpected(changed());
     return {};
@@ -398,7 +437,7 @@ class XlsbRows final : public SegmentedRows {
 // The first pass over a sheet part's records: the checks, the used range and the map of its
 // rows; a part whose cells are not in sheet order is collected instead.
 std::expected<std::unique_ptr<SheetRows>, std::string> XlsbWorkbook::open_rows(std::string_view sheet_name,
-                                                                              const SheetOpen& head) {
+                                                                               const SheetOpen& head) {
   std::size_t index = sheet_position(sheet_name);
   if (index == sheets_.size()) return fail("Worksheet '" + std::string(sheet_name) + "' not found");
   const std::string& part = sheet_parts_[index];
@@ -437,8 +476,10 @@ std::expected<std::unique_ptr<SheetRows>, std::string> XlsbWorkbook::open_rows(s
     if (!cell_of_record(type, p, part, col, cell, text, bad)) return false;
     if (cell.kind == CellKind::Empty) return true;
     if (!tally.take(row, col, cell, [&] { return cell.to_cell(); })) {
-      if (!tally.refusal().empty()) bad = tally.refusal();
-      else odd = true;
+      if (!tally.refusal().empty())
+        bad = tally.refusal();
+      else
+        odd = true;
       return false;
     }
     return true;

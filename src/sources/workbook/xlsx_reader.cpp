@@ -54,8 +54,9 @@ class XlsxWorkbook final : public Workbook {
           if (const Attr* n = find_attr(attrs, "name")) info.name = decode_ooxml_escapes(value_of(*n, scratch));
           if (const Attr* st = find_attr(attrs, "state")) {
             const std::string_view s = value_of(*st, scratch);
-            info.visibility = s == "hidden" ? Visibility::Hidden : s == "veryHidden" ? Visibility::VeryHidden
-                                                                                     : Visibility::Visible;
+            info.visibility = s == "hidden"       ? Visibility::Hidden
+                              : s == "veryHidden" ? Visibility::VeryHidden
+                                                  : Visibility::Visible;
           }
           const Attr* id = find_attr(attrs, "id");  // r:id
           std::string rel_id = id ? std::string(value_of(*id, scratch)) : std::string();
@@ -77,7 +78,8 @@ class XlsxWorkbook final : public Workbook {
     std::vector<SheetInfo> listed;
     for (std::size_t i = 0; i < sheets_.size(); ++i) {
       auto it = rels->find(rel_ids[i]);
-      if (rel_ids[i].empty() || it == rels->end() || it->second.target.empty() || !zip_.has(it->second.target)) continue;
+      if (rel_ids[i].empty() || it == rels->end() || it->second.target.empty() || !zip_.has(it->second.target))
+        continue;
       sheet_parts_.push_back(it->second.target);
       listed.push_back(std::move(sheets_[i]));
     }
@@ -121,9 +123,12 @@ class XlsxWorkbook final : public Workbook {
         bool text_wanted = false, full = false;
         Go start(std::string_view name, std::span<const Attr>, bool) {
           const std::string_view local = local_of(name);
-          if (local == "si") current.clear();
-          else if (local == "rPh") ++phonetic;
-          else if (local == "t") text_wanted = phonetic == 0;
+          if (local == "si")
+            current.clear();
+          else if (local == "rPh")
+            ++phonetic;
+          else if (local == "t")
+            text_wanted = phonetic == 0;
           return Go::On;
         }
         Go end(std::string_view name) {
@@ -142,8 +147,10 @@ class XlsxWorkbook final : public Workbook {
         }
         Go text(std::string_view raw, bool plain) {
           if (!text_wanted) return Go::On;
-          if (plain) current.append(raw);
-          else xmlscan::append_text(raw, current);
+          if (plain)
+            current.append(raw);
+          else
+            xmlscan::append_text(raw, current);
           return Go::On;
         }
       } strings{shared_};
@@ -163,7 +170,8 @@ class XlsxWorkbook final : public Workbook {
             const Attr* id = find_attr(attrs, "numFmtId");
             const Attr* code = find_attr(attrs, "formatCode");
             if (id && code) {
-              const auto n = static_cast<std::uint32_t>(std::strtoul(std::string(value_of(*id, scratch)).c_str(), nullptr, 10));
+              const auto n =
+                  static_cast<std::uint32_t>(std::strtoul(std::string(value_of(*id, scratch)).c_str(), nullptr, 10));
               std::string text(value_of(*code, scratch));
               if (!limit.add(text.size())) return Go::Stop;
               styles.custom_codes[n] = std::move(text);
@@ -174,7 +182,8 @@ class XlsxWorkbook final : public Workbook {
             const Attr* id = find_attr(attrs, "numFmtId");
             if (!limit.add(0)) return Go::Stop;
             styles.xf_format_ids.push_back(
-                id ? static_cast<std::uint32_t>(std::strtoul(std::string(value_of(*id, scratch)).c_str(), nullptr, 10)) : 0);
+                id ? static_cast<std::uint32_t>(std::strtoul(std::string(value_of(*id, scratch)).c_str(), nullptr, 10))
+                   : 0);
           }
           return Go::On;
         }

@@ -96,7 +96,8 @@ class CellMachine {
     const std::string_view local = local_of(name);
     if (local.size() == 1) {
       switch (local[0]) {
-        case 'c': return start_cell(attrs);
+        case 'c':
+          return start_cell(attrs);
         case 'v':
           in_value_ = true;
           have_value_ = true;
@@ -134,7 +135,9 @@ class CellMachine {
           in_value_ = false;
           text_wanted_ = false;
           break;
-        case 't': text_wanted_ = false; break;
+        case 't':
+          text_wanted_ = false;
+          break;
       }
     } else if (same(local, "row")) {
       if constexpr (M == Mode::kScan)
@@ -150,8 +153,10 @@ class CellMachine {
   Go text(std::string_view raw, bool plain) {
     if (!text_wanted_) return Go::On;
     std::string& to = in_value_ ? value_ : inline_text_;
-    if (plain) to.append(raw);
-    else xmlscan::append_text(raw, to);
+    if (plain)
+      to.append(raw);
+    else
+      xmlscan::append_text(raw, to);
     return Go::On;
   }
 
@@ -192,7 +197,8 @@ class CellMachine {
       // Any row element, numbered as strtoul reads its number.
       const Attr* r = find_attr(attrs, "r");
       row_ = r ? static_cast<std::uint32_t>(std::strtoul(std::string(value_of(*r, scratch_)).c_str(), nullptr, 10) - 1)
-               : have_row_ ? row_ + 1 : 0;
+             : have_row_ ? row_ + 1
+                         : 0;
       have_row_ = true;
       col_ = 0;
       return Go::On;
@@ -304,15 +310,16 @@ class CellMachine {
         v.kind = CellKind::DateTimeIso;
         v.text = value_;
         return true;
-      default: break;
+      default:
+        break;
     }
     double d = 0;
     bool number = true;
     if (!full) {
       const char c0 = value_[0];
       const bool digit = c0 >= '0' && c0 <= '9';
-      const bool signed_digit = (c0 == '-' || c0 == '+' || c0 == '.') && value_.size() > 1 && value_[1] >= '0' &&
-                                value_[1] <= '9';
+      const bool signed_digit =
+          (c0 == '-' || c0 == '+' || c0 == '.') && value_.size() > 1 && value_[1] >= '0' && value_[1] <= '9';
       number = digit || signed_digit || read_number(value_, d);
     } else {
       number = read_number(value_, d);
@@ -380,8 +387,8 @@ class XlsxRows final : public SegmentedRows {
  public:
   XlsxRows(const XlsxSheetParts& parts, std::vector<RowSegment> segments, std::uint64_t rows_end,
            std::vector<std::string> open)
-      : SegmentedRows(std::make_unique<ZipSegmentBytes>(parts.zip, parts.part, true), parts.part, "Xlsx error: ",
-                      std::move(segments), rows_end),
+      : SegmentedRows(std::make_unique<ZipSegmentBytes>(parts.zip, parts.part, true), parts.part,
+                      "Xlsx error: ", std::move(segments), rows_end),
         parts_(parts),
         open_(std::move(open)) {}
 
@@ -412,9 +419,9 @@ class XlsxRows final : public SegmentedRows {
 // The rows once a first pass has mapped them: a header row below the head rows is read through
 // the map into the head.
 std::expected<std::unique_ptr<SheetRows>, std::string> mapped_rows(const XlsxSheetParts& parts, ExtentTally& tally,
-                                                                    std::vector<RowSegment> segments,
-                                                                    std::uint64_t rows_end,
-                                                                    const std::vector<std::string>& open) {
+                                                                   std::vector<RowSegment> segments,
+                                                                   std::uint64_t rows_end,
+                                                                   const std::vector<std::string>& open) {
   SheetExtent extent;
   Range head_rows;
   if (!tally.finish(extent, head_rows)) return std::unexpected(tally.refusal());
@@ -427,8 +434,8 @@ std::expected<std::unique_ptr<SheetRows>, std::string> mapped_rows(const XlsxShe
       Range* head;
       const ExtentTally* tally;
       void cell(std::uint64_t row, std::uint64_t col, const CellView& v) override {
-        head->sparse.push_back(
-            {static_cast<std::uint32_t>(row), static_cast<std::uint32_t>(col), tally->header_cut(v) ? tally->cut_header(v) : v.to_cell()});
+        head->sparse.push_back({static_cast<std::uint32_t>(row), static_cast<std::uint32_t>(col),
+                                tally->header_cut(v) ? tally->cut_header(v) : v.to_cell()});
       }
     } keep;
     keep.head = &head_rows;
@@ -486,13 +493,15 @@ struct Piece {
   std::uint64_t rows_end = 0;
 };
 
-void scan_piece(const XlsxSheetParts& parts, const SheetOpen& wanted, const std::vector<std::string>& open, Piece& piece,
-                std::optional<std::uint32_t> carry) {
+void scan_piece(const XlsxSheetParts& parts, const SheetOpen& wanted, const std::vector<std::string>& open,
+                Piece& piece, std::optional<std::uint32_t> carry) {
   xmlscan::Scanner scanner(open, piece.last);
   CellMachine<Mode::kScan> m(parts, scanner);
   m.scan.tally = ExtentTally(wanted, false);
-  if (carry) m.carry(*carry, true);
-  else m.carry(0, false);
+  if (carry)
+    m.carry(*carry, true);
+  else
+    m.carry(0, false);
   m.scan.unknown_carry = !carry && !piece.first;
   m.base_offset = piece.offset;
   m.scan.map.set_base(piece.buf.data(), piece.offset);
@@ -624,7 +633,8 @@ std::unique_ptr<SheetRows> parallel_pass(const XlsxSheetParts& parts, const Shee
     // The piece was scanned as if it began clean after a row: check that it did.
     if (!prev_clean) return std::unexpected(std::string());
     if (p.needs_carry && prev_last) scan_piece(parts, wanted, open, p, prev_last);
-    if (!p.ok || (prev_last && p.first_row && *p.first_row <= *prev_last) || tally.merge(std::move(p.tally)) != ExtentTally::Take::Counted)
+    if (!p.ok || (prev_last && p.first_row && *p.first_row <= *prev_last) ||
+        tally.merge(std::move(p.tally)) != ExtentTally::Take::Counted)
       return std::unexpected(std::string());
     segments.insert(segments.end(), p.segments.begin(), p.segments.end());
     if (!p.segments.empty()) rows_end = p.rows_end;
@@ -642,9 +652,12 @@ std::unique_ptr<SheetRows> parallel_pass(const XlsxSheetParts& parts, const Shee
 // The part's faults in its words: an XML error with its line, a unit too long, the archive's.
 std::string read_fault(const XlsxSheetParts& parts, const ReadEnd& end, xmlscan::Error error, std::uint64_t at) {
   switch (end.how) {
-    case ReadEnd::How::Failed: return end.error;
-    case ReadEnd::How::UnitTooLong: return long_unit_in_part(parts.zip, parts.part, end.at);
-    default: return xml_error_in_part(parts.zip, parts.part, error, at);
+    case ReadEnd::How::Failed:
+      return end.error;
+    case ReadEnd::How::UnitTooLong:
+      return long_unit_in_part(parts.zip, parts.part, end.at);
+    default:
+      return xml_error_in_part(parts.zip, parts.part, error, at);
   }
 }
 
@@ -659,14 +672,15 @@ Pass serial_pass(const XlsxSheetParts& parts, const SheetOpen& wanted) {
   m.scan.tally = ExtentTally(wanted);
   xmlscan::Status status = xmlscan::Status::More;
   std::uint64_t error_at = 0;
-  const ReadEnd end = read_through(inflater, &m.scan.map, [&](const char* data, std::size_t len, bool final,
-                                                              std::uint64_t base, std::size_t& consumed) {
-    m.base_offset = base;
-    status = scanner.feed(data, len, final, consumed, m);
-    if (status == xmlscan::Status::Error) error_at = base + scanner.error_at();
-    if (status == xmlscan::Status::More) return FeedStep::More;
-    return status == xmlscan::Status::Done ? FeedStep::Done : FeedStep::Abandon;
-  });
+  const ReadEnd end =
+      read_through(inflater, &m.scan.map,
+                   [&](const char* data, std::size_t len, bool final, std::uint64_t base, std::size_t& consumed) {
+                     m.base_offset = base;
+                     status = scanner.feed(data, len, final, consumed, m);
+                     if (status == xmlscan::Status::Error) error_at = base + scanner.error_at();
+                     if (status == xmlscan::Status::More) return FeedStep::More;
+                     return status == xmlscan::Status::Done ? FeedStep::Done : FeedStep::Abandon;
+                   });
   if (end.how == ReadEnd::How::Abandoned) {
     if (status == xmlscan::Status::Stopped) return Pass::failed(parts.part + ": " + m.error);
     if (status == xmlscan::Status::Odd) {
@@ -693,13 +707,13 @@ std::expected<Range, std::string> collect(const XlsxSheetParts& parts) {
   m.builder = &builder;
   xmlscan::Status status = xmlscan::Status::More;
   std::uint64_t error_at = 0;
-  const ReadEnd end = read_through(inflater, nullptr, [&](const char* data, std::size_t len, bool final,
-                                                          std::uint64_t base, std::size_t& consumed) {
-    status = scanner.feed(data, len, final, consumed, m);
-    if (status == xmlscan::Status::Error) error_at = base + scanner.error_at();
-    if (status == xmlscan::Status::More) return FeedStep::More;
-    return status == xmlscan::Status::Done ? FeedStep::Done : FeedStep::Abandon;
-  });
+  const ReadEnd end = read_through(
+      inflater, nullptr, [&](const char* data, std::size_t len, bool final, std::uint64_t base, std::size_t& consumed) {
+        status = scanner.feed(data, len, final, consumed, m);
+        if (status == xmlscan::Status::Error) error_at = base + scanner.error_at();
+        if (status == xmlscan::Status::More) return FeedStep::More;
+        return status == xmlscan::Status::Done ? FeedStep::Done : FeedStep::Abandon;
+      });
   if (end.how == ReadEnd::How::Abandoned && status == xmlscan::Status::Stopped)
     return std::unexpected(parts.part + ": " + m.error);
   if (!end.done()) return std::unexpected(read_fault(parts, end, scanner.error(), error_at));

@@ -20,11 +20,16 @@ std::expected<void, std::string> XmlPartReader::fill() {
   } while (form_ == Form::Unknown && raw_.size() < 4);
   if (form_ == Form::Unknown) {
     const std::string_view head(raw_);
-    if (head.starts_with("\xFF\xFE")) form_ = Form::Utf16Le, raw_.erase(0, 2);
-    else if (head.starts_with("\xFE\xFF")) form_ = Form::Utf16Be, raw_.erase(0, 2);
-    else if (head.starts_with(std::string_view("<\0?\0", 4))) form_ = Form::Utf16Le;
-    else if (head.starts_with(std::string_view("\0<\0?", 4))) form_ = Form::Utf16Be;
-    else form_ = Form::Utf8;
+    if (head.starts_with("\xFF\xFE"))
+      form_ = Form::Utf16Le, raw_.erase(0, 2);
+    else if (head.starts_with("\xFE\xFF"))
+      form_ = Form::Utf16Be, raw_.erase(0, 2);
+    else if (head.starts_with(std::string_view("<\0?\0", 4)))
+      form_ = Form::Utf16Le;
+    else if (head.starts_with(std::string_view("\0<\0?", 4)))
+      form_ = Form::Utf16Be;
+    else
+      form_ = Form::Utf8;
   }
   if (form_ == Form::Utf8) {
     out_.swap(raw_);
@@ -59,8 +64,10 @@ std::expected<void, std::string> XmlPartReader::fill() {
       }
       continue;
     }
-    if (u >= 0xDC00 && u <= 0xDFFF) out_ += '\xFF';
-    else utf8::append(out_, u);
+    if (u >= 0xDC00 && u <= 0xDFFF)
+      out_ += '\xFF';
+    else
+      utf8::append(out_, u);
     i += 2;
   }
   raw_.erase(0, i);

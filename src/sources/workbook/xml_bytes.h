@@ -29,8 +29,8 @@ class XmlPartReader {
   std::expected<void, std::string> fill();
   ZipArchive::Inflater in_;
   Form form_ = Form::Unknown;
-  std::string raw_;      // bytes inflated and not yet decoded (a part of a code unit or pair)
-  std::string out_;      // decoded bytes not yet handed out, from `out_at_`
+  std::string raw_;  // bytes inflated and not yet decoded (a part of a code unit or pair)
+  std::string out_;  // decoded bytes not yet handed out, from `out_at_`
   std::size_t out_at_ = 0;
   bool end_ = false;
 };

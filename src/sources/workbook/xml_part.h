@@ -53,22 +53,28 @@ std::expected<void, std::string> scan_part(const ZipArchive& zip, const std::str
   xmlscan::Scanner scanner;
   xmlscan::Error error = xmlscan::Error::None;
   std::uint64_t error_at = 0;
-  const ReadEnd end = read_through(in, nullptr, [&](const char* data, std::size_t len, bool final, std::uint64_t base,
-                                                     std::size_t& consumed) {
-    switch (scanner.feed(data, len, final, consumed, handler)) {
-      case xmlscan::Status::More: return FeedStep::More;
-      case xmlscan::Status::Error:
-        error = scanner.error();
-        error_at = base + scanner.error_at();
-        return FeedStep::Abandon;
-      default: return FeedStep::Done;
-    }
-  });
+  const ReadEnd end = read_through(
+      in, nullptr, [&](const char* data, std::size_t len, bool final, std::uint64_t base, std::size_t& consumed) {
+        switch (scanner.feed(data, len, final, consumed, handler)) {
+          case xmlscan::Status::More:
+            return FeedStep::More;
+          case xmlscan::Status::Error:
+            error = scanner.error();
+            error_at = base + scanner.error_at();
+            return FeedStep::Abandon;
+          default:
+            return FeedStep::Done;
+        }
+      });
   switch (end.how) {
-    case ReadEnd::How::Done: return {};
-    case ReadEnd::How::Failed: return std::unexpected(end.error);
-    case ReadEnd::How::UnitTooLong: return std::unexpected(long_unit_in_part(zip, part, end.at));
-    case ReadEnd::How::Abandoned: break;
+    case ReadEnd::How::Done:
+      return {};
+    case ReadEnd::How::Failed:
+      return std::unexpected(end.error);
+    case ReadEnd::How::UnitTooLong:
+      return std::unexpected(long_unit_in_part(zip, part, end.at));
+    case ReadEnd::How::Abandoned:
+      break;
   }
   return std::unexpected(xml_error_in_part(zip, part, error, error_at));
 }

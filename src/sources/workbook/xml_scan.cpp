@@ -144,7 +144,8 @@ std::optional<Status> Scanner::document_start(Input& in) {
   const char* const end = in.end;
   if (end - p < 8 && !in.final) return Status::More;
   if (end - p >= 3 && std::memcmp(p, "\xEF\xBB\xBF", 3) == 0) p += 3;
-  if (end - p >= 6 && std::memcmp(p, "<?xml", 5) == 0 && (kTables.space[static_cast<unsigned char>(p[5])] || p[5] == '?')) {
+  if (end - p >= 6 && std::memcmp(p, "<?xml", 5) == 0 &&
+      (kTables.space[static_cast<unsigned char>(p[5])] || p[5] == '?')) {
     bool more = false;
     Fault fault;
     const char* e = xml_declaration(p, end, more, fault);
@@ -182,13 +183,22 @@ Status Scanner::end_of_input(Input in) {
 const char* Scanner::comment(const char* p, const char* end, bool& more, Fault& fault) const {
   // p points at "<!".
   switch (starts_with(p, end, "<!--")) {
-    case 1: break;
-    case -1: more = true; return end;
+    case 1:
+      break;
+    case -1:
+      more = true;
+      return end;
     default:
       switch (starts_with(p, end, "<!DOCTYPE")) {
-        case 1: fault = {Error::DocumentType, p}; return nullptr;
-        case -1: more = true; return end;
-        default: fault = {Error::InvalidToken, p + 2}; return nullptr;
+        case 1:
+          fault = {Error::DocumentType, p};
+          return nullptr;
+        case -1:
+          more = true;
+          return end;
+        default:
+          fault = {Error::InvalidToken, p + 2};
+          return nullptr;
       }
   }
   const char* bad = nullptr;
@@ -226,7 +236,8 @@ const char* Scanner::instruction(const char* p, const char* end, bool& more, Fau
     return end;
   }
   const std::string_view target(n, static_cast<std::size_t>(ne - n));
-  const bool reserved = target.size() == 3 && (target[0] | 0x20) == 'x' && (target[1] | 0x20) == 'm' && (target[2] | 0x20) == 'l';
+  const bool reserved =
+      target.size() == 3 && (target[0] | 0x20) == 'x' && (target[1] | 0x20) == 'm' && (target[2] | 0x20) == 'l';
   const bool closes = ne[0] == '?' && ne[1] == '>';
   if ((!closes && !kTables.space[static_cast<unsigned char>(*ne)]) || (reserved && target != "xml")) {
     fault = {Error::InvalidToken, ne};
@@ -248,9 +259,14 @@ const char* Scanner::instruction(const char* p, const char* end, bool& more, Fau
 
 const char* Scanner::cdata(const char* p, const char* end, bool& more, Fault& fault, std::string_view& text) {
   switch (starts_with(p, end, "<![CDATA[")) {
-    case 1: break;
-    case -1: more = true; return end;
-    default: fault = {Error::InvalidToken, p + 2}; return nullptr;
+    case 1:
+      break;
+    case -1:
+      more = true;
+      return end;
+    default:
+      fault = {Error::InvalidToken, p + 2};
+      return nullptr;
   }
   const char* bad = nullptr;
   const char* b = p + 9;
@@ -309,7 +325,9 @@ const char* Scanner::xml_declaration(const char* p, const char* end, bool& more,
         return 0;
     return std::string_view::npos;
   };
-  auto standalone = [](std::string_view v) -> std::size_t { return v == "yes" || v == "no" ? std::string_view::npos : 0; };
+  auto standalone = [](std::string_view v) -> std::size_t {
+    return v == "yes" || v == "no" ? std::string_view::npos : 0;
+  };
   // One pseudo-attribute: its name, '=', a quoted value; null (with the fault set) when it is not one.
   struct Pseudo {
     std::string_view name, value;
@@ -361,21 +379,50 @@ const char* Scanner::xml_declaration(const char* p, const char* end, bool& more,
 std::string error_text(Error e, std::uint64_t line) {
   std::string_view what;
   switch (e) {
-    case Error::None: what = "no error"; break;
-    case Error::InvalidToken: what = "not well-formed (invalid token)"; break;
-    case Error::UnclosedToken: what = "unclosed token"; break;
-    case Error::PartialChar: what = "partial character"; break;
-    case Error::MismatchedTag: what = "mismatched tag"; break;
-    case Error::DuplicateAttribute: what = "duplicate attribute"; break;
-    case Error::JunkAfterRoot: what = "junk after document element"; break;
-    case Error::NoElement: what = "no element found"; break;
-    case Error::UndefinedEntity: what = "undefined entity"; break;
-    case Error::BadCharRef: what = "reference to invalid character number"; break;
-    case Error::UnclosedCdata: what = "unclosed CDATA section"; break;
-    case Error::MisplacedDeclaration: what = "XML or text declaration not at start of entity"; break;
-    case Error::BadDeclaration: what = "XML declaration not well-formed"; break;
-    case Error::Syntax: what = "syntax error"; break;
-    case Error::DocumentType: return "document type declarations are not allowed in a workbook part";
+    case Error::None:
+      what = "no error";
+      break;
+    case Error::InvalidToken:
+      what = "not well-formed (invalid token)";
+      break;
+    case Error::UnclosedToken:
+      what = "unclosed token";
+      break;
+    case Error::PartialChar:
+      what = "partial character";
+      break;
+    case Error::MismatchedTag:
+      what = "mismatched tag";
+      break;
+    case Error::DuplicateAttribute:
+      what = "duplicate attribute";
+      break;
+    case Error::JunkAfterRoot:
+      what = "junk after document element";
+      break;
+    case Error::NoElement:
+      what = "no element found";
+      break;
+    case Error::UndefinedEntity:
+      what = "undefined entity";
+      break;
+    case Error::BadCharRef:
+      what = "reference to invalid character number";
+      break;
+    case Error::UnclosedCdata:
+      what = "unclosed CDATA section";
+      break;
+    case Error::MisplacedDeclaration:
+      what = "XML or text declaration not at start of entity";
+      break;
+    case Error::BadDeclaration:
+      what = "XML declaration not well-formed";
+      break;
+    case Error::Syntax:
+      what = "syntax error";
+      break;
+    case Error::DocumentType:
+      return "document type declarations are not allowed in a workbook part";
   }
   return std::string(what) + " at line " + std::to_string(line);
 }
@@ -418,8 +465,10 @@ void append_text(std::string_view raw, std::string& out) {
       i = j + 1;
       continue;
     }
-    if (named) out += named;
-    else utf8::append(out, cp);
+    if (named)
+      out += named;
+    else
+      utf8::append(out, cp);
     i = j + 1 + static_cast<std::size_t>(n);
   }
 }
@@ -449,8 +498,10 @@ void append_attr_value(const Attr& a, std::string& out) {
         ++i;
         continue;
       }
-      if (named) out += named;
-      else utf8::append(out, cp);
+      if (named)
+        out += named;
+      else
+        utf8::append(out, cp);
       i += 1 + static_cast<std::size_t>(n);
     } else {
       out += c;

@@ -119,14 +119,22 @@ inline int utf8_char(const unsigned char* p, const unsigned char* end) {
   const unsigned c = p[0];
   int n;
   unsigned lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) n = 2;
-  else if (c == 0xE0) n = 3, lo = 0xA0;
-  else if (c == 0xED) n = 3, hi = 0x9F;  // no surrogates
-  else if (c >= 0xE1 && c <= 0xEF) n = 3;
-  else if (c == 0xF0) n = 4, lo = 0x90;
-  else if (c == 0xF4) n = 4, hi = 0x8F;
-  else if (c >= 0xF1 && c <= 0xF3) n = 4;
-  else return 0;
+  if (c >= 0xC2 && c <= 0xDF)
+    n = 2;
+  else if (c == 0xE0)
+    n = 3, lo = 0xA0;
+  else if (c == 0xED)
+    n = 3, hi = 0x9F;  // no surrogates
+  else if (c >= 0xE1 && c <= 0xEF)
+    n = 3;
+  else if (c == 0xF0)
+    n = 4, lo = 0x90;
+  else if (c == 0xF4)
+    n = 4, hi = 0x8F;
+  else if (c >= 0xF1 && c <= 0xF3)
+    n = 4;
+  else
+    return 0;
   if (end - p < n) {
     // Check what is there, so that a sequence already wrong is refused at once.
     for (int i = 1; i < end - p; ++i)
@@ -226,7 +234,8 @@ class Scanner {
   [[gnu::always_inline]] std::optional<Status> tag_name(const Input& in, const char* n, const char*& ne);
   // Hands text that ends at `e` to the handler and moves past it.
   template <class H>
-  [[gnu::always_inline]] std::optional<Status> hand_text(Input& in, H& h, std::string_view text, bool plain, const char* e);
+  [[gnu::always_inline]] std::optional<Status> hand_text(Input& in, H& h, std::string_view text, bool plain,
+                                                         const char* e);
   // A comment, a processing instruction or a CDATA section.
   template <class H>
   [[gnu::always_inline]] std::optional<Status> markup(Input& in, H& h);
@@ -249,7 +258,9 @@ class Scanner {
   }
   // A construct cut short by the end of the input: more bytes, or (final) the error it makes (a
   // character whose bytes the input ends inside, first).
-  [[gnu::always_inline]] Status cut(const Input& in, Error e, const char* at) { return in.final ? cut_at_end(in, e, at) : Status::More; }
+  [[gnu::always_inline]] Status cut(const Input& in, Error e, const char* at) {
+    return in.final ? cut_at_end(in, e, at) : Status::More;
+  }
   Status cut_at_end(Input in, Error e, const char* at);
   // The handler answered other than Go::On.
   static Status handler_stop(Go g) { return g == Go::Stop ? Status::Stopped : Status::Odd; }
@@ -309,7 +320,8 @@ inline Error Scanner::junk(const char* at, const char* end) const {
   }
   if (c == '&' || (c < 0x20 && !kTables.space[c])) return Error::InvalidToken;
   if (phase_ == Phase::Epilog) {
-    if (c >= 0x80 && utf8_char(reinterpret_cast<const unsigned char*>(at), reinterpret_cast<const unsigned char*>(end)) <= 0)
+    if (c >= 0x80 &&
+        utf8_char(reinterpret_cast<const unsigned char*>(at), reinterpret_cast<const unsigned char*>(end)) <= 0)
       return Error::InvalidToken;
     return Error::JunkAfterRoot;
   }
@@ -403,7 +415,9 @@ inline const char* Scanner::scan_chars(const char* p, const char* end, char quot
           return end;
         }
         if (n == 0)
-          return bad(undefined ? Error::UndefinedEntity : bad_number ? Error::BadCharRef : Error::InvalidToken,
+          return bad(undefined    ? Error::UndefinedEntity
+                     : bad_number ? Error::BadCharRef
+                                  : Error::InvalidToken,
                      undefined || bad_number ? u : u + 1);
         plain = false;
         u += 1 + n;
@@ -420,7 +434,8 @@ inline const char* Scanner::scan_chars(const char* p, const char* end, char quot
         u += n;
         break;
       }
-      default: return bad(Error::InvalidToken, u);  // a control character
+      default:
+        return bad(Error::InvalidToken, u);  // a control character
     }
   }
 }
@@ -447,11 +462,16 @@ inline Status Scanner::read(Input& in, H& h) {
   while (in.p < in.end) {
     token_begin_ = static_cast<std::size_t>(in.p - in.data);
     std::optional<Status> s;
-    if (*in.p != '<') s = character_data(in, h);
-    else if (in.end - in.p < 2) return cut(in, Error::UnclosedToken, in.p);
-    else if (in.p[1] == '/') s = end_tag(in, h);
-    else if (in.p[1] == '!' || in.p[1] == '?') s = markup(in, h);
-    else s = start_tag(in, h);
+    if (*in.p != '<')
+      s = character_data(in, h);
+    else if (in.end - in.p < 2)
+      return cut(in, Error::UnclosedToken, in.p);
+    else if (in.p[1] == '/')
+      s = end_tag(in, h);
+    else if (in.p[1] == '!' || in.p[1] == '?')
+      s = markup(in, h);
+    else
+      s = start_tag(in, h);
     if (s) return *s;
   }
   return end_of_input(in);
@@ -529,13 +549,17 @@ inline std::optional<Status> Scanner::markup(Input& in, H& h) {
   std::string_view text;
   const char* e;
   const bool is_cdata = p[1] == '!' && end - p >= 3 && p[2] == '[';
-  if (p[1] == '?') e = instruction(p, end, more, fault);
-  else if (is_cdata) e = cdata(p, end, more, fault, text);
-  else e = comment(p, end, more, fault);
+  if (p[1] == '?')
+    e = instruction(p, end, more, fault);
+  else if (is_cdata)
+    e = cdata(p, end, more, fault, text);
+  else
+    e = comment(p, end, more, fault);
   if (more) return cut(in, is_cdata && end - p >= 9 ? Error::UnclosedCdata : Error::UnclosedToken, is_cdata ? end : p);
   if (!e) {
     if (fault.error == Error::DocumentType && phase_ != Phase::Prolog && phase_ != Phase::Start)
-      return fail(in, phase_ == Phase::Epilog ? Error::JunkAfterRoot : Error::InvalidToken, phase_ == Phase::Epilog ? p : p + 2);
+      return fail(in, phase_ == Phase::Epilog ? Error::JunkAfterRoot : Error::InvalidToken,
+                  phase_ == Phase::Epilog ? p : p + 2);
     return fail(in, fault.error, fault.at);
   }
   if (!is_cdata) {
@@ -557,9 +581,12 @@ inline std::optional<Status> Scanner::start_tag(Input& in, H& h) {
   bool empty = false;
   Fault fault, late;
   switch (attributes(q, in.end, p, empty, fault, late)) {
-    case Look::Ok: break;
-    case Look::More: return cut(in, Error::UnclosedToken, p);
-    case Look::Bad: return fail(in, fault.error, fault.at);
+    case Look::Ok:
+      break;
+    case Look::More:
+      return cut(in, Error::UnclosedToken, p);
+    case Look::Bad:
+      return fail(in, fault.error, fault.at);
   }
   if (late.error != Error::None) return fail(in, late.error, late.at);
   std::string_view name(n, static_cast<std::size_t>(ne - n));

@@ -62,7 +62,8 @@ struct Cursor {
 
 }  // namespace
 
-ZipArchive::ZipArchive(std::shared_ptr<const Source> source) : source_(std::move(source)), file_size_(source_->size()) {}
+ZipArchive::ZipArchive(std::shared_ptr<const Source> source)
+    : source_(std::move(source)), file_size_(source_->size()) {}
 
 std::expected<ZipArchive, std::string> ZipArchive::open_source(std::shared_ptr<const Source> source) {
   using Src = const Source;
@@ -154,7 +155,10 @@ bool ZipArchive::index() {
 }
 
 ZipArchive::ZipArchive(ZipArchive&& o) noexcept
-    : handle_(o.handle_), source_(std::move(o.source_)), file_size_(o.file_size_), members_(std::move(o.members_)),
+    : handle_(o.handle_),
+      source_(std::move(o.source_)),
+      file_size_(o.file_size_),
+      members_(std::move(o.members_)),
       by_name_(std::move(o.by_name_)) {
   o.handle_ = nullptr;
 }
@@ -218,7 +222,8 @@ std::expected<ZipArchive::Inflater, std::string> ZipArchive::inflate(std::string
   if (!source_->read_at(m.local_offset, head, sizeof head) || le(head, 4) != 0x04034b50)
     return std::unexpected("cannot open part " + m.name);
   const std::uint64_t data_at = m.local_offset + sizeof head + le(head + 26, 2) + le(head + 28, 2);
-  if (data_at > file_size_ || file_size_ - data_at < m.compressed_size) return std::unexpected("damaged part " + m.name);
+  if (data_at > file_size_ || file_size_ - data_at < m.compressed_size)
+    return std::unexpected("damaged part " + m.name);
   auto s = std::make_unique<Inflater::State>();
   s->source = source_;
   s->name = m.name;
@@ -285,7 +290,8 @@ std::expected<std::size_t, std::string> ZipArchive::Inflater::read(char* out, st
     if (n == 0) s.finished = true;
   }
   total_ += got;
-  if (total_ > s.cap) return std::unexpected("part " + s.name + " inflates to more than " + std::to_string(s.cap) + " bytes");
+  if (total_ > s.cap)
+    return std::unexpected("part " + s.name + " inflates to more than " + std::to_string(s.cap) + " bytes");
   if (s.finished) {
     if (s.crc != s.expected_crc) return std::unexpected("checksum mismatch in part " + s.name);
     if (total_ != s.expected_size) return std::unexpected("damaged part " + s.name);
@@ -316,7 +322,8 @@ std::expected<std::string, std::string> ZipArchive::read(std::string_view member
     });
     if (!n) return std::unexpected(n.error());
     if (*n == 0) return out;
-    if (out.size() > limit) return std::unexpected("part " + std::string(member) + " is larger than " + std::to_string(limit) + " bytes");
+    if (out.size() > limit)
+      return std::unexpected("part " + std::string(member) + " is larger than " + std::to_string(limit) + " bytes");
   }
 }
 

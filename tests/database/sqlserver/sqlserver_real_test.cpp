@@ -18,7 +18,10 @@ namespace {
 std::optional<records::DatabaseConfig> real_server() {
   const char* host = std::getenv("KV_SQLSERVER_HOST");
   if (!host || !*host) return std::nullopt;
-  auto env = [](const char* k, const char* d) { const char* v = std::getenv(k); return std::string(v ? v : d); };
+  auto env = [](const char* k, const char* d) {
+    const char* v = std::getenv(k);
+    return std::string(v ? v : d);
+  };
   records::DatabaseConfig c;
   c.db_type = "sqlserver";
   c.host = host;
@@ -40,13 +43,15 @@ TEST(RealSqlServer, ConnectPreviewCountAndList) {
   ASSERT_TRUE(t.success) << t.error_details.value_or("");
   EXPECT_TRUE(t.message.starts_with("Connected successfully to SQL Server: Microsoft SQL Server")) << t.message;
   EXPECT_TRUE(load_database_tables(*c).success);
-  auto p = preview_database_data({*c, std::nullopt,
-                                  "SELECT CAST(1.50 AS decimal(5,2)) AS d, N'Zo\xC3\xAB' AS n, CAST(0.1 AS real) AS r, "
-                                  "CAST('2024-01-15T10:30:00+01:00' AS datetimeoffset) AS o, CAST(0x0A1B AS varbinary(4)) AS b",
-                                  std::nullopt, std::nullopt});
+  auto p = preview_database_data(
+      {*c, std::nullopt,
+       "SELECT CAST(1.50 AS decimal(5,2)) AS d, N'Zo\xC3\xAB' AS n, CAST(0.1 AS real) AS r, "
+       "CAST('2024-01-15T10:30:00+01:00' AS datetimeoffset) AS o, CAST(0x0A1B AS varbinary(4)) AS b",
+       std::nullopt, std::nullopt});
   ASSERT_TRUE(p.success) << p.error_details.value_or("");
   EXPECT_EQ(rec::to_json(p.data->rows),
-            "[{\"b\":\"0x0a1b\",\"d\":1.5,\"n\":\"Zo\xC3\xAB\",\"o\":\"2024-01-15T10:30:00+01:00\",\"r\":0.10000000149011612}]");
+            "[{\"b\":\"0x0a1b\",\"d\":1.5,\"n\":\"Zo\xC3\xAB\",\"o\":\"2024-01-15T10:30:00+01:00\",\"r\":0."
+            "10000000149011612}]");
   auto n = count_database_rows({"real-sqlserver", *c, std::nullopt, "SELECT 1 AS a UNION ALL SELECT 2", std::nullopt});
   ASSERT_TRUE(n) << n.error();
   EXPECT_EQ(n->count, std::optional<std::uint64_t>(2));

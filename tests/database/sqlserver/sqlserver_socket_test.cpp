@@ -11,13 +11,13 @@
 #include <regex>
 #include <thread>
 
+#include "core/cancel_registry.h"
 #include "core/json.h"
 #include "core/record.h"
 #include "database/operations.h"
 #include "env/temp_folder.h"
 #include "records/csv_import_records.h"
 #include "records/export_config.h"
-#include "core/cancel_registry.h"
 #include "support/db_configs.h"
 #include "support/run_invoke.h"
 #include "support/tds_stand_in.h"
@@ -39,8 +39,8 @@ std::string no_time(const std::string& s) {
 }
 
 records::RowFilter eq_filter(const std::string& column, const std::string& value, const std::string& op = "eq") {
-  auto v = json::parse(R"({"enabled":true,"root":{"logic":"and","conditions":[{"column":)" + json::quote(column) + R"(,"operator":")" + op +
-                       R"(","value":)" + json::quote(value) + "}]}}");
+  auto v = json::parse(R"({"enabled":true,"root":{"logic":"and","conditions":[{"column":)" + json::quote(column) +
+                       R"(,"operator":")" + op + R"(","value":)" + json::quote(value) + "}]}}");
   records::RowFilter f;
   rec::Ctx ctx;
   EXPECT_TRUE(rec::Codec<records::RowFilter>::decode(ctx, *v, f));
@@ -71,10 +71,13 @@ bool login_seen(const tds::Server& server) {
 TEST(SqlServerSocket, EncryptionIsRequiredAndTheServerChecked) {
   test::TestCa ca("kv-test-ca"), other("other-ca");
   test::TempDir dir;
-  const std::string roots = dir.write("ca.crt", ca.cert_pem()), unknown_roots = dir.write("other.crt", other.cert_pem());
-  const test::Pem good = ca.issue({"127.0.0.1"}), misnamed = ca.issue({"db.example"}), self_signed = test::TestCa::self_signed({"127.0.0.1"});
+  const std::string roots = dir.write("ca.crt", ca.cert_pem()),
+                    unknown_roots = dir.write("other.crt", other.cert_pem());
+  const test::Pem good = ca.issue({"127.0.0.1"}), misnamed = ca.issue({"db.example"}),
+                  self_signed = test::TestCa::self_signed({"127.0.0.1"});
   const std::string untrusted =
-      "the encrypted connection could not be set up: the server's certificate was not accepted (it must come from a trusted certificate "
+      "the encrypted connection could not be set up: the server's certificate was not accepted (it must come from a "
+      "trusted certificate "
       "authority and be issued for '127.0.0.1'), or the TLS handshake failed";
   struct Case {
     std::string what;
@@ -86,18 +89,24 @@ TEST(SqlServerSocket, EncryptionIsRequiredAndTheServerChecked) {
     std::string error;  // empty: connected
     bool login, encrypted;
   } cases[] = {
-      {"a certificate from a trusted authority", tds::Encryption::Off, good, std::nullopt, false, roots, "", true, true},
+      {"a certificate from a trusted authority", tds::Encryption::Off, good, std::nullopt, false, roots, "", true,
+       true},
       {"SSL mode prefer is encrypted too", tds::Encryption::Required, good, "prefer", false, roots, "", true, true},
       {"an unknown authority", tds::Encryption::Off, good, "require", false, unknown_roots, untrusted, false, false},
-      {"another host's certificate", tds::Encryption::Off, misnamed, std::nullopt, false, roots, untrusted, false, false},
-      {"a trusted self-signed certificate", tds::Encryption::Off, self_signed, std::nullopt, true, unknown_roots, "", true, true},
+      {"another host's certificate", tds::Encryption::Off, misnamed, std::nullopt, false, roots, untrusted, false,
+       false},
+      {"a trusted self-signed certificate", tds::Encryption::Off, self_signed, std::nullopt, true, unknown_roots, "",
+       true, true},
       {"a server that does not encrypt", tds::Encryption::NotSupported, good, std::nullopt, true, roots,
-       "the server does not offer encryption, so the login was not sent (SQL Server connections are encrypted unless the connection's SSL "
+       "the server does not offer encryption, so the login was not sent (SQL Server connections are encrypted unless "
+       "the connection's SSL "
        "mode is \"disable\")",
        false, false},
       {"a relay that encrypts the login only", tds::Encryption::LoginOnly, good, std::nullopt, false, roots,
-       "the server ended TLS after the login and would carry the session in clear; the connection was closed", true, false},
-      {"clear text allowed by the record", tds::Encryption::NotSupported, good, "disable", false, roots, "", true, false},
+       "the server ended TLS after the login and would carry the session in clear; the connection was closed", true,
+       false},
+      {"clear text allowed by the record", tds::Encryption::NotSupported, good, "disable", false, roots, "", true,
+       false},
   };
   for (const auto& k : cases) {
     tds::ServerOptions o;
@@ -114,7 +123,8 @@ TEST(SqlServerSocket, EncryptionIsRequiredAndTheServerChecked) {
       EXPECT_TRUE(r.success) << k.what << ": " << r.error_details.value_or("");
     } else {
       EXPECT_EQ(no_time(r.error_details.value_or("")),
-                "SQL Server client connection failed to 127.0.0.1:" + std::to_string(server.port()) + " db='master' user='sa' method='tcp' at TIME: " + k.error)
+                "SQL Server client connection failed to 127.0.0.1:" + std::to_string(server.port()) +
+                    " db='master' user='sa' method='tcp' at TIME: " + k.error)
           << k.what;
     }
     EXPECT_EQ(login_seen(server), k.login) << k.what;
@@ -122,7 +132,9 @@ TEST(SqlServerSocket, EncryptionIsRequiredAndTheServerChecked) {
     ASSERT_FALSE(conns.empty()) << k.what;
     EXPECT_EQ(conns[0].encrypted, k.encrypted) << k.what;
     if (k.server == tds::Encryption::LoginOnly) {
-      EXPECT_EQ(server.statements(), std::vector<std::string>{"SELECT CONVERT(nvarchar(10), CONNECTIONPROPERTY('encrypt_option'))"}) << k.what;
+      EXPECT_EQ(server.statements(),
+                std::vector<std::string>{"SELECT CONVERT(nvarchar(10), CONNECTIONPROPERTY('encrypt_option'))"})
+          << k.what;
     }
   }
 }
@@ -138,20 +150,24 @@ TEST(SqlServerSocket, TheClientConfigurationIsPrivateAndTakesNoForeignLines) {
   const auto made = env::process_temp_folder().path();
   ASSERT_TRUE(made);
   const std::filesystem::path file = *made / "freetds.conf";
-  struct stat folder{}, conf{};
+  struct stat folder {
+  }, conf{};
   ASSERT_EQ(::lstat(made->c_str(), &folder), 0);
   ASSERT_EQ(::lstat(file.c_str(), &conf), 0);
   EXPECT_EQ(folder.st_mode & 0777, 0700u);
   EXPECT_EQ(conf.st_mode & 0777, 0600u);
   EXPECT_TRUE(S_ISREG(conf.st_mode));
-  EXPECT_NE(test::read_file(file).find("\thost = 127.0.0.1\n\tport = " + std::to_string(server.port()) + "\n\ttds version = 7.4\n\tencryption = require\n"),
+  EXPECT_NE(test::read_file(file).find("\thost = 127.0.0.1\n\tport = " + std::to_string(server.port()) +
+                                       "\n\ttds version = 7.4\n\tencryption = require\n"),
             std::string::npos)
       << test::read_file(file);
 
   for (const std::string host : {"127.0.0.1\n\tencryption = off", "db host", "db;x"}) {
     c.host = host;
     auto r = test_database_connection(c);
-    EXPECT_NE(r.error_details.value_or("").find("the host name '" + host + "' cannot be used for a SQL Server connection"), std::string::npos)
+    EXPECT_NE(
+        r.error_details.value_or("").find("the host name '" + host + "' cannot be used for a SQL Server connection"),
+        std::string::npos)
         << r.error_details.value_or("");
   }
   EXPECT_EQ(test::read_file(file).find("db host"), std::string::npos);
@@ -174,58 +190,109 @@ TEST(SqlServerSocket, LoginsAndRefusals) {
   wrong.password = "nope";
   auto r = test_database_connection(wrong);
   const std::string where = "127.0.0.1:" + std::to_string(server.port()) + " db='master' user='sa'";
-  EXPECT_EQ(no_time(r.error_details.value_or("")), "SQL Server client connection failed to " + where + " method='tcp' at TIME: Login failed for user 'sa'.");
+  EXPECT_EQ(no_time(r.error_details.value_or("")),
+            "SQL Server client connection failed to " + where + " method='tcp' at TIME: Login failed for user 'sa'.");
 
   tds::ServerOptions strict;
   strict.encryption = tds::Encryption::Required;
   tds::Server encrypted(strict);
   auto e = test_database_connection(config(encrypted));
   EXPECT_FALSE(e.success);
-  EXPECT_TRUE(no_time(e.error_details.value_or("")).starts_with("SQL Server client connection failed to 127.0.0.1:")) << *e.error_details;
+  EXPECT_TRUE(no_time(e.error_details.value_or("")).starts_with("SQL Server client connection failed to 127.0.0.1:"))
+      << *e.error_details;
 }
 
 TEST(SqlServerSocket, CellTypesInThePreview) {
   tds::Server server;
   const std::vector<tds::Column> columns = {
-      {"b", "bit"},          {"t", "tinyint"},        {"i", "int", false},        {"n", "int"},
-      {"big", "bigint"},     {"r", "real"},           {"f", "float"},             {"d", "decimal(5,2)"},
-      {"wide", "decimal(38,0)"}, {"m", "money"},      {"sm", "smallmoney"},       {"dt", "datetime"},
-      {"sdt", "smalldatetime"}, {"d2", "datetime2(7)"}, {"dto", "datetimeoffset(7)"}, {"day", "date"},
-      {"tm", "time(7)"},     {"c", "char(5)"},        {"vc", "varchar(20)"},      {"nv", "nvarchar(20)"},
-      {"nmax", "nvarchar(max)"}, {"vb", "varbinary(10)"}, {"ev", "varbinary(10)"}, {"g", "uniqueidentifier"},
+      {"b", "bit"},
+      {"t", "tinyint"},
+      {"i", "int", false},
+      {"n", "int"},
+      {"big", "bigint"},
+      {"r", "real"},
+      {"f", "float"},
+      {"d", "decimal(5,2)"},
+      {"wide", "decimal(38,0)"},
+      {"m", "money"},
+      {"sm", "smallmoney"},
+      {"dt", "datetime"},
+      {"sdt", "smalldatetime"},
+      {"d2", "datetime2(7)"},
+      {"dto", "datetimeoffset(7)"},
+      {"day", "date"},
+      {"tm", "time(7)"},
+      {"c", "char(5)"},
+      {"vc", "varchar(20)"},
+      {"nv", "nvarchar(20)"},
+      {"nmax", "nvarchar(max)"},
+      {"vb", "varbinary(10)"},
+      {"ev", "varbinary(10)"},
+      {"g", "uniqueidentifier"},
       {"x", "xml"},
   };
-  std::array<std::uint8_t, 16> guid{0xa0, 0xee, 0xbc, 0x99, 0x9c, 0x0b, 0x4e, 0xf8, 0xbb, 0x6d, 0x6b, 0xb9, 0xbd, 0x38, 0x0a, 0x11};
-  const tds::Row row = {true, 255, -7, nullptr, 1LL << 40, 0.1, 2.5, tds::Value::decimal(150, 2),
-                        tds::Value::decimal(static_cast<__int128>(12345678901234567LL) * 1000000, 0), "12.34", "0.1",
-                        "2024-01-15 10:30:45.123", "2024-01-15 10:30:00", "2024-01-15 10:30:45.1234567",
-                        "2024-01-15 10:30:00 +01:00", "2024-01-15", "10:30:05.123", "ab", "O'Brien", "Zo\xC3\xAB", std::string(9000, 'x'),
-                        tds::Value::bytes("\x0a\x1b"), tds::Value::bytes(""), tds::Value::guid(guid), "<a>x</a>"};
-  server.on(tds::Match::prefix("SELECT TOP 100 * FROM (SELECT everything) AS subquery"), tds::Answer::rows(columns, {row}));
+  std::array<std::uint8_t, 16> guid{0xa0, 0xee, 0xbc, 0x99, 0x9c, 0x0b, 0x4e, 0xf8,
+                                    0xbb, 0x6d, 0x6b, 0xb9, 0xbd, 0x38, 0x0a, 0x11};
+  const tds::Row row = {true,
+                        255,
+                        -7,
+                        nullptr,
+                        1LL << 40,
+                        0.1,
+                        2.5,
+                        tds::Value::decimal(150, 2),
+                        tds::Value::decimal(static_cast<__int128>(12345678901234567LL) * 1000000, 0),
+                        "12.34",
+                        "0.1",
+                        "2024-01-15 10:30:45.123",
+                        "2024-01-15 10:30:00",
+                        "2024-01-15 10:30:45.1234567",
+                        "2024-01-15 10:30:00 +01:00",
+                        "2024-01-15",
+                        "10:30:05.123",
+                        "ab",
+                        "O'Brien",
+                        "Zo\xC3\xAB",
+                        std::string(9000, 'x'),
+                        tds::Value::bytes("\x0a\x1b"),
+                        tds::Value::bytes(""),
+                        tds::Value::guid(guid),
+                        "<a>x</a>"};
+  server.on(tds::Match::prefix("SELECT TOP 100 * FROM (SELECT everything) AS subquery"),
+            tds::Answer::rows(columns, {row}));
   auto p = preview_database_data({config(server), std::nullopt, "SELECT everything", std::nullopt, std::nullopt});
   ASSERT_TRUE(p.success) << p.error_details.value_or("");
-  EXPECT_EQ(rec::to_json(p.data->rows[0]),
-            "{\"b\":true,\"big\":1099511627776,\"c\":\"ab   \",\"d\":1.5,\"d2\":\"2024-01-15 10:30:45.123456700\",\"day\":\"2024-01-15\","
-            "\"dt\":\"2024-01-15 10:30:45.123\",\"dto\":\"2024-01-15T10:30:00+01:00\",\"ev\":\"0x\",\"f\":2.5,"
-            "\"g\":\"a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11\",\"i\":-7,\"m\":12.34,\"n\":null,\"nmax\":\"" + std::string(9000, 'x') +
-                "\",\"nv\":\"Zo\xC3\xAB\",\"r\":0.10000000149011612,\"sdt\":\"2024-01-15 10:30:00\",\"sm\":0.1,\"t\":255,"
-                "\"tm\":\"10:30:05.123\",\"vb\":\"0x0a1b\",\"vc\":\"O'Brien\",\"wide\":1.2345678901234568e22,\"x\":\"<a>x</a>\"}");
+  EXPECT_EQ(
+      rec::to_json(p.data->rows[0]),
+      "{\"b\":true,\"big\":1099511627776,\"c\":\"ab   \",\"d\":1.5,\"d2\":\"2024-01-15 "
+      "10:30:45.123456700\",\"day\":\"2024-01-15\","
+      "\"dt\":\"2024-01-15 10:30:45.123\",\"dto\":\"2024-01-15T10:30:00+01:00\",\"ev\":\"0x\",\"f\":2.5,"
+      "\"g\":\"a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11\",\"i\":-7,\"m\":12.34,\"n\":null,\"nmax\":\"" +
+          std::string(9000, 'x') +
+          "\",\"nv\":\"Zo\xC3\xAB\",\"r\":0.10000000149011612,\"sdt\":\"2024-01-15 10:30:00\",\"sm\":0.1,\"t\":255,"
+          "\"tm\":\"10:30:05.123\",\"vb\":\"0x0a1b\",\"vc\":\"O'Brien\",\"wide\":1.2345678901234568e22,\"x\":\"<a>x</"
+          "a>\"}");
   std::string types;
   for (const auto& c : p.data->columns) types += c.name + ":" + c.type + " ";
   EXPECT_EQ(types,
-            "b:boolean t:integer i:integer n:integer big:integer r:decimal f:decimal d:decimal wide:decimal m:decimal sm:decimal "
-            "dt:datetime sdt:datetime d2:datetime dto:datetime day:date tm:time c:string vc:string nv:string nmax:string vb:string "
+            "b:boolean t:integer i:integer n:integer big:integer r:decimal f:decimal d:decimal wide:decimal m:decimal "
+            "sm:decimal "
+            "dt:datetime sdt:datetime d2:datetime dto:datetime day:date tm:time c:string vc:string nv:string "
+            "nmax:string vb:string "
             "ev:string g:string x:string ");
 }
 
 TEST(SqlServerSocket, StatementsOfTheCommands) {
   tds::Server server;
-  ASSERT_TRUE(server.execute("CREATE TABLE [dbo].[Patients] (Id int, Name nvarchar(50))\nGO\n"
-                             "INSERT INTO [dbo].[Patients] VALUES (1, N'O''Brien'), (2, N'\\'), (3, N'50%_off'), (4, N'[x]'), (5, N'Zo\xC3\xAB')"));
+  ASSERT_TRUE(
+      server.execute("CREATE TABLE [dbo].[Patients] (Id int, Name nvarchar(50))\nGO\n"
+                     "INSERT INTO [dbo].[Patients] VALUES (1, N'O''Brien'), (2, N'\\'), (3, N'50%_off'), (4, N'[x]'), "
+                     "(5, N'Zo\xC3\xAB')"));
   auto c = config(server);
   auto tables = load_database_tables(c);
   ASSERT_TRUE(tables.success) << tables.error_details.value_or("");
-  EXPECT_EQ(rec::to_json(tables.tables), R"([{"name":"Patients","schema":"dbo","table_type":"BASE TABLE","row_count":5}])");
+  EXPECT_EQ(rec::to_json(tables.tables),
+            R"([{"name":"Patients","schema":"dbo","table_type":"BASE TABLE","row_count":5}])");
   EXPECT_EQ(estimate_database_rows(c, "dbo.Patients").value(), std::optional<std::int64_t>(5));
 
   struct Case {
@@ -244,14 +311,18 @@ TEST(SqlServerSocket, StatementsOfTheCommands) {
   for (const auto& k : cases) {
     server.clear_log();
     server.clear_scripts();
-    server.on("SELECT COUNT_BIG(*) FROM [dbo].[Patients] WHERE " + k.where, tds::Answer::scalar("", "bigint", static_cast<long long>(k.count)));
+    server.on("SELECT COUNT_BIG(*) FROM [dbo].[Patients] WHERE " + k.where,
+              tds::Answer::scalar("", "bigint", static_cast<long long>(k.count)));
     auto n = count_database_rows({"ss", c, "dbo.Patients", std::nullopt, eq_filter("Name", k.value, k.op)});
     ASSERT_TRUE(n) << n.error();
     EXPECT_EQ(n->count, std::optional<std::uint64_t>(k.count)) << k.value;
     const auto statements = server.statements();
-    EXPECT_NE(std::find(statements.begin(), statements.end(), "SELECT COUNT_BIG(*) FROM [dbo].[Patients] WHERE " + k.where), statements.end())
+    EXPECT_NE(
+        std::find(statements.begin(), statements.end(), "SELECT COUNT_BIG(*) FROM [dbo].[Patients] WHERE " + k.where),
+        statements.end())
         << k.value << ": " << (statements.empty() ? std::string() : statements.back());
-    for (const auto& entry : server.log()) EXPECT_NE(entry.kind, tds::RequestKind::Attention) << "a finished count was cancelled";
+    for (const auto& entry : server.log())
+      EXPECT_NE(entry.kind, tds::RequestKind::Attention) << "a finished count was cancelled";
   }
   server.clear_log();
   server.on("SELECT TOP 2 * FROM [dbo].[Patients] WHERE ([Name] = 'O''Brien')",
@@ -273,18 +344,24 @@ TEST(SqlServerSocket, StatementsOfTheCommands) {
 // one that fails before the rows of the second, and one that fails after the rows were read.
 TEST(SqlServerSocket, AnErrorInAnyStatementOfABatchFailsIt) {
   tds::Server server;
-  const std::string dup = "Column names in each table must be unique. Column name 'Name' in table 't' is specified more than once.";
+  const std::string dup =
+      "Column names in each table must be unique. Column name 'Name' in table 't' is specified more than once.";
   const tds::Answer second_fails = tds::Answer::ok().and_then(tds::Answer::error(2705, dup));
   server.on("SET NOCOUNT ON; CREATE TABLE [t] ([name] INT, [Name] INT)", second_fails);
-  server.on("IF OBJECT_ID('t', 'U') IS NOT NULL DROP TABLE [t]; CREATE TABLE [t] ([name] INT, [Name] INT)", second_fails);
+  server.on("IF OBJECT_ID('t', 'U') IS NOT NULL DROP TABLE [t]; CREATE TABLE [t] ([name] INT, [Name] INT)",
+            second_fails);
   server.on("INSERT INTO [t] SELECT 1; INSERT INTO [t] SELECT 1/0",
             tds::Answer::affected(1).and_then(tds::Answer::error(8134, "Divide by zero error encountered.")));
-  server.on("SELECT 1/0; SELECT 2 AS n", tds::Answer::error(8134, "Divide by zero error encountered.").and_then(tds::Answer::scalar("n", "int", 2)));
-  server.on("SELECT 2 AS n; SELECT 1/0", tds::Answer::scalar("n", "int", 2).failing({8134, "Divide by zero error encountered."}));
+  server.on("SELECT 1/0; SELECT 2 AS n",
+            tds::Answer::error(8134, "Divide by zero error encountered.").and_then(tds::Answer::scalar("n", "int", 2)));
+  server.on("SELECT 2 AS n; SELECT 1/0",
+            tds::Answer::scalar("n", "int", 2).failing({8134, "Divide by zero error encountered."}));
   server.on("SET IMPLICIT_TRANSACTIONS ON; BEGIN TRANSACTION",
-            tds::Answer::ok().and_then(tds::Answer::error(3902, "The BEGIN TRANSACTION request has no corresponding transaction.")));
+            tds::Answer::ok().and_then(
+                tds::Answer::error(3902, "The BEGIN TRANSACTION request has no corresponding transaction.")));
   // The stand-in's own tables answer the same way: its CREATE TABLE refuses the second column.
-  const std::string own_dup = "Column names in each table must be unique. Column name 'Name' in table 'u' is specified more than once.";
+  const std::string own_dup =
+      "Column names in each table must be unique. Column name 'Name' in table 'u' is specified more than once.";
 
   auto session = real_connector().open(config(server), ConnectOptions{10s});
   ASSERT_TRUE(session) << session.error().text;
@@ -304,18 +381,28 @@ TEST(SqlServerSocket, AnErrorInAnyStatementOfABatchFailsIt) {
     return done(read_all(**q));
   };
   const Case cases[] = {
-      {"second statement of a DDL batch", [&] { return s.execute("SET NOCOUNT ON; CREATE TABLE [t] ([name] INT, [Name] INT)"); }, dup, "2705"},
-      {"the import's overwrite", [&] { return s.execute("IF OBJECT_ID('t', 'U') IS NOT NULL DROP TABLE [t]; CREATE TABLE [t] ([name] INT, [Name] INT)"); },
+      {"second statement of a DDL batch",
+       [&] { return s.execute("SET NOCOUNT ON; CREATE TABLE [t] ([name] INT, [Name] INT)"); }, dup, "2705"},
+      {"the import's overwrite",
+       [&] {
+         return s.execute(
+             "IF OBJECT_ID('t', 'U') IS NOT NULL DROP TABLE [t]; CREATE TABLE [t] ([name] INT, [Name] INT)");
+       },
        dup, "2705"},
-      {"the stand-in's own tables", [&] { return s.execute("CREATE TABLE [v] ([a] INT); CREATE TABLE [u] ([name] INT, [Name] INT)"); }, own_dup, "2705"},
-      {"counted statements", [&] { return done(s.execute_counted("INSERT INTO [t] SELECT 1; INSERT INTO [t] SELECT 1/0")); },
+      {"the stand-in's own tables",
+       [&] { return s.execute("CREATE TABLE [v] ([a] INT); CREATE TABLE [u] ([name] INT, [Name] INT)"); }, own_dup,
+       "2705"},
+      {"counted statements",
+       [&] { return done(s.execute_counted("INSERT INTO [t] SELECT 1; INSERT INTO [t] SELECT 1/0")); },
        "Divide by zero error encountered.", "8134"},
-      {"a call", [&] { return done(s.call_counted("INSERT INTO [t] SELECT 1; INSERT INTO [t] SELECT 1/0")); }, "Divide by zero error encountered.",
-       "8134"},
-      {"a query whose first statement fails", [&] { return rows_of("SELECT 1/0; SELECT 2 AS n"); }, "Divide by zero error encountered.", "8134"},
-      {"a query whose statement after the rows fails", [&] { return rows_of("SELECT 2 AS n; SELECT 1/0"); }, "Divide by zero error encountered.",
-       "8134"},
-      {"the read-only transaction", [&] { return s.begin_read_only(); }, "The BEGIN TRANSACTION request has no corresponding transaction.", "3902"},
+      {"a call", [&] { return done(s.call_counted("INSERT INTO [t] SELECT 1; INSERT INTO [t] SELECT 1/0")); },
+       "Divide by zero error encountered.", "8134"},
+      {"a query whose first statement fails", [&] { return rows_of("SELECT 1/0; SELECT 2 AS n"); },
+       "Divide by zero error encountered.", "8134"},
+      {"a query whose statement after the rows fails", [&] { return rows_of("SELECT 2 AS n; SELECT 1/0"); },
+       "Divide by zero error encountered.", "8134"},
+      {"the read-only transaction", [&] { return s.begin_read_only(); },
+       "The BEGIN TRANSACTION request has no corresponding transaction.", "3902"},
   };
   for (const auto& k : cases) {
     auto r = k.run();
@@ -332,12 +419,16 @@ TEST(SqlServerSocket, AnErrorInAnyStatementOfABatchFailsIt) {
   EXPECT_TRUE(server.tables().exists("v"));
 
   // The commands on top of them: the connection test, the count and the preview.
-  server.on("SELECT @@VERSION", tds::Answer::scalar("", "nvarchar(200)", "Microsoft SQL Server 2019").failing({50000, "The version query was cut off."}));
+  server.on("SELECT @@VERSION", tds::Answer::scalar("", "nvarchar(200)", "Microsoft SQL Server 2019")
+                                    .failing({50000, "The version query was cut off."}));
   auto test = test_database_connection(config(server));
   EXPECT_FALSE(test.success);
-  EXPECT_NE(test.error_details.value_or("").find("The version query was cut off."), std::string::npos) << test.error_details.value_or("");
-  server.on(tds::Match::prefix("SELECT COUNT_BIG(*) FROM [dbo].[Patients]"),
-            tds::Answer::scalar("", "bigint", 5LL).failing({1205, "Transaction was deadlocked on lock resources and has been chosen as the deadlock victim."}));
+  EXPECT_NE(test.error_details.value_or("").find("The version query was cut off."), std::string::npos)
+      << test.error_details.value_or("");
+  server.on(
+      tds::Match::prefix("SELECT COUNT_BIG(*) FROM [dbo].[Patients]"),
+      tds::Answer::scalar("", "bigint", 5LL)
+          .failing({1205, "Transaction was deadlocked on lock resources and has been chosen as the deadlock victim."}));
   auto n = count_database_rows({"batch", config(server), "dbo.Patients", std::nullopt, std::nullopt});
   ASSERT_FALSE(n) << rec::to_json(*n);
   EXPECT_NE(n.error().find("deadlock victim"), std::string::npos) << n.error();
@@ -345,7 +436,8 @@ TEST(SqlServerSocket, AnErrorInAnyStatementOfABatchFailsIt) {
             tds::Answer::rows({{"Id", "int"}}, {{1}}).failing({8134, "Divide by zero error encountered."}));
   auto p = preview_database_data({config(server), "dbo.Patients", std::nullopt, 2, std::nullopt});
   EXPECT_FALSE(p.success);
-  EXPECT_NE(p.error_details.value_or("").find("Divide by zero error encountered."), std::string::npos) << p.error_details.value_or("");
+  EXPECT_NE(p.error_details.value_or("").find("Divide by zero error encountered."), std::string::npos)
+      << p.error_details.value_or("");
 }
 
 // In clear and encrypted alike.
@@ -359,7 +451,9 @@ TEST(SqlServerSocket, CancelledCountIsStoppedOnTheServer) {
     server.on(tds::Match::prefix("SELECT COUNT_BIG(*) FROM [dbo].[Slow]"), std::move(held));
     auto c = config(server);
     if (encrypted) c.ssl_mode.reset(), c.trust_server_certificate = true;
-    auto pending = std::async(std::launch::async, [&] { return count_database_rows({"ss-cancel", c, "dbo.Slow", std::nullopt, std::nullopt}); });
+    auto pending = std::async(std::launch::async, [&] {
+      return count_database_rows({"ss-cancel", c, "dbo.Slow", std::nullopt, std::nullopt});
+    });
     ASSERT_TRUE(server.wait_at_gate("never", 10s)) << encrypted;
     cancel_row_count("ss-cancel");
     auto r = pending.get();
@@ -389,7 +483,9 @@ TEST(SqlServerSocket, EveryCommandThroughTheHarnessInClearAndEncrypted) {
     o.certificate_pem = pem.cert, o.key_pem = pem.key;
     tds::Server server(o);
     server.on("SELECT @@VERSION", tds::Answer::scalar("", "nvarchar(200)", "Microsoft SQL Server 2019 (RTM)"));
-    ASSERT_TRUE(server.execute("CREATE TABLE [dbo].[Visits] (Id int, Ward nvarchar(20))\nGO\nINSERT INTO [dbo].[Visits] VALUES (1, N'A'), (2, N'B'), (3, NULL)"));
+    ASSERT_TRUE(
+        server.execute("CREATE TABLE [dbo].[Visits] (Id int, Ward nvarchar(20))\nGO\nINSERT INTO [dbo].[Visits] VALUES "
+                       "(1, N'A'), (2, N'B'), (3, NULL)"));
     test::TempDir t;
     auto db = config(server);
     if (encrypted) db.ssl_mode.reset();
@@ -411,7 +507,8 @@ TEST(SqlServerSocket, EveryCommandThroughTheHarnessInClearAndEncrypted) {
     im.folder_path = t.path().string();
     im.database_config = db;
     records::CsvFileInfo file;
-    file.file_name = "wards.csv", file.file_path = (t / "wards.csv").string(), file.table_name = "wards", file.estimated_rows = 2;
+    file.file_name = "wards.csv", file.file_path = (t / "wards.csv").string(), file.table_name = "wards",
+    file.estimated_rows = 2;
     file.detected_delimiter = ",";
     for (const char* name : {"ward", "beds"}) {
       records::CsvColumn column;
@@ -441,32 +538,43 @@ TEST(SqlServerSocket, EveryCommandThroughTheHarnessInClearAndEncrypted) {
     EXPECT_EQ(run.exit_code, 0);
     const std::string what = encrypted ? "encrypted" : "in clear";
     auto answer = [&](const std::string& id) { return run.by_id.contains(id) ? run.by_id.at(id) : "(no answer)"; };
-    EXPECT_TRUE(answer("test").starts_with(R"j(ok:{"success":true,"message":"Connected successfully to SQL Server: Microsoft SQL Server 2019 (RTM)")j"))
+    EXPECT_TRUE(answer("test").starts_with(
+        R"j(ok:{"success":true,"message":"Connected successfully to SQL Server: Microsoft SQL Server 2019 (RTM)")j"))
         << what << ": " << answer("test");
     // The imports run beside the list and may add their tables to it.
-    EXPECT_TRUE(answer("tables").starts_with(R"(ok:{"success":true,"tables":[{"name":"Visits","schema":"dbo","table_type":"BASE TABLE","row_count":3})"))
+    EXPECT_TRUE(answer("tables").starts_with(
+        R"(ok:{"success":true,"tables":[{"name":"Visits","schema":"dbo","table_type":"BASE TABLE","row_count":3})"))
         << what << ": " << answer("tables");
-    EXPECT_EQ(answer("preview"),
-              R"(ok:{"success":true,"data":{"columns":[{"name":"Id","type":"integer","nullable":true},{"name":"Ward","type":"string","nullable":true}],)"
-              R"("rows":[{"Id":1,"Ward":"A"},{"Id":2,"Ward":"B"}],"total_rows":2,"query_used":"SELECT TOP 2 * FROM [dbo].[Visits]"},"error_details":null})")
+    EXPECT_EQ(
+        answer("preview"),
+        R"(ok:{"success":true,"data":{"columns":[{"name":"Id","type":"integer","nullable":true},{"name":"Ward","type":"string","nullable":true}],)"
+        R"("rows":[{"Id":1,"Ward":"A"},{"Id":2,"Ward":"B"}],"total_rows":2,"query_used":"SELECT TOP 2 * FROM [dbo].[Visits]"},"error_details":null})")
         << what;
     EXPECT_EQ(answer("estimate"), "ok:3") << what;
     EXPECT_EQ(answer("count"), R"(ok:{"count":3,"cancelled":false})") << what;
-    EXPECT_TRUE(answer("export").starts_with(R"(ok:{"renamed_columns":[],"success":true,"message":"Successfully exported 3 rows in CSV format")"))
+    EXPECT_TRUE(answer("export").starts_with(
+        R"(ok:{"renamed_columns":[],"success":true,"message":"Successfully exported 3 rows in CSV format")"))
         << what << ": " << answer("export");
     EXPECT_EQ(test::read_file(t / "visits.csv"), "Id,Ward\n1,A\n2,B\n3,\n") << what;
-    EXPECT_TRUE(answer("import").starts_with(R"(ok:{"success":true,"message":"Successfully imported 1 files with 2 total rows",)")) << what << ": " << answer("import");
-    EXPECT_TRUE(answer("streamlined").starts_with(R"(ok:{"success":true,"message":"Successfully imported 1 files with 2 total rows using streamlined process",)"))
+    EXPECT_TRUE(answer("import").starts_with(
+        R"(ok:{"success":true,"message":"Successfully imported 1 files with 2 total rows",)"))
+        << what << ": " << answer("import");
+    EXPECT_TRUE(
+        answer("streamlined")
+            .starts_with(
+                R"(ok:{"success":true,"message":"Successfully imported 1 files with 2 total rows using streamlined process",)"))
         << what << ": " << answer("streamlined");
     EXPECT_EQ(server.tables().rows_text("p_wards").size(), 2u) << what;
     EXPECT_EQ(server.tables().rows_text("s_wards").size(), 2u) << what;
     // The export's count and data query are calls of the statement procedure, without parameters.
     auto kind_of = [&](const std::string& text) {
       for (const auto& e : server.log())
-        if (e.text == text) return e.params.empty() ? std::string(e.kind == tds::RequestKind::Rpc ? "rpc" : "batch") : "with parameters";
+        if (e.text == text)
+          return e.params.empty() ? std::string(e.kind == tds::RequestKind::Rpc ? "rpc" : "batch") : "with parameters";
       return std::string("not sent");
     };
-    EXPECT_EQ(kind_of("SELECT COUNT(*) as row_count FROM (SELECT * FROM [dbo].[Visits]) AS _count_query"), "rpc") << what;
+    EXPECT_EQ(kind_of("SELECT COUNT(*) as row_count FROM (SELECT * FROM [dbo].[Visits]) AS _count_query"), "rpc")
+        << what;
     EXPECT_EQ(kind_of("SELECT * FROM [dbo].[Visits]"), "rpc") << what;
     EXPECT_EQ(kind_of("SELECT TOP 2 * FROM [dbo].[Visits]"), "batch") << what;
     const auto conns = server.connections();
@@ -502,8 +610,10 @@ TEST(SqlServerSocket, ARunLeavesNothingInTheTemporaryFolder) {
   auto env = test::xdg_env(t.path());
   env.push_back("TMPDIR=" + tmp.string());
   env.push_back("SSL_CERT_DIR=" + roots.string());
-  const auto run = test::run_invoke(test::build_dir() / "invoke",
-                                    {test::request_line("test", "test_database_connection", R"({"config":)" + rec::to_json(db) + "}")}, env, t.path());
+  const auto run = test::run_invoke(
+      test::build_dir() / "invoke",
+      {test::request_line("test", "test_database_connection", R"({"config":)" + rec::to_json(db) + "}")}, env,
+      t.path());
   EXPECT_EQ(run.exit_code, 0);
   ASSERT_TRUE(run.by_id.contains("test"));
   EXPECT_TRUE(run.by_id.at("test").starts_with(R"(ok:{"success":true,)")) << run.by_id.at("test");

@@ -52,17 +52,20 @@ const std::vector<TypeCase>& every_type() {
       // Fractions of a second in as many digits as they need, in steps of three: 0, 1, 3, 6 and 7
       // digits of datetime2, the 1/300 s of datetime as the server rounds them, the 100 ns of time.
       {"time_c", "time(7)", "'23:59:59.9999999'", "\"23:59:59.999999900\"", "1900-01-01T23:59:59.999999900Z", "time"},
-      {"dt", "datetime", "'2024-04-01 12:00:00.997'", "\"2024-04-01 12:00:00.997\"", "2024-04-01T12:00:00.997Z", "datetime"},
+      {"dt", "datetime", "'2024-04-01 12:00:00.997'", "\"2024-04-01 12:00:00.997\"", "2024-04-01T12:00:00.997Z",
+       "datetime"},
       {"sdt", "smalldatetime", "'2024-04-01 12:00:29'", "\"2024-04-01 12:00:00\"", "2024-04-01T12:00:00Z", "datetime"},
-      {"dt2", "datetime2(7)", "'0001-01-01 00:00:00.0000001'", "\"0001-01-01 00:00:00.000000100\"", "0001-01-01T00:00:00.000000100Z",
-       "datetime"},
+      {"dt2", "datetime2(7)", "'0001-01-01 00:00:00.0000001'", "\"0001-01-01 00:00:00.000000100\"",
+       "0001-01-01T00:00:00.000000100Z", "datetime"},
       {"dt2_0", "datetime2(0)", "'2024-01-15 10:30:45'", "\"2024-01-15 10:30:45\"", "2024-01-15T10:30:45Z", "datetime"},
-      {"dt2_1", "datetime2(1)", "'2024-01-15 10:30:45.1'", "\"2024-01-15 10:30:45.100\"", "2024-01-15T10:30:45.100Z", "datetime"},
-      {"dt2_3", "datetime2(3)", "'2024-01-15 10:30:45.123'", "\"2024-01-15 10:30:45.123\"", "2024-01-15T10:30:45.123Z", "datetime"},
-      {"dt2_6", "datetime2(6)", "'2024-01-15 10:30:45.123456'", "\"2024-01-15 10:30:45.123456\"", "2024-01-15T10:30:45.123456Z",
+      {"dt2_1", "datetime2(1)", "'2024-01-15 10:30:45.1'", "\"2024-01-15 10:30:45.100\"", "2024-01-15T10:30:45.100Z",
        "datetime"},
-      {"dt2_7", "datetime2(7)", "'2024-01-15 10:30:45.1234567'", "\"2024-01-15 10:30:45.123456700\"", "2024-01-15T10:30:45.123456700Z",
+      {"dt2_3", "datetime2(3)", "'2024-01-15 10:30:45.123'", "\"2024-01-15 10:30:45.123\"", "2024-01-15T10:30:45.123Z",
        "datetime"},
+      {"dt2_6", "datetime2(6)", "'2024-01-15 10:30:45.123456'", "\"2024-01-15 10:30:45.123456\"",
+       "2024-01-15T10:30:45.123456Z", "datetime"},
+      {"dt2_7", "datetime2(7)", "'2024-01-15 10:30:45.1234567'", "\"2024-01-15 10:30:45.123456700\"",
+       "2024-01-15T10:30:45.123456700Z", "datetime"},
       {"dto", "datetimeoffset(7)", "'2024-01-15 10:30:00.1234567 -05:30'", "\"2024-01-15T10:30:00.123456700-05:30\"",
        "2024-01-15T10:30:00.123456700-05:30", "datetime"},
       {"ch", "char(5)", "'ab'", "\"ab   \"", "ab   ", "string"},
@@ -71,9 +74,17 @@ const std::vector<TypeCase>& every_type() {
       {"code_vc", "varchar(8)", "'000123'", "\"000123\"", "000123", "string"},
       {"nc", "nchar(3)", "N'\xC3\xA9'", "\"\xC3\xA9  \"", "\xC3\xA9  ", "string"},
       {"nv", "nvarchar(40)", "N'Zo\xC3\xAB \xE2\x9C\x93 \xE5\x90\x8D \xF0\x9F\x98\x80'",
-       "\"Zo\xC3\xAB \xE2\x9C\x93 \xE5\x90\x8D \xF0\x9F\x98\x80\"", "Zo\xC3\xAB \xE2\x9C\x93 \xE5\x90\x8D \xF0\x9F\x98\x80", "string"},
+       "\"Zo\xC3\xAB \xE2\x9C\x93 \xE5\x90\x8D \xF0\x9F\x98\x80\"",
+       "Zo\xC3\xAB \xE2\x9C\x93 \xE5\x90\x8D \xF0\x9F\x98\x80", "string"},
       {"vcmax", "varchar(max)", "'big'", "\"big\"", "big", "string"},
-      {"nvmax", "nvarchar(max)", "N'gr\xC3\xB6\xC3\x9F" "er'", "\"gr\xC3\xB6\xC3\x9F" "er\"", "gr\xC3\xB6\xC3\x9F" "er", "string"},
+      {"nvmax", "nvarchar(max)",
+       "N'gr\xC3\xB6\xC3\x9F"
+       "er'",
+       "\"gr\xC3\xB6\xC3\x9F"
+       "er\"",
+       "gr\xC3\xB6\xC3\x9F"
+       "er",
+       "string"},
       {"txt", "text", "'old text'", "\"old text\"", "old text", "string"},
       {"ntxt", "ntext", "N'old ntext \xE2\x9C\x93'", "\"old ntext \xE2\x9C\x93\"", "old ntext \xE2\x9C\x93", "string"},
       {"bin", "binary(4)", "0x0a1b", "\"0x0a1b0000\"", "0x0a1b0000", "string"},
@@ -83,7 +94,8 @@ const std::vector<TypeCase>& every_type() {
       {"rv", "rowversion", "0x00000000000007D1", "\"0x00000000000007d1\"", "0x00000000000007d1", "string"},
       {"guid", "uniqueidentifier", "'6F9619FF-8B86-D011-B42D-00C04FC964FF'", "\"6f9619ff-8b86-d011-b42d-00c04fc964ff\"",
        "6f9619ff-8b86-d011-b42d-00c04fc964ff", "string"},
-      {"x", "xml", "N'<a b=\"1\">x \xE2\x9C\x93</a>'", "\"<a b=\\\"1\\\">x \xE2\x9C\x93</a>\"", "<a b=\"1\">x \xE2\x9C\x93</a>", "string"},
+      {"x", "xml", "N'<a b=\"1\">x \xE2\x9C\x93</a>'", "\"<a b=\\\"1\\\">x \xE2\x9C\x93</a>\"",
+       "<a b=\"1\">x \xE2\x9C\x93</a>", "string"},
   };
   return cases;
 }
@@ -106,13 +118,14 @@ std::string csv_field(const std::string& text) {
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> out;
   std::size_t at = 0;
-  for (std::size_t nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1) out.push_back(text.substr(at, nl - at));
+  for (std::size_t nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1)
+    out.push_back(text.substr(at, nl - at));
   if (at < text.size()) out.push_back(text.substr(at));
   return out;
 }
 
-records::DatabaseStreamingExportConfig export_config(const records::DatabaseConfig& db, const std::string& path, const char* format,
-                                                     const std::vector<std::string>& columns) {
+records::DatabaseStreamingExportConfig export_config(const records::DatabaseConfig& db, const std::string& path,
+                                                     const char* format, const std::vector<std::string>& columns) {
   records::DatabaseStreamingExportConfig ex;
   ex.database_config = db;
   ex.output_file_path = path;
@@ -171,7 +184,8 @@ TEST(SqlServerValues, EveryTypeThroughEveryPath) {
     for (const char* format : {"csv", "ndjson"}) {
       auto ex = export_config(db, (t / (s.what + "." + format)).string(), format, columns);
       ex.table_name = s.table, ex.query = s.query;
-      requests.push_back(test::request_line(s.what + "-" + format, "streaming_database_export", R"({"config":)" + rec::to_json(ex) + "}"));
+      requests.push_back(test::request_line(s.what + "-" + format, "streaming_database_export",
+                                            R"({"config":)" + rec::to_json(ex) + "}"));
     }
   }
 
@@ -183,7 +197,8 @@ TEST(SqlServerValues, EveryTypeThroughEveryPath) {
     for (const char* format : {"csv", "ndjson"}) {
       const std::string id = s.what + "-" + format;
       const std::string answer = run.by_id.contains(id) ? run.by_id.at(id) : "(no answer)";
-      EXPECT_NE(answer.find(R"("success":true,"message":"Successfully exported 2 rows)"), std::string::npos) << id << ": " << answer;
+      EXPECT_NE(answer.find(R"("success":true,"message":"Successfully exported 2 rows)"), std::string::npos)
+          << id << ": " << answer;
       const auto lines = lines_of(test::read_file(t / (s.what + "." + format)));
       if (std::string(format) == "csv") {
         ASSERT_EQ(lines.size(), 3u) << id;
@@ -197,7 +212,8 @@ TEST(SqlServerValues, EveryTypeThroughEveryPath) {
       std::map<std::string, std::string> sorted;
       for (const auto& k : every_type()) sorted[k.column] = k.text;
       std::string expected;
-      for (const auto& [key, text] : sorted) expected += (expected.empty() ? "{" : ",") + json::quote(key) + ":" + json::quote(text);
+      for (const auto& [key, text] : sorted)
+        expected += (expected.empty() ? "{" : ",") + json::quote(key) + ":" + json::quote(text);
       EXPECT_EQ(lines[0], expected + "}") << id;
       EXPECT_EQ(lines[1], "{}") << id;
     }
@@ -210,20 +226,25 @@ TEST(SqlServerValues, EveryTypeThroughEveryPath) {
 // preview and in the export alike, instead of giving empty cells.
 TEST(SqlServerValues, ClrValuesAreBytesAndSqlVariantsAreRefused) {
   tds::Server server;
-  ASSERT_TRUE(server.execute("CREATE TABLE [dbo].[Shapes] ([id] int NULL, [place] geography NULL, [node] hierarchyid NULL)\nGO\n"
-                             "INSERT INTO [dbo].[Shapes] VALUES (1, 0xE6100000010C000000000000F03F0000000000000040, 0x58), (2, NULL, NULL)\nGO\n"
-                             "CREATE TABLE [dbo].[Tagged] ([id] int NULL, [tag] sql_variant NULL)\nGO\n"
-                             "INSERT INTO [dbo].[Tagged] VALUES (1, 7)"));
-  server.on(tds::Match::prefix("SELECT name, system_type_name, is_hidden FROM sys.dm_exec_describe_first_result_set("),
-            tds::Answer::error(11529, "The metadata could not be determined because every code path results in an error."));
+  ASSERT_TRUE(server.execute(
+      "CREATE TABLE [dbo].[Shapes] ([id] int NULL, [place] geography NULL, [node] hierarchyid NULL)\nGO\n"
+      "INSERT INTO [dbo].[Shapes] VALUES (1, 0xE6100000010C000000000000F03F0000000000000040, 0x58), (2, NULL, "
+      "NULL)\nGO\n"
+      "CREATE TABLE [dbo].[Tagged] ([id] int NULL, [tag] sql_variant NULL)\nGO\n"
+      "INSERT INTO [dbo].[Tagged] VALUES (1, 7)"));
+  server.on(
+      tds::Match::prefix("SELECT name, system_type_name, is_hidden FROM sys.dm_exec_describe_first_result_set("),
+      tds::Answer::error(11529, "The metadata could not be determined because every code path results in an error."));
   const auto db = test::sqlserver_config(server.port());
 
   auto shapes = preview_database_data({db, std::nullopt, "SELECT * FROM [dbo].[Shapes]", std::nullopt, std::nullopt});
   ASSERT_TRUE(shapes.success) << shapes.error_details.value_or("");
-  EXPECT_EQ(rec::to_json(shapes.data->rows),
-            R"([{"id":1,"node":"0x58","place":"0xe6100000010c000000000000f03f0000000000000040"},{"id":2,"node":null,"place":null}])");
+  EXPECT_EQ(
+      rec::to_json(shapes.data->rows),
+      R"([{"id":1,"node":"0x58","place":"0xe6100000010c000000000000f03f0000000000000040"},{"id":2,"node":null,"place":null}])");
   const std::string refusal =
-      "column [tag] is of type sql_variant, whose values the SQL Server client hands over without their base type; convert it to text "
+      "column [tag] is of type sql_variant, whose values the SQL Server client hands over without their base type; "
+      "convert it to text "
       "in the query, for example CONVERT(NVARCHAR(MAX), [tag]) AS [tag]";
   auto tagged = preview_database_data({db, std::nullopt, "SELECT * FROM [dbo].[Tagged]", std::nullopt, std::nullopt});
   EXPECT_FALSE(tagged.success);
@@ -234,12 +255,14 @@ TEST(SqlServerValues, ClrValuesAreBytesAndSqlVariantsAreRefused) {
   shapes_csv.query = "SELECT * FROM [dbo].[Shapes]";
   auto tagged_csv = export_config(db, (t / "tagged.csv").string(), "csv", {"id", "tag"});
   tagged_csv.query = "SELECT * FROM [dbo].[Tagged]";
-  const auto run = test::run_invoke(test::build_dir() / "invoke",
-                                    {test::request_line("shapes", "streaming_database_export", R"({"config":)" + rec::to_json(shapes_csv) + "}"),
-                                     test::request_line("tagged", "streaming_database_export", R"({"config":)" + rec::to_json(tagged_csv) + "}")},
-                                    test::xdg_env(t.path()), t.path());
+  const auto run = test::run_invoke(
+      test::build_dir() / "invoke",
+      {test::request_line("shapes", "streaming_database_export", R"({"config":)" + rec::to_json(shapes_csv) + "}"),
+       test::request_line("tagged", "streaming_database_export", R"({"config":)" + rec::to_json(tagged_csv) + "}")},
+      test::xdg_env(t.path()), t.path());
   EXPECT_EQ(run.exit_code, 0);
-  EXPECT_EQ(test::read_file(t / "shapes.csv"), "id,place,node\n1,0xe6100000010c000000000000f03f0000000000000040,0x58\n2,,\n");
+  EXPECT_EQ(test::read_file(t / "shapes.csv"),
+            "id,place,node\n1,0xe6100000010c000000000000f03f0000000000000040,0x58\n2,,\n");
   const std::string answer = run.by_id.contains("tagged") ? run.by_id.at("tagged") : "(no answer)";
   EXPECT_NE(answer.find(R"("success":false)"), std::string::npos) << answer;
   EXPECT_NE(answer.find(refusal), std::string::npos) << answer;
@@ -252,7 +275,8 @@ TEST(SqlServerValues, ClrValuesAreBytesAndSqlVariantsAreRefused) {
 TEST(SqlServerValues, SqlVariantsOfATableAsTheTextOfTheirBaseValue) {
   tds::Server server;
   ASSERT_TRUE(server.execute("CREATE TABLE [dbo].[Tagged] ([id] int NULL, [tag] sql_variant NULL)"));
-  const std::array<std::uint8_t, 16> guid{0x6f, 0x96, 0x19, 0xff, 0x8b, 0x86, 0xd0, 0x11, 0xb4, 0x2d, 0x00, 0xc0, 0x4f, 0xc9, 0x64, 0xff};
+  const std::array<std::uint8_t, 16> guid{0x6f, 0x96, 0x19, 0xff, 0x8b, 0x86, 0xd0, 0x11,
+                                          0xb4, 0x2d, 0x00, 0xc0, 0x4f, 0xc9, 0x64, 0xff};
   const std::int64_t ticks = (10 * 3600 + 30 * 60 + 45) * tds::kTicksPerSecond + 1234567;
   const struct {
     tds::Value value;
@@ -266,7 +290,8 @@ TEST(SqlServerValues, SqlVariantsOfATableAsTheTextOfTheirBaseValue) {
       {tds::Value::date(tds::days_from_civil(2024, 2, 29)), "2024-02-29"},
       {tds::Value::time(ticks), "10:30:45.1234567"},
       {tds::Value::datetime(tds::days_from_civil(2024, 1, 15), ticks), "2024-01-15 10:30:45.1234567"},
-      {tds::Value::datetimeoffset(tds::days_from_civil(2024, 1, 15), ticks, -330), "2024-01-15 10:30:45.1234567 -05:30"},
+      {tds::Value::datetimeoffset(tds::days_from_civil(2024, 1, 15), ticks, -330),
+       "2024-01-15 10:30:45.1234567 -05:30"},
       {tds::Value::guid(guid), "6F9619FF-8B86-D011-B42D-00C04FC964FF"},
       {true, "1"},
       {"Zo\xC3\xAB \xE2\x9C\x93", "Zo\xC3\xAB \xE2\x9C\x93"},
@@ -285,14 +310,16 @@ TEST(SqlServerValues, SqlVariantsOfATableAsTheTextOfTheirBaseValue) {
   ASSERT_TRUE(p.success) << p.error_details.value_or("");
   ASSERT_EQ(p.data->rows.size(), std::size(cases));
   for (std::size_t i = 0; i < std::size(cases); ++i)
-    EXPECT_EQ(member(p.data->rows[i], "tag"), cases[i].value.is_null() ? "null" : json::quote(cases[i].text)) << cases[i].text;
+    EXPECT_EQ(member(p.data->rows[i], "tag"), cases[i].value.is_null() ? "null" : json::quote(cases[i].text))
+        << cases[i].text;
 
   test::TempDir t;
   auto ex = export_config(db, (t / "tagged.csv").string(), "csv", {"id", "tag"});
   ex.table_name = "dbo.Tagged";
-  const auto run = test::run_invoke(test::build_dir() / "invoke",
-                                    {test::request_line("tagged", "streaming_database_export", R"({"config":)" + rec::to_json(ex) + "}")},
-                                    test::xdg_env(t.path()), t.path());
+  const auto run = test::run_invoke(
+      test::build_dir() / "invoke",
+      {test::request_line("tagged", "streaming_database_export", R"({"config":)" + rec::to_json(ex) + "}")},
+      test::xdg_env(t.path()), t.path());
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(test::read_file(t / "tagged.csv"), csv);
 }

@@ -113,10 +113,11 @@ Outcome streamed(const std::string& text, const CsvOptions& opt, std::size_t fai
 // Blocks of about `bytes` bytes, as the pipeline runs them: `slots` blocks read in order, decoded
 // in the opposite order (as threads may), then settled and taken in order.
 // The source hands its bytes over `piece` at a time.
-Outcome split_read(const std::string& text, const CsvOptions& opt, std::size_t fail_after, std::size_t bytes, std::size_t slots,
-                std::size_t* longest_text = nullptr, std::size_t piece = 5) {
+Outcome split_read(const std::string& text, const CsvOptions& opt, std::size_t fail_after, std::size_t bytes,
+                   std::size_t slots, std::size_t* longest_text = nullptr, std::size_t piece = 5) {
   Outcome o;
-  CsvBlockReader reader(std::make_unique<PieceReader>(text, piece, fail_after), opt, CsvBlockReader::Mode::Split, bytes);
+  CsvBlockReader reader(std::make_unique<PieceReader>(text, piece, fail_after), opt, CsvBlockReader::Mode::Split,
+                        bytes);
   if (!start(reader, opt, o)) return o;
   auto failed = kv::test::read_blocks_out_of_order(reader, 0, slots, [&](const CsvRecordBlock& b) {
     if (longest_text) *longest_text = std::max(*longest_text, b.text.text.size());
@@ -128,8 +129,8 @@ Outcome split_read(const std::string& text, const CsvOptions& opt, std::size_t f
 
 // One record at a time through a cursor stopped at `limit`; then passed over to the end, with
 // the number of records in all and the fault met there.
-Outcome cursor(const std::string& text, const CsvOptions& opt, std::size_t fail_after, std::uint64_t limit, std::uint64_t* all,
-               std::string* rest_error) {
+Outcome cursor(const std::string& text, const CsvOptions& opt, std::size_t fail_after, std::uint64_t limit,
+               std::uint64_t* all, std::string* rest_error) {
   Outcome o;
   CsvBlockReader reader(std::make_unique<PieceReader>(text, 5, fail_after), opt, CsvBlockReader::Mode::Stream);
   if (!start(reader, opt, o)) return o;
@@ -164,14 +165,16 @@ struct Case {
 std::vector<Case> cases() {
   const std::string long_note = [] {
     std::string s;
-    for (int i = 0; i < 300; ++i) s += "line " + std::to_string(i) + (i % 3 ? ", with a comma" : " \"\"quoted\"\"") + (i % 2 ? "\r\n" : "\n");
+    for (int i = 0; i < 300; ++i)
+      s += "line " + std::to_string(i) + (i % 3 ? ", with a comma" : " \"\"quoted\"\"") + (i % 2 ? "\r\n" : "\n");
     return s;
   }();
   // Fields that are not one run of the text (doubled quotes, text after a closing quote), many
   // to a block, trimmed or not.
   const std::string made_fields = [] {
     std::string s = "a,b,c\n";
-    for (int i = 0; i < 200; ++i) s += "\"x\"\"" + std::to_string(i) + "\", \" y\"\" \" ,\"q\"tail" + std::string(i % 7, ' ') + "\n";
+    for (int i = 0; i < 200; ++i)
+      s += "\"x\"\"" + std::to_string(i) + "\", \" y\"\" \" ,\"q\"tail" + std::string(i % 7, ' ') + "\n";
     return s;
   }();
   return {
@@ -186,8 +189,14 @@ std::vector<Case> cases() {
       {"doubled quotes at cuts", "a,b\n\"\"\"\",1\n\"x\"\"\ny\",2\n\"\",3\n"},
       {"a stray quote in an unquoted field", "a,b\n5\" screen,1\n2,it\"s\n\"x\"y\"z,3\n4,5\n"},
       {"blank lines between records", "a,b\n\n\n1,2\n\r\n\r\n3,4\n\n"},
-      {"UTF-8 byte-order mark, and one on a later line", "\xEF\xBB\xBF" "a,b\n1,2\n\xEF\xBB\xBF" "3,4\n"},
-      {"byte-order mark without a header", "\xEF\xBB\xBF" "1,2\n3,4\n", ',', false},
+      {"UTF-8 byte-order mark, and one on a later line",
+       "\xEF\xBB\xBF"
+       "a,b\n1,2\n\xEF\xBB\xBF"
+       "3,4\n"},
+      {"byte-order mark without a header",
+       "\xEF\xBB\xBF"
+       "1,2\n3,4\n",
+       ',', false},
       {"no header line", "1,2,3\n4,5\n\"6\n7\",8\n", ',', false},
       {"semicolons", "a;b\n1;\"2;3\"\n4;5\n", ';'},
       {"trimmed fields", "a,b\n 1 , 2 \n\t3\t,\" 4 \"\n"},
@@ -196,9 +205,12 @@ std::vector<Case> cases() {
       {"smaller than any block", "a\n1"},
       {"a NUL byte", std::string("a,b,c\n\0,2,3\n", 12)},
       {"a quoted field over many blocks", "id,note,n\n1,\"" + long_note + "\",x\n2,\"short\",y\n"},
-      {"long unquoted lines", "a,b\n" + std::string(700, 'x') + "," + std::string(300, 'y') + "\r\n" + std::string(500, 'z') + ",,\n3,4"},
-      {"a long line ending in a delimiter at a cut", "a,b\n" + std::string(255, 'x') + "," + std::string(256, 'y') + ",\n1,2\n"},
-      {"a long quoted field without a line break", "a,b\n\"" + std::string(900, 'q') + "\"\"" + std::string(90, 'r') + "\" tail,2\n"},
+      {"long unquoted lines",
+       "a,b\n" + std::string(700, 'x') + "," + std::string(300, 'y') + "\r\n" + std::string(500, 'z') + ",,\n3,4"},
+      {"a long line ending in a delimiter at a cut",
+       "a,b\n" + std::string(255, 'x') + "," + std::string(256, 'y') + ",\n1,2\n"},
+      {"a long quoted field without a line break",
+       "a,b\n\"" + std::string(900, 'q') + "\"\"" + std::string(90, 'r') + "\" tail,2\n"},
       {"unclosed quote at the end", "a,b\n1,2\n3,\"4\n5,6\n7,8\n"},
       {"unclosed quote after a long field", "a,b\n1,\"" + long_note},
       {"unclosed quote in the header", "a,\"b\n1,2\n"},
@@ -279,7 +291,8 @@ TEST(CsvBlocks, ALongRecordNeverGrowsABlock) {
   // Past the bound, the error names the line where the record began, as one reader's does.
   const CsvOptions bounded = options(',', true, 100000);
   const Outcome refused = whole(text, bounded, std::string::npos);
-  EXPECT_EQ(refused.error, "in.csv: the record that starts on line 2 is longer than 100000 bytes, the most one record may hold");
+  EXPECT_EQ(refused.error,
+            "in.csv: the record that starts on line 2 is longer than 100000 bytes, the most one record may hold");
   EXPECT_EQ(split_read(text, bounded, std::string::npos, 4096, 6), refused);
 }
 
@@ -332,6 +345,7 @@ TEST(CsvBlocks, ALongLineIsRefusedAtTheBound) {
       ASSERT_LT(endless->given, 100'000u);
     }
     EXPECT_EQ(records, (Records{{"1", "2"}}));
-    EXPECT_EQ(error, "in.csv: the record that starts on line 3 is longer than 1000 bytes, the most one record may hold");
+    EXPECT_EQ(error,
+              "in.csv: the record that starts on line 3 is longer than 1000 bytes, the most one record may hold");
   }
 }

@@ -10,15 +10,25 @@ using kv::test::TempDir;
 TEST(CsvLineCount, RowCountTable) {
   TempDir d;
   const std::pair<std::string, std::uint64_t> with_headers[] = {
-      {"", 0}, {"h", 0}, {"h\n", 0}, {"h\na\nb", 2}, {"h\r\na\r\nb\r\n", 2}, {"h\na\nb\n\n", 3},
-      {std::string("\xFF\xFE" "h\0\n\0a\0\n\0", 10), 1},
+      {"", 0},
+      {"h", 0},
+      {"h\n", 0},
+      {"h\na\nb", 2},
+      {"h\r\na\r\nb\r\n", 2},
+      {"h\na\nb\n\n", 3},
+      {std::string("\xFF\xFE"
+                   "h\0\n\0a\0\n\0",
+                   10),
+       1},
   };
   for (const auto& [text, rows] : with_headers) {
     auto p = d.write("c.csv", text);
     EXPECT_EQ(count_csv_export_rows(p, true), rows) << text;
   }
   EXPECT_EQ(count_csv_export_rows(d.write("c.csv", "h"), false), 1u);
-  EXPECT_TRUE(count_csv_export_rows(d.path().string() + "/none.csv", true).error().starts_with("Failed to open file for counting: "));
+  EXPECT_TRUE(count_csv_export_rows(d.path().string() + "/none.csv", true)
+                  .error()
+                  .starts_with("Failed to open file for counting: "));
 }
 
 // The count taken in the encoding pass agrees with the count of the decoded text, for files with
@@ -26,9 +36,20 @@ TEST(CsvLineCount, RowCountTable) {
 TEST(CsvLineCount, CountedOpenAgreesWithDecodedCount) {
   TempDir d;
   const std::string cases[] = {
-      "", "h", "h\n", "h\na\nb", "h\r\na\r\nb\r\n", "h\na\nb\n\n", "\xEF\xBB\xBFh\na\n",
-      "h\n\xE9t\xE9\nb", "h\n\xFF\n", std::string("\xFF\xFE" "h\0\n\0a\0\n\0", 10),
-      "h\n\xC3\xA9\n\xC3", std::string(70000, 'x') + "\n\x80" + std::string(70000, '\n'),
+      "",
+      "h",
+      "h\n",
+      "h\na\nb",
+      "h\r\na\r\nb\r\n",
+      "h\na\nb\n\n",
+      "\xEF\xBB\xBFh\na\n",
+      "h\n\xE9t\xE9\nb",
+      "h\n\xFF\n",
+      std::string("\xFF\xFE"
+                  "h\0\n\0a\0\n\0",
+                  10),
+      "h\n\xC3\xA9\n\xC3",
+      std::string(70000, 'x') + "\n\x80" + std::string(70000, '\n'),
   };
   for (const auto& text : cases)
     for (bool headers : {true, false}) {
@@ -40,5 +61,7 @@ TEST(CsvLineCount, CountedOpenAgreesWithDecodedCount) {
       ASSERT_TRUE(plain);
       EXPECT_EQ(counted->reader->plan().label, (*plain)->plan().label) << text;
     }
-  EXPECT_TRUE(open_counted_csv_file(d.path().string() + "/none.csv", true).error().starts_with("Failed to open file for counting: "));
+  EXPECT_TRUE(open_counted_csv_file(d.path().string() + "/none.csv", true)
+                  .error()
+                  .starts_with("Failed to open file for counting: "));
 }

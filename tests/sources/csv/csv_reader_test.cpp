@@ -11,7 +11,8 @@ namespace {
 // Hands out its bytes `step` at a time, optionally failing on the Nth read.
 class PieceReader : public ByteReader {
  public:
-  PieceReader(std::string bytes, std::size_t step, int fail_at = -1) : bytes_(std::move(bytes)), step_(step), fail_at_(fail_at) {}
+  PieceReader(std::string bytes, std::size_t step, int fail_at = -1)
+      : bytes_(std::move(bytes)), step_(step), fail_at_(fail_at) {}
   std::expected<std::size_t, std::string> read(char* dst, std::size_t cap) override {
     if (reads_++ == fail_at_) return std::unexpected("Input/output error (os error 5)"s);
     std::size_t n = std::min({cap, step_, bytes_.size() - pos_});
@@ -54,7 +55,13 @@ const Case kCases[] = {
     {"a,\n,\n", ',', {{"a", ""}, {"", ""}}},
     {"ab\"c,d", ',', {{"ab\"c", "d"}}},
     {"\"ab\"cd,e", ',', {{"abcd", "e"}}},
-    {"\xEF\xBB\xBF" "a,b\n\xEF\xBB\xBF" "c"sv, ',', {{"a", "b"}, {"\xEF\xBB\xBF" "c"}}},
+    {"\xEF\xBB\xBF"
+     "a,b\n\xEF\xBB\xBF"
+     "c"sv,
+     ',',
+     {{"a", "b"},
+      {"\xEF\xBB\xBF"
+       "c"}}},
     {"a;b,c\n1;2", ';', {{"a", "b,c"}, {"1", "2"}}},
     {"a\tb", '\t', {{"a", "b"}}},
     {"1,2,3\n4\n5,6", ',', {{"1", "2", "3"}, {"4"}, {"5", "6"}}},
@@ -78,14 +85,16 @@ TEST(CsvReader, RecordsFromMemoryAndFromAnySplitOfTheStream) {
     CsvReader mem(c.input, o);
     EXPECT_EQ(read_all(mem), c.records) << c.input;
     for (std::size_t step : {1u, 2u, 5u}) {
-      CsvReader streamed(std::make_unique<PieceReader>(std::string(c.input), step), CsvOptions{c.delimiter, false, false, 16});
+      CsvReader streamed(std::make_unique<PieceReader>(std::string(c.input), step),
+                         CsvOptions{c.delimiter, false, false, 16});
       EXPECT_EQ(read_all(streamed), c.records) << c.input << " step " << step;
     }
   }
 }
 
 TEST(CsvReader, HeaderRecordAndTrimming) {
-  CsvReader r("\xEF\xBB\xBF h1 ,h2\n  1 ,\xC2\xA0x\xE3\x80\x80\n", CsvOptions{.has_headers = true, .trim_fields = true});
+  CsvReader r("\xEF\xBB\xBF h1 ,h2\n  1 ,\xC2\xA0x\xE3\x80\x80\n",
+              CsvOptions{.has_headers = true, .trim_fields = true});
   auto h = r.headers();
   ASSERT_TRUE(h);
   EXPECT_EQ((*h)->texts(), (std::vector<std::string>{" h1 ", "h2"}));
@@ -104,7 +113,8 @@ TEST(CsvReader, HeaderRecordAndTrimming) {
 TEST(CsvReader, FieldsPastTheKeptOnesAreCountedNotKept) {
   const std::string text = "h1,h2,h3,h4\n1,\"2,x\"\n1,2,\"3\n\",4,5\n,,,,,,\n";
   for (std::size_t step : {1u, 3u, 64u}) {
-    CsvReader r(std::make_unique<PieceReader>(text, step), CsvOptions{.has_headers = true, .buffer_size = 16, .keep_fields = 2});
+    CsvReader r(std::make_unique<PieceReader>(text, step),
+                CsvOptions{.has_headers = true, .buffer_size = 16, .keep_fields = 2});
     auto h = r.headers();
     ASSERT_TRUE(h);
     EXPECT_EQ((*h)->texts(), (std::vector<std::string>{"h1", "h2"}));
@@ -164,9 +174,10 @@ TEST(CsvReader, UnclosedQuoteAndOverlongRecordNameTheirLine) {
   };
   for (const auto& c : cases) {
     for (std::size_t step : {0u, 1u, 3u}) {
-      CsvOptions o{.has_headers = false, .buffer_size = 16, .max_record_bytes = c.max_record, .source_name = "data.csv"};
-      CsvReader r = step == 0 ? CsvReader(c.input, o)
-                              : CsvReader(std::make_unique<PieceReader>(std::string(c.input), step), o);
+      CsvOptions o{
+          .has_headers = false, .buffer_size = 16, .max_record_bytes = c.max_record, .source_name = "data.csv"};
+      CsvReader r =
+          step == 0 ? CsvReader(c.input, o) : CsvReader(std::make_unique<PieceReader>(std::string(c.input), step), o);
       CsvRecord rec;
       for (std::size_t i = 0; i < c.good_records; ++i) ASSERT_TRUE(r.read_record(rec).value_or(false)) << c.input;
       auto bad = step == 1 ? r.skip_record() : r.read_record(rec);

@@ -31,9 +31,10 @@ TEST(CsvValidation, DelimiterDetection) {
       {"a|b\n1|2", '|'},
       {"single\n1\n2\n", ','},
       {"", ','},
-      {"a,b;c\n1,2;3", ','},          // equal scores: the comma comes first
-      {"a;b;c\n1;2;3\nx,y\n", ';'},   // the semicolon lines agree, the comma line is alone
-      {"\"x;y\",z\n\"1;2\",3", ','},  // a quoted delimiter does not split
+      {"a,b;c\n1,2;3", ','},             // equal scores: the comma comes
+                                         // first
+      {"a;b;c\n1;2;3\nx,y\n", ';'},      // the semicolon lines agree, the comma line is alone
+      {"\"x;y\",z\n\"1;2\",3", ','},     // a quoted delimiter does not split
       {"a,b\n1,2,3,4,5\n1;2;3\n", ';'},  // one steady semicolon line beats two disagreeing comma lines
   };
   for (auto [text, want] : cases) EXPECT_EQ(detect_csv_delimiter(text), want) << text;
@@ -41,8 +42,8 @@ TEST(CsvValidation, DelimiterDetection) {
 
 TEST(CsvValidation, HeaderGuess) {
   const std::tuple<std::string_view, char, bool> cases[] = {
-      {"1,2.5,-3e2", ',', false}, {"id,2,3", ',', true}, {"  ,  ", ',', false}, {"", ',', false},
-      {"inf, NaN ,+7", ',', false}, {"\"1\",2", ',', true}, {"a;b", ',', true},  {"1;2", ';', false},
+      {"1,2.5,-3e2", ',', false},   {"id,2,3", ',', true},  {"  ,  ", ',', false}, {"", ',', false},
+      {"inf, NaN ,+7", ',', false}, {"\"1\",2", ',', true}, {"a;b", ',', true},    {"1;2", ';', false},
   };
   for (auto [line, delim, want] : cases) EXPECT_EQ(guess_has_header(line, delim), want) << line;
 }
@@ -61,10 +62,12 @@ TEST(CsvValidation, StructureCheck) {
   };
   EXPECT_EQ(fault_of(rows(80, 20), ','), std::nullopt);
   EXPECT_EQ(fault_of(rows(79, 21), ','),
-            "Too many lines with inconsistent field counts. Expected around 3 fields, but 21 out of 100 lines had different counts");
+            "Too many lines with inconsistent field counts. Expected around 3 fields, but 21 out of 100 lines had "
+            "different counts");
   EXPECT_EQ(fault_of(rows(100, 50), ','), std::nullopt);  // only the first 100 are examined
   EXPECT_EQ(fault_of(rows(7, 2), ','),
-            "Too many lines with inconsistent field counts. Expected around 3 fields, but 2 out of 9 lines had different counts");
+            "Too many lines with inconsistent field counts. Expected around 3 fields, but 2 out of 9 lines had "
+            "different counts");
   EXPECT_EQ(fault_of("a,b,c\n1,2,3\n1,2,3,4\n1,2\n", ','), std::nullopt);  // one field either way is tolerated
   EXPECT_EQ(fault_of("h1,h2,h3\n1,2,3,4,5\n1,2,3,4,5\n", ','), std::nullopt);
   EXPECT_EQ(fault_of("h1,h2\n", ','), "No valid CSV records found");
@@ -91,15 +94,18 @@ TEST(CsvValidation, WholeFileAnswers) {
       {"two.csv", "a|b\n1|2\n", std::string("|;"),
        R"({"is_valid":true,"error":null,"detected_delimiter":"|","detected_encoding":"UTF-8","estimated_rows":2,"has_header":true})"},
       {"wide.csv", "a,b\n1,2\n", std::string("\xC2\xA7"),
-       "{\"is_valid\":false,\"error\":\"Unsupported delimiter '\xC2\xA7': the delimiter must be a single ASCII character\",\"detected_delimiter\":null,\"detected_encoding\":\"UTF-8\",\"estimated_rows\":null,\"has_header\":null}"},
+       "{\"is_valid\":false,\"error\":\"Unsupported delimiter '\xC2\xA7': the delimiter must be a single ASCII "
+       "character\",\"detected_delimiter\":null,\"detected_encoding\":\"UTF-8\",\"estimated_rows\":null,\"has_header\":"
+       "null}"},
   };
   for (const auto& c : cases) {
     auto path = dir / c.name;
     kv::test::write_file(path, c.bytes);
     EXPECT_EQ(rec::to_json(validate_csv_file(path, c.delimiter)), c.json) << c.name;
   }
-  EXPECT_EQ(rec::to_json(validate_csv_file(dir.path() / "missing.csv", std::nullopt)),
-            R"({"is_valid":false,"error":"File does not exist","detected_delimiter":null,"detected_encoding":null,"estimated_rows":null,"has_header":null})");
+  EXPECT_EQ(
+      rec::to_json(validate_csv_file(dir.path() / "missing.csv", std::nullopt)),
+      R"({"is_valid":false,"error":"File does not exist","detected_delimiter":null,"detected_encoding":null,"estimated_rows":null,"has_header":null})");
 }
 
 // The file is streamed: its lines are all counted, but only the head is kept for the guesses and
@@ -130,7 +136,8 @@ TEST(CsvValidation, StreamedAndRefused) {
        R"({"is_valid":true,"error":null,"detected_delimiter":";","detected_encoding":"UTF-8","estimated_rows":5102,"has_header":true})"},
       {"export.tgz", "\x1F\x8B\x08\x00\x00\x00\x00\x00\x00\x03\x2B\x2D\x2E\x49\x2C\x62\x00\x00",
        refused("This is a gzip-compressed file: unpack it and choose the CSV file inside")},
-      {"report.csv", "%PDF-1.3\n%\xE2\xE3\xCF\xD3\n1 0 obj\n", refused("This is a PDF document, not a CSV file: choose a CSV file")},
+      {"report.csv", "%PDF-1.3\n%\xE2\xE3\xCF\xD3\n1 0 obj\n",
+       refused("This is a PDF document, not a CSV file: choose a CSV file")},
       {"pipe.csv", "", refused("This is a named pipe (FIFO), not a regular file")},
       {"folder.csv", "", refused("This is a folder, not a file: choose a CSV file inside it")},
   };

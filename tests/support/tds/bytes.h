@@ -19,8 +19,14 @@ class ByteWriter {
   void u16(std::uint16_t v) { le(v, 2); }
   void u32(std::uint32_t v) { le(v, 4); }
   void u64(std::uint64_t v) { le(v, 8); }
-  void u16_be(std::uint16_t v) { u8(static_cast<std::uint8_t>(v >> 8)); u8(static_cast<std::uint8_t>(v)); }
-  void u32_be(std::uint32_t v) { u16_be(static_cast<std::uint16_t>(v >> 16)); u16_be(static_cast<std::uint16_t>(v)); }
+  void u16_be(std::uint16_t v) {
+    u8(static_cast<std::uint8_t>(v >> 8));
+    u8(static_cast<std::uint8_t>(v));
+  }
+  void u32_be(std::uint32_t v) {
+    u16_be(static_cast<std::uint16_t>(v >> 16));
+    u16_be(static_cast<std::uint16_t>(v));
+  }
   void le(std::uint64_t v, int bytes) {
     for (int i = 0; i < bytes; ++i) u8(static_cast<std::uint8_t>(v >> (8 * i)));
   }

@@ -108,8 +108,10 @@ bool Channel::attention() {
     if (plain_.empty() && (::poll(&pfd, 1, 0) <= 0 || !(pfd.revents & (POLLIN | POLLHUP | POLLERR)))) break;
     auto p = read_packet();
     if (!p) break;
-    if (p->type == kAttention) attention_ = true;
-    else pending_.push_back(std::move(*p));
+    if (p->type == kAttention)
+      attention_ = true;
+    else
+      pending_.push_back(std::move(*p));
   }
   return attention_;
 }
@@ -140,7 +142,8 @@ bool Channel::send(std::uint8_t type, std::string_view payload, bool eom) {
     std::string packet(h, 8);
     packet.append(payload.substr(off, n));
     std::size_t allowed = packet.size();
-    if (cut_at_) allowed = static_cast<std::size_t>(std::min<std::uint64_t>(allowed, *cut_at_ > sent_ ? *cut_at_ - sent_ : 0));
+    if (cut_at_)
+      allowed = static_cast<std::size_t>(std::min<std::uint64_t>(allowed, *cut_at_ > sent_ ? *cut_at_ - sent_ : 0));
     if (!write_all(packet.data(), allowed)) return false;
     sent_ += allowed;
     if (allowed < packet.size()) {
@@ -152,8 +155,13 @@ bool Channel::send(std::uint8_t type, std::string_view payload, bool eom) {
   return !closed_;
 }
 
-ResponseWriter::ResponseWriter(Channel& channel, std::uint32_t version, bool rpc, std::string server_name, std::function<void()> on_attention)
-    : ch_(channel), version_(version), rpc_(rpc), server_(std::move(server_name)), on_attention_(std::move(on_attention)) {}
+ResponseWriter::ResponseWriter(Channel& channel, std::uint32_t version, bool rpc, std::string server_name,
+                               std::function<void()> on_attention)
+    : ch_(channel),
+      version_(version),
+      rpc_(rpc),
+      server_(std::move(server_name)),
+      on_attention_(std::move(on_attention)) {}
 
 void ResponseWriter::settle_done() {
   if (!pending_) return;
@@ -212,14 +220,16 @@ bool ResponseWriter::begin_result(const std::vector<Column>& columns) {
 bool ResponseWriter::row(const Row& in) {
   if (stopped_) return false;
   if (in.size() != cols_.size()) {
-    error({50000, "TDS stand-in: a scripted row has " + std::to_string(in.size()) + " values for " + std::to_string(cols_.size()) + " columns"});
+    error({50000, "TDS stand-in: a scripted row has " + std::to_string(in.size()) + " values for " +
+                      std::to_string(cols_.size()) + " columns"});
     stopped_ = true;
     return false;
   }
   Row converted(in.size());
   for (std::size_t i = 0; i < in.size(); ++i) {
     auto v = convert(in[i], cols_[i].declared);
-    if (v && v->is_null() && !cols_[i].column.nullable) v = std::unexpected(ServerMessage{50000, "TDS stand-in: NULL in NOT NULL column " + cols_[i].column.name});
+    if (v && v->is_null() && !cols_[i].column.nullable)
+      v = std::unexpected(ServerMessage{50000, "TDS stand-in: NULL in NOT NULL column " + cols_[i].column.name});
     if (!v) {
       error(v.error());
       stopped_ = true;
@@ -257,8 +267,10 @@ void ResponseWriter::transaction(std::uint8_t envchange_type, std::uint64_t id) 
   settle_done();
   std::string descriptor;
   ByteWriter(descriptor).u64(id);
-  if (envchange_type == 8) write_envchange_bytes(buf_, 8, descriptor, {});
-  else write_envchange_bytes(buf_, envchange_type, {}, descriptor);
+  if (envchange_type == 8)
+    write_envchange_bytes(buf_, 8, descriptor, {});
+  else
+    write_envchange_bytes(buf_, envchange_type, {}, descriptor);
 }
 
 void ResponseWriter::finish() {

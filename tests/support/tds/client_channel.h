@@ -86,7 +86,8 @@ class Channel {
 class ResponseWriter final : public ResultSink {
  public:
   // `on_attention` runs when the answer ends in a cancel, before the client hears of it.
-  ResponseWriter(Channel& channel, std::uint32_t version, bool rpc, std::string server_name, std::function<void()> on_attention = {});
+  ResponseWriter(Channel& channel, std::uint32_t version, bool rpc, std::string server_name,
+                 std::function<void()> on_attention = {});
 
   void info(const ServerMessage& m) override;
   void error(const ServerMessage& m) override;

@@ -39,7 +39,8 @@ bool send_rows(ResultSink& sink, const std::vector<Column>& cols, const std::vec
 // A text cut to a character column's length, as a conversion (CAST, OPENJSON's WITH) cuts it
 // where an INSERT would refuse it.
 Value cut_to_length(const Value& v, const Column& c) {
-  bool text = c.type == SqlType::Char || c.type == SqlType::VarChar || c.type == SqlType::NChar || c.type == SqlType::NVarChar;
+  bool text =
+      c.type == SqlType::Char || c.type == SqlType::VarChar || c.type == SqlType::NChar || c.type == SqlType::NVarChar;
   if (!text || c.length <= 0 || v.kind() != Value::Kind::Text) return v;
   bool wide = c.type == SqlType::NChar || c.type == SqlType::NVarChar;
   std::string out;
@@ -74,10 +75,16 @@ class Engine {
       : st_(state), ctx_(ctx), sink_(sink), req_(request) {}
 
   bool catalogue() {
-    static const Regex list(R"(FROM\s+INFORMATION_SCHEMA\.TABLES\s+WHERE\s+TABLE_SCHEMA\s*=\s*N?'((?:[^']|'')*)')", true);
-    static const Regex estimates(R"(FROM\s+sys\.tables\s+t\s+JOIN\s+sys\.schemas\s+s.*WHERE\s+s\.name\s*=\s*N?'((?:[^']|'')*)')", true);
-    static const Regex estimate(R"(^\s*SELECT\s+SUM\(rows\)\s+FROM\s+sys\.partitions\s+WHERE\s+object_id\s*=\s*OBJECT_ID\(N?'((?:[^']|'')*)'\))", true);
-    static const Regex column_types(R"(FROM\s+sys\.columns\s+c\s+JOIN\s+sys\.types\s+t.*WHERE\s+c\.object_id\s*=\s*OBJECT_ID\(N?'((?:[^']|'')*)'\))", true);
+    static const Regex list(R"(FROM\s+INFORMATION_SCHEMA\.TABLES\s+WHERE\s+TABLE_SCHEMA\s*=\s*N?'((?:[^']|'')*)')",
+                            true);
+    static const Regex estimates(
+        R"(FROM\s+sys\.tables\s+t\s+JOIN\s+sys\.schemas\s+s.*WHERE\s+s\.name\s*=\s*N?'((?:[^']|'')*)')", true);
+    static const Regex estimate(
+        R"(^\s*SELECT\s+SUM\(rows\)\s+FROM\s+sys\.partitions\s+WHERE\s+object_id\s*=\s*OBJECT_ID\(N?'((?:[^']|'')*)'\))",
+        true);
+    static const Regex column_types(
+        R"(FROM\s+sys\.columns\s+c\s+JOIN\s+sys\.types\s+t.*WHERE\s+c\.object_id\s*=\s*OBJECT_ID\(N?'((?:[^']|'')*)'\))",
+        true);
     static const Regex describe(R"(sys\.dm_exec_describe_first_result_set\(N?'((?:[^']|'')*)')", true);
     const std::string& text = req_.text;
     if (text.size() > 4096) return false;  // catalogue queries are short; inserts can be huge
@@ -91,14 +98,16 @@ class Engine {
     if (auto g = estimates.groups(text)) {
       std::vector<Row> rows;
       if (is_dbo(unquote_literal((*g)[1])))
-        for (const auto& name : ctx_.store.names()) rows.push_back({name, static_cast<long long>(ctx_.store.count(name))});
+        for (const auto& name : ctx_.store.names())
+          rows.push_back({name, static_cast<long long>(ctx_.store.count(name))});
       send_rows(sink_, {{"name", "sysname"}, {"", "bigint"}}, rows);
       return true;
     }
     if (auto g = estimate.groups(text)) {
       auto name = sql::parse_object_name(unquote_literal((*g)[1]));
       Value sum;
-      if (name && is_dbo(name->schema) && ctx_.store.exists(name->name)) sum = Value(static_cast<long long>(ctx_.store.count(name->name)));
+      if (name && is_dbo(name->schema) && ctx_.store.exists(name->name))
+        sum = Value(static_cast<long long>(ctx_.store.count(name->name)));
       send_rows(sink_, {{"", "bigint"}}, {{sum}});
       return true;
     }
@@ -118,7 +127,8 @@ class Engine {
         if (auto* sel = std::get_if<sql::Select>(&(*batch)[0].body))
           if (auto src = select_source(*sel))
             for (const auto& c : src->columns) rows.push_back({c.name, c.type_text(), false});
-      send_rows(sink_, {{"name", "sysname", true}, {"system_type_name", "nvarchar(256)"}, {"is_hidden", "bit", false}}, rows);
+      send_rows(sink_, {{"name", "sysname", true}, {"system_type_name", "nvarchar(256)"}, {"is_hidden", "bit", false}},
+                rows);
       return true;
     }
     return false;
@@ -188,13 +198,16 @@ class Engine {
   std::expected<std::vector<Row>, ServerMessage> openjson_rows(const sql::InsertOpenJson& oj) {
     std::string text = oj.json_literal;
     if (!oj.json_variable.empty()) {
-      auto p = std::find_if(req_.params.begin(), req_.params.end(), [&](const Param& p) { return same_name(p.name, oj.json_variable); });
-      if (p == req_.params.end()) return std::unexpected(server_error(137, "Must declare the scalar variable \"" + oj.json_variable + "\"."));
+      auto p = std::find_if(req_.params.begin(), req_.params.end(),
+                            [&](const Param& p) { return same_name(p.name, oj.json_variable); });
+      if (p == req_.params.end())
+        return std::unexpected(server_error(137, "Must declare the scalar variable \"" + oj.json_variable + "\"."));
       text = p->value.text();
     }
     auto doc = json::parse(text);
     if (!doc) return std::unexpected(server_error(13609, "JSON text is not properly formatted. " + doc.error()));
-    if (oj.with.empty()) return std::unexpected(server_error(50000, "TDS stand-in: OPENJSON without a WITH clause is not supported"));
+    if (oj.with.empty())
+      return std::unexpected(server_error(50000, "TDS stand-in: OPENJSON without a WITH clause is not supported"));
     // The WITH entries' member names, and which of them the select list takes.
     std::vector<std::string> keys;
     for (const auto& w : oj.with) {
@@ -207,7 +220,8 @@ class Engine {
       for (std::size_t i = 0; i < oj.with.size(); ++i) pick.push_back(i);
     } else {
       for (const auto& name : oj.select) {
-        auto it = std::find_if(oj.with.begin(), oj.with.end(), [&](const sql::JsonColumn& w) { return same_name(w.column.name, name); });
+        auto it = std::find_if(oj.with.begin(), oj.with.end(),
+                               [&](const sql::JsonColumn& w) { return same_name(w.column.name, name); });
         if (it == oj.with.end()) return std::unexpected(server_error(207, "Invalid column name '" + name + "'."));
         pick.push_back(static_cast<std::size_t>(it - oj.with.begin()));
       }
@@ -225,16 +239,28 @@ class Engine {
         Value cell;
         if (v) {
           switch (v->type()) {
-            case json::Type::Bool: cell = Value(v->as_bool()); break;
-            case json::Type::Int: cell = Value(static_cast<long long>(v->as_int())); break;
-            case json::Type::UInt: cell = Value(std::to_string(v->as_uint())); break;
-            case json::Type::Float: cell = Value(v->as_double()); break;
-            case json::Type::String: cell = Value(v->as_string()); break;
-            default: break;  // null, and objects and arrays without AS JSON
+            case json::Type::Bool:
+              cell = Value(v->as_bool());
+              break;
+            case json::Type::Int:
+              cell = Value(static_cast<long long>(v->as_int()));
+              break;
+            case json::Type::UInt:
+              cell = Value(std::to_string(v->as_uint()));
+              break;
+            case json::Type::Float:
+              cell = Value(v->as_double());
+              break;
+            case json::Type::String:
+              cell = Value(v->as_string());
+              break;
+            default:
+              break;  // null, and objects and arrays without AS JSON
           }
         }
         const Column& type = oj.with[i].column;
-        if (cell.kind() == Value::Kind::Bool && type.type != SqlType::Bit) cell = Value(cell.integer() ? "true" : "false");
+        if (cell.kind() == Value::Kind::Bool && type.type != SqlType::Bit)
+          cell = Value(cell.integer() ? "true" : "false");
         auto cv = convert(cut_to_length(cell, type), type);
         if (!cv) return std::unexpected(cv.error());
         row.push_back(std::move(*cv));
@@ -246,7 +272,9 @@ class Engine {
 
   bool exec(const sql::InsertBulk& b) {
     auto cols = ctx_.store.columns(b.table.name);
-    if (!cols) return fail(server_error(4701, "Cannot find the object \"" + b.table.name + "\" because it does not exist or you do not have permissions."));
+    if (!cols)
+      return fail(server_error(4701, "Cannot find the object \"" + b.table.name +
+                                         "\" because it does not exist or you do not have permissions."));
     for (const auto& c : b.columns) {
       if (std::none_of(cols->begin(), cols->end(), [&](const Column& t) { return same_name(t.name, c.name); }))
         return fail(server_error(207, "Invalid column name '" + c.name + "'."));
@@ -267,7 +295,8 @@ class Engine {
       TableStore& store = ctx_.store;
       src.rows = [&store, name](const std::function<bool(const Row&)>& emit) {
         bool go = true;
-        store.scan(name, UINT64_MAX, [](const std::vector<Column>&) {}, [&](const Row& r) { return go = emit(r); });
+        store.scan(
+            name, UINT64_MAX, [](const std::vector<Column>&) {}, [&](const Row& r) { return go = emit(r); });
         return go;
       };
       src.count = [&store, name] { return store.count(name); };
@@ -275,7 +304,8 @@ class Engine {
       auto inner = select_source(*s.inner);
       if (!inner) return inner;
       src = std::move(*inner);
-      if (s.inner->count_big) return std::unexpected(server_error(50000, "TDS stand-in: counting a count is not supported"));
+      if (s.inner->count_big)
+        return std::unexpected(server_error(50000, "TDS stand-in: counting a count is not supported"));
     }
     // Projection.
     std::vector<std::size_t> pick;
@@ -283,7 +313,8 @@ class Engine {
       for (std::size_t i = 0; i < src.columns.size(); ++i) pick.push_back(i);
     } else {
       for (const auto& name : s.columns) {
-        auto it = std::find_if(src.columns.begin(), src.columns.end(), [&](const Column& c) { return same_name(c.name, name); });
+        auto it = std::find_if(src.columns.begin(), src.columns.end(),
+                               [&](const Column& c) { return same_name(c.name, name); });
         if (it == src.columns.end()) return std::unexpected(server_error(207, "Invalid column name '" + name + "'."));
         pick.push_back(static_cast<std::size_t>(it - src.columns.begin()));
       }
@@ -375,16 +406,29 @@ class Engine {
     Column col;
     Value v;
     switch (c.kind) {
-      case sql::SelectConstant::Kind::Integer: col = Column(c.alias, "int", false), v = c.value; break;
-      case sql::SelectConstant::Kind::Text:
-        col = Column(c.alias, "varchar(" + std::to_string(std::max<std::size_t>(1, c.value.text().size())) + ")", false), v = c.value;
+      case sql::SelectConstant::Kind::Integer:
+        col = Column(c.alias, "int", false), v = c.value;
         break;
-      case sql::SelectConstant::Kind::Version: col = Column(c.alias, "nvarchar(300)"), v = Value(ctx_.options.version_text); break;
-      case sql::SelectConstant::Kind::TranCount: col = Column(c.alias, "int"), v = Value(st_.trancount); break;
-      case sql::SelectConstant::Kind::Spid: col = Column(c.alias, "smallint"), v = Value(static_cast<long long>(st_.spid)); break;
-      case sql::SelectConstant::Kind::DbName: col = Column(c.alias, "nvarchar(128)"), v = Value(st_.database); break;
-      case sql::SelectConstant::Kind::EncryptOption: 
-        col = Column(c.alias, "nvarchar(" + std::to_string(c.value.integer()) + ")"), v = Value(st_.encrypted ? "TRUE" : "FALSE");
+      case sql::SelectConstant::Kind::Text:
+        col =
+            Column(c.alias, "varchar(" + std::to_string(std::max<std::size_t>(1, c.value.text().size())) + ")", false),
+        v = c.value;
+        break;
+      case sql::SelectConstant::Kind::Version:
+        col = Column(c.alias, "nvarchar(300)"), v = Value(ctx_.options.version_text);
+        break;
+      case sql::SelectConstant::Kind::TranCount:
+        col = Column(c.alias, "int"), v = Value(st_.trancount);
+        break;
+      case sql::SelectConstant::Kind::Spid:
+        col = Column(c.alias, "smallint"), v = Value(static_cast<long long>(st_.spid));
+        break;
+      case sql::SelectConstant::Kind::DbName:
+        col = Column(c.alias, "nvarchar(128)"), v = Value(st_.database);
+        break;
+      case sql::SelectConstant::Kind::EncryptOption:
+        col = Column(c.alias, "nvarchar(" + std::to_string(c.value.integer()) + ")"),
+        v = Value(st_.encrypted ? "TRUE" : "FALSE");
         break;
     }
     return send_rows(sink_, {col}, {{v}});
@@ -398,8 +442,9 @@ class Engine {
         sink_.transaction(8, st_.txn);
       }
     } else if (st_.trancount == 0) {
-      return fail(t.kind == K::Commit ? server_error(3902, "The COMMIT TRANSACTION request has no corresponding BEGIN TRANSACTION.")
-                                      : server_error(3903, "The ROLLBACK TRANSACTION request has no corresponding BEGIN TRANSACTION."));
+      return fail(t.kind == K::Commit
+                      ? server_error(3902, "The COMMIT TRANSACTION request has no corresponding BEGIN TRANSACTION.")
+                      : server_error(3903, "The ROLLBACK TRANSACTION request has no corresponding BEGIN TRANSACTION."));
     } else if (t.kind == K::Commit) {
       if (--st_.trancount == 0) {
         ctx_.store.commit(st_.txn);
@@ -417,14 +462,41 @@ class Engine {
   }
 
   bool exec(const sql::Set& s) {
-    static const std::set<std::string> known = {
-        "ANSI_DEFAULTS", "ANSI_NULL_DFLT_OFF", "ANSI_NULL_DFLT_ON", "ANSI_NULLS", "ANSI_PADDING", "ANSI_WARNINGS",
-        "ARITHABORT", "ARITHIGNORE", "CONCAT_NULL_YIELDS_NULL", "CONTEXT_INFO", "CURSOR_CLOSE_ON_COMMIT",
-        "DATEFIRST", "DATEFORMAT", "DEADLOCK_PRIORITY", "FMTONLY", "FORCEPLAN", "IDENTITY_INSERT",
-        "IMPLICIT_TRANSACTIONS", "LANGUAGE", "LOCK_TIMEOUT", "NOCOUNT", "NOEXEC", "NUMERIC_ROUNDABORT",
-        "PARSEONLY", "QUERY_GOVERNOR_COST_LIMIT", "QUOTED_IDENTIFIER", "REMOTE_PROC_TRANSACTIONS", "ROWCOUNT",
-        "SHOWPLAN_ALL", "SHOWPLAN_TEXT", "SHOWPLAN_XML", "STATISTICS", "TEXTSIZE", "TRANSACTION ISOLATION LEVEL",
-        "XACT_ABORT"};
+    static const std::set<std::string> known = {"ANSI_DEFAULTS",
+                                                "ANSI_NULL_DFLT_OFF",
+                                                "ANSI_NULL_DFLT_ON",
+                                                "ANSI_NULLS",
+                                                "ANSI_PADDING",
+                                                "ANSI_WARNINGS",
+                                                "ARITHABORT",
+                                                "ARITHIGNORE",
+                                                "CONCAT_NULL_YIELDS_NULL",
+                                                "CONTEXT_INFO",
+                                                "CURSOR_CLOSE_ON_COMMIT",
+                                                "DATEFIRST",
+                                                "DATEFORMAT",
+                                                "DEADLOCK_PRIORITY",
+                                                "FMTONLY",
+                                                "FORCEPLAN",
+                                                "IDENTITY_INSERT",
+                                                "IMPLICIT_TRANSACTIONS",
+                                                "LANGUAGE",
+                                                "LOCK_TIMEOUT",
+                                                "NOCOUNT",
+                                                "NOEXEC",
+                                                "NUMERIC_ROUNDABORT",
+                                                "PARSEONLY",
+                                                "QUERY_GOVERNOR_COST_LIMIT",
+                                                "QUOTED_IDENTIFIER",
+                                                "REMOTE_PROC_TRANSACTIONS",
+                                                "ROWCOUNT",
+                                                "SHOWPLAN_ALL",
+                                                "SHOWPLAN_TEXT",
+                                                "SHOWPLAN_XML",
+                                                "STATISTICS",
+                                                "TEXTSIZE",
+                                                "TRANSACTION ISOLATION LEVEL",
+                                                "XACT_ABORT"};
     for (const auto& o : s.options) {
       if (!known.count(o)) return fail(server_error(195, "'" + o + "' is not a recognized SET option."));
       if (o == "FMTONLY") st_.fmtonly = s.value == "ON";
@@ -439,8 +511,10 @@ class Engine {
 
   bool exec(const sql::Use& u) {
     const auto& dbs = ctx_.options.databases;
-    if (!dbs.empty() && std::none_of(dbs.begin(), dbs.end(), [&](const std::string& d) { return same_name(d, u.database); }))
-      return fail(server_error(911, "Database '" + u.database + "' does not exist. Make sure that the name is entered correctly."));
+    if (!dbs.empty() &&
+        std::none_of(dbs.begin(), dbs.end(), [&](const std::string& d) { return same_name(d, u.database); }))
+      return fail(server_error(
+          911, "Database '" + u.database + "' does not exist. Make sure that the name is entered correctly."));
     std::string before = st_.database;
     st_.database = u.database;
     sink_.database_changed(u.database, before);

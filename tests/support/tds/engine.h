@@ -20,9 +20,9 @@ class ResultSink {
  public:
   virtual ~ResultSink() = default;
   virtual void info(const ServerMessage& m) = 0;
-  virtual void error(const ServerMessage& m) = 0;             // the statement failed
-  virtual void done(std::optional<std::uint64_t> rows) = 0;   // the statement ended (rows: its count)
-  virtual void count_rows(bool on) = 0;                       // whether result sets end with their count
+  virtual void error(const ServerMessage& m) = 0;            // the statement failed
+  virtual void done(std::optional<std::uint64_t> rows) = 0;  // the statement ended (rows: its count)
+  virtual void count_rows(bool on) = 0;                      // whether result sets end with their count
   // A result set: its columns, its rows (converted to the columns' types on the way), its end.
   // Each returns false once the client has cancelled or the connection was cut: the request then
   // stops.
@@ -41,8 +41,8 @@ struct SessionState {
   TableStore::TxnId txn = 0;  // the open transaction, 0 when none
   int trancount = 0;
   bool fmtonly = false;
-  bool nocount = false;  // SET NOCOUNT ON: no row counts in DONE tokens
-  bool encrypted = false;  // the session travels in TLS
+  bool nocount = false;                         // SET NOCOUNT ON: no row counts in DONE tokens
+  bool encrypted = false;                       // the session travels in TLS
   std::optional<sql::InsertBulk> pending_bulk;  // INSERT BULK accepted, bulk-load message next
 };
 

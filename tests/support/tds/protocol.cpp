@@ -7,14 +7,47 @@ namespace {
 
 // Type tokens.
 enum TypeToken : std::uint8_t {
-  kNullType = 0x1F, kInt1 = 0x30, kBit = 0x32, kInt2 = 0x34, kInt4 = 0x38, kDateTim4 = 0x3A,
-  kFlt4 = 0x3B, kMoney = 0x3C, kDateTime = 0x3D, kFlt8 = 0x3E, kMoney4 = 0x7A, kInt8 = 0x7F,
-  kGuid = 0x24, kIntN = 0x26, kDecimalLegacy = 0x37, kNumericLegacy = 0x3F, kBitN = 0x68,
-  kDecimalN = 0x6A, kNumericN = 0x6C, kFltN = 0x6D, kMoneyN = 0x6E, kDateTimN = 0x6F,
-  kDateN = 0x28, kTimeN = 0x29, kDateTime2N = 0x2A, kDateTimeOffsetN = 0x2B,
-  kCharLegacy = 0x2F, kVarCharLegacy = 0x27, kBinaryLegacy = 0x2D, kVarBinaryLegacy = 0x25,
-  kBigVarBin = 0xA5, kBigVarChr = 0xA7, kBigBinary = 0xAD, kBigChar = 0xAF, kNVarChar = 0xE7,
-  kNChar = 0xEF, kText = 0x23, kImage = 0x22, kNText = 0x63, kSsVariant = 0x62, kXml = 0xF1,
+  kNullType = 0x1F,
+  kInt1 = 0x30,
+  kBit = 0x32,
+  kInt2 = 0x34,
+  kInt4 = 0x38,
+  kDateTim4 = 0x3A,
+  kFlt4 = 0x3B,
+  kMoney = 0x3C,
+  kDateTime = 0x3D,
+  kFlt8 = 0x3E,
+  kMoney4 = 0x7A,
+  kInt8 = 0x7F,
+  kGuid = 0x24,
+  kIntN = 0x26,
+  kDecimalLegacy = 0x37,
+  kNumericLegacy = 0x3F,
+  kBitN = 0x68,
+  kDecimalN = 0x6A,
+  kNumericN = 0x6C,
+  kFltN = 0x6D,
+  kMoneyN = 0x6E,
+  kDateTimN = 0x6F,
+  kDateN = 0x28,
+  kTimeN = 0x29,
+  kDateTime2N = 0x2A,
+  kDateTimeOffsetN = 0x2B,
+  kCharLegacy = 0x2F,
+  kVarCharLegacy = 0x27,
+  kBinaryLegacy = 0x2D,
+  kVarBinaryLegacy = 0x25,
+  kBigVarBin = 0xA5,
+  kBigVarChr = 0xA7,
+  kBigBinary = 0xAD,
+  kBigChar = 0xAF,
+  kNVarChar = 0xE7,
+  kNChar = 0xEF,
+  kText = 0x23,
+  kImage = 0x22,
+  kNText = 0x63,
+  kSsVariant = 0x62,
+  kXml = 0xF1,
   kUdt = 0xF0,
 };
 
@@ -51,7 +84,8 @@ std::string legacy_text(const Value& v, const Column& c) {
     std::int64_t secs = t / pow10(c.scale);
     std::int64_t frac = t % pow10(c.scale);
     char b[96];
-    std::snprintf(b, sizeof b, "%02lld:%02lld:%02lld", static_cast<long long>(secs / 3600), static_cast<long long>(secs / 60 % 60), static_cast<long long>(secs % 60));
+    std::snprintf(b, sizeof b, "%02lld:%02lld:%02lld", static_cast<long long>(secs / 3600),
+                  static_cast<long long>(secs / 60 % 60), static_cast<long long>(secs % 60));
     std::string out = b;
     if (c.scale > 0) {
       std::string digits = std::to_string(frac);
@@ -63,9 +97,12 @@ std::string legacy_text(const Value& v, const Column& c) {
   };
   std::string date = Value::date(v.days()).str();
   switch (c.type) {
-    case SqlType::Date: return date;
-    case SqlType::Time: return time(v.ticks());
-    case SqlType::DateTime2: return date + " " + time(v.ticks());
+    case SqlType::Date:
+      return date;
+    case SqlType::Time:
+      return time(v.ticks());
+    case SqlType::DateTime2:
+      return date + " " + time(v.ticks());
     default: {
       int o = v.offset_minutes(), a = o < 0 ? -o : o;
       char b[16];
@@ -78,10 +115,14 @@ std::string legacy_text(const Value& v, const Column& c) {
 int legacy_length(const Column& c) {
   int frac = c.scale ? c.scale + 1 : 0;
   switch (c.type) {
-    case SqlType::Date: return 10;
-    case SqlType::Time: return 8 + frac;
-    case SqlType::DateTime2: return 19 + frac;
-    default: return 26 + frac;
+    case SqlType::Date:
+      return 10;
+    case SqlType::Time:
+      return 8 + frac;
+    case SqlType::DateTime2:
+      return 19 + frac;
+    default:
+      return 26 + frac;
   }
 }
 
@@ -122,11 +163,14 @@ void write_datetime(ByteWriter& w, const Value& v, bool small) {
   }
 }
 
-void write_time(ByteWriter& w, std::int64_t ticks, int scale) { w.le(static_cast<std::uint64_t>(ticks / pow10(7 - scale)), time_bytes(scale)); }
+void write_time(ByteWriter& w, std::int64_t ticks, int scale) {
+  w.le(static_cast<std::uint64_t>(ticks / pow10(7 - scale)), time_bytes(scale));
+}
 
 // Date and time of a datetimeoffset in UTC, as the wire carries them.
 void utc_parts(const Value& v, std::int32_t& days, std::int64_t& ticks) {
-  std::int64_t total = static_cast<std::int64_t>(v.days()) * kTicksPerDay + v.ticks() - static_cast<std::int64_t>(v.offset_minutes()) * 60 * kTicksPerSecond;
+  std::int64_t total = static_cast<std::int64_t>(v.days()) * kTicksPerDay + v.ticks() -
+                       static_cast<std::int64_t>(v.offset_minutes()) * 60 * kTicksPerSecond;
   days = static_cast<std::int32_t>(total / kTicksPerDay);
   ticks = total % kTicksPerDay;
 }
@@ -142,7 +186,9 @@ void write_variant(ByteWriter& w, const Value& v) {
         b.u8(kInt8), b.u8(0), b.u64(static_cast<std::uint64_t>(v.integer()));
       }
       break;
-    case Value::Kind::Bool: b.u8(kBit), b.u8(0), b.u8(v.integer() ? 1 : 0); break;
+    case Value::Kind::Bool:
+      b.u8(kBit), b.u8(0), b.u8(v.integer() ? 1 : 0);
+      break;
     case Value::Kind::Float: {
       std::uint64_t bits;
       double d = v.real();
@@ -154,8 +200,12 @@ void write_variant(ByteWriter& w, const Value& v) {
       b.u8(kNumericN), b.u8(2), b.u8(38), b.u8(v.scale());
       write_decimal_magnitude(b, v.unscaled(), 16);
       break;
-    case Value::Kind::Date: b.u8(kDateN), b.u8(0), b.le(static_cast<std::uint64_t>(v.days()), 3); break;
-    case Value::Kind::Time: b.u8(kTimeN), b.u8(1), b.u8(7), write_time(b, v.ticks(), 7); break;
+    case Value::Kind::Date:
+      b.u8(kDateN), b.u8(0), b.le(static_cast<std::uint64_t>(v.days()), 3);
+      break;
+    case Value::Kind::Time:
+      b.u8(kTimeN), b.u8(1), b.u8(7), write_time(b, v.ticks(), 7);
+      break;
     case Value::Kind::DateTime:
       b.u8(kDateTime2N), b.u8(1), b.u8(7), write_time(b, v.ticks(), 7), b.le(static_cast<std::uint64_t>(v.days()), 3);
       break;
@@ -196,26 +246,48 @@ std::string udt_assembly(const std::string& name) {
 void write_type_info(ByteWriter& w, const WireColumn& c, std::uint32_t version) {
   w.u8(c.token);
   switch (c.token) {
-    case kIntN: case kBitN: case kFltN: case kMoneyN: case kDateTimN: case kGuid:
+    case kIntN:
+    case kBitN:
+    case kFltN:
+    case kMoneyN:
+    case kDateTimN:
+    case kGuid:
       w.u8(static_cast<std::uint8_t>(c.max_bytes));
       break;
-    case kDecimalN: case kNumericN:
+    case kDecimalN:
+    case kNumericN:
       w.u8(static_cast<std::uint8_t>(c.max_bytes)), w.u8(c.column.precision), w.u8(c.column.scale);
       break;
-    case kTimeN: case kDateTime2N: case kDateTimeOffsetN: w.u8(c.column.scale); break;
-    case kBigChar: case kBigVarChr: case kNChar: case kNVarChar:
+    case kTimeN:
+    case kDateTime2N:
+    case kDateTimeOffsetN:
+      w.u8(c.column.scale);
+      break;
+    case kBigChar:
+    case kBigVarChr:
+    case kNChar:
+    case kNVarChar:
       w.u16(static_cast<std::uint16_t>(c.max_bytes));
       w.bytes(std::string_view(kCollation, 5));
       break;
-    case kBigBinary: case kBigVarBin: w.u16(static_cast<std::uint16_t>(c.max_bytes)); break;
-    case kText: case kNText: case kImage:
+    case kBigBinary:
+    case kBigVarBin:
+      w.u16(static_cast<std::uint16_t>(c.max_bytes));
+      break;
+    case kText:
+    case kNText:
+    case kImage:
       w.u32(c.max_bytes);
       if (c.token != kImage) w.bytes(std::string_view(kCollation, 5));
       if (at_least_72(version)) w.u8(1);
       w.us_varchar(c.table);
       break;
-    case kXml: w.u8(0); break;
-    case kSsVariant: w.u32(8009); break;
+    case kXml:
+      w.u8(0);
+      break;
+    case kSsVariant:
+      w.u32(8009);
+      break;
     case kUdt:
       w.u16(0xFFFF);
       w.b_varchar("master");
@@ -223,12 +295,14 @@ void write_type_info(ByteWriter& w, const WireColumn& c, std::uint32_t version) 
       w.b_varchar(c.column.udt_name);
       w.us_varchar(udt_assembly(c.column.udt_name));
       break;
-    default: break;
+    default:
+      break;
   }
 }
 
 // Columns read from a client: the token decides the type.
-std::optional<WireColumn> column_for_token(std::uint8_t token, ByteReader& r, std::uint32_t version, bool with_table_name) {
+std::optional<WireColumn> column_for_token(std::uint8_t token, ByteReader& r, std::uint32_t version,
+                                           bool with_table_name) {
   WireColumn c;
   c.token = token;
   Column& col = c.column;
@@ -242,36 +316,85 @@ std::optional<WireColumn> column_for_token(std::uint8_t token, ByteReader& r, st
     c.max_bytes = r.u8();
   };
   switch (token) {
-    case kInt1: fixed(SqlType::TinyInt, 1); break;
-    case kBit: fixed(SqlType::Bit, 1); break;
-    case kInt2: fixed(SqlType::SmallInt, 2); break;
-    case kInt4: fixed(SqlType::Int, 4); break;
-    case kInt8: fixed(SqlType::BigInt, 8); break;
-    case kFlt4: fixed(SqlType::Real, 4); break;
-    case kFlt8: fixed(SqlType::Float, 8); break;
-    case kMoney: fixed(SqlType::Money, 8); break;
-    case kMoney4: fixed(SqlType::SmallMoney, 4); break;
-    case kDateTime: fixed(SqlType::DateTime, 8); break;
-    case kDateTim4: fixed(SqlType::SmallDateTime, 4); break;
+    case kInt1:
+      fixed(SqlType::TinyInt, 1);
+      break;
+    case kBit:
+      fixed(SqlType::Bit, 1);
+      break;
+    case kInt2:
+      fixed(SqlType::SmallInt, 2);
+      break;
+    case kInt4:
+      fixed(SqlType::Int, 4);
+      break;
+    case kInt8:
+      fixed(SqlType::BigInt, 8);
+      break;
+    case kFlt4:
+      fixed(SqlType::Real, 4);
+      break;
+    case kFlt8:
+      fixed(SqlType::Float, 8);
+      break;
+    case kMoney:
+      fixed(SqlType::Money, 8);
+      break;
+    case kMoney4:
+      fixed(SqlType::SmallMoney, 4);
+      break;
+    case kDateTime:
+      fixed(SqlType::DateTime, 8);
+      break;
+    case kDateTim4:
+      fixed(SqlType::SmallDateTime, 4);
+      break;
     case kIntN:
       sized(SqlType::BigInt);
-      col.type = c.max_bytes == 1 ? SqlType::TinyInt : c.max_bytes == 2 ? SqlType::SmallInt : c.max_bytes == 4 ? SqlType::Int : SqlType::BigInt;
+      col.type = c.max_bytes == 1   ? SqlType::TinyInt
+                 : c.max_bytes == 2 ? SqlType::SmallInt
+                 : c.max_bytes == 4 ? SqlType::Int
+                                    : SqlType::BigInt;
       break;
-    case kBitN: sized(SqlType::Bit); break;
-    case kFltN: sized(SqlType::Float), col.type = c.max_bytes == 4 ? SqlType::Real : SqlType::Float; break;
-    case kMoneyN: sized(SqlType::Money), col.type = c.max_bytes == 4 ? SqlType::SmallMoney : SqlType::Money; break;
-    case kDateTimN: sized(SqlType::DateTime), col.type = c.max_bytes == 4 ? SqlType::SmallDateTime : SqlType::DateTime; break;
-    case kGuid: sized(SqlType::UniqueIdentifier); break;
-    case kDecimalN: case kNumericN: case kDecimalLegacy: case kNumericLegacy:
+    case kBitN:
+      sized(SqlType::Bit);
+      break;
+    case kFltN:
+      sized(SqlType::Float), col.type = c.max_bytes == 4 ? SqlType::Real : SqlType::Float;
+      break;
+    case kMoneyN:
+      sized(SqlType::Money), col.type = c.max_bytes == 4 ? SqlType::SmallMoney : SqlType::Money;
+      break;
+    case kDateTimN:
+      sized(SqlType::DateTime), col.type = c.max_bytes == 4 ? SqlType::SmallDateTime : SqlType::DateTime;
+      break;
+    case kGuid:
+      sized(SqlType::UniqueIdentifier);
+      break;
+    case kDecimalN:
+    case kNumericN:
+    case kDecimalLegacy:
+    case kNumericLegacy:
       sized(token == kNumericN || token == kNumericLegacy ? SqlType::Numeric : SqlType::Decimal);
       col.precision = r.u8();
       col.scale = r.u8();
       break;
-    case kDateN: col.type = SqlType::Date; break;
-    case kTimeN: col.type = SqlType::Time, col.scale = r.u8(); break;
-    case kDateTime2N: col.type = SqlType::DateTime2, col.scale = r.u8(); break;
-    case kDateTimeOffsetN: col.type = SqlType::DateTimeOffset, col.scale = r.u8(); break;
-    case kBigChar: case kBigVarChr: case kNChar: case kNVarChar: {
+    case kDateN:
+      col.type = SqlType::Date;
+      break;
+    case kTimeN:
+      col.type = SqlType::Time, col.scale = r.u8();
+      break;
+    case kDateTime2N:
+      col.type = SqlType::DateTime2, col.scale = r.u8();
+      break;
+    case kDateTimeOffsetN:
+      col.type = SqlType::DateTimeOffset, col.scale = r.u8();
+      break;
+    case kBigChar:
+    case kBigVarChr:
+    case kNChar:
+    case kNVarChar: {
       c.max_bytes = r.u16();
       r.bytes(5);
       bool wide = token == kNChar || token == kNVarChar;
@@ -281,24 +404,29 @@ std::optional<WireColumn> column_for_token(std::uint8_t token, ByteReader& r, st
       col.length = c.plp ? kMax : static_cast<std::int32_t>(wide ? c.max_bytes / 2 : c.max_bytes);
       break;
     }
-    case kCharLegacy: case kVarCharLegacy:
+    case kCharLegacy:
+    case kVarCharLegacy:
       c.max_bytes = r.u8();
       r.bytes(5);
       col.type = token == kCharLegacy ? SqlType::Char : SqlType::VarChar;
       col.length = static_cast<std::int32_t>(c.max_bytes);
       break;
-    case kBigBinary: case kBigVarBin:
+    case kBigBinary:
+    case kBigVarBin:
       c.max_bytes = r.u16();
       col.type = token == kBigBinary ? SqlType::Binary : SqlType::VarBinary;
       c.plp = c.max_bytes == 0xFFFF;
       col.length = c.plp ? kMax : static_cast<std::int32_t>(c.max_bytes);
       break;
-    case kBinaryLegacy: case kVarBinaryLegacy:
+    case kBinaryLegacy:
+    case kVarBinaryLegacy:
       c.max_bytes = r.u8();
       col.type = token == kBinaryLegacy ? SqlType::Binary : SqlType::VarBinary;
       col.length = static_cast<std::int32_t>(c.max_bytes);
       break;
-    case kText: case kNText: case kImage:
+    case kText:
+    case kNText:
+    case kImage:
       c.max_bytes = r.u32();
       if (token != kImage) r.bytes(5);
       col.type = token == kText ? SqlType::Text : token == kNText ? SqlType::NText : SqlType::Image;
@@ -316,9 +444,14 @@ std::optional<WireColumn> column_for_token(std::uint8_t token, ByteReader& r, st
       col.type = SqlType::Xml, c.plp = true;
       if (r.u8()) r.b_varchar(), r.b_varchar(), r.us_varchar();
       break;
-    case kSsVariant: col.type = SqlType::SqlVariant, c.max_bytes = r.u32(); break;
-    case kNullType: col.type = SqlType::Int; break;
-    default: return std::nullopt;
+    case kSsVariant:
+      col.type = SqlType::SqlVariant, c.max_bytes = r.u32();
+      break;
+    case kNullType:
+      col.type = SqlType::Int;
+      break;
+    default:
+      return std::nullopt;
   }
   if (r.failed) return std::nullopt;
   c.declared = col;
@@ -391,7 +524,8 @@ Value read_time_value(ByteReader& r, SqlType type, int scale) {
   auto days = static_cast<std::int32_t>(r.le(3));
   if (type == SqlType::DateTime2) return Value::datetime(days, ticks);
   auto offset = static_cast<std::int16_t>(r.u16());
-  std::int64_t total = static_cast<std::int64_t>(days) * kTicksPerDay + ticks + static_cast<std::int64_t>(offset) * 60 * kTicksPerSecond;
+  std::int64_t total =
+      static_cast<std::int64_t>(days) * kTicksPerDay + ticks + static_cast<std::int64_t>(offset) * 60 * kTicksPerSecond;
   return Value::datetimeoffset(static_cast<std::int32_t>(total / kTicksPerDay), total % kTicksPerDay, offset);
 }
 
@@ -409,31 +543,74 @@ std::optional<Value> read_variant(ByteReader& r, std::uint32_t total) {
   std::size_t data = end - r.pos();
   Value v;
   switch (base) {
-    case kInt1: v = Value(static_cast<int>(r.u8())); break;
-    case kBit: v = Value(r.u8() != 0); break;
-    case kInt2: v = Value(static_cast<int>(static_cast<std::int16_t>(r.u16()))); break;
-    case kInt4: v = Value(static_cast<int>(r.u32())); break;
-    case kInt8: v = Value(static_cast<long long>(r.u64())); break;
-    case kFlt4: v = read_float(r, true); break;
-    case kFlt8: v = read_float(r, false); break;
-    case kMoney: v = read_money(r, false); break;
-    case kMoney4: v = read_money(r, true); break;
-    case kDateTime: v = read_datetime(r, false); break;
-    case kDateTim4: v = read_datetime(r, true); break;
-    case kGuid: v = read_guid(r); break;
-    case kDateN: v = Value::date(static_cast<std::int32_t>(r.le(3))); break;
-    case kDecimalN: case kNumericN: {
+    case kInt1:
+      v = Value(static_cast<int>(r.u8()));
+      break;
+    case kBit:
+      v = Value(r.u8() != 0);
+      break;
+    case kInt2:
+      v = Value(static_cast<int>(static_cast<std::int16_t>(r.u16())));
+      break;
+    case kInt4:
+      v = Value(static_cast<int>(r.u32()));
+      break;
+    case kInt8:
+      v = Value(static_cast<long long>(r.u64()));
+      break;
+    case kFlt4:
+      v = read_float(r, true);
+      break;
+    case kFlt8:
+      v = read_float(r, false);
+      break;
+    case kMoney:
+      v = read_money(r, false);
+      break;
+    case kMoney4:
+      v = read_money(r, true);
+      break;
+    case kDateTime:
+      v = read_datetime(r, false);
+      break;
+    case kDateTim4:
+      v = read_datetime(r, true);
+      break;
+    case kGuid:
+      v = read_guid(r);
+      break;
+    case kDateN:
+      v = Value::date(static_cast<std::int32_t>(r.le(3)));
+      break;
+    case kDecimalN:
+    case kNumericN: {
       props.u8();
       v = read_decimal(r, data, props.u8());
       break;
     }
-    case kTimeN: v = read_time_value(r, SqlType::Time, props.u8()); break;
-    case kDateTime2N: v = read_time_value(r, SqlType::DateTime2, props.u8()); break;
-    case kDateTimeOffsetN: v = read_time_value(r, SqlType::DateTimeOffset, props.u8()); break;
-    case kBigVarBin: case kBigBinary: v = Value::bytes(std::string(r.bytes(data))); break;
-    case kBigVarChr: case kBigChar: v = Value(cp1252_to_utf8(r.bytes(data))); break;
-    case kNVarChar: case kNChar: v = Value(utf16le_to_utf8(r.bytes(data))); break;
-    default: return std::nullopt;
+    case kTimeN:
+      v = read_time_value(r, SqlType::Time, props.u8());
+      break;
+    case kDateTime2N:
+      v = read_time_value(r, SqlType::DateTime2, props.u8());
+      break;
+    case kDateTimeOffsetN:
+      v = read_time_value(r, SqlType::DateTimeOffset, props.u8());
+      break;
+    case kBigVarBin:
+    case kBigBinary:
+      v = Value::bytes(std::string(r.bytes(data)));
+      break;
+    case kBigVarChr:
+    case kBigChar:
+      v = Value(cp1252_to_utf8(r.bytes(data)));
+      break;
+    case kNVarChar:
+    case kNChar:
+      v = Value(utf16le_to_utf8(r.bytes(data)));
+      break;
+    default:
+      return std::nullopt;
   }
   r.seek(end);
   return v;
@@ -447,7 +624,8 @@ WireColumn wire_column(const Column& declared, std::uint32_t version) {
   WireColumn w;
   w.declared = declared;
   Column c = declared;
-  bool temporal = c.type == SqlType::Date || c.type == SqlType::Time || c.type == SqlType::DateTime2 || c.type == SqlType::DateTimeOffset;
+  bool temporal = c.type == SqlType::Date || c.type == SqlType::Time || c.type == SqlType::DateTime2 ||
+                  c.type == SqlType::DateTimeOffset;
   if (!at_least_73(version) && temporal) {
     c.length = legacy_length(c);
     c.type = SqlType::NVarChar;
@@ -464,36 +642,96 @@ WireColumn wire_column(const Column& declared, std::uint32_t version) {
     w.max_bytes = bytes;
   };
   switch (c.type) {
-    case SqlType::Bit: pick(kBit, kBitN, 1); break;
-    case SqlType::TinyInt: pick(kInt1, kIntN, 1); break;
-    case SqlType::SmallInt: pick(kInt2, kIntN, 2); break;
-    case SqlType::Int: pick(kInt4, kIntN, 4); break;
-    case SqlType::BigInt: pick(kInt8, kIntN, 8); break;
-    case SqlType::Real: pick(kFlt4, kFltN, 4); break;
-    case SqlType::Float: pick(kFlt8, kFltN, 8); break;
-    case SqlType::Money: pick(kMoney, kMoneyN, 8); break;
-    case SqlType::SmallMoney: pick(kMoney4, kMoneyN, 4); break;
-    case SqlType::DateTime: pick(kDateTime, kDateTimN, 8); break;
-    case SqlType::SmallDateTime: pick(kDateTim4, kDateTimN, 4); break;
-    case SqlType::Decimal: w.token = kDecimalN, w.max_bytes = decimal_bytes(c.precision); break;
-    case SqlType::Numeric: w.token = kNumericN, w.max_bytes = decimal_bytes(c.precision); break;
-    case SqlType::Date: w.token = kDateN; break;
-    case SqlType::Time: w.token = kTimeN; break;
-    case SqlType::DateTime2: w.token = kDateTime2N; break;
-    case SqlType::DateTimeOffset: w.token = kDateTimeOffsetN; break;
-    case SqlType::Char: w.token = kBigChar, w.max_bytes = static_cast<std::uint32_t>(c.length); break;
-    case SqlType::VarChar: w.token = kBigVarChr, w.plp = c.is_max(), w.max_bytes = c.is_max() ? 0xFFFF : c.length; break;
-    case SqlType::NChar: w.token = kNChar, w.max_bytes = static_cast<std::uint32_t>(c.length) * 2; break;
-    case SqlType::NVarChar: w.token = kNVarChar, w.plp = c.is_max(), w.max_bytes = c.is_max() ? 0xFFFF : c.length * 2; break;
-    case SqlType::Text: w.token = kText, w.max_bytes = 0x7FFFFFFF; break;
-    case SqlType::NText: w.token = kNText, w.max_bytes = 0x7FFFFFFE; break;
-    case SqlType::Image: w.token = kImage, w.max_bytes = 0x7FFFFFFF; break;
-    case SqlType::Binary: w.token = kBigBinary, w.max_bytes = static_cast<std::uint32_t>(c.length); break;
-    case SqlType::VarBinary: w.token = kBigVarBin, w.plp = c.is_max(), w.max_bytes = c.is_max() ? 0xFFFF : c.length; break;
-    case SqlType::UniqueIdentifier: w.token = kGuid, w.max_bytes = 16; break;
-    case SqlType::Xml: w.token = kXml, w.plp = true; break;
-    case SqlType::SqlVariant: w.token = kSsVariant, w.max_bytes = 8009; break;
-    case SqlType::Udt: w.token = kUdt, w.plp = true, w.max_bytes = 0xFFFF; break;
+    case SqlType::Bit:
+      pick(kBit, kBitN, 1);
+      break;
+    case SqlType::TinyInt:
+      pick(kInt1, kIntN, 1);
+      break;
+    case SqlType::SmallInt:
+      pick(kInt2, kIntN, 2);
+      break;
+    case SqlType::Int:
+      pick(kInt4, kIntN, 4);
+      break;
+    case SqlType::BigInt:
+      pick(kInt8, kIntN, 8);
+      break;
+    case SqlType::Real:
+      pick(kFlt4, kFltN, 4);
+      break;
+    case SqlType::Float:
+      pick(kFlt8, kFltN, 8);
+      break;
+    case SqlType::Money:
+      pick(kMoney, kMoneyN, 8);
+      break;
+    case SqlType::SmallMoney:
+      pick(kMoney4, kMoneyN, 4);
+      break;
+    case SqlType::DateTime:
+      pick(kDateTime, kDateTimN, 8);
+      break;
+    case SqlType::SmallDateTime:
+      pick(kDateTim4, kDateTimN, 4);
+      break;
+    case SqlType::Decimal:
+      w.token = kDecimalN, w.max_bytes = decimal_bytes(c.precision);
+      break;
+    case SqlType::Numeric:
+      w.token = kNumericN, w.max_bytes = decimal_bytes(c.precision);
+      break;
+    case SqlType::Date:
+      w.token = kDateN;
+      break;
+    case SqlType::Time:
+      w.token = kTimeN;
+      break;
+    case SqlType::DateTime2:
+      w.token = kDateTime2N;
+      break;
+    case SqlType::DateTimeOffset:
+      w.token = kDateTimeOffsetN;
+      break;
+    case SqlType::Char:
+      w.token = kBigChar, w.max_bytes = static_cast<std::uint32_t>(c.length);
+      break;
+    case SqlType::VarChar:
+      w.token = kBigVarChr, w.plp = c.is_max(), w.max_bytes = c.is_max() ? 0xFFFF : c.length;
+      break;
+    case SqlType::NChar:
+      w.token = kNChar, w.max_bytes = static_cast<std::uint32_t>(c.length) * 2;
+      break;
+    case SqlType::NVarChar:
+      w.token = kNVarChar, w.plp = c.is_max(), w.max_bytes = c.is_max() ? 0xFFFF : c.length * 2;
+      break;
+    case SqlType::Text:
+      w.token = kText, w.max_bytes = 0x7FFFFFFF;
+      break;
+    case SqlType::NText:
+      w.token = kNText, w.max_bytes = 0x7FFFFFFE;
+      break;
+    case SqlType::Image:
+      w.token = kImage, w.max_bytes = 0x7FFFFFFF;
+      break;
+    case SqlType::Binary:
+      w.token = kBigBinary, w.max_bytes = static_cast<std::uint32_t>(c.length);
+      break;
+    case SqlType::VarBinary:
+      w.token = kBigVarBin, w.plp = c.is_max(), w.max_bytes = c.is_max() ? 0xFFFF : c.length;
+      break;
+    case SqlType::UniqueIdentifier:
+      w.token = kGuid, w.max_bytes = 16;
+      break;
+    case SqlType::Xml:
+      w.token = kXml, w.plp = true;
+      break;
+    case SqlType::SqlVariant:
+      w.token = kSsVariant, w.max_bytes = 8009;
+      break;
+    case SqlType::Udt:
+      w.token = kUdt, w.plp = true, w.max_bytes = 0xFFFF;
+      break;
   }
   return w;
 }
@@ -503,8 +741,10 @@ void write_colmetadata(std::string& out, const std::vector<WireColumn>& cols, st
   w.u8(kColMetadata);
   w.u16(static_cast<std::uint16_t>(cols.size()));
   for (const auto& c : cols) {
-    if (at_least_72(version)) w.u32(0);
-    else w.u16(0);
+    if (at_least_72(version))
+      w.u32(0);
+    else
+      w.u16(0);
     std::uint16_t flags = c.column.nullable ? 0x01 : 0x00;
     flags |= c.declared.identity ? 0x10 : 0x04;  // identity: read-only; other columns read/write
     w.u16(flags);
@@ -517,22 +757,42 @@ void write_value(std::string& out, const WireColumn& c, const Value& v, std::uin
   ByteWriter w(out);
   if (v.is_null()) {
     switch (c.token) {
-      case kBigChar: case kBigVarChr: case kNChar: case kNVarChar: case kBigBinary: case kBigVarBin:
-        if (c.plp) w.u64(kPlpNull);
-        else w.u16(0xFFFF);
+      case kBigChar:
+      case kBigVarChr:
+      case kNChar:
+      case kNVarChar:
+      case kBigBinary:
+      case kBigVarBin:
+        if (c.plp)
+          w.u64(kPlpNull);
+        else
+          w.u16(0xFFFF);
         break;
-      case kXml: case kUdt: w.u64(kPlpNull); break;
-      case kSsVariant: w.u32(0); break;
-      default: w.u8(0); break;  // every nullable one-byte-length form, text pointers included
+      case kXml:
+      case kUdt:
+        w.u64(kPlpNull);
+        break;
+      case kSsVariant:
+        w.u32(0);
+        break;
+      default:
+        w.u8(0);
+        break;  // every nullable one-byte-length form, text pointers included
     }
     return;
   }
   const Column& col = c.column;
-  bool nullable_form = c.token == kIntN || c.token == kBitN || c.token == kFltN || c.token == kMoneyN || c.token == kDateTimN;
+  bool nullable_form =
+      c.token == kIntN || c.token == kBitN || c.token == kFltN || c.token == kMoneyN || c.token == kDateTimN;
   if (nullable_form) w.u8(static_cast<std::uint8_t>(c.max_bytes));
   switch (col.type) {
-    case SqlType::Bit: w.u8(v.integer() ? 1 : 0); break;
-    case SqlType::TinyInt: case SqlType::SmallInt: case SqlType::Int: case SqlType::BigInt:
+    case SqlType::Bit:
+      w.u8(v.integer() ? 1 : 0);
+      break;
+    case SqlType::TinyInt:
+    case SqlType::SmallInt:
+    case SqlType::Int:
+    case SqlType::BigInt:
       w.le(static_cast<std::uint64_t>(v.integer()), static_cast<int>(c.max_bytes));
       break;
     case SqlType::Real: {
@@ -549,16 +809,29 @@ void write_value(std::string& out, const WireColumn& c, const Value& v, std::uin
       w.u64(bits);
       break;
     }
-    case SqlType::Money: write_money(w, v, false); break;
-    case SqlType::SmallMoney: write_money(w, v, true); break;
-    case SqlType::DateTime: write_datetime(w, v, false); break;
-    case SqlType::SmallDateTime: write_datetime(w, v, true); break;
-    case SqlType::Decimal: case SqlType::Numeric:
+    case SqlType::Money:
+      write_money(w, v, false);
+      break;
+    case SqlType::SmallMoney:
+      write_money(w, v, true);
+      break;
+    case SqlType::DateTime:
+      write_datetime(w, v, false);
+      break;
+    case SqlType::SmallDateTime:
+      write_datetime(w, v, true);
+      break;
+    case SqlType::Decimal:
+    case SqlType::Numeric:
       w.u8(static_cast<std::uint8_t>(c.max_bytes));
       write_decimal_magnitude(w, v.unscaled(), static_cast<int>(c.max_bytes) - 1);
       break;
-    case SqlType::Date: w.u8(3), w.le(static_cast<std::uint64_t>(v.days()), 3); break;
-    case SqlType::Time: w.u8(static_cast<std::uint8_t>(time_bytes(col.scale))), write_time(w, v.ticks(), col.scale); break;
+    case SqlType::Date:
+      w.u8(3), w.le(static_cast<std::uint64_t>(v.days()), 3);
+      break;
+    case SqlType::Time:
+      w.u8(static_cast<std::uint8_t>(time_bytes(col.scale))), write_time(w, v.ticks(), col.scale);
+      break;
     case SqlType::DateTime2:
       w.u8(static_cast<std::uint8_t>(time_bytes(col.scale) + 3));
       write_time(w, v.ticks(), col.scale);
@@ -581,8 +854,12 @@ void write_value(std::string& out, const WireColumn& c, const Value& v, std::uin
       w.bytes(std::string_view(g).substr(8));
       break;
     }
-    case SqlType::Char: case SqlType::VarChar: case SqlType::NChar: case SqlType::NVarChar:
-    case SqlType::Binary: case SqlType::VarBinary: {
+    case SqlType::Char:
+    case SqlType::VarChar:
+    case SqlType::NChar:
+    case SqlType::NVarChar:
+    case SqlType::Binary:
+    case SqlType::VarBinary: {
       bool binary = col.type == SqlType::Binary || col.type == SqlType::VarBinary;
       bool legacy = c.declared.type != col.type;  // a date or time sent to an older client as text
       std::string data = binary ? v.text() : encode_text(col, legacy ? legacy_text(v, c.declared) : v.text());
@@ -594,7 +871,9 @@ void write_value(std::string& out, const WireColumn& c, const Value& v, std::uin
       }
       break;
     }
-    case SqlType::Text: case SqlType::NText: case SqlType::Image: {
+    case SqlType::Text:
+    case SqlType::NText:
+    case SqlType::Image: {
       std::string data = col.type == SqlType::Image ? v.text() : encode_text(col, v.text());
       w.u8(16);
       w.bytes(std::string(16, '\x01'));  // text pointer
@@ -603,9 +882,15 @@ void write_value(std::string& out, const WireColumn& c, const Value& v, std::uin
       w.bytes(data);
       break;
     }
-    case SqlType::Xml: write_plp(w, utf8_to_utf16le(v.text())); break;
-    case SqlType::Udt: write_plp(w, v.text()); break;
-    case SqlType::SqlVariant: write_variant(w, v); break;
+    case SqlType::Xml:
+      write_plp(w, utf8_to_utf16le(v.text()));
+      break;
+    case SqlType::Udt:
+      write_plp(w, v.text());
+      break;
+    case SqlType::SqlVariant:
+      write_variant(w, v);
+      break;
   }
   (void)version;
 }
@@ -628,13 +913,16 @@ void write_row(std::string& out, const std::vector<WireColumn>& cols, const Row&
   for (std::size_t i = 0; i < cols.size(); ++i) write_value(out, cols[i], row[i], version);
 }
 
-void write_done(std::string& out, Token token, std::uint16_t status, std::uint16_t cur_cmd, std::uint64_t count, std::uint32_t version) {
+void write_done(std::string& out, Token token, std::uint16_t status, std::uint16_t cur_cmd, std::uint64_t count,
+                std::uint32_t version) {
   ByteWriter w(out);
   w.u8(token);
   w.u16(status);
   w.u16(cur_cmd);
-  if (at_least_72(version)) w.u64(count);
-  else w.u32(static_cast<std::uint32_t>(count));
+  if (at_least_72(version))
+    w.u64(count);
+  else
+    w.u32(static_cast<std::uint32_t>(count));
 }
 
 // A token whose body follows a two-byte length.
@@ -645,7 +933,8 @@ void write_framed(std::string& out, std::uint8_t token, std::string_view body) {
   w.bytes(body);
 }
 
-void write_message(std::string& out, Token token, const ServerMessage& m, std::string_view server, std::uint32_t version) {
+void write_message(std::string& out, Token token, const ServerMessage& m, std::string_view server,
+                   std::uint32_t version) {
   std::string body;
   ByteWriter b(body);
   b.u32(static_cast<std::uint32_t>(m.number));
@@ -654,8 +943,10 @@ void write_message(std::string& out, Token token, const ServerMessage& m, std::s
   b.us_varchar(m.text);
   b.b_varchar(server);
   b.b_varchar(m.procedure);
-  if (at_least_72(version)) b.u32(static_cast<std::uint32_t>(m.line));
-  else b.u16(static_cast<std::uint16_t>(m.line));
+  if (at_least_72(version))
+    b.u32(static_cast<std::uint32_t>(m.line));
+  else
+    b.u16(static_cast<std::uint16_t>(m.line));
   write_framed(out, token, body);
 }
 
@@ -668,7 +959,8 @@ void write_envchange(std::string& out, std::uint8_t type, std::string_view new_v
   write_framed(out, kEnvChange, body);
 }
 
-void write_envchange_bytes(std::string& out, std::uint8_t type, std::string_view new_value, std::string_view old_value) {
+void write_envchange_bytes(std::string& out, std::uint8_t type, std::string_view new_value,
+                           std::string_view old_value) {
   std::string body;
   ByteWriter b(body);
   b.u8(type);
@@ -705,31 +997,68 @@ std::optional<Value> read_value(ByteReader& r, const WireColumn& c) {
   const Column& col = c.column;
   Value v;
   switch (c.token) {
-    case kInt1: case kBit: case kInt2: case kInt4: case kInt8: case kFlt4: case kFlt8: case kMoney:
-    case kMoney4: case kDateTime: case kDateTim4:
-    case kIntN: case kBitN: case kFltN: case kMoneyN: case kDateTimN: {
-      bool prefixed = c.token == kIntN || c.token == kBitN || c.token == kFltN || c.token == kMoneyN || c.token == kDateTimN;
+    case kInt1:
+    case kBit:
+    case kInt2:
+    case kInt4:
+    case kInt8:
+    case kFlt4:
+    case kFlt8:
+    case kMoney:
+    case kMoney4:
+    case kDateTime:
+    case kDateTim4:
+    case kIntN:
+    case kBitN:
+    case kFltN:
+    case kMoneyN:
+    case kDateTimN: {
+      bool prefixed =
+          c.token == kIntN || c.token == kBitN || c.token == kFltN || c.token == kMoneyN || c.token == kDateTimN;
       std::size_t len = prefixed ? r.u8() : c.max_bytes;
       if (len == 0) break;
       switch (col.type) {
-        case SqlType::Bit: v = Value(r.u8() != 0); break;
-        case SqlType::TinyInt: v = Value(static_cast<int>(r.u8())); break;
-        case SqlType::SmallInt: v = Value(static_cast<int>(static_cast<std::int16_t>(r.u16()))); break;
-        case SqlType::Int: v = Value(static_cast<int>(static_cast<std::int32_t>(r.u32()))); break;
-        case SqlType::BigInt: v = Value(static_cast<long long>(r.u64())); break;
-        case SqlType::Real: case SqlType::Float: v = read_float(r, len == 4); break;
-        case SqlType::Money: case SqlType::SmallMoney: v = read_money(r, len == 4); break;
-        default: v = read_datetime(r, len == 4); break;
+        case SqlType::Bit:
+          v = Value(r.u8() != 0);
+          break;
+        case SqlType::TinyInt:
+          v = Value(static_cast<int>(r.u8()));
+          break;
+        case SqlType::SmallInt:
+          v = Value(static_cast<int>(static_cast<std::int16_t>(r.u16())));
+          break;
+        case SqlType::Int:
+          v = Value(static_cast<int>(static_cast<std::int32_t>(r.u32())));
+          break;
+        case SqlType::BigInt:
+          v = Value(static_cast<long long>(r.u64()));
+          break;
+        case SqlType::Real:
+        case SqlType::Float:
+          v = read_float(r, len == 4);
+          break;
+        case SqlType::Money:
+        case SqlType::SmallMoney:
+          v = read_money(r, len == 4);
+          break;
+        default:
+          v = read_datetime(r, len == 4);
+          break;
       }
       break;
     }
     case kGuid: {
       std::size_t len = r.u8();
-      if (len == 16) v = read_guid(r);
-      else r.bytes(len);
+      if (len == 16)
+        v = read_guid(r);
+      else
+        r.bytes(len);
       break;
     }
-    case kDecimalN: case kNumericN: case kDecimalLegacy: case kNumericLegacy: {
+    case kDecimalN:
+    case kNumericN:
+    case kDecimalLegacy:
+    case kNumericLegacy: {
       std::size_t len = r.u8();
       if (len) v = read_decimal(r, len, col.scale);
       break;
@@ -737,11 +1066,19 @@ std::optional<Value> read_value(ByteReader& r, const WireColumn& c) {
     case kDateN:
       if (r.u8()) v = Value::date(static_cast<std::int32_t>(r.le(3)));
       break;
-    case kTimeN: case kDateTime2N: case kDateTimeOffsetN:
+    case kTimeN:
+    case kDateTime2N:
+    case kDateTimeOffsetN:
       if (r.u8()) v = read_time_value(r, col.type, col.scale);
       break;
-    case kBigChar: case kBigVarChr: case kNChar: case kNVarChar: case kBigBinary: case kBigVarBin:
-    case kXml: case kUdt: {
+    case kBigChar:
+    case kBigVarChr:
+    case kNChar:
+    case kNVarChar:
+    case kBigBinary:
+    case kBigVarBin:
+    case kXml:
+    case kUdt: {
       std::optional<std::string> data;
       if (c.plp) {
         data = read_plp(r);
@@ -752,18 +1089,27 @@ std::optional<Value> read_value(ByteReader& r, const WireColumn& c) {
       if (!data) break;
       bool wide = col.type == SqlType::NChar || col.type == SqlType::NVarChar || col.type == SqlType::Xml;
       if (wide && data->size() % 2) return std::nullopt;  // UTF-16 text of an odd number of bytes
-      if (col.type == SqlType::Binary || col.type == SqlType::VarBinary || col.type == SqlType::Udt) v = Value::bytes(std::move(*data));
-      else v = text_value(col, *data);
+      if (col.type == SqlType::Binary || col.type == SqlType::VarBinary || col.type == SqlType::Udt)
+        v = Value::bytes(std::move(*data));
+      else
+        v = text_value(col, *data);
       break;
     }
-    case kCharLegacy: case kVarCharLegacy: case kBinaryLegacy: case kVarBinaryLegacy: {
+    case kCharLegacy:
+    case kVarCharLegacy:
+    case kBinaryLegacy:
+    case kVarBinaryLegacy: {
       std::size_t len = r.u8();
       std::string data(r.bytes(len));
-      if (col.type == SqlType::Binary || col.type == SqlType::VarBinary) v = Value::bytes(std::move(data));
-      else v = text_value(col, data);
+      if (col.type == SqlType::Binary || col.type == SqlType::VarBinary)
+        v = Value::bytes(std::move(data));
+      else
+        v = text_value(col, data);
       break;
     }
-    case kText: case kNText: case kImage: {
+    case kText:
+    case kNText:
+    case kImage: {
       std::size_t ptr = r.u8();
       if (ptr == 0) break;
       r.bytes(ptr);
@@ -782,8 +1128,10 @@ std::optional<Value> read_value(ByteReader& r, const WireColumn& c) {
       v = *inner;
       break;
     }
-    case kNullType: break;
-    default: return std::nullopt;
+    case kNullType:
+      break;
+    default:
+      return std::nullopt;
   }
   if (r.failed) return std::nullopt;
   return v;
@@ -794,8 +1142,10 @@ std::optional<std::vector<WireColumn>> read_colmetadata(ByteReader& r, std::uint
   std::vector<WireColumn> cols;
   if (count == 0xFFFF) return cols;
   for (std::uint16_t i = 0; i < count; ++i) {
-    if (at_least_72(version)) r.u32();
-    else r.u16();
+    if (at_least_72(version))
+      r.u32();
+    else
+      r.u16();
     std::uint16_t flags = r.u16();
     auto c = read_type_info(r, version, true);
     if (!c) return std::nullopt;

@@ -28,32 +28,53 @@ inline bool at_least_73(std::uint32_t v) { return v >= 0x73000000; }
 
 // Packet types.
 enum PacketType : std::uint8_t {
-  kSqlBatch = 1, kRpc = 3, kReply = 4, kAttention = 6, kBulkLoad = 7, kTransactionManager = 14,
-  kLogin7 = 16, kSspi = 17, kPrelogin = 18,
+  kSqlBatch = 1,
+  kRpc = 3,
+  kReply = 4,
+  kAttention = 6,
+  kBulkLoad = 7,
+  kTransactionManager = 14,
+  kLogin7 = 16,
+  kSspi = 17,
+  kPrelogin = 18,
 };
 
 // Tokens.
 enum Token : std::uint8_t {
-  kReturnStatus = 0x79, kColMetadata = 0x81, kError = 0xAA, kInfo = 0xAB, kLoginAck = 0xAD,
-  kFeatureExtAck = 0xAE, kRow = 0xD1, kNbcRow = 0xD2, kEnvChange = 0xE3, kDone = 0xFD,
-  kDoneProc = 0xFE, kDoneInProc = 0xFF,
+  kReturnStatus = 0x79,
+  kColMetadata = 0x81,
+  kError = 0xAA,
+  kInfo = 0xAB,
+  kLoginAck = 0xAD,
+  kFeatureExtAck = 0xAE,
+  kRow = 0xD1,
+  kNbcRow = 0xD2,
+  kEnvChange = 0xE3,
+  kDone = 0xFD,
+  kDoneProc = 0xFE,
+  kDoneInProc = 0xFF,
 };
 
 // DONE status bits.
 enum DoneStatus : std::uint16_t {
-  kDoneFinal = 0x00, kDoneMore = 0x01, kDoneError = 0x02, kDoneInXact = 0x04, kDoneCount = 0x10,
-  kDoneAttn = 0x20, kDoneSrvError = 0x100,
+  kDoneFinal = 0x00,
+  kDoneMore = 0x01,
+  kDoneError = 0x02,
+  kDoneInXact = 0x04,
+  kDoneCount = 0x10,
+  kDoneAttn = 0x20,
+  kDoneSrvError = 0x100,
 };
 
 // A column as it travels: the wire token of its type, its declared length in bytes, and the
 // column it stands for.
 struct WireColumn {
-  Column column;          // the type the values are encoded in (after any down-level change)
-  Column declared;        // the column as scripted or stored
+  Column column;    // the type the values are encoded in (after any down-level change)
+  Column declared;  // the column as scripted or stored
   std::uint8_t token = 0;
   std::uint32_t max_bytes = 0;  // declared length of sized types; 0xFFFF for the PLP forms
   bool plp = false;
-  std::string table = "t";      // text, ntext and image metadata name their table
+  std::string table = "t";  // text, ntext and image metadata name their table
 };
 
 WireColumn wire_column(const Column& c, std::uint32_t version);
@@ -64,8 +85,10 @@ void write_row(std::string& out, const std::vector<WireColumn>& cols, const Row&
 // The value of one column as it goes into a ROW token (also the value part of an RPC parameter).
 void write_value(std::string& out, const WireColumn& col, const Value& v, std::uint32_t version);
 
-void write_done(std::string& out, Token token, std::uint16_t status, std::uint16_t cur_cmd, std::uint64_t count, std::uint32_t version);
-void write_message(std::string& out, Token token, const ServerMessage& m, std::string_view server, std::uint32_t version);
+void write_done(std::string& out, Token token, std::uint16_t status, std::uint16_t cur_cmd, std::uint64_t count,
+                std::uint32_t version);
+void write_message(std::string& out, Token token, const ServerMessage& m, std::string_view server,
+                   std::uint32_t version);
 void write_envchange(std::string& out, std::uint8_t type, std::string_view new_value, std::string_view old_value);
 // ENVCHANGE of the B_VARBYTE kinds (collation, transaction descriptors).
 void write_envchange_bytes(std::string& out, std::uint8_t type, std::string_view new_value, std::string_view old_value);

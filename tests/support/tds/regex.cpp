@@ -16,7 +16,8 @@ Regex::Regex(std::string_view pattern, bool ignore_case) {
   int err = 0;
   PCRE2_SIZE offset = 0;
   std::uint32_t flags = PCRE2_UTF | PCRE2_DOTALL | PCRE2_MATCH_INVALID_UTF | (ignore_case ? PCRE2_CASELESS : 0);
-  pcre2_code* c = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), flags, &err, &offset, nullptr);
+  pcre2_code* c =
+      pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), flags, &err, &offset, nullptr);
   if (!c) {
     PCRE2_UCHAR buf[256];
     pcre2_get_error_message(err, buf, sizeof buf);
@@ -36,8 +37,10 @@ std::optional<std::vector<std::string>> Regex::groups(std::string_view text) con
     PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);
     out.emplace();
     for (int i = 0; i < rc; ++i) {
-      if (ov[2 * i] == PCRE2_UNSET) out->emplace_back();
-      else out->emplace_back(text.substr(ov[2 * i], ov[2 * i + 1] - ov[2 * i]));
+      if (ov[2 * i] == PCRE2_UNSET)
+        out->emplace_back();
+      else
+        out->emplace_back(text.substr(ov[2 * i], ov[2 * i + 1] - ov[2 * i]));
     }
   }
   pcre2_match_data_free(md);

@@ -100,8 +100,10 @@ std::optional<Request> parse_request(std::uint8_t type, std::string_view data, s
   req.kind = RequestKind::Rpc;
   std::uint16_t name_len = r.u16();
   std::string proc;
-  if (name_len == 0xFFFF) proc = r.u16() == 10 ? "sp_executesql" : "(procedure id)";
-  else proc = r.utf16(name_len);
+  if (name_len == 0xFFFF)
+    proc = r.u16() == 10 ? "sp_executesql" : "(procedure id)";
+  else
+    proc = r.utf16(name_len);
   r.u16();  // option flags
   std::vector<Param> params;
   while (r.remaining() > 0 && !r.failed) {
@@ -131,7 +133,11 @@ std::optional<Request> parse_request(std::uint8_t type, std::string_view data, s
 
 std::expected<std::vector<Row>, ServerMessage> parse_bulk(std::string_view data, std::uint32_t version) {
   auto cut_short = [] {
-    return server_error(4804, "While reading current row from host, a premature end-of-message was encountered--an incoming data stream was interrupted when the server expected to see more data. The host program may have terminated. Ensure that you are using a supported client application programming interface (API).");
+    return server_error(
+        4804,
+        "While reading current row from host, a premature end-of-message was encountered--an incoming data stream was "
+        "interrupted when the server expected to see more data. The host program may have terminated. Ensure that you "
+        "are using a supported client application programming interface (API).");
   };
   ByteReader r(data);
   if (r.u8() != kColMetadata) return std::unexpected(cut_short());
@@ -151,7 +157,9 @@ std::expected<std::vector<Row>, ServerMessage> parse_bulk(std::string_view data,
         continue;
       }
       auto v = read_value(r, (*cols)[i]);
-      if (!v && !r.failed) return std::unexpected(server_error(4815, "Received an invalid column length from the bcp client for colid " + std::to_string(i + 1) + "."));
+      if (!v && !r.failed)
+        return std::unexpected(server_error(
+            4815, "Received an invalid column length from the bcp client for colid " + std::to_string(i + 1) + "."));
       if (!v) return std::unexpected(cut_short());
       row.push_back(std::move(*v));
     }

@@ -13,7 +13,10 @@ struct Tok {
   std::string text;  // words as written; identifiers and strings unquoted
 };
 
-bool word_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '#' || c == '$' || c == '@' || static_cast<unsigned char>(c) >= 0x80; }
+bool word_char(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '#' || c == '$' || c == '@' ||
+         static_cast<unsigned char>(c) >= 0x80;
+}
 
 std::expected<std::vector<Tok>, std::string> tokenize(std::string_view s) {
   std::vector<Tok> out;
@@ -23,7 +26,9 @@ std::expected<std::vector<Tok>, std::string> tokenize(std::string_view s) {
     ++i;
     for (;;) {
       std::size_t end = s.find(close, i);
-      if (end == std::string_view::npos) return std::unexpected("Unclosed quotation mark after the character string '" + std::string(s.substr(i, 40)) + "'.");
+      if (end == std::string_view::npos)
+        return std::unexpected("Unclosed quotation mark after the character string '" + std::string(s.substr(i, 40)) +
+                               "'.");
       text.append(s.substr(i, end - i));
       i = end + 1;
       if (i < s.size() && s[i] == close) {
@@ -46,9 +51,12 @@ std::expected<std::vector<Tok>, std::string> tokenize(std::string_view s) {
       // Block comments nest, as T-SQL documents: every "/*" inside needs its own "*/".
       std::size_t depth = 0;
       do {
-        if (s.substr(i, 2) == "/*") ++depth, i += 2;
-        else if (s.substr(i, 2) == "*/") --depth, i += 2;
-        else ++i;
+        if (s.substr(i, 2) == "/*")
+          ++depth, i += 2;
+        else if (s.substr(i, 2) == "*/")
+          --depth, i += 2;
+        else
+          ++i;
       } while (depth > 0 && i < s.size());
       if (depth > 0) return std::unexpected(std::string("Missing end comment mark '*/'."));
     } else if (c == '[') {
@@ -65,8 +73,10 @@ std::expected<std::vector<Tok>, std::string> tokenize(std::string_view s) {
       i += 2;
       while (i < s.size() && std::isxdigit(static_cast<unsigned char>(s[i]))) ++i;
       out.push_back({Tok::Kind::Binary, std::string(s.substr(start, i - start))});
-    } else if (std::isdigit(static_cast<unsigned char>(c)) || (c == '.' && i + 1 < s.size() && std::isdigit(static_cast<unsigned char>(s[i + 1]))) ||
-               (c == '$' && i + 1 < s.size() && (std::isdigit(static_cast<unsigned char>(s[i + 1])) || s[i + 1] == '.'))) {
+    } else if (std::isdigit(static_cast<unsigned char>(c)) ||
+               (c == '.' && i + 1 < s.size() && std::isdigit(static_cast<unsigned char>(s[i + 1]))) ||
+               (c == '$' && i + 1 < s.size() &&
+                (std::isdigit(static_cast<unsigned char>(s[i + 1])) || s[i + 1] == '.'))) {
       // A number ends where a character that cannot continue it follows: 1a is 1 and a,
       // 2.e0COMMIT is 2.e0 and COMMIT; $12.50 is a money constant.
       std::size_t start = i;
@@ -89,7 +99,9 @@ std::expected<std::vector<Tok>, std::string> tokenize(std::string_view s) {
       out.push_back({Tok::Kind::Word, std::string(s.substr(start, i - start))});
     } else {
       std::string sym(1, c);
-      if (i + 1 < s.size() && ((c == '<' && (s[i + 1] == '>' || s[i + 1] == '=')) || (c == '>' && s[i + 1] == '=') || (c == '!' && s[i + 1] == '='))) sym += s[++i];
+      if (i + 1 < s.size() && ((c == '<' && (s[i + 1] == '>' || s[i + 1] == '=')) || (c == '>' && s[i + 1] == '=') ||
+                               (c == '!' && s[i + 1] == '=')))
+        sym += s[++i];
       ++i;
       out.push_back({Tok::Kind::Symbol, std::move(sym)});
     }
@@ -98,7 +110,8 @@ std::expected<std::vector<Tok>, std::string> tokenize(std::string_view s) {
   return out;
 }
 
-constexpr std::string_view kStatementWords[] = {"IF", "CREATE", "DROP", "INSERT", "SELECT", "BEGIN", "COMMIT", "ROLLBACK", "SET", "USE"};
+constexpr std::string_view kStatementWords[] = {"IF",    "CREATE", "DROP",     "INSERT", "SELECT",
+                                                "BEGIN", "COMMIT", "ROLLBACK", "SET",    "USE"};
 
 class Parser {
  public:
@@ -133,7 +146,8 @@ class Parser {
   }
   std::unexpected<std::string> fail() const {
     const Tok& t = peek();
-    return std::unexpected(t.kind == Tok::Kind::End ? std::string("Incorrect syntax near the end of the batch.") : "Incorrect syntax near '" + t.text + "'.");
+    return std::unexpected(t.kind == Tok::Kind::End ? std::string("Incorrect syntax near the end of the batch.")
+                                                    : "Incorrect syntax near '" + t.text + "'.");
   }
   std::unexpected<std::string> type_error(std::string text) {
     refused_ = text.find("Cannot find data type") != std::string::npos ? 2715 : 102;
@@ -242,9 +256,12 @@ class Parser {
       return;
     }
     for (int depth = 1; depth > 0 && peek().kind != Tok::Kind::End;) {
-      if (symbol("(")) ++depth;
-      else if (symbol(")")) --depth;
-      else next();
+      if (symbol("("))
+        ++depth;
+      else if (symbol(")"))
+        --depth;
+      else
+        next();
     }
   }
 
@@ -297,8 +314,11 @@ class Parser {
     for (;;) {
       if (symbol(")")) break;
       const Tok& t = peek();
-      if (is_word(t, "CONSTRAINT") || is_word(t, "PRIMARY") || is_word(t, "UNIQUE") || is_word(t, "FOREIGN") || is_word(t, "CHECK")) {
-        while (peek().kind != Tok::Kind::End && !(peek().kind == Tok::Kind::Symbol && (peek().text == "," || peek().text == ")"))) skip_term();
+      if (is_word(t, "CONSTRAINT") || is_word(t, "PRIMARY") || is_word(t, "UNIQUE") || is_word(t, "FOREIGN") ||
+          is_word(t, "CHECK")) {
+        while (peek().kind != Tok::Kind::End &&
+               !(peek().kind == Tok::Kind::Symbol && (peek().text == "," || peek().text == ")")))
+          skip_term();
       } else {
         auto col = column_definition();
         if (!col) return std::unexpected(col.error());
@@ -325,8 +345,10 @@ class Parser {
 
   std::optional<Value> literal() {
     bool neg = false;
-    if (symbol("-")) neg = true;
-    else symbol("+");
+    if (symbol("-"))
+      neg = true;
+    else
+      symbol("+");
     const Tok& t = next();
     switch (t.kind) {
       case Tok::Kind::String:
@@ -348,7 +370,8 @@ class Parser {
       case Tok::Kind::Word:
         if (!neg && ascii_upper(t.text) == "NULL") return Value();
         return std::nullopt;
-      default: return std::nullopt;
+      default:
+        return std::nullopt;
     }
   }
 
@@ -371,7 +394,8 @@ class Parser {
 
   // CONVERT(NVARCHAR(MAX), <column> | CONVERT(<type>, <column>) [, <style>]): its column.
   std::optional<std::string> convert_to_text(TextConversion::Branch& b) {
-    if (!word("CONVERT") || !symbol("(") || !word("NVARCHAR") || !symbol("(") || !word("MAX") || !symbol(")") || !symbol(","))
+    if (!word("CONVERT") || !symbol("(") || !word("NVARCHAR") || !symbol("(") || !word("MAX") || !symbol(")") ||
+        !symbol(","))
       return std::nullopt;
     std::optional<std::string> column;
     if (word("CONVERT")) {
@@ -387,7 +411,8 @@ class Parser {
     }
     if (symbol(",")) {
       const Tok& n = next();
-      if (n.kind != Tok::Kind::Number || n.text.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+      if (n.kind != Tok::Kind::Number || n.text.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
       b.style = std::stoi(n.text);
     }
     if (!column || !symbol(")")) return std::nullopt;
@@ -401,12 +426,12 @@ class Parser {
       c.branches.emplace_back();
       return convert_to_text(c.branches.back());
     }
-    if (!word("CASE") || !word("CONVERT") || !symbol("(") || !word("SYSNAME") || !symbol(",") || !word("SQL_VARIANT_PROPERTY") ||
-        !symbol("("))
+    if (!word("CASE") || !word("CONVERT") || !symbol("(") || !word("SYSNAME") || !symbol(",") ||
+        !word("SQL_VARIANT_PROPERTY") || !symbol("("))
       return std::nullopt;
     auto column = name_list_item();
-    if (!column || !symbol(",") || peek().kind != Tok::Kind::String || ascii_lower(next().text) != "basetype" || !symbol(")") ||
-        !symbol(")"))
+    if (!column || !symbol(",") || peek().kind != Tok::Kind::String || ascii_lower(next().text) != "basetype" ||
+        !symbol(")") || !symbol(")"))
       return std::nullopt;
     while (!word("END")) {
       TextConversion::Branch b;
@@ -458,9 +483,12 @@ class Parser {
     }
     if (!word("FROM") || !word("OPENJSON") || !symbol("(")) return fail();
     const Tok& src = next();
-    if (src.kind == Tok::Kind::String) oj.json_literal = src.text;
-    else if (src.kind == Tok::Kind::Variable) oj.json_variable = src.text;
-    else return fail();
+    if (src.kind == Tok::Kind::String)
+      oj.json_literal = src.text;
+    else if (src.kind == Tok::Kind::Variable)
+      oj.json_variable = src.text;
+    else
+      return fail();
     if (!symbol(")")) return fail();
     if (word("WITH")) {
       if (!symbol("(")) return fail();
@@ -494,7 +522,8 @@ class Parser {
       auto col = named_column();
       if (!col) return std::unexpected(col.error());
       for (;;) {
-        if (word("COLLATE")) next();
+        if (word("COLLATE"))
+          next();
         else if (word("NOT")) {
           if (!word("NULL")) return fail();
           col->nullable = false;
@@ -566,7 +595,8 @@ class Parser {
     }
     if (word("AS")) {
       if (!ident()) return fail();
-    } else if (peek().kind == Tok::Kind::Ident || (peek().kind == Tok::Kind::Word && !starts_statement(peek()) && !is_word(peek(), "WHERE"))) {
+    } else if (peek().kind == Tok::Kind::Ident ||
+               (peek().kind == Tok::Kind::Word && !starts_statement(peek()) && !is_word(peek(), "WHERE"))) {
       next();
     }
     if (word("WHERE")) {
@@ -692,7 +722,8 @@ std::expected<std::vector<Statement>, ParseError> parse_batch(std::string_view t
 std::expected<std::string, std::string> parse_json_path(std::string_view path) {
   auto bad = [&](std::size_t at) {
     std::string ch = at < path.size() ? std::string(1, path[at]) : std::string();
-    return std::unexpected("JSON path is not properly formatted. Unexpected character '" + ch + "' is found at position " + std::to_string(at) + ".");
+    return std::unexpected("JSON path is not properly formatted. Unexpected character '" + ch +
+                           "' is found at position " + std::to_string(at) + ".");
   };
   std::size_t i = 0;
   for (std::string_view mode : {"lax ", "strict "}) {
@@ -715,12 +746,24 @@ std::expected<std::string, std::string> parse_json_path(std::string_view path) {
         if (i >= path.size()) return bad(i);
         char e = path[i++];
         switch (e) {
-          case 'n': key += '\n'; break;
-          case 't': key += '\t'; break;
-          case 'r': key += '\r'; break;
-          case 'b': key += '\b'; break;
-          case 'f': key += '\f'; break;
-          default: key += e; break;
+          case 'n':
+            key += '\n';
+            break;
+          case 't':
+            key += '\t';
+            break;
+          case 'r':
+            key += '\r';
+            break;
+          case 'b':
+            key += '\b';
+            break;
+          case 'f':
+            key += '\f';
+            break;
+          default:
+            key += e;
+            break;
         }
         continue;
       }

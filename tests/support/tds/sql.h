@@ -49,14 +49,14 @@ struct JsonColumn {
   bool has_path = false;
 };
 struct InsertOpenJson {
-  std::string json_literal;            // the document when given as a literal
-  std::string json_variable;           // "@json" when given as a parameter
-  std::vector<std::string> select;     // the selected WITH names, in order; empty for *
-  std::vector<JsonColumn> with;        // empty when there is no WITH clause
+  std::string json_literal;         // the document when given as a literal
+  std::string json_variable;        // "@json" when given as a parameter
+  std::vector<std::string> select;  // the selected WITH names, in order; empty for *
+  std::vector<JsonColumn> with;     // empty when there is no WITH clause
 };
 struct Insert {
   ObjectName table;
-  std::vector<std::string> columns;    // target columns; empty for all updatable columns
+  std::vector<std::string> columns;        // target columns; empty for all updatable columns
   std::vector<std::vector<Value>> values;  // VALUES rows (literal values)
   std::optional<InsertOpenJson> openjson;
 };
@@ -79,14 +79,14 @@ struct TextConversion {
 struct Select {
   std::optional<std::uint64_t> top;
   bool star = false;
-  std::vector<std::string> columns;    // the source column of each item
+  std::vector<std::string> columns;                        // the source column of each item
   std::vector<std::optional<TextConversion>> conversions;  // per item: its text conversion, if any
-  std::vector<std::string> aliases;    // per item: its AS name, empty when none
-  std::optional<bool> count_big;       // COUNT(*) (false) or COUNT_BIG(*) (true)
+  std::vector<std::string> aliases;                        // per item: its AS name, empty when none
+  std::optional<bool> count_big;                           // COUNT(*) (false) or COUNT_BIG(*) (true)
   std::string count_alias;
-  std::optional<ObjectName> table;     // FROM a table ...
-  std::shared_ptr<Select> inner;       // ... or FROM (SELECT ...)
-  bool where_false = false;            // WHERE 1 = 0 and the like
+  std::optional<ObjectName> table;  // FROM a table ...
+  std::shared_ptr<Select> inner;    // ... or FROM (SELECT ...)
+  bool where_false = false;         // WHERE 1 = 0 and the like
 };
 // SELECT of a constant without FROM.
 struct SelectConstant {
@@ -106,7 +106,8 @@ struct Use {
 };
 
 struct Statement {
-  std::variant<CreateTable, DropTable, IfObject, Insert, InsertBulk, Select, SelectConstant, Transaction, Set, Use> body;
+  std::variant<CreateTable, DropTable, IfObject, Insert, InsertBulk, Select, SelectConstant, Transaction, Set, Use>
+      body;
 };
 
 // Why a batch did not parse: a statement the stand-in does not run (`number` 0), or one it

@@ -24,13 +24,16 @@ void TableStore::remember(TxnId txn, Undo undo) {
 std::expected<void, ServerMessage> TableStore::create(std::string_view name, std::vector<Column> columns, TxnId txn) {
   std::lock_guard lock(mu_);
   std::string key = key_of(name);
-  if (tables_.count(key)) return std::unexpected(server_error(2714, "There is already an object named '" + std::string(name) + "' in the database."));
+  if (tables_.count(key))
+    return std::unexpected(
+        server_error(2714, "There is already an object named '" + std::string(name) + "' in the database."));
   if (columns.empty()) return std::unexpected(server_error(102, "Incorrect syntax near ')'."));
   for (std::size_t i = 0; i < columns.size(); ++i) {
     for (std::size_t j = 0; j < i; ++j) {
       if (key_of(columns[i].name) == key_of(columns[j].name))
-        return std::unexpected(server_error(2705, "Column names in each table must be unique. Column name '" + columns[i].name + "' in table '" +
-                                               std::string(name) + "' is specified more than once."));
+        return std::unexpected(server_error(2705, "Column names in each table must be unique. Column name '" +
+                                                      columns[i].name + "' in table '" + std::string(name) +
+                                                      "' is specified more than once."));
     }
   }
   auto t = std::make_shared<Table>();
@@ -49,14 +52,16 @@ std::expected<void, ServerMessage> TableStore::drop(std::string_view name, TxnId
   std::string key = key_of(name);
   auto it = tables_.find(key);
   if (it == tables_.end())
-    return std::unexpected(server_error(3701, "Cannot drop the table '" + std::string(name) + "', because it does not exist or you do not have permission."));
+    return std::unexpected(server_error(3701, "Cannot drop the table '" + std::string(name) +
+                                                  "', because it does not exist or you do not have permission."));
   auto t = it->second;
   tables_.erase(it);
   remember(txn, [this, key, t] { tables_[key] = t; });
   return {};
 }
 
-std::expected<std::uint64_t, ServerMessage> TableStore::insert(std::string_view name, const std::vector<std::string>& target,
+std::expected<std::uint64_t, ServerMessage> TableStore::insert(std::string_view name,
+                                                               const std::vector<std::string>& target,
                                                                const std::vector<Row>& rows, TxnId txn) {
   std::unique_lock lock(mu_);
   auto t = find(name);
@@ -70,24 +75,33 @@ std::expected<std::uint64_t, ServerMessage> TableStore::insert(std::string_view 
       if (!cols[i].identity) from[i] = k++;
   } else {
     for (std::size_t k = 0; k < target.size(); ++k) {
-      auto it = std::find_if(cols.begin(), cols.end(), [&](const Column& c) { return key_of(c.name) == key_of(target[k]); });
+      auto it =
+          std::find_if(cols.begin(), cols.end(), [&](const Column& c) { return key_of(c.name) == key_of(target[k]); });
       if (it == cols.end()) return std::unexpected(server_error(207, "Invalid column name '" + target[k] + "'."));
       if (it->identity)
-        return std::unexpected(server_error(544, "Cannot insert explicit value for identity column in table '" + t->name +
-                                              "' when IDENTITY_INSERT is set to OFF."));
+        return std::unexpected(server_error(544, "Cannot insert explicit value for identity column in table '" +
+                                                     t->name + "' when IDENTITY_INSERT is set to OFF."));
       from[it - cols.begin()] = static_cast<int>(k);
     }
   }
-  std::size_t expected_width = target.empty() ? static_cast<std::size_t>(std::count_if(cols.begin(), cols.end(), [](const Column& c) { return !c.identity; }))
-                                              : target.size();
+  std::size_t expected_width = target.empty()
+                                   ? static_cast<std::size_t>(std::count_if(
+                                         cols.begin(), cols.end(), [](const Column& c) { return !c.identity; }))
+                                   : target.size();
   std::vector<Row> converted;
   converted.reserve(keep_rows_ ? rows.size() : 0);
   std::int64_t identity = t->next_identity;
   for (const Row& in : rows) {
     if (in.size() != expected_width) {
       return std::unexpected(in.size() > expected_width
-                                 ? server_error(110, "There are fewer columns in the INSERT statement than values specified in the VALUES clause. The number of values in the VALUES clause must match the number of columns specified in the INSERT statement.")
-                                 : server_error(109, "There are more columns in the INSERT statement than values specified in the VALUES clause. The number of values in the VALUES clause must match the number of columns specified in the INSERT statement."));
+                                 ? server_error(110,
+                                                "There are fewer columns in the INSERT statement than values specified "
+                                                "in the VALUES clause. The number of values in the VALUES clause must "
+                                                "match the number of columns specified in the INSERT statement.")
+                                 : server_error(109,
+                                                "There are more columns in the INSERT statement than values specified "
+                                                "in the VALUES clause. The number of values in the VALUES clause must "
+                                                "match the number of columns specified in the INSERT statement."));
     }
     Row out(cols.size());
     for (std::size_t i = 0; i < cols.size(); ++i) {
@@ -102,13 +116,15 @@ std::expected<std::uint64_t, ServerMessage> TableStore::insert(std::string_view 
         ServerMessage m = cv.error();
         if (m.number == 8152) {
           std::string shown = v.kind() == Value::Kind::Bytes ? v.str() : v.str().substr(0, c.length > 0 ? c.length : 0);
-          m = server_error(2628, "String or binary data would be truncated in table '" + t->name + "', column '" + c.name + "'. Truncated value: '" + shown + "'.");
+          m = server_error(2628, "String or binary data would be truncated in table '" + t->name + "', column '" +
+                                     c.name + "'. Truncated value: '" + shown + "'.");
         }
         return std::unexpected(m);
       }
       if (cv->is_null() && !c.nullable)
-        return std::unexpected(server_error(515, "Cannot insert the value NULL into column '" + c.name + "', table 'dbo." + t->name +
-                                              "'; column does not allow nulls. INSERT fails."));
+        return std::unexpected(server_error(515, "Cannot insert the value NULL into column '" + c.name +
+                                                     "', table 'dbo." + t->name +
+                                                     "'; column does not allow nulls. INSERT fails."));
       out[i] = std::move(*cv);
     }
     if (keep_rows_) converted.push_back(std::move(out));
@@ -180,10 +196,12 @@ std::uint64_t TableStore::count(std::string_view name) const {
 
 std::vector<Row> TableStore::rows(std::string_view name) const {
   std::vector<Row> out;
-  scan(name, UINT64_MAX, [](const std::vector<Column>&) {}, [&](const Row& r) {
-    out.push_back(r);
-    return true;
-  });
+  scan(
+      name, UINT64_MAX, [](const std::vector<Column>&) {},
+      [&](const Row& r) {
+        out.push_back(r);
+        return true;
+      });
   return out;
 }
 
@@ -197,7 +215,8 @@ std::vector<std::vector<std::string>> TableStore::rows_text(std::string_view nam
   return out;
 }
 
-bool TableStore::scan(std::string_view name, std::uint64_t limit, const std::function<void(const std::vector<Column>&)>& columns,
+bool TableStore::scan(std::string_view name, std::uint64_t limit,
+                      const std::function<void(const std::vector<Column>&)>& columns,
                       const std::function<bool(const Row&)>& row) const {
   std::shared_ptr<Table> t;
   std::size_t end = 0;

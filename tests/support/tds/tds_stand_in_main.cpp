@@ -33,11 +33,16 @@ int usage(const std::string& why) {
 const char* kind_name(kv::test::tds::RequestKind k) {
   using K = kv::test::tds::RequestKind;
   switch (k) {
-    case K::Login: return "login";
-    case K::Batch: return "batch";
-    case K::Rpc: return "rpc";
-    case K::BulkLoad: return "bulk";
-    case K::Attention: return "attention";
+    case K::Login:
+      return "login";
+    case K::Batch:
+      return "batch";
+    case K::Rpc:
+      return "rpc";
+    case K::BulkLoad:
+      return "bulk";
+    case K::Attention:
+      return "attention";
   }
   return "?";
 }
@@ -67,7 +72,8 @@ int main(int argc, char** argv) {
       auto c2 = v->find(':', c1 + 1);
       if (!custom_logins) options.logins.clear();
       custom_logins = true;
-      LoginEntry e{v->substr(0, c1), v->substr(c1 + 1, c2 == std::string::npos ? std::string::npos : c2 - c1 - 1), "master"};
+      LoginEntry e{v->substr(0, c1), v->substr(c1 + 1, c2 == std::string::npos ? std::string::npos : c2 - c1 - 1),
+                   "master"};
       if (c2 != std::string::npos) e.default_database = v->substr(c2 + 1);
       options.logins.push_back(e);
     } else if (a == "--database") {

@@ -33,7 +33,9 @@ unsigned __int128 pow10(int n) {
   return p;
 }
 
-unsigned __int128 magnitude(__int128 v) { return v < 0 ? -static_cast<unsigned __int128>(v) : static_cast<unsigned __int128>(v); }
+unsigned __int128 magnitude(__int128 v) {
+  return v < 0 ? -static_cast<unsigned __int128>(v) : static_cast<unsigned __int128>(v);
+}
 
 std::string decimal_text(__int128 unscaled, int scale) {
   std::string digits = u128_digits(magnitude(unscaled));
@@ -140,7 +142,8 @@ std::optional<DateTimeText> parse_date_time(std::string_view s) {
     return m == 2 && leap ? 29 : k[m - 1];
   };
   if (s.size() >= 10 && s[4] == '-') {
-    if (!read_number(s, 4, t.y) || !eat(s, '-') || !read_number(s, 2, t.m) || !eat(s, '-') || !read_number(s, 2, t.d)) return std::nullopt;
+    if (!read_number(s, 4, t.y) || !eat(s, '-') || !read_number(s, 2, t.m) || !eat(s, '-') || !read_number(s, 2, t.d))
+      return std::nullopt;
     if (t.y < 1 || t.m < 1 || t.m > 12 || t.d < 1 || t.d > days_in(t.y, t.m)) return std::nullopt;
     t.has_date = true;
     if (s.empty()) return t;
@@ -173,7 +176,8 @@ std::optional<DateTimeText> parse_date_time(std::string_view s) {
   bool neg = s[0] == '-';
   if (!eat(s, '+') && !eat(s, '-')) return std::nullopt;
   int oh = 0, om = 0;
-  if (!read_number(s, 2, oh) || !eat(s, ':') || !read_number(s, 2, om) || !s.empty() || oh > 14 || om > 59) return std::nullopt;
+  if (!read_number(s, 2, oh) || !eat(s, ':') || !read_number(s, 2, om) || !s.empty() || oh > 14 || om > 59)
+    return std::nullopt;
   t.has_offset = true;
   t.offset = (neg ? -1 : 1) * (oh * 60 + om);
   return t;
@@ -198,7 +202,8 @@ std::string time_text(std::int64_t ticks, int scale) {
   std::int64_t unit = static_cast<std::int64_t>(pow10(7 - scale));
   ticks = (ticks + unit / 2) / unit * unit;
   std::int64_t secs = ticks / kTicksPerSecond, frac = ticks % kTicksPerSecond;
-  std::string out = two(static_cast<int>(secs / 3600 % 24)) + ":" + two(static_cast<int>(secs / 60 % 60)) + ":" + two(static_cast<int>(secs % 60));
+  std::string out = two(static_cast<int>(secs / 3600 % 24)) + ":" + two(static_cast<int>(secs / 60 % 60)) + ":" +
+                    two(static_cast<int>(secs % 60));
   if (frac) {
     char b[32];
     std::snprintf(b, sizeof b, ".%07lld", static_cast<long long>(frac));
@@ -216,61 +221,91 @@ std::string offset_text(int minutes) {
 
 const char* kind_type_name(Value::Kind k) {
   switch (k) {
-    case Value::Kind::Text: return "nvarchar";
-    case Value::Kind::Int: return "bigint";
-    case Value::Kind::Float: return "float";
-    case Value::Kind::Bool: return "bit";
-    case Value::Kind::Bytes: return "varbinary";
-    case Value::Kind::Decimal: return "numeric";
-    case Value::Kind::Date: return "date";
-    case Value::Kind::Time: return "time";
-    case Value::Kind::DateTime: return "datetime2";
-    case Value::Kind::DateTimeOffset: return "datetimeoffset";
-    case Value::Kind::Guid: return "uniqueidentifier";
-    case Value::Kind::Null: break;
+    case Value::Kind::Text:
+      return "nvarchar";
+    case Value::Kind::Int:
+      return "bigint";
+    case Value::Kind::Float:
+      return "float";
+    case Value::Kind::Bool:
+      return "bit";
+    case Value::Kind::Bytes:
+      return "varbinary";
+    case Value::Kind::Decimal:
+      return "numeric";
+    case Value::Kind::Date:
+      return "date";
+    case Value::Kind::Time:
+      return "time";
+    case Value::Kind::DateTime:
+      return "datetime2";
+    case Value::Kind::DateTimeOffset:
+      return "datetimeoffset";
+    case Value::Kind::Guid:
+      return "uniqueidentifier";
+    case Value::Kind::Null:
+      break;
   }
   return "null";
 }
 
 ServerMessage clash(const Value& v, const Column& c) {
-  return server_error(206, std::string("Operand type clash: ") + kind_type_name(v.kind()) + " is incompatible with " + c.type_text());
+  return server_error(
+      206, std::string("Operand type clash: ") + kind_type_name(v.kind()) + " is incompatible with " + c.type_text());
 }
 
 ServerMessage text_failed(const Value& v, const Column& c) {
-  return server_error(245, "Conversion failed when converting the nvarchar value '" + v.text() + "' to data type " + c.type_text() + ".");
+  return server_error(245, "Conversion failed when converting the nvarchar value '" + v.text() + "' to data type " +
+                               c.type_text() + ".");
 }
 
 ServerMessage overflow(const Value& v, const Column& c) {
-  return server_error(8115, std::string("Arithmetic overflow error converting ") + kind_type_name(v.kind()) + " to data type " + c.type_text() + ".");
+  return server_error(8115, std::string("Arithmetic overflow error converting ") + kind_type_name(v.kind()) +
+                                " to data type " + c.type_text() + ".");
 }
 
 std::expected<Value, ServerMessage> to_integer(const Value& v, const Column& c) {
   __int128 n = 0;
   switch (v.kind()) {
     case Value::Kind::Int:
-    case Value::Kind::Bool: n = v.integer(); break;
+    case Value::Kind::Bool:
+      n = v.integer();
+      break;
     case Value::Kind::Float:
       if (std::fabs(v.real()) >= 9.3e18) return std::unexpected(overflow(v, c));
       n = static_cast<__int128>(std::trunc(v.real()));
       break;
-    case Value::Kind::Decimal: n = v.unscaled() / static_cast<__int128>(pow10(v.scale())); break;
+    case Value::Kind::Decimal:
+      n = v.unscaled() / static_cast<__int128>(pow10(v.scale()));
+      break;
     case Value::Kind::Text: {
       auto p = parse_int(v.text());
       if (!p) return std::unexpected(text_failed(v, c));
       n = *p;
       break;
     }
-    default: return std::unexpected(clash(v, c));
+    default:
+      return std::unexpected(clash(v, c));
   }
   __int128 lo = 0, hi = 0;
   switch (c.type) {
-    case SqlType::TinyInt: lo = 0, hi = 255; break;
-    case SqlType::SmallInt: lo = -32768, hi = 32767; break;
-    case SqlType::Int: lo = INT32_MIN, hi = INT32_MAX; break;
-    default: lo = INT64_MIN, hi = INT64_MAX; break;
+    case SqlType::TinyInt:
+      lo = 0, hi = 255;
+      break;
+    case SqlType::SmallInt:
+      lo = -32768, hi = 32767;
+      break;
+    case SqlType::Int:
+      lo = INT32_MIN, hi = INT32_MAX;
+      break;
+    default:
+      lo = INT64_MIN, hi = INT64_MAX;
+      break;
   }
   if (n < lo || n > hi) {
-    if (c.type == SqlType::TinyInt) return std::unexpected(server_error(220, "Arithmetic overflow error for data type tinyint, value = " + decimal_text(n, 0) + "."));
+    if (c.type == SqlType::TinyInt)
+      return std::unexpected(
+          server_error(220, "Arithmetic overflow error for data type tinyint, value = " + decimal_text(n, 0) + "."));
     return std::unexpected(overflow(v, c));
   }
   return Value(static_cast<long long>(n));
@@ -280,16 +315,24 @@ std::expected<Value, ServerMessage> to_float(const Value& v, const Column& c) {
   double d = 0;
   switch (v.kind()) {
     case Value::Kind::Int:
-    case Value::Kind::Bool: d = static_cast<double>(v.integer()); break;
-    case Value::Kind::Float: d = v.real(); break;
-    case Value::Kind::Decimal: d = *parse_float(decimal_text(v.unscaled(), v.scale())); break;
+    case Value::Kind::Bool:
+      d = static_cast<double>(v.integer());
+      break;
+    case Value::Kind::Float:
+      d = v.real();
+      break;
+    case Value::Kind::Decimal:
+      d = *parse_float(decimal_text(v.unscaled(), v.scale()));
+      break;
     case Value::Kind::Text: {
       auto p = parse_float(v.text());
-      if (!p) return std::unexpected(server_error(8114, "Error converting data type nvarchar to " + c.type_text() + "."));
+      if (!p)
+        return std::unexpected(server_error(8114, "Error converting data type nvarchar to " + c.type_text() + "."));
       d = *p;
       break;
     }
-    default: return std::unexpected(clash(v, c));
+    default:
+      return std::unexpected(clash(v, c));
   }
   if (c.type == SqlType::Real) d = static_cast<double>(static_cast<float>(d));
   return Value(d);
@@ -298,9 +341,12 @@ std::expected<Value, ServerMessage> to_float(const Value& v, const Column& c) {
 std::expected<Value, ServerMessage> to_bit(const Value& v, const Column& c) {
   switch (v.kind()) {
     case Value::Kind::Int:
-    case Value::Kind::Bool: return Value(v.integer() != 0);
-    case Value::Kind::Float: return Value(v.real() != 0);
-    case Value::Kind::Decimal: return Value(v.unscaled() != 0);
+    case Value::Kind::Bool:
+      return Value(v.integer() != 0);
+    case Value::Kind::Float:
+      return Value(v.real() != 0);
+    case Value::Kind::Decimal:
+      return Value(v.unscaled() != 0);
     case Value::Kind::Text: {
       std::string t = ascii_lower(trim(v.text()));
       if (t == "true") return Value(true);
@@ -308,7 +354,8 @@ std::expected<Value, ServerMessage> to_bit(const Value& v, const Column& c) {
       if (auto n = parse_exact(t)) return Value(n->first != 0);
       return std::unexpected(text_failed(v, c));
     }
-    default: return std::unexpected(clash(v, c));
+    default:
+      return std::unexpected(clash(v, c));
   }
 }
 
@@ -320,8 +367,12 @@ std::expected<Value, ServerMessage> to_exact(const Value& v, const Column& c) {
   __int128 n = 0;
   switch (v.kind()) {
     case Value::Kind::Int:
-    case Value::Kind::Bool: n = rescale(v.integer(), 0, scale); break;
-    case Value::Kind::Decimal: n = rescale(v.unscaled(), v.scale(), scale); break;
+    case Value::Kind::Bool:
+      n = rescale(v.integer(), 0, scale);
+      break;
+    case Value::Kind::Decimal:
+      n = rescale(v.unscaled(), v.scale(), scale);
+      break;
     case Value::Kind::Float: {
       char buf[64];
       std::snprintf(buf, sizeof buf, "%.*f", scale, v.real());
@@ -332,11 +383,16 @@ std::expected<Value, ServerMessage> to_exact(const Value& v, const Column& c) {
     }
     case Value::Kind::Text: {
       auto p = parse_exact(v.text());
-      if (!p) return std::unexpected(server_error(8114, "Error converting data type nvarchar to " + std::string(c.type == SqlType::Money || c.type == SqlType::SmallMoney ? "money" : "numeric") + "."));
+      if (!p)
+        return std::unexpected(server_error(
+            8114, "Error converting data type nvarchar to " +
+                      std::string(c.type == SqlType::Money || c.type == SqlType::SmallMoney ? "money" : "numeric") +
+                      "."));
       n = rescale(p->first, p->second, scale);
       break;
     }
-    default: return std::unexpected(clash(v, c));
+    default:
+      return std::unexpected(clash(v, c));
   }
   bool fits = magnitude(n) < pow10(precision);
   if (c.type == SqlType::Money) fits = n >= INT64_MIN && n <= INT64_MAX;
@@ -352,7 +408,8 @@ std::int64_t round_ticks(std::int64_t ticks, const Column& c) {
       std::int64_t t300 = (ticks * 3 + 50'000) / 100'000;  // ticks × 300 / 10^7, rounded
       return t300 * 100'000 / 3;
     }
-    case SqlType::SmallDateTime: return (ticks + 30 * kTicksPerSecond) / (60 * kTicksPerSecond) * (60 * kTicksPerSecond);
+    case SqlType::SmallDateTime:
+      return (ticks + 30 * kTicksPerSecond) / (60 * kTicksPerSecond) * (60 * kTicksPerSecond);
     default: {
       std::int64_t unit = static_cast<std::int64_t>(pow10(7 - c.scale));
       return (ticks + unit / 2) / unit * unit;
@@ -366,13 +423,23 @@ std::expected<Value, ServerMessage> to_temporal(const Value& v, const Column& c)
   int offset = 0;
   bool has_date = true, has_time = true;
   switch (v.kind()) {
-    case Value::Kind::Date: days = v.days(), has_time = false; break;
-    case Value::Kind::Time: ticks = v.ticks(), has_date = false, days = days_from_civil(1900, 1, 1); break;
-    case Value::Kind::DateTime: days = v.days(), ticks = v.ticks(); break;
-    case Value::Kind::DateTimeOffset: days = v.days(), ticks = v.ticks(), offset = v.offset_minutes(); break;
+    case Value::Kind::Date:
+      days = v.days(), has_time = false;
+      break;
+    case Value::Kind::Time:
+      ticks = v.ticks(), has_date = false, days = days_from_civil(1900, 1, 1);
+      break;
+    case Value::Kind::DateTime:
+      days = v.days(), ticks = v.ticks();
+      break;
+    case Value::Kind::DateTimeOffset:
+      days = v.days(), ticks = v.ticks(), offset = v.offset_minutes();
+      break;
     case Value::Kind::Text: {
       auto t = parse_date_time(v.text());
-      if (!t) return std::unexpected(server_error(241, "Conversion failed when converting date and/or time from character string."));
+      if (!t)
+        return std::unexpected(
+            server_error(241, "Conversion failed when converting date and/or time from character string."));
       has_date = t->has_date;
       has_time = t->has_time;
       days = t->has_date ? days_from_civil(t->y, t->m, t->d) : days_from_civil(1900, 1, 1);
@@ -380,7 +447,8 @@ std::expected<Value, ServerMessage> to_temporal(const Value& v, const Column& c)
       offset = t->offset;
       break;
     }
-    default: return std::unexpected(clash(v, c));
+    default:
+      return std::unexpected(clash(v, c));
   }
   (void)has_time;
   if (c.type == SqlType::Time) {
@@ -398,7 +466,10 @@ std::expected<Value, ServerMessage> to_temporal(const Value& v, const Column& c)
   std::int32_t lo = days_from_civil(1, 1, 1), hi = days_from_civil(9999, 12, 31);
   if (c.type == SqlType::DateTime) lo = days_from_civil(1753, 1, 1);
   if (c.type == SqlType::SmallDateTime) lo = days_from_civil(1900, 1, 1), hi = days_from_civil(2079, 6, 6);
-  if (days < lo || days > hi) return std::unexpected(server_error(242, std::string("The conversion of a ") + kind_type_name(v.kind()) + " data type to a " + c.type_text() + " data type resulted in an out-of-range value."));
+  if (days < lo || days > hi)
+    return std::unexpected(server_error(242, std::string("The conversion of a ") + kind_type_name(v.kind()) +
+                                                 " data type to a " + c.type_text() +
+                                                 " data type resulted in an out-of-range value."));
   if (c.type == SqlType::DateTimeOffset) return Value::datetimeoffset(days, t, static_cast<std::int16_t>(offset));
   return Value::datetime(days, t);
 }
@@ -442,10 +513,16 @@ std::optional<std::string> parse_hex(std::string_view s) {
 
 bool is_char_type(SqlType t) {
   switch (t) {
-    case SqlType::Char: case SqlType::VarChar: case SqlType::Text:
-    case SqlType::NChar: case SqlType::NVarChar: case SqlType::NText: case SqlType::Xml:
+    case SqlType::Char:
+    case SqlType::VarChar:
+    case SqlType::Text:
+    case SqlType::NChar:
+    case SqlType::NVarChar:
+    case SqlType::NText:
+    case SqlType::Xml:
       return true;
-    default: return false;
+    default:
+      return false;
   }
 }
 
@@ -454,20 +531,43 @@ struct TypeName {
   SqlType type;
 };
 constexpr TypeName kTypeNames[] = {
-    {"bit", SqlType::Bit}, {"tinyint", SqlType::TinyInt}, {"smallint", SqlType::SmallInt},
-    {"int", SqlType::Int}, {"integer", SqlType::Int}, {"bigint", SqlType::BigInt},
-    {"real", SqlType::Real}, {"float", SqlType::Float}, {"decimal", SqlType::Decimal},
-    {"dec", SqlType::Decimal}, {"numeric", SqlType::Numeric}, {"money", SqlType::Money},
-    {"smallmoney", SqlType::SmallMoney}, {"date", SqlType::Date}, {"time", SqlType::Time},
-    {"datetime", SqlType::DateTime}, {"smalldatetime", SqlType::SmallDateTime},
-    {"datetime2", SqlType::DateTime2}, {"datetimeoffset", SqlType::DateTimeOffset},
-    {"char", SqlType::Char}, {"character", SqlType::Char}, {"varchar", SqlType::VarChar},
-    {"nchar", SqlType::NChar}, {"nvarchar", SqlType::NVarChar}, {"sysname", SqlType::NVarChar},
-    {"text", SqlType::Text}, {"ntext", SqlType::NText}, {"binary", SqlType::Binary},
-    {"varbinary", SqlType::VarBinary}, {"image", SqlType::Image}, {"rowversion", SqlType::Binary},
+    {"bit", SqlType::Bit},
+    {"tinyint", SqlType::TinyInt},
+    {"smallint", SqlType::SmallInt},
+    {"int", SqlType::Int},
+    {"integer", SqlType::Int},
+    {"bigint", SqlType::BigInt},
+    {"real", SqlType::Real},
+    {"float", SqlType::Float},
+    {"decimal", SqlType::Decimal},
+    {"dec", SqlType::Decimal},
+    {"numeric", SqlType::Numeric},
+    {"money", SqlType::Money},
+    {"smallmoney", SqlType::SmallMoney},
+    {"date", SqlType::Date},
+    {"time", SqlType::Time},
+    {"datetime", SqlType::DateTime},
+    {"smalldatetime", SqlType::SmallDateTime},
+    {"datetime2", SqlType::DateTime2},
+    {"datetimeoffset", SqlType::DateTimeOffset},
+    {"char", SqlType::Char},
+    {"character", SqlType::Char},
+    {"varchar", SqlType::VarChar},
+    {"nchar", SqlType::NChar},
+    {"nvarchar", SqlType::NVarChar},
+    {"sysname", SqlType::NVarChar},
+    {"text", SqlType::Text},
+    {"ntext", SqlType::NText},
+    {"binary", SqlType::Binary},
+    {"varbinary", SqlType::VarBinary},
+    {"image", SqlType::Image},
+    {"rowversion", SqlType::Binary},
     {"timestamp", SqlType::Binary},
-    {"uniqueidentifier", SqlType::UniqueIdentifier}, {"xml", SqlType::Xml},
-    {"sql_variant", SqlType::SqlVariant}, {"geometry", SqlType::Udt}, {"geography", SqlType::Udt},
+    {"uniqueidentifier", SqlType::UniqueIdentifier},
+    {"xml", SqlType::Xml},
+    {"sql_variant", SqlType::SqlVariant},
+    {"geometry", SqlType::Udt},
+    {"geography", SqlType::Udt},
     {"hierarchyid", SqlType::Udt},
 };
 
@@ -543,45 +643,65 @@ std::expected<Column, std::string> make_column(std::string name, std::string_vie
   };
   std::string bad = "The size (" + args + ") given to the type '" + base + "' exceeds the maximum allowed (8000).";
   switch (c.type) {
-    case SqlType::Char: case SqlType::VarChar: case SqlType::Binary: case SqlType::VarBinary:
-    case SqlType::NChar: case SqlType::NVarChar: {
+    case SqlType::Char:
+    case SqlType::VarChar:
+    case SqlType::Binary:
+    case SqlType::VarBinary:
+    case SqlType::NChar:
+    case SqlType::NVarChar: {
       bool wide = c.type == SqlType::NChar || c.type == SqlType::NVarChar;
       int limit = wide ? 4000 : 8000;
       c.length = base == "sysname" ? 128 : base == "rowversion" || base == "timestamp" ? 8 : 1;
-      if (c.length == 8 && !parts.empty()) return std::unexpected("Cannot specify a column width on data type " + base + ".");
+      if (c.length == 8 && !parts.empty())
+        return std::unexpected("Cannot specify a column width on data type " + base + ".");
       if (parts.size() > 1) return std::unexpected(bad);
       if (parts.size() == 1) {
         bool variable = c.type == SqlType::VarChar || c.type == SqlType::VarBinary || c.type == SqlType::NVarChar;
-        if (parts[0] == "max" && variable) c.length = kMax;
-        else if (int n = 0; number(0, 1, limit, n)) c.length = n;
-        else return std::unexpected(bad);
+        if (parts[0] == "max" && variable)
+          c.length = kMax;
+        else if (int n = 0; number(0, 1, limit, n))
+          c.length = n;
+        else
+          return std::unexpected(bad);
       }
       break;
     }
-    case SqlType::Decimal: case SqlType::Numeric: {
+    case SqlType::Decimal:
+    case SqlType::Numeric: {
       int p = 18, s = 0;
       if (parts.size() > 2 || (!parts.empty() && !number(0, 1, 38, p)) || (parts.size() == 2 && !number(1, 0, p, s)))
-        return std::unexpected("Column or parameter #1: Specified column precision " + args + " is greater than the maximum precision of 38.");
+        return std::unexpected("Column or parameter #1: Specified column precision " + args +
+                               " is greater than the maximum precision of 38.");
       c.precision = static_cast<std::uint8_t>(p);
       c.scale = static_cast<std::uint8_t>(s);
       break;
     }
     case SqlType::Float: {
       int n = 53;
-      if (parts.size() > 1 || (parts.size() == 1 && !number(0, 1, 53, n))) return std::unexpected("Invalid float precision " + args + ".");
+      if (parts.size() > 1 || (parts.size() == 1 && !number(0, 1, 53, n)))
+        return std::unexpected("Invalid float precision " + args + ".");
       if (n <= 24) c.type = SqlType::Real;
       break;
     }
-    case SqlType::Time: case SqlType::DateTime2: case SqlType::DateTimeOffset: {
+    case SqlType::Time:
+    case SqlType::DateTime2:
+    case SqlType::DateTimeOffset: {
       int s = 7;
       if (parts.size() > 1 || (parts.size() == 1 && !number(0, 0, 7, s)))
         return std::unexpected("Specified scale " + args + " is invalid.");
       c.scale = static_cast<std::uint8_t>(s);
       break;
     }
-    case SqlType::Text: case SqlType::Image: c.length = INT32_MAX; break;
-    case SqlType::NText: c.length = INT32_MAX / 2; break;
-    case SqlType::Udt: c.udt_name = base; break;
+    case SqlType::Text:
+    case SqlType::Image:
+      c.length = INT32_MAX;
+      break;
+    case SqlType::NText:
+      c.length = INT32_MAX / 2;
+      break;
+    case SqlType::Udt:
+      c.udt_name = base;
+      break;
     default:
       if (!parts.empty()) return std::unexpected("Cannot specify a column width on data type " + base + ".");
       break;
@@ -600,39 +720,71 @@ Column::Column(std::string column_name, std::string_view sql_type, bool is_nulla
 }
 
 std::string Column::type_text() const {
-  auto sized = [&](const char* n) { return std::string(n) + "(" + (length == kMax ? std::string("max") : std::to_string(length)) + ")"; };
+  auto sized = [&](const char* n) {
+    return std::string(n) + "(" + (length == kMax ? std::string("max") : std::to_string(length)) + ")";
+  };
   auto scaled = [&](const char* n) { return std::string(n) + "(" + std::to_string(scale) + ")"; };
   switch (type) {
-    case SqlType::Bit: return "bit";
-    case SqlType::TinyInt: return "tinyint";
-    case SqlType::SmallInt: return "smallint";
-    case SqlType::Int: return "int";
-    case SqlType::BigInt: return "bigint";
-    case SqlType::Real: return "real";
-    case SqlType::Float: return "float";
-    case SqlType::Decimal: return "decimal(" + std::to_string(precision) + "," + std::to_string(scale) + ")";
-    case SqlType::Numeric: return "numeric(" + std::to_string(precision) + "," + std::to_string(scale) + ")";
-    case SqlType::Money: return "money";
-    case SqlType::SmallMoney: return "smallmoney";
-    case SqlType::Date: return "date";
-    case SqlType::Time: return scaled("time");
-    case SqlType::DateTime: return "datetime";
-    case SqlType::SmallDateTime: return "smalldatetime";
-    case SqlType::DateTime2: return scaled("datetime2");
-    case SqlType::DateTimeOffset: return scaled("datetimeoffset");
-    case SqlType::Char: return sized("char");
-    case SqlType::VarChar: return sized("varchar");
-    case SqlType::NChar: return sized("nchar");
-    case SqlType::NVarChar: return sized("nvarchar");
-    case SqlType::Text: return "text";
-    case SqlType::NText: return "ntext";
-    case SqlType::Binary: return sized("binary");
-    case SqlType::VarBinary: return sized("varbinary");
-    case SqlType::Image: return "image";
-    case SqlType::UniqueIdentifier: return "uniqueidentifier";
-    case SqlType::Xml: return "xml";
-    case SqlType::SqlVariant: return "sql_variant";
-    case SqlType::Udt: return udt_name;
+    case SqlType::Bit:
+      return "bit";
+    case SqlType::TinyInt:
+      return "tinyint";
+    case SqlType::SmallInt:
+      return "smallint";
+    case SqlType::Int:
+      return "int";
+    case SqlType::BigInt:
+      return "bigint";
+    case SqlType::Real:
+      return "real";
+    case SqlType::Float:
+      return "float";
+    case SqlType::Decimal:
+      return "decimal(" + std::to_string(precision) + "," + std::to_string(scale) + ")";
+    case SqlType::Numeric:
+      return "numeric(" + std::to_string(precision) + "," + std::to_string(scale) + ")";
+    case SqlType::Money:
+      return "money";
+    case SqlType::SmallMoney:
+      return "smallmoney";
+    case SqlType::Date:
+      return "date";
+    case SqlType::Time:
+      return scaled("time");
+    case SqlType::DateTime:
+      return "datetime";
+    case SqlType::SmallDateTime:
+      return "smalldatetime";
+    case SqlType::DateTime2:
+      return scaled("datetime2");
+    case SqlType::DateTimeOffset:
+      return scaled("datetimeoffset");
+    case SqlType::Char:
+      return sized("char");
+    case SqlType::VarChar:
+      return sized("varchar");
+    case SqlType::NChar:
+      return sized("nchar");
+    case SqlType::NVarChar:
+      return sized("nvarchar");
+    case SqlType::Text:
+      return "text";
+    case SqlType::NText:
+      return "ntext";
+    case SqlType::Binary:
+      return sized("binary");
+    case SqlType::VarBinary:
+      return sized("varbinary");
+    case SqlType::Image:
+      return "image";
+    case SqlType::UniqueIdentifier:
+      return "uniqueidentifier";
+    case SqlType::Xml:
+      return "xml";
+    case SqlType::SqlVariant:
+      return "sql_variant";
+    case SqlType::Udt:
+      return udt_name;
   }
   return "?";
 }
@@ -690,16 +842,25 @@ Value Value::guid(const std::array<std::uint8_t, 16>& bytes) {
 
 std::string Value::str() const {
   switch (kind_) {
-    case Kind::Null: return "NULL";
-    case Kind::Text: return s_;
+    case Kind::Null:
+      return "NULL";
+    case Kind::Text:
+      return s_;
     case Kind::Int:
-    case Kind::Bool: return std::to_string(integer());
-    case Kind::Float: return shortest(f_);
-    case Kind::Decimal: return decimal_text(n_, scale_);
-    case Kind::Date: return date_text(days_);
-    case Kind::Time: return time_text(ticks_, 7);
-    case Kind::DateTime: return date_text(days_) + " " + time_text(ticks_, 7);
-    case Kind::DateTimeOffset: return date_text(days_) + " " + time_text(ticks_, 7) + " " + offset_text(offset_);
+    case Kind::Bool:
+      return std::to_string(integer());
+    case Kind::Float:
+      return shortest(f_);
+    case Kind::Decimal:
+      return decimal_text(n_, scale_);
+    case Kind::Date:
+      return date_text(days_);
+    case Kind::Time:
+      return time_text(ticks_, 7);
+    case Kind::DateTime:
+      return date_text(days_) + " " + time_text(ticks_, 7);
+    case Kind::DateTimeOffset:
+      return date_text(days_) + " " + time_text(ticks_, 7) + " " + offset_text(offset_);
     case Kind::Bytes: {
       static const char* hex = "0123456789abcdef";
       std::string out = "0x";
@@ -723,30 +884,49 @@ std::string Value::str() const {
 std::expected<Value, ServerMessage> convert(const Value& v, const Column& c) {
   if (v.is_null()) return Value();
   switch (c.type) {
-    case SqlType::TinyInt: case SqlType::SmallInt: case SqlType::Int: case SqlType::BigInt:
+    case SqlType::TinyInt:
+    case SqlType::SmallInt:
+    case SqlType::Int:
+    case SqlType::BigInt:
       return to_integer(v, c);
-    case SqlType::Real: case SqlType::Float:
+    case SqlType::Real:
+    case SqlType::Float:
       return to_float(v, c);
     case SqlType::Bit:
       return to_bit(v, c);
-    case SqlType::Decimal: case SqlType::Numeric: case SqlType::Money: case SqlType::SmallMoney:
+    case SqlType::Decimal:
+    case SqlType::Numeric:
+    case SqlType::Money:
+    case SqlType::SmallMoney:
       return to_exact(v, c);
-    case SqlType::Date: case SqlType::Time: case SqlType::DateTime: case SqlType::SmallDateTime:
-    case SqlType::DateTime2: case SqlType::DateTimeOffset:
+    case SqlType::Date:
+    case SqlType::Time:
+    case SqlType::DateTime:
+    case SqlType::SmallDateTime:
+    case SqlType::DateTime2:
+    case SqlType::DateTimeOffset:
       return to_temporal(v, c);
     case SqlType::UniqueIdentifier:
       if (v.kind() == Value::Kind::Guid) return v;
       if (v.kind() == Value::Kind::Text) {
         if (auto g = parse_guid(v.text())) return Value::guid(*g);
-        return std::unexpected(server_error(8169, "Conversion failed when converting from a character string to uniqueidentifier."));
+        return std::unexpected(
+            server_error(8169, "Conversion failed when converting from a character string to uniqueidentifier."));
       }
       return std::unexpected(clash(v, c));
-    case SqlType::Binary: case SqlType::VarBinary: case SqlType::Image: case SqlType::Udt: {
+    case SqlType::Binary:
+    case SqlType::VarBinary:
+    case SqlType::Image:
+    case SqlType::Udt: {
       std::string b;
-      if (v.kind() == Value::Kind::Bytes || v.kind() == Value::Kind::Guid) b = v.text();
-      else if (v.kind() == Value::Kind::Text) b = parse_hex(v.text()).value_or(v.text());
-      else return std::unexpected(clash(v, c));
-      if (c.length > 0 && b.size() > static_cast<std::size_t>(c.length)) return std::unexpected(server_error(8152, "String or binary data would be truncated."));
+      if (v.kind() == Value::Kind::Bytes || v.kind() == Value::Kind::Guid)
+        b = v.text();
+      else if (v.kind() == Value::Kind::Text)
+        b = parse_hex(v.text()).value_or(v.text());
+      else
+        return std::unexpected(clash(v, c));
+      if (c.length > 0 && b.size() > static_cast<std::size_t>(c.length))
+        return std::unexpected(server_error(8152, "String or binary data would be truncated."));
       if (c.type == SqlType::Binary) b.resize(c.length, '\0');
       return Value::bytes(std::move(b));
     }
@@ -761,7 +941,8 @@ std::expected<Value, ServerMessage> convert(const Value& v, const Column& c) {
   bool narrow = c.type == SqlType::Char || c.type == SqlType::VarChar || c.type == SqlType::Text;
   if (narrow) t = cp1252_to_utf8(utf8_to_cp1252(t));
   std::size_t len = narrow ? utf8_to_cp1252(t).size() : utf16_units(t);
-  if (c.length > 0 && len > static_cast<std::size_t>(c.length)) return std::unexpected(server_error(8152, "String or binary data would be truncated."));
+  if (c.length > 0 && len > static_cast<std::size_t>(c.length))
+    return std::unexpected(server_error(8152, "String or binary data would be truncated."));
   if ((c.type == SqlType::Char || c.type == SqlType::NChar) && c.length > 0) t.append(c.length - len, ' ');
   return Value(std::move(t));
 }
@@ -803,7 +984,8 @@ std::string six_digits(double d) {
 // hh:mm:ss and `scale` fraction digits.
 std::string clock_text(std::int64_t ticks, int scale) {
   const std::int64_t secs = ticks / kTicksPerSecond;
-  std::string out = two(static_cast<int>(secs / 3600 % 24)) + ":" + two(static_cast<int>(secs / 60 % 60)) + ":" + two(static_cast<int>(secs % 60));
+  std::string out = two(static_cast<int>(secs / 3600 % 24)) + ":" + two(static_cast<int>(secs / 60 % 60)) + ":" +
+                    two(static_cast<int>(secs % 60));
   if (scale > 0) {
     char b[16];
     std::snprintf(b, sizeof b, "%07lld", static_cast<long long>(ticks % kTicksPerSecond));
@@ -816,8 +998,9 @@ std::string clock_text(std::int64_t ticks, int scale) {
 
 std::expected<std::string, ServerMessage> nvarchar_text(const Value& v, const Column& type, int style) {
   auto bad_style = [&] {
-    return std::unexpected(server_error(281, std::to_string(style) + " is not a valid style number when converting from " + type.type_text() +
-                                                 " to a character string."));
+    return std::unexpected(server_error(281, std::to_string(style) +
+                                                 " is not a valid style number when converting from " +
+                                                 type.type_text() + " to a character string."));
   };
   if (v.is_null()) return std::string();  // NULL stays NULL; callers keep it
   switch (type.type) {
@@ -843,11 +1026,13 @@ std::expected<std::string, ServerMessage> nvarchar_text(const Value& v, const Co
         return date + " " + clock_text(v.ticks(), 0) + ms;
       }
       if (style != 0) return bad_style();
-      static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+      static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                     "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
       const std::int64_t minutes = v.ticks() / (60 * kTicksPerSecond);
       const int hour = static_cast<int>(minutes / 60), h12 = hour % 12 == 0 ? 12 : hour % 12;
       char b[48];
-      std::snprintf(b, sizeof b, "%s %2d %d %2d:%02d%s", months[m - 1], d, y, h12, static_cast<int>(minutes % 60), hour < 12 ? "AM" : "PM");
+      std::snprintf(b, sizeof b, "%s %2d %d %2d:%02d%s", months[m - 1], d, y, h12, static_cast<int>(minutes % 60),
+                    hour < 12 ? "AM" : "PM");
       return std::string(b);
     }
     case SqlType::Binary:
@@ -860,10 +1045,14 @@ std::expected<std::string, ServerMessage> nvarchar_text(const Value& v, const Co
       for (unsigned char c : v.text()) out += {hex[c >> 4], hex[c & 15]};
       return out;
     }
-    case SqlType::Time: return clock_text(v.ticks(), type.scale);
-    case SqlType::DateTime2: return date_text(v.days()) + " " + clock_text(v.ticks(), type.scale);
-    case SqlType::DateTimeOffset: return date_text(v.days()) + " " + clock_text(v.ticks(), type.scale) + " " + offset_text(v.offset_minutes());
-    default: return v.str();  // integers, bit, numerics with their scale, date, identifiers, character data
+    case SqlType::Time:
+      return clock_text(v.ticks(), type.scale);
+    case SqlType::DateTime2:
+      return date_text(v.days()) + " " + clock_text(v.ticks(), type.scale);
+    case SqlType::DateTimeOffset:
+      return date_text(v.days()) + " " + clock_text(v.ticks(), type.scale) + " " + offset_text(v.offset_minutes());
+    default:
+      return v.str();  // integers, bit, numerics with their scale, date, identifiers, character data
   }
 }
 

@@ -14,10 +14,36 @@
 namespace kv::test::tds {
 
 enum class SqlType : std::uint8_t {
-  Bit, TinyInt, SmallInt, Int, BigInt, Real, Float, Decimal, Numeric, Money, SmallMoney,
-  Date, Time, DateTime, SmallDateTime, DateTime2, DateTimeOffset,
-  Char, VarChar, NChar, NVarChar, Text, NText, Binary, VarBinary, Image,
-  UniqueIdentifier, Xml, SqlVariant, Udt,
+  Bit,
+  TinyInt,
+  SmallInt,
+  Int,
+  BigInt,
+  Real,
+  Float,
+  Decimal,
+  Numeric,
+  Money,
+  SmallMoney,
+  Date,
+  Time,
+  DateTime,
+  SmallDateTime,
+  DateTime2,
+  DateTimeOffset,
+  Char,
+  VarChar,
+  NChar,
+  NVarChar,
+  Text,
+  NText,
+  Binary,
+  VarBinary,
+  Image,
+  UniqueIdentifier,
+  Xml,
+  SqlVariant,
+  Udt,
 };
 
 inline constexpr std::int32_t kMax = -1;  // `length` of the (max) forms
@@ -42,8 +68,8 @@ struct Column {
   std::uint8_t precision = 0;  // decimal and numeric
   std::uint8_t scale = 0;      // decimal and numeric; fraction digits of time, datetime2, datetimeoffset
   bool nullable = true;
-  bool identity = false;       // numbered by the table store; never written by inserts
-  std::string udt_name;        // geometry, geography or hierarchyid
+  bool identity = false;  // numbered by the table store; never written by inserts
+  std::string udt_name;   // geometry, geography or hierarchyid
 
   Column() = default;
   // The column of a type as CREATE TABLE writes it, letter case ignored: "int", "nvarchar(50)",
@@ -65,7 +91,20 @@ std::expected<Column, std::string> make_column(std::string name, std::string_vie
 // are typed (integer, float, decimal, date, ...).
 class Value {
  public:
-  enum class Kind : std::uint8_t { Null, Text, Int, Float, Bool, Bytes, Decimal, Date, Time, DateTime, DateTimeOffset, Guid };
+  enum class Kind : std::uint8_t {
+    Null,
+    Text,
+    Int,
+    Float,
+    Bool,
+    Bytes,
+    Decimal,
+    Date,
+    Time,
+    DateTime,
+    DateTimeOffset,
+    Guid
+  };
 
   Value() = default;  // NULL
   Value(std::nullptr_t) {}
@@ -92,13 +131,13 @@ class Value {
 
   Kind kind() const { return kind_; }
   bool is_null() const { return kind_ == Kind::Null; }
-  const std::string& text() const { return s_; }     // Text; the bytes of Bytes; 16 bytes of Guid
+  const std::string& text() const { return s_; }                          // Text; the bytes of Bytes; 16 bytes of Guid
   std::int64_t integer() const { return static_cast<std::int64_t>(n_); }  // Int and Bool
   double real() const { return f_; }
-  __int128 unscaled() const { return n_; }            // Decimal
-  std::uint8_t scale() const { return scale_; }       // Decimal
-  std::int32_t days() const { return days_; }         // Date, DateTime, DateTimeOffset
-  std::int64_t ticks() const { return ticks_; }       // Time, DateTime, DateTimeOffset
+  __int128 unscaled() const { return n_; }       // Decimal
+  std::uint8_t scale() const { return scale_; }  // Decimal
+  std::int32_t days() const { return days_; }    // Date, DateTime, DateTimeOffset
+  std::int64_t ticks() const { return ticks_; }  // Time, DateTime, DateTimeOffset
   std::int16_t offset_minutes() const { return offset_; }
 
   // The value's text, which tests compare kept rows against: NULL is "NULL"; integers and bits in

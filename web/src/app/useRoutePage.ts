@@ -7,6 +7,7 @@ import { useSpaRouter } from '../lib/router/SpaRouter';
 export function useRoutePage() {
   const { currentRoute, isMounted } = useSpaRouter();
   const key = isMounted ? pageForRoute(currentRoute, window.location.hash) : 'fallback';
-  if (isMounted && key === 'fallback') logger.debug('SpaRouter: no route match, falling back to home page', currentRoute);
+  if (isMounted && key === 'fallback')
+    logger.debug('SpaRouter: no route match, falling back to home page', currentRoute);
   return { currentRoute, isMounted, key };
 }

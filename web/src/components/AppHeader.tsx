@@ -7,9 +7,24 @@ import { BrandMark } from './BrandMark';
 
 // `titleIsHeading`: the title names the page and is its level-one heading (pages without one of
 // their own in the content).
-export function AppHeader({ title, actions, leading, titleIsHeading }: { title: string; actions?: ReactNode; leading?: ReactNode; titleIsHeading?: boolean }) {
+export function AppHeader({
+  title,
+  actions,
+  leading,
+  titleIsHeading,
+}: {
+  title: string;
+  actions?: ReactNode;
+  leading?: ReactNode;
+  titleIsHeading?: boolean;
+}) {
   return (
-    <AppBar position="sticky" color="inherit" elevation={0} sx={{ borderBottom: 1, borderColor: 'divider', bgcolor: 'background.paper' }}>
+    <AppBar
+      position="sticky"
+      color="inherit"
+      elevation={0}
+      sx={{ borderBottom: 1, borderColor: 'divider', bgcolor: 'background.paper' }}
+    >
       <Toolbar sx={{ gap: 2, minHeight: { xs: 64 }, px: { xs: 2, md: 4 } }}>
         <Stack direction="row" spacing={1.5} sx={{ alignItems: 'center', minWidth: 0 }}>
           {leading}

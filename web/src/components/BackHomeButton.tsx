@@ -12,7 +12,11 @@ export function BackHomeButton() {
   const { navigate } = useSpaRouter();
   return (
     <Tooltip title="Back to home">
-      <IconButton aria-label="Back to home" onClick={() => (onStartPage() ? navigate(ROUTES.home) : window.location.assign('/'))} edge="start">
+      <IconButton
+        aria-label="Back to home"
+        onClick={() => (onStartPage() ? navigate(ROUTES.home) : window.location.assign('/'))}
+        edge="start"
+      >
         <ArrowBack />
       </IconButton>
     </Tooltip>

@@ -39,9 +39,19 @@ export function Breadcrumbs() {
   const crumbs = crumbsOf(currentRoute, params);
   if (crumbs.length === 0) return null;
   const shown: (Crumb | null)[] = narrow && crumbs.length > 3 ? [crumbs[0], null, ...crumbs.slice(-2)] : crumbs;
-  const cut = { maxWidth: narrow ? 150 : 200, overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' } as const;
+  const cut = {
+    maxWidth: narrow ? 150 : 200,
+    overflow: 'hidden',
+    textOverflow: 'ellipsis',
+    whiteSpace: 'nowrap',
+  } as const;
   return (
-    <Trail separator={<ChevronRight sx={{ fontSize: 18 }} />} aria-label="Breadcrumb" sx={{ mb: 2 }} data-testid="breadcrumbs">
+    <Trail
+      separator={<ChevronRight sx={{ fontSize: 18 }} />}
+      aria-label="Breadcrumb"
+      sx={{ mb: 2 }}
+      data-testid="breadcrumbs"
+    >
       {shown.map((c, i) => {
         if (!c) return <Typography key="more">...</Typography>;
         if (i === shown.length - 1)
@@ -51,7 +61,14 @@ export function Breadcrumbs() {
             </Typography>
           );
         return (
-          <Link key={c.route} component="button" underline="hover" color="inherit" onClick={() => (window.location.hash = c.route)} sx={{ ...cut, fontSize: 'inherit' }}>
+          <Link
+            key={c.route}
+            component="button"
+            underline="hover"
+            color="inherit"
+            onClick={() => (window.location.hash = c.route)}
+            sx={{ ...cut, fontSize: 'inherit' }}
+          >
             {c.label}
           </Link>
         );

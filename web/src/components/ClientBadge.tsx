@@ -10,7 +10,9 @@ export function ClientBadge() {
   const { selectedClient, canSwitchClient, switchClient } = useAuth();
   const { isBusy, busyReason } = useActivity();
   if (!selectedClient) return null;
-  const tooltip = isBusy ? `Finish ${busyReason || 'the task in progress'} before switching client` : 'Switch to a different client';
+  const tooltip = isBusy
+    ? `Finish ${busyReason || 'the task in progress'} before switching client`
+    : 'Switch to a different client';
   return (
     <Stack direction="row" spacing={0.75} data-testid="client-badge" sx={{ alignItems: 'center' }}>
       <Chip

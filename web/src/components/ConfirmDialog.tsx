@@ -16,20 +16,45 @@ export interface ConfirmDialogProps {
   onCancel: () => void;
 }
 
-export function ConfirmDialog({ open, title, message, confirmLabel, cancelLabel = 'Cancel', destructive = false, onConfirm, onCancel }: ConfirmDialogProps) {
+export function ConfirmDialog({
+  open,
+  title,
+  message,
+  confirmLabel,
+  cancelLabel = 'Cancel',
+  destructive = false,
+  onConfirm,
+  onCancel,
+}: ConfirmDialogProps) {
   return (
-    <Dialog open={open} onClose={onCancel} maxWidth="xs" fullWidth aria-labelledby="confirm-title" data-testid="confirm-dialog">
+    <Dialog
+      open={open}
+      onClose={onCancel}
+      maxWidth="xs"
+      fullWidth
+      aria-labelledby="confirm-title"
+      data-testid="confirm-dialog"
+    >
       <DialogTitle id="confirm-title" sx={{ pb: 1 }}>
         {title}
       </DialogTitle>
       <DialogContent>
-        {typeof message === 'string' ? <DialogContentText sx={{ color: 'text.primary' }}>{message}</DialogContentText> : message}
+        {typeof message === 'string' ? (
+          <DialogContentText sx={{ color: 'text.primary' }}>{message}</DialogContentText>
+        ) : (
+          message
+        )}
       </DialogContent>
       <DialogActions sx={{ px: 3, pb: 2.5, gap: 1 }}>
         <Button variant="outlined" color="inherit" onClick={onCancel} autoFocus>
           {cancelLabel}
         </Button>
-        <Button variant="contained" color={destructive ? 'error' : 'primary'} onClick={onConfirm} data-testid="confirm-yes">
+        <Button
+          variant="contained"
+          color={destructive ? 'error' : 'primary'}
+          onClick={onConfirm}
+          data-testid="confirm-yes"
+        >
           {confirmLabel}
         </Button>
       </DialogActions>

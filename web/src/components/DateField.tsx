@@ -20,7 +20,8 @@ export interface DateFieldProps {
 }
 
 const two = (n: number) => String(n).padStart(2, '0');
-const isoOf = (day: { y: number; m: number; d: number }) => `${String(day.y).padStart(4, '0')}-${two(day.m)}-${two(day.d)}`;
+const isoOf = (day: { y: number; m: number; d: number }) =>
+  `${String(day.y).padStart(4, '0')}-${two(day.m)}-${two(day.d)}`;
 
 export function DateField({ label, value, onChange, onProblem, inputRef, required, testId }: DateFieldProps) {
   const order = useMemo(() => dateOrder(systemLocale()), []);
@@ -32,7 +33,9 @@ export function DateField({ label, value, onChange, onProblem, inputRef, require
   const passedOn = useRef(value);
   const problemOf = (text: string): string | null => {
     if (!text.trim()) return `Enter a date as ${pattern}`;
-    return readTypedDay(text, order) ? null : `"${text.trim()}" is not a date: enter a day of the calendar as ${pattern}`;
+    return readTypedDay(text, order)
+      ? null
+      : `"${text.trim()}" is not a date: enter a day of the calendar as ${pattern}`;
   };
   const problem = typed === null ? null : problemOf(typed);
 
@@ -69,7 +72,10 @@ export function DateField({ label, value, onChange, onProblem, inputRef, require
       helperText={problem ?? undefined}
       autoComplete="off"
       inputRef={inputRef}
-      slotProps={{ inputLabel: { shrink: true }, htmlInput: { 'data-testid': testId, inputMode: 'numeric', 'aria-description': `Date as ${pattern}` } }}
+      slotProps={{
+        inputLabel: { shrink: true },
+        htmlInput: { 'data-testid': testId, inputMode: 'numeric', 'aria-description': `Date as ${pattern}` },
+      }}
     />
   );
 }

@@ -16,7 +16,15 @@ export function FormField({ label, labelAction, hint, required, ...input }: Form
   return (
     <FormControl fullWidth required={required}>
       <Box sx={{ display: 'flex', alignItems: 'baseline', justifyContent: 'space-between', mb: 0.75, minHeight: 24 }}>
-        <FormLabel htmlFor={id} sx={{ fontWeight: 600, fontSize: '0.875rem', color: 'text.primary', '&.Mui-focused': { color: 'text.primary' } }}>
+        <FormLabel
+          htmlFor={id}
+          sx={{
+            fontWeight: 600,
+            fontSize: '0.875rem',
+            color: 'text.primary',
+            '&.Mui-focused': { color: 'text.primary' },
+          }}
+        >
           {label}
         </FormLabel>
         {labelAction}

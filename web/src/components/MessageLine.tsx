@@ -3,7 +3,15 @@
 
 import { Alert, type AlertColor } from '@mui/material';
 
-export function MessageLine({ message, severity = 'error', id }: { message: string | null; severity?: AlertColor; id?: string }) {
+export function MessageLine({
+  message,
+  severity = 'error',
+  id,
+}: {
+  message: string | null;
+  severity?: AlertColor;
+  id?: string;
+}) {
   if (!message) return null;
   return (
     <Alert id={id} severity={severity} role={severity === 'error' ? 'alert' : 'status'} data-testid="message-line">

@@ -9,7 +9,12 @@ export function NotFoundPage() {
   }, []);
   return (
     <Box sx={{ minHeight: '100vh', display: 'flex', alignItems: 'center', justifyContent: 'center' }}>
-      <Stack direction="row" spacing={3} divider={<Divider orientation="vertical" flexItem />} sx={{ alignItems: 'center' }}>
+      <Stack
+        direction="row"
+        spacing={3}
+        divider={<Divider orientation="vertical" flexItem />}
+        sx={{ alignItems: 'center' }}
+      >
         <Typography component="h1" sx={{ fontSize: '2.5rem', fontWeight: 600 }}>
           404
         </Typography>

@@ -3,7 +3,17 @@
 
 import { Button, Paper, Stack, Typography } from '@mui/material';
 
-export function NotFoundPanel({ title, text, back, onBack }: { title: string; text: string; back: string; onBack: () => void }) {
+export function NotFoundPanel({
+  title,
+  text,
+  back,
+  onBack,
+}: {
+  title: string;
+  text: string;
+  back: string;
+  onBack: () => void;
+}) {
   return (
     <Paper variant="outlined" sx={{ p: 4, maxWidth: 640 }}>
       <Stack spacing={2} sx={{ alignItems: 'flex-start' }}>

@@ -19,7 +19,15 @@ export interface PageFrameProps {
   maxWidth?: 'md' | 'lg' | 'xl' | false;
 }
 
-export function PageFrame({ title = PRODUCT_TITLE, pageTitle, titleIsHeading, actions, leading, children, maxWidth = 'lg' }: PageFrameProps) {
+export function PageFrame({
+  title = PRODUCT_TITLE,
+  pageTitle,
+  titleIsHeading,
+  actions,
+  leading,
+  children,
+  maxWidth = 'lg',
+}: PageFrameProps) {
   useDocumentTitle(pageTitle);
   return (
     <Box sx={{ minHeight: '100vh', display: 'flex', flexDirection: 'column', bgcolor: 'background.default' }}>

@@ -17,11 +17,21 @@ export function PageHeading({ title, subtitle, back, actions, badge }: PageHeadi
   return (
     <Box sx={{ mb: 3 }}>
       {back && (
-        <Button size="small" variant="outlined" startIcon={<ArrowBack />} onClick={back.onClick} sx={{ mb: 1.5 }} data-testid="page-back">
+        <Button
+          size="small"
+          variant="outlined"
+          startIcon={<ArrowBack />}
+          onClick={back.onClick}
+          sx={{ mb: 1.5 }}
+          data-testid="page-back"
+        >
           {back.label}
         </Button>
       )}
-      <Stack direction="row" sx={{ alignItems: 'flex-start', justifyContent: 'space-between', gap: 2, flexWrap: 'wrap' }}>
+      <Stack
+        direction="row"
+        sx={{ alignItems: 'flex-start', justifyContent: 'space-between', gap: 2, flexWrap: 'wrap' }}
+      >
         <Box sx={{ minWidth: 0, flex: '1 1 320px' }}>
           <Stack direction="row" spacing={1.5} sx={{ alignItems: 'center', flexWrap: 'wrap', rowGap: 1 }}>
             <Typography variant="h2" component="h1" sx={{ overflowWrap: 'anywhere' }}>

@@ -22,7 +22,14 @@ export function TextPromptDialog({ title, prompt, onAnswer, onCancel }: TextProm
       <form onSubmit={submit}>
         <DialogTitle id="prompt-title">{title}</DialogTitle>
         <DialogContent>
-          <TextField autoFocus label={prompt} value={value} onChange={(e) => setValue(e.target.value)} sx={{ mt: 1 }} slotProps={{ inputLabel: { shrink: true } }} />
+          <TextField
+            autoFocus
+            label={prompt}
+            value={value}
+            onChange={(e) => setValue(e.target.value)}
+            sx={{ mt: 1 }}
+            slotProps={{ inputLabel: { shrink: true } }}
+          />
         </DialogContent>
         <DialogActions sx={{ px: 3, pb: 2.5, gap: 1 }}>
           <Button variant="outlined" color="inherit" onClick={onCancel}>

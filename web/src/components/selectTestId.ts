@@ -8,6 +8,8 @@ export function selectTestId(id: string) {
   return { SelectDisplayProps: props };
 }
 
-export function inputTestId(id: string | undefined): InputHTMLAttributes<HTMLInputElement> & { 'data-testid'?: string } {
+export function inputTestId(
+  id: string | undefined,
+): InputHTMLAttributes<HTMLInputElement> & { 'data-testid'?: string } {
   return { 'data-testid': id };
 }

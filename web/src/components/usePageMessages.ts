@@ -34,7 +34,15 @@ export function usePageMessages() {
     setSuccess(null);
   }, []);
   return useMemo(
-    () => ({ error, success, showError, showSuccess, clear, dismissError: () => setError(null), dismissSuccess: () => setSuccess(null) }),
+    () => ({
+      error,
+      success,
+      showError,
+      showSuccess,
+      clear,
+      dismissError: () => setError(null),
+      dismissSuccess: () => setSuccess(null),
+    }),
     [error, success, showError, showSuccess, clear],
   );
 }

@@ -12,7 +12,7 @@ export function messageOf(error: unknown): string {
 // it was.
 export function withoutPrefixes(text: string, prefixes: readonly string[]): string {
   let rest = text;
-  for (let found = true; found; ) {
+  for (let found = true; found;) {
     found = false;
     for (const p of prefixes)
       if (rest.startsWith(p) && rest.length > p.length) {

@@ -3,7 +3,8 @@
 
 import { createTheme, alpha } from '@mui/material/styles';
 
-const FONT = "'Inter Variable', 'Segoe UI', system-ui, -apple-system, 'Helvetica Neue', Arial, 'DejaVu Sans', sans-serif";
+const FONT =
+  "'Inter Variable', 'Segoe UI', system-ui, -apple-system, 'Helvetica Neue', Arial, 'DejaVu Sans', sans-serif";
 
 const focusRing = (color: string) => ({ outline: `3px solid ${alpha(color, 0.45)}`, outlineOffset: 2 });
 

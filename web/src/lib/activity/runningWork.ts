@@ -25,12 +25,16 @@ export async function holdRunningWork(road: RoadOfWork): Promise<ReleaseWork> {
   if (!isDesktopShell()) return async () => {};
   const workId = newId();
   try {
-    await invokeCommand('hold_running_work', { hold: { work_id: workId, kind: road.kind, subject: road.subject, folder: road.folder } });
+    await invokeCommand('hold_running_work', {
+      hold: { work_id: workId, kind: road.kind, subject: road.subject, folder: road.folder },
+    });
   } catch (error) {
     logger.warn('Could not mark the work as running for the closing question', error);
     return async () => {};
   }
   return async () => {
-    await invokeCommand('release_running_work', { workId }).catch((error) => logger.warn('Could not release the running work', error));
+    await invokeCommand('release_running_work', { workId }).catch((error) =>
+      logger.warn('Could not release the running work', error),
+    );
   };
 }

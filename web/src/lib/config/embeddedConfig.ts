@@ -28,7 +28,10 @@ export const DEFAULT_LOGIN_WITH: LoginWith = { username: true, email: false, pho
 
 // The deployment's pool, used when "/config.json" cannot be read.
 export const FALLBACK_EMBEDDED_CONFIG: EmbeddedConfig = {
-  aws: { region: 'eu-west-2', cognito: { userPoolId: 'eu-west-2_KvTabulo1', userPoolClientId: '5kvtabulo0webclient0prod00' } },
+  aws: {
+    region: 'eu-west-2',
+    cognito: { userPoolId: 'eu-west-2_KvTabulo1', userPoolClientId: '5kvtabulo0webclient0prod00' },
+  },
   auth: { loginWith: { ...DEFAULT_LOGIN_WITH } },
   financialYear: { startMonth: 4, startDay: 1 },
 };
@@ -47,7 +50,8 @@ function present<T extends object>(o: T): T {
 
 // The record `v` with its known members read by `read` (one of another kind is left out) and the
 // others riding along unread; undefined when `v` is no record.
-const part = <T extends object>(v: unknown, read: (r: Record<string, unknown>) => T) => (isRecord(v) ? present({ ...v, ...read(v) }) : undefined);
+const part = <T extends object>(v: unknown, read: (r: Record<string, unknown>) => T) =>
+  isRecord(v) ? present({ ...v, ...read(v) }) : undefined;
 
 // The configuration read member by member.
 export function readEmbeddedConfig(value: Record<string, unknown>): EmbeddedConfig {
@@ -55,14 +59,27 @@ export function readEmbeddedConfig(value: Record<string, unknown>): EmbeddedConf
     ...value,
     aws: part(value.aws, (a) => ({
       region: text(a.region),
-      cognito: part(a.cognito, (c) => ({ userPoolId: text(c.userPoolId), userPoolClientId: text(c.userPoolClientId), userPoolEndpoint: text(c.userPoolEndpoint) })),
+      cognito: part(a.cognito, (c) => ({
+        userPoolId: text(c.userPoolId),
+        userPoolClientId: text(c.userPoolClientId),
+        userPoolEndpoint: text(c.userPoolEndpoint),
+      })),
       kms: part(a.kms, (k) => ({ keyPurpose: text(k.keyPurpose) })),
       s3: part(a.s3, (b) => ({ bucketName: text(b.bucketName) })),
     })),
-    auth: part(value.auth, (a) => ({ loginWith: part(a.loginWith, (l) => ({ username: flag(l.username), email: flag(l.email), phone: flag(l.phone) })) })),
-    financialYear: part(value.financialYear, (f) => ({ startMonth: number(f.startMonth), startDay: number(f.startDay) })),
+    auth: part(value.auth, (a) => ({
+      loginWith: part(a.loginWith, (l) => ({ username: flag(l.username), email: flag(l.email), phone: flag(l.phone) })),
+    })),
+    financialYear: part(value.financialYear, (f) => ({
+      startMonth: number(f.startMonth),
+      startDay: number(f.startDay),
+    })),
     api: part(value.api, (a) => ({ uploadEndpoint: text(a.uploadEndpoint), kmsEndpoint: text(a.kmsEndpoint) })),
-    telemetry: part(value.telemetry, (t) => ({ enabled: flag(t.enabled), endpoint: text(t.endpoint), hmacKey: text(t.hmacKey) })),
+    telemetry: part(value.telemetry, (t) => ({
+      enabled: flag(t.enabled),
+      endpoint: text(t.endpoint),
+      hmacKey: text(t.hmacKey),
+    })),
   });
 }
 
@@ -101,7 +118,13 @@ export interface IdentityConfig {
     userPoolId: string;
     userPoolWebClientId: string;
     loginWith: LoginWith;
-    Cognito: { userPoolId: string; userPoolClientId: string; region: string; loginWith: LoginWith; userPoolEndpoint?: string };
+    Cognito: {
+      userPoolId: string;
+      userPoolClientId: string;
+      region: string;
+      loginWith: LoginWith;
+      userPoolEndpoint?: string;
+    };
   };
   app: { loginWith: LoginWith };
 }
@@ -119,7 +142,13 @@ export function buildIdentityConfig(config: EmbeddedConfig): IdentityConfig {
       userPoolId,
       userPoolWebClientId: clientId,
       loginWith,
-      Cognito: { userPoolId, userPoolClientId: clientId, region, loginWith, ...(endpoint ? { userPoolEndpoint: endpoint } : {}) },
+      Cognito: {
+        userPoolId,
+        userPoolClientId: clientId,
+        region,
+        loginWith,
+        ...(endpoint ? { userPoolEndpoint: endpoint } : {}),
+      },
     },
     app: { loginWith },
   };

@@ -13,7 +13,11 @@ describe('configuration mismatch', () => {
     [config('p', 'c', 'r'), config('p2', 'c', 'r'), ['userPoolId']],
     [config('p', 'c', 'r'), config('p2', 'c2', 'r2'), ['userPoolId', 'userPoolClientId', 'region']],
     [config('p', 'c', 'r'), { aws: { region: 'r' } }, ['userPoolId', 'userPoolClientId']],
-    [{ ...config('p', 'c', 'r'), api: { uploadEndpoint: 'a' } }, { ...config('p', 'c', 'r'), api: { uploadEndpoint: 'b' } }, []],
+    [
+      { ...config('p', 'c', 'r'), api: { uploadEndpoint: 'a' } },
+      { ...config('p', 'c', 'r'), api: { uploadEndpoint: 'b' } },
+      [],
+    ],
   ])('%j against %j', (a, b, fields) => {
     expect(differingIdentityFields(a, b)).toEqual(fields);
   });
@@ -35,7 +39,10 @@ describe('configuration mismatch', () => {
 describe('identity client configuration', () => {
   it('defaults the sign-in identifiers and points at a configured endpoint', () => {
     const built = buildIdentityConfig({
-      aws: { region: 'eu-west-2', cognito: { userPoolId: 'eu-west-2_A', userPoolClientId: 'c1', userPoolEndpoint: 'http://127.0.0.1:9' } },
+      aws: {
+        region: 'eu-west-2',
+        cognito: { userPoolId: 'eu-west-2_A', userPoolClientId: 'c1', userPoolEndpoint: 'http://127.0.0.1:9' },
+      },
     });
     expect(built.Auth).toMatchObject({ region: 'eu-west-2', userPoolId: 'eu-west-2_A', userPoolWebClientId: 'c1' });
     expect(built.Auth.Cognito).toEqual({
@@ -45,20 +52,38 @@ describe('identity client configuration', () => {
       loginWith: { username: true, email: false, phone: false },
       userPoolEndpoint: 'http://127.0.0.1:9',
     });
-    expect(buildIdentityConfig({ auth: { loginWith: { email: true } } }).app.loginWith).toEqual({ username: true, email: true, phone: false });
+    expect(buildIdentityConfig({ auth: { loginWith: { email: true } } }).app.loginWith).toEqual({
+      username: true,
+      email: true,
+      phone: false,
+    });
   });
 });
 
 describe('the embedded configuration read member by member', () => {
   it.each<[string, Record<string, unknown>, unknown]>([
-    ['members of their kinds kept, unknown ones riding along', { aws: { region: 'r', cognito: { userPoolId: 'p', extra: 1 } }, other: [1] }, { aws: { region: 'r', cognito: { userPoolId: 'p', extra: 1 } }, other: [1] }],
-    ['a member of another kind left out', { aws: { region: 7, cognito: 'x' }, financialYear: { startMonth: '4', startDay: 1 } }, { aws: {}, financialYear: { startDay: 1 } }],
-    ['a part that is no record left out', { auth: [], api: null, telemetry: { enabled: 'yes', endpoint: '' } }, { telemetry: { endpoint: '' } }],
+    [
+      'members of their kinds kept, unknown ones riding along',
+      { aws: { region: 'r', cognito: { userPoolId: 'p', extra: 1 } }, other: [1] },
+      { aws: { region: 'r', cognito: { userPoolId: 'p', extra: 1 } }, other: [1] },
+    ],
+    [
+      'a member of another kind left out',
+      { aws: { region: 7, cognito: 'x' }, financialYear: { startMonth: '4', startDay: 1 } },
+      { aws: {}, financialYear: { startDay: 1 } },
+    ],
+    [
+      'a part that is no record left out',
+      { auth: [], api: null, telemetry: { enabled: 'yes', endpoint: '' } },
+      { telemetry: { endpoint: '' } },
+    ],
   ])('%s', (_name, value, read) => {
     expect(readEmbeddedConfig(value)).toEqual(read);
   });
 
   it('keeps the default sign-in identifiers for a flag of another kind', () => {
-    expect(buildIdentityConfig(readEmbeddedConfig({ auth: { loginWith: { email: 'true', phone: true } } })).app.loginWith).toEqual({ username: true, email: false, phone: true });
+    expect(
+      buildIdentityConfig(readEmbeddedConfig({ auth: { loginWith: { email: 'true', phone: true } } })).app.loginWith,
+    ).toEqual({ username: true, email: false, phone: true });
   });
 });

@@ -22,7 +22,12 @@ async function loadConfig(): Promise<AppConfig> {
       const value: unknown = await res.json();
       if (!isRecord(value)) throw new Error('the configuration is not a JSON object');
       // The members the program reads; the others (the page's telemetry settings) are not its own.
-      return checkedAnswer('load_config', { aws: value.aws, auth: value.auth, financialYear: value.financialYear, api: value.api ?? null });
+      return checkedAnswer('load_config', {
+        aws: value.aws,
+        auth: value.auth,
+        financialYear: value.financialYear,
+        api: value.api ?? null,
+      });
     } catch (error) {
       throw new Error('Failed to load config: ' + String(error));
     }

@@ -2,7 +2,13 @@
 process.env.TZ = 'Europe/London';
 
 import { describe, expect, it } from 'vitest';
-import { formatDateInput, formatPeriodEnd, formatPeriodStart, parseDateInputEnd, parseDateInputStart } from './dateText';
+import {
+  formatDateInput,
+  formatPeriodEnd,
+  formatPeriodStart,
+  parseDateInputEnd,
+  parseDateInputStart,
+} from './dateText';
 import { formatDay, formatPeriod } from './dateDisplay';
 import {
   formatFinancialYear,
@@ -42,7 +48,8 @@ describe('financial years', () => {
     expect(formatDateInput(end)).toBe('2024-03-31');
     expect([end.getHours(), end.getMinutes()]).toEqual([0, 0]);
     expect(formatDay(end, 'en-GB')).toBe('31 Mar 2024');
-    for (const year of [2019, 2020, 2021, 2022, 2024, 2025, 2028, 2029]) expect(formatDateInput(getFinancialYearEnd(year))).toBe(`${year + 1}-03-31`);
+    for (const year of [2019, 2020, 2021, 2022, 2024, 2025, 2028, 2029])
+      expect(formatDateInput(getFinancialYearEnd(year))).toBe(`${year + 1}-03-31`);
   });
 
   it('offers the current year -5 to +2, with 0 or absent bounds taking the default', () => {

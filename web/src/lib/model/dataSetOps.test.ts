@@ -8,7 +8,15 @@ import {
   removeSource,
   visibleTo,
 } from './dataSetOps';
-import { newCanonicalColumnId, newConnectionId, newCopiedSourceId, newDataSetId, newFileSourceId, newGroupId, newSourceId } from './ids';
+import {
+  newCanonicalColumnId,
+  newConnectionId,
+  newCopiedSourceId,
+  newDataSetId,
+  newFileSourceId,
+  newGroupId,
+  newSourceId,
+} from './ids';
 import type { CsvFileSettings, DataSet, DataSource, DataSourceGroup } from './records';
 
 const T0 = new Date(Date.UTC(2024, 4, 1, 9));
@@ -27,8 +35,24 @@ const source = (id: string): DataSource => ({
 const group = (id: string, members: string[], reference?: string): DataSourceGroup => ({
   ...buildGroup({ name: id, sourceType: 'csv', memberSourceIds: members, referenceSourceId: reference }, T0),
   id,
-  canonicalSchema: [{ id: 'c1', canonicalName: 'age', targetType: 'integer', shouldImport: true, shouldPseudonymize: false, shouldAnonymize: false, aliases: [], required: false }],
-  memberMappings: Object.fromEntries(members.map((m) => [m, { sourceId: m, bindings: { c1: { kind: 'mapped' as const, physicalName: 'Age' } }, unmappedPhysicalColumns: [] }])),
+  canonicalSchema: [
+    {
+      id: 'c1',
+      canonicalName: 'age',
+      targetType: 'integer',
+      shouldImport: true,
+      shouldPseudonymize: false,
+      shouldAnonymize: false,
+      aliases: [],
+      required: false,
+    },
+  ],
+  memberMappings: Object.fromEntries(
+    members.map((m) => [
+      m,
+      { sourceId: m, bindings: { c1: { kind: 'mapped' as const, physicalName: 'Age' } }, unmappedPhysicalColumns: [] },
+    ]),
+  ),
 });
 
 function dataSet(id: string, fields: Partial<DataSet> = {}): DataSet {
@@ -67,8 +91,20 @@ describe('identifiers', () => {
 
 describe('creating a data set', () => {
   it('computes the year, the span and the client', () => {
-    const { dataSet: ds } = buildDataSet([], { name: 'Q', periodStart: new Date(2024, 2, 1), periodEnd: new Date(2024, 3, 30) }, 'Acme', NOW);
-    expect(ds).toMatchObject({ name: 'Q', financialYear: 2023, spansMultipleYears: true, clientId: 'Acme', dataSources: [], dataSourceGroups: [] });
+    const { dataSet: ds } = buildDataSet(
+      [],
+      { name: 'Q', periodStart: new Date(2024, 2, 1), periodEnd: new Date(2024, 3, 30) },
+      'Acme',
+      NOW,
+    );
+    expect(ds).toMatchObject({
+      name: 'Q',
+      financialYear: 2023,
+      spansMultipleYears: true,
+      clientId: 'Acme',
+      dataSources: [],
+      dataSourceGroups: [],
+    });
     const unbound = buildDataSet([], { name: 'Q', periodStart: NOW, periodEnd: NOW }, null, NOW).dataSet;
     expect('clientId' in unbound).toBe(false);
   });
@@ -79,7 +115,12 @@ describe('creating a data set', () => {
       // "gone" no longer exists; "b" is the reference of the second group.
       dataSourceGroups: [group('g1', ['a', 'gone'], 'gone'), group('g2', ['b', 'a'], 'b')],
     });
-    const { dataSet: ds, copied } = buildDataSet([from], { name: 'copy', periodStart: NOW, periodEnd: NOW, sourceDataSetId: 'dataset_1' }, null, NOW);
+    const { dataSet: ds, copied } = buildDataSet(
+      [from],
+      { name: 'copy', periodStart: NOW, periodEnd: NOW, sourceDataSetId: 'dataset_1' },
+      null,
+      NOW,
+    );
     expect(copied).toEqual({ sources: 2, groups: 2, fromId: 'dataset_1' });
     const [a, b] = ds.dataSources;
     expect(a.id).toMatch(/^datasource_/);
@@ -110,7 +151,10 @@ describe('changing a data set', () => {
 
   it('removes a source from the groups that list or map it, clearing their reference', () => {
     const other = group('g2', ['b']);
-    const ds = dataSet('d', { dataSources: [source('a'), source('b')], dataSourceGroups: [group('g1', ['a', 'b'], 'a'), other] });
+    const ds = dataSet('d', {
+      dataSources: [source('a'), source('b')],
+      dataSourceGroups: [group('g1', ['a', 'b'], 'a'), other],
+    });
     const next = removeSource(ds, 'a', NOW);
     expect(next.dataSources.map((s) => s.id)).toEqual(['b']);
     const [g1, g2] = next.dataSourceGroups!;
@@ -122,7 +166,10 @@ describe('changing a data set', () => {
   });
 
   it('adds new sources to a group, taking a seed only where the group has none', () => {
-    const ds = dataSet('d', { dataSources: [source('a')], dataSourceGroups: [{ ...group('g', ['a']), canonicalSchema: [], referenceSourceId: undefined }] });
+    const ds = dataSet('d', {
+      dataSources: [source('a')],
+      dataSourceGroups: [{ ...group('g', ['a']), canonicalSchema: [], referenceSourceId: undefined }],
+    });
     const seed = { canonicalSchema: group('x', []).canonicalSchema, referenceSourceId: 'n1' };
     const mapping = { sourceId: 'n1', bindings: {}, unmappedPhysicalColumns: ['Extra'] };
     const next = addSourcesToGroup(ds, [source('n1'), source('a')], 'g', { n1: mapping }, seed, NOW);
@@ -131,7 +178,8 @@ describe('changing a data set', () => {
     expect(g.memberMappings.n1).toEqual(mapping);
     expect(g.canonicalSchema).toEqual(seed.canonicalSchema);
     expect(g.referenceSourceId).toBe('n1');
-    const again = addSourcesToGroup(next, [source('n2')], 'g', {}, { referenceSourceId: 'n2' }, NOW).dataSourceGroups![0];
+    const again = addSourcesToGroup(next, [source('n2')], 'g', {}, { referenceSourceId: 'n2' }, NOW)
+      .dataSourceGroups![0];
     expect(again.referenceSourceId).toBe('n1');
     expect(again.canonicalSchema).toEqual(seed.canonicalSchema);
   });
@@ -139,7 +187,11 @@ describe('changing a data set', () => {
 
 describe('listing', () => {
   it('groups data sets by financial year, newest first, in stored order', () => {
-    const list = [dataSet('a', { financialYear: 2023 }), dataSet('b', { financialYear: 2024 }), dataSet('c', { financialYear: 2023 })];
+    const list = [
+      dataSet('a', { financialYear: 2023 }),
+      dataSet('b', { financialYear: 2024 }),
+      dataSet('c', { financialYear: 2023 }),
+    ];
     const groups = groupByFinancialYear(list);
     expect(groups.map((g) => [g.label, g.dataSets.map((d) => d.id)])).toEqual([
       ['FY 2024-25', ['b']],

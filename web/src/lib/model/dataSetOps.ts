@@ -2,7 +2,13 @@
 // set (optionally copying another's sources and groups under new identifiers), laying fields over
 // a data set, removing a source, and the group operations. Every change stamps `updatedAt`. No React.
 
-import { getFinancialYear, getFinancialYearEnd, getFinancialYearStart, formatFinancialYear, spansMultipleFinancialYears } from './financialYear';
+import {
+  getFinancialYear,
+  getFinancialYearEnd,
+  getFinancialYearStart,
+  formatFinancialYear,
+  spansMultipleFinancialYears,
+} from './financialYear';
 import { newCopiedSourceId, newDataSetId, newGroupId } from './ids';
 import {
   DEFAULT_SOURCE_COLUMN,
@@ -110,8 +116,17 @@ function changeGroups(ds: DataSet, change: (g: DataSourceGroup) => DataSourceGro
   return changeDataSet(ds, { dataSourceGroups: groups }, now);
 }
 
-export function changeGroup(ds: DataSet, groupId: string, change: (g: DataSourceGroup) => DataSourceGroup, now: Date): DataSet {
-  return changeGroups(ds, (g) => (g.id === groupId ? { ...change(g), id: g.id, createdAt: g.createdAt, updatedAt: now } : g), now);
+export function changeGroup(
+  ds: DataSet,
+  groupId: string,
+  change: (g: DataSourceGroup) => DataSourceGroup,
+  now: Date,
+): DataSet {
+  return changeGroups(
+    ds,
+    (g) => (g.id === groupId ? { ...change(g), id: g.id, createdAt: g.createdAt, updatedAt: now } : g),
+    now,
+  );
 }
 
 // The source leaves the data set and every group that lists or maps it.
@@ -169,7 +184,11 @@ export function buildGroup(fields: NewGroupFields, now: Date): DataSourceGroup {
 }
 
 export function addGroup(ds: DataSet, group: DataSourceGroup, newSources: DataSource[], now: Date): DataSet {
-  return changeDataSet(ds, { dataSources: [...ds.dataSources, ...newSources], dataSourceGroups: [...groupsOf(ds), group] }, now);
+  return changeDataSet(
+    ds,
+    { dataSources: [...ds.dataSources, ...newSources], dataSourceGroups: [...groupsOf(ds), group] },
+    now,
+  );
 }
 
 const appendNew = (ids: string[], more: string[]) => {

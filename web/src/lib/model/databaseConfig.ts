@@ -9,8 +9,23 @@ import type { DatabaseSourceSettings, SqlConnection } from './records';
 export type DatabaseConfig = DatabaseConfigInput;
 
 // The connection fields the native record is built from.
-type Fields = Pick<SqlConnection, 'dbType' | 'host' | 'port' | 'database' | 'username' | 'password' | 'useConnectionString'> &
-  Partial<Pick<SqlConnection, 'connectionString' | 'schema' | 'sslMode' | 'trustServerCertificate' | 'connectionTimeout' | 'auth_method' | 'connection_method' | 'named_pipe_path'>>;
+type Fields = Pick<
+  SqlConnection,
+  'dbType' | 'host' | 'port' | 'database' | 'username' | 'password' | 'useConnectionString'
+> &
+  Partial<
+    Pick<
+      SqlConnection,
+      | 'connectionString'
+      | 'schema'
+      | 'sslMode'
+      | 'trustServerCertificate'
+      | 'connectionTimeout'
+      | 'auth_method'
+      | 'connection_method'
+      | 'named_pipe_path'
+    >
+  >;
 
 function build(f: Fields, emptyAsAbsent: boolean): DatabaseConfig {
   const config: DatabaseConfig = {

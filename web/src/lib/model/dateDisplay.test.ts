@@ -1,5 +1,14 @@
 import { describe, expect, it } from 'vitest';
-import { dateOrder, datePattern, formatCellDate, formatDate, readDay, readTypedDay, sourceDateOrder, systemLocale } from './dateDisplay';
+import {
+  dateOrder,
+  datePattern,
+  formatCellDate,
+  formatDate,
+  readDay,
+  readTypedDay,
+  sourceDateOrder,
+  systemLocale,
+} from './dateDisplay';
 
 function page(locale: string | null): Document {
   const doc = document.implementation.createHTMLDocument('');
@@ -38,7 +47,9 @@ describe('the system’s date order', () => {
     ['12/31/2025', 'dmy', null],
     ['1/4/25', 'dmy', null],
     ['', 'dmy', null],
-  ] as const)('reads %s in %s order as %j', (text, order, day) => expect(readDay(text, { order, separator: '/' })).toEqual(day));
+  ] as const)('reads %s in %s order as %j', (text, order, day) =>
+    expect(readDay(text, { order, separator: '/' })).toEqual(day),
+  );
 });
 
 describe('dates typed into a date field', () => {
@@ -60,7 +71,9 @@ describe('dates typed into a date field', () => {
     ['1/4', 'dmy', null],
     ['1.4.25x', 'dmy', null],
     ['01/04/25', 'ymd', null],
-  ] as const)('%j in %s order: %j', (text, order, day) => expect(readTypedDay(text, { order, separator: '/' }, NOW)).toEqual(day));
+  ] as const)('%j in %s order: %j', (text, order, day) =>
+    expect(readTypedDay(text, { order, separator: '/' }, NOW)).toEqual(day),
+  );
 });
 
 describe('dates in a preview follow the source’s date format', () => {
@@ -82,7 +95,9 @@ describe('dates in a preview follow the source’s date format', () => {
     ['not a date', 'uk', false, null],
     ['31/31/2024', 'uk', false, null],
   ])('%s of a %s source: %s', (text, dateLocale, withTime, shown) =>
-    expect(formatCellDate(text, withTime, sourceDateOrder(dateLocale, 'en-US'))).toBe(shown));
+    expect(formatCellDate(text, withTime, sourceDateOrder(dateLocale, 'en-US'))).toBe(shown),
+  );
 
-  it('an auto-detected format uses the system’s order', () => expect(formatCellDate('1950-04-08', false, sourceDateOrder('auto', 'en-GB'))).toBe('08/04/1950'));
+  it('an auto-detected format uses the system’s order', () =>
+    expect(formatCellDate('1950-04-08', false, sourceDateOrder('auto', 'en-GB'))).toBe('08/04/1950'));
 });

@@ -17,7 +17,9 @@ function supported(tag: string | null | undefined): string | null {
 
 // The system's locale for dates: the program's word for it, else the web view's language unless
 // that is the C or POSIX locale (or none), else day first.
-export function systemLocale(doc: Document | undefined = typeof document === 'undefined' ? undefined : document): string {
+export function systemLocale(
+  doc: Document | undefined = typeof document === 'undefined' ? undefined : document,
+): string {
   const named = doc?.querySelector('meta[name="tabulo-locale"]')?.getAttribute('content');
   const language = typeof navigator === 'undefined' ? null : navigator.language;
   return supported(named) ?? supported(language) ?? FALLBACK;
@@ -27,15 +29,23 @@ export type DayOrder = 'dmy' | 'mdy' | 'ymd';
 
 // The order of day, month and year in a locale's numeric dates, and the sign between them.
 export function dateOrder(locale: string): { order: DayOrder; separator: string } {
-  const parts = new Intl.DateTimeFormat(locale, { day: '2-digit', month: '2-digit', year: 'numeric' }).formatToParts(new Date(2001, 10, 22));
-  const kinds = parts.filter((p) => p.type === 'day' || p.type === 'month' || p.type === 'year').map((p) => p.type[0]).join('');
+  const parts = new Intl.DateTimeFormat(locale, { day: '2-digit', month: '2-digit', year: 'numeric' }).formatToParts(
+    new Date(2001, 10, 22),
+  );
+  const kinds = parts
+    .filter((p) => p.type === 'day' || p.type === 'month' || p.type === 'year')
+    .map((p) => p.type[0])
+    .join('');
   const order: DayOrder = kinds === 'mdy' || kinds === 'ymd' ? kinds : 'dmy';
   const separator = parts.find((p) => p.type === 'literal')?.value.trim() || '/';
   return { order, separator };
 }
 
 // The order a source's date format ("uk", "mdy", "utc_iso"; "auto" or none: the system's) writes.
-export function sourceDateOrder(dateLocale: string | undefined, locale: string = systemLocale()): { order: DayOrder; separator: string } {
+export function sourceDateOrder(
+  dateLocale: string | undefined,
+  locale: string = systemLocale(),
+): { order: DayOrder; separator: string } {
   if (dateLocale === 'uk') return { order: 'dmy', separator: '/' };
   if (dateLocale === 'mdy') return { order: 'mdy', separator: '/' };
   if (dateLocale === 'utc_iso') return { order: 'ymd', separator: '-' };
@@ -50,15 +60,18 @@ function write(y: number, m: number, d: number, f: { order: DayOrder; separator:
   return parts.join(f.separator);
 }
 
-export const formatDate = (date: Date, f = dateOrder(systemLocale())) => write(date.getFullYear(), date.getMonth() + 1, date.getDate(), f);
+export const formatDate = (date: Date, f = dateOrder(systemLocale())) =>
+  write(date.getFullYear(), date.getMonth() + 1, date.getDate(), f);
 
 // A day as every page and the report write it for reading: the day, the month's short name and
 // the year in the system's locale ("1 Apr 2024" in en-GB). Date fields and preview cells keep the
 // numeric forms above.
-export const formatDay = (date: Date, locale: string = systemLocale()) => date.toLocaleDateString(locale, { day: 'numeric', month: 'short', year: 'numeric' });
+export const formatDay = (date: Date, locale: string = systemLocale()) =>
+  date.toLocaleDateString(locale, { day: 'numeric', month: 'short', year: 'numeric' });
 
 // A period from its first to its last day, as every page writes it: "1 Apr 2024 – 31 Mar 2025".
-export const formatPeriod = (start: Date, end: Date, locale: string = systemLocale()) => `${formatDay(start, locale)} – ${formatDay(end, locale)}`;
+export const formatPeriod = (start: Date, end: Date, locale: string = systemLocale()) =>
+  `${formatDay(start, locale)} – ${formatDay(end, locale)}`;
 
 // The day and the time of day (hours and minutes in the locale's clock): "1 Apr 2024, 14:05".
 export function formatDateTime(date: Date, locale: string = systemLocale()): string {
@@ -105,7 +118,11 @@ export function readDay(text: string, f = dateOrder(systemLocale())): { y: numbe
 // "-" or a space between them, the year written with four digits or two (the two-digit year of the
 // hundred years from 79 years back to 20 ahead of `now`: 25 is 2025, 85 is 1985), or a year-first
 // date with four digits. None when the text is not a day of the calendar.
-export function readTypedDay(text: string, f = dateOrder(systemLocale()), now = new Date()): { y: number; m: number; d: number } | null {
+export function readTypedDay(
+  text: string,
+  f = dateOrder(systemLocale()),
+  now = new Date(),
+): { y: number; m: number; d: number } | null {
   const short = /^\s*(\d{1,2})[-/. ](\d{1,2})[-/. ](\d{2})\s*$/.exec(text);
   if (!short || f.order === 'ymd') return readDay(text, f);
   const [a, b] = [Number(short[1]), Number(short[2])];
@@ -120,7 +137,11 @@ export function readTypedDay(text: string, f = dateOrder(systemLocale()), now = 
 // DD/MM/YYYY source gives "08/04/1950"); the time of day as written, with its fraction of a
 // second (two events in one second stay apart). None when the text is not a date, so the caller
 // shows it as it is.
-export function formatCellDate(text: string, withTime: boolean, f: { order: DayOrder; separator: string }): string | null {
+export function formatCellDate(
+  text: string,
+  withTime: boolean,
+  f: { order: DayOrder; separator: string },
+): string | null {
   const m = /^\s*(\S+?)(?:[T ](\d{1,2}:\d{2}(?::\d{2}(?:\.\d+)?)?)(Z|[+-]\d{2}:?\d{2})?)?\s*$/.exec(text);
   if (!m) return null;
   const day = readDay(m[1], f);

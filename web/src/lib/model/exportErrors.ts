@@ -22,7 +22,9 @@ export type ExportFailureReason =
 
 // Whether `text` carries one of the HTTP statuses: "(n)", "status n" or "error n".
 export function hasStatus(text: string, statuses: number[], withError = true): boolean {
-  return statuses.some((n) => text.includes(`(${n})`) || text.includes(`status ${n}`) || (withError && text.includes(`error ${n}`)));
+  return statuses.some(
+    (n) => text.includes(`(${n})`) || text.includes(`status ${n}`) || (withError && text.includes(`error ${n}`)),
+  );
 }
 
 const any = (text: string, words: string[]) => words.some((w) => text.includes(w));

@@ -11,16 +11,21 @@ export const sanitizeFileName = (name: string) => name.replace(/[^A-Za-z0-9]/g, 
 // there: no "/", "\" or NUL, not "." or "..", not empty. The reason a name is refused, or null.
 export function dataSetNameProblem(name: string): string | null {
   if (!name.trim()) return 'Enter a name for the data set.';
-  if (name === '.' || name === '..') return `"${name}" cannot name a data set: the export archive needs a name of its own.`;
+  if (name === '.' || name === '..')
+    return `"${name}" cannot name a data set: the export archive needs a name of its own.`;
   const sign = /[/\\\0]/.exec(name)?.[0];
-  if (sign) return `A data set name cannot contain "${sign === '\0' ? 'NUL' : sign}": the export archive needs one plain name.`;
+  if (sign)
+    return `A data set name cannot contain "${sign === '\0' ? 'NUL' : sign}": the export archive needs one plain name.`;
   return null;
 }
 
 // Why a data set stored under such a name cannot be exported, said before anything runs.
 export function exportNameProblem(name: string): string | null {
   const problem = dataSetNameProblem(name);
-  return problem && `Data set "${name}" cannot be exported under this name. ${problem} Rename it with Edit Details on the data set page, then export again.`;
+  return (
+    problem &&
+    `Data set "${name}" cannot be exported under this name. ${problem} Rename it with Edit Details on the data set page, then export again.`
+  );
 }
 
 const separatorOf = (folder: string) => (folder.includes('\\') ? '\\' : '/');
@@ -32,7 +37,12 @@ export function generateOutputPath(name: string, folder: string, format: ExportF
 // The output path of `name`, made unique among the paths `taken` in this run (compared without
 // case, as Windows file systems do): a second "Ward A" becomes Ward_A_2, then Ward_A_3. The path
 // is added to `taken`.
-export function uniqueOutputPath(name: string, folder: string, format: ExportFormat | undefined, taken: Set<string>): string {
+export function uniqueOutputPath(
+  name: string,
+  folder: string,
+  format: ExportFormat | undefined,
+  taken: Set<string>,
+): string {
   let path = generateOutputPath(name, folder, format);
   for (let n = 2; taken.has(path.toLowerCase()); n++) path = generateOutputPath(`${name}_${n}`, folder, format);
   taken.add(path.toLowerCase());
@@ -62,7 +72,8 @@ export const fileNameOf = (path: string) => path.split(/[/\\]/).pop() ?? '';
 export function resolveFilePath(path: string | undefined, sourceName?: string): string {
   const trimmed = (path ?? '').trim();
   const named = sourceName ? ` for data source "${sourceName}"` : '';
-  if (!trimmed) throw new Error(`No file path is configured${named}. Open the data source and choose the file to extract from.`);
+  if (!trimmed)
+    throw new Error(`No file path is configured${named}. Open the data source and choose the file to extract from.`);
   if (!/^([/\\]|[A-Za-z]:[/\\])/.test(trimmed))
     throw new Error(
       `The file path configured${named} is not a full path: "${trimmed}". Enter the full location of the file, for example C:\\data\\folder\\file.csv or \\\\server\\share\\folder\\file.csv.`,

@@ -4,15 +4,26 @@ import { deriveLegacyPasswordKey, derivePasswordKey, isBlankPassword } from './p
 
 describe('password keys', () => {
   it('derives the current form as PBKDF2-HMAC-SHA-256 with 600,000 rounds, as Node computes it', async () => {
-    for (const [password, id] of [['correct horse', 'ds_1'], ['Zoë’s 🔑', 'dataset_ü']]) {
-      const expected = pbkdf2Sync(Buffer.from(password, 'utf8'), Buffer.from(id, 'utf8'), 600_000, 32, 'sha256').toString('hex');
+    for (const [password, id] of [
+      ['correct horse', 'ds_1'],
+      ['Zoë’s 🔑', 'dataset_ü'],
+    ]) {
+      const expected = pbkdf2Sync(
+        Buffer.from(password, 'utf8'),
+        Buffer.from(id, 'utf8'),
+        600_000,
+        32,
+        'sha256',
+      ).toString('hex');
       expect(await derivePasswordKey(password, id)).toEqual({ derivedKeyHex: expected, datasetId: id });
     }
   }, 60_000);
 
   it('derives the legacy form as SHA-256 of the hex digest followed by the id', async () => {
     const inner = createHash('sha256').update('secret', 'utf8').digest('hex');
-    const expected = createHash('sha256').update(inner + 'ds_9', 'utf8').digest('hex');
+    const expected = createHash('sha256')
+      .update(inner + 'ds_9', 'utf8')
+      .digest('hex');
     expect((await deriveLegacyPasswordKey('secret', 'ds_9'))?.derivedKeyHex).toBe(expected);
   });
 
@@ -29,6 +40,11 @@ describe('password keys', () => {
   it('refuses a password of spaces in the legacy form and flags it as blank', async () => {
     await expect(deriveLegacyPasswordKey('   ', 'ds_a')).rejects.toThrow('Password cannot be empty');
     expect(await derivePasswordKey('   ', 'ds_a')).not.toBeNull();
-    expect([isBlankPassword('  \t'), isBlankPassword(''), isBlankPassword(undefined), isBlankPassword(' x ')]).toEqual([true, false, false, false]);
+    expect([isBlankPassword('  \t'), isBlankPassword(''), isBlankPassword(undefined), isBlankPassword(' x ')]).toEqual([
+      true,
+      false,
+      false,
+      false,
+    ]);
   }, 60_000);
 });

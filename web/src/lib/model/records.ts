@@ -182,12 +182,11 @@ export interface CanonicalColumn extends ColumnTreatment {
 }
 
 export type ColumnBinding =
-  | { kind: 'mapped'; physicalName: string }
-  | { kind: 'constant'; value: string }
-  | { kind: 'missing' };
+  { kind: 'mapped'; physicalName: string } | { kind: 'constant'; value: string } | { kind: 'missing' };
 
 // The value a binding fills its column with, when it is a constant.
-export const constantOf = (b: ColumnBinding | undefined): string | undefined => (b?.kind === 'constant' ? b.value : undefined);
+export const constantOf = (b: ColumnBinding | undefined): string | undefined =>
+  b?.kind === 'constant' ? b.value : undefined;
 
 export interface MemberMapping {
   sourceId: string;

@@ -19,7 +19,11 @@ describe('row filter shaping', () => {
   it.each<[string, RowFilter, boolean]>([
     ['tree off, period single', { ...emptyRowFilter(), period: { mode: 'single', dateColumn: 'd' } }, true],
     ['tree off, period none', { ...emptyRowFilter(), period: { mode: 'none' } }, false],
-    ['tree off, no period, conditions kept', { enabled: false, root: addCondition(createFilterGroup('root'), 'a') }, false],
+    [
+      'tree off, no period, conditions kept',
+      { enabled: false, root: addCondition(createFilterGroup('root'), 'a') },
+      false,
+    ],
     ['tree on', { ...emptyRowFilter(), enabled: true }, true],
   ])('%s: sent %s', (_w, f, sent) => expect(filterForCommand(f)).toBe(sent ? f : null));
 
@@ -61,7 +65,13 @@ describe('row filter shaping', () => {
   });
 
   it('offers date and time columns to the date pickers and words the period', () => {
-    expect(dateColumns([{ name: 'a', type: 'DateTime' }, { name: 'b', type: 'string' }, { name: 'c', type: 'time' }])).toEqual(['a', 'c']);
+    expect(
+      dateColumns([
+        { name: 'a', type: 'DateTime' },
+        { name: 'b', type: 'string' },
+        { name: 'c', type: 'time' },
+      ]),
+    ).toEqual(['a', 'c']);
     expect(periodLabel(null)).toBe('set on the dataset');
     expect(periodLabel({ start: '2024-04-01' })).toBe('2024-04-01 → ?');
   });

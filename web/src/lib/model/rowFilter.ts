@@ -57,7 +57,8 @@ export const FILTER_OPERATORS: { value: string; label: string; arity: OperatorAr
   { value: 'isNotNull', label: 'is not blank', arity: 'none' },
 ];
 
-export const operatorArity = (op: string): OperatorArity => FILTER_OPERATORS.find((o) => o.value === op)?.arity ?? 'one';
+export const operatorArity = (op: string): OperatorArity =>
+  FILTER_OPERATORS.find((o) => o.value === op)?.arity ?? 'one';
 
 // Ids of the editor's rows: a counter shared by every editor for as long as the page lives.
 let idCounter = 0;
@@ -84,7 +85,11 @@ export const parseListValues = (text: string) =>
     .filter((v) => v !== '');
 
 // The group with id `id` replaced by `change(group)`; every other part stays the same object.
-export function updateGroup(root: FilterGroup, id: string, change: (g: FilterGroup) => FilterGroup | null): FilterGroup {
+export function updateGroup(
+  root: FilterGroup,
+  id: string,
+  change: (g: FilterGroup) => FilterGroup | null,
+): FilterGroup {
   if (root.id === id) return change(root) ?? root;
   let touched = false;
   const groups: FilterGroup[] = [];
@@ -110,7 +115,10 @@ export function changeCondition(group: FilterGroup, id: string, changes: Partial
   return { ...group, conditions: group.conditions.map((c) => (c.id === id ? { ...c, ...changes } : c)) };
 }
 
-export const removeCondition = (group: FilterGroup, id: string): FilterGroup => ({ ...group, conditions: group.conditions.filter((c) => c.id !== id) });
+export const removeCondition = (group: FilterGroup, id: string): FilterGroup => ({
+  ...group,
+  conditions: group.conditions.filter((c) => c.id !== id),
+});
 
 // The period with one key set; the first edit starts from mode "none".
 export const setPeriodKey = (filter: RowFilter, key: string, value: unknown): RowFilter => ({

@@ -5,7 +5,10 @@ describe('connection strings lose their password', () => {
   it.each([
     ['postgresql://ann:s3cret@db.local:5432/records', 'postgresql://ann@db.local:5432/records'],
     ['mysql://ann:p%40ss@10.0.0.4/hr?ssl=true', 'mysql://ann@10.0.0.4/hr?ssl=true'],
-    ['postgresql://db.local/records?user=ann&password=s3cret&sslmode=require', 'postgresql://db.local/records?user=ann&sslmode=require'],
+    [
+      'postgresql://db.local/records?user=ann&password=s3cret&sslmode=require',
+      'postgresql://db.local/records?user=ann&sslmode=require',
+    ],
     ['postgresql://db.local/records?password=s3cret', 'postgresql://db.local/records'],
     ['host=db.local dbname=records user=ann password=s3cret', 'host=db.local dbname=records user=ann'],
     ["host=db.local password='with space' user=ann", 'host=db.local user=ann'],
@@ -14,10 +17,12 @@ describe('connection strings lose their password', () => {
     ['Server=db;PWD={a;b};Uid=ann', 'Server=db;Uid=ann'],
   ])('%s', (text, stored) => expect(stripConnectionStringPassword(text)).toBe(stored));
 
-  it.each(['/data/hospital.sqlite', 'host=db.local  dbname=records', 'postgresql://db.local/records', 'Server=db;Database=hr'])(
-    'leaves %s as typed',
-    (text) => expect(stripConnectionStringPassword(text)).toBe(text),
-  );
+  it.each([
+    '/data/hospital.sqlite',
+    'host=db.local  dbname=records',
+    'postgresql://db.local/records',
+    'Server=db;Database=hr',
+  ])('leaves %s as typed', (text) => expect(stripConnectionStringPassword(text)).toBe(text));
 });
 
 describe('stored records', () => {

@@ -64,9 +64,12 @@ export function stripConnectionStringPassword(text: string): string {
       continue;
     }
     if (m[2] === '=' && m[3] !== '') continue; // password=value
-    if (m[2] === '=') i += 1; // password= value
-    else if (tokens[i + 1] === '=') i += 2; // password = value
-    else if (tokens[i + 1]?.startsWith('=')) i += 1; // password =value
+    if (m[2] === '=')
+      i += 1; // password= value
+    else if (tokens[i + 1] === '=')
+      i += 2; // password = value
+    else if (tokens[i + 1]?.startsWith('='))
+      i += 1; // password =value
     else kept.push(tokens[i]);
   }
   return kept.length === tokens.length ? text : kept.join(' ');

@@ -2,14 +2,46 @@ import { describe, expect, it } from 'vitest';
 import { parseConnections, parseDataSets, storedDataSets, unreadableGroupText } from './storedJson';
 
 const AT = '2025-04-01T09:00:00.000Z';
-const dataSet = (fields: Record<string, unknown>) => ({ id: 'ds_1', name: 'Outpatients', periodStart: AT, periodEnd: AT, financialYear: 2025, spansMultipleYears: false, dataSources: [], createdAt: AT, updatedAt: AT, ...fields });
+const dataSet = (fields: Record<string, unknown>) => ({
+  id: 'ds_1',
+  name: 'Outpatients',
+  periodStart: AT,
+  periodEnd: AT,
+  financialYear: 2025,
+  spansMultipleYears: false,
+  dataSources: [],
+  createdAt: AT,
+  updatedAt: AT,
+  ...fields,
+});
 const group = (fields: Record<string, unknown> = {}) => ({
-  id: 'grp_1', name: 'Monthly', sourceType: 'csv', memberSourceIds: ['src_1'], canonicalSchema: [], memberMappings: {},
-  sourceColumn: { enabled: true, columnName: '__source', labels: {} }, createdAt: AT, updatedAt: AT, ...fields,
+  id: 'grp_1',
+  name: 'Monthly',
+  sourceType: 'csv',
+  memberSourceIds: ['src_1'],
+  canonicalSchema: [],
+  memberMappings: {},
+  sourceColumn: { enabled: true, columnName: '__source', labels: {} },
+  createdAt: AT,
+  updatedAt: AT,
+  ...fields,
 });
 const connection = (fields: Record<string, unknown>) => ({
-  id: 'conn_1', name: 'Warehouse', dbType: 'postgresql', host: 'db', port: 5432, database: 'dw', username: 'me', password: '',
-  useConnectionString: false, connectionTimeout: 30, auth_method: 'sql', connection_method: 'tcp', createdAt: AT, updatedAt: AT, ...fields,
+  id: 'conn_1',
+  name: 'Warehouse',
+  dbType: 'postgresql',
+  host: 'db',
+  port: 5432,
+  database: 'dw',
+  username: 'me',
+  password: '',
+  useConnectionString: false,
+  connectionTimeout: 30,
+  auth_method: 'sql',
+  connection_method: 'tcp',
+  createdAt: AT,
+  updatedAt: AT,
+  ...fields,
 });
 
 const readDataSet = (fields: Record<string, unknown>) => parseDataSets(JSON.stringify([dataSet(fields)]))[0];
@@ -31,11 +63,23 @@ describe('reading a stored data set field by field', () => {
     ['a year that is no number reads as 0', { financialYear: { fy: 2025 } }, { financialYear: 0 }],
     ['a flag stored as a text reads as set', { spansMultipleYears: 'yes' }, { spansMultipleYears: true }],
     ['a date that is no date reads as an invalid one', { createdAt: 12 }, { createdAt: new Date(12) }],
-    ['optional texts of another kind are left out', { description: 5, clientId: ['c'], encryptedDataKey: {} }, { description: undefined, clientId: undefined, encryptedDataKey: undefined }],
-    ['a key history holding other than texts is left out', { encryptedDataKeyHistory: ['k1', 3] }, { encryptedDataKeyHistory: undefined }],
+    [
+      'optional texts of another kind are left out',
+      { description: 5, clientId: ['c'], encryptedDataKey: {} },
+      { description: undefined, clientId: undefined, encryptedDataKey: undefined },
+    ],
+    [
+      'a key history holding other than texts is left out',
+      { encryptedDataKeyHistory: ['k1', 3] },
+      { encryptedDataKeyHistory: undefined },
+    ],
     ['groups that are no list are left out', { dataSourceGroups: { grp_1: group() } }, { dataSourceGroups: undefined }],
     ['fields no page knows ride along', { note: { kept: true } }, { note: { kept: true } }],
-    ['fields of their kind are kept', { description: 'Clinic letters', clientId: 'c1', encryptedDataKeyHistory: ['k0'] }, { description: 'Clinic letters', clientId: 'c1', encryptedDataKeyHistory: ['k0'] }],
+    [
+      'fields of their kind are kept',
+      { description: 'Clinic letters', clientId: 'c1', encryptedDataKeyHistory: ['k0'] },
+      { description: 'Clinic letters', clientId: 'c1', encryptedDataKeyHistory: ['k0'] },
+    ],
   ])('%s', (_, stored, want) => {
     expectFields(readDataSet(stored), want);
   });
@@ -103,7 +147,9 @@ describe('reading a stored data set field by field', () => {
       'The group "Weekly" cannot be read: it has no "canonicalSchema". It is kept as stored; its members count as ungrouped sources, and it is left out of exports and reports.',
     );
     // Read again, it is the same group that cannot be read, and a data set without one has no list of them.
-    expect(parseDataSets(JSON.stringify(storedDataSets(read).stored))[0].unreadableGroups).toEqual(read[0].unreadableGroups);
+    expect(parseDataSets(JSON.stringify(storedDataSets(read).stored))[0].unreadableGroups).toEqual(
+      read[0].unreadableGroups,
+    );
     expect(readDataSet({ dataSourceGroups: [group()] })).not.toHaveProperty('unreadableGroups');
   });
 
@@ -121,10 +167,22 @@ describe('reading a stored connection field by field', () => {
     ['a host stored as a number reads as its text', { host: 5 }, { host: '5' }],
     ['an absent or empty field is kept as stored', { host: undefined, port: '' }, { host: undefined, port: '' }],
     ['a flag stored as a number reads as set', { useConnectionString: 1 }, { useConnectionString: true }],
-    ['optional settings of another kind are left out', { sslMode: 3, schema: {}, trustServerCertificate: 'yes', named_pipe_path: false }, { sslMode: undefined, schema: undefined, trustServerCertificate: undefined, named_pipe_path: undefined }],
-    ['a test outcome of another kind is left out, an empty test date kept', { lastTestedAt: '', lastTestSuccess: 'no' }, { lastTestedAt: '', lastTestSuccess: undefined }],
+    [
+      'optional settings of another kind are left out',
+      { sslMode: 3, schema: {}, trustServerCertificate: 'yes', named_pipe_path: false },
+      { sslMode: undefined, schema: undefined, trustServerCertificate: undefined, named_pipe_path: undefined },
+    ],
+    [
+      'a test outcome of another kind is left out, an empty test date kept',
+      { lastTestedAt: '', lastTestSuccess: 'no' },
+      { lastTestedAt: '', lastTestSuccess: undefined },
+    ],
     ['a test date that is no date is left out', { lastTestedAt: 5 }, { lastTestedAt: undefined }],
-    ['a test date reads as a date', { lastTestedAt: AT, lastTestSuccess: true }, { lastTestedAt: new Date(AT), lastTestSuccess: true }],
+    [
+      'a test date reads as a date',
+      { lastTestedAt: AT, lastTestSuccess: true },
+      { lastTestedAt: new Date(AT), lastTestSuccess: true },
+    ],
   ])('%s', (_, stored, want) => {
     expectFields(readConnection(stored), want);
   });

@@ -12,7 +12,17 @@
 
 import type { DataSet, DataSource, DataSourceGroup, SqlConnection, UnreadableGroup } from './records';
 import { scrubSecrets } from './secrets';
-import { dateOf, isFlag, isNumber, isPlainObject, isText, readSource, storedSource, textOf, type Check } from './storedSources';
+import {
+  dateOf,
+  isFlag,
+  isNumber,
+  isPlainObject,
+  isText,
+  readSource,
+  storedSource,
+  textOf,
+  type Check,
+} from './storedSources';
 
 const DATA_SET_DATES = new Set(['periodStart', 'periodEnd', 'createdAt', 'updatedAt', 'lastAnalyzedAt', 'analyzedAt']);
 const CONNECTION_DATES = new Set(['lastTestedAt', 'createdAt', 'updatedAt']);
@@ -30,7 +40,8 @@ const isTextList = (v: unknown): v is string[] => Array.isArray(v) && v.every(is
 const isRecordList: Check = (v) => Array.isArray(v) && v.every(isPlainObject);
 const isRecordOfRecords: Check = (v) => isPlainObject(v) && Object.values(v).every(isPlainObject);
 // A number, or a text that reads as one; 0 for anything else.
-const numberOf = (v: unknown): number => (isNumber(v) ? v : isText(v) && v.trim() !== '' && Number.isFinite(Number(v)) ? Number(v) : 0);
+const numberOf = (v: unknown): number =>
+  isNumber(v) ? v : isText(v) && v.trim() !== '' && Number.isFinite(Number(v)) ? Number(v) : 0;
 
 // How a field is read: its check, and for a field every record has, what a value of another kind
 // is read as (a field without one is left out); a group lacking a `required` field is unreadable.
@@ -110,7 +121,7 @@ const CONNECTION: Fields<SqlConnection> = {
 const given = (v: unknown) => v !== undefined && v !== '';
 
 // Whether every field of the table that `record` gives holds a value of its kind.
-const fits = <T,>(record: Record<string, unknown>, table: Fields<T>): record is Record<string, unknown> & T =>
+const fits = <T>(record: Record<string, unknown>, table: Fields<T>): record is Record<string, unknown> & T =>
   Object.entries<Field>(table).every(([key, f]) => !given(record[key]) || f.is(record[key]));
 
 // The record with each field of another kind read as its kind or left out.
@@ -142,7 +153,8 @@ function groupProblem(raw: Record<string, unknown>): string | null {
   return null;
 }
 
-const isReadableGroup = (raw: Record<string, unknown>): raw is Record<string, unknown> & DataSourceGroup => groupProblem(raw) === null;
+const isReadableGroup = (raw: Record<string, unknown>): raw is Record<string, unknown> & DataSourceGroup =>
+  groupProblem(raw) === null;
 
 // The groups of a stored list (dates already read), each readable one as it is and the others
 // kept as stored with the reason; an entry that is no record is left out.
@@ -177,7 +189,12 @@ export function parseDataSets(text: string): DataSet[] {
       const stored = read.dataSourceGroups;
       if (!Array.isArray(stored)) return { ...read, dataSources: readSources(raw.dataSources) };
       const { groups, unreadable } = readGroups(stored);
-      return { ...read, dataSources: readSources(raw.dataSources), dataSourceGroups: groups, ...(unreadable.length ? { unreadableGroups: unreadable } : {}) };
+      return {
+        ...read,
+        dataSources: readSources(raw.dataSources),
+        dataSourceGroups: groups,
+        ...(unreadable.length ? { unreadableGroups: unreadable } : {}),
+      };
     })
     .filter((d): d is Record<string, unknown> & DataSet => fits(d, DATA_SET));
 }
@@ -200,7 +217,9 @@ export function storedDataSets(list: DataSet[]): { stored: unknown[]; changed: b
   let changed = false;
   const stored = list.map(({ unreadableGroups, ...ds }) => ({
     ...ds,
-    ...(unreadableGroups?.length ? { dataSourceGroups: [...(ds.dataSourceGroups ?? []), ...unreadableGroups.map((u) => u.stored)] } : {}),
+    ...(unreadableGroups?.length
+      ? { dataSourceGroups: [...(ds.dataSourceGroups ?? []), ...unreadableGroups.map((u) => u.stored)] }
+      : {}),
     dataSources: ds.dataSources.map((src) => {
       const out = storedSource(src);
       if (!isPlainObject(out.configuration)) return out;

@@ -15,7 +15,8 @@ import type {
 
 export type Check = (v: unknown) => boolean;
 
-export const isPlainObject = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v) && !(v instanceof Date);
+export const isPlainObject = (v: unknown): v is Record<string, unknown> =>
+  typeof v === 'object' && v !== null && !Array.isArray(v) && !(v instanceof Date);
 
 export const isText = (v: unknown): v is string => typeof v === 'string';
 export const isNumber = (v: unknown): v is number => typeof v === 'number' && Number.isFinite(v);
@@ -27,7 +28,11 @@ const isRangeOrigin: Check = (v) => v === 'a1' || v === 'usedRange';
 // Every setting of a kind with the check of its value.
 export type Table<T> = { readonly [K in keyof Required<T>]: Check };
 
-const COMMON: Table<SourceSettings> = { importConfiguration: isColumnSettings, filter: isPlainObject, dateLocale: isText };
+const COMMON: Table<SourceSettings> = {
+  importConfiguration: isColumnSettings,
+  filter: isPlainObject,
+  dateLocale: isText,
+};
 
 const CSV: Table<CsvFileSettings> = {
   ...COMMON,
@@ -81,7 +86,7 @@ function unreadableSetting<T>(settings: Record<string, unknown>, table: Table<T>
   return Object.entries<Check>(table).find(([key, check]) => settings[key] !== undefined && !check(settings[key]))?.[0];
 }
 
-const fits = <T,>(settings: Record<string, unknown>, table: Table<T>): settings is Record<string, unknown> & T =>
+const fits = <T>(settings: Record<string, unknown>, table: Table<T>): settings is Record<string, unknown> & T =>
   unreadableSetting(settings, table) === undefined;
 
 // The settings without the table's keys that hold null.
@@ -92,10 +97,12 @@ function withoutNulls<T>(settings: Record<string, unknown>, table: Table<T>): Re
 }
 
 export const textOf = (v: unknown) => (typeof v === 'string' ? v : v === undefined || v === null ? '' : String(v));
-export const dateOf = (v: unknown) => (v instanceof Date ? v : new Date(typeof v === 'string' || typeof v === 'number' ? v : Number.NaN));
+export const dateOf = (v: unknown) =>
+  v instanceof Date ? v : new Date(typeof v === 'string' || typeof v === 'number' ? v : Number.NaN);
 
 // The kind a stored source names, as text (an unreadable source shows the kind it was stored with).
-export const sourceTypeText = (source: DataSource): string => (source.type === 'unreadable' ? textOf(source.stored.type) : source.type);
+export const sourceTypeText = (source: DataSource): string =>
+  source.type === 'unreadable' ? textOf(source.stored.type) : source.type;
 
 // The kind as headings name it: "CSV", "Excel", "Database" (another kind in capitals).
 const TYPE_NAMES: Record<string, string> = { csv: 'CSV', excel: 'Excel', database: 'Database' };
@@ -123,12 +130,24 @@ function unreadable(raw: Record<string, unknown>, problem: string): UnreadableSo
 export const readSource = (raw: unknown): DataSource | null => (isPlainObject(raw) ? readSourceRecord(raw) : null);
 
 export function readSourceRecord(raw: Record<string, unknown>): DataSource {
-  const record = { ...raw, id: textOf(raw.id), name: textOf(raw.name), isActive: Boolean(raw.isActive), createdAt: dateOf(raw.createdAt), updatedAt: dateOf(raw.updatedAt) };
-  if (raw.type !== 'csv' && raw.type !== 'excel' && raw.type !== 'database') return unreadable(raw, `Unsupported data source type: ${textOf(raw.type)}`);
+  const record = {
+    ...raw,
+    id: textOf(raw.id),
+    name: textOf(raw.name),
+    isActive: Boolean(raw.isActive),
+    createdAt: dateOf(raw.createdAt),
+    updatedAt: dateOf(raw.updatedAt),
+  };
+  if (raw.type !== 'csv' && raw.type !== 'excel' && raw.type !== 'database')
+    return unreadable(raw, `Unsupported data source type: ${textOf(raw.type)}`);
   const given = raw.configuration ?? {};
-  if (!isPlainObject(given)) return unreadable(raw, 'The settings of this source cannot be read: they are not a set of named values.');
+  if (!isPlainObject(given))
+    return unreadable(raw, 'The settings of this source cannot be read: they are not a set of named values.');
   const badSetting = (key: string | undefined) =>
-    unreadable(raw, `The settings of this source cannot be read: "${key}" holds a value of another kind than the setting takes.`);
+    unreadable(
+      raw,
+      `The settings of this source cannot be read: "${key}" holds a value of another kind than the setting takes.`,
+    );
   switch (raw.type) {
     case 'csv': {
       const c = withoutNulls(given, CSV);
@@ -140,14 +159,24 @@ export function readSourceRecord(raw: Record<string, unknown>): DataSource {
     }
     case 'database': {
       const c = withoutNulls(given, DATABASE);
-      return fits(c, DATABASE) ? { ...record, type: 'database', configuration: c } : badSetting(unreadableSetting(c, DATABASE));
+      return fits(c, DATABASE)
+        ? { ...record, type: 'database', configuration: c }
+        : badSetting(unreadableSetting(c, DATABASE));
     }
   }
 }
 
 // A new source of `type` with no settings yet (a kind no editor knows comes out unreadable).
 export function newSource(type: string, now: Date): DataSource {
-  return readSourceRecord({ id: '', name: '', type, isActive: true, configuration: {}, createdAt: now, updatedAt: now });
+  return readSourceRecord({
+    id: '',
+    name: '',
+    type,
+    isActive: true,
+    configuration: {},
+    createdAt: now,
+    updatedAt: now,
+  });
 }
 
 // The record as it is stored: an unreadable source with its kind and settings as they were read.
@@ -159,7 +188,8 @@ export function storedSource(source: DataSource): Record<string, unknown> {
 
 // Why a source cannot be edited or exported here, or null for a source of a kind this version
 // handles.
-export const unsupportedReason = (source: DataSource): string | null => (source.type === 'unreadable' ? source.problem : null);
+export const unsupportedReason = (source: DataSource): string | null =>
+  source.type === 'unreadable' ? source.problem : null;
 
 // The file a source reads: that of a CSV or Excel source, or the one an unreadable source was
 // stored with.

@@ -3,7 +3,16 @@
 // named by its first wrong place, so the caller can fail the command with that text instead of
 // letting the page read a key that is not there. A record holds its declared keys and no others.
 
-import { answerShapes, eventShapes, recordShapes, type CommandAnswer, type CommandName, type EventName, type EventPayload, type Shape } from './generated';
+import {
+  answerShapes,
+  eventShapes,
+  recordShapes,
+  type CommandAnswer,
+  type CommandName,
+  type EventName,
+  type EventPayload,
+  type Shape,
+} from './generated';
 
 const isRecord = (v: unknown): v is Record<string, unknown> =>
   typeof v === 'object' && v !== null && !Array.isArray(v) && Object.getPrototypeOf(v) === Object.prototype;
@@ -25,12 +34,14 @@ const SIMPLE: { readonly [K in Extract<Shape, string>]: [what: string, is: (v: u
   texts: ['a record of texts', (v) => isRecord(v) && Object.values(v).every((t) => typeof t === 'string')],
 };
 
-const at = (path: string, key: string | number) => (typeof key === 'number' ? `${path}[${key}]` : path ? `${path}.${key}` : key);
+const at = (path: string, key: string | number) =>
+  typeof key === 'number' ? `${path}[${key}]` : path ? `${path}.${key}` : key;
 
 function recordProblem(value: Record<string, unknown>, name: string, path: string, tag?: string): string | undefined {
   const fields = recordShapes[name];
   if (!fields) return `${path || 'the answer'} is of an unknown record ${name}`;
-  for (const key of Object.keys(value)) if (key !== tag && !Object.hasOwn(fields, key)) return `${at(path, key)} is not a key of ${name}`;
+  for (const key of Object.keys(value))
+    if (key !== tag && !Object.hasOwn(fields, key)) return `${at(path, key)} is not a key of ${name}`;
   for (const [key, shape] of Object.entries(fields)) {
     if (!Object.hasOwn(value, key)) return `${at(path, key)} is missing`;
     const problem = shapeProblem(value[key], shape, at(path, key));
@@ -47,7 +58,10 @@ export function shapeProblem(value: unknown, shape: Shape, path = ''): string | 
     return is(value) ? undefined : `${where} is not ${what}`;
   }
   if ('nullable' in shape) return value === null ? undefined : shapeProblem(value, shape.nullable, path);
-  if ('oneOf' in shape) return typeof value === 'string' && shape.oneOf.includes(value) ? undefined : `${where} is not one of ${shape.oneOf.join(', ')}`;
+  if ('oneOf' in shape)
+    return typeof value === 'string' && shape.oneOf.includes(value)
+      ? undefined
+      : `${where} is not one of ${shape.oneOf.join(', ')}`;
   if ('list' in shape) {
     if (!Array.isArray(value)) return `${where} is not a list`;
     for (let i = 0; i < value.length; i++) {
@@ -65,7 +79,8 @@ export function shapeProblem(value: unknown, shape: Shape, path = ''): string | 
 }
 
 const answerProblem = (name: CommandName, value: unknown) => shapeProblem(value, answerShapes[name]);
-const isAnswer = <N extends CommandName>(name: N, value: unknown): value is CommandAnswer[N] => answerProblem(name, value) === undefined;
+const isAnswer = <N extends CommandName>(name: N, value: unknown): value is CommandAnswer[N] =>
+  answerProblem(name, value) === undefined;
 
 // The answer of command `name`, when it is of the declared shape; otherwise fails naming the
 // first wrong place.
@@ -76,4 +91,5 @@ export function checkedAnswer<N extends CommandName>(name: N, value: unknown): C
 
 // The first wrong place of an event's payload, or undefined when it is of the declared shape.
 export const payloadProblem = (event: EventName, value: unknown) => shapeProblem(value, eventShapes[event]);
-export const isPayload = <E extends EventName>(event: E, value: unknown): value is EventPayload[E] => payloadProblem(event, value) === undefined;
+export const isPayload = <E extends EventName>(event: E, value: unknown): value is EventPayload[E] =>
+  payloadProblem(event, value) === undefined;

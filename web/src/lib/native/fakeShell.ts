@@ -8,21 +8,29 @@ import { answerShapes, recordShapes, type CommandName, type Shape } from './gene
 
 // The least value of `shape`: empty texts and lists, zeros, false, null where null is allowed.
 export function leastOf(shape: Shape): unknown {
-  if (typeof shape === 'string') return ({ string: '', boolean: false, integer: 0, number: 0, json: null, null: null, texts: {} } as const)[shape];
+  if (typeof shape === 'string')
+    return ({ string: '', boolean: false, integer: 0, number: 0, json: null, null: null, texts: {} } as const)[shape];
   if ('nullable' in shape) return null;
   if ('oneOf' in shape) return shape.oneOf[0];
   if ('list' in shape) return [];
-  const least = (name: string | undefined) => Object.fromEntries(Object.entries(recordShapes[name ?? ''] ?? {}).map(([key, s]) => [key, leastOf(s)]));
+  const least = (name: string | undefined) =>
+    Object.fromEntries(Object.entries(recordShapes[name ?? ''] ?? {}).map(([key, s]) => [key, leastOf(s)]));
   if ('record' in shape) return least(shape.record);
   const [kind, name] = Object.entries(shape.kinds)[0] ?? [];
   return { [shape.tagged]: kind, ...least(name) };
 }
 
 // The least answer of command `name` with `fields` put over it.
-export const answerWith = (name: CommandName, fields: object): unknown => ({ ...Object(leastOf(answerShapes[name])), ...fields });
+export const answerWith = (name: CommandName, fields: object): unknown => ({
+  ...Object(leastOf(answerShapes[name])),
+  ...fields,
+});
 
 // The least record `name` with `fields` put over it.
-export const recordWith = (name: string, fields: object): unknown => ({ ...Object(leastOf({ record: name })), ...fields });
+export const recordWith = (name: string, fields: object): unknown => ({
+  ...Object(leastOf({ record: name })),
+  ...fields,
+});
 
 const isCommand = (cmd: string): cmd is CommandName => Object.hasOwn(answerShapes, cmd);
 
@@ -39,7 +47,9 @@ export function fakeEmit(event: string, payload: unknown): void {
   for (const l of listeners) if (l.event === event) l.handler({ event, id: ++delivered, payload });
 }
 
-export function installFakeShell(answers: Record<string, (args: Record<string, unknown>) => unknown> = {}): ShellCall[] {
+export function installFakeShell(
+  answers: Record<string, (args: Record<string, unknown>) => unknown> = {},
+): ShellCall[] {
   const calls: ShellCall[] = [];
   window.__TABULO_INTERNALS__ = {
     invoke: async (cmd: string, args: Record<string, unknown> = {}) => {

@@ -49,9 +49,10 @@ export function observeCommands(o: CommandObserver): void {
   observer = o;
 }
 
-type CallArgs<N extends CommandName> = Record<string, never> extends CommandArgs[N]
-  ? [args?: CommandArgs[N], options?: CommandOptions]
-  : [args: CommandArgs[N], options?: CommandOptions];
+type CallArgs<N extends CommandName> =
+  Record<string, never> extends CommandArgs[N]
+    ? [args?: CommandArgs[N], options?: CommandOptions]
+    : [args: CommandArgs[N], options?: CommandOptions];
 
 async function observed<N extends CommandName>(command: N, args: object): Promise<CommandAnswer[N]> {
   if (!isDesktopShell()) throw new Error(`Command ${command} is not available outside the desktop shell`);
@@ -69,7 +70,10 @@ async function observed<N extends CommandName>(command: N, args: object): Promis
   }
 }
 
-export async function invokeCommand<N extends CommandName>(name: N, ...[args, options]: CallArgs<N>): Promise<CommandAnswer[N]> {
+export async function invokeCommand<N extends CommandName>(
+  name: N,
+  ...[args, options]: CallArgs<N>
+): Promise<CommandAnswer[N]> {
   const o = options ?? {};
   const sent: object = args ?? {};
   if (o.unobserved) {
@@ -88,7 +92,10 @@ export async function invokeCommand<N extends CommandName>(name: N, ...[args, op
   }
 }
 
-export function listenEvent<E extends EventName>(event: E, handler: (payload: EventPayload[E]) => void): Promise<UnlistenFn> {
+export function listenEvent<E extends EventName>(
+  event: E,
+  handler: (payload: EventPayload[E]) => void,
+): Promise<UnlistenFn> {
   const shell = shellInternals();
   if (!shell) return Promise.reject(new Error(NO_IPC));
   return shell.listen(event, (e) => {

@@ -17,7 +17,8 @@ interface OpenDialogOptions {
 }
 
 const isText = (v: unknown): v is string => typeof v === 'string';
-const isChosen = (v: unknown): v is string | string[] | null => v === null || isText(v) || (Array.isArray(v) && v.every(isText));
+const isChosen = (v: unknown): v is string | string[] | null =>
+  v === null || isText(v) || (Array.isArray(v) && v.every(isText));
 
 // The shell's open dialog: the chosen path (or paths), or null when the user chose nothing.
 function openDialog(options: OpenDialogOptions = {}): Promise<string | string[] | null> {
@@ -102,7 +103,9 @@ export async function openExcelFileDialog(): Promise<string | null> {
     return null;
   }
   try {
-    return firstOf(await openDialog({ filters: [{ name: 'Excel Files', extensions: ['xlsx', 'xls'] }], title: 'Open Excel File' }));
+    return firstOf(
+      await openDialog({ filters: [{ name: 'Excel Files', extensions: ['xlsx', 'xls'] }], title: 'Open Excel File' }),
+    );
   } catch (error) {
     logger.debug('Excel file dialog failed', error);
     return null;

@@ -6,24 +6,36 @@ import { invokeCommand, type DirectoryEntry } from '../native/invoke';
 export type { DirectoryEntry } from '../native/invoke';
 
 export function writeTextFile(filePath: string, content: string): Promise<null> {
-  return invokeCommand('write_text_file', { filePath, content }, {
-    prefix: 'Failed to write text file: ',
-    guard: 'File writing is only available in the desktop application',
-  });
+  return invokeCommand(
+    'write_text_file',
+    { filePath, content },
+    {
+      prefix: 'Failed to write text file: ',
+      guard: 'File writing is only available in the desktop application',
+    },
+  );
 }
 
 export function readTextFile(filePath: string): Promise<string> {
-  return invokeCommand('read_text_file', { filePath }, {
-    prefix: 'Failed to read text file: ',
-    guard: 'File reading is only available in the desktop application',
-  });
+  return invokeCommand(
+    'read_text_file',
+    { filePath },
+    {
+      prefix: 'Failed to read text file: ',
+      guard: 'File reading is only available in the desktop application',
+    },
+  );
 }
 
 export function listDirectory(dirPath: string, extension?: string | null): Promise<DirectoryEntry[]> {
-  return invokeCommand('list_directory', { dirPath, extension: extension ?? null }, {
-    prefix: 'Failed to list directory: ',
-    guard: 'Directory listing is only available in the desktop application',
-  });
+  return invokeCommand(
+    'list_directory',
+    { dirPath, extension: extension ?? null },
+    {
+      prefix: 'Failed to list directory: ',
+      guard: 'Directory listing is only available in the desktop application',
+    },
+  );
 }
 
 // The failure passes through unchanged.

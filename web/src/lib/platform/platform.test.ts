@@ -12,7 +12,9 @@ describe('files and pickers', () => {
   it('lists a folder without an extension as null', async () => {
     const calls = installFakeShell({ list_directory: () => [] });
     await listDirectory('/data');
-    expect(calls.filter((c) => c.cmd !== 'telemetry_emit')).toEqual([{ cmd: 'list_directory', args: { dirPath: '/data', extension: null } }]);
+    expect(calls.filter((c) => c.cmd !== 'telemetry_emit')).toEqual([
+      { cmd: 'list_directory', args: { dirPath: '/data', extension: null } },
+    ]);
   });
 
   it('wraps a single chosen path in a list', async () => {

@@ -9,7 +9,12 @@ import { logger } from '../telemetry/logger';
 
 export type Subscribe<T> = (handler: (payload: T) => void) => Promise<UnlistenFn>;
 
-export function useShellEvent<T>(subscribe: Subscribe<T>, handler: (payload: T) => void, logs: { ok: string; failed: string }, delayMs = 0): void {
+export function useShellEvent<T>(
+  subscribe: Subscribe<T>,
+  handler: (payload: T) => void,
+  logs: { ok: string; failed: string },
+  delayMs = 0,
+): void {
   const latest = useRef(handler);
   latest.current = handler;
   const { ok, failed } = logs;

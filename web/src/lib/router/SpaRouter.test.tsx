@@ -29,7 +29,8 @@ async function mount(onMount?: (r: SpaRouter) => void) {
   return root;
 }
 
-const routesReported = () => sent.filter((s) => s.args.code === 'route_changed').map((s) => (s.args.fields as Sent).route);
+const routesReported = () =>
+  sent.filter((s) => s.args.code === 'route_changed').map((s) => (s.args.fields as Sent).route);
 const settle = () => act(async () => new Promise((r) => setTimeout(r, 150)));
 
 beforeEach(() => {

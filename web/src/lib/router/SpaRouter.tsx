@@ -40,7 +40,9 @@ export function SpaRouterProvider({ children }: { children: ReactNode }) {
     const raw = readRawRoute(window.location);
     apply(raw);
     // A data set page opened directly is applied once more, after its first render.
-    const again = raw.includes('/tabulo/dataset/') ? window.setTimeout(() => apply(readRawRoute(window.location)), 10) : 0;
+    const again = raw.includes('/tabulo/dataset/')
+      ? window.setTimeout(() => apply(readRawRoute(window.location)), 10)
+      : 0;
     if (pending.current !== null) {
       window.location.hash = pending.current;
       pending.current = null;
@@ -83,7 +85,10 @@ export function SpaRouterProvider({ children }: { children: ReactNode }) {
     emitTelemetry('info', 'route_changed', { route: maskRoute(currentRoute) });
   }, [isMounted, currentRoute]);
 
-  const value = useMemo(() => ({ currentRoute, params, isMounted, navigate }), [currentRoute, params, isMounted, navigate]);
+  const value = useMemo(
+    () => ({ currentRoute, params, isMounted, navigate }),
+    [currentRoute, params, isMounted, navigate],
+  );
   return (
     <RouterContext.Provider value={value}>
       <div data-spa-router="true">{children}</div>

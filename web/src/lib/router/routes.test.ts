@@ -15,12 +15,37 @@ describe('raw route of the page address', () => {
 
 describe('parsing a route', () => {
   it.each([
-    ['group route with a query', '/tabulo/dataset/ds-1/group/g-7?x=1', '/tabulo/dataset/ds-1/group/g-7', { datasetId: 'ds-1', groupId: 'g-7', x: '1' }],
-    ['data source route with the joining group', '/tabulo/dataset/ds-1/datasource/new?group=g-2', '/tabulo/dataset/ds-1/datasource/new', { datasetId: 'ds-1', datasourceId: 'new', group: 'g-2' }],
+    [
+      'group route with a query',
+      '/tabulo/dataset/ds-1/group/g-7?x=1',
+      '/tabulo/dataset/ds-1/group/g-7',
+      { datasetId: 'ds-1', groupId: 'g-7', x: '1' },
+    ],
+    [
+      'data source route with the joining group',
+      '/tabulo/dataset/ds-1/datasource/new?group=g-2',
+      '/tabulo/dataset/ds-1/datasource/new',
+      { datasetId: 'ds-1', datasourceId: 'new', group: 'g-2' },
+    ],
     ['a trailing "dataset" sets no id', '/tabulo/dataset', '/tabulo/dataset', {}],
-    ['a query parameter overwrites an id of the same name', '/tabulo/dataset/a?datasetId=b', '/tabulo/dataset/a', { datasetId: 'b' }],
-    ['the first occurrence of a word counts', '/tabulo/dataset/a/dataset/b', '/tabulo/dataset/a/dataset/b', { datasetId: 'a' }],
-    ['query values are decoded', '/auth/login?redirect=%2Ftabulo%2Fdecrypt', '/auth/login', { redirect: '/tabulo/decrypt' }],
+    [
+      'a query parameter overwrites an id of the same name',
+      '/tabulo/dataset/a?datasetId=b',
+      '/tabulo/dataset/a',
+      { datasetId: 'b' },
+    ],
+    [
+      'the first occurrence of a word counts',
+      '/tabulo/dataset/a/dataset/b',
+      '/tabulo/dataset/a/dataset/b',
+      { datasetId: 'a' },
+    ],
+    [
+      'query values are decoded',
+      '/auth/login?redirect=%2Ftabulo%2Fdecrypt',
+      '/auth/login',
+      { redirect: '/tabulo/decrypt' },
+    ],
   ])('%s', (_name, raw, path, params) => {
     expect(parseRoute(raw)).toEqual({ path, params });
   });

@@ -53,7 +53,8 @@ export function AuthProvider({ children }: { children: ReactNode }) {
       const selectedClient = chooseClient(availableClients, getSelectedClient());
       if (selectedClient !== null && availableClients.length === 1) setSelectedClient(selectedClient);
       setState({ user, isAuthenticated: true, availableClients, selectedClient });
-      if (selectedClient !== null) emitTelemetry('info', 'client_selected', { clients: String(availableClients.length) });
+      if (selectedClient !== null)
+        emitTelemetry('info', 'client_selected', { clients: String(availableClients.length) });
     } catch (error) {
       if (failureCode(error) !== 'UserUnAuthenticatedException')
         emitTelemetry('warn', 'auth_check_failed', { code: failureCode(error) });

@@ -36,7 +36,8 @@ export const signInWithPassword = (username: string, password: string): Promise<
   signIn({ username, password });
 
 // Answers the pending challenge: a second-factor code or the new password.
-export const answerChallenge = (response: string): Promise<SignInOutput> => confirmSignIn({ challengeResponse: response });
+export const answerChallenge = (response: string): Promise<SignInOutput> =>
+  confirmSignIn({ challengeResponse: response });
 
 // Fails with the name "UserUnAuthenticatedException" when nobody is signed in.
 export const currentUser = (): Promise<AuthUser> => getCurrentUser();

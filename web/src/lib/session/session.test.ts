@@ -5,7 +5,13 @@ import { createRequire } from 'node:module';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { buildIdentityConfig } from '../config/embeddedConfig';
 import { decodeJwtClaims } from './clients';
-import { answerChallenge, configureIdentityClient, currentUser, signInWithPassword, signOutEverywhere } from './identityClient';
+import {
+  answerChallenge,
+  configureIdentityClient,
+  currentUser,
+  signInWithPassword,
+  signOutEverywhere,
+} from './identityClient';
 import { getAvailableClientIds, getIdToken } from './session';
 
 const require = createRequire(import.meta.url);
@@ -26,13 +32,22 @@ beforeAll(async () => {
   pool = await startUserPool({
     tokenLifetimeSeconds: 2,
     users: [
-      { username: 'ann', password: 'Secret-123', groups: ['BetaUsers', 'admins', 'Acme-Users'], mfa: 'totp', totpSecret: SECRET },
+      {
+        username: 'ann',
+        password: 'Secret-123',
+        groups: ['BetaUsers', 'admins', 'Acme-Users'],
+        mfa: 'totp',
+        totpSecret: SECRET,
+      },
       { username: 'bob', password: 'Secret-123', groups: ['Acme-Users'] },
     ],
   });
   configureIdentityClient(
     buildIdentityConfig({
-      aws: { region: 'eu-west-2', cognito: { userPoolId: pool.poolId, userPoolClientId: pool.clientId, userPoolEndpoint: pool.url } },
+      aws: {
+        region: 'eu-west-2',
+        cognito: { userPoolId: pool.poolId, userPoolClientId: pool.clientId, userPoolEndpoint: pool.url },
+      },
     }),
   );
 });

@@ -113,7 +113,11 @@ export class SqlConnectionStore extends ExternalStore<ConnectionStoreState> {
       if (!this.state.connections.some((c) => c.id === id)) throw new Error(`SQL connection ${id} not found`);
       this.remember({ id, password: fields.password, connectionString: fields.connectionString });
       const now = this.clock();
-      this.commit(this.state.connections.map((c) => (c.id === id ? { ...c, ...fields, id, createdAt: c.createdAt, updatedAt: now } : c)));
+      this.commit(
+        this.state.connections.map((c) =>
+          c.id === id ? { ...c, ...fields, id, createdAt: c.createdAt, updatedAt: now } : c,
+        ),
+      );
       return true;
     } catch (error) {
       logger.error('Failed to update SQL connection', error);

@@ -83,7 +83,8 @@ export class DataSetStore extends ExternalStore<DataSetStoreState> {
       const list = this.withRememberedSecrets(read);
       logger.debug('Loaded DataSets from storage', { count: list.length });
       for (const ds of list)
-        for (const group of ds.unreadableGroups ?? []) logger.warn('Kept a stored data source group that cannot be read', unreadableGroupText(group));
+        for (const group of ds.unreadableGroups ?? [])
+          logger.warn('Kept a stored data source group that cannot be read', unreadableGroupText(group));
       let error: string | null = null;
       const { stored, changed } = storedDataSets(read);
       if (changed) {
@@ -99,7 +100,11 @@ export class DataSetStore extends ExternalStore<DataSetStoreState> {
         ds.dataSources.forEach((src, j) => {
           const columns = src.configuration?.importConfiguration?.columns;
           const head = `Dataset ${i}, DataSource ${j} (${src.name}): `;
-          logger.debug(src.configuration?.importConfiguration ? `${head}Import config has ${columns?.length ?? 0} columns` : `${head}No import configuration found`);
+          logger.debug(
+            src.configuration?.importConfiguration
+              ? `${head}Import config has ${columns?.length ?? 0} columns`
+              : `${head}No import configuration found`,
+          );
         }),
       );
       this.set({ allDataSets: list, isLoading: false, hasLoaded: true, error });
@@ -122,7 +127,9 @@ export class DataSetStore extends ExternalStore<DataSetStoreState> {
       ...ds,
       dataSources: ds.dataSources.map((src) => {
         const remembered = memory.get(`${ds.id}/${src.id}`);
-        return remembered && src.type === 'database' ? { ...src, configuration: restoreSecrets(src.configuration, remembered) } : src;
+        return remembered && src.type === 'database'
+          ? { ...src, configuration: restoreSecrets(src.configuration, remembered) }
+          : src;
       }),
     }));
   }
@@ -165,7 +172,8 @@ export class DataSetStore extends ExternalStore<DataSetStoreState> {
       const { dataSet, copied } = buildDataSet(this.state.allDataSets, form, this.selectedClient(), this.clock());
       if (copied) {
         logger.info(`Copied ${copied.sources} data sources from dataset ${copied.fromId}`);
-        if (copied.groups > 0) logger.info(`Copied ${copied.groups} data source group(s) from dataset ${copied.fromId}`);
+        if (copied.groups > 0)
+          logger.info(`Copied ${copied.groups} data source group(s) from dataset ${copied.fromId}`);
       }
       this.commit([...this.state.allDataSets, dataSet], { isLoading: false });
       return dataSet;
@@ -177,7 +185,12 @@ export class DataSetStore extends ExternalStore<DataSetStoreState> {
   }
 
   updateDataSet(id: string, fields: Partial<DataSet>): boolean {
-    return this.mutate(id, (ds, now) => changeDataSet(ds, fields, now), 'Failed to update data set', 'Failed to update data set:');
+    return this.mutate(
+      id,
+      (ds, now) => changeDataSet(ds, fields, now),
+      'Failed to update data set',
+      'Failed to update data set:',
+    );
   }
 
   deleteDataSet(id: string): boolean {
@@ -206,7 +219,11 @@ export class DataSetStore extends ExternalStore<DataSetStoreState> {
   }
 
   addMultipleDataSourcesToSet(id: string, sources: DataSource[], failure = 'Failed to add data sources'): boolean {
-    return this.mutate(id, (ds, now) => changeDataSet(ds, { dataSources: [...ds.dataSources, ...sources] }, now), failure);
+    return this.mutate(
+      id,
+      (ds, now) => changeDataSet(ds, { dataSources: [...ds.dataSources, ...sources] }, now),
+      failure,
+    );
   }
 
   updateDataSourceConfig(id: string, sourceId: string, config: Partial<DataSourceConfiguration>): boolean {
@@ -239,18 +256,28 @@ export class DataSetStore extends ExternalStore<DataSetStoreState> {
 
   private createGroupWith(id: string, fields: NewGroupFields, sources: DataSource[], logLine: string) {
     const group = buildGroup(fields, this.clock());
-    const ok = this.mutate(id, (ds, now) => addGroup(ds, group, sources, now), 'Failed to create data source group', logLine);
+    const ok = this.mutate(
+      id,
+      (ds, now) => addGroup(ds, group, sources, now),
+      'Failed to create data source group',
+      logLine,
+    );
     return ok ? group : null;
   }
 
   updateGroup(id: string, groupId: string, fields: Partial<DataSourceGroup>): boolean {
-    return this.mutate(id, (ds, now) => changeGroup(ds, groupId, (g) => ({ ...g, ...fields }), now), 'Failed to update data source group');
+    return this.mutate(
+      id,
+      (ds, now) => changeGroup(ds, groupId, (g) => ({ ...g, ...fields }), now),
+      'Failed to update data source group',
+    );
   }
 
   deleteGroup(id: string, groupId: string): boolean {
     return this.mutate(
       id,
-      (ds, now) => changeDataSet(ds, { dataSourceGroups: (ds.dataSourceGroups ?? []).filter((g) => g.id !== groupId) }, now),
+      (ds, now) =>
+        changeDataSet(ds, { dataSourceGroups: (ds.dataSourceGroups ?? []).filter((g) => g.id !== groupId) }, now),
       'Failed to delete data source group',
     );
   }

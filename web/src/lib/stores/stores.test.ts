@@ -14,10 +14,19 @@ beforeEach(() => {
   client = null;
 });
 
-const dataSets = () => new DataSetStore(new StorageService(() => storage), () => NOW, () => client);
+const dataSets = () =>
+  new DataSetStore(
+    new StorageService(() => storage),
+    () => NOW,
+    () => client,
+  );
 const stored = (key: string) => storage.getItem(key) ?? '';
 
-const FORM = { name: 'FY 2024-25 Data Set', periodStart: new Date(2024, 3, 1), periodEnd: new Date(2025, 2, 31, 23, 59, 59, 999) };
+const FORM = {
+  name: 'FY 2024-25 Data Set',
+  periodStart: new Date(2024, 3, 1),
+  periodEnd: new Date(2025, 2, 31, 23, 59, 59, 999),
+};
 
 const inlineDataSet = {
   id: 'dataset_1',
@@ -32,7 +41,12 @@ const inlineDataSet = {
       name: 'Warehouse',
       type: 'database',
       isActive: true,
-      configuration: { dbType: 'postgresql', host: 'db', password: 'hunter2', connectionString: 'postgresql://ann:hunter2@db/x' },
+      configuration: {
+        dbType: 'postgresql',
+        host: 'db',
+        password: 'hunter2',
+        connectionString: 'postgresql://ann:hunter2@db/x',
+      },
       createdAt: '2024-04-02T10:00:00.000Z',
       updatedAt: '2024-04-02T10:00:00.000Z',
     },
@@ -66,7 +80,13 @@ describe('data set store: reading', () => {
   it('turns stored dates back into dates at any depth', () => {
     const withGroup = {
       ...inlineDataSet,
-      dataSourceGroups: [{ ...storedGroup, memberMappings: { ds_1: { lastAnalyzedAt: '2024-05-01T00:00:00.000Z' } }, healthSummary: { analyzedAt: '2024-05-02T00:00:00.000Z' } }],
+      dataSourceGroups: [
+        {
+          ...storedGroup,
+          memberMappings: { ds_1: { lastAnalyzedAt: '2024-05-01T00:00:00.000Z' } },
+          healthSummary: { analyzedAt: '2024-05-02T00:00:00.000Z' },
+        },
+      ],
     };
     storage.setItem('dataSets', JSON.stringify([withGroup]));
     const store = dataSets();
@@ -87,10 +107,15 @@ describe('data set store: reading', () => {
       connectionString: 'postgresql://ann:hunter2@db/x',
     });
     expect(stored('dataSets')).not.toContain('hunter2');
-    expect(JSON.parse(stored('dataSets'))[0].dataSources[0].configuration).toMatchObject({ password: '', connectionString: 'postgresql://ann@db/x' });
+    expect(JSON.parse(stored('dataSets'))[0].dataSources[0].configuration).toMatchObject({
+      password: '',
+      connectionString: 'postgresql://ann@db/x',
+    });
     // A later reload (the page regaining focus) keeps the secrets typed during this run.
     store.loadDataSets();
-    expect((store.getState().allDataSets[0].dataSources[0].configuration as DatabaseSourceSettings).password).toBe('hunter2');
+    expect((store.getState().allDataSets[0].dataSources[0].configuration as DatabaseSourceSettings).password).toBe(
+      'hunter2',
+    );
   });
 });
 
@@ -105,7 +130,9 @@ describe('data set store: changes', () => {
     expect((copy.dataSources[0].configuration as DatabaseSourceSettings).password).toBe('hunter2');
     expect(JSON.parse(stored('dataSets')).map((d: DataSet) => d.id)).toEqual(['dataset_1', copy.id]);
     expect(stored('dataSets')).not.toContain('hunter2');
-    expect(store.updateDataSourceConfig(copy.id, copy.dataSources[0].id, { password: 'typed-again', host: 'db2' })).toBe(true);
+    expect(
+      store.updateDataSourceConfig(copy.id, copy.dataSources[0].id, { password: 'typed-again', host: 'db2' }),
+    ).toBe(true);
     expect(stored('dataSets')).not.toContain('typed-again');
     expect(JSON.parse(stored('dataSets'))[1].dataSources[0].configuration.host).toBe('db2');
     expect(store.updateDataSet('missing', { name: 'x' })).toBe(false);
@@ -125,7 +152,10 @@ describe('data set store: changes', () => {
     expect(store.updateGroup(ds.id, 'g', { name: 'Renamed' })).toBe(true);
     expect(store.removeDataSourceFromSet(ds.id, 'ds_1')).toBe(true);
     const written = JSON.parse(stored('dataSets'))[0];
-    expect(written.dataSourceGroups.map((g: { id: string; name: string }) => [g.id, g.name])).toEqual([['g', 'Renamed'], ['g_broken', 'Monthly']]);
+    expect(written.dataSourceGroups.map((g: { id: string; name: string }) => [g.id, g.name])).toEqual([
+      ['g', 'Renamed'],
+      ['g_broken', 'Monthly'],
+    ]);
     expect(written.dataSourceGroups[1]).toEqual(broken);
     expect(written).not.toHaveProperty('unreadableGroups');
   });
@@ -144,25 +174,32 @@ describe('data set store: changes', () => {
   it.each([
     ['full storage', () => (storage.failWrites = quotaExceeded()), 'QuotaExceededError'],
     ['no storage', () => null, 'local storage is not available'],
-  ])('reports a write that fails on %s, keeps the change, and clears the error once a write succeeds', (_case, breakIt, reason) => {
-    let available = true;
-    const store = new DataSetStore(new StorageService(() => (available ? storage : null)), () => NOW, () => null);
-    store.loadDataSets();
-    if (breakIt() === null) available = false;
-    const ds = store.createDataSet(FORM);
-    expect(ds).not.toBeNull();
-    expect(store.getState()).toMatchObject({ error: 'Failed to save data sets' });
-    expect(store.getState().saveFailure).toContain(reason);
-    expect(store.getState().allDataSets).toHaveLength(1);
-    // Reading storage again would lose the unsaved data set: the store keeps it.
-    store.loadDataSets();
-    expect(store.getState().allDataSets).toHaveLength(1);
-    storage.failWrites = null;
-    available = true;
-    store.updateDataSet(ds!.id, { name: 'Saved now' });
-    expect(store.getState()).toMatchObject({ error: null, saveFailure: null });
-    expect(JSON.parse(stored('dataSets'))[0].name).toBe('Saved now');
-  });
+  ])(
+    'reports a write that fails on %s, keeps the change, and clears the error once a write succeeds',
+    (_case, breakIt, reason) => {
+      let available = true;
+      const store = new DataSetStore(
+        new StorageService(() => (available ? storage : null)),
+        () => NOW,
+        () => null,
+      );
+      store.loadDataSets();
+      if (breakIt() === null) available = false;
+      const ds = store.createDataSet(FORM);
+      expect(ds).not.toBeNull();
+      expect(store.getState()).toMatchObject({ error: 'Failed to save data sets' });
+      expect(store.getState().saveFailure).toContain(reason);
+      expect(store.getState().allDataSets).toHaveLength(1);
+      // Reading storage again would lose the unsaved data set: the store keeps it.
+      store.loadDataSets();
+      expect(store.getState().allDataSets).toHaveLength(1);
+      storage.failWrites = null;
+      available = true;
+      store.updateDataSet(ds!.id, { name: 'Saved now' });
+      expect(store.getState()).toMatchObject({ error: null, saveFailure: null });
+      expect(JSON.parse(stored('dataSets'))[0].name).toBe('Saved now');
+    },
+  );
 });
 
 const CONNECTION: SqlConnectionFields = {
@@ -187,13 +224,25 @@ describe('connection store', () => {
   it('keeps passwords in memory only, also across a reload', () => {
     const store = connections();
     store.loadConnections();
-    const c = store.createConnection({ ...CONNECTION, useConnectionString: true, connectionString: 'host=db password=hunter2' })!;
+    const c = store.createConnection({
+      ...CONNECTION,
+      useConnectionString: true,
+      connectionString: 'host=db password=hunter2',
+    })!;
     expect(c.id).toMatch(/^sqlconn_/);
     expect(stored('sqlConnections')).not.toContain('hunter2');
     const saved = JSON.parse(stored('sqlConnections'))[0];
-    expect(saved).toMatchObject({ password: '', connectionString: 'host=db', lastTestedAt: NOW.toISOString(), lastTestSuccess: true });
+    expect(saved).toMatchObject({
+      password: '',
+      connectionString: 'host=db',
+      lastTestedAt: NOW.toISOString(),
+      lastTestSuccess: true,
+    });
     store.loadConnections();
-    expect(store.getConnectionById(c.id)).toMatchObject({ password: 'hunter2', connectionString: 'host=db password=hunter2' });
+    expect(store.getConnectionById(c.id)).toMatchObject({
+      password: 'hunter2',
+      connectionString: 'host=db password=hunter2',
+    });
     expect(store.getConnectionById(c.id)!.lastTestedAt).toEqual(NOW);
     // A fresh start of the program has no memory: the user types the password again.
     const restarted = connections();
@@ -202,7 +251,10 @@ describe('connection store', () => {
   });
 
   it('scrubs a password found in storage, keeping it for this run', () => {
-    storage.setItem('sqlConnections', JSON.stringify([{ ...CONNECTION, id: 'sqlconn_1', createdAt: '', updatedAt: '2024-01-01T00:00:00.000Z' }]));
+    storage.setItem(
+      'sqlConnections',
+      JSON.stringify([{ ...CONNECTION, id: 'sqlconn_1', createdAt: '', updatedAt: '2024-01-01T00:00:00.000Z' }]),
+    );
     const store = connections();
     store.loadConnections();
     expect(store.getState().connections[0]).toMatchObject({ password: 'hunter2', createdAt: '' });

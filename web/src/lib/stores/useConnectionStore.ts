@@ -20,7 +20,10 @@ function saveConnection(id: string | null, fields: SqlConnectionFields): SqlConn
 
 const deleteConnection = (id: string) => connectionStore.deleteConnection(id);
 
-export function useConnectionStore(): ConnectionStoreState & { saveConnection: typeof saveConnection; deleteConnection: typeof deleteConnection } {
+export function useConnectionStore(): ConnectionStoreState & {
+  saveConnection: typeof saveConnection;
+  deleteConnection: typeof deleteConnection;
+} {
   const state = useSyncExternalStore(connectionStore.subscribe, connectionStore.getState);
   useEffect(() => connectionStore.ensureLoaded(), []);
   return { ...state, saveConnection, deleteConnection };

@@ -37,8 +37,10 @@ export function useDataSetEdits(dataSetId: string) {
   return useMemo(
     () => ({
       removeSource: (sourceId: string) => dataSetStore.removeDataSourceFromSet(dataSetId, sourceId),
-      updateGroup: (groupId: string, fields: Partial<DataSourceGroup>) => dataSetStore.updateGroup(dataSetId, groupId, fields),
-      removeMember: (groupId: string, sourceId: string) => dataSetStore.removeMemberFromGroup(dataSetId, groupId, sourceId),
+      updateGroup: (groupId: string, fields: Partial<DataSourceGroup>) =>
+        dataSetStore.updateGroup(dataSetId, groupId, fields),
+      removeMember: (groupId: string, sourceId: string) =>
+        dataSetStore.removeMemberFromGroup(dataSetId, groupId, sourceId),
       deleteGroup: (groupId: string) => dataSetStore.deleteGroup(dataSetId, groupId),
     }),
     [dataSetId],

@@ -13,9 +13,21 @@ afterEach(() => {
 
 describe('telemetry configuration', () => {
   it.each([
-    [{ telemetry: { enabled: true, endpoint: 'https://t.example' }, api: { kmsEndpoint: 'https://k' } }, 'https://t.example', true],
-    [{ telemetry: { enabled: true, endpoint: '' }, api: { kmsEndpoint: 'https://k', uploadEndpoint: 'https://u' } }, 'https://k', true],
-    [{ telemetry: { enabled: true, endpoint: '' }, api: { kmsEndpoint: '', uploadEndpoint: 'https://u' } }, 'https://u', true],
+    [
+      { telemetry: { enabled: true, endpoint: 'https://t.example' }, api: { kmsEndpoint: 'https://k' } },
+      'https://t.example',
+      true,
+    ],
+    [
+      { telemetry: { enabled: true, endpoint: '' }, api: { kmsEndpoint: 'https://k', uploadEndpoint: 'https://u' } },
+      'https://k',
+      true,
+    ],
+    [
+      { telemetry: { enabled: true, endpoint: '' }, api: { kmsEndpoint: '', uploadEndpoint: 'https://u' } },
+      'https://u',
+      true,
+    ],
     [{ telemetry: { enabled: true, endpoint: '' }, api: { kmsEndpoint: '', uploadEndpoint: '' } }, '', false],
     [{ telemetry: { enabled: false, endpoint: 'https://t' } }, 'https://t', false],
     [{}, '', false],
@@ -47,9 +59,16 @@ describe('telemetry configuration', () => {
   it('a stored "false" turns shipping off and is reported', async () => {
     localStorage.setItem('shareLogsWithKestrow', 'false');
     const sent = installShell();
-    await startTelemetry({ aws: { region: 'eu-west-2' }, telemetry: { enabled: true, endpoint: 'https://t.example:8443' } });
+    await startTelemetry({
+      aws: { region: 'eu-west-2' },
+      telemetry: { enabled: true, endpoint: 'https://t.example:8443' },
+    });
     await Promise.resolve();
-    expect(sent.find((s) => s.cmd === 'telemetry_configure')?.args).toEqual({ endpoint: 'https://t.example:8443', hmacKey: null, enabled: false });
+    expect(sent.find((s) => s.cmd === 'telemetry_configure')?.args).toEqual({
+      endpoint: 'https://t.example:8443',
+      hmacKey: null,
+      enabled: false,
+    });
     expect(sent.find((s) => s.args.code === 'app_config_loaded')?.args.fields).toEqual({
       endpoint: 't.example:8443',
       region: 'eu-west-2',

@@ -91,9 +91,11 @@ export function emitTelemetry(level: TelemetryLevel, code: string, fields?: Tele
 
 export async function configureTelemetry(config: TelemetryConfig): Promise<void> {
   if (!inShell()) return;
-  await invokeCommand('telemetry_configure', { endpoint: config.endpoint, hmacKey: config.hmacKey ?? null, enabled: config.enabled }, direct).catch(
-    () => {},
-  );
+  await invokeCommand(
+    'telemetry_configure',
+    { endpoint: config.endpoint, hmacKey: config.hmacKey ?? null, enabled: config.enabled },
+    direct,
+  ).catch(() => {});
 }
 
 export async function setTelemetryToken(idToken: string | null, clientId: string | null): Promise<void> {

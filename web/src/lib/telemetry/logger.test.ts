@@ -19,7 +19,10 @@ describe('fields of a forwarded log line', () => {
       local_detail: 'x is not a function',
       message: 'Render failed',
     });
-    expect(buildLogFields(LogLevel.WARN, 'Plain', [new Error('boom')], false)).toEqual({ local_detail: 'boom', message: 'Plain' });
+    expect(buildLogFields(LogLevel.WARN, 'Plain', [new Error('boom')], false)).toEqual({
+      local_detail: 'boom',
+      message: 'Plain',
+    });
   });
 
   it('a failure text shown with a line is its local detail, which stays in app.log, never its message', () => {
@@ -28,7 +31,10 @@ describe('fields of a forwarded log line', () => {
       local_detail: pg,
       message: 'Failed to preview data',
     });
-    expect(buildLogFields(LogLevel.INFO, 'Row', [{ local_detail: 'Jane', rows: 2 }], false)).toEqual({ rows: '2', message: 'Row' });
+    expect(buildLogFields(LogLevel.INFO, 'Row', [{ local_detail: 'Jane', rows: 2 }], false)).toEqual({
+      rows: '2',
+      message: 'Row',
+    });
   });
 
   it('an error line carries five stack frames only while enhanced logging is on', () => {

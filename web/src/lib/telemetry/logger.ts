@@ -125,5 +125,6 @@ observeCommands({
     logger.debug(`Command ${command} failed`, error);
   },
   gaveUp: (command, error) => logger.debug(`${command} failed`, error),
-  dropped: (event, problem) => logger.error(`Event ${event} dropped: its payload is not of its declared shape: ${problem}`),
+  dropped: (event, problem) =>
+    logger.error(`Event ${event} dropped: its payload is not of its declared shape: ${problem}`),
 });

@@ -22,7 +22,9 @@ describe('a command call', () => {
   it('sends the name and argument object and answers the native value', async () => {
     const calls = installFakeShell({ get_excel_sheets: () => ['S1'] });
     await expect(invokeCommand('get_excel_sheets', { filePath: 'a.xlsx' })).resolves.toEqual(['S1']);
-    expect(calls.filter((c) => c.cmd !== 'telemetry_emit')).toEqual([{ cmd: 'get_excel_sheets', args: { filePath: 'a.xlsx' } }]);
+    expect(calls.filter((c) => c.cmd !== 'telemetry_emit')).toEqual([
+      { cmd: 'get_excel_sheets', args: { filePath: 'a.xlsx' } },
+    ]);
   });
 
   it.each([
@@ -31,12 +33,20 @@ describe('a command call', () => {
   ])('puts its prefix before %s', async (_n, thrown, message) => {
     installFakeShell();
     failWith(thrown);
-    await expect(invokeCommand('validate_csv_file', { filePath: 'a.csv' }, { prefix: 'Failed to validate CSV file: ' })).rejects.toThrow(new Error(message));
+    await expect(
+      invokeCommand('validate_csv_file', { filePath: 'a.csv' }, { prefix: 'Failed to validate CSV file: ' }),
+    ).rejects.toThrow(new Error(message));
   });
 
   it('passes a failure through unchanged without a prefix', async () => {
-    installFakeShell({ count_csv_rows: () => { throw 'Row count cancelled'; } });
-    await expect(invokeCommand('count_csv_rows', { countId: 'n', filePath: 'a.csv' })).rejects.toBe('Row count cancelled');
+    installFakeShell({
+      count_csv_rows: () => {
+        throw 'Row count cancelled';
+      },
+    });
+    await expect(invokeCommand('count_csv_rows', { countId: 'n', filePath: 'a.csv' })).rejects.toBe(
+      'Row count cancelled',
+    );
   });
 
   it('reports command_failed once, its text as the local detail (kept in app.log) with the user folder scrubbed', async () => {
@@ -45,7 +55,9 @@ describe('a command call', () => {
         throw 'cannot open C:\\Users\\alice\\notes.txt';
       },
     });
-    await expect(invokeCommand('read_text_file', { filePath: 'x' }, { prefix: 'Failed to read text file: ' })).rejects.toThrow('Failed to read text file: cannot open');
+    await expect(
+      invokeCommand('read_text_file', { filePath: 'x' }, { prefix: 'Failed to read text file: ' }),
+    ).rejects.toThrow('Failed to read text file: cannot open');
     const sent = telemetry(calls);
     expect(sent).toHaveLength(1);
     expect(sent[0]).toMatchObject({
@@ -69,7 +81,11 @@ describe('a command call', () => {
   });
 
   it('sends an unobserved command straight to the shell: no telemetry of its own', async () => {
-    const calls = installFakeShell({ check_for_update: () => { throw 'feed unreachable'; } });
+    const calls = installFakeShell({
+      check_for_update: () => {
+        throw 'feed unreachable';
+      },
+    });
     await expect(invokeCommand('check_for_update', {}, { unobserved: true })).rejects.toBe('feed unreachable');
     expect(calls.map((c) => c.cmd)).toEqual(['check_for_update']);
   });
@@ -91,11 +107,21 @@ describe('a command call', () => {
 
 describe('outside the desktop shell', () => {
   it('a guarded call fails with its own text, others name the command, unobserved ones the missing interface', async () => {
-    await expect(invokeCommand('streaming_csv_export', { config: {} as never }, { guard: 'Streaming export is only available in the desktop application' })).rejects.toThrow(
-      'Streaming export is only available in the desktop application',
+    await expect(
+      invokeCommand(
+        'streaming_csv_export',
+        { config: {} as never },
+        { guard: 'Streaming export is only available in the desktop application' },
+      ),
+    ).rejects.toThrow('Streaming export is only available in the desktop application');
+    await expect(invokeCommand('load_config')).rejects.toThrow(
+      'load_config is not available outside the desktop shell',
     );
-    await expect(invokeCommand('load_config')).rejects.toThrow('load_config is not available outside the desktop shell');
-    await expect(invokeCommand('get_install_kind', {}, { unobserved: true })).rejects.toThrow('The IPC interface of the desktop shell is not available');
-    await expect(listenEvent('upload-progress', () => {})).rejects.toThrow('The IPC interface of the desktop shell is not available');
+    await expect(invokeCommand('get_install_kind', {}, { unobserved: true })).rejects.toThrow(
+      'The IPC interface of the desktop shell is not available',
+    );
+    await expect(listenEvent('upload-progress', () => {})).rejects.toThrow(
+      'The IPC interface of the desktop shell is not available',
+    );
   });
 });

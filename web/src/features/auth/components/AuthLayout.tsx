@@ -54,7 +54,10 @@ export function AuthLayout({ heading, line, pageTitle, children }: AuthLayoutPro
             {line}
           </Typography>
         </Stack>
-        <Paper variant="outlined" sx={{ p: { xs: 3, sm: 4 }, boxShadow: '0 1px 2px rgba(15, 23, 42, 0.04), 0 8px 24px rgba(15, 23, 42, 0.06)' }}>
+        <Paper
+          variant="outlined"
+          sx={{ p: { xs: 3, sm: 4 }, boxShadow: '0 1px 2px rgba(15, 23, 42, 0.04), 0 8px 24px rgba(15, 23, 42, 0.06)' }}
+        >
           {body}
         </Paper>
       </Box>

@@ -22,8 +22,8 @@ export function ClientPicker() {
             </Typography>
           </Stack>
           <Typography color="text.secondary">
-            Your account is linked to multiple clients. Choose the one you're working with for this session — it determines which
-            client's data and encryption keys are used.
+            Your account is linked to multiple clients. Choose the one you're working with for this session — it
+            determines which client's data and encryption keys are used.
           </Typography>
           <FormControl fullWidth>
             <FormLabel id={labelId} sx={{ fontWeight: 600, fontSize: '0.875rem', color: 'text.primary', mb: 0.75 }}>
@@ -44,12 +44,18 @@ export function ClientPicker() {
               ))}
             </Select>
           </FormControl>
-          <Button variant="contained" size="large" disabled={!choice} onClick={() => selectClient(choice)} data-testid="client-continue">
+          <Button
+            variant="contained"
+            size="large"
+            disabled={!choice}
+            onClick={() => selectClient(choice)}
+            data-testid="client-continue"
+          >
             Continue
           </Button>
           <Alert severity="info" icon={false} sx={{ bgcolor: '#f1f5fb', color: 'text.secondary' }}>
-            This applies for the whole session — you won't be asked again when exporting or uploading. To change it later, use Switch
-            client in the header.
+            This applies for the whole session — you won't be asked again when exporting or uploading. To change it
+            later, use Switch client in the header.
           </Alert>
         </Stack>
       </Paper>

@@ -5,7 +5,15 @@ import { FormField } from '../../../components/FormField';
 
 export const digitsOnly = (text: string) => text.replace(/\D/g, '').slice(0, 6);
 
-export function CodeField({ label, value, onChange }: { label: string; value: string; onChange: (code: string) => void }) {
+export function CodeField({
+  label,
+  value,
+  onChange,
+}: {
+  label: string;
+  value: string;
+  onChange: (code: string) => void;
+}) {
   return (
     <FormField
       label={label}
@@ -20,7 +28,12 @@ export function CodeField({ label, value, onChange }: { label: string; value: st
         pattern: '[0-9]*',
         maxLength: 6,
         'data-testid': 'mfa-code',
-        style: { fontSize: '1.375rem', letterSpacing: '0.5em', textAlign: 'center', fontVariantNumeric: 'tabular-nums' },
+        style: {
+          fontSize: '1.375rem',
+          letterSpacing: '0.5em',
+          textAlign: 'center',
+          fontVariantNumeric: 'tabular-nums',
+        },
       }}
     />
   );

@@ -13,7 +13,19 @@ import { useConfirmResetPasswordPage } from '../hooks/useConfirmResetPasswordPag
 
 export function ConfirmResetPasswordPage() {
   const {
-    backToLogin, busy, code, confirmation, done, error, name, password, ready, setCode, setConfirmation, setPassword, submit,
+    backToLogin,
+    busy,
+    code,
+    confirmation,
+    done,
+    error,
+    name,
+    password,
+    ready,
+    setCode,
+    setConfirmation,
+    setPassword,
+    submit,
   } = useConfirmResetPasswordPage();
 
   let body;
@@ -50,7 +62,12 @@ export function ConfirmResetPasswordPage() {
             onChange={(e) => setCode(e.target.value.slice(0, 6))}
             inputProps={{ maxLength: 6, 'data-testid': 'reset-code' }}
           />
-          <NewPasswordFields password={password} confirmation={confirmation} onPassword={setPassword} onConfirmation={setConfirmation} />
+          <NewPasswordFields
+            password={password}
+            confirmation={confirmation}
+            onPassword={setPassword}
+            onConfirmation={setConfirmation}
+          />
           <MessageLine message={error} />
           <FormActions
             back="Back"

@@ -20,7 +20,16 @@ export function FormActions({ back, onBack, submit, busy, busyLabel, disabled, t
       <Button variant="outlined" size="large" onClick={onBack} sx={{ flex: 1 }}>
         {back}
       </Button>
-      <BusyButton type="submit" variant="contained" size="large" busy={busy} busyLabel={busyLabel} disabled={disabled} sx={{ flex: 2 }} data-testid={testId}>
+      <BusyButton
+        type="submit"
+        variant="contained"
+        size="large"
+        busy={busy}
+        busyLabel={busyLabel}
+        disabled={disabled}
+        sx={{ flex: 2 }}
+        data-testid={testId}
+      >
         {submit}
       </BusyButton>
     </Stack>

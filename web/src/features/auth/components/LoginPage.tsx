@@ -12,7 +12,8 @@ import { AuthLayout } from './AuthLayout';
 import { useLoginPage } from '../hooks/useLoginPage';
 
 export function LoginPage() {
-  const { busy, error, navigate, password, redirect, setPassword, setUsername, submit, toChallenge, username } = useLoginPage();
+  const { busy, error, navigate, password, redirect, setPassword, setUsername, submit, toChallenge, username } =
+    useLoginPage();
   return (
     <AuthLayout heading="Tabulo" line="Secure data extraction and analysis platform" pageTitle="Sign in">
       {toChallenge ? (
@@ -20,7 +21,13 @@ export function LoginPage() {
       ) : (
         // One grid cell per row; the link comes last in the keyboard's order (name, password, Sign
         // In, then the link) and is laid over the password's row, beside its label.
-        <Box component="form" noValidate onSubmit={submit} aria-label="Sign in" sx={{ display: 'grid', gridTemplateColumns: 'minmax(0, 1fr)', rowGap: 2.5 }}>
+        <Box
+          component="form"
+          noValidate
+          onSubmit={submit}
+          aria-label="Sign in"
+          sx={{ display: 'grid', gridTemplateColumns: 'minmax(0, 1fr)', rowGap: 2.5 }}
+        >
           <Box sx={{ gridRow: 1, gridColumn: 1 }}>
             <FormField
               label="Username"
@@ -66,7 +73,15 @@ export function LoginPage() {
             variant="body2"
             underline="hover"
             onClick={() => navigate(withRedirect(ROUTES.forgotPassword, redirect))}
-            sx={{ gridRow: 2, gridColumn: 1, justifySelf: 'end', alignSelf: 'start', fontWeight: 500, position: 'relative', zIndex: 1 }}
+            sx={{
+              gridRow: 2,
+              gridColumn: 1,
+              justifySelf: 'end',
+              alignSelf: 'start',
+              fontWeight: 500,
+              position: 'relative',
+              zIndex: 1,
+            }}
           >
             Forgot password?
           </Link>

@@ -5,7 +5,14 @@ import { Alert, Box, Button, Link, Stack, Typography } from '@mui/material';
 import { type ReactNode } from 'react';
 import { CenteredSpinner } from '../../../components/CenteredSpinner';
 import { MessageLine } from '../../../components/MessageLine';
-import { AUTHENTICATOR_APP, challengeKind, emailShown, phoneShown, type ChallengeKind, type MfaContext } from '../utils/mfa';
+import {
+  AUTHENTICATOR_APP,
+  challengeKind,
+  emailShown,
+  phoneShown,
+  type ChallengeKind,
+  type MfaContext,
+} from '../utils/mfa';
 import { AuthLayout } from './AuthLayout';
 import { CodeField } from './CodeField';
 import { FormActions } from './FormActions';
@@ -88,7 +95,8 @@ export function MfaChallengePage() {
           Challenge type: <code>{type}</code>
         </Typography>
         <Alert severity="warning">
-          This authentication method is not yet fully supported. Please contact support if you continue to see this message.
+          This authentication method is not yet fully supported. Please contact support if you continue to see this
+          message.
         </Alert>
         <Button variant="contained" size="large" fullWidth onClick={cancel}>
           Return to Login
@@ -124,7 +132,11 @@ export function MfaChallengePage() {
     );
 
   return (
-    <AuthLayout heading="Multi-Factor Authentication" line="Please complete your authentication" pageTitle="Verification">
+    <AuthLayout
+      heading="Multi-Factor Authentication"
+      line="Please complete your authentication"
+      pageTitle="Verification"
+    >
       {body}
     </AuthLayout>
   );

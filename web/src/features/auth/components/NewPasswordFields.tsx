@@ -17,8 +17,15 @@ export interface NewPasswordFieldsProps {
 
 function Requirement({ met, text }: { met: boolean; text: string }) {
   return (
-    <Typography component="li" variant="body2" sx={{ fontSize: '0.8125rem', color: met ? 'success.main' : 'text.secondary', listStyle: 'none' }}>
-      <Box component="span" sx={{ display: 'inline-block', width: 16, fontWeight: 700, color: met ? 'success.main' : 'error.main' }}>
+    <Typography
+      component="li"
+      variant="body2"
+      sx={{ fontSize: '0.8125rem', color: met ? 'success.main' : 'text.secondary', listStyle: 'none' }}
+    >
+      <Box
+        component="span"
+        sx={{ display: 'inline-block', width: 16, fontWeight: 700, color: met ? 'success.main' : 'error.main' }}
+      >
         {met ? '✓' : '✗'}
       </Box>{' '}
       {text}
@@ -75,12 +82,27 @@ export function NewPasswordFields({ password, confirmation, onPassword, onConfir
           <Typography variant="body2" sx={{ fontWeight: 600, mb: 0.75 }}>
             Password Requirements:
           </Typography>
-          <Box component="ul" sx={{ m: 0, p: 0, display: 'grid', gridTemplateColumns: { xs: '1fr', sm: 'auto auto' }, justifyContent: 'space-between', columnGap: 2, rowGap: 0.25, whiteSpace: { sm: 'nowrap' } }}>
+          <Box
+            component="ul"
+            sx={{
+              m: 0,
+              p: 0,
+              display: 'grid',
+              gridTemplateColumns: { xs: '1fr', sm: 'auto auto' },
+              justifyContent: 'space-between',
+              columnGap: 2,
+              rowGap: 0.25,
+              whiteSpace: { sm: 'nowrap' },
+            }}
+          >
             {PASSWORD_RULES.map((rule) => (
               <Requirement key={rule.label} met={rule.holds(password)} text={rule.label} />
             ))}
             {confirmation && (
-              <Requirement met={password === confirmation} text={password === confirmation ? 'Passwords match' : 'Passwords do not match'} />
+              <Requirement
+                met={password === confirmation}
+                text={password === confirmation ? 'Passwords match' : 'Passwords do not match'}
+              />
             )}
           </Box>
         </Box>

@@ -11,7 +11,8 @@ import { SuccessPanel } from './SuccessPanel';
 import { useNewPasswordPage } from '../hooks/useNewPasswordPage';
 
 export function NewPasswordPage() {
-  const { busy, confirmation, done, error, password, setConfirmation, setPassword, signOut, submit } = useNewPasswordPage();
+  const { busy, confirmation, done, error, password, setConfirmation, setPassword, signOut, submit } =
+    useNewPasswordPage();
   return (
     <AuthLayout heading="Change Password" line="Set your new password" pageTitle="Change password">
       {done ? (
@@ -23,7 +24,17 @@ export function NewPasswordPage() {
         <Box component="form" noValidate onSubmit={submit} aria-label="Change your password">
           <Stack spacing={2}>
             <Stack direction="row" spacing={1.5} sx={{ alignItems: 'center' }}>
-              <Box sx={{ width: 40, height: 40, borderRadius: 2, bgcolor: '#e0e9ff', color: 'primary.main', display: 'grid', placeItems: 'center' }}>
+              <Box
+                sx={{
+                  width: 40,
+                  height: 40,
+                  borderRadius: 2,
+                  bgcolor: '#e0e9ff',
+                  color: 'primary.main',
+                  display: 'grid',
+                  placeItems: 'center',
+                }}
+              >
                 <LockReset />
               </Box>
               <Box>
@@ -35,8 +46,15 @@ export function NewPasswordPage() {
                 </Typography>
               </Box>
             </Stack>
-            <Alert severity="info">For security reasons, you need to change your password before accessing your account.</Alert>
-            <NewPasswordFields password={password} confirmation={confirmation} onPassword={setPassword} onConfirmation={setConfirmation} />
+            <Alert severity="info">
+              For security reasons, you need to change your password before accessing your account.
+            </Alert>
+            <NewPasswordFields
+              password={password}
+              confirmation={confirmation}
+              onPassword={setPassword}
+              onConfirmation={setConfirmation}
+            />
             <MessageLine message={error} />
             <FormActions
               back="Sign Out"

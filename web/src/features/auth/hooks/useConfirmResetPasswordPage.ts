@@ -55,5 +55,19 @@ export function useConfirmResetPasswordPage() {
     );
   };
 
-  return { backToLogin, busy, code, confirmation, done, error, name, password, ready, setCode, setConfirmation, setPassword, submit };
+  return {
+    backToLogin,
+    busy,
+    code,
+    confirmation,
+    done,
+    error,
+    name,
+    password,
+    ready,
+    setCode,
+    setConfirmation,
+    setPassword,
+    submit,
+  };
 }

@@ -9,7 +9,15 @@ import { emitTelemetry } from '../../../lib/telemetry/client';
 import { useAuth } from '../../../lib/session/AuthProvider';
 import { useAuthSubmit, useLater, useLeaveWhenSignedIn } from './useAuthPage';
 import { mfaErrorMessage } from '../utils/messages';
-import { AUTHENTICATOR_APP, challengeKind, clearMfaContext, readChallengeType, readMfaContext, storeChallengeType, type MfaContext } from '../utils/mfa';
+import {
+  AUTHENTICATOR_APP,
+  challengeKind,
+  clearMfaContext,
+  readChallengeType,
+  readMfaContext,
+  storeChallengeType,
+  type MfaContext,
+} from '../utils/mfa';
 import { routeAfterSignIn, withRedirect } from '../utils/redirect';
 
 export function useMfaChallengePage() {

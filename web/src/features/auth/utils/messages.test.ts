@@ -16,7 +16,11 @@ describe('sign-in failures', () => {
   it.each([
     ['NotAuthorizedException', 'Incorrect username or password.', 'Incorrect username or password. Please try again.'],
     ['UserNotFoundException', 'User does not exist.', 'User not found. Please check your username.'],
-    ['UserNotConfirmedException', 'x', 'Your account is not confirmed. Please check your email for a confirmation link.'],
+    [
+      'UserNotConfirmedException',
+      'x',
+      'Your account is not confirmed. Please check your email for a confirmation link.',
+    ],
     ['PasswordResetRequiredException', 'x', 'Your password must be reset. Redirecting to password reset...'],
     ['TooManyRequestsException', 'x', 'Too many login attempts. Please try again later.'],
     ['LimitExceededException', 'x', 'Too many login attempts. Please try again later.'],
@@ -39,22 +43,82 @@ describe('sign-in failures', () => {
 
 describe('account page failures', () => {
   const cases: [string, (e: unknown) => string, string, string][] = [
-    ['new password', newPasswordErrorMessage, 'InvalidPasswordException', 'Password does not meet the required criteria.'],
-    ['new password', newPasswordErrorMessage, 'NotAuthorizedException', 'Your password change was not authorized. Please try again.'],
+    [
+      'new password',
+      newPasswordErrorMessage,
+      'InvalidPasswordException',
+      'Password does not meet the required criteria.',
+    ],
+    [
+      'new password',
+      newPasswordErrorMessage,
+      'NotAuthorizedException',
+      'Your password change was not authorized. Please try again.',
+    ],
     ['new password', newPasswordErrorMessage, 'UserNotFoundException', 'User not found. Please log in again.'],
     ['new password', newPasswordErrorMessage, 'LimitExceededException', 'Too many attempts. Please try again later.'],
     ['new password', newPasswordErrorMessage, 'Other', 'Failed to change password. Please try again.'],
-    ['reset request', resetRequestErrorMessage, 'UserNotFoundException', 'User account not found. Please check your email or username.'],
-    ['reset request', resetRequestErrorMessage, 'InvalidParameterException', 'Invalid email or username. Please try again.'],
-    ['reset request', resetRequestErrorMessage, 'TooManyRequestsException', 'Too many reset attempts. Please try again later.'],
-    ['reset request', resetRequestErrorMessage, 'NotAuthorizedException', 'Your account is disabled. Please contact support.'],
-    ['reset request', resetRequestErrorMessage, 'UserNotConfirmedException', 'Please confirm your email first before resetting your password.'],
+    [
+      'reset request',
+      resetRequestErrorMessage,
+      'UserNotFoundException',
+      'User account not found. Please check your email or username.',
+    ],
+    [
+      'reset request',
+      resetRequestErrorMessage,
+      'InvalidParameterException',
+      'Invalid email or username. Please try again.',
+    ],
+    [
+      'reset request',
+      resetRequestErrorMessage,
+      'TooManyRequestsException',
+      'Too many reset attempts. Please try again later.',
+    ],
+    [
+      'reset request',
+      resetRequestErrorMessage,
+      'NotAuthorizedException',
+      'Your account is disabled. Please contact support.',
+    ],
+    [
+      'reset request',
+      resetRequestErrorMessage,
+      'UserNotConfirmedException',
+      'Please confirm your email first before resetting your password.',
+    ],
     ['reset request', resetRequestErrorMessage, 'Other', 'Failed to send reset code. Please try again.'],
-    ['reset confirm', resetConfirmErrorMessage, 'CodeMismatchException', 'Invalid verification code. Please check and try again.'],
-    ['reset confirm', resetConfirmErrorMessage, 'ExpiredCodeException', 'Verification code has expired. Please request a new one.'],
-    ['reset confirm', resetConfirmErrorMessage, 'InvalidPasswordException', 'Password does not meet the required criteria.'],
-    ['reset confirm', resetConfirmErrorMessage, 'UserNotFoundException', 'User account not found. Please check and try again.'],
-    ['reset confirm', resetConfirmErrorMessage, 'TooManyRequestsException', 'Too many attempts. Please try again later.'],
+    [
+      'reset confirm',
+      resetConfirmErrorMessage,
+      'CodeMismatchException',
+      'Invalid verification code. Please check and try again.',
+    ],
+    [
+      'reset confirm',
+      resetConfirmErrorMessage,
+      'ExpiredCodeException',
+      'Verification code has expired. Please request a new one.',
+    ],
+    [
+      'reset confirm',
+      resetConfirmErrorMessage,
+      'InvalidPasswordException',
+      'Password does not meet the required criteria.',
+    ],
+    [
+      'reset confirm',
+      resetConfirmErrorMessage,
+      'UserNotFoundException',
+      'User account not found. Please check and try again.',
+    ],
+    [
+      'reset confirm',
+      resetConfirmErrorMessage,
+      'TooManyRequestsException',
+      'Too many attempts. Please try again later.',
+    ],
     ['reset confirm', resetConfirmErrorMessage, 'Other', 'Failed to reset password. Please try again.'],
   ];
   it.each(cases)('%s: %s', (_page, message, name, expected) => {
@@ -69,7 +133,9 @@ describe('account page failures', () => {
   );
 
   it('the second-factor page shows the service text, or its own', () => {
-    expect(mfaErrorMessage(failure('CodeMismatchException', 'Invalid code received for user'))).toBe('Invalid code received for user');
+    expect(mfaErrorMessage(failure('CodeMismatchException', 'Invalid code received for user'))).toBe(
+      'Invalid code received for user',
+    );
     expect(mfaErrorMessage(failure('CodeMismatchException', ''))).toBe('Invalid verification code.');
   });
 });

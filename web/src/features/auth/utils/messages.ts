@@ -8,7 +8,6 @@ export interface Failure {
 
 const asFailure = (e: unknown): Failure => (typeof e === 'object' && e !== null ? (e as Failure) : {});
 
-
 const NETWORK = 'Network error. Please check your connection and try again.';
 const mentionsNetwork = (f: Failure) => /network/i.test(f.message ?? '');
 

@@ -9,7 +9,16 @@ describe('password rules', () => {
   });
 
   it.each([
-    ['', ['At least 8 characters', 'Uppercase letter (A-Z)', 'Lowercase letter (a-z)', 'Number (0-9)', 'Special character (!@#$%^&*)']],
+    [
+      '',
+      [
+        'At least 8 characters',
+        'Uppercase letter (A-Z)',
+        'Lowercase letter (a-z)',
+        'Number (0-9)',
+        'Special character (!@#$%^&*)',
+      ],
+    ],
     ['Abcdefg1', ['Special character (!@#$%^&*)']],
     ['Abcdefg1~', ['Special character (!@#$%^&*)']],
     ['Abcdefg1/', ['Special character (!@#$%^&*)']],

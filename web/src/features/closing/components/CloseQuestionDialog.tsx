@@ -2,7 +2,16 @@
 // titled with the program's name, what stops and what is kept, and two buttons that say what they
 // do. Escape, and the button in focus at first, keep the work.
 
-import { Box, Button, Dialog, DialogActions, DialogContent, DialogContentText, DialogTitle, Typography } from '@mui/material';
+import {
+  Box,
+  Button,
+  Dialog,
+  DialogActions,
+  DialogContent,
+  DialogContentText,
+  DialogTitle,
+  Typography,
+} from '@mui/material';
 import { useCloseQuestion } from '../hooks/useCloseQuestion';
 
 export function CloseQuestionDialog() {
@@ -33,7 +42,13 @@ export function CloseQuestionDialog() {
         <DialogContentText sx={{ color: 'text.primary', fontWeight: 600 }}>{q.ask}</DialogContentText>
       </DialogContent>
       <DialogActions sx={{ px: 3, pb: 2.5, gap: 1 }}>
-        <Button variant="outlined" color="inherit" onClick={() => answer(false)} autoFocus data-testid="close-question-keep">
+        <Button
+          variant="outlined"
+          color="inherit"
+          onClick={() => answer(false)}
+          autoFocus
+          data-testid="close-question-keep"
+        >
           {q.keep}
         </Button>
         <Button variant="contained" color="error" onClick={() => answer(true)} data-testid="close-question-stop">

@@ -21,7 +21,9 @@ export function useCloseQuestion() {
       if (!question) return;
       setQuestion(null);
       logger.info('Close question answered', { kind: question.kind, close: String(close) });
-      answerCloseQuestion(question.number, close).catch((e) => logger.warn('The close question could not be answered:', e));
+      answerCloseQuestion(question.number, close).catch((e) =>
+        logger.warn('The close question could not be answered:', e),
+      );
     },
     [question],
   );

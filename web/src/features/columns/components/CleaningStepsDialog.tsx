@@ -1,7 +1,23 @@
 // The dialog in which the user builds a column's cleaning steps, seeing what each step does to a
 // sample value. Every change is passed on at once; Cancel passes back the steps as they were.
 
-import { Box, Button, Dialog, DialogActions, DialogContent, DialogTitle, IconButton, MenuItem, Paper, Radio, RadioGroup, FormControlLabel, Stack, TextField, Typography } from '@mui/material';
+import {
+  Box,
+  Button,
+  Dialog,
+  DialogActions,
+  DialogContent,
+  DialogTitle,
+  IconButton,
+  MenuItem,
+  Paper,
+  Radio,
+  RadioGroup,
+  FormControlLabel,
+  Stack,
+  TextField,
+  Typography,
+} from '@mui/material';
 import { oneOf } from '../../../lib/model/oneOf';
 import { useRef, useState } from 'react';
 import {
@@ -31,9 +47,27 @@ const typed = (text: string, min: number) => {
   return Number.isFinite(n) ? Math.max(min, n) : min;
 };
 
-function NumberField({ value, min, label, onChange }: { value: number; min: number; label: string; onChange: (n: number) => void }) {
+function NumberField({
+  value,
+  min,
+  label,
+  onChange,
+}: {
+  value: number;
+  min: number;
+  label: string;
+  onChange: (n: number) => void;
+}) {
   return (
-    <TextField size="small" fullWidth={false} type="number" value={value} onChange={(e) => onChange(typed(e.target.value, min))} slotProps={{ htmlInput: { min, 'aria-label': label } }} sx={{ width: 90 }} />
+    <TextField
+      size="small"
+      fullWidth={false}
+      type="number"
+      value={value}
+      onChange={(e) => onChange(typed(e.target.value, min))}
+      slotProps={{ htmlInput: { min, 'aria-label': label } }}
+      sx={{ width: 90 }}
+    />
   );
 }
 
@@ -47,18 +81,65 @@ function StepFields({ step, onChange }: { step: CleaningStep; onChange: (s: Clea
     </Stack>
   );
   if (step.mode === 'range') {
-    if (kind === 'remove-first') return words('Remove first', <NumberField label="Remove first" value={step.start} min={0} onChange={(start) => onChange({ ...step, start })} />);
-    if (kind === 'keep-first') return words('Keep first', <NumberField label="Keep first" value={step.length ?? 1} min={1} onChange={(length) => onChange({ ...step, length })} />);
+    if (kind === 'remove-first')
+      return words(
+        'Remove first',
+        <NumberField
+          label="Remove first"
+          value={step.start}
+          min={0}
+          onChange={(start) => onChange({ ...step, start })}
+        />,
+      );
+    if (kind === 'keep-first')
+      return words(
+        'Keep first',
+        <NumberField
+          label="Keep first"
+          value={step.length ?? 1}
+          min={1}
+          onChange={(length) => onChange({ ...step, length })}
+        />,
+      );
     return (
       <Stack direction="row" spacing={1} sx={{ alignItems: 'center', flexWrap: 'wrap' }}>
-        {words('Keep', <NumberField label="Keep" value={step.length ?? 1} min={1} onChange={(length) => onChange({ ...step, length })} />)}
-        {words('starting at position', <NumberField label="Starting at position" value={step.start + 1} min={1} onChange={(p) => onChange({ ...step, start: p - 1 })} />, '')}
+        {words(
+          'Keep',
+          <NumberField
+            label="Keep"
+            value={step.length ?? 1}
+            min={1}
+            onChange={(length) => onChange({ ...step, length })}
+          />,
+        )}
+        {words(
+          'starting at position',
+          <NumberField
+            label="Starting at position"
+            value={step.start + 1}
+            min={1}
+            onChange={(p) => onChange({ ...step, start: p - 1 })}
+          />,
+          '',
+        )}
       </Stack>
     );
   }
   if (step.mode === 'tail') {
-    if (kind === 'remove-last') return words('Remove last', <NumberField label="Remove last" value={step.skip} min={0} onChange={(skip) => onChange({ ...step, skip })} />);
-    return words('Keep last', <NumberField label="Keep last" value={step.length ?? 1} min={1} onChange={(length) => onChange({ ...step, length })} />);
+    if (kind === 'remove-last')
+      return words(
+        'Remove last',
+        <NumberField label="Remove last" value={step.skip} min={0} onChange={(skip) => onChange({ ...step, skip })} />,
+      );
+    return words(
+      'Keep last',
+      <NumberField
+        label="Keep last"
+        value={step.length ?? 1}
+        min={1}
+        onChange={(length) => onChange({ ...step, length })}
+      />,
+    );
   }
   const prefix = step.side === 'prefix';
   return (
@@ -69,7 +150,11 @@ function StepFields({ step, onChange }: { step: CleaningStep; onChange: (s: Clea
           row
           value={step.patternType}
           onChange={(e) =>
-            onChange(e.target.value === 'literal' ? { ...step, patternType: 'literal', pattern: prefix ? 'NHS' : 'X' } : { ...step, patternType: 'mask', pattern: 'AA0' })
+            onChange(
+              e.target.value === 'literal'
+                ? { ...step, patternType: 'literal', pattern: prefix ? 'NHS' : 'X' }
+                : { ...step, patternType: 'mask', pattern: 'AA0' },
+            )
           }
         >
           <FormControlLabel value="literal" control={<Radio size="small" />} label="exact text" />
@@ -77,7 +162,14 @@ function StepFields({ step, onChange }: { step: CleaningStep; onChange: (s: Clea
         </RadioGroup>
       </Stack>
       {step.patternType === 'literal' ? (
-        <TextField size="small" placeholder={prefix ? 'e.g. NHS' : 'e.g. /01'} value={step.pattern} onChange={(e) => onChange({ ...step, pattern: e.target.value })} slotProps={{ htmlInput: { 'aria-label': 'Text to remove' } }} sx={{ maxWidth: 240 }} />
+        <TextField
+          size="small"
+          placeholder={prefix ? 'e.g. NHS' : 'e.g. /01'}
+          value={step.pattern}
+          onChange={(e) => onChange({ ...step, pattern: e.target.value })}
+          slotProps={{ htmlInput: { 'aria-label': 'Text to remove' } }}
+          sx={{ maxWidth: 240 }}
+        />
       ) : (
         <Stack spacing={0.5}>
           <Stack direction="row" spacing={1}>
@@ -86,11 +178,21 @@ function StepFields({ step, onChange }: { step: CleaningStep; onChange: (s: Clea
               ['0', 'Number'],
               ['X', 'Any'],
             ].map(([sign, name]) => (
-              <Button key={sign} size="small" variant="outlined" onClick={() => onChange({ ...step, pattern: step.pattern + sign })}>
+              <Button
+                key={sign}
+                size="small"
+                variant="outlined"
+                onClick={() => onChange({ ...step, pattern: step.pattern + sign })}
+              >
                 + {name}
               </Button>
             ))}
-            <Button size="small" variant="outlined" aria-label="Remove the last sign" onClick={() => onChange({ ...step, pattern: step.pattern.slice(0, -1) })}>
+            <Button
+              size="small"
+              variant="outlined"
+              aria-label="Remove the last sign"
+              onClick={() => onChange({ ...step, pattern: step.pattern.slice(0, -1) })}
+            >
               ⌫
             </Button>
           </Stack>
@@ -124,33 +226,65 @@ export function CleaningStepsDialog({ columnName, steps, sample, onChange, onClo
       <DialogContent>
         <Stack spacing={2}>
           <Typography variant="body2" color="text.secondary">
-            Steps run top to bottom, after spaces are removed and the value is uppercased. The token is made from the result, so the same steps must be used on every extract.
+            Steps run top to bottom, after spaces are removed and the value is uppercased. The token is made from the
+            result, so the same steps must be used on every extract.
           </Typography>
           {sample && (
             <Typography variant="body2" sx={{ fontFamily: 'monospace' }}>
               Sample: {sample} → normalised {normalised}
             </Typography>
           )}
-          {steps.length === 0 && <Typography color="text.secondary">No cleaning steps. The token is made from the normalised value.</Typography>}
+          {steps.length === 0 && (
+            <Typography color="text.secondary">
+              No cleaning steps. The token is made from the normalised value.
+            </Typography>
+          )}
           {steps.map((step, i) => (
             <Paper key={i} variant="outlined" sx={{ p: 1.5 }} data-testid="cleaning-step">
               <Stack spacing={1}>
                 <Stack direction="row" spacing={1} sx={{ alignItems: 'center' }}>
                   <Typography sx={{ fontWeight: 700, width: 20 }}>{i + 1}</Typography>
-                  <TextField size="small" select value={stepKind(step)} onChange={(e) => { const kind = oneOf(KINDS, e.target.value); if (kind) replace(i, initialStep(kind)); }} sx={{ flexGrow: 1 }} slotProps={{ htmlInput: { 'aria-label': `Kind of step ${i + 1}` } }}>
+                  <TextField
+                    size="small"
+                    select
+                    value={stepKind(step)}
+                    onChange={(e) => {
+                      const kind = oneOf(KINDS, e.target.value);
+                      if (kind) replace(i, initialStep(kind));
+                    }}
+                    sx={{ flexGrow: 1 }}
+                    slotProps={{ htmlInput: { 'aria-label': `Kind of step ${i + 1}` } }}
+                  >
                     {STEP_KINDS.map((k) => (
                       <MenuItem key={k.kind} value={k.kind}>
                         {k.label}
                       </MenuItem>
                     ))}
                   </TextField>
-                  <IconButton size="small" title="Move up" aria-label="Move up" disabled={i === 0} onClick={() => move(i, -1)}>
+                  <IconButton
+                    size="small"
+                    title="Move up"
+                    aria-label="Move up"
+                    disabled={i === 0}
+                    onClick={() => move(i, -1)}
+                  >
                     ↑
                   </IconButton>
-                  <IconButton size="small" title="Move down" aria-label="Move down" disabled={i === steps.length - 1} onClick={() => move(i, 1)}>
+                  <IconButton
+                    size="small"
+                    title="Move down"
+                    aria-label="Move down"
+                    disabled={i === steps.length - 1}
+                    onClick={() => move(i, 1)}
+                  >
                     ↓
                   </IconButton>
-                  <IconButton size="small" title="Remove step" aria-label="Remove step" onClick={() => onChange(steps.filter((_, j) => j !== i))}>
+                  <IconButton
+                    size="small"
+                    title="Remove step"
+                    aria-label="Remove step"
+                    onClick={() => onChange(steps.filter((_, j) => j !== i))}
+                  >
                     ✕
                   </IconButton>
                 </Stack>
@@ -166,7 +300,14 @@ export function CleaningStepsDialog({ columnName, steps, sample, onChange, onClo
             </Paper>
           ))}
           <Stack direction="row" spacing={1}>
-            <TextField size="small" select value={addKind} onChange={(e) => setAddKind(oneOf(KINDS, e.target.value) ?? addKind)} sx={{ flexGrow: 1 }} slotProps={{ htmlInput: { 'aria-label': 'Kind of step to add' } }}>
+            <TextField
+              size="small"
+              select
+              value={addKind}
+              onChange={(e) => setAddKind(oneOf(KINDS, e.target.value) ?? addKind)}
+              sx={{ flexGrow: 1 }}
+              slotProps={{ htmlInput: { 'aria-label': 'Kind of step to add' } }}
+            >
               {STEP_KINDS.map((k) => (
                 <MenuItem key={k.kind} value={k.kind}>
                   {k.label}

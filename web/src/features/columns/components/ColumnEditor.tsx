@@ -3,7 +3,24 @@
 // one card per column on narrow ones. Every change goes to `onUpdateColumnConfig` with the
 // changed keys only; the editor holds no list of its own.
 
-import { Box, Checkbox, MenuItem, Paper, Select, Stack, Table, TableBody, TableCell, TableContainer, TableHead, TableRow, Tooltip, Typography, useMediaQuery, useTheme } from '@mui/material';
+import {
+  Box,
+  Checkbox,
+  MenuItem,
+  Paper,
+  Select,
+  Stack,
+  Table,
+  TableBody,
+  TableCell,
+  TableContainer,
+  TableHead,
+  TableRow,
+  Tooltip,
+  Typography,
+  useMediaQuery,
+  useTheme,
+} from '@mui/material';
 import { type ReactNode } from 'react';
 import { COLUMN_TYPES, type ImportColumn } from '../../../lib/model/records';
 import { PatternControls, small } from './ProtectionControls';
@@ -38,12 +55,21 @@ function rowParts(column: ImportColumn, index: number, props: ColumnEditorProps)
   const off = !column.shouldImport;
   const sample = sampleOf(props.sampleRow, column.name);
   return {
-    importBox: <Checkbox size="small" checked={column.shouldImport} onChange={(e) => update({ shouldImport: e.target.checked })} slotProps={{ input: { 'aria-label': `Import ${column.name}` } }} />,
+    importBox: (
+      <Checkbox
+        size="small"
+        checked={column.shouldImport}
+        onChange={(e) => update({ shouldImport: e.target.checked })}
+        slotProps={{ input: { 'aria-label': `Import ${column.name}` } }}
+      />
+    ),
     name: (
       <Typography sx={{ fontWeight: 600, overflowWrap: 'anywhere' }}>
         {column.name}
         {column.renamed_from && (
-          <Tooltip title={`Duplicate column name: the source has more than one column called "${column.renamed_from}", so this one was renamed to keep the export unambiguous.`}>
+          <Tooltip
+            title={`Duplicate column name: the source has more than one column called "${column.renamed_from}", so this one was renamed to keep the export unambiguous.`}
+          >
             <Box component="span" sx={{ color: 'warning.main', ml: 0.5 }}>
               ⚠
             </Box>
@@ -51,9 +77,19 @@ function rowParts(column: ImportColumn, index: number, props: ColumnEditorProps)
         )}
       </Typography>
     ),
-    original: <Typography variant="body2" color="text.secondary">{column.originalType}</Typography>,
+    original: (
+      <Typography variant="body2" color="text.secondary">
+        {column.originalType}
+      </Typography>
+    ),
     target: (
-      <Select {...small} disabled={off} value={column.targetType} onChange={(e) => update({ targetType: e.target.value })} inputProps={{ 'aria-label': `Target type of ${column.name}` }}>
+      <Select
+        {...small}
+        disabled={off}
+        value={column.targetType}
+        onChange={(e) => update({ targetType: e.target.value })}
+        inputProps={{ 'aria-label': `Target type of ${column.name}` }}
+      >
         {COLUMN_TYPES.map((t) => (
           <MenuItem key={t} value={t}>
             {cap(t)}
@@ -64,7 +100,13 @@ function rowParts(column: ImportColumn, index: number, props: ColumnEditorProps)
     pseudo: (
       <Tooltip title={column.shouldAnonymize ? 'Uncheck Anonymise first to enable Pseudonymize' : ''}>
         <span>
-          <Checkbox size="small" disabled={off || column.shouldAnonymize} checked={column.shouldPseudonymize} onChange={(e) => update({ shouldPseudonymize: e.target.checked })} slotProps={{ input: { 'aria-label': `Pseudonymize ${column.name}` } }} />
+          <Checkbox
+            size="small"
+            disabled={off || column.shouldAnonymize}
+            checked={column.shouldPseudonymize}
+            onChange={(e) => update({ shouldPseudonymize: e.target.checked })}
+            slotProps={{ input: { 'aria-label': `Pseudonymize ${column.name}` } }}
+          />
         </span>
       </Tooltip>
     ),
@@ -73,11 +115,17 @@ function rowParts(column: ImportColumn, index: number, props: ColumnEditorProps)
         size="small"
         disabled={off}
         checked={column.shouldAnonymize}
-        onChange={(e) => update(e.target.checked ? { shouldAnonymize: true, shouldPseudonymize: false } : { shouldAnonymize: false })}
+        onChange={(e) =>
+          update(e.target.checked ? { shouldAnonymize: true, shouldPseudonymize: false } : { shouldAnonymize: false })
+        }
         slotProps={{ input: { 'aria-label': `Anonymise ${column.name}` } }}
       />
     ),
-    pattern: off ? <Typography color="text.secondary">—</Typography> : <PatternControls column={column} sample={sample} update={update} />,
+    pattern: off ? (
+      <Typography color="text.secondary">—</Typography>
+    ) : (
+      <PatternControls column={column} sample={sample} update={update} />
+    ),
     sample: sample ?? '—',
   };
 }
@@ -102,7 +150,16 @@ function keepRowInView(row: HTMLElement) {
   else if (r.top < top) box.scrollTop -= top - r.top;
 }
 
-const HEADINGS = ['Import', 'Column Name', 'Original Type', 'Target Type', 'Pseudonymize', 'Anonymise', 'Pattern', 'Sample Data'];
+const HEADINGS = [
+  'Import',
+  'Column Name',
+  'Original Type',
+  'Target Type',
+  'Pseudonymize',
+  'Anonymise',
+  'Pattern',
+  'Sample Data',
+];
 
 export function ColumnEditor(props: ColumnEditorProps) {
   const narrow = useMediaQuery(useTheme().breakpoints.down('md'));
@@ -120,22 +177,36 @@ export function ColumnEditor(props: ColumnEditorProps) {
               </Stack>
             </Stack>
             <Box sx={{ display: 'grid', gridTemplateColumns: '130px 1fr', gap: 1, alignItems: 'center', mt: 1 }}>
-              <Typography variant="body2" color="text.secondary">Original Type</Typography>
+              <Typography variant="body2" color="text.secondary">
+                Original Type
+              </Typography>
               {parts.original}
-              <Typography variant="body2" color="text.secondary">Target Type</Typography>
+              <Typography variant="body2" color="text.secondary">
+                Target Type
+              </Typography>
               {parts.target}
-              <Typography variant="body2" color="text.secondary">Pseudonymize</Typography>
+              <Typography variant="body2" color="text.secondary">
+                Pseudonymize
+              </Typography>
               <Box>{parts.pseudo}</Box>
-              <Typography variant="body2" color="text.secondary">Anonymise</Typography>
+              <Typography variant="body2" color="text.secondary">
+                Anonymise
+              </Typography>
               <Box>{parts.anon}</Box>
               {(column.shouldPseudonymize || column.shouldAnonymize) && (
                 <>
-                  <Typography variant="body2" color="text.secondary">Pattern</Typography>
+                  <Typography variant="body2" color="text.secondary">
+                    Pattern
+                  </Typography>
                   {parts.pattern}
                 </>
               )}
-              <Typography variant="body2" color="text.secondary">Sample</Typography>
-              <Typography variant="body2" sx={{ overflowWrap: 'anywhere' }}>{parts.sample}</Typography>
+              <Typography variant="body2" color="text.secondary">
+                Sample
+              </Typography>
+              <Typography variant="body2" sx={{ overflowWrap: 'anywhere' }}>
+                {parts.sample}
+              </Typography>
             </Box>
           </Paper>
         ))}
@@ -155,10 +226,26 @@ export function ColumnEditor(props: ColumnEditorProps) {
         maxHeight: `calc(100vh - ${PAGE_HEADER}px)`,
         scrollPaddingTop: HEAD_ROW,
         scrollPaddingLeft: CHECKBOX_COLUMN + NAME_COLUMN,
-        '& tr > :nth-of-type(1), & tr > :nth-of-type(2)': { position: 'sticky', bgcolor: 'background.paper', zIndex: 1 },
+        '& tr > :nth-of-type(1), & tr > :nth-of-type(2)': {
+          position: 'sticky',
+          bgcolor: 'background.paper',
+          zIndex: 1,
+        },
         '& thead tr > :nth-of-type(1), & thead tr > :nth-of-type(2)': { zIndex: 3, bgcolor: '#f8fafc' },
-        '& tr > :nth-of-type(1)': { left: 0, width: CHECKBOX_COLUMN, minWidth: CHECKBOX_COLUMN, maxWidth: CHECKBOX_COLUMN, boxSizing: 'border-box' },
-        '& tr > :nth-of-type(2)': { left: CHECKBOX_COLUMN, minWidth: 140, maxWidth: NAME_COLUMN, borderRight: 1, borderRightColor: 'divider' },
+        '& tr > :nth-of-type(1)': {
+          left: 0,
+          width: CHECKBOX_COLUMN,
+          minWidth: CHECKBOX_COLUMN,
+          maxWidth: CHECKBOX_COLUMN,
+          boxSizing: 'border-box',
+        },
+        '& tr > :nth-of-type(2)': {
+          left: CHECKBOX_COLUMN,
+          minWidth: 140,
+          maxWidth: NAME_COLUMN,
+          borderRight: 1,
+          borderRightColor: 'divider',
+        },
       }}
       data-testid="column-editor"
     >
@@ -172,7 +259,11 @@ export function ColumnEditor(props: ColumnEditorProps) {
         </TableHead>
         <TableBody>
           {rows.map(({ column, parts }) => (
-            <TableRow key={column.name} onFocus={(e) => keepRowInView(e.currentTarget)} sx={{ '& > td > *': { opacity: column.shouldImport ? 1 : 0.55 } }}>
+            <TableRow
+              key={column.name}
+              onFocus={(e) => keepRowInView(e.currentTarget)}
+              sx={{ '& > td > *': { opacity: column.shouldImport ? 1 : 0.55 } }}
+            >
               <TableCell padding="checkbox">{parts.importBox}</TableCell>
               <TableCell>{parts.name}</TableCell>
               <TableCell>{parts.original}</TableCell>
@@ -181,7 +272,10 @@ export function ColumnEditor(props: ColumnEditorProps) {
               <TableCell padding="checkbox">{parts.anon}</TableCell>
               <TableCell>{parts.pattern}</TableCell>
               <TableCell sx={{ maxWidth: 180 }}>
-                <Typography variant="body2" sx={{ fontFamily: "'DejaVu Sans Mono', monospace", fontSize: 12.5, overflowWrap: 'anywhere' }}>
+                <Typography
+                  variant="body2"
+                  sx={{ fontFamily: "'DejaVu Sans Mono', monospace", fontSize: 12.5, overflowWrap: 'anywhere' }}
+                >
                   {parts.sample}
                 </Typography>
               </TableCell>

@@ -6,7 +6,14 @@ import { useState } from 'react';
 import { type AnonOptions, type ImportColumn } from '../../../lib/model/records';
 import { parsePlaceholderList } from '../../placeholders/utils/placeholderLists';
 import { PROTECTION_NAMES, protectionOf } from '../../../lib/model/protection';
-import { cleaningSummary, getCleaningSteps, hasPlaceholderList, nhsSampleCheck, validateColumnTreatment, withCleaningSteps } from '../utils/cleaningSteps';
+import {
+  cleaningSummary,
+  getCleaningSteps,
+  hasPlaceholderList,
+  nhsSampleCheck,
+  validateColumnTreatment,
+  withCleaningSteps,
+} from '../utils/cleaningSteps';
 import { PATTERNS, changePattern, keepCount } from '../utils/columnEdits';
 import { CleaningStepsDialog } from './CleaningStepsDialog';
 
@@ -20,7 +27,15 @@ function optionsWith(options: AnonOptions, key: string, value: unknown): AnonOpt
   return Object.keys(next).length ? next : undefined;
 }
 
-function PlaceholderControls({ column, sample, update }: { column: ImportColumn; sample: string | null; update: (c: Partial<ImportColumn>) => void }) {
+function PlaceholderControls({
+  column,
+  sample,
+  update,
+}: {
+  column: ImportColumn;
+  sample: string | null;
+  update: (c: Partial<ImportColumn>) => void;
+}) {
   const options = column.anonOptions ?? {};
   const [extra, setExtra] = useState(() => (options.nullPlaceholders ?? []).join(', '));
   const check = column.anonPattern === 'nhs_number' && sample ? nhsSampleCheck(sample, column.anonOptions) : null;
@@ -32,7 +47,11 @@ function PlaceholderControls({ column, sample, update }: { column: ImportColumn;
           <Checkbox
             size="small"
             checked={options.applyPatternPlaceholders !== false}
-            onChange={(e) => update({ anonOptions: optionsWith(options, 'applyPatternPlaceholders', e.target.checked ? undefined : false) })}
+            onChange={(e) =>
+              update({
+                anonOptions: optionsWith(options, 'applyPatternPlaceholders', e.target.checked ? undefined : false),
+              })
+            }
           />
         }
         label={`Apply the ${column.anonPattern === 'nhs_number' ? 'NHS number' : 'local patient ID'} placeholder list`}
@@ -50,14 +69,23 @@ function PlaceholderControls({ column, sample, update }: { column: ImportColumn;
       />
       {check && (
         <Typography variant="caption" sx={{ color: check.valid ? 'success.main' : 'warning.dark' }}>
-          Sample {check.value} {check.valid ? 'passes the NHS number check' : 'fails the NHS number check (exported with valid: false)'}
+          Sample {check.value}{' '}
+          {check.valid ? 'passes the NHS number check' : 'fails the NHS number check (exported with valid: false)'}
         </Typography>
       )}
     </>
   );
 }
 
-function CleaningControls({ column, sample, update }: { column: ImportColumn; sample: string | null; update: (c: Partial<ImportColumn>) => void }) {
+function CleaningControls({
+  column,
+  sample,
+  update,
+}: {
+  column: ImportColumn;
+  sample: string | null;
+  update: (c: Partial<ImportColumn>) => void;
+}) {
   const [open, setOpen] = useState(false);
   const steps = getCleaningSteps(column.anonOptions);
   const summary = cleaningSummary(steps);
@@ -68,7 +96,12 @@ function CleaningControls({ column, sample, update }: { column: ImportColumn; sa
           {summary}
         </Typography>
       )}
-      <Button size="small" sx={{ alignSelf: 'flex-start', px: 0.5 }} disabled={!column.shouldImport} onClick={() => setOpen(true)}>
+      <Button
+        size="small"
+        sx={{ alignSelf: 'flex-start', px: 0.5 }}
+        disabled={!column.shouldImport}
+        onClick={() => setOpen(true)}
+      >
         {steps.length ? 'Edit cleaning steps…' : 'Advanced: clean the value first…'}
       </Button>
       {open && (
@@ -84,7 +117,15 @@ function CleaningControls({ column, sample, update }: { column: ImportColumn; sa
   );
 }
 
-export function PatternControls({ column, sample, update }: { column: ImportColumn; sample: string | null; update: (c: Partial<ImportColumn>) => void }) {
+export function PatternControls({
+  column,
+  sample,
+  update,
+}: {
+  column: ImportColumn;
+  sample: string | null;
+  update: (c: Partial<ImportColumn>) => void;
+}) {
   if (!column.shouldPseudonymize && !column.shouldAnonymize) return <Typography color="text.secondary">—</Typography>;
   const options = column.anonOptions ?? {};
   const problem = validateColumnTreatment(column)[0];
@@ -119,13 +160,23 @@ export function PatternControls({ column, sample, update }: { column: ImportColu
         </Typography>
       )}
       {column.anonPattern === 'date' && (
-        <Select {...small} value={options.dateGranularity ?? 'year'} onChange={(e) => update({ anonOptions: { ...options, dateGranularity: e.target.value } })} inputProps={{ 'aria-label': 'Date granularity' }}>
+        <Select
+          {...small}
+          value={options.dateGranularity ?? 'year'}
+          onChange={(e) => update({ anonOptions: { ...options, dateGranularity: e.target.value } })}
+          inputProps={{ 'aria-label': 'Date granularity' }}
+        >
           <MenuItem value="year">Year (1972)</MenuItem>
           <MenuItem value="year-month">Year-month (1972-03)</MenuItem>
         </Select>
       )}
       {column.anonPattern === 'postcode' && (
-        <Select {...small} value={options.postcodeLevel ?? 'district'} onChange={(e) => update({ anonOptions: { ...options, postcodeLevel: e.target.value } })} inputProps={{ 'aria-label': 'Postcode level' }}>
+        <Select
+          {...small}
+          value={options.postcodeLevel ?? 'district'}
+          onChange={(e) => update({ anonOptions: { ...options, postcodeLevel: e.target.value } })}
+          inputProps={{ 'aria-label': 'Postcode level' }}
+        >
           <MenuItem value="area">Area (SW)</MenuItem>
           <MenuItem value="district">District (SW1A)</MenuItem>
           <MenuItem value="sector">Sector (SW1A 2)</MenuItem>
@@ -145,7 +196,9 @@ export function PatternControls({ column, sample, update }: { column: ImportColu
           <Typography variant="body2">chars</Typography>
         </Stack>
       )}
-      {hasPlaceholderList(column.anonPattern) && <PlaceholderControls key={column.anonPattern} column={column} sample={sample} update={update} />}
+      {hasPlaceholderList(column.anonPattern) && (
+        <PlaceholderControls key={column.anonPattern} column={column} sample={sample} update={update} />
+      )}
       <CleaningControls column={column} sample={sample} update={update} />
       {problem && (
         <Typography variant="caption" color="error" sx={{ maxWidth: 240 }}>

@@ -7,7 +7,8 @@ import { isValidNhsNumber } from './identifierDetection';
 
 export type { CleaningStep } from '../../../lib/model/records';
 
-export type StepKind = 'remove-first' | 'remove-last' | 'keep-first' | 'keep-last' | 'keep-from' | 'strip-prefix' | 'strip-suffix';
+export type StepKind =
+  'remove-first' | 'remove-last' | 'keep-first' | 'keep-last' | 'keep-from' | 'strip-prefix' | 'strip-suffix';
 
 export const STEP_KINDS: { kind: StepKind; label: string; initial: CleaningStep }[] = [
   { kind: 'remove-first', label: 'Remove the first N characters', initial: { mode: 'range', start: 3 } },
@@ -15,8 +16,16 @@ export const STEP_KINDS: { kind: StepKind; label: string; initial: CleaningStep 
   { kind: 'keep-first', label: 'Keep only the first N characters', initial: { mode: 'range', start: 0, length: 10 } },
   { kind: 'keep-last', label: 'Keep only the last N characters', initial: { mode: 'tail', skip: 0, length: 10 } },
   { kind: 'keep-from', label: 'Keep N characters from a position', initial: { mode: 'range', start: 3, length: 10 } },
-  { kind: 'strip-prefix', label: 'Remove a prefix that looks like…', initial: { mode: 'strip', side: 'prefix', patternType: 'mask', pattern: 'AA0' } },
-  { kind: 'strip-suffix', label: 'Remove a suffix that looks like…', initial: { mode: 'strip', side: 'suffix', patternType: 'literal', pattern: 'X' } },
+  {
+    kind: 'strip-prefix',
+    label: 'Remove a prefix that looks like…',
+    initial: { mode: 'strip', side: 'prefix', patternType: 'mask', pattern: 'AA0' },
+  },
+  {
+    kind: 'strip-suffix',
+    label: 'Remove a suffix that looks like…',
+    initial: { mode: 'strip', side: 'suffix', patternType: 'literal', pattern: 'X' },
+  },
 ];
 
 export const initialStep = (kind: StepKind): CleaningStep => ({ ...STEP_KINDS.find((k) => k.kind === kind)!.initial });
@@ -92,7 +101,12 @@ export function applyCleaningSteps(text: string, options: AnonOptions | null | u
 
 const SHAPE_NAMES: Record<string, string> = { A: 'Letter', '0': 'Number', X: 'Any' };
 
-export const describeShape = (mask: string) => (mask ? Array.from(mask).map((s) => SHAPE_NAMES[s] ?? s).join('·') : '(empty)');
+export const describeShape = (mask: string) =>
+  mask
+    ? Array.from(mask)
+        .map((s) => SHAPE_NAMES[s] ?? s)
+        .join('·')
+    : '(empty)';
 export const isValidShape = (mask: string) => /^[A0X]+$/.test(mask);
 
 export function describeCleaningStep(step: CleaningStep): string {
@@ -118,13 +132,16 @@ const wholeAtLeast = (v: unknown, min: number) => typeof v === 'number' && Numbe
 export function validateCleaningStep(columnName: string, step: CleaningStep): string[] {
   const p = `Column "${columnName}": `;
   const out: string[] = [];
-  if (step.mode === 'range' && !wholeAtLeast(step.start, 0)) out.push(`${p}"remove first N characters" must be a whole number 0 or more.`);
-  if (step.mode === 'tail' && !wholeAtLeast(step.skip, 0)) out.push(`${p}"remove last N characters" must be a whole number 0 or more.`);
+  if (step.mode === 'range' && !wholeAtLeast(step.start, 0))
+    out.push(`${p}"remove first N characters" must be a whole number 0 or more.`);
+  if (step.mode === 'tail' && !wholeAtLeast(step.skip, 0))
+    out.push(`${p}"remove last N characters" must be a whole number 0 or more.`);
   if ((step.mode === 'range' || step.mode === 'tail') && step.length !== undefined && !wholeAtLeast(step.length, 1))
     out.push(`${p}extract length must be a whole number greater than 0.`);
   if (step.mode === 'strip') {
     if (!step.pattern) out.push(`${p}the prefix/suffix to remove must not be empty.`);
-    else if (step.patternType === 'mask' && !isValidShape(step.pattern)) out.push(`${p}the shape may only use A (letter), 0 (number) or X (any).`);
+    else if (step.patternType === 'mask' && !isValidShape(step.pattern))
+      out.push(`${p}the shape may only use A (letter), 0 (number) or X (any).`);
   }
   return out;
 }
@@ -141,16 +158,22 @@ export function validateColumnTreatment(column: ImportColumn): string[] {
   return out;
 }
 
-export const isGeneralisingPattern = (p: AnonPattern | string | undefined) => p === 'date' || p === 'postcode' || p === 'generic';
+export const isGeneralisingPattern = (p: AnonPattern | string | undefined) =>
+  p === 'date' || p === 'postcode' || p === 'generic';
 export const hasPlaceholderList = (p: AnonPattern | string | undefined) => p === 'nhs_number' || p === 'patient_id';
 
 export function stripNhsPrefix(text: string): string {
   const plain = text.replace(/[^A-Za-z0-9]/g, '');
-  for (const prefix of ['NHSNUMBER', 'NHSNUM', 'NHSNO', 'NHS']) if (plain.startsWith(prefix)) return plain.slice(prefix.length);
+  for (const prefix of ['NHSNUMBER', 'NHSNUM', 'NHSNO', 'NHS'])
+    if (plain.startsWith(prefix)) return plain.slice(prefix.length);
   return plain;
 }
 
-export function carryOverAnonOptions(options: AnonOptions | undefined, oldPattern: AnonPattern | undefined, newPattern: AnonPattern): AnonOptions | undefined {
+export function carryOverAnonOptions(
+  options: AnonOptions | undefined,
+  oldPattern: AnonPattern | undefined,
+  newPattern: AnonPattern,
+): AnonOptions | undefined {
   if (!options) return undefined;
   if (hasPlaceholderList(oldPattern) === hasPlaceholderList(newPattern)) return options;
   const next: AnonOptions = { ...options };
@@ -161,7 +184,11 @@ export function carryOverAnonOptions(options: AnonOptions | undefined, oldPatter
 
 const pad2 = (n: string) => n.padStart(2, '0');
 
-export function previewGeneralisedValue(value: string, pattern: AnonPattern | string | undefined, options: AnonOptions | undefined): string {
+export function previewGeneralisedValue(
+  value: string,
+  pattern: AnonPattern | string | undefined,
+  options: AnonOptions | undefined,
+): string {
   const v = value.trim();
   if (!v) return '';
   if (pattern === 'date') {
@@ -190,7 +217,10 @@ export function previewGeneralisedValue(value: string, pattern: AnonPattern | st
 }
 
 // The sample check of an NHS number column: the cleaned sample, or null when nothing is left.
-export function nhsSampleCheck(sample: string, options: AnonOptions | undefined): { value: string; valid: boolean } | null {
+export function nhsSampleCheck(
+  sample: string,
+  options: AnonOptions | undefined,
+): { value: string; valid: boolean } | null {
   const value = stripNhsPrefix(applyCleaningSteps(sample, options));
   if (!value) return null;
   return { value, valid: isValidNhsNumber(value) };

@@ -1,6 +1,12 @@
 import { describe, expect, it } from 'vitest';
 import type { ImportColumn } from '../../../lib/model/records';
-import { buildImportConfiguration, mapColumnType, mergeColumnConfigs, sameColumnConfigs, toColumnConfigs } from './columnConfig';
+import {
+  buildImportConfiguration,
+  mapColumnType,
+  mergeColumnConfigs,
+  sameColumnConfigs,
+  toColumnConfigs,
+} from './columnConfig';
 
 describe('column type mapping', () => {
   it.each([
@@ -38,15 +44,62 @@ describe('merging a fresh preview with the choices made', () => {
       { name: 'nhs', type: 'string', renamed_from: 'nhs', format: null },
       { name: 'new_name', type: 'date' },
     ];
-    const stored = [saved('id', { shouldImport: false }), saved('nhs', { shouldPseudonymize: true, anonPattern: 'nhs_number' }), saved('old_name', { shouldImport: false })];
-    const current = [saved('nhs', { shouldPseudonymize: false, shouldAnonymize: true, anonPattern: 'generic', anonOptions: { keep: 2 } })];
+    const stored = [
+      saved('id', { shouldImport: false }),
+      saved('nhs', { shouldPseudonymize: true, anonPattern: 'nhs_number' }),
+      saved('old_name', { shouldImport: false }),
+    ];
+    const current = [
+      saved('nhs', {
+        shouldPseudonymize: false,
+        shouldAnonymize: true,
+        anonPattern: 'generic',
+        anonOptions: { keep: 2 },
+      }),
+    ];
     const merged = mergeColumnConfigs(preview, stored, current);
     expect(merged).toEqual([
-      { name: 'id', originalType: 'integer', targetType: 'string', shouldImport: false, shouldPseudonymize: false, shouldAnonymize: false },
-      { name: 'nhs', originalType: 'string', renamed_from: 'nhs', format: null, targetType: 'string', shouldImport: true, shouldPseudonymize: false, shouldAnonymize: true, anonPattern: 'generic', anonOptions: { keep: 2 } },
-      { name: 'new_name', originalType: 'date', targetType: 'date', shouldImport: true, shouldPseudonymize: false, shouldAnonymize: false },
+      {
+        name: 'id',
+        originalType: 'integer',
+        targetType: 'string',
+        shouldImport: false,
+        shouldPseudonymize: false,
+        shouldAnonymize: false,
+      },
+      {
+        name: 'nhs',
+        originalType: 'string',
+        renamed_from: 'nhs',
+        format: null,
+        targetType: 'string',
+        shouldImport: true,
+        shouldPseudonymize: false,
+        shouldAnonymize: true,
+        anonPattern: 'generic',
+        anonOptions: { keep: 2 },
+      },
+      {
+        name: 'new_name',
+        originalType: 'date',
+        targetType: 'date',
+        shouldImport: true,
+        shouldPseudonymize: false,
+        shouldAnonymize: false,
+      },
     ]);
-    expect(Object.keys(merged[1])).toEqual(['name', 'originalType', 'renamed_from', 'format', 'targetType', 'shouldImport', 'shouldPseudonymize', 'shouldAnonymize', 'anonPattern', 'anonOptions']);
+    expect(Object.keys(merged[1])).toEqual([
+      'name',
+      'originalType',
+      'renamed_from',
+      'format',
+      'targetType',
+      'shouldImport',
+      'shouldPseudonymize',
+      'shouldAnonymize',
+      'anonPattern',
+      'anonOptions',
+    ]);
   });
 
   it('compares lists in order', () => {
@@ -76,7 +129,13 @@ describe('complete build', () => {
   });
 
   it('decides from the names alone when there are no rows', () => {
-    const c = buildImportConfiguration([{ name: 'Patient_No', type: 'string' }, { name: 'count', type: 'int' }], []);
+    const c = buildImportConfiguration(
+      [
+        { name: 'Patient_No', type: 'string' },
+        { name: 'count', type: 'int' },
+      ],
+      [],
+    );
     expect(c.columns.map((x) => x.anonPattern)).toEqual(['patient_id', undefined]);
     expect(c.columns[1].targetType).toBe('integer');
   });
@@ -91,11 +150,30 @@ describe('complete build', () => {
       { name: 'count', type: 'integer' },
       { name: 'Date of birth', type: 'date' },
     ];
-    expect(buildImportConfiguration(columns, []).columns.map((c) => c.targetType)).toEqual(['string', 'string', 'decimal', 'integer', 'date']);
+    expect(buildImportConfiguration(columns, []).columns.map((c) => c.targetType)).toEqual([
+      'string',
+      'string',
+      'decimal',
+      'integer',
+      'date',
+    ]);
   });
 
   it('sends only imported columns to the export, in order', () => {
-    const out = toColumnConfigs([saved('a', { shouldImport: false }), saved('b', { shouldPseudonymize: true, anonPattern: 'token', targetType: 'integer' })]);
-    expect(out).toEqual([{ name: 'b', should_import: true, should_pseudonymize: true, should_anonymize: false, anon_pattern: 'token', column_type: 'integer', nullable: true }]);
+    const out = toColumnConfigs([
+      saved('a', { shouldImport: false }),
+      saved('b', { shouldPseudonymize: true, anonPattern: 'token', targetType: 'integer' }),
+    ]);
+    expect(out).toEqual([
+      {
+        name: 'b',
+        should_import: true,
+        should_pseudonymize: true,
+        should_anonymize: false,
+        anon_pattern: 'token',
+        column_type: 'integer',
+        nullable: true,
+      },
+    ]);
   });
 });

@@ -63,7 +63,8 @@ export function mergeColumnConfigs(
   });
 }
 
-export const sameColumnConfigs = (a: ImportColumn[], b: ImportColumn[]) => a.length === b.length && JSON.stringify(a) === JSON.stringify(b);
+export const sameColumnConfigs = (a: ImportColumn[], b: ImportColumn[]) =>
+  a.length === b.length && JSON.stringify(a) === JSON.stringify(b);
 
 export function importConfigurationOf(columns: ImportColumn[]): ImportConfiguration {
   return {
@@ -75,7 +76,8 @@ export function importConfigurationOf(columns: ImportColumn[]): ImportConfigurat
   };
 }
 
-export const cellText = (v: unknown) => (v === null || v === undefined ? '' : typeof v === 'object' ? JSON.stringify(v) : String(v));
+export const cellText = (v: unknown) =>
+  v === null || v === undefined ? '' : typeof v === 'object' ? JSON.stringify(v) : String(v);
 
 // The samples of one column: its value in every row, as text ("" when missing).
 export const columnSamples = (rows: PreviewRow[], name: string) => rows.map((r) => cellText(r[name]));

@@ -19,7 +19,9 @@ describe('column edits', () => {
     const token = changePattern(column, 'token');
     expect(token.anonPattern).toBe('token');
     expect('anonOptions' in token).toBe(false);
-    expect(changePattern({ ...column, anonOptions: { ...column.anonOptions, keep: 4 } }, 'generic').anonOptions).toEqual({ keep: 4 });
+    expect(
+      changePattern({ ...column, anonOptions: { ...column.anonOptions, keep: 4 } }, 'generic').anonOptions,
+    ).toEqual({ keep: 4 });
   });
 
   it.each([

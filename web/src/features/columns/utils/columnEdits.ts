@@ -5,8 +5,16 @@ import type { AnonPattern, ImportColumn } from '../../../lib/model/records';
 import { carryOverAnonOptions } from './cleaningSteps';
 
 export const PATTERNS: { value: AnonPattern; label: string; hint: string }[] = [
-  { value: 'nhs_number', label: 'NHS number', hint: 'Token; separators removed, Modulus 11 checked, placeholders from Settings' },
-  { value: 'patient_id', label: 'Local patient ID', hint: 'Token for an MRN / hospital number; placeholders from Settings' },
+  {
+    value: 'nhs_number',
+    label: 'NHS number',
+    hint: 'Token; separators removed, Modulus 11 checked, placeholders from Settings',
+  },
+  {
+    value: 'patient_id',
+    label: 'Local patient ID',
+    hint: 'Token for an MRN / hospital number; placeholders from Settings',
+  },
   { value: 'token', label: 'Token (irreversible ID)', hint: 'Direct identifier — name, email, other IDs' },
   { value: 'date', label: 'Date → year', hint: 'Date of birth → birth year' },
   { value: 'postcode', label: 'Postcode → area', hint: 'SW1A 2AA → SW1A' },

@@ -17,15 +17,32 @@ const repeat = (n: number, v: string) => Array.from({ length: n }, () => v);
 
 describe('identifier detection', () => {
   it('decides from values first, with high confidence', () => {
-    expect(detectIdentifierColumn('x', [...repeat(40, '1234567881'), ...repeat(10, 'n/a')])).toMatchObject({ kind: 'nhs', anonPattern: 'nhs_number', confidence: 'high' });
-    expect(detectIdentifierColumn('x', [...repeat(15, '1234567881'), ...repeat(35, 'n/a')])).toMatchObject({ kind: 'nhs', anonPattern: 'token' });
+    expect(detectIdentifierColumn('x', [...repeat(40, '1234567881'), ...repeat(10, 'n/a')])).toMatchObject({
+      kind: 'nhs',
+      anonPattern: 'nhs_number',
+      confidence: 'high',
+    });
+    expect(detectIdentifierColumn('x', [...repeat(15, '1234567881'), ...repeat(35, 'n/a')])).toMatchObject({
+      kind: 'nhs',
+      anonPattern: 'token',
+    });
     // Only the first 50 non-empty samples count.
-    expect(detectIdentifierColumn('x', [...repeat(10, ''), ...repeat(50, 'n/a'), ...repeat(100, '1234567881')]).shouldFlag).toBe(false);
-    expect(detectIdentifierColumn('x', ['ann@example.org', 'b', 'c'])).toMatchObject({ kind: 'email', anonPattern: 'token' });
+    expect(
+      detectIdentifierColumn('x', [...repeat(10, ''), ...repeat(50, 'n/a'), ...repeat(100, '1234567881')]).shouldFlag,
+    ).toBe(false);
+    expect(detectIdentifierColumn('x', ['ann@example.org', 'b', 'c'])).toMatchObject({
+      kind: 'email',
+      anonPattern: 'token',
+    });
     expect(detectIdentifierColumn('x', ['AB 12 34 56 C', 'q', 'r'])).toMatchObject({ kind: 'ni' });
-    expect(detectIdentifierColumn('x', [...repeat(9, 'SW1A 2AA'), 'zz'])).toMatchObject({ kind: 'postcode', anonOptions: { postcodeLevel: 'district' } });
+    expect(detectIdentifierColumn('x', [...repeat(9, 'SW1A 2AA'), 'zz'])).toMatchObject({
+      kind: 'postcode',
+      anonOptions: { postcodeLevel: 'district' },
+    });
     expect(detectIdentifierColumn('x', [...repeat(7, 'SW1A 2AA'), ...repeat(3, 'zz')]).shouldFlag).toBe(false);
-    expect(detectIdentifierColumn('x', repeat(5, '+44 (0) 20-7946-0958'.replace(' (0)', '')))).toMatchObject({ kind: 'phone' });
+    expect(detectIdentifierColumn('x', repeat(5, '+44 (0) 20-7946-0958'.replace(' (0)', '')))).toMatchObject({
+      kind: 'phone',
+    });
   });
 
   it.each([
@@ -48,9 +65,23 @@ describe('identifier detection', () => {
   });
 
   it('applies a flagged detection and leaves a column alone otherwise', () => {
-    const column = { shouldPseudonymize: true, shouldAnonymize: false, anonPattern: 'token' as const, anonOptions: { keep: 2 } };
+    const column = {
+      shouldPseudonymize: true,
+      shouldAnonymize: false,
+      anonPattern: 'token' as const,
+      anonOptions: { keep: 2 },
+    };
     expect(applyDetection(column, detectIdentifierColumn('ward', []))).toBe(column);
-    expect(applyDetection(column, detectIdentifierColumn('dob', []))).toEqual({ shouldPseudonymize: false, shouldAnonymize: true, anonPattern: 'date', anonOptions: { dateGranularity: 'year' } });
-    expect(applyDetection(column, detectIdentifierColumn('email', []))).toEqual({ shouldPseudonymize: true, shouldAnonymize: false, anonPattern: 'token' });
+    expect(applyDetection(column, detectIdentifierColumn('dob', []))).toEqual({
+      shouldPseudonymize: false,
+      shouldAnonymize: true,
+      anonPattern: 'date',
+      anonOptions: { dateGranularity: 'year' },
+    });
+    expect(applyDetection(column, detectIdentifierColumn('email', []))).toEqual({
+      shouldPseudonymize: true,
+      shouldAnonymize: false,
+      anonPattern: 'token',
+    });
   });
 });

@@ -4,7 +4,8 @@
 
 import type { AnonOptions, AnonPattern, ColumnType } from '../../../lib/model/records';
 
-export type IdentifierKind = 'nhs' | 'email' | 'ni' | 'postcode' | 'phone' | 'dob' | 'patient_id' | 'name' | 'address' | 'none';
+export type IdentifierKind =
+  'nhs' | 'email' | 'ni' | 'postcode' | 'phone' | 'dob' | 'patient_id' | 'name' | 'address' | 'none';
 
 export interface IdentifierDetection {
   shouldFlag: boolean;
@@ -44,7 +45,11 @@ const VALUE_TESTS: ValueTest[] = [
   { test: isValidNhsNumber, share: 0.3, result: { kind: 'nhs', anonPattern: 'token' } },
   { test: isEmail, share: 0.3, result: { kind: 'email', anonPattern: 'token' } },
   { test: isNiNumber, share: 0.3, result: { kind: 'ni', anonPattern: 'token' } },
-  { test: isPostcode, share: 0.8, result: { kind: 'postcode', anonPattern: 'postcode', anonOptions: { postcodeLevel: 'district' } } },
+  {
+    test: isPostcode,
+    share: 0.8,
+    result: { kind: 'postcode', anonPattern: 'postcode', anonOptions: { postcodeLevel: 'district' } },
+  },
   { test: isPhone, share: 0.8, result: { kind: 'phone', anonPattern: 'token' } },
 ];
 
@@ -80,20 +85,37 @@ const anyWord = (...words: string[]) => {
 };
 
 const NAME_RULES: NameRule[] = [
-  { holds: anyWord('nhs', 'nhsno', 'nhsnumber'), result: { kind: 'nhs', anonPattern: 'nhs_number', confidence: 'medium' } },
+  {
+    holds: anyWord('nhs', 'nhsno', 'nhsnumber'),
+    result: { kind: 'nhs', anonPattern: 'nhs_number', confidence: 'medium' },
+  },
   {
     holds: anyWord('dob', 'birth', 'dateofbirth', 'birthdate'),
     result: { kind: 'dob', anonPattern: 'date', anonOptions: { dateGranularity: 'year' }, confidence: 'medium' },
   },
   {
     holds: anyWord('postcode', 'zip', 'zipcode'),
-    result: { kind: 'postcode', anonPattern: 'postcode', anonOptions: { postcodeLevel: 'district' }, confidence: 'medium' },
+    result: {
+      kind: 'postcode',
+      anonPattern: 'postcode',
+      anonOptions: { postcodeLevel: 'district' },
+      confidence: 'medium',
+    },
   },
   { holds: anyWord('email'), result: { kind: 'email', anonPattern: 'token', confidence: 'medium' } },
-  { holds: anyWord('phone', 'tel', 'telephone', 'mobile'), result: { kind: 'phone', anonPattern: 'token', confidence: 'medium' } },
+  {
+    holds: anyWord('phone', 'tel', 'telephone', 'mobile'),
+    result: { kind: 'phone', anonPattern: 'token', confidence: 'medium' },
+  },
   { holds: anyWord('nino', 'ninumber'), result: { kind: 'ni', anonPattern: 'token', confidence: 'medium' } },
-  { holds: (n) => PATIENT_ID.some((re) => re.test(n)), result: { kind: 'patient_id', anonPattern: 'patient_id', confidence: 'medium' } },
-  { holds: (n) => PERSON_NAME.some((re) => re.test(n)), result: { kind: 'name', anonPattern: 'token', confidence: 'low' } },
+  {
+    holds: (n) => PATIENT_ID.some((re) => re.test(n)),
+    result: { kind: 'patient_id', anonPattern: 'patient_id', confidence: 'medium' },
+  },
+  {
+    holds: (n) => PERSON_NAME.some((re) => re.test(n)),
+    result: { kind: 'name', anonPattern: 'token', confidence: 'low' },
+  },
   { holds: anyWord('address', 'addr', 'street'), result: { kind: 'address', anonPattern: 'token', confidence: 'low' } },
 ];
 
@@ -124,7 +146,12 @@ export interface ProtectionFlags {
 export function applyDetection<T extends ProtectionFlags>(column: T, d: IdentifierDetection): T {
   if (!d.shouldFlag || !d.anonPattern) return column;
   const generalising = GENERALISING_PATTERNS.includes(d.anonPattern);
-  const next: T = { ...column, shouldAnonymize: generalising, shouldPseudonymize: !generalising, anonPattern: d.anonPattern };
+  const next: T = {
+    ...column,
+    shouldAnonymize: generalising,
+    shouldPseudonymize: !generalising,
+    anonPattern: d.anonPattern,
+  };
   if (d.anonOptions) next.anonOptions = { ...d.anonOptions };
   else delete next.anonOptions;
   return next;

@@ -13,7 +13,10 @@ export function ConfigMismatchBanner() {
 
   const refused = failure !== null && installedConfigInForce(failure);
   return (
-    <Box sx={{ position: 'fixed', top: 0, left: 0, right: 0, zIndex: (t) => t.zIndex.appBar + 1, p: 1.5 }} data-testid="config-mismatch">
+    <Box
+      sx={{ position: 'fixed', top: 0, left: 0, right: 0, zIndex: (t) => t.zIndex.appBar + 1, p: 1.5 }}
+      data-testid="config-mismatch"
+    >
       <Alert
         severity="warning"
         sx={{ maxWidth: 960, mx: 'auto', boxShadow: '0 8px 24px rgba(15, 23, 42, 0.14)' }}
@@ -41,8 +44,8 @@ export function ConfigMismatchBanner() {
             Error: {failure}
             {refused && (
               <Box sx={{ mt: 0.5, fontWeight: 600 }}>
-                The configuration installed with the program takes precedence, so saving here would change nothing. Ask your IT
-                team to update the installed configuration.
+                The configuration installed with the program takes precedence, so saving here would change nothing. Ask
+                your IT team to update the installed configuration.
               </Box>
             )}
           </Box>

@@ -1,6 +1,11 @@
 // The connection checks of a database: testing a connection and listing its tables.
 
-import { invokeCommand, type ConnectionTestResult, type DatabaseConfigInput, type TableListResult } from '../../../lib/native/invoke';
+import {
+  invokeCommand,
+  type ConnectionTestResult,
+  type DatabaseConfigInput,
+  type TableListResult,
+} from '../../../lib/native/invoke';
 
 export type { ConnectionTestResult, TableListResult } from '../../../lib/native/invoke';
 

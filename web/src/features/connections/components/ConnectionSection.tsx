@@ -3,7 +3,15 @@
 import { Box, Paper, Typography } from '@mui/material';
 import { type ReactNode } from 'react';
 
-export function ConnectionSection({ title, children, footer }: { title: string; children: ReactNode; footer?: ReactNode }) {
+export function ConnectionSection({
+  title,
+  children,
+  footer,
+}: {
+  title: string;
+  children: ReactNode;
+  footer?: ReactNode;
+}) {
   return (
     <Paper variant="outlined" component="section" aria-label={title}>
       <Box sx={{ p: { xs: 2, md: 3 } }}>
@@ -12,7 +20,11 @@ export function ConnectionSection({ title, children, footer }: { title: string; 
         </Typography>
         {children}
       </Box>
-      {footer && <Box sx={{ px: { xs: 2, md: 3 }, py: 2, borderTop: 1, borderColor: 'divider', bgcolor: '#f8fafc' }}>{footer}</Box>}
+      {footer && (
+        <Box sx={{ px: { xs: 2, md: 3 }, py: 2, borderTop: 1, borderColor: 'divider', bgcolor: '#f8fafc' }}>
+          {footer}
+        </Box>
+      )}
     </Paper>
   );
 }

@@ -24,7 +24,10 @@ const typeLabel = (t: string) => DB_TYPES.find((d) => d.value === t)?.label ?? t
 
 function ConnectionCard({ c, onEdit, onDelete }: { c: SqlConnection; onEdit: () => void; onDelete: () => void }) {
   return (
-    <Card sx={{ p: 2.5, height: '100%', display: 'flex', flexDirection: 'column', gap: 1.5 }} data-testid="connection-card">
+    <Card
+      sx={{ p: 2.5, height: '100%', display: 'flex', flexDirection: 'column', gap: 1.5 }}
+      data-testid="connection-card"
+    >
       <Stack direction="row" spacing={1} sx={{ alignItems: 'center', minWidth: 0 }}>
         <Typography variant="h4" component="h2" noWrap sx={{ flexGrow: 1, minWidth: 0 }} title={c.name}>
           {c.name}
@@ -38,8 +41,18 @@ function ConnectionCard({ c, onEdit, onDelete }: { c: SqlConnection; onEdit: () 
       </Box>
       {c.lastTestSuccess !== undefined && (
         <Stack direction="row" spacing={1} sx={{ alignItems: 'center' }}>
-          <Box sx={{ width: 8, height: 8, borderRadius: '50%', bgcolor: c.lastTestSuccess ? 'success.main' : 'error.main' }} />
-          <Typography variant="body2" sx={{ color: c.lastTestSuccess ? 'success.main' : 'error.main', fontWeight: 600 }}>
+          <Box
+            sx={{
+              width: 8,
+              height: 8,
+              borderRadius: '50%',
+              bgcolor: c.lastTestSuccess ? 'success.main' : 'error.main',
+            }}
+          />
+          <Typography
+            variant="body2"
+            sx={{ color: c.lastTestSuccess ? 'success.main' : 'error.main', fontWeight: 600 }}
+          >
             {c.lastTestSuccess ? 'Last test passed' : 'Last test failed'}
           </Typography>
         </Stack>
@@ -62,7 +75,8 @@ export function ConnectionsPage() {
   const [mode, setMode] = useState<Mode>({ kind: 'list' });
   const [deleting, setDeleting] = useState<SqlConnection | null>(null);
 
-  const title = mode.kind === 'create' ? 'New SQL Connection' : mode.kind === 'edit' ? 'Edit SQL Connection' : 'SQL Connections';
+  const title =
+    mode.kind === 'create' ? 'New SQL Connection' : mode.kind === 'edit' ? 'Edit SQL Connection' : 'SQL Connections';
 
   function save(record: SqlConnectionFields) {
     saveConnection(mode.kind === 'edit' ? mode.connection.id : null, record);
@@ -72,10 +86,27 @@ export function ConnectionsPage() {
   return (
     <PageFrame pageTitle="SQL Connections" actions={<ClientBadge />}>
       <Box
-        sx={{ position: 'sticky', top: 64, zIndex: 2, bgcolor: 'background.default', mx: { xs: -2, md: -4 }, px: { xs: 2, md: 4 }, pt: 1, pb: 2, mt: -1, mb: 2 }}
+        sx={{
+          position: 'sticky',
+          top: 64,
+          zIndex: 2,
+          bgcolor: 'background.default',
+          mx: { xs: -2, md: -4 },
+          px: { xs: 2, md: 4 },
+          pt: 1,
+          pb: 2,
+          mt: -1,
+          mb: 2,
+        }}
         data-testid="connections-header"
       >
-        <Button size="small" variant="outlined" startIcon={<ArrowBack />} onClick={() => navigate(ROUTES.tabulo)} sx={{ mb: 1.5 }}>
+        <Button
+          size="small"
+          variant="outlined"
+          startIcon={<ArrowBack />}
+          onClick={() => navigate(ROUTES.tabulo)}
+          sx={{ mb: 1.5 }}
+        >
           Back
         </Button>
         <Stack direction="row" sx={{ alignItems: 'center', justifyContent: 'space-between', gap: 2, flexWrap: 'wrap' }}>
@@ -90,7 +121,12 @@ export function ConnectionsPage() {
             )}
           </Box>
           {mode.kind === 'list' && (
-            <Button variant="contained" startIcon={<Add />} onClick={() => setMode({ kind: 'create' })} data-testid="new-connection">
+            <Button
+              variant="contained"
+              startIcon={<Add />}
+              onClick={() => setMode({ kind: 'create' })}
+              data-testid="new-connection"
+            >
               New Connection
             </Button>
           )}
@@ -109,7 +145,19 @@ export function ConnectionsPage() {
           </Box>
         ) : connections.length === 0 ? (
           <Paper variant="outlined" sx={{ p: { xs: 3, md: 6 }, textAlign: 'center' }} data-testid="no-connections">
-            <Box sx={{ width: 64, height: 64, mx: 'auto', mb: 2, borderRadius: 3, display: 'grid', placeItems: 'center', bgcolor: '#eef2ff', color: 'primary.main' }}>
+            <Box
+              sx={{
+                width: 64,
+                height: 64,
+                mx: 'auto',
+                mb: 2,
+                borderRadius: 3,
+                display: 'grid',
+                placeItems: 'center',
+                bgcolor: '#eef2ff',
+                color: 'primary.main',
+              }}
+            >
               <DnsOutlined sx={{ fontSize: 34 }} />
             </Box>
             <Typography variant="h3" component="h2">
@@ -126,7 +174,11 @@ export function ConnectionsPage() {
           <Grid container spacing={2.5}>
             {connections.map((c) => (
               <Grid key={c.id} size={{ xs: 12, sm: 6, lg: 4 }}>
-                <ConnectionCard c={c} onEdit={() => setMode({ kind: 'edit', connection: c })} onDelete={() => setDeleting(c)} />
+                <ConnectionCard
+                  c={c}
+                  onEdit={() => setMode({ kind: 'edit', connection: c })}
+                  onDelete={() => setDeleting(c)}
+                />
               </Grid>
             ))}
           </Grid>

@@ -6,7 +6,14 @@ import { readWholeNumber } from '../utils/connectionForm';
 
 // A whole-number field that keeps what is typed (an emptied field stays empty while the value
 // falls back), and follows value changes made elsewhere (a new database type's port).
-export function NumberField(p: { label: string; value: number; fallback: number; min?: number; onChange: (n: number) => void; testId: string }) {
+export function NumberField(p: {
+  label: string;
+  value: number;
+  fallback: number;
+  min?: number;
+  onChange: (n: number) => void;
+  testId: string;
+}) {
   const [text, setText] = useState(String(p.value));
   useEffect(() => {
     if (readWholeNumber(text, p.fallback) !== p.value) setText(String(p.value));

@@ -11,7 +11,13 @@ export function Outcome({ status, testId }: { status: Status; testId: string }) 
   useEffect(() => box.current?.scrollIntoView?.({ block: 'nearest' }), [status]);
   if (!status) return null;
   return (
-    <Alert ref={box} severity={status.kind} sx={{ flexBasis: '100%', py: 0.25 }} data-testid={testId} role={status.kind === 'error' ? 'alert' : 'status'}>
+    <Alert
+      ref={box}
+      severity={status.kind}
+      sx={{ flexBasis: '100%', py: 0.25 }}
+      data-testid={testId}
+      role={status.kind === 'error' ? 'alert' : 'status'}
+    >
       {status.details ? <AlertTitle sx={{ mb: 0.5 }}>{status.message}</AlertTitle> : status.message}
       {status.details}
     </Alert>

@@ -8,14 +8,40 @@ export function TestBadge({ result }: { result: ConnectionTestResult }) {
   return (
     <Stack direction="row" spacing={1} sx={{ alignItems: 'center' }} data-testid="test-badge">
       <Box
-        sx={{ display: 'inline-flex', alignItems: 'center', gap: 1, px: 1.5, py: 0.5, borderRadius: 999, fontSize: 14, fontWeight: 600, bgcolor: ok ? '#ecfdf5' : '#fef2f2', color: ok ? 'success.main' : 'error.main' }}
+        sx={{
+          display: 'inline-flex',
+          alignItems: 'center',
+          gap: 1,
+          px: 1.5,
+          py: 0.5,
+          borderRadius: 999,
+          fontSize: 14,
+          fontWeight: 600,
+          bgcolor: ok ? '#ecfdf5' : '#fef2f2',
+          color: ok ? 'success.main' : 'error.main',
+        }}
       >
         <Box sx={{ width: 8, height: 8, borderRadius: '50%', bgcolor: ok ? 'success.main' : 'error.main' }} />
         {ok ? `Connected (${result.connection_time_ms}ms)` : 'Connection Failed'}
       </Box>
       {result.error_details && (
         <Tooltip title={result.error_details}>
-          <Box component="span" tabIndex={0} aria-label={result.error_details} sx={{ width: 24, height: 24, borderRadius: '50%', border: 1, borderColor: 'divider', display: 'grid', placeItems: 'center', fontWeight: 700, cursor: 'help' }}>
+          <Box
+            component="span"
+            tabIndex={0}
+            aria-label={result.error_details}
+            sx={{
+              width: 24,
+              height: 24,
+              borderRadius: '50%',
+              border: 1,
+              borderColor: 'divider',
+              display: 'grid',
+              placeItems: 'center',
+              fontWeight: 700,
+              cursor: 'help',
+            }}
+          >
             ?
           </Box>
         </Tooltip>

@@ -7,7 +7,18 @@ import { pickFiles } from '../../../lib/platform/dialogs';
 import { testDatabaseConnection } from '../api/databaseCommands';
 import { logger } from '../../../lib/telemetry/logger';
 import type { SqlConnection, SqlConnectionFields } from '../../../lib/model/records';
-import { SQLITE_FILE_FILTERS, engineFields, failedTest, formReducer, initialFormValues, recordToSave, saveProblem, testConfigOf, testProblem, type ConnectionFormValues } from '../utils/connectionForm';
+import {
+  SQLITE_FILE_FILTERS,
+  engineFields,
+  failedTest,
+  formReducer,
+  initialFormValues,
+  recordToSave,
+  saveProblem,
+  testConfigOf,
+  testProblem,
+  type ConnectionFormValues,
+} from '../utils/connectionForm';
 import { type Status } from '../components/Outcome';
 
 export interface ConnectionFormInput {
@@ -16,7 +27,10 @@ export interface ConnectionFormInput {
 }
 
 export function useSqlConnectionForm({ initialValues, onSave }: ConnectionFormInput) {
-  const [state, dispatch] = useReducer(formReducer, null, () => ({ values: initialFormValues(initialValues), test: null }));
+  const [state, dispatch] = useReducer(formReducer, null, () => ({
+    values: initialFormValues(initialValues),
+    test: null,
+  }));
   const [testing, setTesting] = useState(false);
   const [saving, setSaving] = useState(false);
   const [testStatus, setTestStatus] = useState<Status>(null);

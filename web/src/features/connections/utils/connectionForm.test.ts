@@ -1,6 +1,16 @@
 import { describe, expect, it } from 'vitest';
 import type { SqlConnection } from '../../../lib/model/records';
-import { connectionAddress, formReducer, initialFormValues, readWholeNumber, recordToSave, saveProblem, testConfigOf, testProblem, type FormState } from './connectionForm';
+import {
+  connectionAddress,
+  formReducer,
+  initialFormValues,
+  readWholeNumber,
+  recordToSave,
+  saveProblem,
+  testConfigOf,
+  testProblem,
+  type FormState,
+} from './connectionForm';
 import { resolveDatabaseConfig } from '../../../lib/model/databaseConfig';
 
 const NOW = new Date(Date.UTC(2024, 5, 1));
@@ -8,7 +18,15 @@ const ok = { success: true, message: 'ok', connection_time_ms: 12 };
 
 describe('connection form', () => {
   it('opens for a new connection with the SQL Server defaults', () => {
-    expect(initialFormValues()).toMatchObject({ dbType: 'sqlserver', port: 1433, host: 'localhost', sslMode: 'prefer', connectionTimeout: 30, auth_method: 'sql', connection_method: 'tcp' });
+    expect(initialFormValues()).toMatchObject({
+      dbType: 'sqlserver',
+      port: 1433,
+      host: 'localhost',
+      sslMode: 'prefer',
+      connectionTimeout: 30,
+      auth_method: 'sql',
+      connection_method: 'tcp',
+    });
     expect(initialFormValues({ port: 0, dbType: 'sqlite' } as SqlConnection).port).toBe(1433);
   });
 
@@ -37,8 +55,14 @@ describe('connection form', () => {
   });
 
   it.each([
-    [{ dbType: 'postgresql', database: '', useConnectionString: true, connectionString: 'x' }, 'Please fill in the host and database name'],
-    [{ dbType: 'postgresql', database: 'd', useConnectionString: true, connectionString: ' ' }, 'Please provide a connection string'],
+    [
+      { dbType: 'postgresql', database: '', useConnectionString: true, connectionString: 'x' },
+      'Please fill in the host and database name',
+    ],
+    [
+      { dbType: 'postgresql', database: 'd', useConnectionString: true, connectionString: ' ' },
+      'Please provide a connection string',
+    ],
     [{ database: 'd', username: 'u', password: '' }, 'Please provide username and password'],
     [{ database: 'd', auth_method: 'windows' }, null],
     // Only SQL Server signs in with Windows; other engines always need their login.
@@ -53,9 +77,21 @@ describe('connection form', () => {
   });
 
   it('tests and saves what the form shows, leaving empty optional values out', () => {
-    const v = { ...initialFormValues(), name: 'Pipes', database: 'hr', connection_method: 'named_pipes', named_pipe_path: '\\\\.\\pipe\\x', username: 'u', password: 'p' };
+    const v = {
+      ...initialFormValues(),
+      name: 'Pipes',
+      database: 'hr',
+      connection_method: 'named_pipes',
+      named_pipe_path: '\\\\.\\pipe\\x',
+      username: 'u',
+      password: 'p',
+    };
     const config = testConfigOf(v);
-    expect(config).toMatchObject({ db_type: 'sqlserver', connection_method: 'named_pipes', named_pipe_path: '\\\\.\\pipe\\x' });
+    expect(config).toMatchObject({
+      db_type: 'sqlserver',
+      connection_method: 'named_pipes',
+      named_pipe_path: '\\\\.\\pipe\\x',
+    });
     expect('schema' in config || 'trust_server_certificate' in config || 'connection_string' in config).toBe(false);
     expect(config.ssl_mode).toBe('prefer');
     const record = recordToSave(v, NOW);
@@ -64,27 +100,80 @@ describe('connection form', () => {
   });
 
   it.each([
-    ['sqlite', { host: 'localhost', port: 5432, username: 'u', password: 'p', schema: 'dbo', sslMode: 'require', useConnectionString: true, connectionString: 'x', auth_method: 'windows' },
-      { db_type: 'sqlite', host: '', port: 0, database: '/data/ward.sqlite', username: '', password: '', use_connection_string: false, auth_method: 'sql', connection_method: 'tcp' }],
-    ['postgresql', { schema: 'clinical', sslMode: 'require', auth_method: 'windows', trustServerCertificate: true },
-      { db_type: 'postgresql', host: 'localhost', schema: 'clinical', ssl_mode: 'require', auth_method: 'sql', use_connection_string: false }],
+    [
+      'sqlite',
+      {
+        host: 'localhost',
+        port: 5432,
+        username: 'u',
+        password: 'p',
+        schema: 'dbo',
+        sslMode: 'require',
+        useConnectionString: true,
+        connectionString: 'x',
+        auth_method: 'windows',
+      },
+      {
+        db_type: 'sqlite',
+        host: '',
+        port: 0,
+        database: '/data/ward.sqlite',
+        username: '',
+        password: '',
+        use_connection_string: false,
+        auth_method: 'sql',
+        connection_method: 'tcp',
+      },
+    ],
+    [
+      'postgresql',
+      { schema: 'clinical', sslMode: 'require', auth_method: 'windows', trustServerCertificate: true },
+      {
+        db_type: 'postgresql',
+        host: 'localhost',
+        schema: 'clinical',
+        ssl_mode: 'require',
+        auth_method: 'sql',
+        use_connection_string: false,
+      },
+    ],
     ['mysql', { schema: 'dbo', sslMode: 'require' }, { db_type: 'mysql', ssl_mode: 'require' }],
   ])('tests and saves a %s connection with only the fields its engine reads', (dbType, changes, expected) => {
-    const v = { ...initialFormValues(), name: 'n', dbType, database: '/data/ward.sqlite', username: 'u', password: 'p', ...changes };
+    const v = {
+      ...initialFormValues(),
+      name: 'n',
+      dbType,
+      database: '/data/ward.sqlite',
+      username: 'u',
+      password: 'p',
+      ...changes,
+    };
     const config = testConfigOf(v);
     expect(config).toMatchObject(expected);
-    for (const key of ['schema', 'ssl_mode', 'trust_server_certificate', 'connection_string'] as const) expect(config[key]).toBe((expected as Record<string, unknown>)[key]);
+    for (const key of ['schema', 'ssl_mode', 'trust_server_certificate', 'connection_string'] as const)
+      expect(config[key]).toBe((expected as Record<string, unknown>)[key]);
     const record = recordToSave(v, NOW);
-    expect(record).toMatchObject({ dbType, host: config.host, port: config.port, username: config.username, useConnectionString: false });
+    expect(record).toMatchObject({
+      dbType,
+      host: config.host,
+      port: config.port,
+      username: config.username,
+      useConnectionString: false,
+    });
     expect(record.schema).toBe(config.schema);
   });
 
   it.each([
     [{ dbType: 'sqlite', host: '', port: 0, database: '/data/ward.sqlite' }, '/data/ward.sqlite'],
-    [{ dbType: 'sqlserver', host: 'db', port: 1433, connection_method: 'named_pipes' }, '\\\\.\\pipe\\MSSQL$SQLEXPRESS\\sql\\query'],
+    [
+      { dbType: 'sqlserver', host: 'db', port: 1433, connection_method: 'named_pipes' },
+      '\\\\.\\pipe\\MSSQL$SQLEXPRESS\\sql\\query',
+    ],
     [{ dbType: 'postgresql', host: 'db', port: 5432, useConnectionString: true }, 'Connection string'],
     [{ dbType: 'sqlserver', host: 'db', port: 1433, useConnectionString: true }, 'db:1433'],
-  ])('names a connection %o by %s', (c, shown) => expect(connectionAddress({ database: '', useConnectionString: false, connection_method: 'tcp', ...c })).toBe(shown));
+  ])('names a connection %o by %s', (c, shown) =>
+    expect(connectionAddress({ database: '', useConnectionString: false, connection_method: 'tcp', ...c })).toBe(shown),
+  );
 
   it('falls back to the source settings when the linked connection is gone', () => {
     expect(resolveDatabaseConfig({ connectionId: 'sqlconn_gone' }, [])).toEqual({
@@ -96,8 +185,19 @@ describe('connection form', () => {
       password: '',
       use_connection_string: false,
     });
-    const saved = { id: 'sqlconn_1', ...initialFormValues(), database: 'hr', trustServerCertificate: false, useConnectionString: false, connectionString: 'ignored' } as unknown as SqlConnection;
-    expect(resolveDatabaseConfig({ connectionId: 'sqlconn_1' }, [saved])).toMatchObject({ db_type: 'sqlserver', database: 'hr', trust_server_certificate: false });
+    const saved = {
+      id: 'sqlconn_1',
+      ...initialFormValues(),
+      database: 'hr',
+      trustServerCertificate: false,
+      useConnectionString: false,
+      connectionString: 'ignored',
+    } as unknown as SqlConnection;
+    expect(resolveDatabaseConfig({ connectionId: 'sqlconn_1' }, [saved])).toMatchObject({
+      db_type: 'sqlserver',
+      database: 'hr',
+      trust_server_certificate: false,
+    });
     expect('connection_string' in resolveDatabaseConfig({ connectionId: 'sqlconn_1' }, [saved])).toBe(false);
   });
 });

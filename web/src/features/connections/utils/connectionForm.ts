@@ -6,7 +6,18 @@ import type { SqlConnection, SqlConnectionFields } from '../../../lib/model/reco
 import { formTestConfig, type DatabaseConfig } from '../../../lib/model/databaseConfig';
 
 // Every field of a saved connection that the form edits, the optional ones as texts and flags.
-type Plain = 'name' | 'dbType' | 'host' | 'port' | 'database' | 'username' | 'password' | 'useConnectionString' | 'connectionTimeout' | 'auth_method' | 'connection_method';
+type Plain =
+  | 'name'
+  | 'dbType'
+  | 'host'
+  | 'port'
+  | 'database'
+  | 'username'
+  | 'password'
+  | 'useConnectionString'
+  | 'connectionTimeout'
+  | 'auth_method'
+  | 'connection_method';
 type Optional = 'connectionString' | 'schema' | 'sslMode' | 'trustServerCertificate' | 'named_pipe_path';
 export type ConnectionFormValues = Pick<SqlConnection, Plain> & { [K in Optional]-?: NonNullable<SqlConnection[K]> };
 
@@ -42,10 +53,16 @@ export const CONNECTION_METHODS = [
   { value: 'named_pipes', label: 'Named Pipes' },
 ];
 
-const DEFAULT_PORTS: Record<string, number> = { postgresql: 5432, mysql: 3306, sqlserver: 1433, oracle: 1521, sqlite: 0 };
+const DEFAULT_PORTS: Record<string, number> = {
+  postgresql: 5432,
+  mysql: 3306,
+  sqlserver: 1433,
+  oracle: 1521,
+  sqlite: 0,
+};
 export const defaultPortFor = (dbType: string) => DEFAULT_PORTS[dbType] ?? 5432;
 
-const orDefault = <T,>(v: T | undefined | null | '', d: T): T => (v === undefined || v === null || v === '' ? d : v);
+const orDefault = <T>(v: T | undefined | null | '', d: T): T => (v === undefined || v === null || v === '' ? d : v);
 
 export function initialFormValues(c?: SqlConnection | null): ConnectionFormValues {
   return {
@@ -88,12 +105,17 @@ export type FormAction =
 export function formReducer(state: FormState, action: FormAction): FormState {
   switch (action.type) {
     case 'edit': {
-      const changed = Object.entries(action.changes).some(([k, v]) => state.values[k as keyof ConnectionFormValues] !== v);
+      const changed = Object.entries(action.changes).some(
+        ([k, v]) => state.values[k as keyof ConnectionFormValues] !== v,
+      );
       if (!changed) return state;
       return { values: { ...state.values, ...action.changes }, test: null };
     }
     case 'chooseType':
-      return formReducer(state, { type: 'edit', changes: { dbType: action.dbType, port: defaultPortFor(action.dbType) } });
+      return formReducer(state, {
+        type: 'edit',
+        changes: { dbType: action.dbType, port: defaultPortFor(action.dbType) },
+      });
     case 'testStarted':
       return { ...state, test: null };
     case 'tested':
@@ -115,14 +137,31 @@ export interface EngineFields {
   trustCertificate: boolean;
 }
 
-const SERVER: EngineFields = { connectionString: true, server: true, file: false, windowsLogin: false, credentials: true, schema: null, sslMode: false, timeout: true, trustCertificate: false };
+const SERVER: EngineFields = {
+  connectionString: true,
+  server: true,
+  file: false,
+  windowsLogin: false,
+  credentials: true,
+  schema: null,
+  sslMode: false,
+  timeout: true,
+  trustCertificate: false,
+};
 
 export function engineFields(dbType: string): EngineFields {
   switch (dbType) {
     case 'sqlite':
       return { ...SERVER, connectionString: false, server: false, file: true, credentials: false, timeout: false };
     case 'sqlserver':
-      return { ...SERVER, connectionString: false, windowsLogin: true, schema: 'dbo', sslMode: true, trustCertificate: true };
+      return {
+        ...SERVER,
+        connectionString: false,
+        windowsLogin: true,
+        schema: 'dbo',
+        sslMode: true,
+        trustCertificate: true,
+      };
     case 'postgresql':
       return { ...SERVER, schema: 'public', sslMode: true };
     case 'mysql':
@@ -165,10 +204,16 @@ export function testProblem(values: ConnectionFormValues): string | null {
 
 // Where a connection leads, as its card names it: a SQLite file, a named pipe, a connection
 // string, or the server's host and port.
-export function connectionAddress(c: Pick<SqlConnection, 'dbType' | 'host' | 'port' | 'database' | 'useConnectionString' | 'connection_method' | 'named_pipe_path'>): string {
+export function connectionAddress(
+  c: Pick<
+    SqlConnection,
+    'dbType' | 'host' | 'port' | 'database' | 'useConnectionString' | 'connection_method' | 'named_pipe_path'
+  >,
+): string {
   const f = engineFields(c.dbType);
   if (f.file) return c.database;
-  if (f.windowsLogin && c.connection_method === 'named_pipes') return c.named_pipe_path || '\\\\.\\pipe\\MSSQL$SQLEXPRESS\\sql\\query';
+  if (f.windowsLogin && c.connection_method === 'named_pipes')
+    return c.named_pipe_path || '\\\\.\\pipe\\MSSQL$SQLEXPRESS\\sql\\query';
   if (f.connectionString && c.useConnectionString) return 'Connection string';
   return `${c.host}:${c.port}`;
 }
@@ -207,5 +252,10 @@ export function recordToSave(values: ConnectionFormValues, now: Date): SqlConnec
 }
 
 export function failedTest(error: unknown): ConnectionTestResult {
-  return { success: false, message: 'Connection failed', error_details: error instanceof Error ? error.message : String(error), connection_time_ms: 0 };
+  return {
+    success: false,
+    message: 'Connection failed',
+    error_details: error instanceof Error ? error.message : String(error),
+    connection_time_ms: 0,
+  };
 }

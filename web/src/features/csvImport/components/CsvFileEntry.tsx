@@ -2,7 +2,15 @@
 // and its columns with their detected types.
 
 import { Box, Chip, Link, MenuItem, Stack, TextField, Typography } from '@mui/material';
-import { DELIMITER_CHOICES, detectionNote, estimatedRowsText, typeColour, typeCounts, type BadgeColour, type CsvFileInfo } from '../utils/importForm';
+import {
+  DELIMITER_CHOICES,
+  detectionNote,
+  estimatedRowsText,
+  typeColour,
+  typeCounts,
+  type BadgeColour,
+  type CsvFileInfo,
+} from '../utils/importForm';
 
 const BADGE: Record<BadgeColour, { bg: string; fg: string }> = {
   blue: { bg: '#dbeafe', fg: '#1e40af' },
@@ -28,7 +36,11 @@ export function FileEntry(p: {
   const f = p.file;
   const note = detectionNote(f);
   return (
-    <Box sx={{ border: 1, borderColor: f.error ? 'error.main' : 'divider', borderRadius: 1, p: 1.5 }} data-testid="csv-file" data-problem={f.error ? 'true' : undefined}>
+    <Box
+      sx={{ border: 1, borderColor: f.error ? 'error.main' : 'divider', borderRadius: 1, p: 1.5 }}
+      data-testid="csv-file"
+      data-problem={f.error ? 'true' : undefined}
+    >
       <Typography sx={{ fontWeight: 600 }}>{f.file_name}</Typography>
       <Typography variant="body2" color="text.secondary">
         Rows: {estimatedRowsText(f)} | Columns: {f.columns.length} | Table: {f.table_name}

@@ -16,11 +16,32 @@ import { ImportProgressCard, ImportResultsCard } from './ImportOutcome';
 import { ImportConnectionFields } from './ImportConnectionFields';
 import { useCsvImportPage } from '../hooks/useCsvImportPage';
 
-
 export function CsvImportPage() {
   const {
-    desktop, connection, files, folder, importDisabled, importing, listOpen, messages, options, overrides, progress, result, runImport, scan,
-    scanning, selectFolder, set, setListOpen, setOptions, setOverrides, setPreviewRows, setShown, shown, testConnection,
+    desktop,
+    connection,
+    files,
+    folder,
+    importDisabled,
+    importing,
+    listOpen,
+    messages,
+    options,
+    overrides,
+    progress,
+    result,
+    runImport,
+    scan,
+    scanning,
+    selectFolder,
+    set,
+    setListOpen,
+    setOptions,
+    setOverrides,
+    setPreviewRows,
+    setShown,
+    shown,
+    testConnection,
   } = useCsvImportPage();
   // A new list with a problem opens at its first file with a problem.
   const list = useRef<HTMLDivElement>(null);
@@ -32,8 +53,8 @@ export function CsvImportPage() {
       <PageFrame pageTitle="CSV import">
         <Alert severity="warning">
           <AlertTitle>Desktop App Required</AlertTitle>
-          CSV import functionality is only available in the desktop application. Please use the desktop program for file-system and
-          database features.
+          CSV import functionality is only available in the desktop application. Please use the desktop program for
+          file-system and database features.
         </Alert>
       </PageFrame>
     );
@@ -43,7 +64,8 @@ export function CsvImportPage() {
       <Stack spacing={2.5} data-testid="csv-import-page">
         <Section title="CSV to SQL Server Import" level={1}>
           <Typography color="text.secondary">
-            Import CSV files from a folder into SQL Server tables. Tables will be created automatically based on CSV structure.
+            Import CSV files from a folder into SQL Server tables. Tables will be created automatically based on CSV
+            structure.
           </Typography>
         </Section>
 
@@ -66,7 +88,12 @@ export function CsvImportPage() {
               helperText="Number of rows to analyze for column types (default: 100)"
               slotProps={{ htmlInput: { min: 1, max: 10000 } }}
             />
-            <Button variant="outlined" disabled={!folder || scanning} onClick={() => void scan()} data-testid="scan-folder">
+            <Button
+              variant="outlined"
+              disabled={!folder || scanning}
+              onClick={() => void scan()}
+              data-testid="scan-folder"
+            >
               {scanning ? 'Scanning...' : 'Scan for CSV Files'}
             </Button>
           </Stack>
@@ -80,7 +107,11 @@ export function CsvImportPage() {
             </Typography>
           )}
           {files.length > 0 && (
-            <Button onClick={() => setListOpen((o) => !o)} sx={{ textTransform: 'none', mb: 1 }} aria-expanded={listOpen}>
+            <Button
+              onClick={() => setListOpen((o) => !o)}
+              sx={{ textTransform: 'none', mb: 1 }}
+              aria-expanded={listOpen}
+            >
               {listOpen ? '▼' : '▶'} CSV Files Found ({counted(files.length, 'file')})
             </Button>
           )}
@@ -113,7 +144,12 @@ export function CsvImportPage() {
             ).map(([key, label]) => (
               <FormControlLabel
                 key={key}
-                control={<Checkbox checked={options[key]} onChange={(e) => setOptions((o) => ({ ...o, [key]: e.target.checked }))} />}
+                control={
+                  <Checkbox
+                    checked={options[key]}
+                    onChange={(e) => setOptions((o) => ({ ...o, [key]: e.target.checked }))}
+                  />
+                }
                 label={label}
               />
             ))}
@@ -128,7 +164,14 @@ export function CsvImportPage() {
         </Section>
 
         <Section title="5. Start Import">
-          <Button variant="contained" fullWidth size="large" disabled={importDisabled} onClick={() => void runImport()} data-testid="start-import">
+          <Button
+            variant="contained"
+            fullWidth
+            size="large"
+            disabled={importDisabled}
+            onClick={() => void runImport()}
+            data-testid="start-import"
+          >
             {importButtonText(files, importing)}
           </Button>
         </Section>

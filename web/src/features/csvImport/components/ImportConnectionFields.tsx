@@ -8,16 +8,32 @@ import { portOf, type ImportConnection } from '../utils/importForm';
 import { Section } from './ImportSection';
 import { selectTestId } from '../../../components/selectTestId';
 
-const isAuthMethod = (v: string): v is ImportConnection['auth_method'] => v === 'sql' || v === 'windows' || v === 'integrated';
-const isConnectionMethod = (v: string): v is ImportConnection['connection_method'] => v === 'tcp' || v === 'named_pipes';
+const isAuthMethod = (v: string): v is ImportConnection['auth_method'] =>
+  v === 'sql' || v === 'windows' || v === 'integrated';
+const isConnectionMethod = (v: string): v is ImportConnection['connection_method'] =>
+  v === 'tcp' || v === 'named_pipes';
 
-export function ImportConnectionFields({ connection, onChange: set, onTest }: { connection: ImportConnection; onChange: (fields: Partial<ImportConnection>) => void; onTest: () => void }) {
+export function ImportConnectionFields({
+  connection,
+  onChange: set,
+  onTest,
+}: {
+  connection: ImportConnection;
+  onChange: (fields: Partial<ImportConnection>) => void;
+  onTest: () => void;
+}) {
   return (
     <Section title="3. Database Configuration">
       <Stack spacing={2}>
         {connection.connection_method === 'tcp' ? (
           <Stack direction="row" spacing={2}>
-            <TextField label="Host *" placeholder="localhost" value={connection.host} onChange={(e) => set({ host: e.target.value })} fullWidth />
+            <TextField
+              label="Host *"
+              placeholder="localhost"
+              value={connection.host}
+              onChange={(e) => set({ host: e.target.value })}
+              fullWidth
+            />
             <TextField
               label="Port *"
               type="number"
@@ -35,7 +51,12 @@ export function ImportConnectionFields({ connection, onChange: set, onTest }: { 
             onChange={(e) => set({ named_pipe_path: e.target.value })}
           />
         )}
-        <TextField label="Database *" placeholder="Database name" value={connection.database} onChange={(e) => set({ database: e.target.value })} />
+        <TextField
+          label="Database *"
+          placeholder="Database name"
+          value={connection.database}
+          onChange={(e) => set({ database: e.target.value })}
+        />
         <TextField
           select
           label="Authentication Method"
@@ -57,7 +78,13 @@ export function ImportConnectionFields({ connection, onChange: set, onTest }: { 
         </TextField>
         {connection.auth_method === 'sql' && (
           <Stack direction="row" spacing={2}>
-            <TextField label="Username *" placeholder="Username" value={connection.username} onChange={(e) => set({ username: e.target.value })} fullWidth />
+            <TextField
+              label="Username *"
+              placeholder="Username"
+              value={connection.username}
+              onChange={(e) => set({ username: e.target.value })}
+              fullWidth
+            />
             <TextField
               label="Password *"
               type="password"
@@ -81,7 +108,11 @@ export function ImportConnectionFields({ connection, onChange: set, onTest }: { 
             </MenuItem>
           ))}
         </TextField>
-        <TrustCertificateField testId="import-trust-certificate" checked={connection.trust_server_certificate} onChange={(trust_server_certificate) => set({ trust_server_certificate })} />
+        <TrustCertificateField
+          testId="import-trust-certificate"
+          checked={connection.trust_server_certificate}
+          onChange={(trust_server_certificate) => set({ trust_server_certificate })}
+        />
         <Box>
           <Button variant="outlined" onClick={onTest}>
             Test Connection

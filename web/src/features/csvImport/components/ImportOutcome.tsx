@@ -14,10 +14,14 @@ export function ImportProgressCard({ progress }: { progress: CsvImportProgress }
         <Typography variant="body2">Current File: {progress.current_file}</Typography>
         <Typography variant="body2">{progressPercent(progress).toFixed(1)}%</Typography>
       </Stack>
-      <LinearProgress variant="determinate" value={progressPercent(progress)} sx={{ my: 1, height: 8, borderRadius: 1 }} />
+      <LinearProgress
+        variant="determinate"
+        value={progressPercent(progress)}
+        sx={{ my: 1, height: 8, borderRadius: 1 }}
+      />
       <Typography variant="body2">
-        Files: {count(progress.files_processed)} / {count(progress.total_files)} · Loaded: {count(progress.rows_loaded)} · Converted:{' '}
-        {count(progress.rows_converted)} · Imported: {count(progress.rows_imported)}
+        Files: {count(progress.files_processed)} / {count(progress.total_files)} · Loaded: {count(progress.rows_loaded)}{' '}
+        · Converted: {count(progress.rows_converted)} · Imported: {count(progress.rows_imported)}
       </Typography>
     </Section>
   );

@@ -4,7 +4,17 @@
 import { Card, CardContent, Typography } from '@mui/material';
 import type { ReactNode } from 'react';
 
-export function Section({ title, children, testId, level = 2 }: { title: string; children: ReactNode; testId?: string; level?: 1 | 2 }) {
+export function Section({
+  title,
+  children,
+  testId,
+  level = 2,
+}: {
+  title: string;
+  children: ReactNode;
+  testId?: string;
+  level?: 1 | 2;
+}) {
   return (
     <Card variant="outlined" data-testid={testId}>
       <CardContent>

@@ -8,7 +8,23 @@ import { selectFolderDialog } from '../../../lib/platform/dialogs';
 import { useShellEvent } from '../../../lib/platform/useShellEvent';
 import { testDatabaseConnection } from '../../connections/api/databaseCommands';
 import { importCsvToSqlServer, onCsvImportProgress, scanCsvFolder } from '../api/importCommands';
-import { buildImportConfig, connectionFailureDetail, importableFiles, importDatabaseConfig, importBlocker, importOutcome, INITIAL_CONNECTION, INITIAL_OPTIONS, listOpensAtStart, missingConnectionDetails, scanSummary, type CsvFileInfo, type CsvImportProgress, type CsvImportResult, type ImportConnection } from '../utils/importForm';
+import {
+  buildImportConfig,
+  connectionFailureDetail,
+  importableFiles,
+  importDatabaseConfig,
+  importBlocker,
+  importOutcome,
+  INITIAL_CONNECTION,
+  INITIAL_OPTIONS,
+  listOpensAtStart,
+  missingConnectionDetails,
+  scanSummary,
+  type CsvFileInfo,
+  type CsvImportProgress,
+  type CsvImportResult,
+  type ImportConnection,
+} from '../utils/importForm';
 
 const IMPORT_LOGS = {
   ok: 'CSV import progress listener setup successfully',
@@ -100,7 +116,9 @@ export function useCsvImportPage() {
       const r = await importCsvToSqlServer(config);
       setResult(r);
       if (r.success)
-        showSuccess(`Import completed successfully! Processed ${r.files_processed} files and imported ${r.total_rows_imported} rows.`);
+        showSuccess(
+          `Import completed successfully! Processed ${r.files_processed} files and imported ${r.total_rows_imported} rows.`,
+        );
       else showError(importOutcome(r).status, r.message);
     } catch (error) {
       showError('Error importing CSV files', text(error));
@@ -113,7 +131,29 @@ export function useCsvImportPage() {
   const importDisabled = !folder || !importableFiles(files).length || importing || missingConnectionDetails(connection);
 
   return {
-    desktop, connection, files, folder, importDisabled, importing, listOpen, messages, options, overrides, progress, result, runImport,
-    scan, scanning, selectFolder, set, setListOpen, setOptions, setOverrides, setPreviewRows, setShown, shown, testConnection,
+    desktop,
+    connection,
+    files,
+    folder,
+    importDisabled,
+    importing,
+    listOpen,
+    messages,
+    options,
+    overrides,
+    progress,
+    result,
+    runImport,
+    scan,
+    scanning,
+    selectFolder,
+    set,
+    setListOpen,
+    setOptions,
+    setOverrides,
+    setPreviewRows,
+    setShown,
+    shown,
+    testConnection,
   };
 }

@@ -48,7 +48,9 @@ describe('CSV import form', () => {
     expect(config).not.toHaveProperty('table_prefix');
     expect(config).not.toHaveProperty('delimiter');
     expect((config.csv_files as CsvFileInfo[]).map((f) => f.detected_delimiter)).toEqual(['\t', '\t']);
-    expect(buildImportConfig('/in', INITIAL_CONNECTION, { ...INITIAL_OPTIONS, table_prefix: 'imp_' }, files, {}, 5)).toMatchObject({
+    expect(
+      buildImportConfig('/in', INITIAL_CONNECTION, { ...INITIAL_OPTIONS, table_prefix: 'imp_' }, files, {}, 5),
+    ).toMatchObject({
       table_prefix: 'imp_',
       preview_rows: 5,
       auto_detect_delimiter: true,
@@ -60,17 +62,24 @@ describe('CSV import form', () => {
     expect(importDatabaseConfig(INITIAL_CONNECTION)).not.toHaveProperty('trust_server_certificate');
     const trusted = { ...INITIAL_CONNECTION, ssl_mode: 'require', trust_server_certificate: true };
     expect(importDatabaseConfig(trusted)).toMatchObject({ ssl_mode: 'require', trust_server_certificate: true });
-    expect(buildImportConfig('/in', trusted, INITIAL_OPTIONS, [], {}, 100).database_config).toEqual(importDatabaseConfig(trusted));
+    expect(buildImportConfig('/in', trusted, INITIAL_OPTIONS, [], {}, 100).database_config).toEqual(
+      importDatabaseConfig(trusted),
+    );
   });
 
-  it('shows the scanned row count as an estimate', () => expect(estimatedRowsText({ estimated_rows: 4435 })).toBe(`about ${(4435).toLocaleString()} (estimated)`));
+  it('shows the scanned row count as an estimate', () =>
+    expect(estimatedRowsText({ estimated_rows: 4435 })).toBe(`about ${(4435).toLocaleString()} (estimated)`));
 
   it('needs credentials only for SQL logins', () => {
     const files = [file('/in/a.csv', ',')];
     expect(importBlocker('', files, INITIAL_CONNECTION)).toBe('Please select a folder first');
     expect(importBlocker('/in', [], INITIAL_CONNECTION)).toBe('No CSV files found. Please scan the folder first.');
-    expect(importBlocker('/in', files, { ...INITIAL_CONNECTION, database: 'db' })).toBe('Please provide database connection details');
-    expect(importBlocker('/in', files, { ...INITIAL_CONNECTION, database: 'db', auth_method: 'integrated' })).toBeNull();
+    expect(importBlocker('/in', files, { ...INITIAL_CONNECTION, database: 'db' })).toBe(
+      'Please provide database connection details',
+    );
+    expect(
+      importBlocker('/in', files, { ...INITIAL_CONNECTION, database: 'db', auth_method: 'integrated' }),
+    ).toBeNull();
   });
 
   it('names a tab detection and counts types in order of appearance', () => {
@@ -94,11 +103,19 @@ describe('CSV import form', () => {
   });
 
   it.each([
-    [{ message: 'Connection failed', error_details: 'Connection failed to 127.0.0.1:1433 at 12:00:00: connection refused' }, 'Connection failed: Connection failed to 127.0.0.1:1433 at 12:00:00: connection refused'],
+    [
+      {
+        message: 'Connection failed',
+        error_details: 'Connection failed to 127.0.0.1:1433 at 12:00:00: connection refused',
+      },
+      'Connection failed: Connection failed to 127.0.0.1:1433 at 12:00:00: connection refused',
+    ],
     [{ message: 'Connection failed', error_details: null }, 'Connection failed'],
     [{ message: 'Connection failed', error_details: 'Connection failed' }, 'Connection failed'],
     [{ message: '', error_details: 'Login failed for user' }, 'Login failed for user'],
-  ])('a failed connection test names its cause: %j', (answer, detail) => expect(connectionFailureDetail(answer)).toBe(detail));
+  ])('a failed connection test names its cause: %j', (answer, detail) =>
+    expect(connectionFailureDetail(answer)).toBe(detail),
+  );
 
   it('says how many scanned files cannot be read, and never calls an import with a file left out a success', () => {
     expect(scanSummary([file('/a.csv', ','), file('/b.csv', ',')])).toBe('Found 2 CSV file(s) in the selected folder');
@@ -126,7 +143,11 @@ describe('CSV import form', () => {
       'Import 5 CSV File(s)',
       'Importing...',
     ]);
-    expect([listOpensAtStart(six.slice(0, 5)), listOpensAtStart(six), listOpensAtStart(oneBad)]).toEqual([true, false, true]);
+    expect([listOpensAtStart(six.slice(0, 5)), listOpensAtStart(six), listOpensAtStart(oneBad)]).toEqual([
+      true,
+      false,
+      true,
+    ]);
     const connection = { ...INITIAL_CONNECTION, database: 'Warehouse', username: 'sa', password: 'x' };
     expect(importBlocker('/in', oneBad, connection)).toBeNull();
     expect(importBlocker('/in', [oneBad[3]], connection)).toBe('None of the CSV files found can be imported.');

@@ -2,10 +2,22 @@
 // configuration sent to the native side, which details are missing before an import may start, and
 // the texts and badge colours of a scanned file. No React.
 
-import type { CsvColumn as CsvColumnInfo, CsvFileInfo, CsvImportConfigInput, CsvImportProgress, CsvImportResult, DatabaseConfigInput } from '../../../lib/native/generated';
+import type {
+  CsvColumn as CsvColumnInfo,
+  CsvFileInfo,
+  CsvImportConfigInput,
+  CsvImportProgress,
+  CsvImportResult,
+  DatabaseConfigInput,
+} from '../../../lib/native/generated';
 import { formatCount } from '../../../lib/text/numbers';
 
-export type { CsvColumn as CsvColumnInfo, CsvFileInfo, CsvImportProgress, CsvImportResult } from '../../../lib/native/generated';
+export type {
+  CsvColumn as CsvColumnInfo,
+  CsvFileInfo,
+  CsvImportProgress,
+  CsvImportResult,
+} from '../../../lib/native/generated';
 
 export interface ImportConnection {
   db_type: 'sqlserver';

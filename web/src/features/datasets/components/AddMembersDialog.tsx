@@ -1,14 +1,36 @@
 // "Add members to" a group: ticked ungrouped sources of the group's type, or, for file groups in
 // the program, picked files that become members mapped to the group's schema.
 
-import { Alert, Box, Button, Dialog, DialogActions, DialogContent, DialogTitle, Stack, Typography } from '@mui/material';
+import {
+  Alert,
+  Box,
+  Button,
+  Dialog,
+  DialogActions,
+  DialogContent,
+  DialogTitle,
+  Stack,
+  Typography,
+} from '@mui/material';
 import { BusyButton } from '../../../components/BusyButton';
 import type { DataSet, DataSourceGroup } from '../../../lib/model/records';
 import { SourcePickList } from './SourcePickList';
 import { useAddMembers } from '../hooks/useAddMembers';
 
-export function AddMembersDialog({ dataSet, group, onClose }: { dataSet: DataSet; group: DataSourceGroup; onClose: () => void }) {
-  const { add, addFiles, busy, eligible, fileGroup, message, newSourcePage, picked, setPicked } = useAddMembers(dataSet, group, onClose);
+export function AddMembersDialog({
+  dataSet,
+  group,
+  onClose,
+}: {
+  dataSet: DataSet;
+  group: DataSourceGroup;
+  onClose: () => void;
+}) {
+  const { add, addFiles, busy, eligible, fileGroup, message, newSourcePage, picked, setPicked } = useAddMembers(
+    dataSet,
+    group,
+    onClose,
+  );
   return (
     <Dialog open onClose={busy ? undefined : onClose} maxWidth="sm" fullWidth aria-labelledby="add-members-title">
       <DialogTitle id="add-members-title" sx={{ overflowWrap: 'anywhere' }}>
@@ -33,7 +55,8 @@ export function AddMembersDialog({ dataSet, group, onClose }: { dataSet: DataSet
           )}
           {fileGroup && (
             <Typography variant="body2" color="text.secondary">
-              Tip: use + Add files to import several {group.sourceType} files at once — each becomes a member, auto-mapped to this group.
+              Tip: use + Add files to import several {group.sourceType} files at once — each becomes a member,
+              auto-mapped to this group.
             </Typography>
           )}
           {message && <Alert severity="warning">{message}</Alert>}
@@ -41,7 +64,13 @@ export function AddMembersDialog({ dataSet, group, onClose }: { dataSet: DataSet
       </DialogContent>
       <DialogActions sx={{ px: 3, pb: 2.5, gap: 1 }}>
         {fileGroup ? (
-          <BusyButton variant="outlined" busy={busy === 'importing'} busyLabel="Importing…" disabled={busy !== null} onClick={addFiles}>
+          <BusyButton
+            variant="outlined"
+            busy={busy === 'importing'}
+            busyLabel="Importing…"
+            disabled={busy !== null}
+            onClick={addFiles}
+          >
             + Add files
           </BusyButton>
         ) : (
@@ -53,7 +82,13 @@ export function AddMembersDialog({ dataSet, group, onClose }: { dataSet: DataSet
         <Button variant="outlined" color="inherit" onClick={onClose} disabled={busy !== null}>
           Cancel
         </Button>
-        <BusyButton variant="contained" busy={busy === 'adding'} busyLabel="Adding…" disabled={picked.length === 0 || busy !== null} onClick={add}>
+        <BusyButton
+          variant="contained"
+          busy={busy === 'adding'}
+          busyLabel="Adding…"
+          disabled={picked.length === 0 || busy !== null}
+          onClick={add}
+        >
           {picked.length ? `Add ${picked.length}` : 'Add'}
         </BusyButton>
       </DialogActions>

@@ -2,7 +2,19 @@
 // description and period. A name the export archive cannot carry and a date that cannot be read
 // are marked where they are typed and keep the data set from being made.
 
-import { Box, Button, FormControl, FormControlLabel, FormLabel, MenuItem, Radio, RadioGroup, Stack, TextField, Typography } from '@mui/material';
+import {
+  Box,
+  Button,
+  FormControl,
+  FormControlLabel,
+  FormLabel,
+  MenuItem,
+  Radio,
+  RadioGroup,
+  Stack,
+  TextField,
+  Typography,
+} from '@mui/material';
 import { oneOf } from '../../../lib/model/oneOf';
 import { alpha } from '@mui/material/styles';
 import { useRef, useState, type FormEvent, type MouseEvent } from 'react';
@@ -11,7 +23,14 @@ import { formatDateInput, parseDateInputEnd, parseDateInputStart } from '../../.
 import { dataSetNameProblem } from '../../../lib/model/exportNaming';
 import { formatFinancialYear, getFinancialYear } from '../../../lib/model/financialYear';
 import type { DataSet } from '../../../lib/model/records';
-import { blankCreateForm, counted, quickCreateForm, quickCreateYears, type CreateForm, type YearFilter } from '../utils/listing';
+import {
+  blankCreateForm,
+  counted,
+  quickCreateForm,
+  quickCreateYears,
+  type CreateForm,
+  type YearFilter,
+} from '../utils/listing';
 
 export interface CreateDataSetPanelProps {
   filter: YearFilter;
@@ -22,7 +41,14 @@ export interface CreateDataSetPanelProps {
   onCancel: () => void;
 }
 
-export function CreateDataSetPanel({ filter, availableYears, copyCandidates, isLoading, onCreate, onCancel }: CreateDataSetPanelProps) {
+export function CreateDataSetPanel({
+  filter,
+  availableYears,
+  copyCandidates,
+  isLoading,
+  onCreate,
+  onCancel,
+}: CreateDataSetPanelProps) {
   const current = getFinancialYear(new Date());
   const [form, setForm] = useState<CreateForm>(() => blankCreateForm());
   const [mode, setMode] = useState<'blank' | 'copy'>('blank');
@@ -64,7 +90,14 @@ export function CreateDataSetPanel({ filter, availableYears, copyCandidates, isL
       onSubmit={submit}
       aria-labelledby="create-title"
       data-testid="create-panel"
-      sx={{ border: 1, borderColor: 'primary.light', borderRadius: 2, p: { xs: 2, md: 3 }, mb: 3, bgcolor: (t) => alpha(t.palette.primary.main, 0.02) }}
+      sx={{
+        border: 1,
+        borderColor: 'primary.light',
+        borderRadius: 2,
+        p: { xs: 2, md: 3 },
+        mb: 3,
+        bgcolor: (t) => alpha(t.palette.primary.main, 0.02),
+      }}
     >
       <Typography variant="h4" component="h2" id="create-title" sx={{ mb: 2 }}>
         Create New Data Set
@@ -85,7 +118,11 @@ export function CreateDataSetPanel({ filter, availableYears, copyCandidates, isL
               setQuickYear(y);
               setSuggested(filled.name);
             }}
-            sx={filter === y && quickYear !== y ? { boxShadow: (t) => `0 0 0 2px ${alpha(t.palette.primary.main, 0.35)}` } : undefined}
+            sx={
+              filter === y && quickYear !== y
+                ? { boxShadow: (t) => `0 0 0 2px ${alpha(t.palette.primary.main, 0.35)}` }
+                : undefined
+            }
             data-testid={`quick-${y}`}
           >
             {formatFinancialYear(y)}

@@ -29,11 +29,28 @@ export interface DataSetCardProps {
 const NOT_YET = ' — not available in this build yet';
 
 // A card button; without an action it stays visible but disabled, saying why.
-function CardButton({ label, tooltip, icon, onClick }: { label: string; tooltip: string; icon: ReactNode; onClick?: () => void }) {
+function CardButton({
+  label,
+  tooltip,
+  icon,
+  onClick,
+}: {
+  label: string;
+  tooltip: string;
+  icon: ReactNode;
+  onClick?: () => void;
+}) {
   return (
     <Tooltip title={onClick ? tooltip : tooltip + NOT_YET}>
       <span>
-        <Button size="small" variant="outlined" startIcon={icon} disabled={!onClick} onClick={onClick} sx={{ minHeight: 44 }}>
+        <Button
+          size="small"
+          variant="outlined"
+          startIcon={icon}
+          disabled={!onClick}
+          onClick={onClick}
+          sx={{ minHeight: 44 }}
+        >
           {label}
         </Button>
       </span>
@@ -41,7 +58,16 @@ function CardButton({ label, tooltip, icon, onClick }: { label: string; tooltip:
   );
 }
 
-export function DataSetCard({ dataSet: ds, selected, onSelect, onEdit, onDelete, onExport, onReport, onSaveTemplate }: DataSetCardProps) {
+export function DataSetCard({
+  dataSet: ds,
+  selected,
+  onSelect,
+  onEdit,
+  onDelete,
+  onExport,
+  onReport,
+  onSaveTemplate,
+}: DataSetCardProps) {
   const [asking, setAsking] = useState(false);
   const hasSources = ds.dataSources.length > 0;
   const stop = (e: MouseEvent | KeyboardEvent) => e.stopPropagation();
@@ -73,7 +99,13 @@ export function DataSetCard({ dataSet: ds, selected, onSelect, onEdit, onDelete,
               e.stopPropagation();
               onSelect();
             }}
-            sx={{ font: 'inherit', textAlign: 'left', borderRadius: 1, overflowWrap: 'anywhere', justifyContent: 'flex-start' }}
+            sx={{
+              font: 'inherit',
+              textAlign: 'left',
+              borderRadius: 1,
+              overflowWrap: 'anywhere',
+              justifyContent: 'flex-start',
+            }}
             data-testid="dataset-select"
           >
             {ds.name}
@@ -98,13 +130,32 @@ export function DataSetCard({ dataSet: ds, selected, onSelect, onEdit, onDelete,
           )}
         </Typography>
       </Box>
-      <Stack direction="row" sx={{ flexWrap: 'wrap', gap: 1, mt: 'auto', alignItems: 'center' }} onClick={stop} onKeyDown={stop}>
+      <Stack
+        direction="row"
+        sx={{ flexWrap: 'wrap', gap: 1, mt: 'auto', alignItems: 'center' }}
+        onClick={stop}
+        onKeyDown={stop}
+      >
         <Tooltip title="Edit data set">
-          <Button size="small" variant="contained" startIcon={<EditOutlined />} onClick={onEdit} sx={{ minHeight: 44 }} data-testid="dataset-edit">
+          <Button
+            size="small"
+            variant="contained"
+            startIcon={<EditOutlined />}
+            onClick={onEdit}
+            sx={{ minHeight: 44 }}
+            data-testid="dataset-edit"
+          >
             Edit
           </Button>
         </Tooltip>
-        {hasSources && <CardButton label="Export" tooltip="Export data set to CSV" icon={<FileDownloadOutlined />} onClick={onExport} />}
+        {hasSources && (
+          <CardButton
+            label="Export"
+            tooltip="Export data set to CSV"
+            icon={<FileDownloadOutlined />}
+            onClick={onExport}
+          />
+        )}
         {hasSources && (
           <CardButton
             label="Report"
@@ -114,11 +165,22 @@ export function DataSetCard({ dataSet: ds, selected, onSelect, onEdit, onDelete,
           />
         )}
         {hasSources && onSaveTemplate && (
-          <CardButton label="Save template" tooltip="Save this data set as a shared template (no passwords are saved)" icon={<SaveOutlined />} onClick={onSaveTemplate} />
+          <CardButton
+            label="Save template"
+            tooltip="Save this data set as a shared template (no passwords are saved)"
+            icon={<SaveOutlined />}
+            onClick={onSaveTemplate}
+          />
         )}
         <Box sx={{ flexGrow: 1 }} />
         <Tooltip title="Delete data set">
-          <IconButton aria-label="Delete data set" color="error" onClick={() => setAsking(true)} sx={{ width: 44, height: 44 }} data-testid="dataset-delete">
+          <IconButton
+            aria-label="Delete data set"
+            color="error"
+            onClick={() => setAsking(true)}
+            sx={{ width: 44, height: 44 }}
+            data-testid="dataset-delete"
+          >
             <DeleteOutlined />
           </IconButton>
         </Tooltip>

@@ -21,7 +21,22 @@ import { formOf, useDataSetEditPage } from '../hooks/useDataSetEditPage';
 
 export function DataSetEditPage() {
   const {
-    asking, back, dataSet, dates, editing, exporting, form, nameInput, nameProblem, remove, save, setAsking, setEditing, setExporting, setForm, view,
+    asking,
+    back,
+    dataSet,
+    dates,
+    editing,
+    exporting,
+    form,
+    nameInput,
+    nameProblem,
+    remove,
+    save,
+    setAsking,
+    setEditing,
+    setExporting,
+    setForm,
+    view,
   } = useDataSetEditPage();
 
   if (view.isLoading || !view.hasLoaded) return <CenteredSpinner fullScreen />;
@@ -34,12 +49,26 @@ export function DataSetEditPage() {
   );
 
   if (!dataSet)
-    return frame(<NotFoundPanel title="DataSet Not Found" text="The requested DataSet could not be found." back="Back to Tabulo" onBack={back} />);
+    return frame(
+      <NotFoundPanel
+        title="DataSet Not Found"
+        text="The requested DataSet could not be found."
+        back="Back to Tabulo"
+        onBack={back}
+      />,
+    );
 
   const hasSources = dataSet.dataSources.length > 0;
   const actions = editing ? (
     <>
-      <Button variant="outlined" color="inherit" onClick={() => { setEditing(false); setForm(formOf(dataSet)); }}>
+      <Button
+        variant="outlined"
+        color="inherit"
+        onClick={() => {
+          setEditing(false);
+          setForm(formOf(dataSet));
+        }}
+      >
         Cancel
       </Button>
       <Button variant="contained" onClick={() => save(false)} data-testid="save-details">
@@ -53,15 +82,32 @@ export function DataSetEditPage() {
     <>
       <Tooltip title={hasSources ? 'Export data set to CSV' : 'Add a data source before exporting'}>
         <span>
-          <Button variant="outlined" startIcon={<FileDownloadOutlined />} disabled={!hasSources} onClick={() => setExporting(true)} data-testid="export-dataset">
+          <Button
+            variant="outlined"
+            startIcon={<FileDownloadOutlined />}
+            disabled={!hasSources}
+            onClick={() => setExporting(true)}
+            data-testid="export-dataset"
+          >
             Export
           </Button>
         </span>
       </Tooltip>
-      <Button variant="outlined" startIcon={<EditOutlined />} onClick={() => setEditing(true)} data-testid="edit-details">
+      <Button
+        variant="outlined"
+        startIcon={<EditOutlined />}
+        onClick={() => setEditing(true)}
+        data-testid="edit-details"
+      >
         Edit Details
       </Button>
-      <Button variant="outlined" color="error" startIcon={<DeleteOutlined />} onClick={() => setAsking(true)} data-testid="delete-dataset">
+      <Button
+        variant="outlined"
+        color="error"
+        startIcon={<DeleteOutlined />}
+        onClick={() => setAsking(true)}
+        data-testid="delete-dataset"
+      >
         Delete
       </Button>
     </>
@@ -78,7 +124,12 @@ export function DataSetEditPage() {
       <Stack spacing={3}>
         <StoreErrorAlert error={view.error} saveFailure={view.saveFailure} />
         {editing && form && (
-          <Paper variant="outlined" sx={{ p: { xs: 2, md: 3 } }} component="section" aria-labelledby="edit-details-title">
+          <Paper
+            variant="outlined"
+            sx={{ p: { xs: 2, md: 3 } }}
+            component="section"
+            aria-labelledby="edit-details-title"
+          >
             <Typography variant="h4" component="h2" id="edit-details-title" sx={{ mb: 2.5 }}>
               Edit DataSet Details
             </Typography>
@@ -92,10 +143,28 @@ export function DataSetEditPage() {
                 inputRef={nameInput}
                 slotProps={{ htmlInput: { 'data-testid': 'details-name' } }}
               />
-              <TextField label="Description" multiline rows={3} value={form.description} onChange={(e) => setForm({ ...form, description: e.target.value })} />
+              <TextField
+                label="Description"
+                multiline
+                rows={3}
+                value={form.description}
+                onChange={(e) => setForm({ ...form, description: e.target.value })}
+              />
               <Stack direction={{ xs: 'column', sm: 'row' }} spacing={2}>
-                <DateField label="Period Start" value={form.periodStart} onChange={(periodStart) => setForm({ ...form, periodStart })} {...dates.bind('start')} testId="details-start" />
-                <DateField label="Period End" value={form.periodEnd} onChange={(periodEnd) => setForm({ ...form, periodEnd })} {...dates.bind('end')} testId="details-end" />
+                <DateField
+                  label="Period Start"
+                  value={form.periodStart}
+                  onChange={(periodStart) => setForm({ ...form, periodStart })}
+                  {...dates.bind('start')}
+                  testId="details-start"
+                />
+                <DateField
+                  label="Period End"
+                  value={form.periodEnd}
+                  onChange={(periodEnd) => setForm({ ...form, periodEnd })}
+                  {...dates.bind('end')}
+                  testId="details-end"
+                />
               </Stack>
             </Stack>
           </Paper>
@@ -103,12 +172,7 @@ export function DataSetEditPage() {
         <SourcesPanel dataSet={dataSet} />
       </Stack>
       {exporting && <ExportDialog dataSet={dataSet} onClose={() => setExporting(false)} />}
-      <DeleteDataSetDialog
-        dataSet={dataSet}
-        open={asking}
-        onCancel={() => setAsking(false)}
-        onDelete={remove}
-      />
+      <DeleteDataSetDialog dataSet={dataSet} open={asking} onCancel={() => setAsking(false)} onDelete={remove} />
     </>,
   );
 }

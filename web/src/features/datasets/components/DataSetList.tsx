@@ -3,7 +3,18 @@
 
 import Add from '@mui/icons-material/Add';
 import FolderOpenOutlined from '@mui/icons-material/FolderOpenOutlined';
-import { Box, Button, Chip, Collapse, Grid, Paper, Stack, ToggleButton, ToggleButtonGroup, Typography } from '@mui/material';
+import {
+  Box,
+  Button,
+  Chip,
+  Collapse,
+  Grid,
+  Paper,
+  Stack,
+  ToggleButton,
+  ToggleButtonGroup,
+  Typography,
+} from '@mui/material';
 import { useEffect, useState } from 'react';
 import { formatPeriod } from '../../../lib/model/dateDisplay';
 import { formatFinancialYear } from '../../../lib/model/financialYear';
@@ -47,13 +58,21 @@ export function DataSetList(p: DataSetListProps) {
 
   return (
     <Paper variant="outlined" sx={{ p: { xs: 2, md: 3 } }} data-testid="dataset-list">
-      <Stack direction="row" sx={{ alignItems: 'center', justifyContent: 'space-between', gap: 2, flexWrap: 'wrap', mb: 2.5 }}>
+      <Stack
+        direction="row"
+        sx={{ alignItems: 'center', justifyContent: 'space-between', gap: 2, flexWrap: 'wrap', mb: 2.5 }}
+      >
         <Typography variant="h3" component="h1">
           Data Sets by Financial Year
         </Typography>
         <Stack direction="row" spacing={1}>
           {p.onLoadTemplate && (
-            <Button variant="outlined" startIcon={<FolderOpenOutlined />} onClick={p.onLoadTemplate} title="Load a mapping template from the shared folder">
+            <Button
+              variant="outlined"
+              startIcon={<FolderOpenOutlined />}
+              onClick={p.onLoadTemplate}
+              title="Load a mapping template from the shared folder"
+            >
               Load template
             </Button>
           )}
@@ -82,8 +101,19 @@ export function DataSetList(p: DataSetListProps) {
           sx={{
             flexWrap: 'wrap',
             gap: 1,
-            '& .MuiToggleButtonGroup-grouped': { border: 1, borderColor: 'divider', borderRadius: '8px !important', m: 0, color: 'text.primary', bgcolor: 'background.paper' },
-            '& .MuiToggleButtonGroup-grouped.Mui-selected': { bgcolor: 'primary.main', borderColor: 'primary.main', color: 'primary.contrastText' },
+            '& .MuiToggleButtonGroup-grouped': {
+              border: 1,
+              borderColor: 'divider',
+              borderRadius: '8px !important',
+              m: 0,
+              color: 'text.primary',
+              bgcolor: 'background.paper',
+            },
+            '& .MuiToggleButtonGroup-grouped.Mui-selected': {
+              bgcolor: 'primary.main',
+              borderColor: 'primary.main',
+              color: 'primary.contrastText',
+            },
             '& .MuiToggleButtonGroup-grouped.Mui-selected:hover': { bgcolor: 'primary.dark' },
           }}
         >
@@ -132,7 +162,10 @@ export function DataSetList(p: DataSetListProps) {
 function EmptyList({ filter }: { filter: YearFilter }) {
   const year = filter === 'all' ? null : filter;
   return (
-    <Box sx={{ textAlign: 'center', py: 6, px: 2, border: '1px dashed', borderColor: 'divider', borderRadius: 2 }} data-testid="empty-list">
+    <Box
+      sx={{ textAlign: 'center', py: 6, px: 2, border: '1px dashed', borderColor: 'divider', borderRadius: 2 }}
+      data-testid="empty-list"
+    >
       <Typography variant="h4" component="p">
         {year === null ? 'No data sets created yet' : `No data sets for ${formatFinancialYear(year)}`}
       </Typography>
@@ -147,10 +180,24 @@ function EmptyList({ filter }: { filter: YearFilter }) {
 
 function YearBox({ group, ...p }: { group: FinancialYearGroup } & DataSetListProps) {
   return (
-    <Box component="section" aria-label={group.label} sx={{ border: 1, borderColor: 'divider', borderRadius: 2, overflow: 'hidden' }}>
+    <Box
+      component="section"
+      aria-label={group.label}
+      sx={{ border: 1, borderColor: 'divider', borderRadius: 2, overflow: 'hidden' }}
+    >
       <Stack
         direction="row"
-        sx={{ alignItems: 'center', justifyContent: 'space-between', gap: 2, flexWrap: 'wrap', px: 2, py: 1.5, bgcolor: '#f1f5fb', borderBottom: 1, borderColor: 'divider' }}
+        sx={{
+          alignItems: 'center',
+          justifyContent: 'space-between',
+          gap: 2,
+          flexWrap: 'wrap',
+          px: 2,
+          py: 1.5,
+          bgcolor: '#f1f5fb',
+          borderBottom: 1,
+          borderColor: 'divider',
+        }}
       >
         <Typography variant="h4" component="h2">
           {group.label}

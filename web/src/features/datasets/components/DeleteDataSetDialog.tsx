@@ -4,7 +4,17 @@ import { ConfirmDialog } from '../../../components/ConfirmDialog';
 import type { DataSet } from '../../../lib/model/records';
 import { deleteQuestion } from '../utils/listing';
 
-export function DeleteDataSetDialog({ dataSet, open, onCancel, onDelete }: { dataSet: DataSet; open: boolean; onCancel: () => void; onDelete: () => void }) {
+export function DeleteDataSetDialog({
+  dataSet,
+  open,
+  onCancel,
+  onDelete,
+}: {
+  dataSet: DataSet;
+  open: boolean;
+  onCancel: () => void;
+  onDelete: () => void;
+}) {
   return (
     <ConfirmDialog
       open={open}

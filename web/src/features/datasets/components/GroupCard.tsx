@@ -6,7 +6,18 @@ import DeleteOutlined from '@mui/icons-material/DeleteOutlined';
 import ExpandMore from '@mui/icons-material/ExpandMore';
 import Star from '@mui/icons-material/Star';
 import StarBorder from '@mui/icons-material/StarBorder';
-import { Box, Button, ButtonBase, Chip, Collapse, IconButton, InputBase, Stack, Tooltip, Typography } from '@mui/material';
+import {
+  Box,
+  Button,
+  ButtonBase,
+  Chip,
+  Collapse,
+  IconButton,
+  InputBase,
+  Stack,
+  Tooltip,
+  Typography,
+} from '@mui/material';
 import { useState } from 'react';
 import { ConfirmDialog } from '../../../components/ConfirmDialog';
 import type { DataSet, DataSourceGroup } from '../../../lib/model/records';
@@ -30,7 +41,16 @@ function GroupName({ group, rename }: { group: DataSourceGroup; rename: (name: s
         <Tooltip title="Rename group">
           <ButtonBase
             onClick={() => setDraft(group.name)}
-            sx={{ font: 'inherit', textAlign: 'left', cursor: 'text', borderRadius: 1, px: 0.5, mx: -0.5, overflowWrap: 'anywhere', '&:hover': { bgcolor: '#f1f5f9' } }}
+            sx={{
+              font: 'inherit',
+              textAlign: 'left',
+              cursor: 'text',
+              borderRadius: 1,
+              px: 0.5,
+              mx: -0.5,
+              overflowWrap: 'anywhere',
+              '&:hover': { bgcolor: '#f1f5f9' },
+            }}
           >
             {group.name}
           </ButtonBase>
@@ -66,20 +86,37 @@ export function GroupCard({ dataSet, group }: { dataSet: DataSet; group: DataSou
     <Box sx={{ border: 1, borderColor: 'divider', borderRadius: 2, bgcolor: '#fbfcfe' }} data-testid="group-card">
       <Stack direction="row" sx={{ alignItems: 'center', gap: 1.5, p: 1.5, pl: 1, flexWrap: 'wrap' }}>
         <Tooltip title={open ? 'Collapse group' : 'Expand group'}>
-          <IconButton aria-label={open ? 'Collapse group' : 'Expand group'} aria-expanded={open} onClick={() => setOpen((o) => !o)}>
+          <IconButton
+            aria-label={open ? 'Collapse group' : 'Expand group'}
+            aria-expanded={open}
+            onClick={() => setOpen((o) => !o)}
+          >
             <ExpandMore sx={{ transform: open ? 'rotate(180deg)' : 'none', transition: 'transform 150ms' }} />
           </IconButton>
         </Tooltip>
         <Box sx={{ minWidth: 0, flex: '1 1 200px' }}>
           <GroupName group={group} rename={(name) => edits.updateGroup(group.id, { name })} />
           <Stack direction="row" spacing={1} sx={{ mt: 0.5, alignItems: 'center', flexWrap: 'wrap', rowGap: 0.5 }}>
-            <Chip size="small" label={group.sourceType} sx={{ textTransform: 'uppercase', fontWeight: 600, fontSize: 11 }} />
+            <Chip
+              size="small"
+              label={group.sourceType}
+              sx={{ textTransform: 'uppercase', fontWeight: 600, fontSize: 11 }}
+            />
             <Chip size="small" variant="outlined" label={counted(members.length, 'source')} />
-            <GroupHealthBadge total={h?.totalMembers ?? members.length} aligned={h?.alignedMembers ?? 0} blocking={h?.blockingMembers ?? 0} analysed={!!h} />
+            <GroupHealthBadge
+              total={h?.totalMembers ?? members.length}
+              aligned={h?.alignedMembers ?? 0}
+              blocking={h?.blockingMembers ?? 0}
+              analysed={!!h}
+            />
           </Stack>
         </Box>
         <Tooltip title="Configure the canonical mapping for this group">
-          <Button variant="contained" onClick={() => navigate(groupRoute(dataSet.id, group.id))} data-testid="manage-mapping">
+          <Button
+            variant="contained"
+            onClick={() => navigate(groupRoute(dataSet.id, group.id))}
+            data-testid="manage-mapping"
+          >
             Manage mapping →
           </Button>
         </Tooltip>
@@ -101,7 +138,9 @@ export function GroupCard({ dataSet, group }: { dataSet: DataSet; group: DataSou
                 const isReference = group.referenceSourceId === m.id;
                 return (
                   <Stack key={m.id} component="li" direction="row" spacing={1} sx={{ alignItems: 'center', py: 0.5 }}>
-                    <Tooltip title={isReference ? 'Reference source (seeds the canonical schema)' : 'Set as reference source'}>
+                    <Tooltip
+                      title={isReference ? 'Reference source (seeds the canonical schema)' : 'Set as reference source'}
+                    >
                       <IconButton
                         aria-label={isReference ? 'Reference source' : 'Set as reference source'}
                         onClick={() => edits.updateGroup(group.id, { referenceSourceId: m.id })}

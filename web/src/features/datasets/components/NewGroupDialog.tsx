@@ -1,18 +1,59 @@
 // "New Data Source Group": a group from ticked ungrouped sources of one type (with the reference
 // that seeds its schema), or, in the program, straight from picked CSV or Excel files.
 
-import { Alert, Box, Button, Dialog, DialogActions, DialogContent, DialogTitle, FormControlLabel, Radio, Stack, TextField, Tooltip, Typography } from '@mui/material';
+import {
+  Alert,
+  Box,
+  Button,
+  Dialog,
+  DialogActions,
+  DialogContent,
+  DialogTitle,
+  FormControlLabel,
+  Radio,
+  Stack,
+  TextField,
+  Tooltip,
+  Typography,
+} from '@mui/material';
 import { BusyButton } from '../../../components/BusyButton';
 import type { DataSet, DataSource } from '../../../lib/model/records';
 import { SourcePickList } from './SourcePickList';
 import { useNewGroup } from '../hooks/useNewGroup';
 
-export function NewGroupDialog({ dataSet, ungrouped, onClose }: { dataSet: DataSet; ungrouped: DataSource[]; onClose: () => void }) {
+export function NewGroupDialog({
+  dataSet,
+  ungrouped,
+  onClose,
+}: {
+  dataSet: DataSet;
+  ungrouped: DataSource[];
+  onClose: () => void;
+}) {
   const {
-    busy, chosenReference, create, createFromFiles, desktop, lockedType, message, name, picked, selected, setName, setReference, toggle,
+    busy,
+    chosenReference,
+    create,
+    createFromFiles,
+    desktop,
+    lockedType,
+    message,
+    name,
+    picked,
+    selected,
+    setName,
+    setReference,
+    toggle,
   } = useNewGroup(dataSet, ungrouped, onClose);
   return (
-    <Dialog open onClose={busy ? undefined : onClose} maxWidth="sm" fullWidth aria-labelledby="new-group-title" data-testid="new-group-dialog">
+    <Dialog
+      open
+      onClose={busy ? undefined : onClose}
+      maxWidth="sm"
+      fullWidth
+      aria-labelledby="new-group-title"
+      data-testid="new-group-dialog"
+    >
       <DialogTitle id="new-group-title">New Data Source Group</DialogTitle>
       <DialogContent>
         <Stack spacing={2.5} sx={{ pt: 1 }}>
@@ -40,7 +81,9 @@ export function NewGroupDialog({ dataSet, ungrouped, onClose }: { dataSet: DataS
             </Typography>
             {ungrouped.length === 0 ? (
               <Typography variant="body2" sx={{ mt: 1.5, p: 1.5, bgcolor: '#f8fafc', borderRadius: 1 }}>
-                {desktop ? 'No ungrouped sources to pick from — name the group and use “+ Create from files”.' : 'No ungrouped sources available.'}
+                {desktop
+                  ? 'No ungrouped sources to pick from — name the group and use “+ Create from files”.'
+                  : 'No ungrouped sources available.'}
               </Typography>
             ) : (
               <Box sx={{ mt: 1 }}>
@@ -49,7 +92,9 @@ export function NewGroupDialog({ dataSet, ungrouped, onClose }: { dataSet: DataS
                   picked={picked}
                   onToggle={toggle}
                   showType
-                  blockedWhy={(s) => (lockedType !== null && s.type !== lockedType ? 'Different type — groups are single-type (v1)' : null)}
+                  blockedWhy={(s) =>
+                    lockedType !== null && s.type !== lockedType ? 'Different type — groups are single-type (v1)' : null
+                  }
                   maxHeight={240}
                 />
               </Box>
@@ -61,11 +106,18 @@ export function NewGroupDialog({ dataSet, ungrouped, onClose }: { dataSet: DataS
                 Reference source
               </Typography>
               <Typography variant="body2" color="text.secondary" sx={{ mt: 0.5, mb: 1 }}>
-                Its columns seed the canonical schema; other members are compared against it. Defaults to the most recent member.
+                Its columns seed the canonical schema; other members are compared against it. Defaults to the most
+                recent member.
               </Typography>
               <Stack>
                 {selected.map((s) => (
-                  <FormControlLabel key={s.id} control={<Radio size="small" checked={chosenReference === s.id} onChange={() => setReference(s.id)} />} label={s.name} />
+                  <FormControlLabel
+                    key={s.id}
+                    control={
+                      <Radio size="small" checked={chosenReference === s.id} onChange={() => setReference(s.id)} />
+                    }
+                    label={s.name}
+                  />
                 ))}
               </Stack>
             </Box>
@@ -81,7 +133,13 @@ export function NewGroupDialog({ dataSet, ungrouped, onClose }: { dataSet: DataS
         {desktop && (
           <Tooltip title="Pick CSV or Excel files to create this group from">
             <span>
-              <BusyButton variant="outlined" busy={busy === 'importing'} busyLabel="Importing…" disabled={busy !== null || !name.trim()} onClick={createFromFiles}>
+              <BusyButton
+                variant="outlined"
+                busy={busy === 'importing'}
+                busyLabel="Importing…"
+                disabled={busy !== null || !name.trim()}
+                onClick={createFromFiles}
+              >
                 + Create from files
               </BusyButton>
             </span>
@@ -91,7 +149,14 @@ export function NewGroupDialog({ dataSet, ungrouped, onClose }: { dataSet: DataS
         <Button variant="outlined" color="inherit" onClick={onClose} disabled={busy !== null}>
           Cancel
         </Button>
-        <BusyButton variant="contained" busy={busy === 'creating'} busyLabel="Creating…" disabled={!name.trim() || picked.length === 0 || busy !== null} onClick={create} data-testid="create-group">
+        <BusyButton
+          variant="contained"
+          busy={busy === 'creating'}
+          busyLabel="Creating…"
+          disabled={!name.trim() || picked.length === 0 || busy !== null}
+          onClick={create}
+          data-testid="create-group"
+        >
           Create group
         </BusyButton>
       </DialogActions>

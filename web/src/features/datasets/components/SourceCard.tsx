@@ -35,7 +35,20 @@ export function SourceCard({ source, position, selected, onSelect, onEdit, onRem
       }}
     >
       <Stack direction="row" spacing={1.5} sx={{ alignItems: 'flex-start' }}>
-        <Box sx={{ width: 28, height: 28, flexShrink: 0, borderRadius: '50%', bgcolor: '#eef2f7', display: 'grid', placeItems: 'center', fontSize: 13, fontWeight: 700, color: 'text.secondary' }}>
+        <Box
+          sx={{
+            width: 28,
+            height: 28,
+            flexShrink: 0,
+            borderRadius: '50%',
+            bgcolor: '#eef2f7',
+            display: 'grid',
+            placeItems: 'center',
+            fontSize: 13,
+            fontWeight: 700,
+            color: 'text.secondary',
+          }}
+        >
           {position}
         </Box>
         <Box sx={{ minWidth: 0, flexGrow: 1 }}>
@@ -43,8 +56,17 @@ export function SourceCard({ source, position, selected, onSelect, onEdit, onRem
             {source.name}
           </Typography>
           <Stack direction="row" spacing={1} sx={{ mt: 1, alignItems: 'center', flexWrap: 'wrap', rowGap: 0.5 }}>
-            <Chip size="small" label={sourceTypeText(source)} sx={{ textTransform: 'uppercase', fontWeight: 600, fontSize: 11 }} />
-            <Chip size="small" variant="outlined" color={source.isActive ? 'success' : 'default'} label={source.isActive ? 'Active' : 'Inactive'} />
+            <Chip
+              size="small"
+              label={sourceTypeText(source)}
+              sx={{ textTransform: 'uppercase', fontWeight: 600, fontSize: 11 }}
+            />
+            <Chip
+              size="small"
+              variant="outlined"
+              color={source.isActive ? 'success' : 'default'}
+              label={source.isActive ? 'Active' : 'Inactive'}
+            />
           </Stack>
           <Typography variant="body2" color="text.secondary" sx={{ mt: 1 }}>
             Added {source.createdAt instanceof Date ? formatDay(source.createdAt) : ''}

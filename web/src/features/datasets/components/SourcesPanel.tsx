@@ -26,7 +26,10 @@ export function SourcesPanel({ dataSet }: { dataSet: DataSet }) {
 
   return (
     <Paper variant="outlined" component="section" aria-labelledby="sources-title" sx={{ p: { xs: 2, md: 3 } }}>
-      <Stack direction="row" sx={{ justifyContent: 'space-between', alignItems: 'flex-start', gap: 2, flexWrap: 'wrap', mb: 2.5 }}>
+      <Stack
+        direction="row"
+        sx={{ justifyContent: 'space-between', alignItems: 'flex-start', gap: 2, flexWrap: 'wrap', mb: 2.5 }}
+      >
         <Box sx={{ minWidth: 0 }}>
           <Typography variant="overline" color="text.secondary" sx={{ fontWeight: 700, letterSpacing: '0.06em' }}>
             Data Sources
@@ -39,10 +42,19 @@ export function SourcesPanel({ dataSet }: { dataSet: DataSet }) {
           </Typography>
         </Box>
         <Stack direction="row" spacing={1}>
-          <Button variant="outlined" startIcon={<LayersOutlined />} onClick={() => setNewGroup(true)} data-testid="new-group">
+          <Button
+            variant="outlined"
+            startIcon={<LayersOutlined />}
+            onClick={() => setNewGroup(true)}
+            data-testid="new-group"
+          >
             New Group
           </Button>
-          <Button variant="contained" startIcon={<Add />} onClick={() => navigate(`${datasetRoute(dataSet.id)}/datasource/new`)}>
+          <Button
+            variant="contained"
+            startIcon={<Add />}
+            onClick={() => navigate(`${datasetRoute(dataSet.id)}/datasource/new`)}
+          >
             Add Source
           </Button>
         </Stack>
@@ -82,7 +94,10 @@ export function SourcesPanel({ dataSet }: { dataSet: DataSet }) {
         ) : dataSet.dataSources.length > 0 ? (
           <Typography color="text.secondary">All data sources are organised into groups.</Typography>
         ) : (
-          <Box sx={{ textAlign: 'center', py: 5, border: '1px dashed', borderColor: 'divider', borderRadius: 2 }} data-testid="no-sources">
+          <Box
+            sx={{ textAlign: 'center', py: 5, border: '1px dashed', borderColor: 'divider', borderRadius: 2 }}
+            data-testid="no-sources"
+          >
             <Typography variant="h4" component="p">
               No Data Sources
             </Typography>

@@ -17,12 +17,28 @@ import { useTabuloMain } from '../hooks/useTabuloMain';
 
 export function TabuloMain() {
   const {
-    allGroups, connections, create, exporting, filter, message, navigate, openDataSet, remove, report, select, selectedClient, setExporting,
-    setFilter, setMessage, shownGroups, signOut, templates, view,
+    allGroups,
+    connections,
+    create,
+    exporting,
+    filter,
+    message,
+    navigate,
+    openDataSet,
+    remove,
+    report,
+    select,
+    selectedClient,
+    setExporting,
+    setFilter,
+    setMessage,
+    shownGroups,
+    signOut,
+    templates,
+    view,
   } = useTabuloMain();
   return (
     <PageFrame
-     
       pageTitle="Data sets"
       leading={<BackHomeButton />}
       actions={
@@ -40,7 +56,12 @@ export function TabuloMain() {
       <Breadcrumbs />
       <Stack spacing={2}>
         {message && (
-          <Alert severity="info" onClose={() => setMessage(null)} slotProps={{ closeButton: { 'aria-label': 'Dismiss' } }} data-testid="main-message">
+          <Alert
+            severity="info"
+            onClose={() => setMessage(null)}
+            slotProps={{ closeButton: { 'aria-label': 'Dismiss' } }}
+            data-testid="main-message"
+          >
             {message}
           </Alert>
         )}

@@ -43,12 +43,24 @@ export function useAddMembers(dataSet: DataSet, group: DataSourceGroup, onClose:
     if (!paths) return;
     setBusy('importing');
     try {
-      const result = await buildSourcesFromFiles(paths, group, dataSet.dataSources.map((s) => s.name));
+      const result = await buildSourcesFromFiles(
+        paths,
+        group,
+        dataSet.dataSources.map((s) => s.name),
+      );
       if (result.sources.length > 0) {
-        const seed = group.canonicalSchema.length === 0 && result.seededSchema ? { canonicalSchema: result.seededSchema, referenceSourceId: result.seedSourceId } : undefined;
+        const seed =
+          group.canonicalSchema.length === 0 && result.seededSchema
+            ? { canonicalSchema: result.seededSchema, referenceSourceId: result.seedSourceId }
+            : undefined;
         dataSetStore.addMultipleDataSourcesToGroup(dataSet.id, result.sources, group.id, result.mappings, seed);
       }
-      const text = bulkMessage('add', paths.length, result.sources.length - result.failures.length, result.failures.length);
+      const text = bulkMessage(
+        'add',
+        paths.length,
+        result.sources.length - result.failures.length,
+        result.failures.length,
+      );
       if (text) setMessage(text);
       else onClose();
     } finally {

@@ -87,14 +87,27 @@ export function useDataSetEditPage() {
     if (andBack) back();
   }
 
-
   function remove() {
     if (!dataSet) return;
     if (dataSetStore.deleteDataSet(dataSet.id)) navigate(ROUTES.tabulo);
     else console.error('Error deleting DataSet:', dataSetStore.getState().error);
   }
   return {
-    remove, asking, back, dataSet, dates, editing, exporting, form, nameInput, nameProblem, save, setAsking, setEditing, setExporting,
-    setForm, view,
+    remove,
+    asking,
+    back,
+    dataSet,
+    dates,
+    editing,
+    exporting,
+    form,
+    nameInput,
+    nameProblem,
+    save,
+    setAsking,
+    setEditing,
+    setExporting,
+    setForm,
+    view,
   };
 }

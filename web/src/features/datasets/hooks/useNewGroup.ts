@@ -64,7 +64,11 @@ export function useNewGroup(dataSet: DataSet, ungrouped: DataSource[], onClose: 
     setBusy('importing');
     try {
       const type = types[0]!;
-      const result = await buildSourcesFromFiles(paths, { sourceType: type, canonicalSchema: [] }, dataSet.dataSources.map((s) => s.name));
+      const result = await buildSourcesFromFiles(
+        paths,
+        { sourceType: type, canonicalSchema: [] },
+        dataSet.dataSources.map((s) => s.name),
+      );
       let group = null;
       if (result.sources.length > 0 && result.seededSchema)
         group = dataSetStore.createGroupFromNewSources(
@@ -79,7 +83,12 @@ export function useNewGroup(dataSet: DataSet, ungrouped: DataSource[], onClose: 
           },
           result.sources,
         );
-      const text = bulkMessage('create', paths.length, result.sources.length - result.failures.length, result.failures.length);
+      const text = bulkMessage(
+        'create',
+        paths.length,
+        result.sources.length - result.failures.length,
+        result.failures.length,
+      );
       if (text) setMessage(text);
       else onClose();
       if (group && result.failures.length === 0) navigate(groupRoute(dataSet.id, group.id));
@@ -88,5 +97,19 @@ export function useNewGroup(dataSet: DataSet, ungrouped: DataSource[], onClose: 
     }
   }
 
-  return { busy, chosenReference, create, createFromFiles, desktop, lockedType, message, name, picked, selected, setName, setReference, toggle };
+  return {
+    busy,
+    chosenReference,
+    create,
+    createFromFiles,
+    desktop,
+    lockedType,
+    message,
+    name,
+    picked,
+    selected,
+    setName,
+    setReference,
+    toggle,
+  };
 }

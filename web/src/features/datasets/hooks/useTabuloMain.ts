@@ -55,7 +55,8 @@ export function useTabuloMain() {
   const remove = (ds: DataSet) => dataSetStore.deleteDataSet(ds.id);
 
   useEffect(() => {
-    if (chosenFilter === null && view.hasLoaded && !view.isLoading) setFilter(openingYear(view.dataSets, view.getAvailableYears()));
+    if (chosenFilter === null && view.hasLoaded && !view.isLoading)
+      setFilter(openingYear(view.dataSets, view.getAvailableYears()));
   }, [chosenFilter, view]);
 
   const allGroups = useMemo(() => view.getDataSetsByFinancialYear(), [view]);
@@ -84,7 +85,24 @@ export function useTabuloMain() {
   }
 
   return {
-    allGroups, connections, create, exporting, filter, message, navigate, openDataSet, remove, report, select, selectedClient, setExporting,
-    setFilter, setMessage, shownGroups, signOut, templates, view,
+    allGroups,
+    connections,
+    create,
+    exporting,
+    filter,
+    message,
+    navigate,
+    openDataSet,
+    remove,
+    report,
+    select,
+    selectedClient,
+    setExporting,
+    setFilter,
+    setMessage,
+    shownGroups,
+    signOut,
+    templates,
+    view,
   };
 }

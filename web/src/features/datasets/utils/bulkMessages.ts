@@ -3,8 +3,10 @@
 
 export function bulkMessage(kind: 'create' | 'add', files: number, ok: number, failures: number): string | null {
   if (kind === 'create') {
-    if (ok === 0) return 'Could not read any of the selected files — check they are valid and not open in another program.';
-    if (failures > 0) return `Created the group with ${ok} of ${files} files — ${failures} could not be read. Re-link them from the group's Members tab.`;
+    if (ok === 0)
+      return 'Could not read any of the selected files — check they are valid and not open in another program.';
+    if (failures > 0)
+      return `Created the group with ${ok} of ${files} files — ${failures} could not be read. Re-link them from the group's Members tab.`;
     return null;
   }
   if (failures === 0) return null;

@@ -22,7 +22,8 @@ export function filterLine(filter: YearFilter, allGroups: FinancialYearGroup[]):
 // its own; otherwise (no data set, or an older year than the buttons offer) all years.
 export function openingYear(dataSets: DataSet[], available: number[]): YearFilter {
   let newest: DataSet | null = null;
-  const time = (d: DataSet) => (d.createdAt instanceof Date && !Number.isNaN(d.createdAt.getTime()) ? d.createdAt.getTime() : -Infinity);
+  const time = (d: DataSet) =>
+    d.createdAt instanceof Date && !Number.isNaN(d.createdAt.getTime()) ? d.createdAt.getTime() : -Infinity;
   for (const d of dataSets) if (!newest || time(d) >= time(newest)) newest = d;
   return newest && available.includes(newest.financialYear) ? newest.financialYear : 'all';
 }

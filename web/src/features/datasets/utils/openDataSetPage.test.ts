@@ -22,7 +22,11 @@ function fakePage(start: string, shows: (route: string) => boolean) {
   };
   const after = (ms: number) => {
     const until = now + ms;
-    for (let next = due.sort((a, b) => a.at - b.at)[0]; next && next.at <= until; next = due.sort((a, b) => a.at - b.at)[0]) {
+    for (
+      let next = due.sort((a, b) => a.at - b.at)[0];
+      next && next.at <= until;
+      next = due.sort((a, b) => a.at - b.at)[0]
+    ) {
       due.shift();
       now = next.at;
       next.f();

@@ -8,7 +8,10 @@ import { logger } from '../../../lib/telemetry/logger';
 import { batchConfig, decryptionRoad, mergeRetry, type BatchInput, type DecryptBatchResult } from '../utils/decrypt';
 import { decryptCsvBatch } from './decryptCommands';
 
-export async function decryptFiles(input: Omit<BatchInput, 'passwordHash'>, password: string): Promise<DecryptBatchResult> {
+export async function decryptFiles(
+  input: Omit<BatchInput, 'passwordHash'>,
+  password: string,
+): Promise<DecryptBatchResult> {
   let current: string | undefined;
   let legacy: string | undefined;
   if (password) {

@@ -13,7 +13,12 @@ export interface FileHeaders {
   problems: string[];
 }
 
-export async function readFileHeaders(files: string[], delimiter: string, hasHeaders: boolean, onStatus: (text: string) => void): Promise<FileHeaders> {
+export async function readFileHeaders(
+  files: string[],
+  delimiter: string,
+  hasHeaders: boolean,
+  onStatus: (text: string) => void,
+): Promise<FileHeaders> {
   const found: string[][] = [];
   const problems: string[] = [];
   for (const [i, path] of files.entries()) {

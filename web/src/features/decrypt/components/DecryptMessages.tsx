@@ -3,17 +3,37 @@
 import { Alert, AlertTitle } from '@mui/material';
 import type { DecryptMessage } from '../hooks/useDecryptPage';
 
-export function DecryptMessages({ error, success, onDismissError, onDismissSuccess }: { error: DecryptMessage | null; success: string | null; onDismissError: () => void; onDismissSuccess: () => void }) {
+export function DecryptMessages({
+  error,
+  success,
+  onDismissError,
+  onDismissSuccess,
+}: {
+  error: DecryptMessage | null;
+  success: string | null;
+  onDismissError: () => void;
+  onDismissSuccess: () => void;
+}) {
   return (
     <>
       {error && (
-        <Alert severity="error" onClose={onDismissError} slotProps={{ closeButton: { 'aria-label': 'Dismiss error' } }} data-testid="decrypt-error">
+        <Alert
+          severity="error"
+          onClose={onDismissError}
+          slotProps={{ closeButton: { 'aria-label': 'Dismiss error' } }}
+          data-testid="decrypt-error"
+        >
           <AlertTitle>{error.message}</AlertTitle>
           {error.details}
         </Alert>
       )}
       {success && (
-        <Alert severity="success" onClose={onDismissSuccess} slotProps={{ closeButton: { 'aria-label': 'Dismiss success message' } }} data-testid="decrypt-success">
+        <Alert
+          severity="success"
+          onClose={onDismissSuccess}
+          slotProps={{ closeButton: { 'aria-label': 'Dismiss success message' } }}
+          data-testid="decrypt-success"
+        >
           {success}
         </Alert>
       )}

@@ -27,10 +27,19 @@ export function DecryptPage() {
       titleIsHeading
       maxWidth="md"
       leading={<BackHomeButton />}
-      actions={<Button variant="outlined" onClick={page.signOut}>Sign Out</Button>}
+      actions={
+        <Button variant="outlined" onClick={page.signOut}>
+          Sign Out
+        </Button>
+      }
     >
       <Stack spacing={2.5}>
-        <DecryptMessages error={page.error} success={page.success} onDismissError={page.dismissError} onDismissSuccess={page.dismissSuccess} />
+        <DecryptMessages
+          error={page.error}
+          success={page.success}
+          onDismissError={page.dismissError}
+          onDismissSuccess={page.dismissSuccess}
+        />
         <InputFilesCard files={files} busy={busy} onBrowse={() => void page.chooseFiles()} onRemove={page.removeFile} />
         <OutputFolderCard folder={page.folder} busy={busy} onBrowse={() => void page.chooseFolder()} />
         <DecryptSettingsCard
@@ -42,19 +51,44 @@ export function DecryptPage() {
           onPassword={page.setPassword}
           busy={busy}
         />
-        <CsvOptionsCard delimiter={page.delimiter} onDelimiter={page.setDelimiter} hasHeaders={page.hasHeaders} onHasHeaders={page.setHasHeaders} busy={busy} />
+        <CsvOptionsCard
+          delimiter={page.delimiter}
+          onDelimiter={page.setDelimiter}
+          hasHeaders={page.hasHeaders}
+          onHasHeaders={page.setHasHeaders}
+          busy={busy}
+        />
 
         <Stack direction="row" spacing={2} sx={{ alignItems: 'center' }}>
-          <Button variant="outlined" onClick={() => void page.analyze()} disabled={busy || !files.length} data-testid="decrypt-analyze">
+          <Button
+            variant="outlined"
+            onClick={() => void page.analyze()}
+            disabled={busy || !files.length}
+            data-testid="decrypt-analyze"
+          >
             {reading ? 'Analyzing...' : 'Analyze Files'}
           </Button>
-          {page.readStatus && <Typography variant="body2" color="text.secondary">{page.readStatus}</Typography>}
+          {page.readStatus && (
+            <Typography variant="body2" color="text.secondary">
+              {page.readStatus}
+            </Typography>
+          )}
         </Stack>
 
-        {columns.length > 0 && <ColumnPicker columns={columns} fileCount={files.length} disabled={busy} onChange={page.setColumns} />}
+        {columns.length > 0 && (
+          <ColumnPicker columns={columns} fileCount={files.length} disabled={busy} onChange={page.setColumns} />
+        )}
 
-        <Button variant="contained" size="large" disabled={decrypting || !selectedCount || !page.dataSetId} onClick={() => void page.decrypt()} data-testid="decrypt-start">
-          {decrypting ? 'Decrypting...' : `Decrypt ${selectedCount} ${plural(selectedCount, 'Column', 'Columns')} in ${files.length} ${plural(files.length, 'File', 'Files')}`}
+        <Button
+          variant="contained"
+          size="large"
+          disabled={decrypting || !selectedCount || !page.dataSetId}
+          onClick={() => void page.decrypt()}
+          data-testid="decrypt-start"
+        >
+          {decrypting
+            ? 'Decrypting...'
+            : `Decrypt ${selectedCount} ${plural(selectedCount, 'Column', 'Columns')} in ${files.length} ${plural(files.length, 'File', 'Files')}`}
         </Button>
 
         {progress && <DecryptProgressCard progress={progress} result={result} />}

@@ -12,18 +12,35 @@ export function DecryptResultCard({ result, folder }: { result: DecryptBatchResu
     <DecryptCard title="Result">
       <Stack spacing={1} data-testid="decrypt-result">
         <Typography sx={{ fontWeight: 600 }}>
-          {result.success ? '✓' : '⚠'} Decrypted {formatCount(result.total_rows_processed)} rows across {result.succeeded_files} of {result.total_files} {plural(result.total_files, 'file', 'files')}
+          {result.success ? '✓' : '⚠'} Decrypted {formatCount(result.total_rows_processed)} rows across{' '}
+          {result.succeeded_files} of {result.total_files} {plural(result.total_files, 'file', 'files')}
         </Typography>
         {result.files.map((f) => (
-          <Box key={f.input_file_path} sx={{ pl: 1, borderLeft: 3, borderColor: f.success ? 'success.main' : 'error.main' }}>
+          <Box
+            key={f.input_file_path}
+            sx={{ pl: 1, borderLeft: 3, borderColor: f.success ? 'success.main' : 'error.main' }}
+          >
             <Typography variant="body2" sx={{ fontWeight: 600 }}>
               {fileNameOf(f.input_file_path)} — {f.success ? `${formatCount(f.total_rows_processed)} rows` : 'Failed'}
             </Typography>
-            <Typography variant="caption" component="p" color={f.success ? 'text.secondary' : 'error'} sx={{ overflowWrap: 'anywhere' }}>
-              {f.success ? `Decrypted file: ${f.output_file_path || decryptedPath(f.input_file_path, folder)}` : fileFailureText(f)}
+            <Typography
+              variant="caption"
+              component="p"
+              color={f.success ? 'text.secondary' : 'error'}
+              sx={{ overflowWrap: 'anywhere' }}
+            >
+              {f.success
+                ? `Decrypted file: ${f.output_file_path || decryptedPath(f.input_file_path, folder)}`
+                : fileFailureText(f)}
             </Typography>
             {(f.unchanged_columns ?? []).length > 0 && (
-              <Typography variant="caption" component="p" color="text.secondary" sx={{ overflowWrap: 'anywhere' }} data-testid="decrypt-unchanged">
+              <Typography
+                variant="caption"
+                component="p"
+                color="text.secondary"
+                sx={{ overflowWrap: 'anywhere' }}
+                data-testid="decrypt-unchanged"
+              >
                 {unchangedText(f.unchanged_columns)}
               </Typography>
             )}

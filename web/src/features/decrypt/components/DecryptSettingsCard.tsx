@@ -16,7 +16,15 @@ interface Props {
   busy: boolean;
 }
 
-export function DecryptSettingsCard({ offered, selectedClient, dataSetId, onDataSet, password, onPassword, busy }: Props) {
+export function DecryptSettingsCard({
+  offered,
+  selectedClient,
+  dataSetId,
+  onDataSet,
+  password,
+  onPassword,
+  busy,
+}: Props) {
   return (
     <DecryptCard title="Decryption Settings">
       <Stack spacing={2}>

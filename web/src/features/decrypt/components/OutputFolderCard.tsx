@@ -9,10 +9,20 @@ export function OutputFolderCard({ folder, busy, onBrowse }: { folder: string; b
     <DecryptCard title="Output Folder (optional - defaults to each file's folder)">
       <Stack spacing={0.75}>
         <Stack direction="row" spacing={1}>
-          <TextField size="small" fullWidth value={folder} placeholder="Same as each input file's location" slotProps={{ htmlInput: { readOnly: true, 'aria-label': 'Output folder' } }} />
-          <Button variant="outlined" onClick={onBrowse} disabled={busy}>Browse</Button>
+          <TextField
+            size="small"
+            fullWidth
+            value={folder}
+            placeholder="Same as each input file's location"
+            slotProps={{ htmlInput: { readOnly: true, 'aria-label': 'Output folder' } }}
+          />
+          <Button variant="outlined" onClick={onBrowse} disabled={busy}>
+            Browse
+          </Button>
         </Stack>
-        <Typography variant="caption" color="text.secondary">Output will be saved in a &quot;decrypted&quot; subfolder</Typography>
+        <Typography variant="caption" color="text.secondary">
+          Output will be saved in a &quot;decrypted&quot; subfolder
+        </Typography>
       </Stack>
     </DecryptCard>
   );

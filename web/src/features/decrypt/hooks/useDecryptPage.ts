@@ -18,7 +18,10 @@ import { readFileHeaders } from '../api/fileHeaders';
 import { decryptFiles } from '../api/decryptRun';
 import { offeredDataSets, type ColumnChoice, type DecryptBatchResult } from '../utils/decrypt';
 
-const DECRYPT_LOGS = { ok: 'Decrypt progress listener setup successfully', failed: 'Failed to setup progress listener:' };
+const DECRYPT_LOGS = {
+  ok: 'Decrypt progress listener setup successfully',
+  failed: 'Failed to setup progress listener:',
+};
 
 export interface DecryptMessage {
   message: string;
@@ -100,11 +103,22 @@ export function useDecryptPage() {
     setReading(true);
     try {
       const { names, problems } = await readFileHeaders(files, delimiter, hasHeaders, setReadStatus);
-      if (!names.length) setError('No columns found', problems.length ? problems.join('; ') : 'None of the selected files could be read.');
+      if (!names.length)
+        setError(
+          'No columns found',
+          problems.length ? problems.join('; ') : 'None of the selected files could be read.',
+        );
       else {
         setColumns(names.map((name) => ({ name, selected: false })));
-        if (problems.length) setError(`Read ${names.length} unique columns, but ${problems.length} file(s) could not be analyzed`, problems.join('; '));
-        else setSuccess(`Found ${names.length} unique columns across ${files.length} ${plural(files.length, 'file', 'files')}`);
+        if (problems.length)
+          setError(
+            `Read ${names.length} unique columns, but ${problems.length} file(s) could not be analyzed`,
+            problems.join('; '),
+          );
+        else
+          setSuccess(
+            `Found ${names.length} unique columns across ${files.length} ${plural(files.length, 'file', 'files')}`,
+          );
       }
     } catch {
       setError('Error analyzing files');
@@ -120,7 +134,10 @@ export function useDecryptPage() {
     if (!dataSetId) return setError('Please select the dataset these files were exported from');
     const dataSet = allDataSets.find((d) => d.id === dataSetId);
     if (!dataSet) return setError('Selected dataset not found');
-    if (!dataSet.encryptedDataKey) return setError('This dataset does not have an encryption key. It may not have been used for encrypted exports yet.');
+    if (!dataSet.encryptedDataKey)
+      return setError(
+        'This dataset does not have an encryption key. It may not have been used for encrypted exports yet.',
+      );
     if (!chosenColumns.length) return setError('Please select at least one column to decrypt');
     setDecrypting(true);
     setErrorState(null);
@@ -131,13 +148,26 @@ export function useDecryptPage() {
       const idToken = await getIdToken();
       if (!idToken) return setError('Failed to get authentication token. Please ensure you are logged in.');
       const answer = await decryptFiles(
-        { files, folder, delimiter, hasHeaders, columns: chosenColumns, idToken, clientId: selectedClient, encryptedDataKey: dataSet.encryptedDataKey, dataSet },
+        {
+          files,
+          folder,
+          delimiter,
+          hasHeaders,
+          columns: chosenColumns,
+          idToken,
+          clientId: selectedClient,
+          encryptedDataKey: dataSet.encryptedDataKey,
+          dataSet,
+        },
         password,
       );
       setResult(answer);
       if (answer.success)
-        setSuccess(`Decrypted ${formatCount(answer.total_rows_processed)} rows across ${answer.total_files} ${plural(answer.total_files, 'file', 'files')}`);
-      else setError('Some files failed to decrypt', `${answer.succeeded_files} of ${answer.total_files} files succeeded`);
+        setSuccess(
+          `Decrypted ${formatCount(answer.total_rows_processed)} rows across ${answer.total_files} ${plural(answer.total_files, 'file', 'files')}`,
+        );
+      else
+        setError('Some files failed to decrypt', `${answer.succeeded_files} of ${answer.total_files} files succeeded`);
     } catch (e) {
       setError('Error during decryption', e instanceof Error ? e.message : String(e));
     } finally {

@@ -17,7 +17,8 @@ export type { DecryptBatchResult, DecryptFileResult } from '../../../lib/native/
 
 // Data sets of exactly the chosen client; one without a client (absent or null) only when no
 // client is chosen.
-export const offeredDataSets = (all: DataSet[], client: string | null) => all.filter((d) => (d.clientId ?? null) === (client ?? null));
+export const offeredDataSets = (all: DataSet[], client: string | null) =>
+  all.filter((d) => (d.clientId ?? null) === (client ?? null));
 
 // "{folder}{sep}decrypted{sep}{file}", beside the input without a folder. The separator is the
 // one the path uses, so forward-slash paths stay forward-slash paths.
@@ -118,4 +119,5 @@ export function unchangedText(columns: string[]): string {
 // our CSV exports has a header that opens with "{".
 export const isNdjsonLine = (fields: string[]) => (fields[0] ?? '').trimStart().startsWith('{');
 
-export const NDJSON_REFUSAL = 'This is an NDJSON export: decryption reads CSV exports. Export the data set again with the CSV format to decrypt it here.';
+export const NDJSON_REFUSAL =
+  'This is an NDJSON export: decryption reads CSV exports. Export the data set again with the CSV format to decrypt it here.';

@@ -12,5 +12,7 @@ it('names the debug command before the answer of a release build', async () => {
     if (cmd === 'telemetry_emit') return null;
     throw 'Debug commands are disabled in release builds.';
   };
-  await expect(debugFileAccess('a')).rejects.toThrow(new Error('Failed to debug file access: Debug commands are disabled in release builds.'));
+  await expect(debugFileAccess('a')).rejects.toThrow(
+    new Error('Failed to debug file access: Debug commands are disabled in release builds.'),
+  );
 });

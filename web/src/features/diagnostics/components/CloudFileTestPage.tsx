@@ -42,7 +42,13 @@ export function CloudFileTestPage() {
             ))}
           </RadioGroup>
           <Stack spacing={1.5} sx={{ mt: 2, alignItems: 'flex-start' }}>
-            <BusyButton variant="contained" busy={testing} busyLabel="Testing..." onClick={() => void runTest()} data-testid="test-csv-file">
+            <BusyButton
+              variant="contained"
+              busy={testing}
+              busyLabel="Testing..."
+              onClick={() => void runTest()}
+              data-testid="test-csv-file"
+            >
               Test Selected CSV File
             </BusyButton>
             <Typography variant="body2" sx={{ overflowWrap: 'anywhere' }}>

@@ -48,14 +48,24 @@ export function DebugAuthPage() {
           </DiagnosticSection>
           <DiagnosticSection title="Auth Cookies" testId="debug-entries">
             <Typography variant="body2" color="text.secondary">
-              Sign-in entries in this program's local storage (this window keeps no cookies). Only names are shown, never values.
+              Sign-in entries in this program's local storage (this window keeps no cookies). Only names are shown,
+              never values.
             </Typography>
             {findings.entries.length === 0 ? (
               <Typography variant="body2">No auth-related cookies found</Typography>
             ) : (
               <Stack component="ul" spacing={0.5} sx={{ m: 0, pl: 0, listStyle: 'none' }}>
                 {findings.entries.map((e) => (
-                  <Typography key={e.name} component="li" variant="body2" sx={{ fontFamily: "'DejaVu Sans Mono', ui-monospace, monospace", fontSize: '0.8125rem', overflowWrap: 'anywhere' }}>
+                  <Typography
+                    key={e.name}
+                    component="li"
+                    variant="body2"
+                    sx={{
+                      fontFamily: "'DejaVu Sans Mono', ui-monospace, monospace",
+                      fontSize: '0.8125rem',
+                      overflowWrap: 'anywhere',
+                    }}
+                  >
                     {e.name} — {e.present ? 'present' : 'empty'}
                   </Typography>
                 ))}

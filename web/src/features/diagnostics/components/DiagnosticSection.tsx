@@ -3,7 +3,15 @@
 import { Box, Paper, Stack, Typography } from '@mui/material';
 import type { ReactNode } from 'react';
 
-export function DiagnosticSection({ title, children, testId }: { title: string; children: ReactNode; testId?: string }) {
+export function DiagnosticSection({
+  title,
+  children,
+  testId,
+}: {
+  title: string;
+  children: ReactNode;
+  testId?: string;
+}) {
   return (
     <Paper variant="outlined" data-testid={testId} sx={{ p: 2.5, bgcolor: 'background.default' }}>
       <Typography variant="h5" component="h2" sx={{ mb: 1.5 }}>

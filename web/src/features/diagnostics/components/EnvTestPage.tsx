@@ -32,7 +32,11 @@ export function EnvTestPage() {
           <Typography variant="body2" sx={{ fontWeight: 600 }}>
             Loaded Config:
           </Typography>
-          {loaded === null ? <Typography variant="body2">Loading...</Typography> : <JsonBlock value={maskSecrets(loaded)} testId="env-config" />}
+          {loaded === null ? (
+            <Typography variant="body2">Loading...</Typography>
+          ) : (
+            <JsonBlock value={maskSecrets(loaded)} testId="env-config" />
+          )}
         </DiagnosticSection>
         <DiagnosticSection title="Identity client configuration (runtime):" testId="env-identity">
           {loading || identity === null ? (

@@ -48,7 +48,11 @@ describe('sign-in storage entries', () => {
 describe('secrets in a shown configuration', () => {
   it('hides signing keys and passwords at any depth, keeps everything else and empty secrets', () => {
     const config = {
-      aws: { region: 'eu-west-2', cognito: { userPoolId: 'eu-west-2_X', userPoolClientId: 'abc' }, kms: { keyPurpose: 'DataEncryption' } },
+      aws: {
+        region: 'eu-west-2',
+        cognito: { userPoolId: 'eu-west-2_X', userPoolClientId: 'abc' },
+        kms: { keyPurpose: 'DataEncryption' },
+      },
       api: { kmsEndpoint: 'https://k', uploadEndpoint: 'https://u' },
       telemetry: { enabled: true, endpoint: 'https://t', hmacKey: 'a'.repeat(64) },
       proxies: [{ url: 'http://p', password: 'pw' }],
@@ -70,7 +74,12 @@ describe('secrets in a shown configuration', () => {
 
 describe('the MFA status shown on the page', () => {
   it('shows the three flags and the attribute names, never the values', () => {
-    const lines = mfaStatusLines({ email: 'clerk@example.org', email_verified: 'true', phone_number_verified: 'false', sub: 'abc' });
+    const lines = mfaStatusLines({
+      email: 'clerk@example.org',
+      email_verified: 'true',
+      phone_number_verified: 'false',
+      sub: 'abc',
+    });
     expect(lines.map((l) => `${l.label} ${l.value}`)).toEqual([
       'MFA enabled: not set',
       'Phone verified: ❌ No',

@@ -9,5 +9,7 @@ afterEach(() => {
 it('sends a data key request without a client with the client as null', async () => {
   const calls = installFakeShell();
   await generateDatasetKey('token');
-  expect(calls.filter((c) => c.cmd !== 'telemetry_emit')).toEqual([{ cmd: 'generate_dataset_key', args: { idToken: 'token', clientId: null } }]);
+  expect(calls.filter((c) => c.cmd !== 'telemetry_emit')).toEqual([
+    { cmd: 'generate_dataset_key', args: { idToken: 'token', clientId: null } },
+  ]);
 });

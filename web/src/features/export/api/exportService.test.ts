@@ -6,22 +6,69 @@ import { StreamingExportService, type ExportDeps, type ExportOptions } from './e
 
 // Native answers with every key present, as the program writes them.
 const result = (over: Partial<ExportResult>): ExportResult => ({
-  renamed_columns: [], success: false, message: '', total_rows_processed: 0, input_rows_processed: 0, output_file_path: '',
-  error: null, encryption_key_info: null, identifier_report: null, ...over,
+  renamed_columns: [],
+  success: false,
+  message: '',
+  total_rows_processed: 0,
+  input_rows_processed: 0,
+  output_file_path: '',
+  error: null,
+  encryption_key_info: null,
+  identifier_report: null,
+  ...over,
 });
-const archive = (over: Partial<DatasetArchiveResult>): DatasetArchiveResult => ({ success: false, archive_path: '', error: null, files_included: 0, ...over });
+const archive = (over: Partial<DatasetArchiveResult>): DatasetArchiveResult => ({
+  success: false,
+  archive_path: '',
+  error: null,
+  files_included: 0,
+  ...over,
+});
 
-const col = (name: string, pseudo = false) => ({ name, originalType: 'string', targetType: 'string' as const, shouldImport: true, shouldPseudonymize: pseudo, shouldAnonymize: false });
-const conf = (...columns: ReturnType<typeof col>[]) => ({ columns, totalColumns: columns.length, importedColumns: columns.length, pseudonymizedColumns: 0, anonymizedColumns: 0 });
+const col = (name: string, pseudo = false) => ({
+  name,
+  originalType: 'string',
+  targetType: 'string' as const,
+  shouldImport: true,
+  shouldPseudonymize: pseudo,
+  shouldAnonymize: false,
+});
+const conf = (...columns: ReturnType<typeof col>[]) => ({
+  columns,
+  totalColumns: columns.length,
+  importedColumns: columns.length,
+  pseudonymizedColumns: 0,
+  anonymizedColumns: 0,
+});
 const src = (id: string, name: string, filePath = `/data/${id}.csv`): DataSource => ({
-  id, name, type: 'csv', isActive: true, createdAt: new Date(), updatedAt: new Date(),
+  id,
+  name,
+  type: 'csv',
+  isActive: true,
+  createdAt: new Date(),
+  updatedAt: new Date(),
   configuration: { filePath, delimiter: '', importConfiguration: conf(col('NHS Number', true), col('Ward')) },
 });
 const dataSet = (over: Partial<DataSet> = {}): DataSet => ({
-  id: 'ds_1', name: 'ICU & HDU', periodStart: new Date(2024, 3, 1), periodEnd: new Date(2025, 2, 31), financialYear: 2024,
-  spansMultipleYears: false, dataSources: [src('a', 'Ward A'), src('b', 'Ward-A')], createdAt: new Date(), updatedAt: new Date(), ...over,
+  id: 'ds_1',
+  name: 'ICU & HDU',
+  periodStart: new Date(2024, 3, 1),
+  periodEnd: new Date(2025, 2, 31),
+  financialYear: 2024,
+  spansMultipleYears: false,
+  dataSources: [src('a', 'Ward A'), src('b', 'Ward-A')],
+  createdAt: new Date(),
+  updatedAt: new Date(),
+  ...over,
 });
-const options = (over: Partial<ExportOptions> = {}): ExportOptions => ({ outputDirectory: '', includeHeaders: true, delimiter: ',', encoding: 'utf-8', exportFormat: 'csv', ...over });
+const options = (over: Partial<ExportOptions> = {}): ExportOptions => ({
+  outputDirectory: '',
+  includeHeaders: true,
+  delimiter: ',',
+  encoding: 'utf-8',
+  exportFormat: 'csv',
+  ...over,
+});
 
 function fakeDeps(over: Partial<ExportDeps> = {}) {
   const calls: string[] = [];
@@ -32,14 +79,33 @@ function fakeDeps(over: Partial<ExportDeps> = {}) {
       commands.push({ command, config });
       return result({ success: true, total_rows_processed: 3 });
     }),
-    generateDatasetKey: vi.fn(async () => { calls.push('generate_dataset_key'); return 'KEY-NEW'; }),
-    createArchive: vi.fn(async (c) => { calls.push('create_dataset_archive'); return archive({ success: true, archive_path: c.archive_path }); }),
-    selectFolder: vi.fn(async () => { calls.push('folder'); return '/out'; }),
-    emptyFile: vi.fn(async () => { calls.push('empty'); }),
-    holdWork: vi.fn(async () => { calls.push('hold'); return async () => { calls.push('release'); }; }),
+    generateDatasetKey: vi.fn(async () => {
+      calls.push('generate_dataset_key');
+      return 'KEY-NEW';
+    }),
+    createArchive: vi.fn(async (c) => {
+      calls.push('create_dataset_archive');
+      return archive({ success: true, archive_path: c.archive_path });
+    }),
+    selectFolder: vi.fn(async () => {
+      calls.push('folder');
+      return '/out';
+    }),
+    emptyFile: vi.fn(async () => {
+      calls.push('empty');
+    }),
+    holdWork: vi.fn(async () => {
+      calls.push('hold');
+      return async () => {
+        calls.push('release');
+      };
+    }),
     preview: vi.fn(async () => ({ columns: [], rows: [] })),
     readMemberColumns: vi.fn(async () => []),
-    getIdToken: vi.fn(async () => { calls.push('token'); return 'tok'; }),
+    getIdToken: vi.fn(async () => {
+      calls.push('token');
+      return 'tok';
+    }),
     getSelectedClient: () => 'Acme',
     isDesktop: () => true,
     now: () => new Date(Date.UTC(2025, 0, 2, 3, 4, 5)),
@@ -53,24 +119,57 @@ describe('the export run', () => {
   it('runs its stages in order: token, key, folder, sources, archive, held as running work from the folder to the archive', async () => {
     const { deps, calls, commands } = fakeDeps();
     const persisted: string[] = [];
-    const s = await new StreamingExportService(deps).exportDataSet(dataSet(), options({ encryptionPassword: 'pw' }), () => {}, [], (k) => { persisted.push(k); });
-    expect(calls).toEqual(['token', 'generate_dataset_key', 'folder', 'hold', 'token', 'streaming_csv_export', 'token', 'streaming_csv_export', 'create_dataset_archive', 'release']);
+    const s = await new StreamingExportService(deps).exportDataSet(
+      dataSet(),
+      options({ encryptionPassword: 'pw' }),
+      () => {},
+      [],
+      (k) => {
+        persisted.push(k);
+      },
+    );
+    expect(calls).toEqual([
+      'token',
+      'generate_dataset_key',
+      'folder',
+      'hold',
+      'token',
+      'streaming_csv_export',
+      'token',
+      'streaming_csv_export',
+      'create_dataset_archive',
+      'release',
+    ]);
     expect(deps.holdWork).toHaveBeenCalledWith({ kind: 'export', subject: 'ICU & HDU', folder: '/out' });
     expect(persisted).toEqual(['KEY-NEW']);
-    expect(s).toMatchObject({ success: true, partial: false, successfulExports: 2, clientId: 'Acme', archivePath: '/out/ICU_HDU_2025-01-02_03-04-05.tgz' });
+    expect(s).toMatchObject({
+      success: true,
+      partial: false,
+      successfulExports: 2,
+      clientId: 'Acme',
+      archivePath: '/out/ICU_HDU_2025-01-02_03-04-05.tgz',
+    });
     // Names that sanitise alike stay apart.
     expect(commands.map((c) => c.config.output_file_path)).toEqual(['/out/Ward_A.csv', '/out/Ward_A_2.csv']);
     const first = commands[0].config;
-    expect(first).toMatchObject({ delimiter: ',', include_headers: true, encryption_enabled: true, id_token: 'tok', client_id: 'Acme', encrypted_data_key: 'KEY-NEW', date_locale: 'uk' });
+    expect(first).toMatchObject({
+      delimiter: ',',
+      include_headers: true,
+      encryption_enabled: true,
+      id_token: 'tok',
+      client_id: 'Acme',
+      encrypted_data_key: 'KEY-NEW',
+      date_locale: 'uk',
+    });
     expect(first.password_hash).toMatch(/^[0-9a-f]{64}$/);
     expect(first.anonymise_key).toBe('07'.repeat(32));
   }, 60_000);
 
   it('refuses a data set name the archive cannot carry before anything runs', async () => {
     const { deps, calls } = fakeDeps();
-    await expect(new StreamingExportService(deps).exportDataSet(dataSet({ name: 'ICU 2025/26' }), options(), () => {}, [])).rejects.toThrow(
-      'Dataset export failed: Data set "ICU 2025/26" cannot be exported under this name.',
-    );
+    await expect(
+      new StreamingExportService(deps).exportDataSet(dataSet({ name: 'ICU 2025/26' }), options(), () => {}, []),
+    ).rejects.toThrow('Dataset export failed: Data set "ICU 2025/26" cannot be exported under this name.');
     expect(calls).toEqual([]);
   });
 
@@ -79,11 +178,28 @@ describe('the export run', () => {
     const { deps } = fakeDeps({
       runCommand: async ({ config }) => {
         seen.push(config.encrypted_data_key);
-        return result({ success: true, total_rows_processed: 1, encryption_key_info: { encrypted_key_base64: 'KEY-REPLACED', key_id: 'k', encryption_enabled: true, provider: 'kms' } });
+        return result({
+          success: true,
+          total_rows_processed: 1,
+          encryption_key_info: {
+            encrypted_key_base64: 'KEY-REPLACED',
+            key_id: 'k',
+            encryption_enabled: true,
+            provider: 'kms',
+          },
+        });
       },
     });
     const persisted: string[] = [];
-    const s = await new StreamingExportService(deps).exportDataSet(dataSet({ encryptedDataKey: 'KEY-OLD' }), options(), () => {}, [], (k) => { persisted.push(k); });
+    const s = await new StreamingExportService(deps).exportDataSet(
+      dataSet({ encryptedDataKey: 'KEY-OLD' }),
+      options(),
+      () => {},
+      [],
+      (k) => {
+        persisted.push(k);
+      },
+    );
     expect(seen).toEqual(['KEY-OLD', 'KEY-REPLACED']);
     await Promise.resolve();
     expect(persisted).toEqual(['KEY-REPLACED']);
@@ -93,36 +209,86 @@ describe('the export run', () => {
   it('reports a partial success and archives only what succeeded', async () => {
     const { deps } = fakeDeps({
       runCommand: async ({ config }) =>
-        'input_file_path' in config && config.input_file_path.includes('/b.csv') ? result({ error: 'Failed to read file' }) : result({ success: true, total_rows_processed: 2 }),
+        'input_file_path' in config && config.input_file_path.includes('/b.csv')
+          ? result({ error: 'Failed to read file' })
+          : result({ success: true, total_rows_processed: 2 }),
     });
     const s = await new StreamingExportService(deps).exportDataSet(dataSet(), options(), () => {});
     expect(s).toMatchObject({ success: false, partial: true, successfulExports: 1, failedExports: 1 });
     expect(s.exportResults[1]).toMatchObject({ success: false, error: 'Failed to read file', filePath: '' });
-    const archived = (deps.createArchive as ReturnType<typeof vi.fn>).mock.calls[0][0] as { ndjson_files: { entry_name: string }[] };
+    const archived = (deps.createArchive as ReturnType<typeof vi.fn>).mock.calls[0][0] as {
+      ndjson_files: { entry_name: string }[];
+    };
     expect(archived.ndjson_files.map((f) => f.entry_name)).toEqual(['Ward_A.csv']);
   });
 
   it.each([
-    ['a data set of another client', { dataSet: { clientId: 'Other' } }, 'belongs to client "Other"', 'client_mismatch'],
+    [
+      'a data set of another client',
+      { dataSet: { clientId: 'Other' } },
+      'belongs to client "Other"',
+      'client_mismatch',
+    ],
     ['a password of spaces', { options: { encryptionPassword: '   ' } }, 'holds only spaces', 'password_key'],
-    ['no output folder', { deps: { selectFolder: async () => null } }, 'Export cancelled: No output folder selected', 'cancelled'],
-    ['a failing key service', { deps: { generateDatasetKey: async () => { throw new Error('KMS error (503)'); } } }, 'Failed to generate encryption key: KMS error (503)', 'kms'],
-  ])('aborts before any export for %s', async (_n, c: { dataSet?: Partial<DataSet>; options?: Partial<ExportOptions>; deps?: Partial<ExportDeps> }, text, reason) => {
-    const { deps, calls } = fakeDeps(c.deps);
-    const run = new StreamingExportService(deps).exportDataSet(dataSet(c.dataSet), options(c.options), () => {});
-    await expect(run).rejects.toThrow(`Dataset export failed: `);
-    const error = await run.catch((e: Error) => e.message);
-    expect(error).toContain(text);
-    expect(calls.filter((x) => x.startsWith('streaming'))).toEqual([]);
-    expect(classifyExportError(error)).toBe(reason);
-  });
+    [
+      'no output folder',
+      { deps: { selectFolder: async () => null } },
+      'Export cancelled: No output folder selected',
+      'cancelled',
+    ],
+    [
+      'a failing key service',
+      {
+        deps: {
+          generateDatasetKey: async () => {
+            throw new Error('KMS error (503)');
+          },
+        },
+      },
+      'Failed to generate encryption key: KMS error (503)',
+      'kms',
+    ],
+  ])(
+    'aborts before any export for %s',
+    async (
+      _n,
+      c: { dataSet?: Partial<DataSet>; options?: Partial<ExportOptions>; deps?: Partial<ExportDeps> },
+      text,
+      reason,
+    ) => {
+      const { deps, calls } = fakeDeps(c.deps);
+      const run = new StreamingExportService(deps).exportDataSet(dataSet(c.dataSet), options(c.options), () => {});
+      await expect(run).rejects.toThrow(`Dataset export failed: `);
+      const error = await run.catch((e: Error) => e.message);
+      expect(error).toContain(text);
+      expect(calls.filter((x) => x.startsWith('streaming'))).toEqual([]);
+      expect(classifyExportError(error)).toBe(reason);
+    },
+  );
 
   it('exports a CSV group member by member into one file and empties it when a member fails', async () => {
     const members = [src('a', 'Feb'), src('b', 'Mar'), src('c', 'Apr')];
     const group = {
-      id: 'g1', name: 'ICU', sourceType: 'csv', memberSourceIds: ['a', 'b', 'c'], createdAt: new Date(), updatedAt: new Date(),
-      canonicalSchema: [{ id: 'c1', canonicalName: 'nhs', aliases: [], required: false, ...col('nhs', true) }, { id: 'c2', canonicalName: 'site', aliases: [], required: false, ...col('site') }],
-      memberMappings: { b: { sourceId: 'b', bindings: { c1: { kind: 'mapped' as const, physicalName: 'NHS Number' }, c2: { kind: 'constant' as const, value: 'North' } }, unmappedPhysicalColumns: [] } },
+      id: 'g1',
+      name: 'ICU',
+      sourceType: 'csv',
+      memberSourceIds: ['a', 'b', 'c'],
+      createdAt: new Date(),
+      updatedAt: new Date(),
+      canonicalSchema: [
+        { id: 'c1', canonicalName: 'nhs', aliases: [], required: false, ...col('nhs', true) },
+        { id: 'c2', canonicalName: 'site', aliases: [], required: false, ...col('site') },
+      ],
+      memberMappings: {
+        b: {
+          sourceId: 'b',
+          bindings: {
+            c1: { kind: 'mapped' as const, physicalName: 'NHS Number' },
+            c2: { kind: 'constant' as const, value: 'North' },
+          },
+          unmappedPhysicalColumns: [],
+        },
+      },
       sourceColumn: { enabled: true, columnName: '__source', labels: { a: 'February' } },
     };
     const { deps, commands, calls } = fakeDeps({
@@ -131,16 +297,29 @@ describe('the export run', () => {
         return commands.length === 3 ? result({ error: '' }) : result({ success: true, total_rows_processed: 2 });
       },
     });
-    const s = await new StreamingExportService(deps).exportDataSet(dataSet({ dataSources: members, dataSourceGroups: [group] }), options(), () => {});
-    expect(commands.map((c) => [c.config.append, c.config.include_headers])).toEqual([[false, true], [true, false], [true, false]]);
+    const s = await new StreamingExportService(deps).exportDataSet(
+      dataSet({ dataSources: members, dataSourceGroups: [group] }),
+      options(),
+      () => {},
+    );
+    expect(commands.map((c) => [c.config.append, c.config.include_headers])).toEqual([
+      [false, true],
+      [true, false],
+      [true, false],
+    ]);
     // The constant keeps the column's place: the export fills `site (constant)`, which the file lacks, with it.
     expect(commands[1].config.columns).toEqual([
       expect.objectContaining({ name: 'NHS Number', output_name: 'nhs' }),
       expect.objectContaining({ name: 'site (constant)', output_name: 'site' }),
     ]);
-    expect(commands[1].config.injected_columns).toEqual([{ name: 'site', value: 'North' }, { name: '__source', value: 'Mar' }]);
+    expect(commands[1].config.injected_columns).toEqual([
+      { name: 'site', value: 'North' },
+      { name: '__source', value: 'Mar' },
+    ]);
     expect(commands[0].config.injected_columns).toEqual([{ name: '__source', value: 'February' }]);
-    expect(s.exportResults).toEqual([expect.objectContaining({ dataSourceName: 'ICU', success: false, error: 'Group export failed for member Apr' })]);
+    expect(s.exportResults).toEqual([
+      expect.objectContaining({ dataSourceName: 'ICU', success: false, error: 'Group export failed for member Apr' }),
+    ]);
     // Counted in sources, so that the counts add up: the failed group fails its three members.
     expect(s).toMatchObject({ totalDataSources: 3, successfulExports: 0, failedExports: 3 });
     expect(calls).toContain('empty');
@@ -149,18 +328,44 @@ describe('the export run', () => {
 });
 
 describe('a group export keeps each member’s own protections', () => {
-  const canonical = (id: string, name: string) => ({ id, canonicalName: name, aliases: [], required: false, ...col(name) });
+  const canonical = (id: string, name: string) => ({
+    id,
+    canonicalName: name,
+    aliases: [],
+    required: false,
+    ...col(name),
+  });
   const group = (memberIds: string[]) => ({
-    id: 'g1', name: 'ICU', sourceType: 'csv', memberSourceIds: memberIds, createdAt: new Date(), updatedAt: new Date(),
-    canonicalSchema: [canonical('c1', 'nhs'), canonical('c2', 'ward')], memberMappings: {}, sourceColumn: { enabled: false, columnName: '__source', labels: {} },
+    id: 'g1',
+    name: 'ICU',
+    sourceType: 'csv',
+    memberSourceIds: memberIds,
+    createdAt: new Date(),
+    updatedAt: new Date(),
+    canonicalSchema: [canonical('c1', 'nhs'), canonical('c2', 'ward')],
+    memberMappings: {},
+    sourceColumn: { enabled: false, columnName: '__source', labels: {} },
   });
 
   it('protects what a member without column settings would protect in its own export', async () => {
     const bare: DataSource = { ...src('a', 'Feb'), type: 'csv', configuration: { filePath: '/data/a.csv' } };
     const { deps, commands } = fakeDeps({
-      preview: vi.fn(async () => ({ columns: [{ name: 'nhs', type: 'string' }, { name: 'ward', type: 'string' }], rows: [{ nhs: '9434765919', ward: 'ICU' }, { nhs: '9434765870', ward: 'HDU' }] })),
+      preview: vi.fn(async () => ({
+        columns: [
+          { name: 'nhs', type: 'string' },
+          { name: 'ward', type: 'string' },
+        ],
+        rows: [
+          { nhs: '9434765919', ward: 'ICU' },
+          { nhs: '9434765870', ward: 'HDU' },
+        ],
+      })),
     });
-    const s = await new StreamingExportService(deps).exportDataSet(dataSet({ dataSources: [bare], dataSourceGroups: [group(['a'])] }), options(), () => {});
+    const s = await new StreamingExportService(deps).exportDataSet(
+      dataSet({ dataSources: [bare], dataSourceGroups: [group(['a'])] }),
+      options(),
+      () => {},
+    );
     expect(commands[0].config.columns).toEqual([
       expect.objectContaining({ name: 'nhs', should_pseudonymize: true, anon_pattern: 'nhs_number' }),
       expect.objectContaining({ name: 'ward', should_pseudonymize: false, should_anonymize: false }),
@@ -170,25 +375,56 @@ describe('a group export keeps each member’s own protections', () => {
   });
 
   it('refuses members that protect one column in two ways before writing anything', async () => {
-    const a = { ...src('a', 'Feb'), configuration: { filePath: '/data/a.csv', importConfiguration: { ...conf(), columns: [{ ...col('nhs', true), anonPattern: 'nhs_number' as const }] } } };
-    const b = { ...src('b', 'Mar'), configuration: { filePath: '/data/b.csv', importConfiguration: { ...conf(), columns: [{ ...col('nhs', true), anonPattern: 'token' as const }] } } };
+    const a = {
+      ...src('a', 'Feb'),
+      configuration: {
+        filePath: '/data/a.csv',
+        importConfiguration: { ...conf(), columns: [{ ...col('nhs', true), anonPattern: 'nhs_number' as const }] },
+      },
+    };
+    const b = {
+      ...src('b', 'Mar'),
+      configuration: {
+        filePath: '/data/b.csv',
+        importConfiguration: { ...conf(), columns: [{ ...col('nhs', true), anonPattern: 'token' as const }] },
+      },
+    };
     const { deps, calls } = fakeDeps();
-    const s = await new StreamingExportService(deps).exportDataSet(dataSet({ dataSources: [a, b], dataSourceGroups: [group(['a', 'b'])] }), options(), () => {});
-    expect(s.exportResults[0]).toMatchObject({ success: false, error: expect.stringContaining('column "nhs" is protected in different ways (Feb: pseudonymised, NHS number; Mar: pseudonymised, Token (irreversible ID))') });
+    const s = await new StreamingExportService(deps).exportDataSet(
+      dataSet({ dataSources: [a, b], dataSourceGroups: [group(['a', 'b'])] }),
+      options(),
+      () => {},
+    );
+    expect(s.exportResults[0]).toMatchObject({
+      success: false,
+      error: expect.stringContaining(
+        'column "nhs" is protected in different ways (Feb: pseudonymised, NHS number; Mar: pseudonymised, Token (irreversible ID))',
+      ),
+    });
     expect(calls.filter((x) => x.startsWith('streaming'))).toEqual([]);
   });
 });
 
 describe('the archive step', () => {
   it('keeps the exported files and the cause when the archive cannot be made, and the run stays a success', async () => {
-    const { deps } = fakeDeps({ createArchive: vi.fn(async () => archive({ error: 'Failed to write archive: No space left on device' })) });
+    const { deps } = fakeDeps({
+      createArchive: vi.fn(async () => archive({ error: 'Failed to write archive: No space left on device' })),
+    });
     const s = await new StreamingExportService(deps).exportDataSet(dataSet(), options(), () => {});
-    expect(s).toMatchObject({ success: true, archivePath: '', archiveError: 'Failed to write archive: No space left on device' });
+    expect(s).toMatchObject({
+      success: true,
+      archivePath: '',
+      archiveError: 'Failed to write archive: No space left on device',
+    });
     expect(s.exportResults.map((r) => r.filePath)).toEqual(['/out/Ward_A.csv', '/out/Ward_A_2.csv']);
   });
 
   it('names a failed archive command as the cause too', async () => {
-    const { deps } = fakeDeps({ createArchive: vi.fn(async () => { throw new Error('Failed to create dataset archive: disk gone'); }) });
+    const { deps } = fakeDeps({
+      createArchive: vi.fn(async () => {
+        throw new Error('Failed to create dataset archive: disk gone');
+      }),
+    });
     const s = await new StreamingExportService(deps).exportDataSet(dataSet(), options(), () => {});
     expect(s).toMatchObject({ archivePath: '', archiveError: 'Failed to create dataset archive: disk gone' });
   });

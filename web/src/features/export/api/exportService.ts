@@ -22,7 +22,13 @@ import {
 } from './exportCommands';
 import type { NdjsonFileEntryInput, RowFilterInput } from '../../../lib/native/generated';
 import { logger } from '../../../lib/telemetry/logger';
-import type { DataSet, DataSource, DataSourceGroup, ImportConfiguration, SqlConnection } from '../../../lib/model/records';
+import type {
+  DataSet,
+  DataSource,
+  DataSourceGroup,
+  ImportConfiguration,
+  SqlConnection,
+} from '../../../lib/model/records';
 import { filePathOf } from '../../../lib/model/storedSources';
 import { LOCAL_DETAIL, emitTelemetry, scrubError, type TelemetryLevel } from '../../../lib/telemetry/client';
 import { getIdToken, getSelectedClient } from '../../../lib/session/session';
@@ -50,7 +56,14 @@ import { classifyExportError, messageOf } from '../../../lib/model/exportErrors'
 import { exportFailureText } from '../utils/exportFailure';
 import { planGroupExport, type MemberSettings } from '../utils/groupMembers';
 import { planExport, type ExportPlan } from '../utils/exportPlan';
-import { exportNameProblem, fileNameOf, generateArchivePath, resolveFilePath, uniqueOutputPath, type ExportFormat } from '../../../lib/model/exportNaming';
+import {
+  exportNameProblem,
+  fileNameOf,
+  generateArchivePath,
+  resolveFilePath,
+  uniqueOutputPath,
+  type ExportFormat,
+} from '../../../lib/model/exportNaming';
 import { derivePasswordKey, isBlankPassword, type PasswordKey } from '../../../lib/model/passwordKey';
 
 export interface ExportOptions {
@@ -130,7 +143,11 @@ export interface ExportDeps {
   emptyFile(path: string): Promise<void>;
   // Holds the run as running work from its first file to its archive (closing the window asks).
   holdWork(road: RoadOfWork): Promise<ReleaseWork>;
-  preview(source: DataSource, connections: SqlConnection[], rows: number): Promise<{ columns: PreviewColumn[]; rows: Record<string, unknown>[] }>;
+  preview(
+    source: DataSource,
+    connections: SqlConnection[],
+    rows: number,
+  ): Promise<{ columns: PreviewColumn[]; rows: Record<string, unknown>[] }>;
   readMemberColumns(members: DataSource[]): Promise<MemberColumns[]>;
   getIdToken(): Promise<string | null>;
   getSelectedClient(): string | null;
@@ -209,7 +226,11 @@ export const KEY_ROTATION_MESSAGE =
   'This dataset’s stored encryption key could not be unwrapped (it may belong to a different client or an older setup), so the export generated and saved a new key. The previous key has been kept, so earlier encrypted exports of this dataset can still be decrypted.';
 
 // What a failed CSV export of a source of each kind is called.
-const CSV_EXPORT_NAMES: Partial<Record<DataSource['type'], string>> = { csv: 'CSV', excel: 'Excel', database: 'Database' };
+const CSV_EXPORT_NAMES: Partial<Record<DataSource['type'], string>> = {
+  csv: 'CSV',
+  excel: 'Excel',
+  database: 'Database',
+};
 
 const memberNames = (members: DataSource[]) => members.map((m) => ({ id: m.id, name: m.name }));
 
@@ -237,7 +258,8 @@ interface Run {
 
 function fields(f: Record<string, unknown>): Record<string, string> {
   const out: Record<string, string> = {};
-  for (const [k, v] of Object.entries(f)) if (v !== undefined && v !== null) out[k] = typeof v === 'string' ? scrubError(v, 500) : String(v);
+  for (const [k, v] of Object.entries(f))
+    if (v !== undefined && v !== null) out[k] = typeof v === 'string' ? scrubError(v, 500) : String(v);
   return out;
 }
 
@@ -259,7 +281,13 @@ export class StreamingExportService {
 
   private secrets(token: string | null): RunSecrets {
     const r = this.run!;
-    return { idToken: token, clientId: r.clientId, passwordHash: r.passwordKey?.derivedKeyHex ?? null, anonymiseKey: r.anonymiseKey, encryptedDataKey: this.currentKey() };
+    return {
+      idToken: token,
+      clientId: r.clientId,
+      passwordHash: r.passwordKey?.derivedKeyHex ?? null,
+      anonymiseKey: r.anonymiseKey,
+      encryptedDataKey: this.currentKey(),
+    };
   }
 
   private rememberUsedKey(answer: ExportResult | undefined) {
@@ -289,7 +317,9 @@ export class StreamingExportService {
     try {
       op = hex(d.randomBytes(4));
     } catch {
-      op = Math.floor(Math.random() * 0xffffffff).toString(16).padStart(8, '0');
+      op = Math.floor(Math.random() * 0xffffffff)
+        .toString(16)
+        .padStart(8, '0');
     }
     const ds: DataSet = { ...dataSet };
     this.run = {
@@ -363,7 +393,9 @@ export class StreamingExportService {
         keyRotated,
         keyRotationMessage: keyRotated ? KEY_ROTATION_MESSAGE : undefined,
       };
-      logger.info(`Dataset export completed. Success: ${ok}, Failed: ${failed}${archivePath ? `, Archive: ${archivePath}` : ''}`);
+      logger.info(
+        `Dataset export completed. Success: ${ok}, Failed: ${failed}${archivePath ? `, Archive: ${archivePath}` : ''}`,
+      );
       this.emit(failed ? 'warn' : 'info', 'export_completed', {
         successful: ok,
         failed,
@@ -376,7 +408,13 @@ export class StreamingExportService {
     } catch (e) {
       const reason = classifyExportError(e);
       const name = e instanceof Error && e.name !== 'Error' ? e.name : undefined;
-      this.emit(reason === 'cancelled' ? 'info' : 'error', 'export_failed', { stage: run.stage, reason, error_name: name, durationMs: Date.now() - run.started, [LOCAL_DETAIL]: messageOf(e) });
+      this.emit(reason === 'cancelled' ? 'info' : 'error', 'export_failed', {
+        stage: run.stage,
+        reason,
+        error_name: name,
+        durationMs: Date.now() - run.started,
+        [LOCAL_DETAIL]: messageOf(e),
+      });
       throw new Error(`Dataset export failed: ${messageOf(e)}`);
     } finally {
       await release?.();
@@ -429,12 +467,18 @@ export class StreamingExportService {
     run.stage = 'password_key';
     if (password) {
       if (isBlankPassword(password))
-        throw new Error('The encryption password holds only spaces, so the password lock would be meaningless. Enter a real password or leave the field empty.');
+        throw new Error(
+          'The encryption password holds only spaces, so the password lock would be meaningless. Enter a real password or leave the field empty.',
+        );
       if (!ds.id)
-        throw new Error('A password was provided but the dataset has no id, so the password key cannot be derived. Aborting rather than exporting without the password lock.');
+        throw new Error(
+          'A password was provided but the dataset has no id, so the password key cannot be derived. Aborting rather than exporting without the password lock.',
+        );
       run.passwordKey = await derivePasswordKey(password, ds.id);
       if (!run.passwordKey)
-        throw new Error('A password was provided but the password key could not be derived. Aborting rather than exporting without the password lock.');
+        throw new Error(
+          'A password was provided but the password key could not be derived. Aborting rather than exporting without the password lock.',
+        );
       logger.info('Password-based encryption key prepared (dual-key encryption enabled)');
     } else logger.info('No encryption password provided (AWS KMS-only encryption)');
   }
@@ -469,12 +513,24 @@ export class StreamingExportService {
       const counted = r.members?.length ?? 1;
       if (r.success) {
         ok += counted;
-        this.emit('info', 'export_source_completed', { ...base, rows: r.rowCount, columns: r.exportedColumnCount, pseudonymised: r.protectedColumnCount, durationMs });
+        this.emit('info', 'export_source_completed', {
+          ...base,
+          rows: r.rowCount,
+          columns: r.exportedColumnCount,
+          pseudonymised: r.protectedColumnCount,
+          durationMs,
+        });
       } else {
         failed += counted;
         const name = thrown instanceof Error && thrown.name !== 'Error' ? thrown.name : undefined;
         // The failure's text stays in the local log; telemetry gets its reason.
-        this.emit('error', 'export_source_failed', { ...base, reason: classifyExportError(r.error), durationMs, [LOCAL_DETAIL]: r.error, error_name: name });
+        this.emit('error', 'export_source_failed', {
+          ...base,
+          reason: classifyExportError(r.error),
+          durationMs,
+          [LOCAL_DETAIL]: r.error,
+          error_name: name,
+        });
       }
     };
 
@@ -482,7 +538,12 @@ export class StreamingExportService {
     for (const step of plan.steps) {
       if (step.kind === 'group') {
         const { group, members } = step;
-        onProgress({ current: 0, total: 1, status: `Exporting group ${step.name}...`, currentDataSource: { name: step.name, type: step.type, index: step.index } });
+        onProgress({
+          current: 0,
+          total: 1,
+          status: `Exporting group ${step.name}...`,
+          currentDataSource: { name: step.name, type: step.type, index: step.index },
+        });
         const base = { source_index: step.index, source_type: `group:${step.type}`, members: members.length };
         this.emit('info', 'export_source_started', base);
         const t0 = Date.now();
@@ -490,14 +551,35 @@ export class StreamingExportService {
           count(await this.exportGroup(group, members, onProgress), base, t0);
         } catch (e) {
           const error = messageOf(e);
-          count({ dataSourceId: group.id, dataSourceName: group.name, filePath: '', rowCount: 0, exportedColumnCount: 0, protectedColumnCount: 0, success: false, error, columns: [], members: memberNames(members) }, base, t0, e);
+          count(
+            {
+              dataSourceId: group.id,
+              dataSourceName: group.name,
+              filePath: '',
+              rowCount: 0,
+              exportedColumnCount: 0,
+              protectedColumnCount: 0,
+              success: false,
+              error,
+              columns: [],
+              members: memberNames(members),
+            },
+            base,
+            t0,
+            e,
+          );
         }
         continue;
       }
       run.stage = 'source_export';
       const { source } = step;
       logger.info(`Processing data source ${step.index}/${plan.sourceCount}: ${source.name}`);
-      onProgress({ current: 0, total: 1, status: `Exporting ${step.name}...`, currentDataSource: { name: step.name, type: step.type, index: step.index } });
+      onProgress({
+        current: 0,
+        total: 1,
+        status: `Exporting ${step.name}...`,
+        currentDataSource: { name: step.name, type: step.type, index: step.index },
+      });
       const base = { source_index: step.index, source_type: step.type };
       this.emit('info', 'export_source_started', base);
       const t0 = Date.now();
@@ -525,7 +607,9 @@ export class StreamingExportService {
         } catch (e) {
           throw new Error(`Could not read the columns of "${source.name}" to configure it for export: ${messageOf(e)}`);
         }
-        logger.info(`Detected ${config.totalColumns} columns for ${source.name}: ${config.pseudonymizedColumns} pseudonymised, ${config.anonymizedColumns} anonymised`);
+        logger.info(
+          `Detected ${config.totalColumns} columns for ${source.name}: ${config.pseudonymizedColumns} pseudonymised, ${config.anonymizedColumns} anonymised`,
+        );
       }
       const columns = sourceColumns(config.columns);
       if (columns.length === 0) throw new Error('No columns selected for import');
@@ -550,7 +634,8 @@ export class StreamingExportService {
         token,
         outputPath,
         inputPath,
-        databaseConfig: source.type === 'database' ? resolveDatabaseConfig(source.configuration, r.connections) : undefined,
+        databaseConfig:
+          source.type === 'database' ? resolveDatabaseConfig(source.configuration, r.connections) : undefined,
         format: r.format,
         includeHeaders: r.includeHeaders,
         filter,
@@ -560,7 +645,14 @@ export class StreamingExportService {
       this.rememberUsedKey(answer);
       if (!answer.success) {
         const what = (r.format === 'csv' ? CSV_EXPORT_NAMES[source.type] : undefined) ?? 'NDJSON';
-        throw new Error(exportFailureText({ message: answer.message, error: answer.error || `${what} export failed`, inputPath, outputPath }));
+        throw new Error(
+          exportFailureText({
+            message: answer.message,
+            error: answer.error || `${what} export failed`,
+            inputPath,
+            outputPath,
+          }),
+        );
       }
       const rows = Number(answer.total_rows_processed ?? 0);
       return {
@@ -580,7 +672,17 @@ export class StreamingExportService {
       };
     } catch (e) {
       logger.debug(`Streaming export failed for ${source.name}:`, e);
-      return { dataSourceId: source.id, dataSourceName: source.name, filePath: '', rowCount: 0, exportedColumnCount: 0, protectedColumnCount: 0, success: false, error: messageOf(e), columns: [] };
+      return {
+        dataSourceId: source.id,
+        dataSourceName: source.name,
+        filePath: '',
+        rowCount: 0,
+        exportedColumnCount: 0,
+        protectedColumnCount: 0,
+        success: false,
+        error: messageOf(e),
+        columns: [],
+      };
     }
   }
 
@@ -597,7 +699,11 @@ export class StreamingExportService {
     }
   }
 
-  private async exportGroup(group: DataSourceGroup, members: DataSource[], onProgress: ProgressCallback): Promise<SourceExportResult> {
+  private async exportGroup(
+    group: DataSourceGroup,
+    members: DataSource[],
+    onProgress: ProgressCallback,
+  ): Promise<SourceExportResult> {
     const r = this.run!;
     const d = this.deps;
     const read = await d.readMemberColumns(members);
@@ -607,12 +713,22 @@ export class StreamingExportService {
       throw new Error(
         `Group "${group.name}" has unresolved required-column issues — resolve them in the group's Differences tab before exporting. Affected: ` +
           blocking
-            .map((m) => `${m.sourceName || m.sourceId} (missing required: ${m.missingRequired.filter((x) => !x.suggestion).map((x) => x.canonicalName).join(', ')})`)
+            .map(
+              (m) =>
+                `${m.sourceName || m.sourceId} (missing required: ${m.missingRequired
+                  .filter((x) => !x.suggestion)
+                  .map((x) => x.canonicalName)
+                  .join(', ')})`,
+            )
             .join('; '),
       );
     const settings: MemberSettings[] = [];
     for (const member of members)
-      settings.push({ member, columns: await this.ownColumns(member), fileColumns: read.find((m) => m.sourceId === member.id)?.columns.map((c) => c.name) ?? [] });
+      settings.push({
+        member,
+        columns: await this.ownColumns(member),
+        fileColumns: read.find((m) => m.sourceId === member.id)?.columns.map((c) => c.name) ?? [],
+      });
     const plan = planGroupExport(group, settings, r.period);
     const encryption = plan.columns.some((c) => c.shouldPseudonymize);
     const outputPath = uniqueOutputPath(group.name, r.folder, r.format, r.taken);
@@ -640,15 +756,27 @@ export class StreamingExportService {
         renamed.push(...(answer.renamed_columns ?? []));
         identifierReport = mergeIdentifierReports(identifierReport, answer.identifier_report);
         if (!answer.success)
-          throw new Error(exportFailureText({ message: answer.message, error: answer.error || `Group export failed for member ${member.member.name}`, inputPath, outputPath }));
+          throw new Error(
+            exportFailureText({
+              message: answer.message,
+              error: answer.error || `Group export failed for member ${member.member.name}`,
+              inputPath,
+              outputPath,
+            }),
+          );
         const n = Number(answer.total_rows_processed ?? 0);
         rows += n;
         inputRows += typeof answer.input_rows_processed === 'number' ? answer.input_rows_processed : n;
-        onProgress({ current: index + 1, total: members.length, status: `Exporting group "${group.name}" (${index + 1}/${members.length})` });
+        onProgress({
+          current: index + 1,
+          total: members.length,
+          status: `Exporting group "${group.name}" (${index + 1}/${members.length})`,
+        });
       }
     } catch (e) {
       // The earlier members' rows would pass for the whole group: empty the file.
-      if (wrote) await d.emptyFile(outputPath).catch((x) => logger.warn(`Failed to empty the group file ${outputPath}`, x));
+      if (wrote)
+        await d.emptyFile(outputPath).catch((x) => logger.warn(`Failed to empty the group file ${outputPath}`, x));
       throw e;
     }
     logger.info(`Group "${group.name}" exported ${rows} rows from ${members.length} members → ${outputPath}`);
@@ -678,7 +806,12 @@ export class StreamingExportService {
     const entries = results
       .filter((x) => x.success && x.filePath)
       .map((x) => {
-        const e: NdjsonFileEntryInput = { file_path: x.filePath, entry_name: fileNameOf(x.filePath) || `${x.dataSourceName}.ndjson`, source_name: x.dataSourceName, columns: x.columns ?? [] };
+        const e: NdjsonFileEntryInput = {
+          file_path: x.filePath,
+          entry_name: fileNameOf(x.filePath) || `${x.dataSourceName}.ndjson`,
+          source_name: x.dataSourceName,
+          columns: x.columns ?? [],
+        };
         if (x.filter) e.filter = x.filter;
         if (x.injectedColumns) e.injected_columns = x.injectedColumns;
         if (x.identifierReport) e.identifier_report = x.identifierReport;

@@ -6,7 +6,21 @@
 // moves to the progress and then to the outcome, so that it stays in sight.
 
 import CloseIcon from '@mui/icons-material/Close';
-import { Alert, Box, Button, CircularProgress, Dialog, DialogContent, DialogTitle, Divider, IconButton, Stack, TextField, Tooltip, Typography } from '@mui/material';
+import {
+  Alert,
+  Box,
+  Button,
+  CircularProgress,
+  Dialog,
+  DialogContent,
+  DialogTitle,
+  Divider,
+  IconButton,
+  Stack,
+  TextField,
+  Tooltip,
+  Typography,
+} from '@mui/material';
 import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
 import { ConfirmDialog } from '../../../components/ConfirmDialog';
 import { useBusyReason } from '../../../lib/activity/ActivityProvider';
@@ -45,7 +59,17 @@ export function ExportDialog({ dataSet, onClose, onExportComplete }: ExportDialo
   const [askingToStart, setAskingToStart] = useState(false);
   const progressBox = useRef<HTMLDivElement>(null);
   const outcomeBox = useRef<HTMLDivElement>(null);
-  const { running, progress, result, error, outputFolder, archivePath, archiveError, start: run, openFolder } = useExportRun(dataSet, onExportComplete);
+  const {
+    running,
+    progress,
+    result,
+    error,
+    outputFolder,
+    archivePath,
+    archiveError,
+    start: run,
+    openFolder,
+  } = useExportRun(dataSet, onExportComplete);
   useBusyReason('an export', running);
   const busy = running || uploading;
 
@@ -60,7 +84,6 @@ export function ExportDialog({ dataSet, onClose, onExportComplete }: ExportDialo
 
   const sourceIds = dataSet.dataSources.map((s) => s.id).join('|');
   useEffect(() => setSelected(dataSet.dataSources.map((s) => s.id)), [sourceIds]); // eslint-disable-line react-hooks/exhaustive-deps
-
 
   const chosen = dataSet.dataSources.filter((s) => selected.includes(s.id));
   // Groups written as one file are listed with their members inside them.
@@ -117,17 +140,36 @@ export function ExportDialog({ dataSet, onClose, onExportComplete }: ExportDialo
       <DialogContent dividers>
         <Stack spacing={2.5}>
           <Box>
-            <Typography variant="h6" component="h2">Streaming Export - {dataSet.name}</Typography>
-            <Typography variant="body2" color="text.secondary">Export dataset using memory-efficient streaming approach</Typography>
+            <Typography variant="h6" component="h2">
+              Streaming Export - {dataSet.name}
+            </Typography>
+            <Typography variant="body2" color="text.secondary">
+              Export dataset using memory-efficient streaming approach
+            </Typography>
           </Box>
 
-          <ExportConfigurationSummary chosen={chosen.length} total={dataSet.dataSources.length} pseudonymises={pseudonymises} />
+          <ExportConfigurationSummary
+            chosen={chosen.length}
+            total={dataSet.dataSources.length}
+            pseudonymises={pseudonymises}
+          />
 
-          <ExportSourceList dataSet={dataSet} layout={layout} connections={connections} selected={selected} onSelected={setSelected} disabled={running} />
+          <ExportSourceList
+            dataSet={dataSet}
+            layout={layout}
+            connections={connections}
+            selected={selected}
+            onSelected={setSelected}
+            disabled={running}
+          />
 
           {unconfigured > 0 && (
             <Alert severity="info">
-              {unconfigured === 1 ? '1 selected source has no column configuration.' : `${unconfigured} selected sources have no column configuration.`} The export will read their columns, export all of them, and pseudonymise the ones it detects as patient identifiers. The configuration it uses is saved on each source afterwards, so you can review it.
+              {unconfigured === 1
+                ? '1 selected source has no column configuration.'
+                : `${unconfigured} selected sources have no column configuration.`}{' '}
+              The export will read their columns, export all of them, and pseudonymise the ones it detects as patient
+              identifiers. The configuration it uses is saved on each source afterwards, so you can review it.
             </Alert>
           )}
 
@@ -142,20 +184,45 @@ export function ExportDialog({ dataSet, onClose, onExportComplete }: ExportDialo
             onChange={(e) => setPassword(e.target.value)}
             onKeyDown={startOnEnter}
             error={blank}
-            helperText={blank ? 'A password of spaces only cannot lock the export. Enter a real password or leave the field empty.' : 'If provided, your password will be combined with the AWS KMS key for dual-key encryption. If left empty, only the AWS KMS key will be used.'}
+            helperText={
+              blank
+                ? 'A password of spaces only cannot lock the export. Enter a real password or leave the field empty.'
+                : 'If provided, your password will be combined with the AWS KMS key for dual-key encryption. If left empty, only the AWS KMS key will be used.'
+            }
             autoComplete="new-password"
             slotProps={{ htmlInput: { 'data-testid': 'export-password' }, inputLabel: { shrink: true } }}
           />
 
-          {progress && <ExportProgressPanel progress={progress} sourceCount={progress.sources ?? chosen.length} boxRef={progressBox} />}
+          {progress && (
+            <ExportProgressPanel
+              progress={progress}
+              sourceCount={progress.sources ?? chosen.length}
+              boxRef={progressBox}
+            />
+          )}
 
           <Box>
-            <Button variant="contained" size="large" fullWidth disabled={!canStart} onClick={requestStart} data-testid="export-start"
-              startIcon={running ? <CircularProgress size={18} color="inherit" /> : undefined}>
+            <Button
+              variant="contained"
+              size="large"
+              fullWidth
+              disabled={!canStart}
+              onClick={requestStart}
+              data-testid="export-start"
+              startIcon={running ? <CircularProgress size={18} color="inherit" /> : undefined}
+            >
               {running ? 'Exporting with Streaming...' : `Start Streaming Export (${counted(chosen.length, 'source')})`}
             </Button>
-            {chosen.length === 0 && <Typography variant="caption" color="error">Please select at least one data source to export</Typography>}
-            {nameProblem && <Alert severity="error" sx={{ mt: 1.5 }} data-testid="export-name-problem">{nameProblem}</Alert>}
+            {chosen.length === 0 && (
+              <Typography variant="caption" color="error">
+                Please select at least one data source to export
+              </Typography>
+            )}
+            {nameProblem && (
+              <Alert severity="error" sx={{ mt: 1.5 }} data-testid="export-name-problem">
+                {nameProblem}
+              </Alert>
+            )}
             {uploading && !running && (
               <Typography variant="caption" color="text.secondary" data-testid="export-start-waits">
                 A new export can start once the upload below has finished or is paused.
@@ -163,11 +230,24 @@ export function ExportDialog({ dataSet, onClose, onExportComplete }: ExportDialo
             )}
           </Box>
 
-          {result && <ExportResultAlert result={result} outputFolder={outputFolder} onOpenFolder={() => void openFolder()} boxRef={outcomeBox} />}
+          {result && (
+            <ExportResultAlert
+              result={result}
+              outputFolder={outputFolder}
+              onOpenFolder={() => void openFolder()}
+              boxRef={outcomeBox}
+            />
+          )}
           {error && <ExportErrorAlert error={error} boxRef={result ? undefined : outcomeBox} />}
 
           {result && archivePath && bucket && (
-            <ArchiveUploadPanel archivePath={archivePath} dataSetName={dataSet.name} dataSet={dataSet} onUploadingChange={setUploading} onPausedChange={setPausedUpload} />
+            <ArchiveUploadPanel
+              archivePath={archivePath}
+              dataSetName={dataSet.name}
+              dataSet={dataSet}
+              onUploadingChange={setUploading}
+              onPausedChange={setPausedUpload}
+            />
           )}
           {result && (!archivePath || !bucket) && (
             <Alert severity="info" data-testid="upload-unavailable">

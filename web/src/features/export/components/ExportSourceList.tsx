@@ -16,24 +16,51 @@ export interface ExportSourceListProps {
   disabled: boolean;
 }
 
-export function ExportSourceList({ dataSet, layout, connections, selected, onSelected, disabled }: ExportSourceListProps) {
+export function ExportSourceList({
+  dataSet,
+  layout,
+  connections,
+  selected,
+  onSelected,
+  disabled,
+}: ExportSourceListProps) {
   // One source with its check box: its name, where its rows come from and its columns.
   const sourceRow = (s: DataSource) => {
     const cols = s.configuration?.importConfiguration?.columns.length;
     return (
       <FormControlLabel
         sx={{ alignItems: 'flex-start', m: 0, width: '100%' }}
-        control={<Checkbox size="small" disabled={disabled} checked={selected.includes(s.id)} onChange={() => onSelected(selected.includes(s.id) ? selected.filter((x) => x !== s.id) : [...selected, s.id])} slotProps={{ input: { 'aria-label': s.name } }} />}
+        control={
+          <Checkbox
+            size="small"
+            disabled={disabled}
+            checked={selected.includes(s.id)}
+            onChange={() =>
+              onSelected(selected.includes(s.id) ? selected.filter((x) => x !== s.id) : [...selected, s.id])
+            }
+            slotProps={{ input: { 'aria-label': s.name } }}
+          />
+        }
         label={
           <Box sx={{ pt: 0.75, minWidth: 0 }}>
-            <Typography variant="body2" sx={{ fontWeight: 600 }}>{s.name}</Typography>
+            <Typography variant="body2" sx={{ fontWeight: 600 }}>
+              {s.name}
+            </Typography>
             {sourceLocation(s, connections).map((line) => (
-              <Typography key={line} variant="caption" component="div" color="text.secondary" sx={{ overflowWrap: 'anywhere' }}>
+              <Typography
+                key={line}
+                variant="caption"
+                component="div"
+                color="text.secondary"
+                sx={{ overflowWrap: 'anywhere' }}
+              >
                 {line}
               </Typography>
             ))}
             <Typography variant="caption" component="div" color="text.secondary">
-              {cols ? `Columns: ${cols} configured` : 'Columns: detected on export (all columns; identifiers pseudonymised automatically)'}
+              {cols
+                ? `Columns: ${cols} configured`
+                : 'Columns: detected on export (all columns; identifiers pseudonymised automatically)'}
             </Typography>
           </Box>
         }
@@ -47,28 +74,48 @@ export function ExportSourceList({ dataSet, layout, connections, selected, onSel
       <Stack direction="row" sx={{ justifyContent: 'space-between', alignItems: 'center' }}>
         <Typography variant="subtitle2">Data Sources:</Typography>
         <Stack direction="row" spacing={1}>
-          <Button size="small" disabled={disabled} onClick={() => onSelected(dataSet.dataSources.map((s) => s.id))}>Select All</Button>
-          <Button size="small" disabled={disabled} onClick={() => onSelected([])}>Select None</Button>
+          <Button size="small" disabled={disabled} onClick={() => onSelected(dataSet.dataSources.map((s) => s.id))}>
+            Select All
+          </Button>
+          <Button size="small" disabled={disabled} onClick={() => onSelected([])}>
+            Select None
+          </Button>
         </Stack>
       </Stack>
-      <List dense disablePadding sx={{ border: 1, borderColor: 'divider', borderRadius: 1, maxHeight: 300, overflow: 'auto' }}>
+      <List
+        dense
+        disablePadding
+        sx={{ border: 1, borderColor: 'divider', borderRadius: 1, maxHeight: 300, overflow: 'auto' }}
+      >
         {layout.groups.map((g) => (
           <ListItem key={g.group.id} divider data-testid="export-group" sx={{ display: 'block' }}>
-            <Typography variant="body2" sx={{ fontWeight: 600, pt: 0.75 }}>Group: {g.group.name}</Typography>
-            <Typography variant="caption" component="div" color="text.secondary">Its ticked members are exported together, into one file.</Typography>
+            <Typography variant="body2" sx={{ fontWeight: 600, pt: 0.75 }}>
+              Group: {g.group.name}
+            </Typography>
+            <Typography variant="caption" component="div" color="text.secondary">
+              Its ticked members are exported together, into one file.
+            </Typography>
             <List dense disablePadding sx={{ pl: 2 }}>
               {g.members.map((m) => (
-                <ListItem key={m.id} disableGutters>{sourceRow(m)}</ListItem>
+                <ListItem key={m.id} disableGutters>
+                  {sourceRow(m)}
+                </ListItem>
               ))}
             </List>
-            <Typography variant="body2" sx={{ pb: 0.75 }}>{groupFilePlan(g, selected)}</Typography>
+            <Typography variant="body2" sx={{ pb: 0.75 }}>
+              {groupFilePlan(g, selected)}
+            </Typography>
           </ListItem>
         ))}
         {layout.sources.map((s) => (
-          <ListItem key={s.id} divider>{sourceRow(s)}</ListItem>
+          <ListItem key={s.id} divider>
+            {sourceRow(s)}
+          </ListItem>
         ))}
       </List>
-      <Typography variant="caption" color="text.secondary">{chosen} of {dataSet.dataSources.length} data sources selected for export</Typography>
+      <Typography variant="caption" color="text.secondary">
+        {chosen} of {dataSet.dataSources.length} data sources selected for export
+      </Typography>
     </Box>
   );
 }

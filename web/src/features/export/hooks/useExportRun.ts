@@ -27,9 +27,15 @@ export interface ShownProgress {
   sources?: number;
 }
 
-const EXPORT_LOGS = { ok: 'Export progress listener setup successfully', failed: 'Failed to setup export progress listener (this is normal in development):' };
+const EXPORT_LOGS = {
+  ok: 'Export progress listener setup successfully',
+  failed: 'Failed to setup export progress listener (this is normal in development):',
+};
 
-export function useExportRun(dataSet: DataSet, onExportComplete?: (dataSet: DataSet, success: boolean, text: string) => void) {
+export function useExportRun(
+  dataSet: DataSet,
+  onExportComplete?: (dataSet: DataSet, success: boolean, text: string) => void,
+) {
   const [running, setRunning] = useState(false);
   const [progress, setProgress] = useState<ShownProgress | null>(null);
   const [result, setResult] = useState<{ text: string; severity: 'success' | 'warning' } | null>(null);
@@ -44,7 +50,13 @@ export function useExportRun(dataSet: DataSet, onExportComplete?: (dataSet: Data
     onExportProgress,
     (p) => {
       if (/completed|finished|done/.test(p.status ?? '')) return;
-      setProgress({ current: p.current_row, total: Math.max(1, p.total_rows), status: p.status || 'Processing...', source: source.current, sources: runSources.current });
+      setProgress({
+        current: p.current_row,
+        total: Math.max(1, p.total_rows),
+        status: p.status || 'Processing...',
+        source: source.current,
+        sources: runSources.current,
+      });
     },
     EXPORT_LOGS,
     100,
@@ -62,7 +74,13 @@ export function useExportRun(dataSet: DataSet, onExportComplete?: (dataSet: Data
     [dataSet],
   );
 
-  async function start(chosen: DataSource[], format: ExportFormat, password: string, groups: GroupFile[], connections: SqlConnection[]) {
+  async function start(
+    chosen: DataSource[],
+    format: ExportFormat,
+    password: string,
+    groups: GroupFile[],
+    connections: SqlConnection[],
+  ) {
     setResult(null);
     setError(null);
     setArchivePath('');
@@ -78,11 +96,25 @@ export function useExportRun(dataSet: DataSet, onExportComplete?: (dataSet: Data
     try {
       const summary = await streamingExportService.exportDataSet(
         { ...dataSet, dataSources: chosen },
-        { outputDirectory: '', includeHeaders: true, delimiter: ',', encoding: 'utf-8', exportFormat: format, encryptionPassword: password || undefined, datasetId: dataSet.id },
+        {
+          outputDirectory: '',
+          includeHeaders: true,
+          delimiter: ',',
+          encoding: 'utf-8',
+          exportFormat: format,
+          encryptionPassword: password || undefined,
+          datasetId: dataSet.id,
+        },
         (u) => {
           if (u.currentDataSource) source.current = u.currentDataSource;
           if (typeof u.current === 'number' && typeof u.total === 'number')
-            setProgress({ current: u.current, total: Math.max(1, u.total), status: u.status || 'Processing...', source: source.current, sources: runSources.current });
+            setProgress({
+              current: u.current,
+              total: Math.max(1, u.total),
+              status: u.status || 'Processing...',
+              source: source.current,
+              sources: runSources.current,
+            });
         },
         connections,
         keyPersist,
@@ -90,7 +122,9 @@ export function useExportRun(dataSet: DataSet, onExportComplete?: (dataSet: Data
       for (const r of summary.exportResults)
         if (r.success && r.detectedImportConfiguration) {
           logger.info(`💾 Saving the column configuration detected on export for ${r.dataSourceName}`);
-          dataSetStore.updateDataSourceConfig(dataSet.id, r.dataSourceId, { importConfiguration: r.detectedImportConfiguration });
+          dataSetStore.updateDataSourceConfig(dataSet.id, r.dataSourceId, {
+            importConfiguration: r.detectedImportConfiguration,
+          });
         }
       if (summary.success || summary.partial) {
         if (summary.clientId && summary.clientId !== dataSet.clientId) {
@@ -101,7 +135,11 @@ export function useExportRun(dataSet: DataSet, onExportComplete?: (dataSet: Data
         setArchivePath(summary.archivePath);
         setArchiveError(summary.archiveError ?? '');
       }
-      const text = summary.success ? successText(summary, groups) : summary.partial ? partialText(summary, groups) : failureText(summary);
+      const text = summary.success
+        ? successText(summary, groups)
+        : summary.partial
+          ? partialText(summary, groups)
+          : failureText(summary);
       if (summary.success || summary.partial) setResult({ text, severity: resultSeverity(summary) });
       else setError(text);
       onExportComplete?.(dataSet, summary.success, text);

@@ -6,10 +6,27 @@ import { keyChange } from './exportText';
 describe('what an export sends and keeps', () => {
   it('sends an active period with the data set’s dates and maps group filter columns', () => {
     const period = exportPeriodOf(new Date(2024, 3, 1), new Date(2025, 2, 31));
-    const filter = { enabled: false, root: { id: 'r', logic: 'and' as const, conditions: [{ id: 'c', column: 'nhs', operator: 'eq', value: '1' }], groups: [] }, period: { mode: 'single', dateColumn: 'admitted' } };
-    expect(buildFilterPayload(filter, period)).toMatchObject({ period: { mode: 'single', periodStart: '2024-04-01T00:00:00', periodEnd: '2025-03-31T23:59:59' } });
+    const filter = {
+      enabled: false,
+      root: {
+        id: 'r',
+        logic: 'and' as const,
+        conditions: [{ id: 'c', column: 'nhs', operator: 'eq', value: '1' }],
+        groups: [],
+      },
+      period: { mode: 'single', dateColumn: 'admitted' },
+    };
+    expect(buildFilterPayload(filter, period)).toMatchObject({
+      period: { mode: 'single', periodStart: '2024-04-01T00:00:00', periodEnd: '2025-03-31T23:59:59' },
+    });
     expect(buildFilterPayload({ ...filter, period: { mode: 'none' } }, period)).toBeUndefined();
-    const mapped = remapFilterColumns(filter, new Map([['nhs', 'NHS Number'], ['admitted', 'Adm Date']]));
+    const mapped = remapFilterColumns(
+      filter,
+      new Map([
+        ['nhs', 'NHS Number'],
+        ['admitted', 'Adm Date'],
+      ]),
+    );
     expect([mapped.root.conditions[0].column, mapped.period?.dateColumn]).toEqual(['NHS Number', 'Adm Date']);
   });
 

@@ -17,7 +17,11 @@ import type {
   StreamingExportConfigInput,
 } from '../../../lib/native/generated';
 
-export type { IdentifierColumnCounts as IdentifierCount, IdentifierReport, InjectedColumn } from '../../../lib/native/generated';
+export type {
+  IdentifierColumnCounts as IdentifierCount,
+  IdentifierReport,
+  InjectedColumn,
+} from '../../../lib/native/generated';
 
 // A column as the export commands take it.
 export type ColumnConfig = ColumnConfigInput;
@@ -58,7 +62,8 @@ export function columnOf(name: string, t: ColumnTreatment, outputName?: string):
   return c;
 }
 
-export const sourceColumns = (columns: ImportColumn[]) => columns.filter((c) => c.shouldImport).map((c) => columnOf(c.name, c));
+export const sourceColumns = (columns: ImportColumn[]) =>
+  columns.filter((c) => c.shouldImport).map((c) => columnOf(c.name, c));
 
 export const pseudonymises = (columns: ColumnTreatment[]) => columns.some((c) => c.shouldPseudonymize);
 export const protectedCount = (columns: ColumnTreatment[]) =>
@@ -69,7 +74,8 @@ const localDate = (d: Date) => `${d.getFullYear()}-${two(d.getMonth() + 1)}-${tw
 
 export function exportPeriodOf(periodStart?: Date, periodEnd?: Date): ExportPeriod {
   const p: ExportPeriod = {};
-  if (periodStart instanceof Date && !Number.isNaN(periodStart.getTime())) p.start = `${localDate(periodStart)}T00:00:00`;
+  if (periodStart instanceof Date && !Number.isNaN(periodStart.getTime()))
+    p.start = `${localDate(periodStart)}T00:00:00`;
   if (periodEnd instanceof Date && !Number.isNaN(periodEnd.getTime())) p.end = `${localDate(periodEnd)}T23:59:59`;
   return p;
 }
@@ -95,7 +101,10 @@ export function remapFilterColumns(filter: RowFilter, names: Map<string, string>
     conditions: (g.conditions ?? []).map((c) => ({ ...c, column: map(c.column) as string })),
     groups: (g.groups ?? []).map(group),
   });
-  const out: RowFilter = { ...filter, root: group(filter.root ?? { id: 'root', logic: 'and', conditions: [], groups: [] }) };
+  const out: RowFilter = {
+    ...filter,
+    root: group(filter.root ?? { id: 'root', logic: 'and', conditions: [], groups: [] }),
+  };
   if (filter.period) {
     const p = { ...filter.period };
     for (const k of ['dateColumn', 'startColumn', 'endColumn']) if (k in p) p[k] = map(p[k]);
@@ -105,7 +114,10 @@ export function remapFilterColumns(filter: RowFilter, names: Map<string, string>
 }
 
 // The fields every export command shares.
-type Secrets = Pick<StreamingExportConfigInput, 'encryption_enabled' | 'id_token' | 'client_id' | 'password_hash' | 'anonymise_key' | 'encrypted_data_key'>;
+type Secrets = Pick<
+  StreamingExportConfigInput,
+  'encryption_enabled' | 'id_token' | 'client_id' | 'password_hash' | 'anonymise_key' | 'encrypted_data_key'
+>;
 type Common = Secrets & Pick<StreamingExportConfigInput, 'output_file_path' | 'columns' | 'date_locale' | 'filter'>;
 
 function secretsFields(s: RunSecrets, encryption: boolean, token: string | null): Secrets {
@@ -153,7 +165,13 @@ export function sourceCommand(i: SourceCommandInput): ExportCall {
   switch (source.type) {
     case 'csv': {
       const c = source.configuration;
-      const config = { input_file_path: inputPath, has_headers: c.hasHeader ?? true, delimiter: c.delimiter || ',', include_headers: headers, ...common };
+      const config = {
+        input_file_path: inputPath,
+        has_headers: c.hasHeader ?? true,
+        delimiter: c.delimiter || ',',
+        include_headers: headers,
+        ...common,
+      };
       return csv ? { command: 'streaming_csv_export', config } : { command: 'streaming_ndjson_export', config };
     }
     case 'excel': {
@@ -227,7 +245,8 @@ export function memberCommand(i: MemberCommandInput): ExportCall {
     input_file_path: i.inputPath,
     output_file_path: i.outputPath,
     delimiter: (member.type === 'csv' && member.configuration.delimiter) || ',',
-    has_headers: (member.type === 'csv' || member.type === 'excel' ? member.configuration.hasHeader : undefined) ?? true,
+    has_headers:
+      (member.type === 'csv' || member.type === 'excel' ? member.configuration.hasHeader : undefined) ?? true,
     columns: i.plan.columns,
     include_headers: csv && i.index === 0 && i.includeHeaders !== false,
     ...secretsFields(i.secrets, i.encryption, i.secrets.idToken),
@@ -241,7 +260,10 @@ export function memberCommand(i: MemberCommandInput): ExportCall {
 
 // Adds a member's identifier counts to the group's: equal column and pattern add up, others are
 // appended; the first report's placeholders stay.
-export function mergeIdentifierReports(into: IdentifierReport | undefined, next: IdentifierReport | null | undefined): IdentifierReport | undefined {
+export function mergeIdentifierReports(
+  into: IdentifierReport | undefined,
+  next: IdentifierReport | null | undefined,
+): IdentifierReport | undefined {
   if (!next) return into;
   if (!into) return { ...next, counts: (next.counts ?? []).map((c) => ({ ...c })) };
   for (const c of next.counts ?? []) {

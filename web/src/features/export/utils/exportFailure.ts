@@ -14,7 +14,8 @@ export interface ExportCommandFailure {
 }
 
 // The steps of the native export that write its output, as their texts begin.
-const OUTPUT_STEP = /Failed to (create output file|write output file|flush output|write row|write headers|write CSV headers|write batch|write record)/;
+const OUTPUT_STEP =
+  /Failed to (create output file|write output file|flush output|write row|write headers|write CSV headers|write batch|write record)/;
 const SYSTEM_CAUSE = /[A-Z][A-Za-z ,'-]*\(os error \d+\)/;
 const FULL = /No space left on device|Disk quota exceeded|File too large/;
 const REFUSED = /Permission denied|Operation not permitted|Read-only file system/;

@@ -36,9 +36,17 @@ export function planExport(dataSet: DataSet): ExportPlan {
     const members = membersOf(group, sources);
     if (!exportsAsOneFile(group, members)) continue;
     members.forEach((m) => grouped.add(m.id));
-    steps.push({ kind: 'group', group, members, name: group.name, index: ids.indexOf(members[0].id) + 1, type: group.sourceType });
+    steps.push({
+      kind: 'group',
+      group,
+      members,
+      name: group.name,
+      index: ids.indexOf(members[0].id) + 1,
+      type: group.sourceType,
+    });
   }
   for (const [i, source] of sources.entries())
-    if (!grouped.has(source.id)) steps.push({ kind: 'source', source, name: source.name, index: i + 1, type: sourceTypeText(source) });
+    if (!grouped.has(source.id))
+      steps.push({ kind: 'source', source, name: source.name, index: i + 1, type: sourceTypeText(source) });
   return { steps, sourceCount: sources.length };
 }

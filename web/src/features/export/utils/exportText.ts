@@ -14,7 +14,9 @@ const LABELS: Record<string, string> = { nhs_number: 'NHS number', patient_id: '
 
 export function rowsText(r: SourceExportResult): string {
   const rows = formatCount(r.rowCount);
-  return r.inputRowCount !== undefined && r.inputRowCount !== r.rowCount ? `${formatCount(r.inputRowCount)} → ${rows} rows` : `${rows} rows`;
+  return r.inputRowCount !== undefined && r.inputRowCount !== r.rowCount
+    ? `${formatCount(r.inputRowCount)} → ${rows} rows`
+    : `${rows} rows`;
 }
 
 // A group's entry is followed by what its file holds: the members exported into it, and those
@@ -23,10 +25,19 @@ function entryLines(results: SourceExportResult[], groups: GroupFile[]): string[
   return results.flatMap((r) => {
     if (!r.success) return [`❌ ${r.dataSourceName}: ${r.error}`];
     const d = r.detectedImportConfiguration;
-    const detected = d ? ` (columns detected on export: ${d.totalColumns}, ${d.pseudonymizedColumns + d.anonymizedColumns} protected; saved on the source)` : '';
+    const detected = d
+      ? ` (columns detected on export: ${d.totalColumns}, ${d.pseudonymizedColumns + d.anonymizedColumns} protected; saved on the source)`
+      : '';
     const line = `${r.rowCount === 0 ? '⚠️' : '✅'} ${r.dataSourceName}: ${rowsText(r)} exported${detected}`;
     if (!r.members) return [line];
-    return [line, `   ${groupFileOutcome(fileNameOf(r.filePath), r.members, groups.find((g) => g.group.id === r.dataSourceId))}`];
+    return [
+      line,
+      `   ${groupFileOutcome(
+        fileNameOf(r.filePath),
+        r.members,
+        groups.find((g) => g.group.id === r.dataSourceId),
+      )}`,
+    ];
   });
 }
 
@@ -37,9 +48,14 @@ const wroteNothing = (s: DataSetExportSummary) => succeeded(s).some((r) => r.row
 function warnings(s: DataSetExportSummary): string[] {
   const lines: string[] = [];
   if (wroteNothing(s))
-    lines.push('', 'A source that wrote no rows has an empty file or table, or a filter that matches no row: check it before you upload or share the export.');
+    lines.push(
+      '',
+      'A source that wrote no rows has an empty file or table, or a filter that matches no row: check it before you upload or share the export.',
+    );
   if (s.archiveError) {
-    const files = succeeded(s).map((r) => fileNameOf(r.filePath)).filter(Boolean);
+    const files = succeeded(s)
+      .map((r) => fileNameOf(r.filePath))
+      .filter(Boolean);
     lines.push(
       '',
       `The archive could not be made: ${s.archiveError}`,
@@ -66,12 +82,16 @@ export function resultSeverity(s: DataSetExportSummary): 'success' | 'warning' {
 function notes(s: DataSetExportSummary): string[] {
   const lines: string[] = [];
   if (s.keyRotated) lines.push('', '⚠️ Encryption key was reset for this dataset.', s.keyRotationMessage ?? '');
-  const renamed = s.exportResults.flatMap((r) => (r.renamedColumns ?? []).map((c) => `${r.dataSourceName}: ${c.from} → ${c.to}`));
+  const renamed = s.exportResults.flatMap((r) =>
+    (r.renamedColumns ?? []).map((c) => `${r.dataSourceName}: ${c.from} → ${c.to}`),
+  );
   if (renamed.length) {
     const one = renamed.length === 1;
     lines.push(
       '',
-      one ? '⚠️ 1 column was renamed to keep the header unique.' : `⚠️ ${renamed.length} columns were renamed to keep the header unique.`,
+      one
+        ? '⚠️ 1 column was renamed to keep the header unique.'
+        : `⚠️ ${renamed.length} columns were renamed to keep the header unique.`,
       `Map ${one ? 'it' : 'them'} deliberately on import - a renamed column matches nothing by default.`,
       ...renamed,
     );
@@ -83,7 +103,9 @@ function notes(s: DataSetExportSummary): string[] {
       lines.push(`${r.dataSourceName}:`);
       for (const c of r.identifierReport!.counts) {
         const invalid = c.pattern === 'nhs_number' ? `, ${formatCount(c.invalid)} invalid` : '';
-        lines.push(`  ${c.column} (${LABELS[c.pattern] ?? c.pattern}): ${formatCount(c.valid)} valid${invalid}, ${formatCount(c.placeholder)} placeholder, ${formatCount(c.blank)} blank`);
+        lines.push(
+          `  ${c.column} (${LABELS[c.pattern] ?? c.pattern}): ${formatCount(c.valid)} valid${invalid}, ${formatCount(c.placeholder)} placeholder, ${formatCount(c.blank)} blank`,
+        );
       }
     }
   }
@@ -109,7 +131,9 @@ export function successText(s: DataSetExportSummary, groups: GroupFile[] = []): 
 export function partialText(s: DataSetExportSummary, groups: GroupFile[] = []): string {
   return [
     '⚠️ Export partially completed: some sources failed.',
-    s.archivePath ? 'The archive holds the sources that succeeded and can be uploaded; export the failed ones again once fixed.' : 'No archive was made.',
+    s.archivePath
+      ? 'The archive holds the sources that succeeded and can be uploaded; export the failed ones again once fixed.'
+      : 'No archive was made.',
     '',
     ...entryLines(s.exportResults, groups),
     ...warnings(s),
@@ -118,20 +142,37 @@ export function partialText(s: DataSetExportSummary, groups: GroupFile[] = []): 
 }
 
 export function failureText(s: DataSetExportSummary): string {
-  return ['❌ Export failed!', '', ...s.exportResults.map((r) => (r.success ? `✅ ${r.dataSourceName}: ${rowsText(r)}` : `❌ ${r.dataSourceName}: ${r.error}`))].join('\n');
+  return [
+    '❌ Export failed!',
+    '',
+    ...s.exportResults.map((r) =>
+      r.success ? `✅ ${r.dataSourceName}: ${rowsText(r)}` : `❌ ${r.dataSourceName}: ${r.error}`,
+    ),
+  ].join('\n');
 }
 
 // The data key fields after `key` was stored: every key the data set held before goes to the
 // front of the history once, so files written under any of them stay decryptable.
-export function keyChange(original: DataSet, current: { encryptedDataKey?: string; encryptedDataKeyHistory?: string[] }, key: string): { encryptedDataKey: string; encryptedDataKeyHistory?: string[] } | null {
+export function keyChange(
+  original: DataSet,
+  current: { encryptedDataKey?: string; encryptedDataKeyHistory?: string[] },
+  key: string,
+): { encryptedDataKey: string; encryptedDataKeyHistory?: string[] } | null {
   const held = current.encryptedDataKey ?? original.encryptedDataKey;
   if (key === held) return null;
   const history = current.encryptedDataKeyHistory ?? original.encryptedDataKeyHistory ?? [];
-  if (!held || history.includes(held)) return { encryptedDataKey: key, ...(history.length ? { encryptedDataKeyHistory: history } : {}) };
+  if (!held || history.includes(held))
+    return { encryptedDataKey: key, ...(history.length ? { encryptedDataKeyHistory: history } : {}) };
   return { encryptedDataKey: key, encryptedDataKeyHistory: [held, ...history] };
 }
 
-const databaseNames: Record<string, string> = { postgresql: 'PostgreSQL', mysql: 'MySQL', sqlserver: 'SQL Server', sqlite: 'SQLite', oracle: 'Oracle' };
+const databaseNames: Record<string, string> = {
+  postgresql: 'PostgreSQL',
+  mysql: 'MySQL',
+  sqlserver: 'SQL Server',
+  sqlite: 'SQLite',
+  oracle: 'Oracle',
+};
 
 // Where a source's rows come from, as the dialog lists it: the file of a file source; the
 // connection and the table (or custom query) of a database source.
@@ -147,7 +188,11 @@ export function sourceLocation(source: DataSource, connections: SqlConnection[])
   const database = saved?.database ?? c.database ?? '';
   const server = dbType === 'sqlite' ? database : [saved?.host ?? c.host, database].filter(Boolean).join(' / ');
   const where = [engine, server].filter(Boolean).join(', ');
-  const connection = saved ? `Connection: ${saved.name}${where ? ` (${where})` : ''}` : c.connectionId ? 'Connection: a saved connection that no longer exists' : `Connection: ${where || 'not set'}`;
+  const connection = saved
+    ? `Connection: ${saved.name}${where ? ` (${where})` : ''}`
+    : c.connectionId
+      ? 'Connection: a saved connection that no longer exists'
+      : `Connection: ${where || 'not set'}`;
   if (c.useCustomQuery && c.query?.trim()) return [connection, 'Query: custom query'];
   const table = c.tableName ? [c.schema, c.tableName].filter(Boolean).join('.') : 'not set';
   return [connection, `Table: ${table}`];

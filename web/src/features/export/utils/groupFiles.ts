@@ -34,7 +34,8 @@ export function exportLayout(dataSet: DataSet, format: ExportFormat): ExportLayo
   const groups: GroupFile[] = [];
   for (const group of dataSet.dataSourceGroups ?? []) {
     const members = membersOf(group, dataSet.dataSources);
-    if (exportsAsOneFile(group, members)) groups.push({ group, fileName: fileNameOf(generateOutputPath(group.name, '', format)), members });
+    if (exportsAsOneFile(group, members))
+      groups.push({ group, fileName: fileNameOf(generateOutputPath(group.name, '', format)), members });
   }
   const grouped = new Set(groups.flatMap((g) => g.members.map((m) => m.id)));
   return { groups, sources: dataSet.dataSources.filter((s) => !grouped.has(s.id)) };
@@ -58,7 +59,11 @@ export function groupFilePlan(g: GroupFile, selected: string[]): string {
 }
 
 // After the run: what the group's file holds, from the members the run exported into it.
-export function groupFileOutcome(fileName: string, exported: { id: string; name: string }[], g: GroupFile | undefined): string {
+export function groupFileOutcome(
+  fileName: string,
+  exported: { id: string; name: string }[],
+  g: GroupFile | undefined,
+): string {
   const leftOut = (g?.members ?? []).filter((m) => !exported.some((e) => e.id === m.id));
   if (!leftOut.length) return `Group file ${fileName}: rows of ${names(exported)}`;
   const one = leftOut.length === 1;
@@ -70,8 +75,13 @@ export function groupFileOutcome(fileName: string, exported: { id: string; name:
 // may (the export pseudonymises the identifiers it detects in them), else "none".
 export function pseudonymisation(layout: ExportLayout, selected: string[]): 'configured' | 'detected' | 'none' {
   const ticked = [...layout.groups.flatMap((g) => g.members), ...layout.sources].filter((s) => selected.includes(s.id));
-  const own = (s: DataSource) => s.configuration?.importConfiguration?.columns.some((c) => c.shouldImport !== false && c.shouldPseudonymize);
-  const mapped = layout.groups.some((g) => g.members.some((m) => selected.includes(m.id)) && g.group.canonicalSchema.some((c) => c.shouldImport && c.shouldPseudonymize));
+  const own = (s: DataSource) =>
+    s.configuration?.importConfiguration?.columns.some((c) => c.shouldImport !== false && c.shouldPseudonymize);
+  const mapped = layout.groups.some(
+    (g) =>
+      g.members.some((m) => selected.includes(m.id)) &&
+      g.group.canonicalSchema.some((c) => c.shouldImport && c.shouldPseudonymize),
+  );
   if (mapped || ticked.some(own)) return 'configured';
   return ticked.some((s) => !s.configuration?.importConfiguration) ? 'detected' : 'none';
 }

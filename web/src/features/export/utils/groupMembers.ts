@@ -9,11 +9,25 @@
 // column protected in two ways, two different period filters) stop the export before anything is
 // written. Pure functions; no React.
 
-import type { CanonicalColumn, ColumnTreatment, DataSource, DataSourceGroup, ImportColumn } from '../../../lib/model/records';
+import type {
+  CanonicalColumn,
+  ColumnTreatment,
+  DataSource,
+  DataSourceGroup,
+  ImportColumn,
+} from '../../../lib/model/records';
 import { constantOf } from '../../../lib/model/records';
 import { PATTERNS } from '../../columns/utils/columnEdits';
 import type { FilterGroup, PeriodFilter, RowFilter } from '../../../lib/model/rowFilter';
-import { buildFilterPayload, columnOf, remapFilterColumns, type ColumnConfig, type ExportPeriod, type InjectedColumn, type MemberPlan } from './exportConfigs';
+import {
+  buildFilterPayload,
+  columnOf,
+  remapFilterColumns,
+  type ColumnConfig,
+  type ExportPeriod,
+  type InjectedColumn,
+  type MemberPlan,
+} from './exportConfigs';
 
 export type { MemberPlan } from './exportConfigs';
 
@@ -41,7 +55,12 @@ const protects = (t: Protection) => t.shouldPseudonymize || t.shouldAnonymize;
 
 function sorted(v: unknown): unknown {
   if (Array.isArray(v)) return v.map(sorted);
-  if (v && typeof v === 'object') return Object.fromEntries(Object.keys(v).sort().map((k) => [k, sorted((v as Json)[k])]));
+  if (v && typeof v === 'object')
+    return Object.fromEntries(
+      Object.keys(v)
+        .sort()
+        .map((k) => [k, sorted((v as Json)[k])]),
+    );
   return v;
 }
 
@@ -60,7 +79,8 @@ function describe(t: Protection): string {
 // file that the export reads (the bound one, else the canonical name; matched in any letter case,
 // as the export matches). Given the names the file has, a column it lacks is `absent` (written
 // empty), and a column it has is named in the file's own spelling.
-export type MemberColumnSource = { kind: 'constant'; value: string } | { kind: 'column'; name: string } | { kind: 'absent'; name: string };
+export type MemberColumnSource =
+  { kind: 'constant'; value: string } | { kind: 'column'; name: string } | { kind: 'absent'; name: string };
 
 export function memberColumnSource(
   group: DataSourceGroup,
@@ -77,7 +97,11 @@ export function memberColumnSource(
 }
 
 // The member's column a canonical column reads, or null when the member fills it with a constant.
-function physicalName(group: DataSourceGroup, member: DataSource, column: { id: string; canonicalName: string }): string | null {
+function physicalName(
+  group: DataSourceGroup,
+  member: DataSource,
+  column: { id: string; canonicalName: string },
+): string | null {
   const source = memberColumnSource(group, member, column);
   return source.kind === 'constant' ? null : source.name;
 }
@@ -137,7 +161,8 @@ function groupTreatments(group: DataSourceGroup, settings: MemberSettings[]): Gr
     });
 }
 
-const periodActive = (f: RowFilter | undefined): f is RowFilter & { period: PeriodFilter } => !!f?.period && f.period.mode !== 'none';
+const periodActive = (f: RowFilter | undefined): f is RowFilter & { period: PeriodFilter } =>
+  !!f?.period && f.period.mode !== 'none';
 const conditionsOn = (f: RowFilter | undefined): f is RowFilter & { root: FilterGroup } => !!f?.enabled && !!f.root;
 
 // The columns a period filter adds to every row it writes.
@@ -148,14 +173,20 @@ export function periodColumnNames(p: PeriodFilter | undefined): string[] {
     return typeof v === 'string' && v ? v : fallback;
   };
   const out: string[] = [];
-  if (p.emitCoverageColumns === true) out.push(name('coverageStartName', 'coverage_start'), name('coverageEndName', 'coverage_end'));
-  if (p.expandDaily === true) out.push(name('dayStartName', 'day_start'), name('dayEndName', 'day_end'), name('dayIndexName', 'day_index'));
+  if (p.emitCoverageColumns === true)
+    out.push(name('coverageStartName', 'coverage_start'), name('coverageEndName', 'coverage_end'));
+  if (p.expandDaily === true)
+    out.push(name('dayStartName', 'day_start'), name('dayEndName', 'day_end'), name('dayIndexName', 'day_index'));
   return out;
 }
 
 // The member's own filter and the group's (in the member's column names) together: a row is
 // written when it passes both. One period filter at most.
-function memberFilter(group: DataSourceGroup, member: DataSource, groupFilter: RowFilter | undefined): RowFilter | undefined {
+function memberFilter(
+  group: DataSourceGroup,
+  member: DataSource,
+  groupFilter: RowFilter | undefined,
+): RowFilter | undefined {
   const own = member.configuration?.filter;
   const roots = [own, groupFilter].filter(conditionsOn).map((f) => f.root);
   const periods = [own, groupFilter].filter(periodActive).map((f) => f.period);
@@ -164,7 +195,8 @@ function memberFilter(group: DataSourceGroup, member: DataSource, groupFilter: R
       `Group "${group.name}" cannot be exported: member "${member.name}" has a period filter of its own and the group has another. Keep the period filter on the group’s Filters tab only, then export again.`,
     );
   if (!roots.length && !periods.length) return undefined;
-  const root: FilterGroup = roots.length === 1 ? roots[0] : { id: 'member-and-group', logic: 'and', conditions: [], groups: roots };
+  const root: FilterGroup =
+    roots.length === 1 ? roots[0] : { id: 'member-and-group', logic: 'and', conditions: [], groups: roots };
   const out: RowFilter = { enabled: roots.length > 0, root };
   if (periods.length) out.period = periods[0];
   return out;
@@ -190,9 +222,12 @@ export function planGroupExport(group: DataSourceGroup, settings: MemberSettings
       }
       names.set(c.canonicalName, physical);
       const own = ownColumn(s, physical);
-      configs.push(columnOf(own && !own.shouldImport ? absentName(s, physical, 'not exported') : physical, c, c.canonicalName));
+      configs.push(
+        columnOf(own && !own.shouldImport ? absentName(s, physical, 'not exported') : physical, c, c.canonicalName),
+      );
     }
-    if (sourceName !== undefined) injected.push({ name: sourceName, value: source.labels?.[s.member.id] || s.member.name });
+    if (sourceName !== undefined)
+      injected.push({ name: sourceName, value: source.labels?.[s.member.id] || s.member.name });
     const filter = memberFilter(group, s.member, group.filter ? remapFilterColumns(group.filter, names) : undefined);
     const added = JSON.stringify(periodColumnNames(filter?.period));
     if (layout !== undefined && added !== layout)
@@ -214,7 +249,14 @@ export function planGroupExport(group: DataSourceGroup, settings: MemberSettings
 export function exportedGroupSchema(group: DataSourceGroup, members: DataSource[]): CanonicalColumn[] {
   let treated: GroupPlan['columns'];
   try {
-    treated = groupTreatments(group, members.map((member) => ({ member, columns: member.configuration?.importConfiguration?.columns ?? [], fileColumns: [] })));
+    treated = groupTreatments(
+      group,
+      members.map((member) => ({
+        member,
+        columns: member.configuration?.importConfiguration?.columns ?? [],
+        fileColumns: [],
+      })),
+    );
   } catch {
     return group.canonicalSchema;
   }
@@ -223,7 +265,11 @@ export function exportedGroupSchema(group: DataSourceGroup, members: DataSource[
     const t = byId.get(c.id);
     if (!t) return c;
     const { anonPattern: _p, anonOptions: _o, ...rest } = c;
-    const out: CanonicalColumn = { ...rest, shouldPseudonymize: t.shouldPseudonymize, shouldAnonymize: t.shouldAnonymize };
+    const out: CanonicalColumn = {
+      ...rest,
+      shouldPseudonymize: t.shouldPseudonymize,
+      shouldAnonymize: t.shouldAnonymize,
+    };
     if (t.anonPattern) out.anonPattern = t.anonPattern;
     if (t.anonOptions) out.anonOptions = t.anonOptions;
     return out;

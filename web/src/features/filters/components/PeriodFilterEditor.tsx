@@ -6,9 +6,27 @@ import { dateColumns, periodLabel, setPeriodKey, type RowFilter } from '../../..
 
 const field = { size: 'small' as const, fullWidth: false };
 
-function DatePicker({ label, value, options, onChange }: { label: string; value: unknown; options: string[]; onChange: (v: string) => void }) {
+function DatePicker({
+  label,
+  value,
+  options,
+  onChange,
+}: {
+  label: string;
+  value: unknown;
+  options: string[];
+  onChange: (v: string) => void;
+}) {
   return (
-    <TextField {...field} select label={label} value={typeof value === 'string' ? value : ''} onChange={(e) => onChange(e.target.value)} sx={{ minWidth: 220 }} slotProps={{ select: { displayEmpty: true }, inputLabel: { shrink: true } }}>
+    <TextField
+      {...field}
+      select
+      label={label}
+      value={typeof value === 'string' ? value : ''}
+      onChange={(e) => onChange(e.target.value)}
+      sx={{ minWidth: 220 }}
+      slotProps={{ select: { displayEmpty: true }, inputLabel: { shrink: true } }}
+    >
       <MenuItem value="">— select —</MenuItem>
       {options.map((n) => (
         <MenuItem key={n} value={n}>
@@ -21,16 +39,34 @@ function DatePicker({ label, value, options, onChange }: { label: string; value:
 
 const textOf = (v: unknown, shown: string): string => (typeof v === 'string' ? v : shown);
 
-export function PeriodEditor({ filter, columns, onChange, datasetPeriod }: { filter: RowFilter; columns: { name: string; type: string }[]; onChange: (f: RowFilter) => void; datasetPeriod?: { start?: string | null; end?: string | null } | null }) {
+export function PeriodEditor({
+  filter,
+  columns,
+  onChange,
+  datasetPeriod,
+}: {
+  filter: RowFilter;
+  columns: { name: string; type: string }[];
+  onChange: (f: RowFilter) => void;
+  datasetPeriod?: { start?: string | null; end?: string | null } | null;
+}) {
   const period = filter.period;
   const mode = period?.mode ?? 'none';
   const set = (key: string, value: unknown) => onChange(setPeriodKey(filter, key, value));
   const dates = dateColumns(columns);
   const flag = (key: string, label: string) => (
-    <FormControlLabel control={<Checkbox size="small" checked={period?.[key] === true} onChange={(e) => set(key, e.target.checked)} />} label={label} />
+    <FormControlLabel
+      control={<Checkbox size="small" checked={period?.[key] === true} onChange={(e) => set(key, e.target.checked)} />}
+      label={label}
+    />
   );
   const name = (key: string, label: string, shown: string) => (
-    <TextField {...field} label={label} value={textOf(period?.[key], shown)} onChange={(e) => set(key, e.target.value)} />
+    <TextField
+      {...field}
+      label={label}
+      value={textOf(period?.[key], shown)}
+      onChange={(e) => set(key, e.target.value)}
+    />
   );
   return (
     <Paper variant="outlined" sx={{ p: 2 }} component="section" aria-label="Dataset period date filter">
@@ -48,22 +84,44 @@ export function PeriodEditor({ filter, columns, onChange, datasetPeriod }: { fil
         </Typography>
       </Stack>
       <Stack spacing={1.5} sx={{ mt: 2 }}>
-        <TextField {...field} select label="Mode" value={mode} onChange={(e) => set('mode', e.target.value)} sx={{ maxWidth: 240 }}>
+        <TextField
+          {...field}
+          select
+          label="Mode"
+          value={mode}
+          onChange={(e) => set('mode', e.target.value)}
+          sx={{ maxWidth: 240 }}
+        >
           <MenuItem value="none">No date filter</MenuItem>
           <MenuItem value="single">Single date</MenuItem>
           <MenuItem value="range">Date range</MenuItem>
         </TextField>
         {mode === 'single' && (
           <Stack direction="row" spacing={2} sx={{ alignItems: 'center', flexWrap: 'wrap' }}>
-            <DatePicker label="Date column" value={period?.dateColumn} options={dates} onChange={(v) => set('dateColumn', v)} />
+            <DatePicker
+              label="Date column"
+              value={period?.dateColumn}
+              options={dates}
+              onChange={(v) => set('dateColumn', v)}
+            />
             {flag('allowNull', 'Allow blank dates')}
           </Stack>
         )}
         {mode === 'range' && (
           <>
             <Stack direction="row" spacing={2} sx={{ flexWrap: 'wrap', rowGap: 1.5 }}>
-              <DatePicker label="Start date column" value={period?.startColumn} options={dates} onChange={(v) => set('startColumn', v)} />
-              <DatePicker label="End date column" value={period?.endColumn} options={dates} onChange={(v) => set('endColumn', v)} />
+              <DatePicker
+                label="Start date column"
+                value={period?.startColumn}
+                options={dates}
+                onChange={(v) => set('startColumn', v)}
+              />
+              <DatePicker
+                label="End date column"
+                value={period?.endColumn}
+                options={dates}
+                onChange={(v) => set('endColumn', v)}
+              />
             </Stack>
             {flag('includeWip', 'Include work-in-progress (blank end date = still open)')}
             {flag('emitCoverageColumns', 'Add coverage columns (record range clamped to the period)')}
@@ -79,7 +137,8 @@ export function PeriodEditor({ filter, columns, onChange, datasetPeriod }: { fil
               <Stack spacing={1.5} sx={{ pl: 4 }}>
                 {flag('clampDailyToPeriod', 'Clamp daily range to the dataset period')}
                 <Typography variant="body2" color="text.secondary">
-                  Open-ended records (blank end date) only expand when Include work-in-progress is on — otherwise they export as a single row. The first and last day keep the range&apos;s start/end times.
+                  Open-ended records (blank end date) only expand when Include work-in-progress is on — otherwise they
+                  export as a single row. The first and last day keep the range&apos;s start/end times.
                 </Typography>
                 <Stack direction="row" spacing={2} sx={{ flexWrap: 'wrap', rowGap: 1.5 }}>
                   {name('dayStartName', 'Day start name', 'day_start')}

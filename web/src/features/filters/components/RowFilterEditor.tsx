@@ -5,7 +5,21 @@
 import { Box, Button, Checkbox, FormControlLabel, MenuItem, Paper, Stack, TextField, Typography } from '@mui/material';
 import { oneOf } from '../../../lib/model/oneOf';
 import { useState } from 'react';
-import { FILTER_OPERATORS, addCondition, changeCondition, createFilterGroup, emptyRowFilter, newGroupId, operatorArity, parseListValues, removeCondition, updateGroup, type FilterCondition, type FilterGroup, type RowFilter } from '../../../lib/model/rowFilter';
+import {
+  FILTER_OPERATORS,
+  addCondition,
+  changeCondition,
+  createFilterGroup,
+  emptyRowFilter,
+  newGroupId,
+  operatorArity,
+  parseListValues,
+  removeCondition,
+  updateGroup,
+  type FilterCondition,
+  type FilterGroup,
+  type RowFilter,
+} from '../../../lib/model/rowFilter';
 import { inputTestId, selectTestId } from '../../../components/selectTestId';
 import { PeriodEditor } from './PeriodFilterEditor';
 
@@ -42,11 +56,26 @@ function ListField({ condition, onValues }: { condition: FilterCondition; onValu
   );
 }
 
-function ConditionRow({ condition, columns, onChange, onRemove }: { condition: FilterCondition; columns: FilterColumn[]; onChange: (c: Partial<FilterCondition>) => void; onRemove: () => void }) {
+function ConditionRow({
+  condition,
+  columns,
+  onChange,
+  onRemove,
+}: {
+  condition: FilterCondition;
+  columns: FilterColumn[];
+  onChange: (c: Partial<FilterCondition>) => void;
+  onRemove: () => void;
+}) {
   const arity = operatorArity(condition.operator);
   const names = columns.map((c) => c.name);
   return (
-    <Stack direction="row" spacing={1} sx={{ alignItems: 'center', flexWrap: 'wrap', rowGap: 1 }} data-testid="filter-condition">
+    <Stack
+      direction="row"
+      spacing={1}
+      sx={{ alignItems: 'center', flexWrap: 'wrap', rowGap: 1 }}
+      data-testid="filter-condition"
+    >
       <TextField
         {...field}
         select
@@ -76,7 +105,14 @@ function ConditionRow({ condition, columns, onChange, onRemove }: { condition: F
         ))}
       </TextField>
       {arity === 'one' && (
-        <TextField {...field} placeholder="value" value={condition.value ?? ''} onChange={(e) => onChange({ value: e.target.value })} slotProps={{ htmlInput: { 'aria-label': 'Value', 'data-testid': 'filter-value' } }} sx={{ flex: '1 1 200px' }} />
+        <TextField
+          {...field}
+          placeholder="value"
+          value={condition.value ?? ''}
+          onChange={(e) => onChange({ value: e.target.value })}
+          slotProps={{ htmlInput: { 'aria-label': 'Value', 'data-testid': 'filter-value' } }}
+          sx={{ flex: '1 1 200px' }}
+        />
       )}
       {arity === 'list' && <ListField condition={condition} onValues={(values) => onChange({ values })} />}
       <Button size="small" color="error" onClick={onRemove}>
@@ -86,13 +122,31 @@ function ConditionRow({ condition, columns, onChange, onRemove }: { condition: F
   );
 }
 
-function GroupEditor({ group, columns, nested, onChange, onRemove }: { group: FilterGroup; columns: FilterColumn[]; nested: boolean; onChange: (g: FilterGroup) => void; onRemove?: () => void }) {
+function GroupEditor({
+  group,
+  columns,
+  nested,
+  onChange,
+  onRemove,
+}: {
+  group: FilterGroup;
+  columns: FilterColumn[];
+  nested: boolean;
+  onChange: (g: FilterGroup) => void;
+  onRemove?: () => void;
+}) {
   return (
     <Box sx={nested ? { border: 1, borderColor: 'divider', borderRadius: 2, p: 2, bgcolor: '#fafbfc' } : undefined}>
       <Stack spacing={1.5}>
         <Stack direction="row" spacing={1} sx={{ alignItems: 'center' }}>
           <Typography>Match</Typography>
-          <TextField {...field} select value={group.logic} onChange={(e) => onChange({ ...group, logic: oneOf(LOGICS, e.target.value) ?? group.logic })} slotProps={{ htmlInput: { 'aria-label': 'Match' } }}>
+          <TextField
+            {...field}
+            select
+            value={group.logic}
+            onChange={(e) => onChange({ ...group, logic: oneOf(LOGICS, e.target.value) ?? group.logic })}
+            slotProps={{ htmlInput: { 'aria-label': 'Match' } }}
+          >
             <MenuItem value="and">ALL (AND)</MenuItem>
             <MenuItem value="or">ANY (OR)</MenuItem>
           </TextField>
@@ -124,10 +178,19 @@ function GroupEditor({ group, columns, nested, onChange, onRemove }: { group: Fi
           />
         ))}
         <Stack direction="row" spacing={1}>
-          <Button size="small" variant="outlined" disabled={columns.length === 0} onClick={() => onChange(addCondition(group, columns[0]?.name ?? ''))}>
+          <Button
+            size="small"
+            variant="outlined"
+            disabled={columns.length === 0}
+            onClick={() => onChange(addCondition(group, columns[0]?.name ?? ''))}
+          >
             + Add condition
           </Button>
-          <Button size="small" variant="outlined" onClick={() => onChange({ ...group, groups: [...group.groups, createFilterGroup(newGroupId())] })}>
+          <Button
+            size="small"
+            variant="outlined"
+            onClick={() => onChange({ ...group, groups: [...group.groups, createFilterGroup(newGroupId())] })}
+          >
             + Add nested group
           </Button>
         </Stack>
@@ -151,13 +214,24 @@ export function RowFilterEditor({ columns, value, onChange, datasetPeriod }: Row
             </Typography>
           </Box>
           <FormControlLabel
-            control={<Checkbox checked={filter.enabled} onChange={(e) => onChange({ ...filter, enabled: e.target.checked })} slotProps={{ input: inputTestId('filter-enable') }} />}
+            control={
+              <Checkbox
+                checked={filter.enabled}
+                onChange={(e) => onChange({ ...filter, enabled: e.target.checked })}
+                slotProps={{ input: inputTestId('filter-enable') }}
+              />
+            }
             label="Enable"
           />
         </Stack>
         {filter.enabled && (
           <Box sx={{ mt: 2 }}>
-            <GroupEditor group={filter.root} columns={columns} nested={false} onChange={(root) => onChange({ ...filter, root })} />
+            <GroupEditor
+              group={filter.root}
+              columns={columns}
+              nested={false}
+              onChange={(root) => onChange({ ...filter, root })}
+            />
           </Box>
         )}
       </Paper>

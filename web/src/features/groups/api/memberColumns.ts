@@ -17,7 +17,8 @@ export type { SourcePreview } from '../../preview/api/sourceCommands';
 const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 async function preview(source: DataSource, unsupported: string): Promise<SourcePreview> {
-  if (source.type !== 'csv' && source.type !== 'excel') throw new Error(`${unsupported} "${sourceTypeText(source)}" sources`);
+  if (source.type !== 'csv' && source.type !== 'excel')
+    throw new Error(`${unsupported} "${sourceTypeText(source)}" sources`);
   const c = source.configuration;
   if (!c.filePath) throw new Error('No file path configured');
   if (source.type === 'csv')
@@ -72,7 +73,13 @@ export interface BulkImportResult {
   failures: { filePath: string; sourceName: string; error: string }[];
 }
 
-function mappingFor(sourceId: string, schema: CanonicalColumn[], columns: PhysicalColumn[], sourceName: string, now: Date): MemberMapping {
+function mappingFor(
+  sourceId: string,
+  schema: CanonicalColumn[],
+  columns: PhysicalColumn[],
+  sourceName: string,
+  now: Date,
+): MemberMapping {
   const a = alignMember(schema, { sourceId, sourceName, columns });
   return {
     sourceId,
@@ -110,7 +117,12 @@ export async function buildSourcesFromFiles(
     } catch (error) {
       logger.warn(`Bulk add: failed to read columns for "${name}":`, error);
       result.failures.push({ filePath: path, sourceName: name, error: message(error) });
-      result.mappings[source.id] = { sourceId: source.id, bindings: {}, unmappedPhysicalColumns: [], lastAnalyzedAt: now };
+      result.mappings[source.id] = {
+        sourceId: source.id,
+        bindings: {},
+        unmappedPhysicalColumns: [],
+        lastAnalyzedAt: now,
+      };
     }
   }
   return result;

@@ -3,7 +3,20 @@
 // resolve them. Every edit stores the schema and the mappings together.
 
 import Refresh from '@mui/icons-material/Refresh';
-import { Alert, Box, Chip, Stack, Table, TableBody, TableCell, TableContainer, TableHead, TableRow, Tooltip, Typography } from '@mui/material';
+import {
+  Alert,
+  Box,
+  Chip,
+  Stack,
+  Table,
+  TableBody,
+  TableCell,
+  TableContainer,
+  TableHead,
+  TableRow,
+  Tooltip,
+  Typography,
+} from '@mui/material';
 import { useState } from 'react';
 import { BusyButton } from '../../../components/BusyButton';
 import { TextPromptDialog } from '../../../components/TextPromptDialog';
@@ -29,7 +42,19 @@ function Cell({ state }: { state: CellState }) {
   const look = CELL[state.kind];
   return (
     <Tooltip title={state.tooltip}>
-      <Box component="span" sx={{ display: 'inline-flex', gap: 0.5, alignItems: 'center', fontWeight: 700, fontSize: 16, color: look.color, cursor: 'default' }} aria-label={state.tooltip || 'not compared yet'}>
+      <Box
+        component="span"
+        sx={{
+          display: 'inline-flex',
+          gap: 0.5,
+          alignItems: 'center',
+          fontWeight: 700,
+          fontSize: 16,
+          color: look.color,
+          cursor: 'default',
+        }}
+        aria-label={state.tooltip || 'not compared yet'}
+      >
         {look.sign}
         {state.typeMismatch && (
           <Box component="span" sx={{ color: '#ea580c', fontSize: 14 }}>
@@ -41,20 +66,45 @@ function Cell({ state }: { state: CellState }) {
   );
 }
 
-export function DifferencesTab({ dataSet, group, analysis }: { dataSet: DataSet; group: DataSourceGroup; analysis: GroupAnalysis }) {
+export function DifferencesTab({
+  dataSet,
+  group,
+  analysis,
+}: {
+  dataSet: DataSet;
+  group: DataSourceGroup;
+  analysis: GroupAnalysis;
+}) {
   const { report, columns, reading, members } = analysis;
-  const [asking, setAsking] = useState<{ columnId: string; canonicalName: string; memberName: string; memberId: string } | null>(null);
+  const [asking, setAsking] = useState<{
+    columnId: string;
+    canonicalName: string;
+    memberName: string;
+    memberId: string;
+  } | null>(null);
   const { updateGroup } = useDataSetEdits(dataSet.id);
-  const apply = (next: DataSourceGroup) => updateGroup(group.id, { canonicalSchema: next.canonicalSchema, memberMappings: next.memberMappings });
+  const apply = (next: DataSourceGroup) =>
+    updateGroup(group.id, { canonicalSchema: next.canonicalSchema, memberMappings: next.memberMappings });
   const rollup = report?.rollup ?? { memberCount: members.length, alignedMemberCount: 0, blockingMemberCount: 0 };
   const failed = (columns ?? []).filter((c) => c.error);
-  const hasOverrides = (m: DataSource) => Object.keys(group.memberMappings?.[m.id]?.columnTypeOverrides ?? {}).length > 0;
-  const withIssues = (report?.members ?? []).filter((a) => !a.isAligned || hasOverrides(members.find((m) => m.id === a.sourceId)!));
+  const hasOverrides = (m: DataSource) =>
+    Object.keys(group.memberMappings?.[m.id]?.columnTypeOverrides ?? {}).length > 0;
+  const withIssues = (report?.members ?? []).filter(
+    (a) => !a.isAligned || hasOverrides(members.find((m) => m.id === a.sourceId)!),
+  );
   // Members whose only difference is a column filled with a constant: nothing to resolve, but the
   // constant can be changed.
   const onlyConstants = (report?.members ?? []).filter((a) => a.constants.length > 0 && !withIssues.includes(a));
   const box = (a: MemberAlignment) => (
-    <IssueBox key={a.sourceId} alignment={a} group={group} apply={apply} askConstant={(columnId, canonicalName, memberName, memberId) => setAsking({ columnId, canonicalName, memberName, memberId })} />
+    <IssueBox
+      key={a.sourceId}
+      alignment={a}
+      group={group}
+      apply={apply}
+      askConstant={(columnId, canonicalName, memberName, memberId) =>
+        setAsking({ columnId, canonicalName, memberName, memberId })
+      }
+    />
   );
 
   return (
@@ -63,9 +113,17 @@ export function DifferencesTab({ dataSet, group, analysis }: { dataSet: DataSet;
         <Typography variant="h4" component="p" data-testid="aligned-line">
           {rollup.alignedMemberCount}/{rollup.memberCount} members aligned
         </Typography>
-        {rollup.blockingMemberCount > 0 && <Chip color="error" size="small" label={`${rollup.blockingMemberCount} blocking`} />}
+        {rollup.blockingMemberCount > 0 && (
+          <Chip color="error" size="small" label={`${rollup.blockingMemberCount} blocking`} />
+        )}
         <Box sx={{ flexGrow: 1 }} />
-        <BusyButton variant="outlined" startIcon={<Refresh />} busy={reading} busyLabel="Analysing…" onClick={analysis.reanalyse}>
+        <BusyButton
+          variant="outlined"
+          startIcon={<Refresh />}
+          busy={reading}
+          busyLabel="Analysing…"
+          onClick={analysis.reanalyse}
+        >
           Re-analyze
         </BusyButton>
       </Stack>
@@ -84,13 +142,21 @@ export function DifferencesTab({ dataSet, group, analysis }: { dataSet: DataSet;
       )}
 
       {group.canonicalSchema.length === 0 ? (
-        <Alert severity="info">The canonical schema is empty. Seed it from the reference source in the Canonical Schema tab.</Alert>
+        <Alert severity="info">
+          The canonical schema is empty. Seed it from the reference source in the Canonical Schema tab.
+        </Alert>
       ) : (
         <TableContainer
           tabIndex={0}
           role="region"
           aria-label="Canonical columns by member"
-          sx={{ border: 1, borderColor: 'divider', borderRadius: 2, maxHeight: 460, '&:focus': { outline: '2px solid', outlineColor: 'primary.main' } }}
+          sx={{
+            border: 1,
+            borderColor: 'divider',
+            borderRadius: 2,
+            maxHeight: 460,
+            '&:focus': { outline: '2px solid', outlineColor: 'primary.main' },
+          }}
           data-testid="difference-matrix"
         >
           <Table size="small" stickyHeader>
@@ -98,7 +164,11 @@ export function DifferencesTab({ dataSet, group, analysis }: { dataSet: DataSet;
               <TableRow>
                 <TableCell sx={{ fontWeight: 700, bgcolor: '#f8fafc', minWidth: 200 }}>Canonical column</TableCell>
                 {members.map((m) => (
-                  <TableCell key={m.id} align="center" sx={{ fontWeight: 700, bgcolor: '#f8fafc', maxWidth: 180, overflowWrap: 'anywhere' }}>
+                  <TableCell
+                    key={m.id}
+                    align="center"
+                    sx={{ fontWeight: 700, bgcolor: '#f8fafc', maxWidth: 180, overflowWrap: 'anywhere' }}
+                  >
                     {m.name}
                   </TableCell>
                 ))}
@@ -124,7 +194,13 @@ export function DifferencesTab({ dataSet, group, analysis }: { dataSet: DataSet;
                   </TableCell>
                   {members.map((m) => (
                     <TableCell key={m.id} align="center">
-                      <Cell state={cellState(report?.members.find((a) => a.sourceId === m.id), c, reading && !columns)} />
+                      <Cell
+                        state={cellState(
+                          report?.members.find((a) => a.sourceId === m.id),
+                          c,
+                          reading && !columns,
+                        )}
+                      />
                     </TableCell>
                   ))}
                 </TableRow>

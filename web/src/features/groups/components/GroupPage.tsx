@@ -24,9 +24,24 @@ import { MappingTab } from './MappingTab';
 import { MembersTab } from './MembersTab';
 
 type TabKey = 'mapping' | 'differences' | 'filters' | 'members';
-const TAB_NAMES: Record<TabKey, string> = { mapping: 'Mapping', differences: 'Differences', filters: 'Filters', members: 'Members' };
+const TAB_NAMES: Record<TabKey, string> = {
+  mapping: 'Mapping',
+  differences: 'Differences',
+  filters: 'Filters',
+  members: 'Members',
+};
 // Read by assistive tools, not shown: the tab above already shows the name.
-const visuallyHidden = { position: 'absolute', width: '1px', height: '1px', m: '-1px', p: 0, border: 0, overflow: 'hidden', clip: 'rect(0 0 0 0)', whiteSpace: 'nowrap' } as const;
+const visuallyHidden = {
+  position: 'absolute',
+  width: '1px',
+  height: '1px',
+  m: '-1px',
+  p: 0,
+  border: 0,
+  overflow: 'hidden',
+  clip: 'rect(0 0 0 0)',
+  whiteSpace: 'nowrap',
+} as const;
 
 export function GroupPage() {
   const { params, navigate } = useSpaRouter();
@@ -77,10 +92,25 @@ export function GroupPage() {
       <Stack spacing={2.5}>
         <StoreErrorAlert error={view.error} saveFailure={view.saveFailure} />
         <Paper variant="outlined" sx={{ overflow: 'hidden' }}>
-          <Tabs value={tab} onChange={(_e, v: TabKey) => setTab(v)} sx={{ px: 2, borderBottom: 1, borderColor: 'divider' }} aria-label="Group sections">
+          <Tabs
+            value={tab}
+            onChange={(_e, v: TabKey) => setTab(v)}
+            sx={{ px: 2, borderBottom: 1, borderColor: 'divider' }}
+            aria-label="Group sections"
+          >
             <Tab value="mapping" id="group-tab-mapping" label="Mapping" data-testid="tab-mapping" />
-            <Tab value="differences" id="group-tab-differences" label={differing > 0 ? `Differences (${differing})` : 'Differences'} data-testid="tab-differences" />
-            <Tab value="filters" id="group-tab-filters" label={isFilterActive(group.filter) ? 'Filters ●' : 'Filters'} data-testid="tab-filters" />
+            <Tab
+              value="differences"
+              id="group-tab-differences"
+              label={differing > 0 ? `Differences (${differing})` : 'Differences'}
+              data-testid="tab-differences"
+            />
+            <Tab
+              value="filters"
+              id="group-tab-filters"
+              label={isFilterActive(group.filter) ? 'Filters ●' : 'Filters'}
+              data-testid="tab-filters"
+            />
             <Tab value="members" id="group-tab-members" label="Members" data-testid="tab-members" />
           </Tabs>
           <Box sx={{ p: { xs: 2, md: 3 } }} role="tabpanel" aria-labelledby={`group-tab-${tab}`}>
@@ -92,7 +122,8 @@ export function GroupPage() {
             {tab === 'filters' && (
               <Stack spacing={2}>
                 <Typography color="text.secondary">
-                  Filter rows for every member of this group. Conditions target the canonical columns and are resolved to each member&apos;s physical column on export.
+                  Filter rows for every member of this group. Conditions target the canonical columns and are resolved
+                  to each member&apos;s physical column on export.
                 </Typography>
                 {group.canonicalSchema.length === 0 ? (
                   <Alert severity="info">Define the canonical schema on the Mapping tab first.</Alert>
@@ -101,12 +132,23 @@ export function GroupPage() {
                     columns={group.canonicalSchema.map((c) => ({ name: c.canonicalName, type: c.targetType }))}
                     value={group.filter}
                     onChange={(filter) => updateGroup(group.id, { filter })}
-                    datasetPeriod={{ start: formatDateInput(dataSet.periodStart), end: formatDateInput(dataSet.periodEnd) }}
+                    datasetPeriod={{
+                      start: formatDateInput(dataSet.periodStart),
+                      end: formatDateInput(dataSet.periodEnd),
+                    }}
                   />
                 )}
               </Stack>
             )}
-            {tab === 'members' && <MembersTab dataSet={dataSet} group={group} members={analysis.members} referenceId={referenceId} onRelinked={analysis.reanalyse} />}
+            {tab === 'members' && (
+              <MembersTab
+                dataSet={dataSet}
+                group={group}
+                members={analysis.members}
+                referenceId={referenceId}
+                onRelinked={analysis.reanalyse}
+              />
+            )}
           </Box>
         </Paper>
       </Stack>

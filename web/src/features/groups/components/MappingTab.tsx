@@ -3,7 +3,20 @@
 
 import AutoFixHighOutlined from '@mui/icons-material/AutoFixHighOutlined';
 import RestartAlt from '@mui/icons-material/RestartAlt';
-import { Alert, Box, Button, Chip, Stack, Table, TableBody, TableCell, TableContainer, TableHead, TableRow, Typography } from '@mui/material';
+import {
+  Alert,
+  Box,
+  Button,
+  Chip,
+  Stack,
+  Table,
+  TableBody,
+  TableCell,
+  TableContainer,
+  TableHead,
+  TableRow,
+  Typography,
+} from '@mui/material';
 import { useEffect, useMemo, useState } from 'react';
 import { CenteredSpinner } from '../../../components/CenteredSpinner';
 import type { DataSet, DataSourceGroup, ImportColumn } from '../../../lib/model/records';
@@ -15,12 +28,24 @@ import type { ReferencePreview } from '../hooks/useGroupAnalysis';
 import { canonicalToImportColumns, importColumnsToCanonical, seedCanonicalSchema } from '../utils/schema';
 
 const PREVIEW_SHOWN = 10;
-const cellText = (v: unknown) => (v === null || v === undefined ? '' : typeof v === 'object' ? JSON.stringify(v) : String(v));
+const cellText = (v: unknown) =>
+  v === null || v === undefined ? '' : typeof v === 'object' ? JSON.stringify(v) : String(v);
 
-export function MappingTab({ dataSet, group, reference }: { dataSet: DataSet; group: DataSourceGroup; reference: ReferencePreview | null }) {
+export function MappingTab({
+  dataSet,
+  group,
+  reference,
+}: {
+  dataSet: DataSet;
+  group: DataSourceGroup;
+  reference: ReferencePreview | null;
+}) {
   const { updateGroup } = useDataSetEdits(dataSet.id);
   const schema = group.canonicalSchema;
-  const refColumns = useMemo(() => (reference?.preview?.columns ?? []).map((c) => ({ name: c.name, type: c.type || 'string' })), [reference]);
+  const refColumns = useMemo(
+    () => (reference?.preview?.columns ?? []).map((c) => ({ name: c.name, type: c.type || 'string' })),
+    [reference],
+  );
   const idsKey = schema.map((c) => c.id).join('|');
   const [rows, setRows] = useState<ImportColumn[]>(() => canonicalToImportColumns(schema, refColumns));
   // Rebuilt when the set of canonical columns changes (or the reference is read).
@@ -47,7 +72,16 @@ export function MappingTab({ dataSet, group, reference }: { dataSet: DataSet; gr
             variant="contained"
             color="warning"
             disabled={!reference?.preview}
-            onClick={() => updateGroup(group.id, { canonicalSchema: seedCanonicalSchema(refColumns, new Date(), reference!.source.configuration?.importConfiguration?.columns), referenceSourceId: reference!.source.id })}
+            onClick={() =>
+              updateGroup(group.id, {
+                canonicalSchema: seedCanonicalSchema(
+                  refColumns,
+                  new Date(),
+                  reference!.source.configuration?.importConfiguration?.columns,
+                ),
+                referenceSourceId: reference!.source.id,
+              })
+            }
             data-testid="seed-from-reference"
           >
             Seed from reference
@@ -55,25 +89,40 @@ export function MappingTab({ dataSet, group, reference }: { dataSet: DataSet; gr
         }
         sx={{ alignItems: 'center' }}
       >
-        The mapping is empty. Seed it from the reference source{reference ? ` (${reference.source.name})` : ''} to begin.
+        The mapping is empty. Seed it from the reference source{reference ? ` (${reference.source.name})` : ''} to
+        begin.
       </Alert>
     );
 
   if (reference?.loading) return <CenteredSpinner text=" Loading reference source…" />;
-  if (!reference?.preview) return <Typography color="text.secondary">No reference source preview available.</Typography>;
+  if (!reference?.preview)
+    return <Typography color="text.secondary">No reference source preview available.</Typography>;
 
   const counts = columnCounts(rows);
   const allImported = rows.every((r) => r.shouldImport);
   const previewRows = reference.preview.rows ?? [];
 
   function autoDetect() {
-    store(rows.map((r) => (r.shouldImport ? applyDetection(r, detectIdentifierColumn(r.name, previewRows.map((row) => cellText(row[r.name])))) : r)));
+    store(
+      rows.map((r) =>
+        r.shouldImport
+          ? applyDetection(
+              r,
+              detectIdentifierColumn(
+                r.name,
+                previewRows.map((row) => cellText(row[r.name])),
+              ),
+            )
+          : r,
+      ),
+    );
   }
 
   return (
     <Stack spacing={2.5}>
       <Typography color="text.secondary">
-        This mapping applies to <strong>every source in the group</strong>. Conforming files inherit it automatically — edit it once here. Samples are shown from the reference source.
+        This mapping applies to <strong>every source in the group</strong>. Conforming files inherit it automatically —
+        edit it once here. Samples are shown from the reference source.
       </Typography>
       <Stack direction="row" sx={{ alignItems: 'center', justifyContent: 'space-between', gap: 2, flexWrap: 'wrap' }}>
         <Stack direction="row" spacing={1} sx={{ flexWrap: 'wrap', rowGap: 1 }} data-testid="column-counts">
@@ -89,17 +138,26 @@ export function MappingTab({ dataSet, group, reference }: { dataSet: DataSet; gr
           <Button variant="outlined" startIcon={<AutoFixHighOutlined />} onClick={autoDetect}>
             Auto-detect Sensitive Data
           </Button>
-          <Button variant="outlined" startIcon={<RestartAlt />} onClick={() => setRows(canonicalToImportColumns(group.canonicalSchema, refColumns))}>
+          <Button
+            variant="outlined"
+            startIcon={<RestartAlt />}
+            onClick={() => setRows(canonicalToImportColumns(group.canonicalSchema, refColumns))}
+          >
             Reset Column Types
           </Button>
         </Stack>
       </Stack>
-      <ColumnEditor columnConfigs={rows} sampleRow={previewRows[0]} onUpdateColumnConfig={(i, changes) => store(rows.map((r, j) => (j === i ? { ...r, ...changes } : r)))} />
+      <ColumnEditor
+        columnConfigs={rows}
+        sampleRow={previewRows[0]}
+        onUpdateColumnConfig={(i, changes) => store(rows.map((r, j) => (j === i ? { ...r, ...changes } : r)))}
+      />
       <Box>
         <Typography variant="h5" component="h3" sx={{ mb: 1 }}>
           Reference source preview
           <Typography component="span" variant="body2" color="text.secondary" sx={{ ml: 1 }}>
-            {reference.source.name} · first {Math.min(PREVIEW_SHOWN, previewRows.length)} of {reference.preview.total_rows ?? previewRows.length}
+            {reference.source.name} · first {Math.min(PREVIEW_SHOWN, previewRows.length)} of{' '}
+            {reference.preview.total_rows ?? previewRows.length}
             {reference.preview.total_rows_is_estimate ? ' (estimated)' : ''} rows
           </Typography>
         </Typography>
@@ -107,7 +165,13 @@ export function MappingTab({ dataSet, group, reference }: { dataSet: DataSet; gr
           tabIndex={0}
           role="region"
           aria-label={`Preview of ${reference.source.name}`}
-          sx={{ border: 1, borderColor: 'divider', borderRadius: 2, maxHeight: 380, '&:focus': { outline: '2px solid', outlineColor: 'primary.main' } }}
+          sx={{
+            border: 1,
+            borderColor: 'divider',
+            borderRadius: 2,
+            maxHeight: 380,
+            '&:focus': { outline: '2px solid', outlineColor: 'primary.main' },
+          }}
           data-testid="reference-preview"
         >
           <Table size="small" stickyHeader>
@@ -127,7 +191,10 @@ export function MappingTab({ dataSet, group, reference }: { dataSet: DataSet; gr
               {previewRows.slice(0, PREVIEW_SHOWN).map((row, i) => (
                 <TableRow key={i} hover>
                   {refColumns.map((c) => (
-                    <TableCell key={c.name} sx={{ whiteSpace: 'nowrap', maxWidth: 260, overflow: 'hidden', textOverflow: 'ellipsis' }}>
+                    <TableCell
+                      key={c.name}
+                      sx={{ whiteSpace: 'nowrap', maxWidth: 260, overflow: 'hidden', textOverflow: 'ellipsis' }}
+                    >
                       {cellText(row[c.name])}
                     </TableCell>
                   ))}

@@ -4,7 +4,15 @@
 import { Button, Chip, MenuItem, Paper, Stack, TextField, Tooltip, Typography } from '@mui/material';
 import type { DataSourceGroup } from '../../../lib/model/records';
 import { toColumnType, type MemberAlignment } from '../utils/alignment';
-import { acceptSuggestion, addAsNewCanonicalColumn, clearMemberTypeOverride, excludePhysicalColumn, markOptional, setCanonicalType, setMemberTypeOverride } from '../utils/groupEdits';
+import {
+  acceptSuggestion,
+  addAsNewCanonicalColumn,
+  clearMemberTypeOverride,
+  excludePhysicalColumn,
+  markOptional,
+  setCanonicalType,
+  setMemberTypeOverride,
+} from '../utils/groupEdits';
 
 const pct = (score: number) => `${Math.round(score * 100)}%`;
 
@@ -17,7 +25,10 @@ interface IssueBoxProps {
 
 function Line({ children, actions }: { children: React.ReactNode; actions?: React.ReactNode }) {
   return (
-    <Stack direction="row" sx={{ alignItems: 'center', justifyContent: 'space-between', gap: 1.5, flexWrap: 'wrap', py: 0.75 }}>
+    <Stack
+      direction="row"
+      sx={{ alignItems: 'center', justifyContent: 'space-between', gap: 1.5, flexWrap: 'wrap', py: 0.75 }}
+    >
       <Typography variant="body2" sx={{ flex: '1 1 260px', overflowWrap: 'anywhere' }}>
         {children}
       </Typography>
@@ -45,7 +56,11 @@ export function IssueBox({ alignment: a, group, apply, askConstant }: IssueBoxPr
           <Typography variant="body2">Type overrides:</Typography>
           {Object.entries(overrides).map(([name, type]) => (
             <Tooltip key={name} title="Revert to auto-detected type">
-              <Chip size="small" label={`${name} → ${type}`} onDelete={() => apply(clearMemberTypeOverride(group, id, name))} />
+              <Chip
+                size="small"
+                label={`${name} → ${type}`}
+                onDelete={() => apply(clearMemberTypeOverride(group, id, name))}
+              />
             </Tooltip>
           ))}
         </Stack>
@@ -55,10 +70,20 @@ export function IssueBox({ alignment: a, group, apply, askConstant }: IssueBoxPr
           key={`s-${s.physicalName}`}
           actions={
             <>
-              <Button size="small" variant="contained" onClick={() => apply(acceptSuggestion(group, id, s.canonicalColumnId, s.physicalName))} data-testid="accept-suggestion">
+              <Button
+                size="small"
+                variant="contained"
+                onClick={() => apply(acceptSuggestion(group, id, s.canonicalColumnId, s.physicalName))}
+                data-testid="accept-suggestion"
+              >
                 Accept
               </Button>
-              <Button size="small" variant="outlined" color="inherit" onClick={() => apply(excludePhysicalColumn(group, id, s.physicalName))}>
+              <Button
+                size="small"
+                variant="outlined"
+                color="inherit"
+                onClick={() => apply(excludePhysicalColumn(group, id, s.physicalName))}
+              >
                 Exclude
               </Button>
             </>
@@ -87,7 +112,14 @@ export function IssueBox({ alignment: a, group, apply, askConstant }: IssueBoxPr
                   </MenuItem>
                 ))}
               </TextField>
-              <Button size="small" variant="outlined" onClick={() => apply(addAsNewCanonicalColumn(group, id, { name: e.physicalName, type: e.detectedType }))} data-testid="add-as-new">
+              <Button
+                size="small"
+                variant="outlined"
+                onClick={() =>
+                  apply(addAsNewCanonicalColumn(group, id, { name: e.physicalName, type: e.detectedType }))
+                }
+                data-testid="add-as-new"
+              >
                 Add as new
               </Button>
               {excluded.includes(e.physicalName) ? (
@@ -95,7 +127,12 @@ export function IssueBox({ alignment: a, group, apply, askConstant }: IssueBoxPr
                   Excluded
                 </Button>
               ) : (
-                <Button size="small" variant="outlined" color="inherit" onClick={() => apply(excludePhysicalColumn(group, id, e.physicalName))}>
+                <Button
+                  size="small"
+                  variant="outlined"
+                  color="inherit"
+                  onClick={() => apply(excludePhysicalColumn(group, id, e.physicalName))}
+                >
                   Exclude
                 </Button>
               )}
@@ -110,18 +147,29 @@ export function IssueBox({ alignment: a, group, apply, askConstant }: IssueBoxPr
           key={`t-${t.physicalName}`}
           actions={
             <>
-              <Tooltip title={`Mark this file's "${t.physicalName}" column as ${t.canonicalType} (auto-detection got it wrong)`}>
-                <Button size="small" variant="outlined" onClick={() => apply(setMemberTypeOverride(group, id, t.physicalName, toColumnType(t.canonicalType)))}>
+              <Tooltip
+                title={`Mark this file's "${t.physicalName}" column as ${t.canonicalType} (auto-detection got it wrong)`}
+              >
+                <Button
+                  size="small"
+                  variant="outlined"
+                  onClick={() => apply(setMemberTypeOverride(group, id, t.physicalName, toColumnType(t.canonicalType)))}
+                >
                   Member is {t.canonicalType}
                 </Button>
               </Tooltip>
-              <Button size="small" variant="outlined" onClick={() => apply(setCanonicalType(group, t.canonicalColumnId, toColumnType(t.detectedType)))}>
+              <Button
+                size="small"
+                variant="outlined"
+                onClick={() => apply(setCanonicalType(group, t.canonicalColumnId, toColumnType(t.detectedType)))}
+              >
                 Change canonical → {t.detectedType}
               </Button>
             </>
           }
         >
-          <strong>{t.physicalName}</strong> is {t.detectedType} but canonical <strong>{t.canonicalName}</strong> is {t.canonicalType}
+          <strong>{t.physicalName}</strong> is {t.detectedType} but canonical <strong>{t.canonicalName}</strong> is{' '}
+          {t.canonicalType}
         </Line>
       ))}
       {a.missingRequired.map((m) => (
@@ -132,7 +180,11 @@ export function IssueBox({ alignment: a, group, apply, askConstant }: IssueBoxPr
               <Button size="small" variant="outlined" onClick={() => apply(markOptional(group, m.canonicalColumnId))}>
                 Mark optional
               </Button>
-              <Button size="small" variant="outlined" onClick={() => askConstant(m.canonicalColumnId, m.canonicalName, a.sourceName, id)}>
+              <Button
+                size="small"
+                variant="outlined"
+                onClick={() => askConstant(m.canonicalColumnId, m.canonicalName, a.sourceName, id)}
+              >
                 Fill constant…
               </Button>
             </>
@@ -146,7 +198,11 @@ export function IssueBox({ alignment: a, group, apply, askConstant }: IssueBoxPr
         <Line
           key={`k-${m.canonicalColumnId}`}
           actions={
-            <Button size="small" variant="outlined" onClick={() => askConstant(m.canonicalColumnId, m.canonicalName, a.sourceName, id)}>
+            <Button
+              size="small"
+              variant="outlined"
+              onClick={() => askConstant(m.canonicalColumnId, m.canonicalName, a.sourceName, id)}
+            >
               Change constant…
             </Button>
           }
@@ -158,7 +214,11 @@ export function IssueBox({ alignment: a, group, apply, askConstant }: IssueBoxPr
         <Line
           key={`o-${m.canonicalColumnId}`}
           actions={
-            <Button size="small" variant="outlined" onClick={() => askConstant(m.canonicalColumnId, m.canonicalName, a.sourceName, id)}>
+            <Button
+              size="small"
+              variant="outlined"
+              onClick={() => askConstant(m.canonicalColumnId, m.canonicalName, a.sourceName, id)}
+            >
               Fill constant…
             </Button>
           }

@@ -23,7 +23,11 @@ export function MembersTab({ dataSet, group, members, referenceId, onRelinked }:
     <Stack spacing={2}>
       <Typography color="text.secondary">
         Add or remove members from the{' '}
-        <Link component="button" onClick={() => navigate(datasetRoute(dataSet.id))} sx={{ verticalAlign: 'baseline', fontSize: 'inherit' }}>
+        <Link
+          component="button"
+          onClick={() => navigate(datasetRoute(dataSet.id))}
+          sx={{ verticalAlign: 'baseline', fontSize: 'inherit' }}
+        >
           dataset page
         </Link>
         . If a source file has moved, re-link it here.
@@ -33,7 +37,15 @@ export function MembersTab({ dataSet, group, members, referenceId, onRelinked }:
           <Stack
             key={m.id}
             direction="row"
-            sx={{ alignItems: 'center', gap: 2, px: 2, py: 1.5, borderTop: i === 0 ? 0 : 1, borderColor: 'divider', flexWrap: 'wrap' }}
+            sx={{
+              alignItems: 'center',
+              gap: 2,
+              px: 2,
+              py: 1.5,
+              borderTop: i === 0 ? 0 : 1,
+              borderColor: 'divider',
+              flexWrap: 'wrap',
+            }}
             data-testid="member-row"
           >
             <Box sx={{ minWidth: 0, flex: '1 1 300px' }}>
@@ -42,7 +54,16 @@ export function MembersTab({ dataSet, group, members, referenceId, onRelinked }:
                 {m.id === referenceId && <Chip size="small" label="reference" color="warning" variant="outlined" />}
               </Stack>
               {fileGroup && (
-                <Typography variant="body2" color="text.secondary" sx={{ fontFamily: "'DejaVu Sans Mono', monospace", fontSize: 12.5, overflowWrap: 'anywhere', mt: 0.25 }}>
+                <Typography
+                  variant="body2"
+                  color="text.secondary"
+                  sx={{
+                    fontFamily: "'DejaVu Sans Mono', monospace",
+                    fontSize: 12.5,
+                    overflowWrap: 'anywhere',
+                    mt: 0.25,
+                  }}
+                >
                   {filePathOf(m) || 'No file linked'}
                 </Typography>
               )}
@@ -50,7 +71,15 @@ export function MembersTab({ dataSet, group, members, referenceId, onRelinked }:
             {fileGroup && desktop && (
               <Tooltip title="Pick a new file location for this member">
                 <span>
-                  <BusyButton size="small" variant="outlined" startIcon={<LinkOutlined />} busy={relinking === m.id} busyLabel="Re-linking…" disabled={relinking !== null} onClick={() => relink(m)}>
+                  <BusyButton
+                    size="small"
+                    variant="outlined"
+                    startIcon={<LinkOutlined />}
+                    busy={relinking === m.id}
+                    busyLabel="Re-linking…"
+                    disabled={relinking !== null}
+                    onClick={() => relink(m)}
+                  >
                     Re-link file
                   </BusyButton>
                 </span>

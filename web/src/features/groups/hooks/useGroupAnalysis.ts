@@ -30,7 +30,12 @@ export interface GroupAnalysis {
 
 export function useGroupAnalysis(dataSet: DataSet | null, group: DataSourceGroup | null): GroupAnalysis {
   const members = useMemo(
-    () => (group && dataSet ? group.memberSourceIds.map((id) => dataSet.dataSources.find((s) => s.id === id)).filter((s): s is DataSource => !!s) : []),
+    () =>
+      group && dataSet
+        ? group.memberSourceIds
+            .map((id) => dataSet.dataSources.find((s) => s.id === id))
+            .filter((s): s is DataSource => !!s)
+        : [],
     [dataSet, group],
   );
   const memberKey = members.map((m) => `${m.id}:${filePathOf(m) ?? ''}`).join('|');
@@ -55,7 +60,10 @@ export function useGroupAnalysis(dataSet: DataSet | null, group: DataSourceGroup
 
   const report = useMemo(() => {
     if (!group || !columns) return null;
-    const withOverrides = columns.map((m) => ({ ...m, columns: withTypeOverrides(m.columns, group.memberMappings?.[m.sourceId]?.columnTypeOverrides) }));
+    const withOverrides = columns.map((m) => ({
+      ...m,
+      columns: withTypeOverrides(m.columns, group.memberMappings?.[m.sourceId]?.columnTypeOverrides),
+    }));
     return alignGroup(group.canonicalSchema, withOverrides, group.memberMappings);
   }, [group, columns]);
 
@@ -95,7 +103,13 @@ export function useGroupAnalysis(dataSet: DataSet | null, group: DataSourceGroup
       .then((preview) => live && setReference({ source, preview, error: null, loading: false }))
       .catch((error) => {
         logger.warn('Failed to load reference source preview:', error);
-        if (live) setReference({ source, preview: null, error: error instanceof Error ? error.message : String(error), loading: false });
+        if (live)
+          setReference({
+            source,
+            preview: null,
+            error: error instanceof Error ? error.message : String(error),
+            loading: false,
+          });
       });
     return () => {
       live = false;

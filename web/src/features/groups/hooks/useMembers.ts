@@ -10,7 +10,15 @@ import { pickSourceFiles, relinkMember } from '../api/memberColumns';
 import { pickerKindFor } from '../utils/files';
 import { withFilePath } from '../../../lib/model/storedSources';
 
-export function useMembers({ dataSet, group, onRelinked }: { dataSet: DataSet; group: DataSourceGroup; onRelinked: () => void }) {
+export function useMembers({
+  dataSet,
+  group,
+  onRelinked,
+}: {
+  dataSet: DataSet;
+  group: DataSourceGroup;
+  onRelinked: () => void;
+}) {
   const { navigate } = useSpaRouter();
   const [relinking, setRelinking] = useState<string | null>(null);
   const fileGroup = group.sourceType === 'csv' || group.sourceType === 'excel';
@@ -25,8 +33,13 @@ export function useMembers({ dataSet, group, onRelinked }: { dataSet: DataSet; g
       dataSetStore.updateDataSourceConfig(dataSet.id, member.id, { filePath });
       const overrides = group.memberMappings?.[member.id]?.columnTypeOverrides;
       const mapping = await relinkMember(withFilePath(member, filePath), group.canonicalSchema, overrides);
-      const current = dataSetStore.getState().allDataSets.find((d) => d.id === dataSet.id)?.dataSourceGroups?.find((g) => g.id === group.id);
-      dataSetStore.updateGroup(dataSet.id, group.id, { memberMappings: { ...(current?.memberMappings ?? group.memberMappings), [member.id]: mapping } });
+      const current = dataSetStore
+        .getState()
+        .allDataSets.find((d) => d.id === dataSet.id)
+        ?.dataSourceGroups?.find((g) => g.id === group.id);
+      dataSetStore.updateGroup(dataSet.id, group.id, {
+        memberMappings: { ...(current?.memberMappings ?? group.memberMappings), [member.id]: mapping },
+      });
       onRelinked();
     } finally {
       setRelinking(null);

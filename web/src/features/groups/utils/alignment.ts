@@ -181,10 +181,21 @@ export function alignMember(schema: CanonicalColumn[], member: MemberColumns): M
     }
     const p = lookup.get(keys[at])!;
     p.consumed = true;
-    const match: AlignmentMatch = { canonicalColumnId: c.id, canonicalName: c.canonicalName, physicalName: p.name, kind: at === 0 ? 'exact' : 'alias' };
+    const match: AlignmentMatch = {
+      canonicalColumnId: c.id,
+      canonicalName: c.canonicalName,
+      physicalName: p.name,
+      kind: at === 0 ? 'exact' : 'alias',
+    };
     (at === 0 ? exactMatches : aliasMatches).push(match);
     if (conflicts(c.targetType, p.type))
-      typeMismatches.push({ canonicalColumnId: c.id, canonicalName: c.canonicalName, physicalName: p.name, canonicalType: c.targetType, detectedType: p.type });
+      typeMismatches.push({
+        canonicalColumnId: c.id,
+        canonicalName: c.canonicalName,
+        physicalName: p.name,
+        canonicalType: c.targetType,
+        detectedType: p.type,
+      });
   }
 
   // Rename suggestions: every unmatched canonical column against every unconsumed physical one.
@@ -211,13 +222,23 @@ export function alignMember(schema: CanonicalColumn[], member: MemberColumns): M
     if (takenCanonical.has(c.id) || takenPhysical.has(p.name)) continue;
     takenCanonical.set(c.id, { physicalName: p.name, score });
     takenPhysical.set(p.name, { canonicalColumnId: c.id, canonicalName: c.canonicalName, score });
-    suggestedRenames.push({ canonicalColumnId: c.id, canonicalName: c.canonicalName, physicalName: p.name, kind: 'suggested', score });
+    suggestedRenames.push({
+      canonicalColumnId: c.id,
+      canonicalName: c.canonicalName,
+      physicalName: p.name,
+      kind: 'suggested',
+      score,
+    });
   }
 
   const missingRequired: MissingCanonicalColumn[] = [];
   const missingOptional: MissingCanonicalColumn[] = [];
   for (const c of unmatched) {
-    const missing: MissingCanonicalColumn = { canonicalColumnId: c.id, canonicalName: c.canonicalName, required: !!c.required };
+    const missing: MissingCanonicalColumn = {
+      canonicalColumnId: c.id,
+      canonicalName: c.canonicalName,
+      required: !!c.required,
+    };
     const suggestion = takenCanonical.get(c.id);
     if (suggestion) missing.suggestion = suggestion;
     (c.required ? missingRequired : missingOptional).push(missing);
@@ -231,7 +252,13 @@ export function alignMember(schema: CanonicalColumn[], member: MemberColumns): M
 
   const hasBlockingIssues = missingRequired.some((m) => !m.suggestion);
   const isAligned =
-    aliasMatches.length + suggestedRenames.length + typeMismatches.length + missingRequired.length + missingOptional.length + extras.length === 0;
+    aliasMatches.length +
+      suggestedRenames.length +
+      typeMismatches.length +
+      missingRequired.length +
+      missingOptional.length +
+      extras.length ===
+    0;
   return {
     sourceId: member.sourceId,
     sourceName: member.sourceName,
@@ -250,11 +277,17 @@ export function alignMember(schema: CanonicalColumn[], member: MemberColumns): M
 
 // The comparison with the missing columns that the member's mapping fills with a constant taken
 // out of the missing lists (the export writes the constant there).
-export function withConstants(schema: CanonicalColumn[], a: MemberAlignment, mapping: MemberMapping | undefined): MemberAlignment {
+export function withConstants(
+  schema: CanonicalColumn[],
+  a: MemberAlignment,
+  mapping: MemberMapping | undefined,
+): MemberAlignment {
   const bindings = mapping?.bindings ?? {};
   const fill = (m: MissingCanonicalColumn) => bindings[m.canonicalColumnId]?.kind === 'constant';
   const order = new Map(schema.map((c, i) => [c.id, i]));
-  const filled = [...a.missingRequired, ...a.missingOptional].filter(fill).sort((x, y) => order.get(x.canonicalColumnId)! - order.get(y.canonicalColumnId)!);
+  const filled = [...a.missingRequired, ...a.missingOptional]
+    .filter(fill)
+    .sort((x, y) => order.get(x.canonicalColumnId)! - order.get(y.canonicalColumnId)!);
   if (!filled.length) return a;
   const missingRequired = a.missingRequired.filter((m) => !fill(m));
   const missingOptional = a.missingOptional.filter((m) => !fill(m));
@@ -266,14 +299,37 @@ export function withConstants(schema: CanonicalColumn[], a: MemberAlignment, map
   // A physical column that was only suggested for a filled column is an extra like any other.
   const taken = new Set(filled.map((m) => m.canonicalColumnId));
   const suggestedRenames = a.suggestedRenames.filter((s) => !taken.has(s.canonicalColumnId));
-  const extras = a.extras.map((e) => (e.suggestion && taken.has(e.suggestion.canonicalColumnId) ? { physicalName: e.physicalName, detectedType: e.detectedType } : e));
+  const extras = a.extras.map((e) =>
+    e.suggestion && taken.has(e.suggestion.canonicalColumnId)
+      ? { physicalName: e.physicalName, detectedType: e.detectedType }
+      : e,
+  );
   const isAligned =
-    a.aliasMatches.length + suggestedRenames.length + a.typeMismatches.length + missingRequired.length + missingOptional.length + extras.length === 0;
-  return { ...a, suggestedRenames, missingRequired, missingOptional, extras, constants, hasBlockingIssues: missingRequired.some((m) => !m.suggestion), isAligned };
+    a.aliasMatches.length +
+      suggestedRenames.length +
+      a.typeMismatches.length +
+      missingRequired.length +
+      missingOptional.length +
+      extras.length ===
+    0;
+  return {
+    ...a,
+    suggestedRenames,
+    missingRequired,
+    missingOptional,
+    extras,
+    constants,
+    hasBlockingIssues: missingRequired.some((m) => !m.suggestion),
+    isAligned,
+  };
 }
 
 // Each member compared with the schema, its constants applied when the group's mappings are given.
-export function alignGroup(schema: CanonicalColumn[], members: MemberColumns[], mappings?: Record<string, MemberMapping>): GroupAlignmentReport {
+export function alignGroup(
+  schema: CanonicalColumn[],
+  members: MemberColumns[],
+  mappings?: Record<string, MemberMapping>,
+): GroupAlignmentReport {
   const aligned = members.map((m) => withConstants(schema, alignMember(schema, m), mappings?.[m.sourceId]));
   return {
     members: aligned,

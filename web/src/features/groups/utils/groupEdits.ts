@@ -5,9 +5,17 @@ import type { ColumnType, DataSourceGroup, MemberMapping } from '../../../lib/mo
 import { normaliseColumnName, type PhysicalColumn } from './alignment';
 import { seedCanonicalColumn } from './schema';
 
-export const blankMapping = (sourceId: string): MemberMapping => ({ sourceId, bindings: {}, unmappedPhysicalColumns: [] });
+export const blankMapping = (sourceId: string): MemberMapping => ({
+  sourceId,
+  bindings: {},
+  unmappedPhysicalColumns: [],
+});
 
-function withMapping(group: DataSourceGroup, memberId: string, change: (m: MemberMapping) => MemberMapping): DataSourceGroup {
+function withMapping(
+  group: DataSourceGroup,
+  memberId: string,
+  change: (m: MemberMapping) => MemberMapping,
+): DataSourceGroup {
   const current = group.memberMappings?.[memberId] ?? blankMapping(memberId);
   const next = change(structuredClone(current));
   return { ...group, memberMappings: { ...group.memberMappings, [next.sourceId]: next } };
@@ -19,7 +27,12 @@ const mapTo = (m: MemberMapping, columnId: string, physicalName: string): Member
   unmappedPhysicalColumns: m.unmappedPhysicalColumns.filter((n) => n !== physicalName),
 });
 
-export function acceptSuggestion(group: DataSourceGroup, memberId: string, columnId: string, physicalName: string): DataSourceGroup {
+export function acceptSuggestion(
+  group: DataSourceGroup,
+  memberId: string,
+  columnId: string,
+  physicalName: string,
+): DataSourceGroup {
   const key = normaliseColumnName(physicalName);
   const canonicalSchema = group.canonicalSchema.map((c) => {
     if (c.id !== columnId) return c;
@@ -29,34 +42,69 @@ export function acceptSuggestion(group: DataSourceGroup, memberId: string, colum
   return withMapping({ ...group, canonicalSchema }, memberId, (m) => mapTo(m, columnId, physicalName));
 }
 
-export function addAsNewCanonicalColumn(group: DataSourceGroup, memberId: string, column: PhysicalColumn, now: Date = new Date()): DataSourceGroup {
+export function addAsNewCanonicalColumn(
+  group: DataSourceGroup,
+  memberId: string,
+  column: PhysicalColumn,
+  now: Date = new Date(),
+): DataSourceGroup {
   const added = seedCanonicalColumn(column, now);
-  return withMapping({ ...group, canonicalSchema: [...group.canonicalSchema, added] }, memberId, (m) => mapTo(m, added.id, column.name));
+  return withMapping({ ...group, canonicalSchema: [...group.canonicalSchema, added] }, memberId, (m) =>
+    mapTo(m, added.id, column.name),
+  );
 }
 
 export function excludePhysicalColumn(group: DataSourceGroup, memberId: string, physicalName: string): DataSourceGroup {
   return withMapping(group, memberId, (m) =>
-    m.unmappedPhysicalColumns.includes(physicalName) ? m : { ...m, unmappedPhysicalColumns: [...m.unmappedPhysicalColumns, physicalName] },
+    m.unmappedPhysicalColumns.includes(physicalName)
+      ? m
+      : { ...m, unmappedPhysicalColumns: [...m.unmappedPhysicalColumns, physicalName] },
   );
 }
 
 export function markOptional(group: DataSourceGroup, columnId: string): DataSourceGroup {
-  return { ...group, canonicalSchema: group.canonicalSchema.map((c) => (c.id === columnId ? { ...c, required: false } : c)) };
+  return {
+    ...group,
+    canonicalSchema: group.canonicalSchema.map((c) => (c.id === columnId ? { ...c, required: false } : c)),
+  };
 }
 
-export function fillConstant(group: DataSourceGroup, memberId: string, columnId: string, value: string): DataSourceGroup {
-  return withMapping(group, memberId, (m) => ({ ...m, bindings: { ...m.bindings, [columnId]: { kind: 'constant', value } } }));
+export function fillConstant(
+  group: DataSourceGroup,
+  memberId: string,
+  columnId: string,
+  value: string,
+): DataSourceGroup {
+  return withMapping(group, memberId, (m) => ({
+    ...m,
+    bindings: { ...m.bindings, [columnId]: { kind: 'constant', value } },
+  }));
 }
 
 export function setCanonicalType(group: DataSourceGroup, columnId: string, type: ColumnType): DataSourceGroup {
-  return { ...group, canonicalSchema: group.canonicalSchema.map((c) => (c.id === columnId ? { ...c, targetType: type } : c)) };
+  return {
+    ...group,
+    canonicalSchema: group.canonicalSchema.map((c) => (c.id === columnId ? { ...c, targetType: type } : c)),
+  };
 }
 
-export function setMemberTypeOverride(group: DataSourceGroup, memberId: string, physicalName: string, type: ColumnType): DataSourceGroup {
-  return withMapping(group, memberId, (m) => ({ ...m, columnTypeOverrides: { ...m.columnTypeOverrides, [physicalName]: type } }));
+export function setMemberTypeOverride(
+  group: DataSourceGroup,
+  memberId: string,
+  physicalName: string,
+  type: ColumnType,
+): DataSourceGroup {
+  return withMapping(group, memberId, (m) => ({
+    ...m,
+    columnTypeOverrides: { ...m.columnTypeOverrides, [physicalName]: type },
+  }));
 }
 
-export function clearMemberTypeOverride(group: DataSourceGroup, memberId: string, physicalName: string): DataSourceGroup {
+export function clearMemberTypeOverride(
+  group: DataSourceGroup,
+  memberId: string,
+  physicalName: string,
+): DataSourceGroup {
   const current = group.memberMappings?.[memberId];
   if (!current?.columnTypeOverrides || !(physicalName in current.columnTypeOverrides)) return group;
   return withMapping(group, memberId, (m) => {
@@ -69,7 +117,10 @@ export function clearMemberTypeOverride(group: DataSourceGroup, memberId: string
 }
 
 // The member's columns with its type overrides laid over the detected types.
-export function withTypeOverrides(columns: PhysicalColumn[], overrides: Record<string, ColumnType> | undefined): PhysicalColumn[] {
+export function withTypeOverrides(
+  columns: PhysicalColumn[],
+  overrides: Record<string, ColumnType> | undefined,
+): PhysicalColumn[] {
   if (!overrides) return columns;
   return columns.map((c) => (c.name in overrides ? { ...c, type: overrides[c.name] } : c));
 }

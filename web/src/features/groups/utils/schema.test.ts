@@ -12,11 +12,24 @@ describe('a seeded canonical schema', () => {
       { name: 'count', type: 'integer' },
       { name: 'Date of birth', type: 'date' },
     ];
-    expect(seedCanonicalSchema(columns).map((c) => c.targetType)).toEqual(['string', 'string', 'decimal', 'integer', 'date']);
+    expect(seedCanonicalSchema(columns).map((c) => c.targetType)).toEqual([
+      'string',
+      'string',
+      'decimal',
+      'integer',
+      'date',
+    ]);
   });
 
   it('keeps the type a member was given for its column', () => {
-    const chosen = { name: 'MRN', originalType: 'integer', targetType: 'integer' as const, shouldImport: true, shouldPseudonymize: true, shouldAnonymize: false };
+    const chosen = {
+      name: 'MRN',
+      originalType: 'integer',
+      targetType: 'integer' as const,
+      shouldImport: true,
+      shouldPseudonymize: true,
+      shouldAnonymize: false,
+    };
     expect(seedCanonicalSchema([{ name: 'MRN', type: 'integer' }], new Date(), [chosen])[0].targetType).toBe('integer');
   });
 });

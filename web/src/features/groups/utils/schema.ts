@@ -9,7 +9,11 @@ import { normaliseColumnName, toColumnType, type PhysicalColumn } from './alignm
 
 // A column the member has settings for keeps them (whether it is exported, its type and its
 // protection), so that grouping a configured source protects what its own export protects.
-export function seedCanonicalColumn(column: PhysicalColumn, now: Date = new Date(), configured?: ImportColumn): CanonicalColumn {
+export function seedCanonicalColumn(
+  column: PhysicalColumn,
+  now: Date = new Date(),
+  configured?: ImportColumn,
+): CanonicalColumn {
   if (configured) {
     const seeded: CanonicalColumn = {
       id: newCanonicalColumnId(now),
@@ -39,14 +43,25 @@ export function seedCanonicalColumn(column: PhysicalColumn, now: Date = new Date
   return applyDetection(base, detected);
 }
 
-export function seedCanonicalSchema(columns: PhysicalColumn[], now: Date = new Date(), configured: ImportColumn[] = []): CanonicalColumn[] {
-  return columns.map((c) => seedCanonicalColumn(c, now, configured.find((x) => x.name === c.name)));
+export function seedCanonicalSchema(
+  columns: PhysicalColumn[],
+  now: Date = new Date(),
+  configured: ImportColumn[] = [],
+): CanonicalColumn[] {
+  return columns.map((c) =>
+    seedCanonicalColumn(
+      c,
+      now,
+      configured.find((x) => x.name === c.name),
+    ),
+  );
 }
 
 // The editor's rows: each canonical column under its canonical name, with the type of the
 // reference column it matches (by name, else by alias), else "string".
 export function canonicalToImportColumns(schema: CanonicalColumn[], reference: PhysicalColumn[]): ImportColumn[] {
-  const typeOf = (name: string) => reference.find((r) => normaliseColumnName(r.name) === normaliseColumnName(name))?.type;
+  const typeOf = (name: string) =>
+    reference.find((r) => normaliseColumnName(r.name) === normaliseColumnName(name))?.type;
   return schema.map((c) => {
     let originalType = typeOf(c.canonicalName);
     for (const alias of c.aliases ?? []) originalType ??= typeOf(alias);
@@ -66,7 +81,11 @@ export function canonicalToImportColumns(schema: CanonicalColumn[], reference: P
 
 // The schema after an edit of the rows: each row's settings on the canonical column of its name
 // (identifier, aliases and required kept); a row without one becomes a new canonical column.
-export function importColumnsToCanonical(rows: ImportColumn[], schema: CanonicalColumn[], now: Date = new Date()): CanonicalColumn[] {
+export function importColumnsToCanonical(
+  rows: ImportColumn[],
+  schema: CanonicalColumn[],
+  now: Date = new Date(),
+): CanonicalColumn[] {
   return rows.map((row) => {
     const existing = schema.find((c) => c.canonicalName === row.name);
     const next: CanonicalColumn = {

@@ -63,7 +63,11 @@ function EntryCard({ entry, onOpen }: { entry: Entry; onOpen: () => void }) {
     >
       <CardActionArea
         onClick={onOpen}
-        sx={{ height: '100%', alignItems: 'stretch', '&.Mui-focusVisible': { outline: `3px solid ${alpha(entry.accent, 0.5)}`, outlineOffset: -3 } }}
+        sx={{
+          height: '100%',
+          alignItems: 'stretch',
+          '&.Mui-focusVisible': { outline: `3px solid ${alpha(entry.accent, 0.5)}`, outlineOffset: -3 },
+        }}
         data-testid={`home-entry-${entry.route}`}
       >
         <CardContent sx={{ p: 3, height: '100%', display: 'flex', flexDirection: 'column', gap: 1.5 }}>
@@ -86,7 +90,11 @@ function EntryCard({ entry, onOpen }: { entry: Entry; onOpen: () => void }) {
           <Typography variant="body2" color="text.secondary" sx={{ flexGrow: 1 }}>
             {entry.description}
           </Typography>
-          <Typography variant="body2" component="span" sx={{ display: 'inline-flex', alignItems: 'center', gap: 0.5, color: entry.accent, fontWeight: 600 }}>
+          <Typography
+            variant="body2"
+            component="span"
+            sx={{ display: 'inline-flex', alignItems: 'center', gap: 0.5, color: entry.accent, fontWeight: 600 }}
+          >
             Open
             <ArrowForward sx={{ fontSize: 18 }} />
           </Typography>

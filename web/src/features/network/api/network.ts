@@ -4,7 +4,13 @@
 import { hasShellInterface } from '../../../lib/desktopShell';
 import { invokeCommand, type ConnectionTestReport, type ProxySettingsView } from '../../../lib/native/invoke';
 
-export type { CheckStep, ConnectionTestReport, EndpointCheck, ProxyReport, ProxySettingsView } from '../../../lib/native/invoke';
+export type {
+  CheckStep,
+  ConnectionTestReport,
+  EndpointCheck,
+  ProxyReport,
+  ProxySettingsView,
+} from '../../../lib/native/invoke';
 
 export const PROXY_UNAVAILABLE = 'Proxy settings are only available in the desktop app.';
 export const TEST_UNAVAILABLE = 'The connection test is only available in the desktop app.';

@@ -18,8 +18,11 @@ export function useFlash(ms: number): [boolean, () => void, () => void] {
       setOn(false);
     }, ms);
   }, [ms]);
-  useEffect(() => () => {
-    if (timer.current) clearTimeout(timer.current);
-  }, []);
+  useEffect(
+    () => () => {
+      if (timer.current) clearTimeout(timer.current);
+    },
+    [],
+  );
   return [on, show, clear];
 }

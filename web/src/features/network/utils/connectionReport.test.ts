@@ -20,7 +20,11 @@ const upload: EndpointCheck = {
   host: 'upload.example.org',
   dns: step(true, '203.0.113.8', 3),
   tcp: step(true, 'Connected to 203.0.113.8:443', 10),
-  https: step(false, 'SSL certificate problem: self-signed certificate in certificate chain (succeeds when certificate checks are disabled)', 55),
+  https: step(
+    false,
+    'SSL certificate problem: self-signed certificate in certificate chain (succeeds when certificate checks are disabled)',
+    55,
+  ),
   certificateUntrusted: true,
 };
 
@@ -109,7 +113,11 @@ describe('endpoint line', () => {
     ['HTTPS failed', upload, false, `✕ File upload service — Secure connection: ${upload.https.detail}`],
     [
       'TCP failed, HTTPS skipped',
-      { ...kms, tcp: step(false, 'Cannot connect on port 443 — timed out', 10000), https: step(false, 'Skipped - no TCP connection', 0) },
+      {
+        ...kms,
+        tcp: step(false, 'Cannot connect on port 443 — timed out', 10000),
+        https: step(false, 'Skipped - no TCP connection', 0),
+      },
       false,
       '✕ Encryption service (KMS) — Connection: Cannot connect on port 443 — timed out',
     ],
@@ -129,8 +137,15 @@ describe('endpoint line', () => {
   });
 
   it('still lists all three steps of a DNS failure in the copied report', () => {
-    const dnsFailed = { ...kms, dns: step(false, 'DNS lookup timed out', 10000), tcp: step(false, 'Skipped - DNS did not resolve', 0), https: step(false, 'Skipped - no TCP connection', 0) };
+    const dnsFailed = {
+      ...kms,
+      dns: step(false, 'DNS lookup timed out', 10000),
+      tcp: step(false, 'Skipped - DNS did not resolve', 0),
+      https: step(false, 'Skipped - no TCP connection', 0),
+    };
     const text = connectionReportText({ ...failing, endpoints: [dnsFailed] });
-    expect(text).toContain('    FAIL  DNS    DNS lookup timed out (10000ms)\n    FAIL  TCP    Skipped - DNS did not resolve (0ms)\n    FAIL  HTTPS  Skipped - no TCP connection (0ms)');
+    expect(text).toContain(
+      '    FAIL  DNS    DNS lookup timed out (10000ms)\n    FAIL  TCP    Skipped - DNS did not resolve (0ms)\n    FAIL  HTTPS  Skipped - no TCP connection (0ms)',
+    );
   });
 });

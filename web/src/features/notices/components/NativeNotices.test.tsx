@@ -29,8 +29,11 @@ afterEach(() => {
 
 describe('program notices', () => {
   it('asks the program once per page load, however often the page mounts it, and shows it until OK', async () => {
-    const message = 'Kestrow Vantel Tabulo was closed on 3 May 2026 at 10:32 while an export was running:\n• the export was stopped';
-    const calls = installFakeShell({ take_pending_notices: () => [{ kind: 'interrupted_work', message, pausedUploads: [] }] });
+    const message =
+      'Kestrow Vantel Tabulo was closed on 3 May 2026 at 10:32 while an export was running:\n• the export was stopped';
+    const calls = installFakeShell({
+      take_pending_notices: () => [{ kind: 'interrupted_work', message, pausedUploads: [] }],
+    });
     await mount();
     act(() => roots.pop()?.unmount());
     await mount();

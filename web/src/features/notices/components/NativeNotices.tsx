@@ -16,7 +16,14 @@ export function NativeNotices({ keepPausedUploads }: { keepPausedUploads?: (stat
   if (!notices.length) return null;
   const title = notices.length === 1 ? (TITLE[notices[0].kind] ?? 'Kestrow Vantel Tabulo') : 'Kestrow Vantel Tabulo';
   return (
-    <Dialog open onClose={() => setNotices([])} maxWidth="sm" fullWidth aria-labelledby="native-notices-title" data-testid="native-notices">
+    <Dialog
+      open
+      onClose={() => setNotices([])}
+      maxWidth="sm"
+      fullWidth
+      aria-labelledby="native-notices-title"
+      data-testid="native-notices"
+    >
       <DialogTitle id="native-notices-title">{title}</DialogTitle>
       <DialogContent>
         <Stack spacing={1.5}>

@@ -55,11 +55,20 @@ export function formatPlaceholderList(values: string[] | null | undefined): stri
 export type PlaceholderTexts = Record<PlaceholderKind, string>;
 
 export function textsOf(settings: IdentifierPlaceholderSettings): PlaceholderTexts {
-  return { nhs_number: formatPlaceholderList(settings.nhs_number.values), patient_id: formatPlaceholderList(settings.patient_id.values) };
+  return {
+    nhs_number: formatPlaceholderList(settings.nhs_number.values),
+    patient_id: formatPlaceholderList(settings.patient_id.values),
+  };
 }
 
 // The settings to save: each kind's values replaced by its split edit text, rules kept.
-export function settingsFromTexts(settings: IdentifierPlaceholderSettings, texts: PlaceholderTexts): IdentifierPlaceholderSettings {
-  const kind = (k: PlaceholderKind): PatternPlaceholders => ({ ...settings[k], values: parsePlaceholderList(texts[k]) });
+export function settingsFromTexts(
+  settings: IdentifierPlaceholderSettings,
+  texts: PlaceholderTexts,
+): IdentifierPlaceholderSettings {
+  const kind = (k: PlaceholderKind): PatternPlaceholders => ({
+    ...settings[k],
+    values: parsePlaceholderList(texts[k]),
+  });
   return { nhs_number: kind('nhs_number'), patient_id: kind('patient_id') };
 }

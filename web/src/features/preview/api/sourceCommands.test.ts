@@ -1,9 +1,24 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { installFakeShell } from '../../../lib/native/fakeShell';
 import type { DatabaseConfigInput } from '../../../lib/native/generated';
-import { cancelDatabasePreview, countCsvRows, getExcelSheets, previewCsvData, previewDatabaseData, validateCsvFile } from './sourceCommands';
+import {
+  cancelDatabasePreview,
+  countCsvRows,
+  getExcelSheets,
+  previewCsvData,
+  previewDatabaseData,
+  validateCsvFile,
+} from './sourceCommands';
 
-const db: DatabaseConfigInput = { db_type: 'sqlite', host: '', port: 0, database: 'a.db', username: '', password: '', use_connection_string: false };
+const db: DatabaseConfigInput = {
+  db_type: 'sqlite',
+  host: '',
+  port: 0,
+  database: 'a.db',
+  username: '',
+  password: '',
+  use_connection_string: false,
+};
 const sent = (calls: { cmd: string; args: unknown }[]) => calls.filter((c) => c.cmd !== 'telemetry_emit');
 
 afterEach(() => {
@@ -30,12 +45,7 @@ describe('the arguments the preview commands send', () => {
       'preview_database_data',
       { config: db, query: 'SELECT 1', previewRows: 5, filter: null, previewId: 'p1' },
     ],
-    [
-      'stopping that preview',
-      () => cancelDatabasePreview('p1'),
-      'cancel_database_preview',
-      { previewId: 'p1' },
-    ],
+    ['stopping that preview', () => cancelDatabasePreview('p1'), 'cancel_database_preview', { previewId: 'p1' }],
     [
       'a CSV count under the count id the page chose',
       () => countCsvRows('n1', 'a.csv', { delimiter: ',', hasHeaders: false }),
@@ -51,8 +61,18 @@ describe('the arguments the preview commands send', () => {
 
 describe('a failed source command', () => {
   it.each([
-    ['puts its prefix before a text', () => validateCsvFile('a.csv', ','), 'no such file', 'Failed to validate CSV file: no such file'],
-    ['puts its prefix before an error object', () => getExcelSheets('a.xlsx'), new Error('boom'), 'Failed to get Excel sheets: Error: boom'],
+    [
+      'puts its prefix before a text',
+      () => validateCsvFile('a.csv', ','),
+      'no such file',
+      'Failed to validate CSV file: no such file',
+    ],
+    [
+      'puts its prefix before an error object',
+      () => getExcelSheets('a.xlsx'),
+      new Error('boom'),
+      'Failed to get Excel sheets: Error: boom',
+    ],
   ])('%s', async (_name, run, thrown, message) => {
     installFakeShell();
     window.__TABULO_INTERNALS__!.invoke = async (cmd: string) => {

@@ -19,7 +19,9 @@ export type { FileValidationResult, RowCountResult } from '../../../lib/native/i
 // A row of a preview: the column names with their cells (the native previews write each row so).
 export type PreviewRow = Record<string, JsonValue>;
 export type SourcePreview = Omit<CsvPreviewResult, 'rows'> & { rows: PreviewRow[] };
-export type DatabasePreview = Omit<DatabasePreviewResult, 'data'> & { data: (Omit<QueryResult, 'rows'> & { rows: PreviewRow[] }) | null };
+export type DatabasePreview = Omit<DatabasePreviewResult, 'data'> & {
+  data: (Omit<QueryResult, 'rows'> & { rows: PreviewRow[] }) | null;
+};
 
 const isRow = (v: JsonValue): v is PreviewRow => typeof v === 'object' && v !== null && !Array.isArray(v);
 
@@ -88,19 +90,22 @@ export function validateCsvFile(filePath: string, delimiter?: string): Promise<F
 }
 
 export async function previewCsvData(filePath: string, o: CsvPreviewOptions): Promise<SourcePreview> {
-  return withRows(await invokeCommand(
-    'preview_csv_data',
-    {
-      filePath,
-      delimiter: o.delimiter,
-      hasHeaders: o.hasHeaders,
-      previewRows: o.previewRows,
-      dateLocale: o.dateLocale,
-      filter: o.filter ?? null,
-      countRows: o.countRows ?? false,
-    },
-    { prefix: CSV_PREVIEW_FAILED },
-  ), CSV_PREVIEW_FAILED);
+  return withRows(
+    await invokeCommand(
+      'preview_csv_data',
+      {
+        filePath,
+        delimiter: o.delimiter,
+        hasHeaders: o.hasHeaders,
+        previewRows: o.previewRows,
+        dateLocale: o.dateLocale,
+        filter: o.filter ?? null,
+        countRows: o.countRows ?? false,
+      },
+      { prefix: CSV_PREVIEW_FAILED },
+    ),
+    CSV_PREVIEW_FAILED,
+  );
 }
 
 // The failure passes through unchanged ("Row count cancelled" among them).
@@ -120,39 +125,59 @@ export function getExcelSheets(filePath: string): Promise<string[]> {
 }
 
 export async function previewExcelData(filePath: string, o: ExcelPreviewOptions): Promise<SourcePreview> {
-  return withRows(await invokeCommand(
-    'preview_excel_data',
-    {
-      filePath,
-      sheetName: o.sheetName,
-      sheetIndex: o.sheetIndex,
-      hasHeaders: o.hasHeaders,
-      startRow: o.startRow,
-      endRow: o.endRow,
-      startColumn: o.startColumn,
-      endColumn: o.endColumn,
-      rangeOrigin: o.rangeOrigin,
-      previewRows: o.previewRows,
-      filter: o.filter ?? null,
-    },
-    { prefix: EXCEL_PREVIEW_FAILED },
-  ), EXCEL_PREVIEW_FAILED);
+  return withRows(
+    await invokeCommand(
+      'preview_excel_data',
+      {
+        filePath,
+        sheetName: o.sheetName,
+        sheetIndex: o.sheetIndex,
+        hasHeaders: o.hasHeaders,
+        startRow: o.startRow,
+        endRow: o.endRow,
+        startColumn: o.startColumn,
+        endColumn: o.endColumn,
+        rangeOrigin: o.rangeOrigin,
+        previewRows: o.previewRows,
+        filter: o.filter ?? null,
+      },
+      { prefix: EXCEL_PREVIEW_FAILED },
+    ),
+    EXCEL_PREVIEW_FAILED,
+  );
 }
 
-export async function previewDatabaseData(config: DatabaseConfigInput, o: DatabasePreviewOptions = {}): Promise<DatabasePreview> {
+export async function previewDatabaseData(
+  config: DatabaseConfigInput,
+  o: DatabasePreviewOptions = {},
+): Promise<DatabasePreview> {
   const answer = await invokeCommand(
     'preview_database_data',
-    { config, tableName: o.tableName, query: o.query, previewRows: o.previewRows || 100, filter: o.filter ?? null, previewId: o.previewId },
+    {
+      config,
+      tableName: o.tableName,
+      query: o.query,
+      previewRows: o.previewRows || 100,
+      filter: o.filter ?? null,
+      previewId: o.previewId,
+    },
     { prefix: DATABASE_PREVIEW_FAILED },
   );
-  return { ...answer, data: answer.data && { ...answer.data, rows: rowsOf(answer.data.rows, DATABASE_PREVIEW_FAILED) } };
+  return {
+    ...answer,
+    data: answer.data && { ...answer.data, rows: rowsOf(answer.data.rows, DATABASE_PREVIEW_FAILED) },
+  };
 }
 
 export function estimateDatabaseRows(config: DatabaseConfigInput, tableName: string): Promise<number | null> {
   return invokeCommand('estimate_database_rows', { config, tableName });
 }
 
-export function countDatabaseRows(countId: string, config: DatabaseConfigInput, o: DatabaseCountOptions = {}): Promise<RowCountResult> {
+export function countDatabaseRows(
+  countId: string,
+  config: DatabaseConfigInput,
+  o: DatabaseCountOptions = {},
+): Promise<RowCountResult> {
   return invokeCommand('count_database_rows', {
     countId,
     config,

@@ -9,7 +9,12 @@ import { useEffect, useRef, useState } from 'react';
 import type { ImportColumn, ImportConfiguration } from '../../../lib/model/records';
 import { ColumnEditor } from '../../columns/components/ColumnEditor';
 import { columnCounts } from '../../columns/utils/columnEdits';
-import { detectSensitiveColumns, importConfigurationOf, mergeColumnConfigs, sameColumnConfigs } from '../../columns/utils/columnConfig';
+import {
+  detectSensitiveColumns,
+  importConfigurationOf,
+  mergeColumnConfigs,
+  sameColumnConfigs,
+} from '../../columns/utils/columnConfig';
 import { DataPreviewTable } from './DataPreviewTable';
 import type { ExtractionResult } from './extraction';
 
@@ -20,7 +25,12 @@ export interface ColumnConfigurationHeaderProps {
   onResetColumnMappings?: () => void;
 }
 
-export function ColumnConfigurationHeader({ columnConfigs, onToggleAllImport, onDetectSensitiveColumns, onResetColumnMappings }: ColumnConfigurationHeaderProps) {
+export function ColumnConfigurationHeader({
+  columnConfigs,
+  onToggleAllImport,
+  onDetectSensitiveColumns,
+  onResetColumnMappings,
+}: ColumnConfigurationHeaderProps) {
   const n = columnCounts(columnConfigs);
   const allImported = n.total > 0 && n.imported === n.total;
   return (
@@ -62,8 +72,15 @@ export interface ColumnConfigurationPanelProps {
 
 const NOTHING_YET = 'No data to preview. Please select a file and validate it first.';
 
-export function ColumnConfigurationPanel({ extractionResult, onConfigurationChange, initialConfiguration, emptyText = NOTHING_YET }: ColumnConfigurationPanelProps) {
-  const [columns, setColumns] = useState<ImportColumn[]>(() => (!extractionResult && initialConfiguration?.columns?.length ? initialConfiguration.columns : []));
+export function ColumnConfigurationPanel({
+  extractionResult,
+  onConfigurationChange,
+  initialConfiguration,
+  emptyText = NOTHING_YET,
+}: ColumnConfigurationPanelProps) {
+  const [columns, setColumns] = useState<ImportColumn[]>(() =>
+    !extractionResult && initialConfiguration?.columns?.length ? initialConfiguration.columns : [],
+  );
   const report = useRef(onConfigurationChange);
   report.current = onConfigurationChange;
   const detected = extractionResult?.columns;
@@ -80,7 +97,8 @@ export function ColumnConfigurationPanel({ extractionResult, onConfigurationChan
 
   useEffect(() => report.current(importConfigurationOf(columns)), [columns]);
 
-  if (!extractionResult && columns.length === 0) return emptyText === null ? null : <Typography color="text.secondary">{emptyText}</Typography>;
+  if (!extractionResult && columns.length === 0)
+    return emptyText === null ? null : <Typography color="text.secondary">{emptyText}</Typography>;
 
   const rows = extractionResult?.previewData ?? [];
   const allImported = columns.length > 0 && columns.every((c) => c.shouldImport);
@@ -97,7 +115,9 @@ export function ColumnConfigurationPanel({ extractionResult, onConfigurationChan
       <ColumnEditor
         columnConfigs={columns}
         sampleRow={rows[0] ?? null}
-        onUpdateColumnConfig={(i, changes) => setColumns((list) => list.map((c, j) => (j === i ? { ...c, ...changes } : c)))}
+        onUpdateColumnConfig={(i, changes) =>
+          setColumns((list) => list.map((c, j) => (j === i ? { ...c, ...changes } : c)))
+        }
       />
       {extractionResult && <DataPreviewTable columnConfigs={columns} extractionResult={extractionResult} />}
     </Stack>

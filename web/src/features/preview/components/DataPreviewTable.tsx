@@ -19,7 +19,15 @@ const COLUMN_WIDTH = 180;
 // Placeholders (a hidden value, an empty cell) stay readable: 4.5:1 against white at least.
 const grey = { color: 'text.secondary' };
 
-function Cell({ column, value, dates }: { column: ImportColumn; value: unknown; dates: ReturnType<typeof sourceDateOrder> }) {
+function Cell({
+  column,
+  value,
+  dates,
+}: {
+  column: ImportColumn;
+  value: unknown;
+  dates: ReturnType<typeof sourceDateOrder>;
+}) {
   const text = value === null || value === undefined ? '' : cellText(value);
   if (column.shouldPseudonymize || column.shouldAnonymize) {
     if (!isGeneralisingPattern(column.anonPattern)) return <Box sx={grey}>•••</Box>;
@@ -51,7 +59,12 @@ export function DataPreviewTable({ columnConfigs, extractionResult, rowLimit = P
   const [viewHeight, setViewHeight] = useState(480);
   const first = Math.max(0, Math.floor(scrollTop / ROW_HEIGHT) - OVERSCAN);
   const last = Math.min(rows.length, Math.ceil((scrollTop + viewHeight) / ROW_HEIGHT) + OVERSCAN);
-  const total = extractionResult.rowTotal ?? { count: extractionResult.rowCount, exact: true, counting: false, filtered: false };
+  const total = extractionResult.rowTotal ?? {
+    count: extractionResult.rowCount,
+    exact: true,
+    counting: false,
+    filtered: false,
+  };
   const width = 48 + columns.length * COLUMN_WIDTH;
   const grid = `48px repeat(${columns.length}, ${COLUMN_WIDTH}px)`;
   const daily = columnConfigs.some((c) => c.derived === 'daily');
@@ -69,9 +82,30 @@ export function DataPreviewTable({ columnConfigs, extractionResult, rowLimit = P
           if (el && el.clientHeight && el.clientHeight !== viewHeight) setViewHeight(el.clientHeight);
         }}
         onScroll={(e) => setScrollTop(e.currentTarget.scrollTop)}
-        sx={{ maxHeight: '60vh', overflow: 'auto', border: 1, borderColor: 'divider', borderRadius: 2, position: 'relative', '&:focus-visible': { outline: '2px solid', outlineColor: 'primary.main' } }}
+        sx={{
+          maxHeight: '60vh',
+          overflow: 'auto',
+          border: 1,
+          borderColor: 'divider',
+          borderRadius: 2,
+          position: 'relative',
+          '&:focus-visible': { outline: '2px solid', outlineColor: 'primary.main' },
+        }}
       >
-        <Box role="row" sx={{ display: 'grid', gridTemplateColumns: grid, width, position: 'sticky', top: 0, zIndex: 1, bgcolor: '#f8fafc', borderBottom: 1, borderColor: 'divider' }}>
+        <Box
+          role="row"
+          sx={{
+            display: 'grid',
+            gridTemplateColumns: grid,
+            width,
+            position: 'sticky',
+            top: 0,
+            zIndex: 1,
+            bgcolor: '#f8fafc',
+            borderBottom: 1,
+            borderColor: 'divider',
+          }}
+        >
           <Box role="columnheader" sx={{ p: 1, color: 'text.secondary', fontSize: 12 }}>
             #
           </Box>
@@ -108,13 +142,35 @@ export function DataPreviewTable({ columnConfigs, extractionResult, rowLimit = P
                 role="row"
                 key={i}
                 data-testid="preview-row"
-                sx={{ display: 'grid', gridTemplateColumns: grid, position: 'absolute', top: i * ROW_HEIGHT, height: ROW_HEIGHT, width, borderBottom: 1, borderColor: 'divider', fontSize: 13, alignItems: 'center', '&:hover': { bgcolor: '#f8fafc' } }}
+                sx={{
+                  display: 'grid',
+                  gridTemplateColumns: grid,
+                  position: 'absolute',
+                  top: i * ROW_HEIGHT,
+                  height: ROW_HEIGHT,
+                  width,
+                  borderBottom: 1,
+                  borderColor: 'divider',
+                  fontSize: 13,
+                  alignItems: 'center',
+                  '&:hover': { bgcolor: '#f8fafc' },
+                }}
               >
                 <Box role="cell" sx={{ px: 1, color: 'text.secondary', fontSize: 12 }}>
                   {i + 1}
                 </Box>
                 {columns.map((c) => (
-                  <Box role="cell" key={c.name} sx={{ px: 1, overflow: 'hidden', whiteSpace: 'nowrap', textOverflow: 'ellipsis', '& > div': { overflow: 'hidden', textOverflow: 'ellipsis' } }}>
+                  <Box
+                    role="cell"
+                    key={c.name}
+                    sx={{
+                      px: 1,
+                      overflow: 'hidden',
+                      whiteSpace: 'nowrap',
+                      textOverflow: 'ellipsis',
+                      '& > div': { overflow: 'hidden', textOverflow: 'ellipsis' },
+                    }}
+                  >
                     <Cell column={c} value={row[c.name]} dates={dates} />
                   </Box>
                 ))}
@@ -135,7 +191,9 @@ export function DataPreviewTable({ columnConfigs, extractionResult, rowLimit = P
             </Button>
           </>
         )}
-        {' • [P] pseudonymised (reversible), [A] anonymised (irreversible) • protected columns show the value that will be exported;'}
+        {
+          ' • [P] pseudonymised (reversible), [A] anonymised (irreversible) • protected columns show the value that will be exported;'
+        }
         <Box component="span" sx={grey}>
           {' ••• '}
         </Box>
@@ -143,7 +201,8 @@ export function DataPreviewTable({ columnConfigs, extractionResult, rowLimit = P
       </Typography>
       {daily && (
         <Typography variant="body2" color="text.secondary" sx={{ mt: 0.5 }}>
-          Daily expansion writes one row per day of each stay, so day_start, day_end and day_index are computed per exported row and are blank here — this preview shows one row per source row.
+          Daily expansion writes one row per day of each stay, so day_start, day_end and day_index are computed per
+          exported row and are blank here — this preview shows one row per source row.
         </Typography>
       )}
     </Box>

@@ -61,7 +61,10 @@ export function useRowTotals() {
           if (!current()) return;
           running.current.delete(key);
           if (r?.cancelled || typeof r?.count !== 'number') return;
-          setTotals((t) => ({ ...t, [key]: { ...t[key], count: r.count, exact: true, counting: false, failed: false } }));
+          setTotals((t) => ({
+            ...t,
+            [key]: { ...t[key], count: r.count, exact: true, counting: false, failed: false },
+          }));
         },
         (e) => {
           if (!current()) return;

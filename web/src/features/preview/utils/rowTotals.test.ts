@@ -1,5 +1,13 @@
 import { describe, expect, it } from 'vitest';
-import { formatCellForType, formatColumnsLeftOut, formatRowTotal, newCountId, rowTotalFromPreview, withRowTotal, type RowTotal } from './rowTotals';
+import {
+  formatCellForType,
+  formatColumnsLeftOut,
+  formatRowTotal,
+  newCountId,
+  rowTotalFromPreview,
+  withRowTotal,
+  type RowTotal,
+} from './rowTotals';
 
 const t = (x: Partial<RowTotal>): RowTotal => ({ exact: true, counting: false, filtered: false, ...x });
 
@@ -20,13 +28,26 @@ describe('row totals', () => {
     [undefined, ''],
     [0, ''],
     [1, ' · 1 more column is left out (a preview shows 16,384 columns at most; the export writes every column)'],
-    [19983616, ' · 19,983,616 more columns are left out (a preview shows 16,384 columns at most; the export writes every column)'],
+    [
+      19983616,
+      ' · 19,983,616 more columns are left out (a preview shows 16,384 columns at most; the export writes every column)',
+    ],
   ])('columns left out: %j', (n, text) => expect(formatColumnsLeftOut(n)).toBe(text));
 
   it('reads the total of a preview', () => {
-    expect(rowTotalFromPreview({ total_rows: 500, total_rows_is_estimate: true }, false)).toEqual({ count: 500, exact: false, counting: false, filtered: false });
+    expect(rowTotalFromPreview({ total_rows: 500, total_rows_is_estimate: true }, false)).toEqual({
+      count: 500,
+      exact: false,
+      counting: false,
+      filtered: false,
+    });
     expect(rowTotalFromPreview({ total_rows: 500, total_rows_is_estimate: true }, true).count).toBeNull();
-    expect(rowTotalFromPreview({ total_rows: 9 }, true)).toEqual({ count: 9, exact: true, counting: false, filtered: true });
+    expect(rowTotalFromPreview({ total_rows: 9 }, true)).toEqual({
+      count: 9,
+      exact: true,
+      counting: false,
+      filtered: true,
+    });
     expect(withRowTotal(t({ count: null }), 10).rowCount).toBe(10);
   });
 
@@ -48,5 +69,7 @@ describe('cells by target type', () => {
     ['not a date', 'date', 'not a date'],
     ['1950-04-08', 'date', '08/04/1950'],
     ['1950-04-08T09:15:00', 'datetime', '08/04/1950 09:15:00'],
-  ] as const)('%s as %s → %s', (text, type, out) => expect(formatCellForType(text, type, { order: 'dmy', separator: '/' })).toBe(out));
+  ] as const)('%s as %s → %s', (text, type, out) =>
+    expect(formatCellForType(text, type, { order: 'dmy', separator: '/' })).toBe(out),
+  );
 });

@@ -20,7 +20,12 @@ export interface CsvPreviewLike {
   total_rows_is_estimate?: boolean | null;
 }
 
-export const exactRowTotal = (count: number, filtered: boolean): RowTotal => ({ count, exact: true, counting: false, filtered });
+export const exactRowTotal = (count: number, filtered: boolean): RowTotal => ({
+  count,
+  exact: true,
+  counting: false,
+  filtered,
+});
 
 export function rowTotalFromPreview(preview: CsvPreviewLike, filtered: boolean): RowTotal {
   if (preview.total_rows_is_estimate === true)
@@ -29,7 +34,6 @@ export function rowTotalFromPreview(preview: CsvPreviewLike, filtered: boolean):
 }
 
 export const withRowTotal = (total: RowTotal, shown: number) => ({ rowCount: total.count ?? shown, rowTotal: total });
-
 
 export function formatRowTotal(total: RowTotal | null | undefined): string {
   if (!total) return '';
@@ -69,7 +73,11 @@ const FALSE_WORDS = ['false', '0', 'no', 'off'];
 
 // A plain (unprotected) cell as shown for its target type; "—" for none or empty. Dates are
 // written in `dates`' order (the source's date format; the system's when not given).
-export function formatCellForType(text: string | null | undefined, type: ColumnType, dates?: { order: DayOrder; separator: string }): string {
+export function formatCellForType(
+  text: string | null | undefined,
+  type: ColumnType,
+  dates?: { order: DayOrder; separator: string },
+): string {
   if (text === null || text === undefined || text === '') return '—';
   switch (type) {
     case 'integer':

@@ -21,10 +21,19 @@ export async function saveDataSetReport(
   const appVersion = await getVersion().catch(() => null);
   const grouped = new Set((ds.dataSourceGroups ?? []).flatMap((g) => g.memberSourceIds));
   const read = await readMemberColumns(ds.dataSources.filter((s) => grouped.has(s.id)));
-  const memberFiles = Object.fromEntries(read.map((m) => [m.sourceId, { columns: m.columns.map((c) => c.name), error: m.error }]));
+  const memberFiles = Object.fromEntries(
+    read.map((m) => [m.sourceId, { columns: m.columns.map((c) => c.name), error: m.error }]),
+  );
   const model = await buildDataSetReport(
     ds,
-    { clientId: getSelectedClient(), generatedBy: o.generatedBy, appVersion, now, connections: o.connections, memberFiles },
+    {
+      clientId: getSelectedClient(),
+      generatedBy: o.generatedBy,
+      appVersion,
+      now,
+      connections: o.connections,
+      memberFiles,
+    },
     (columns) => invokeCommand('export_field_names', { columns }, { noFailureLine: true }),
   );
   // The PDF writer and its fonts load only when a report is made.

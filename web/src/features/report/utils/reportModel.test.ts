@@ -1,7 +1,14 @@
 import { describe, expect, it } from 'vitest';
 import type { CanonicalColumn, DataSet, DataSource, DataSourceGroup, ImportColumn } from '../../../lib/model/records';
 import type { RowFilter } from '../../../lib/model/rowFilter';
-import { buildDataSetReport, protectionDetail, rowFilterText, totalsLine, withholdQueryLiterals, type ColumnConfig } from './reportModel';
+import {
+  buildDataSetReport,
+  protectionDetail,
+  rowFilterText,
+  totalsLine,
+  withholdQueryLiterals,
+  type ColumnConfig,
+} from './reportModel';
 
 // The report writes dates as every page does, in the system's locale, which the program names in
 // the page (here en-GB).
@@ -15,18 +22,43 @@ const fieldNames = async (cols: ColumnConfig[]) =>
   cols.map((c) => (c.should_pseudonymize || c.should_anonymize ? [`${c.name}_hash`, `${c.name}_anonymized`] : []));
 
 function col(name: string, over: Partial<ImportColumn> = {}): ImportColumn {
-  return { name, originalType: 'text', targetType: 'string', shouldImport: true, shouldPseudonymize: false, shouldAnonymize: false, ...over };
+  return {
+    name,
+    originalType: 'text',
+    targetType: 'string',
+    shouldImport: true,
+    shouldPseudonymize: false,
+    shouldAnonymize: false,
+    ...over,
+  };
 }
 
 function csv(id: string, name: string, columns?: ImportColumn[], filter?: RowFilter): DataSource {
   const configuration: DataSource['configuration'] = { filePath: `/data/${id}.csv`, delimiter: ';', hasHeader: true };
-  if (columns) configuration.importConfiguration = { columns, totalColumns: columns.length, importedColumns: 0, pseudonymizedColumns: 0, anonymizedColumns: 0 };
+  if (columns)
+    configuration.importConfiguration = {
+      columns,
+      totalColumns: columns.length,
+      importedColumns: 0,
+      pseudonymizedColumns: 0,
+      anonymizedColumns: 0,
+    };
   if (filter) configuration.filter = filter;
   return { id, name, type: 'csv', isActive: true, configuration, createdAt: T0, updatedAt: T0 };
 }
 
 function canonical(name: string, over: Partial<CanonicalColumn> = {}): CanonicalColumn {
-  return { id: 'c_' + name, canonicalName: name, aliases: [], required: true, targetType: 'string', shouldImport: true, shouldPseudonymize: false, shouldAnonymize: false, ...over };
+  return {
+    id: 'c_' + name,
+    canonicalName: name,
+    aliases: [],
+    required: true,
+    targetType: 'string',
+    shouldImport: true,
+    shouldPseudonymize: false,
+    shouldAnonymize: false,
+    ...over,
+  };
 }
 
 const nhsFilter: RowFilter = {
@@ -38,7 +70,9 @@ const nhsFilter: RowFilter = {
       { id: '1', column: 'NHS', operator: 'eq', value: '9434765919' },
       { id: '2', column: 'ward', operator: 'in', value: '', values: ['A', 'B'] },
     ],
-    groups: [{ id: 'g', logic: 'or', conditions: [{ id: '3', column: 'age', operator: 'gte', value: '18' }], groups: [] }],
+    groups: [
+      { id: 'g', logic: 'or', conditions: [{ id: '3', column: 'age', operator: 'gte', value: '18' }], groups: [] },
+    ],
   },
 };
 
@@ -58,7 +92,15 @@ function dataSet(): DataSet {
       },
     },
     sourceColumn: { enabled: true, columnName: '__source', labels: { m2: 'North' } },
-    filter: { enabled: true, root: { id: 'r', logic: 'and', conditions: [{ id: 'x', column: 'ward', operator: 'eq', value: 'B' }], groups: [] } },
+    filter: {
+      enabled: true,
+      root: {
+        id: 'r',
+        logic: 'and',
+        conditions: [{ id: 'x', column: 'ward', operator: 'eq', value: 'B' }],
+        groups: [],
+      },
+    },
     createdAt: T0,
     updatedAt: T0,
   };
@@ -70,7 +112,17 @@ function dataSet(): DataSet {
     financialYear: 2024,
     spansMultipleYears: false,
     dataSources: [
-      csv('s1', 'Referrals', [col('nhs', { shouldPseudonymize: true, anonPattern: 'nhs_number' }), col('ward'), col('dob', { shouldAnonymize: true, anonPattern: 'date' }), col('notes', { shouldImport: false })], nhsFilter),
+      csv(
+        's1',
+        'Referrals',
+        [
+          col('nhs', { shouldPseudonymize: true, anonPattern: 'nhs_number' }),
+          col('ward'),
+          col('dob', { shouldAnonymize: true, anonPattern: 'date' }),
+          col('notes', { shouldImport: false }),
+        ],
+        nhsFilter,
+      ),
       csv('m1', 'North'),
       csv('m2', 'South'),
       csv('m3', 'East'),
@@ -98,13 +150,27 @@ describe('data set report', () => {
       generated: '1 Jun 2025, 14:05 by analyst',
       application: 'Tabulo v2.25.0, pseudonymisation scheme v2',
     });
-    expect(m.sourceRows[1]).toMatchObject({ name: 'Clinics (group)', typeLabel: 'CSV file, 3 members', location: 'm1.csv, m2.csv, m3.csv', filters: 'Row filter' });
+    expect(m.sourceRows[1]).toMatchObject({
+      name: 'Clinics (group)',
+      typeLabel: 'CSV file, 3 members',
+      location: 'm1.csv, m2.csv, m3.csv',
+      filters: 'Row filter',
+    });
     expect(m.register.map((r) => [r.source, r.column, r.protection])).toEqual([
       ['Referrals', 'nhs', 'pseudonymised'],
       ['Referrals', 'dob', 'generalised'],
       ['Clinics (group)', 'nhs', 'pseudonymised'],
     ]);
-    expect(m.totals).toMatchObject({ sources: 4, inSource: 6, exported: 5, notExported: 1, pseudonymised: 2, generalised: 1, asIs: 2, derived: 1 });
+    expect(m.totals).toMatchObject({
+      sources: 4,
+      inSource: 6,
+      exported: 5,
+      notExported: 1,
+      pseudonymised: 2,
+      generalised: 1,
+      asIs: 2,
+      derived: 1,
+    });
   });
 
   it('writes source facts, rows and the totals line', async () => {
@@ -117,10 +183,21 @@ describe('data set report', () => {
       ['Period filter', 'None'],
       ['Row filter', 'NHS is [withheld] AND ward is one of "A", "B" AND age is at least "18"'],
     ]);
-    expect(s.columns[0]).toMatchObject({ protection: 'pseudonymised', outputs: ['nhs_hash', 'nhs_anonymized'], detail: 'NHS number, Modulus 11 checked', linkable: 'Yes, same person = same token' });
-    expect(s.columns[2]).toMatchObject({ protection: 'generalised', detail: 'Date, year only. No encrypted copy', reversible: 'No' });
+    expect(s.columns[0]).toMatchObject({
+      protection: 'pseudonymised',
+      outputs: ['nhs_hash', 'nhs_anonymized'],
+      detail: 'NHS number, Modulus 11 checked',
+      linkable: 'Yes, same person = same token',
+    });
+    expect(s.columns[2]).toMatchObject({
+      protection: 'generalised',
+      detail: 'Date, year only. No encrypted copy',
+      reversible: 'No',
+    });
     expect(s.columns[3]).toMatchObject({ protection: 'not-exported', outputs: [], exportType: '' });
-    expect(s.totalsLine).toBe('4 columns in source. 3 exported (1 pseudonymised, 1 generalised, 1 as-is). 1 not exported.');
+    expect(s.totalsLine).toBe(
+      '4 columns in source. 3 exported (1 pseudonymised, 1 generalised, 1 as-is). 1 not exported.',
+    );
   });
 
   it('writes group members, mappings and the withheld filter only where the column is protected', async () => {
@@ -128,7 +205,9 @@ describe('data set report', () => {
     ds.dataSourceGroups![0].filter!.root.conditions.push({ id: 'y', column: 'nhs', operator: 'neq', value: '1' });
     const g = (await buildDataSetReport(ds, options, fieldNames)).sections[1];
     expect(g.typeLabel).toBe('Source group, CSV file, 3 members');
-    expect(g.intro).toBe('3 csv file sources with similar layouts, mapped to one shared schema and exported as a single merged file.');
+    expect(g.intro).toBe(
+      '3 csv file sources with similar layouts, mapped to one shared schema and exported as a single merged file.',
+    );
     expect(g.members!.map((m) => [m.label, m.mapping])).toEqual([
       ['North', 'Reference source, not yet mapped'],
       ['North', '1 of 2 mapped, nhs read from NHS No, constant: ward = "B"'],
@@ -137,7 +216,9 @@ describe('data set report', () => {
     expect(g.unmapped).toEqual([{ member: 'South', columns: ['extra'] }]);
     expect(g.facts.find((f) => f[0] === 'Row filter')![1]).toBe('ward is "B" AND nhs is not [withheld]');
     expect(g.columns.at(-1)).toMatchObject({ name: '__source', protection: 'derived', outputs: ['__source'] });
-    expect(g.totalsLine).toBe('2 columns in shared schema. 2 exported (1 pseudonymised, 1 as-is). 1 derived column added. 0 not exported.');
+    expect(g.totalsLine).toBe(
+      '2 columns in shared schema. 2 exported (1 pseudonymised, 1 as-is). 1 derived column added. 0 not exported.',
+    );
   });
 
   it('describes a group as its export runs: members’ own filters and the columns read from their files', async () => {
@@ -147,7 +228,15 @@ describe('data set report', () => {
     const north = ds.dataSources.find((s) => s.id === 'm1')!;
     north.configuration.filter = {
       enabled: true,
-      root: { id: 'r', logic: 'and', conditions: [{ id: 'a', column: 'Ward', operator: 'eq', value: 'ICU' }, { id: 'b', column: 'NHS', operator: 'eq', value: '9434765919' }], groups: [] },
+      root: {
+        id: 'r',
+        logic: 'and',
+        conditions: [
+          { id: 'a', column: 'Ward', operator: 'eq', value: 'ICU' },
+          { id: 'b', column: 'NHS', operator: 'eq', value: '9434765919' },
+        ],
+        groups: [],
+      },
       period: { mode: 'single', dateColumn: 'seen' },
     };
     const memberFiles = {
@@ -158,7 +247,9 @@ describe('data set report', () => {
     const m = await buildDataSetReport(ds, { ...options, memberFiles }, fieldNames);
     const g = m.sections[1];
     expect(g.facts.find((f) => f[0] === 'Row filter')![1]).toBe('North: Ward is "ICU" AND NHS is [withheld]');
-    expect(g.facts.find((f) => f[0] === 'Period filter')![1]).toBe('North: Single date: seen within the period, rows with no date excluded');
+    expect(g.facts.find((f) => f[0] === 'Period filter')![1]).toBe(
+      'North: Single date: seen within the period, rows with no date excluded',
+    );
     expect(m.sourceRows[1].filters).toBe('Period, Row filter');
     expect(g.members!.map((x) => x.mapping)).toEqual([
       'Reference source, 2 of 2 mapped, nhs read from NHS; ward read from Ward',
@@ -170,10 +261,26 @@ describe('data set report', () => {
       { member: 'South', columns: ['extra'] },
     ]);
     // A column the file lacks is written empty; the group's own filter stands beside the member's.
-    group.filter = { enabled: true, root: { id: 'r', logic: 'and', conditions: [{ id: 'x', column: 'ward', operator: 'eq', value: 'B' }], groups: [] } };
-    const again = (await buildDataSetReport(ds, { ...options, memberFiles: { ...memberFiles, m1: { columns: ['nhs'] } } }, fieldNames)).sections[1];
+    group.filter = {
+      enabled: true,
+      root: {
+        id: 'r',
+        logic: 'and',
+        conditions: [{ id: 'x', column: 'ward', operator: 'eq', value: 'B' }],
+        groups: [],
+      },
+    };
+    const again = (
+      await buildDataSetReport(
+        ds,
+        { ...options, memberFiles: { ...memberFiles, m1: { columns: ['nhs'] } } },
+        fieldNames,
+      )
+    ).sections[1];
     expect(again.members![0].mapping).toBe('Reference source, 1 of 2 mapped, missing (exported empty): ward');
-    expect(again.facts.find((f) => f[0] === 'Row filter')![1]).toBe('every member: ward is "B"; North: Ward is "ICU" AND NHS is [withheld]');
+    expect(again.facts.find((f) => f[0] === 'Row filter')![1]).toBe(
+      'every member: ward is "B"; North: Ward is "ICU" AND NHS is [withheld]',
+    );
   });
 
   it('gives a source without saved columns the intro and zero columns', async () => {
@@ -182,9 +289,21 @@ describe('data set report', () => {
     const s = (await buildDataSetReport(ds, options, fieldNames)).sections[1];
     expect(s.intro).toMatch(/^No column configuration has been saved/);
     expect(s.totalsLine).toMatch(/^0 columns in source\./);
-    expect(totalsLine({ inSource: 1200, exported: 1200, notExported: 0, pseudonymised: 0, anonymised: 0, generalised: 0, asIs: 1200, derived: 0 }, false)).toBe(
-      '1,200 columns in source. 1,200 exported (1,200 as-is). 0 not exported.',
-    );
+    expect(
+      totalsLine(
+        {
+          inSource: 1200,
+          exported: 1200,
+          notExported: 0,
+          pseudonymised: 0,
+          anonymised: 0,
+          generalised: 0,
+          asIs: 1200,
+          derived: 0,
+        },
+        false,
+      ),
+    ).toBe('1,200 columns in source. 1,200 exported (1,200 as-is). 0 not exported.');
   });
 
   it('describes a database source from its saved connection and withholds query literals', async () => {
@@ -194,10 +313,26 @@ describe('data set report', () => {
       {
         ...csv('db', 'Attendances', [col('nhs', { shouldPseudonymize: true })]),
         type: 'database',
-        configuration: { ...csv('db', '', [col('nhs', { shouldPseudonymize: true })]).configuration, filePath: undefined, connectionId: 'c1', useCustomQuery: true, query: " SELECT nhs FROM att WHERE nhs = N'9434765919' AND age > 17 AND t2.x1 = 1 ", tableName: 'att' },
+        configuration: {
+          ...csv('db', '', [col('nhs', { shouldPseudonymize: true })]).configuration,
+          filePath: undefined,
+          connectionId: 'c1',
+          useCustomQuery: true,
+          query: " SELECT nhs FROM att WHERE nhs = N'9434765919' AND age > 17 AND t2.x1 = 1 ",
+          tableName: 'att',
+        },
       } as unknown as DataSource,
     ];
-    const conn = { id: 'c1', name: 'DW', dbType: 'mssql', host: 'db1', port: 1433, database: 'dw', auth_method: 'sql', trustServerCertificate: true } as never;
+    const conn = {
+      id: 'c1',
+      name: 'DW',
+      dbType: 'mssql',
+      host: 'db1',
+      port: 1433,
+      database: 'dw',
+      auth_method: 'sql',
+      trustServerCertificate: true,
+    } as never;
     const m = await buildDataSetReport(ds, { ...options, connections: [conn] }, fieldNames);
     expect(m.sections[0].facts.slice(0, 5)).toEqual([
       ['Connection', 'DW'],
@@ -214,14 +349,35 @@ describe('report texts', () => {
   it.each([
     [{ anonPattern: 'generic' }, 'Generic, keep first 3 characters. No encrypted copy'],
     [{ anonPattern: 'postcode', shouldPseudonymize: true }, 'Postcode, district (e.g. SW1A). Original kept encrypted'],
-    [{ anonPattern: 'date', anonOptions: { dateGranularity: 'year-month' } }, 'Date, year and month. No encrypted copy'],
     [
-      { anonPattern: 'patient_id', anonOptions: { applyPatternPlaceholders: false, nullPlaceholders: ['0', 'X'], extract: [{ mode: 'range', start: 3 }, { mode: 'strip', side: 'prefix', patternType: 'mask', pattern: 'AA0' }] } },
+      { anonPattern: 'date', anonOptions: { dateGranularity: 'year-month' } },
+      'Date, year and month. No encrypted copy',
+    ],
+    [
+      {
+        anonPattern: 'patient_id',
+        anonOptions: {
+          applyPatternPlaceholders: false,
+          nullPlaceholders: ['0', 'X'],
+          extract: [
+            { mode: 'range', start: 3 },
+            { mode: 'strip', side: 'prefix', patternType: 'mask', pattern: 'AA0' },
+          ],
+        },
+      },
       'Local patient ID. Clean: remove first 3, then remove prefix shape Letter·Letter·Number. Settings placeholder list not applied. Extra placeholders: 0, X',
     ],
     [{ anonOptions: { nullPlaceholders: [] } }, 'Token. Placeholder matching off'],
   ])('detail of %o', (over, text) =>
-    expect(protectionDetail({ shouldImport: true, shouldPseudonymize: false, shouldAnonymize: true, targetType: 'string', ...over } as never)).toBe(text),
+    expect(
+      protectionDetail({
+        shouldImport: true,
+        shouldPseudonymize: false,
+        shouldAnonymize: true,
+        targetType: 'string',
+        ...over,
+      } as never),
+    ).toBe(text),
   );
 
   it('writes nested groups with parentheses only around several parts', () => {
@@ -232,15 +388,32 @@ describe('report texts', () => {
         logic: 'or',
         conditions: [{ id: '1', column: 'a', operator: 'isNull', value: '' }],
         groups: [
-          { id: 'g1', logic: 'and', conditions: [{ id: '2', column: 'b', operator: 'like', value: 'x' }, { id: '3', column: 'c', operator: 'lt', value: '2' }], groups: [] },
-          { id: 'g2', logic: 'or', conditions: [{ id: '4', column: 'd', operator: 'notIn', value: '', values: ['1'] }], groups: [] },
+          {
+            id: 'g1',
+            logic: 'and',
+            conditions: [
+              { id: '2', column: 'b', operator: 'like', value: 'x' },
+              { id: '3', column: 'c', operator: 'lt', value: '2' },
+            ],
+            groups: [],
+          },
+          {
+            id: 'g2',
+            logic: 'or',
+            conditions: [{ id: '4', column: 'd', operator: 'notIn', value: '', values: ['1'] }],
+            groups: [],
+          },
           { id: 'g3', logic: 'or', conditions: [], groups: [] },
         ],
       },
     };
-    expect(rowFilterText(filter, ['D'])).toBe('a is blank OR (b like "x" AND c is less than "2") OR d is none of [withheld]');
+    expect(rowFilterText(filter, ['D'])).toBe(
+      'a is blank OR (b like "x" AND c is less than "2") OR d is none of [withheld]',
+    );
     expect(rowFilterText({ ...filter, enabled: false }, [])).toBe('None');
-    expect(rowFilterText({ enabled: true, root: { id: 'r', logic: 'and', conditions: [], groups: [] } }, [])).toBe('Enabled, no conditions');
+    expect(rowFilterText({ enabled: true, root: { id: 'r', logic: 'and', conditions: [], groups: [] } }, [])).toBe(
+      'Enabled, no conditions',
+    );
   });
 
   it('withholds string and number literals of a query but not names', () => {

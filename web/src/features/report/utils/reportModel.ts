@@ -26,7 +26,6 @@ import type { FilterGroup, PeriodFilter, RowFilter } from '../../../lib/model/ro
 import { exportedGroupSchema, memberColumnSource } from '../../export/utils/groupMembers';
 import { describeCleaningSteps, getCleaningSteps } from './cleaningText';
 
-
 // A column as the export's native record takes it.
 export type ColumnConfig = ColumnConfigInput;
 
@@ -161,7 +160,6 @@ export function fileNameOf(path: string | undefined): string {
 
 type Treatment = ColumnTreatment;
 
-
 const POSTCODE_LEVELS: Record<string, string> = {
   area: 'area (e.g. SW)',
   district: 'district (e.g. SW1A)',
@@ -238,7 +236,12 @@ function columnConfig(t: Treatment, name: string, group: boolean): ColumnConfig 
   return c;
 }
 
-function columnRow(t: Treatment, name: string, outputs: string[] | undefined, extra: Partial<ReportColumnRow>): ReportColumnRow {
+function columnRow(
+  t: Treatment,
+  name: string,
+  outputs: string[] | undefined,
+  extra: Partial<ReportColumnRow>,
+): ReportColumnRow {
   const protection = protectionOf(t);
   const [linkable, reversible] = linkability(protection, t.shouldPseudonymize);
   return {
@@ -255,7 +258,16 @@ function columnRow(t: Treatment, name: string, outputs: string[] | undefined, ex
 }
 
 function derivedRow(name: string, type: string, detail: string): ReportColumnRow {
-  return { name, sourceType: '', exportType: type, protection: 'derived', detail, outputs: [name], linkable: 'n/a', reversible: 'n/a' };
+  return {
+    name,
+    sourceType: '',
+    exportType: type,
+    protection: 'derived',
+    detail,
+    outputs: [name],
+    linkable: 'n/a',
+    reversible: 'n/a',
+  };
 }
 
 // A non-empty text, or `fallback`.
@@ -267,11 +279,29 @@ function periodRows(period: PeriodFilter | undefined): ReportColumnRow[] {
   const name = (key: string, fallback: string) => textOr(p[key], fallback);
   const rows: ReportColumnRow[] = [];
   if (p.emitCoverageColumns) {
-    rows.push(derivedRow(name('coverageStartName', 'coverage_start'), 'date', 'Added by period filter: range start, clamped to the period'));
-    rows.push(derivedRow(name('coverageEndName', 'coverage_end'), 'date', 'Added by period filter: range end, clamped to the period'));
+    rows.push(
+      derivedRow(
+        name('coverageStartName', 'coverage_start'),
+        'date',
+        'Added by period filter: range start, clamped to the period',
+      ),
+    );
+    rows.push(
+      derivedRow(
+        name('coverageEndName', 'coverage_end'),
+        'date',
+        'Added by period filter: range end, clamped to the period',
+      ),
+    );
   }
   if (p.expandDaily) {
-    rows.push(derivedRow(name('dayIndexName', 'day_index'), 'integer', "Added by daily expansion: day number within the row's range"));
+    rows.push(
+      derivedRow(
+        name('dayIndexName', 'day_index'),
+        'integer',
+        "Added by daily expansion: day number within the row's range",
+      ),
+    );
     rows.push(derivedRow(name('dayStartName', 'day_start'), 'datetime', 'Added by daily expansion: start of that day'));
     rows.push(derivedRow(name('dayEndName', 'day_end'), 'datetime', 'Added by daily expansion: end of that day'));
   }
@@ -279,7 +309,16 @@ function periodRows(period: PeriodFilter | undefined): ReportColumnRow[] {
 }
 
 export function totalsOf(rows: ReportColumnRow[]): ReportTotals {
-  const t: ReportTotals = { inSource: 0, exported: 0, notExported: 0, pseudonymised: 0, anonymised: 0, generalised: 0, asIs: 0, derived: 0 };
+  const t: ReportTotals = {
+    inSource: 0,
+    exported: 0,
+    notExported: 0,
+    pseudonymised: 0,
+    anonymised: 0,
+    generalised: 0,
+    asIs: 0,
+    derived: 0,
+  };
   for (const r of rows) {
     if (r.protection === 'derived') {
       t.derived++;
@@ -331,10 +370,14 @@ export function periodText(period: PeriodFilter | undefined): string {
   const parts = [`Range: ${text('startColumn', '(no column)')} to ${text('endColumn', '(no column)')}`];
   parts.push(p.includeWip ? 'work-in-progress rows included' : 'work-in-progress rows excluded');
   if (p.emitCoverageColumns)
-    parts.push(`coverage columns ${text('coverageStartName', 'coverage_start')} / ${text('coverageEndName', 'coverage_end')} added`);
+    parts.push(
+      `coverage columns ${text('coverageStartName', 'coverage_start')} / ${text('coverageEndName', 'coverage_end')} added`,
+    );
   if (p.expandDaily) {
     const days = [text('dayIndexName', 'day_index'), text('dayStartName', 'day_start'), text('dayEndName', 'day_end')];
-    parts.push(`expanded to one row per day${p.clampDailyToPeriod ? ' within the period' : ''} (${days.join(', ')} added)`);
+    parts.push(
+      `expanded to one row per day${p.clampDailyToPeriod ? ' within the period' : ''} (${days.join(', ')} added)`,
+    );
   }
   return parts.join(', ');
 }
@@ -444,7 +487,8 @@ export function rangeText(c: ExcelSheetSettings): string {
   const parts: string[] = [];
   if (given(c.startRow)) parts.push(`from row ${c.startRow}`);
   if (given(c.endRow)) parts.push(`to row ${c.endRow}`);
-  if (given(c.startColumn) || given(c.endColumn)) parts.push(`columns ${c.startColumn || 'A'} to ${c.endColumn || 'last used'}`);
+  if (given(c.startColumn) || given(c.endColumn))
+    parts.push(`columns ${c.startColumn || 'A'} to ${c.endColumn || 'last used'}`);
   if (!parts.length) return 'whole used range';
   return `${parts.join(', ')} (${c.rangeOrigin === 'a1' ? 'Excel numbering' : 'counted from the first non-empty cell'})`;
 }
@@ -464,7 +508,8 @@ interface Described {
 function describeDatabase(src: DatabaseSource, connections: SqlConnection[], protectedNames: string[]): Described {
   const own = src.configuration;
   const saved = own.connectionId ? connections.find((c) => c.id === own.connectionId) : undefined;
-  const pickValue = <K extends keyof SqlConnection & keyof typeof own>(k: K) => (saved && given(saved[k]) ? saved[k] : own[k]);
+  const pickValue = <K extends keyof SqlConnection & keyof typeof own>(k: K) =>
+    saved && given(saved[k]) ? saved[k] : own[k];
   const host = pickValue('host');
   const port = pickValue('port');
   const database = pickValue('database');
@@ -482,7 +527,8 @@ function describeDatabase(src: DatabaseSource, connections: SqlConnection[], pro
     const parts = [host || '(no server set)'];
     if (method === 'named_pipes') parts.push('named pipe');
     else if (given(port)) parts.push(`port ${port}`);
-    if (typeName === 'SQL Server') parts.push(trust ? 'self-signed TLS certificate accepted' : 'TLS certificate validated');
+    if (typeName === 'SQL Server')
+      parts.push(trust ? 'self-signed TLS certificate accepted' : 'TLS certificate validated');
     else if (sslMode) parts.push(`SSL mode ${sslMode}`);
     facts.push(['Server', parts.join(', ')]);
     facts.push(['Database', database || '(no database set)']);
@@ -518,7 +564,11 @@ function describeFile(src: Exclude<DataSource, DatabaseSource>): Described {
     facts.push(['Range', rangeText(src.configuration)]);
   } else if (src.type === 'csv') {
     const c = src.configuration;
-    const parts = [`${delimiterName(c.delimiter)} delimited`, c.hasHeader === false ? 'no header row' : 'header row', c.encoding || 'UTF-8'];
+    const parts = [
+      `${delimiterName(c.delimiter)} delimited`,
+      c.hasHeader === false ? 'no header row' : 'header row',
+      c.encoding || 'UTF-8',
+    ];
     if (c.quoteChar && c.quoteChar !== '"') parts.push(`quote character ${c.quoteChar}`);
     if (c.skipLines) parts.push(`${plural(Number(c.skipLines), 'line')} skipped`);
     facts.push(['Format', parts.join(', ')]);
@@ -590,7 +640,9 @@ function mappingText(group: DataSourceGroup, member: DataSource, file: MemberFil
   if (renames.length) parts.push(renames.join('; '));
   const missing = sources.filter((x) => x.from.kind === 'absent').map((x) => x.col.canonicalName);
   if (missing.length) parts.push('missing (exported empty): ' + missing.join(', '));
-  const constants = sources.flatMap((x) => (x.from.kind === 'constant' ? [`${x.col.canonicalName} = ${quoted(x.from.value)}`] : []));
+  const constants = sources.flatMap((x) =>
+    x.from.kind === 'constant' ? [`${x.col.canonicalName} = ${quoted(x.from.value)}`] : [],
+  );
   if (constants.length) parts.push('constant: ' + constants.join('; '));
   return parts.join(', ');
 }
@@ -611,7 +663,9 @@ function unmappedColumns(group: DataSourceGroup, member: DataSource, file: Membe
 // A member's protected columns under its own names: those it protects itself and those that read
 // a protected column of the shared schema.
 function memberProtectedNames(group: DataSourceGroup, member: DataSource, schema: CanonicalColumn[]): string[] {
-  const own = (member.configuration?.importConfiguration?.columns ?? []).filter((c) => c.shouldImport && (c.shouldPseudonymize || c.shouldAnonymize)).map((c) => c.name);
+  const own = (member.configuration?.importConfiguration?.columns ?? [])
+    .filter((c) => c.shouldImport && (c.shouldPseudonymize || c.shouldAnonymize))
+    .map((c) => c.name);
   const shared = schema
     .filter((c) => c.shouldImport && (c.shouldPseudonymize || c.shouldAnonymize))
     .map((c) => memberColumnSource(group, member, c))
@@ -635,20 +689,34 @@ function groupFilterText(
 
 function memberSheetAndRange(src: DataSource): string {
   if (src.type === 'excel') return `${sheetText(src.configuration)}, ${rangeText(src.configuration)}`;
-  if (src.type === 'csv') return `${delimiterName(src.configuration.delimiter)} delimited, ${src.configuration.hasHeader === false ? 'no header row' : 'header row'}`;
+  if (src.type === 'csv')
+    return `${delimiterName(src.configuration.delimiter)} delimited, ${src.configuration.hasHeader === false ? 'no header row' : 'header row'}`;
   return '';
 }
 
-async function groupSection(group: DataSourceGroup, members: DataSource[], number: string, options: ReportOptions, fieldNames: FieldNameFn) {
+async function groupSection(
+  group: DataSourceGroup,
+  members: DataSource[],
+  number: string,
+  options: ReportOptions,
+  fieldNames: FieldNameFn,
+) {
   const now = options.now;
   const files = options.memberFiles ?? {};
   // Each column as the export protects it: the group's mapping and the members' own settings.
-  const schema: CanonicalColumn[] = exportedGroupSchema({ ...group, canonicalSchema: group.canonicalSchema ?? [] }, members);
-  const outputs = schema.length ? await fieldNames(schema.map((col) => columnConfig(col, col.canonicalName, true))) : [];
+  const schema: CanonicalColumn[] = exportedGroupSchema(
+    { ...group, canonicalSchema: group.canonicalSchema ?? [] },
+    members,
+  );
+  const outputs = schema.length
+    ? await fieldNames(schema.map((col) => columnConfig(col, col.canonicalName, true)))
+    : [];
   const rows = schema.map((col, i) => columnRow(col, col.canonicalName, outputs[i], { required: !!col.required }));
   const protectedNames = rows.filter((r) => isProtected(r.protection)).map((r) => r.name);
   if (group.sourceColumn?.enabled)
-    rows.push(derivedRow(group.sourceColumn.columnName, 'string', 'Added by the group: which member each row came from'));
+    rows.push(
+      derivedRow(group.sourceColumn.columnName, 'string', 'Added by the group: which member each row came from'),
+    );
   rows.push(...periodRows(group.filter?.period));
   const memberLabel = typeLabelOf(group.sourceType);
   const count = plural(members.length, 'member');
@@ -661,14 +729,27 @@ async function groupSection(group: DataSourceGroup, members: DataSource[], numbe
           ? `schema health: ${health.alignedMembers} of ${health.totalMembers} members aligned (checked ${reportDateTime(health.analyzedAt ?? now) ?? reportDateTime(now)})`
           : 'schema health not yet checked'),
     ],
-    ['Source column', group.sourceColumn?.enabled ? `${group.sourceColumn.columnName} names the member each row came from` : 'None'],
+    [
+      'Source column',
+      group.sourceColumn?.enabled ? `${group.sourceColumn.columnName} names the member each row came from` : 'None',
+    ],
     [
       'Period filter',
-      groupFilterText(group, members, (f) => periodText(f?.period), (f) => !!f?.period && !!f.period.mode && f.period.mode !== 'none'),
+      groupFilterText(
+        group,
+        members,
+        (f) => periodText(f?.period),
+        (f) => !!f?.period && !!f.period.mode && f.period.mode !== 'none',
+      ),
     ],
     [
       'Row filter',
-      groupFilterText(group, members, (f, m) => rowFilterText(f, m ? memberProtectedNames(group, m, schema) : protectedNames), (f) => !!f?.enabled),
+      groupFilterText(
+        group,
+        members,
+        (f, m) => rowFilterText(f, m ? memberProtectedNames(group, m, schema) : protectedNames),
+        (f) => !!f?.enabled,
+      ),
     ],
   ];
   const lowerLabel = SOURCE_TYPE_LABELS[group.sourceType] ? memberLabel.toLowerCase() : '';
@@ -720,7 +801,11 @@ function coverSources(ds: DataSet): string {
   return `${formatCount(n)} (${formatCount(n - grouped.size)} standalone, ${formatCount(grouped.size)} in ${plural(groups.length, 'group')})`;
 }
 
-export async function buildDataSetReport(ds: DataSet, options: ReportOptions, fieldNames: FieldNameFn): Promise<DataSetReportModel> {
+export async function buildDataSetReport(
+  ds: DataSet,
+  options: ReportOptions,
+  fieldNames: FieldNameFn,
+): Promise<DataSetReportModel> {
   const groupOf = new Map<string, DataSourceGroup>();
   for (const g of ds.dataSourceGroups ?? []) for (const id of g.memberSourceIds ?? []) groupOf.set(id, g);
   const sections: ReportSection[] = [];
@@ -731,7 +816,13 @@ export async function buildDataSetReport(ds: DataSet, options: ReportOptions, fi
     if (group && emittedGroups.has(group.id)) continue;
     const number = `2.${sections.length + 1}`;
     const built = group
-      ? await groupSection(group, ds.dataSources.filter((s) => groupOf.get(s.id) === group), number, options, fieldNames)
+      ? await groupSection(
+          group,
+          ds.dataSources.filter((s) => groupOf.get(s.id) === group),
+          number,
+          options,
+          fieldNames,
+        )
       : await sourceSection(src, number, options, fieldNames);
     if (group) emittedGroups.add(group.id);
     sections.push(built.section);

@@ -27,7 +27,16 @@ function dataSet(columns: number): DataSet {
         name: 'Señales',
         type: 'csv',
         isActive: true,
-        configuration: { filePath: '/d/s.csv', importConfiguration: { columns: cols, totalColumns: columns, importedColumns: 0, pseudonymizedColumns: 0, anonymizedColumns: 0 } },
+        configuration: {
+          filePath: '/d/s.csv',
+          importConfiguration: {
+            columns: cols,
+            totalColumns: columns,
+            importedColumns: 0,
+            pseudonymizedColumns: 0,
+            anonymizedColumns: 0,
+          },
+        },
         createdAt: NOW,
         updatedAt: NOW,
       },

@@ -257,7 +257,10 @@ function summary(w: Writer) {
   const t = model.totals;
   w.newPage();
   w.heading1('1. Summary');
-  w.paragraph('What this data set extracts, and how much of it is protected before it leaves the organisation.', { colour: MUTED, gap: 4 });
+  w.paragraph('What this data set extracts, and how much of it is protected before it leaves the organisation.', {
+    colour: MUTED,
+    gap: 4,
+  });
   w.figures([
     { value: t.sources, label: 'data sources' },
     { value: t.inSource, label: 'columns in sources' },
@@ -274,7 +277,16 @@ function summary(w: Writer) {
   w.heading2('1.1 Data sources');
   w.table(
     ['#', 'Source', 'Type', 'Location', 'Columns', 'Exported', 'Protected', 'Filters'],
-    model.sourceRows.map((r) => [String(r.number), r.name, r.typeLabel, r.location, formatCount(r.columns), formatCount(r.exported), formatCount(r.protected), r.filters]),
+    model.sourceRows.map((r) => [
+      String(r.number),
+      r.name,
+      r.typeLabel,
+      r.location,
+      formatCount(r.columns),
+      formatCount(r.exported),
+      formatCount(r.protected),
+      r.filters,
+    ]),
     {
       columnStyles: {
         0: { cellWidth: 7 },
@@ -289,7 +301,10 @@ function summary(w: Writer) {
     },
   );
   w.heading2('1.2 Protected columns register');
-  w.paragraph('Every column that is pseudonymised, anonymised or generalised anywhere in this data set, in one place.', { colour: MUTED, size: 9 });
+  w.paragraph(
+    'Every column that is pseudonymised, anonymised or generalised anywhere in this data set, in one place.',
+    { colour: MUTED, size: 9 },
+  );
   if (!model.register.length) {
     w.note('No column in this data set is protected. Every exported value leaves unchanged.');
     return;
@@ -297,7 +312,16 @@ function summary(w: Writer) {
   w.table(
     ['Source', 'Column', 'Protection', 'Pattern', 'Linkable across exports', 'Reversible'],
     model.register.map((r) => [r.source, r.column, PROTECTION_NAMES[r.protection], r.detail, r.linkable, r.reversible]),
-    { columnStyles: { 0: { cellWidth: 32 }, 1: { cellWidth: 28 }, 2: { cellWidth: 26 }, 3: { cellWidth: 'auto' }, 4: { cellWidth: 30 }, 5: { cellWidth: 26 } } },
+    {
+      columnStyles: {
+        0: { cellWidth: 32 },
+        1: { cellWidth: 28 },
+        2: { cellWidth: 26 },
+        3: { cellWidth: 'auto' },
+        4: { cellWidth: 30 },
+        5: { cellWidth: 26 },
+      },
+    },
     { column: 2, rows: model.register.map((r) => r.protection) },
   );
 }
@@ -318,7 +342,15 @@ function sections(w: Writer) {
       w.table(
         ['Member', 'File', 'Sheet and range', 'Source label', 'Mapping'],
         (s.members ?? []).map((m) => [m.name, m.file, m.sheetAndRange, m.label, m.mapping]),
-        { columnStyles: { 0: { cellWidth: 32 }, 1: { cellWidth: 34 }, 2: { cellWidth: 40 }, 3: { cellWidth: 22 }, 4: { cellWidth: 'auto' } } },
+        {
+          columnStyles: {
+            0: { cellWidth: 32 },
+            1: { cellWidth: 34 },
+            2: { cellWidth: 40 },
+            3: { cellWidth: 22 },
+            4: { cellWidth: 'auto' },
+          },
+        },
       );
       w.heading3('Shared schema');
     } else w.heading3('Columns');
@@ -327,7 +359,14 @@ function sections(w: Writer) {
       const outputs = { cellWidth: 42, font: MONO, fontSize: 7 } as Partial<Styles>;
       const rows = s.columns.map((r) =>
         s.kind === 'group'
-          ? [columnCell(r), r.exportType, r.required ? 'Yes' : 'No', PROTECTION_NAMES[r.protection], r.detail, r.outputs.join('\n')]
+          ? [
+              columnCell(r),
+              r.exportType,
+              r.required ? 'Yes' : 'No',
+              PROTECTION_NAMES[r.protection],
+              r.detail,
+              r.outputs.join('\n'),
+            ]
           : [columnCell(r), r.sourceType, r.exportType, PROTECTION_NAMES[r.protection], r.detail, r.outputs.join('\n')],
       );
       const widths = s.kind === 'group' ? [32, 16, 16, 26, 50] : [32, 18, 16, 26, 48];
@@ -343,9 +382,13 @@ function sections(w: Writer) {
     w.paragraph(s.totalsLine, { colour: MUTED, size: 8.5 });
     if (s.unmapped?.length) {
       w.heading3('Member columns not in the shared schema (not exported)');
-      w.table(['Member', 'Columns'], s.unmapped.map((u) => [u.member, u.columns.join(', ')]), {
-        columnStyles: { 0: { cellWidth: 40 }, 1: { textColor: PROTECTION_COLOURS['not-exported'].text } },
-      });
+      w.table(
+        ['Member', 'Columns'],
+        s.unmapped.map((u) => [u.member, u.columns.join(', ')]),
+        {
+          columnStyles: { 0: { cellWidth: 40 }, 1: { textColor: PROTECTION_COLOURS['not-exported'].text } },
+        },
+      );
     }
   });
 }
@@ -370,8 +413,18 @@ const LEVELS: [ProtectionLevel, string, string, string][] = [
     'Pseudonymised level: yes, as above. Anonymised level: no.',
   ],
   ['as-is', 'The value unchanged, converted to the export type.', 'n/a', 'n/a'],
-  ['not-exported', 'Nothing. The column is read for filtering if a filter uses it, and otherwise ignored.', 'n/a', 'n/a'],
-  ['derived', 'A column the export computes rather than reads: period coverage dates, daily expansion dates, or the member label in a group.', 'n/a', 'n/a'],
+  [
+    'not-exported',
+    'Nothing. The column is read for filtering if a filter uses it, and otherwise ignored.',
+    'n/a',
+    'n/a',
+  ],
+  [
+    'derived',
+    'A column the export computes rather than reads: period coverage dates, daily expansion dates, or the member label in a group.',
+    'n/a',
+    'n/a',
+  ],
 ];
 
 function explanation(w: Writer) {
@@ -383,7 +436,12 @@ function explanation(w: Writer) {
   );
   w.heading2('3.1 Protection levels');
   w.table(
-    ['Level', 'What is written', 'Can the same person be matched across exports?', 'Can the original value be recovered?'],
+    [
+      'Level',
+      'What is written',
+      'Can the same person be matched across exports?',
+      'Can the original value be recovered?',
+    ],
     LEVELS.map(([level, ...texts]) => [PROTECTION_NAMES[level], ...texts]),
     { columnStyles: { 0: { cellWidth: 26 }, 1: { cellWidth: 60 } } },
     { column: 0, rows: LEVELS.map(([level]) => level) },
@@ -397,7 +455,11 @@ function explanation(w: Writer) {
   w.table(
     ['Key', 'Protects', 'Where it lives'],
     [
-      ['Pseudonymisation key', 'The _hash tokens', 'Held by Kestrow per client. Fetched for each export over an authenticated connection and never stored on the workstation.'],
+      [
+        'Pseudonymisation key',
+        'The _hash tokens',
+        'Held by Kestrow per client. Fetched for each export over an authenticated connection and never stored on the workstation.',
+      ],
       [
         'Data set encryption key',
         'The _encrypted copies',

@@ -18,7 +18,9 @@ export function DiagnosticsPanel({ d }: { d: DiagnosticsSettings }) {
   const notice = shippingNotice(d.status);
   return (
     <>
-      <PanelHeading title="Diagnostics & logs">A diagnostic log is always kept on this computer, even when sharing is off.</PanelHeading>
+      <PanelHeading title="Diagnostics & logs">
+        A diagnostic log is always kept on this computer, even when sharing is off.
+      </PanelHeading>
 
       <Block>
         <ExplainedCheckbox
@@ -41,7 +43,11 @@ export function DiagnosticsPanel({ d }: { d: DiagnosticsSettings }) {
           testId="enhanced-logging"
         />
         {until && (
-          <Typography variant="body2" sx={{ color: 'warning.main', fontWeight: 600, mt: 1, ml: 5 }} data-testid="enhanced-until">
+          <Typography
+            variant="body2"
+            sx={{ color: 'warning.main', fontWeight: 600, mt: 1, ml: 5 }}
+            data-testid="enhanced-until"
+          >
             {until}
           </Typography>
         )}
@@ -92,7 +98,13 @@ export function DiagnosticsPanel({ d }: { d: DiagnosticsSettings }) {
                 <bdi>{d.logPath}</bdi>
               </Box>
             </Tooltip>
-            <Button variant="outlined" size="small" startIcon={<FolderOpenOutlined />} onClick={d.openLogFolder} sx={{ flexShrink: 0 }}>
+            <Button
+              variant="outlined"
+              size="small"
+              startIcon={<FolderOpenOutlined />}
+              onClick={d.openLogFolder}
+              sx={{ flexShrink: 0 }}
+            >
               Open folder
             </Button>
           </Stack>
@@ -120,7 +132,12 @@ export function DiagnosticsPanel({ d }: { d: DiagnosticsSettings }) {
             A .zip of the log files and a summary of this installation (no patient data, no passwords).
           </Typography>
           {d.bundleSaved && (
-            <Alert severity="success" ref={revealOnShow} sx={{ alignSelf: 'stretch', wordBreak: 'break-all' }} data-testid="bundle-saved">
+            <Alert
+              severity="success"
+              ref={revealOnShow}
+              sx={{ alignSelf: 'stretch', wordBreak: 'break-all' }}
+              data-testid="bundle-saved"
+            >
               {d.bundleSaved}
             </Alert>
           )}

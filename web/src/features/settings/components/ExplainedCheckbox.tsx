@@ -28,7 +28,11 @@ export function ExplainedCheckbox({ title, explanation, checked, disabled, onCha
       }
       label={
         <Box>
-          <Typography variant="body2" component="span" sx={{ fontWeight: 600, display: 'block', color: 'text.primary' }}>
+          <Typography
+            variant="body2"
+            component="span"
+            sx={{ fontWeight: 600, display: 'block', color: 'text.primary' }}
+          >
             {title}
           </Typography>
           <Typography variant="body2" color="text.secondary" component="span" sx={{ display: 'block', mt: 0.25 }}>

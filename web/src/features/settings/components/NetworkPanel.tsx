@@ -41,7 +41,15 @@ function ProxySection({ n }: { n: NetworkSettings }) {
           </Link>
         </Box>
       ) : (
-        <Stack spacing={2} component="form" noValidate onSubmit={(e) => { e.preventDefault(); n.save(); }}>
+        <Stack
+          spacing={2}
+          component="form"
+          noValidate
+          onSubmit={(e) => {
+            e.preventDefault();
+            n.save();
+          }}
+        >
           <FormField
             label="Proxy address"
             placeholder={EXAMPLE_PROXY}
@@ -60,14 +68,27 @@ function ProxySection({ n }: { n: NetworkSettings }) {
             inputProps={{ ...NO_ASSIST, 'data-testid': 'proxy-bypass' }}
           />
           <Stack direction="row" spacing={1.5} sx={{ alignItems: 'center' }}>
-            <BusyButton type="submit" variant="contained" size="small" busy={n.saving} busyLabel="Saving…" data-testid="proxy-save">
+            <BusyButton
+              type="submit"
+              variant="contained"
+              size="small"
+              busy={n.saving}
+              busyLabel="Saving…"
+              data-testid="proxy-save"
+            >
               Save
             </BusyButton>
             {dirty && (
-              <Button variant="text" size="small" onClick={() => {
+              <Button
+                variant="text"
+                size="small"
+                onClick={() => {
                   n.clearInputs();
                   addressInput.current?.focus();
-                }} disabled={n.saving} data-testid="proxy-clear">
+                }}
+                disabled={n.saving}
+                data-testid="proxy-clear"
+              >
                 Clear
               </Button>
             )}
@@ -91,7 +112,12 @@ function ProxySection({ n }: { n: NetworkSettings }) {
 
 function TestResult({ report }: { report: ConnectionTestReport }) {
   return (
-    <Alert severity={report.ok ? 'success' : 'error'} data-testid="connection-result" ref={revealOnShow} sx={{ '& .MuiAlert-message': { minWidth: 0, flex: 1 } }}>
+    <Alert
+      severity={report.ok ? 'success' : 'error'}
+      data-testid="connection-result"
+      ref={revealOnShow}
+      sx={{ '& .MuiAlert-message': { minWidth: 0, flex: 1 } }}
+    >
       <Typography variant="body2" sx={{ fontWeight: 700 }}>
         {report.verdict}
       </Typography>
@@ -123,15 +149,29 @@ function ConnectionTestSection({ n }: { n: NetworkSettings }) {
   return (
     <Stack spacing={2}>
       <Typography variant="body2" color="text.secondary">
-        Checks that this computer can reach the Kestrow services used for encryption and upload. Run this if an export fails with a
-        connection error, then send the report to your IT team.
+        Checks that this computer can reach the Kestrow services used for encryption and upload. Run this if an export
+        fails with a connection error, then send the report to your IT team.
       </Typography>
       <Stack direction="row" spacing={1.5}>
-        <BusyButton variant="contained" size="small" startIcon={<NetworkCheckOutlined />} busy={n.testing} busyLabel="Testing…" onClick={n.runTest} data-testid="test-connection">
+        <BusyButton
+          variant="contained"
+          size="small"
+          startIcon={<NetworkCheckOutlined />}
+          busy={n.testing}
+          busyLabel="Testing…"
+          onClick={n.runTest}
+          data-testid="test-connection"
+        >
           Test connection
         </BusyButton>
         {n.report && (
-          <Button variant="outlined" size="small" startIcon={n.copied ? <CheckOutlined /> : <ContentCopyOutlined />} onClick={n.copyReport} data-testid="copy-report">
+          <Button
+            variant="outlined"
+            size="small"
+            startIcon={n.copied ? <CheckOutlined /> : <ContentCopyOutlined />}
+            onClick={n.copyReport}
+            data-testid="copy-report"
+          >
             {n.copied ? 'Copied' : 'Copy report'}
           </Button>
         )}

@@ -21,9 +21,9 @@ export function PlaceholdersPanel() {
   return (
     <>
       <PanelHeading title="Identifier placeholders">
-        Values a source system writes when it has no real identifier. They apply to every column using the pattern, in every data
-        source and source group, and are exported as a placeholder token (<code>placeholder: true</code>) instead of a pseudonym.
-        Empty cells are always exported as empty. One value per line.
+        Values a source system writes when it has no real identifier. They apply to every column using the pattern, in
+        every data source and source group, and are exported as a placeholder token (<code>placeholder: true</code>)
+        instead of a pseudonym. Empty cells are always exported as empty. One value per line.
       </PanelHeading>
       {p.loadError && (
         <Box sx={{ mb: 2.5 }}>
@@ -34,7 +34,10 @@ export function PlaceholdersPanel() {
         {PLACEHOLDER_KINDS.map((k) => (
           <Grid key={k.kind} size={{ xs: 12, md: 6 }}>
             <Stack spacing={1} sx={{ height: '100%' }}>
-              <FormLabel htmlFor={`placeholders-${k.kind}`} sx={{ fontWeight: 600, fontSize: '0.875rem', color: 'text.primary' }}>
+              <FormLabel
+                htmlFor={`placeholders-${k.kind}`}
+                sx={{ fontWeight: 600, fontSize: '0.875rem', color: 'text.primary' }}
+              >
                 {k.label}
               </FormLabel>
               <TextField
@@ -67,14 +70,32 @@ export function PlaceholdersPanel() {
         ))}
       </Grid>
       <Stack direction="row" spacing={1.5} sx={{ alignItems: 'center', mt: 3, flexWrap: 'wrap', rowGap: 1 }}>
-        <BusyButton variant="contained" size="small" busy={p.saving} busyLabel="Saving…" onClick={p.save} data-testid="placeholders-save">
+        <BusyButton
+          variant="contained"
+          size="small"
+          busy={p.saving}
+          busyLabel="Saving…"
+          onClick={p.save}
+          data-testid="placeholders-save"
+        >
           Save
         </BusyButton>
-        <Button variant="outlined" size="small" disabled={p.saving} onClick={p.restoreDefaults} data-testid="placeholders-defaults">
+        <Button
+          variant="outlined"
+          size="small"
+          disabled={p.saving}
+          onClick={p.restoreDefaults}
+          data-testid="placeholders-defaults"
+        >
           Restore defaults
         </Button>
         {p.saved && (
-          <Typography variant="body2" role="status" sx={{ color: 'success.main', fontWeight: 600 }} data-testid="placeholders-saved">
+          <Typography
+            variant="body2"
+            role="status"
+            sx={{ color: 'success.main', fontWeight: 600 }}
+            data-testid="placeholders-saved"
+          >
             Saved. Applies to the next export.
           </Typography>
         )}

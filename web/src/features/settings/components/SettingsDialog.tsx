@@ -4,7 +4,18 @@
 
 import Close from '@mui/icons-material/Close';
 import SettingsOutlined from '@mui/icons-material/SettingsOutlined';
-import { Box, Button, Dialog, DialogActions, DialogTitle, IconButton, Stack, Tooltip, Typography, type PaperProps } from '@mui/material';
+import {
+  Box,
+  Button,
+  Dialog,
+  DialogActions,
+  DialogTitle,
+  IconButton,
+  Stack,
+  Tooltip,
+  Typography,
+  type PaperProps,
+} from '@mui/material';
 import { useEffect, useRef, useState } from 'react';
 import { useNetworkSettings } from '../../network/hooks/useNetworkSettings';
 import { useDiagnosticsSettings } from '../hooks/useDiagnosticsSettings';
@@ -18,7 +29,10 @@ import { VersionBadge } from './VersionBadge';
 
 const TITLE_ID = 'settings-dialog-title';
 
-const PAPER: PaperProps & { 'data-testid': string } = { sx: { height: 'min(780px, calc(100% - 64px))' }, 'data-testid': 'settings-dialog' };
+const PAPER: PaperProps & { 'data-testid': string } = {
+  sx: { height: 'min(780px, calc(100% - 64px))' },
+  'data-testid': 'settings-dialog',
+};
 
 export interface SettingsDialogProps {
   // Called after the shared template folder was set or cleared.
@@ -46,7 +60,14 @@ export function SettingsDialog({ onFolderChange }: SettingsDialogProps) {
   return (
     <>
       <Tooltip title="Diagnostics & logging settings">
-        <Button variant="outlined" size="small" color="secondary" startIcon={<SettingsOutlined />} onClick={() => setOpen(true)} data-testid="open-settings">
+        <Button
+          variant="outlined"
+          size="small"
+          color="secondary"
+          startIcon={<SettingsOutlined />}
+          onClick={() => setOpen(true)}
+          data-testid="open-settings"
+        >
           Settings
         </Button>
       </Tooltip>
@@ -58,7 +79,18 @@ export function SettingsDialog({ onFolderChange }: SettingsDialogProps) {
         aria-labelledby={TITLE_ID}
         slotProps={{ paper: PAPER }}
       >
-        <DialogTitle component="div" sx={{ display: 'flex', alignItems: 'center', gap: 1.5, py: 1.75, pr: 1.5, borderBottom: 1, borderColor: 'divider' }}>
+        <DialogTitle
+          component="div"
+          sx={{
+            display: 'flex',
+            alignItems: 'center',
+            gap: 1.5,
+            py: 1.75,
+            pr: 1.5,
+            borderBottom: 1,
+            borderColor: 'divider',
+          }}
+        >
           <Typography id={TITLE_ID} variant="h3" component="h2">
             Settings
           </Typography>
@@ -69,7 +101,9 @@ export function SettingsDialog({ onFolderChange }: SettingsDialogProps) {
           </IconButton>
         </DialogTitle>
         <Stack direction="row" sx={{ flex: 1, minHeight: 0 }}>
-          <Box sx={{ width: 236, flexShrink: 0, borderRight: 1, borderColor: 'divider', bgcolor: 'background.default' }}>
+          <Box
+            sx={{ width: 236, flexShrink: 0, borderRight: 1, borderColor: 'divider', bgcolor: 'background.default' }}
+          >
             <SettingsTabList selected={tab} onSelect={setTab} />
           </Box>
           <Box

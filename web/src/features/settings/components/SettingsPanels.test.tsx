@@ -47,12 +47,20 @@ afterEach(() => {
 });
 
 describe('identifier placeholders tab', () => {
-  const loaded = (error: string | null) => ({ settings: structuredClone(BUILT_IN_PLACEHOLDERS), defaults: structuredClone(BUILT_IN_PLACEHOLDERS), settingsPath: '/c/identifier-placeholders.json', error });
+  const loaded = (error: string | null) => ({
+    settings: structuredClone(BUILT_IN_PLACEHOLDERS),
+    defaults: structuredClone(BUILT_IN_PLACEHOLDERS),
+    settingsPath: '/c/identifier-placeholders.json',
+    error,
+  });
 
   it('shows an unusable settings file, keeps typed text when saving fails, and clears the warning once saved', async () => {
     let fail = true;
     const calls = installFakeShell({
-      get_identifier_placeholder_settings: () => loaded('/c/identifier-placeholders.json could not be read: trailing characters at line 3 column 1. Fix or delete it in Settings.'),
+      get_identifier_placeholder_settings: () =>
+        loaded(
+          '/c/identifier-placeholders.json could not be read: trailing characters at line 3 column 1. Fix or delete it in Settings.',
+        ),
       set_identifier_placeholder_settings: (args) => {
         if (fail) throw 'Could not save /c/identifier-placeholders.json.tmp: No space left on device';
         return args.settings;
@@ -68,7 +76,10 @@ describe('identifier placeholders tab', () => {
 
     fail = false;
     await click('placeholders-save');
-    expect(calls.at(-1)!.args.settings).toEqual({ ...BUILT_IN_PLACEHOLDERS, patient_id: { values: ['UNKNOWN', 'n/k'], repeatedCharacterRule: true } });
+    expect(calls.at(-1)!.args.settings).toEqual({
+      ...BUILT_IN_PLACEHOLDERS,
+      patient_id: { values: ['UNKNOWN', 'n/k'], repeatedCharacterRule: true },
+    });
     expect(text()).toContain('Saved. Applies to the next export.');
     expect(text()).not.toContain('Exports will not run');
     expect(byTestId<HTMLTextAreaElement>('placeholders-patient_id').value).toBe('UNKNOWN\nn/k');
@@ -110,7 +121,14 @@ function Network() {
 }
 
 describe('network tab', () => {
-  const view = { proxyUrl: null, noProxy: null, settingsPath: '/c/network.json', detectedProxy: null, detectedSource: 'none', envProxy: 'http://env:3128' };
+  const view = {
+    proxyUrl: null,
+    noProxy: null,
+    settingsPath: '/c/network.json',
+    detectedProxy: null,
+    detectedSource: 'none',
+    envProxy: 'http://env:3128',
+  };
 
   it('checks the address before sending, sends two nulls for empty fields, and shows a test that cannot run in amber', async () => {
     const calls = installFakeShell({
@@ -141,12 +159,18 @@ describe('network tab', () => {
     expect(text()).toContain('Saved — run the connection test to check it works.');
 
     await click('test-connection');
-    expect(byTestId('connection-error').textContent).toBe('No config file found. Please ensure config.json exists in the application resources.');
+    expect(byTestId('connection-error').textContent).toBe(
+      'No config file found. Please ensure config.json exists in the application resources.',
+    );
     expect(byTestId('copy-report')).toBeNull();
   });
 
   it('says so when the view cannot be loaded', async () => {
-    installFakeShell({ get_proxy_settings: () => { throw 'boom'; } });
+    installFakeShell({
+      get_proxy_settings: () => {
+        throw 'boom';
+      },
+    });
     await render(<Network />);
     await click('reload');
     expect(byTestId('proxy-status').textContent).toBe('Network settings unavailable.');

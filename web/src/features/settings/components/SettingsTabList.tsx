@@ -9,7 +9,13 @@ import { SETTINGS_TABS, tabAfterKey, type SettingsTabId } from '../utils/setting
 export const tabId = (id: SettingsTabId) => `settings-tab-${id}`;
 export const panelId = (id: SettingsTabId) => `settings-panel-${id}`;
 
-export function SettingsTabList({ selected, onSelect }: { selected: SettingsTabId; onSelect: (id: SettingsTabId) => void }) {
+export function SettingsTabList({
+  selected,
+  onSelect,
+}: {
+  selected: SettingsTabId;
+  onSelect: (id: SettingsTabId) => void;
+}) {
   const refs = useRef<(HTMLButtonElement | null)[]>([]);
   const actions = useRef<(ButtonBaseActions | null)[]>([]);
   const index = SETTINGS_TABS.findIndex((t) => t.id === selected);
@@ -62,8 +68,14 @@ export function SettingsTabList({ selected, onSelect }: { selected: SettingsTabI
               color: isSelected ? 'primary.dark' : 'text.secondary',
               bgcolor: isSelected ? alpha(theme.palette.primary.main, 0.09) : 'transparent',
               boxShadow: isSelected ? `inset 3px 0 0 ${theme.palette.primary.main}` : 'none',
-              '&:hover': { bgcolor: isSelected ? alpha(theme.palette.primary.main, 0.12) : theme.palette.action.hover, color: isSelected ? 'primary.dark' : 'text.primary' },
-              '&.Mui-focusVisible, &:focus-visible': { outline: `3px solid ${alpha(theme.palette.primary.main, 0.45)}`, outlineOffset: 0 },
+              '&:hover': {
+                bgcolor: isSelected ? alpha(theme.palette.primary.main, 0.12) : theme.palette.action.hover,
+                color: isSelected ? 'primary.dark' : 'text.primary',
+              },
+              '&.Mui-focusVisible, &:focus-visible': {
+                outline: `3px solid ${alpha(theme.palette.primary.main, 0.45)}`,
+                outlineOffset: 0,
+              },
             })}
           >
             {t.label}

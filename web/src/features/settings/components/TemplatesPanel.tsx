@@ -23,7 +23,14 @@ export function TemplatesPanel({ onFolderChange }: { onFolderChange?: (folder: s
             <Typography
               variant="body2"
               data-testid="template-folder"
-              sx={{ flex: 1, minWidth: 0, overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap', fontFamily: 'monospace' }}
+              sx={{
+                flex: 1,
+                minWidth: 0,
+                overflow: 'hidden',
+                textOverflow: 'ellipsis',
+                whiteSpace: 'nowrap',
+                fontFamily: 'monospace',
+              }}
             >
               {folder}
             </Typography>

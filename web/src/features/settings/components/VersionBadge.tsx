@@ -20,7 +20,9 @@ const Dot = () => (
 
 export function VersionBadge({ version }: { version: string | null }) {
   const updates = useUpdatesIfPresent();
-  const status = updates ? updateStatus(updates.checkState, updates.version, updates.managed, updates.refused !== null, updates.waiting) : null;
+  const status = updates
+    ? updateStatus(updates.checkState, updates.version, updates.managed, updates.refused !== null, updates.waiting)
+    : null;
   const managed = updates?.managed ?? false;
   const tooltip = badgeTooltip(status, managed, updates?.installDir ?? null);
   const badge = (
@@ -29,7 +31,16 @@ export function VersionBadge({ version }: { version: string | null }) {
       variant="body2"
       data-testid="version-badge"
       tabIndex={tooltip ? 0 : undefined}
-      sx={{ display: 'inline-flex', alignItems: 'center', px: 1.25, py: 0.25, borderRadius: 999, bgcolor: 'action.hover', color: 'text.secondary', whiteSpace: 'nowrap' }}
+      sx={{
+        display: 'inline-flex',
+        alignItems: 'center',
+        px: 1.25,
+        py: 0.25,
+        borderRadius: 999,
+        bgcolor: 'action.hover',
+        color: 'text.secondary',
+        whiteSpace: 'nowrap',
+      }}
     >
       Version {version ?? 'Unknown'}
       {status && (
@@ -49,9 +60,5 @@ export function VersionBadge({ version }: { version: string | null }) {
     </Typography>
   );
   if (!tooltip) return badge;
-  return (
-    <Tooltip title={<Box sx={{ whiteSpace: 'pre-line' }}>{tooltip}</Box>}>
-      {badge}
-    </Tooltip>
-  );
+  return <Tooltip title={<Box sx={{ whiteSpace: 'pre-line' }}>{tooltip}</Box>}>{badge}</Tooltip>;
 }

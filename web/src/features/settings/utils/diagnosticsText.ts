@@ -49,6 +49,7 @@ export function shippingNotice(status: TelemetryStatus, formatTime = localDateTi
   return {
     title: failures > 0 ? 'Logs are not reaching Kestrow at the moment.' : 'Some log entries could not be sent.',
     detail,
-    footer: 'The local log file is unaffected and still records everything — use Save diagnostic bundle below if support asks for it.',
+    footer:
+      'The local log file is unaffected and still records everything — use Save diagnostic bundle below if support asks for it.',
   };
 }

@@ -25,7 +25,9 @@ describe('diagnostic bundle texts', () => {
 
 describe('telemetry status texts', () => {
   it('shows the expiry only while enhanced logging is on with a known end', () => {
-    expect(enhancedUntilText({ ...DEFAULT_STATUS, enhanced: true, expiresAt: '2025-01-02T03:04:05Z' }, at)).toBe('On until <2025-01-02T03:04:05Z>.');
+    expect(enhancedUntilText({ ...DEFAULT_STATUS, enhanced: true, expiresAt: '2025-01-02T03:04:05Z' }, at)).toBe(
+      'On until <2025-01-02T03:04:05Z>.',
+    );
     expect(enhancedUntilText({ ...DEFAULT_STATUS, enhanced: true }, at)).toBeNull();
     expect(enhancedUntilText({ ...DEFAULT_STATUS, enhanced: false, expiresAt: '2025-01-02T03:04:05Z' }, at)).toBeNull();
   });
@@ -65,11 +67,46 @@ describe('version badge', () => {
   it.each([
     ['checking', null, false, 'checking…', 'neutral', 'Checking for updates…'],
     ['up-to-date', null, false, 'up to date', 'good', 'This is the latest version.'],
-    ['available', '2.26.0', false, 'update available', 'info', 'Version 2.26.0 is available — use the Update button in the header to install it.'],
-    ['available', null, false, 'update available', 'info', 'An update is available — use the Update button in the header to install it.'],
-    ['available', '2.26.0', true, 'update available', 'info', 'Version 2.26.0 has been released. Updates on this computer are installed by your IT team — give them this version number.'],
-    ['available', null, true, 'update available', 'info', 'A newer version has been released. Updates on this computer are installed by your IT team.'],
-    ['error', null, false, 'update check failed', 'warn', 'Could not check for updates on this computer. Try the connection test under Network & proxy if this keeps happening.'],
+    [
+      'available',
+      '2.26.0',
+      false,
+      'update available',
+      'info',
+      'Version 2.26.0 is available — use the Update button in the header to install it.',
+    ],
+    [
+      'available',
+      null,
+      false,
+      'update available',
+      'info',
+      'An update is available — use the Update button in the header to install it.',
+    ],
+    [
+      'available',
+      '2.26.0',
+      true,
+      'update available',
+      'info',
+      'Version 2.26.0 has been released. Updates on this computer are installed by your IT team — give them this version number.',
+    ],
+    [
+      'available',
+      null,
+      true,
+      'update available',
+      'info',
+      'A newer version has been released. Updates on this computer are installed by your IT team.',
+    ],
+    [
+      'error',
+      null,
+      false,
+      'update check failed',
+      'warn',
+      'Could not check for updates on this computer. Try the connection test under Network & proxy if this keeps happening.',
+    ],
   ] as const)('%s %s managed=%s', (state, version, managed, label, tone, text) => {
     expect(updateStatus(state, version, managed)).toEqual({ label, tone, text });
   });
@@ -90,7 +127,9 @@ describe('version badge', () => {
 
   it('names the installation folder of a managed installation in the tooltip', () => {
     const s = updateStatus('up-to-date', null, true);
-    expect(badgeTooltip(s, true, '/opt/tabulo')).toBe('This is the latest version.\nInstalled for all users at /opt/tabulo');
+    expect(badgeTooltip(s, true, '/opt/tabulo')).toBe(
+      'This is the latest version.\nInstalled for all users at /opt/tabulo',
+    );
     expect(badgeTooltip(s, false, '/opt/tabulo')).toBe('This is the latest version.');
     expect(badgeTooltip(s, true, null)).toBe('This is the latest version.');
   });

@@ -14,14 +14,21 @@ export interface UpdateStatus {
 
 // `refused`: the offered package was refused for its signature (it is not offered again);
 // `waiting`: it is installed and the restart waits for the running work.
-export function updateStatus(checkState: CheckState, version: string | null, managed: boolean, refused = false, waiting = false): UpdateStatus {
+export function updateStatus(
+  checkState: CheckState,
+  version: string | null,
+  managed: boolean,
+  refused = false,
+  waiting = false,
+): UpdateStatus {
   if (checkState === 'available' && refused)
     return {
       label: 'update refused',
       tone: 'warn',
       text: `The package for ${version ? `version ${version}` : 'the new version'} was refused, so nothing was installed. Do not install it by other means: tell your IT team.`,
     };
-  if (checkState === 'available' && waiting) return { label: 'restart pending', tone: 'info', text: waitingText(version) };
+  if (checkState === 'available' && waiting)
+    return { label: 'restart pending', tone: 'info', text: waitingText(version) };
   switch (checkState) {
     case 'checking':
       return { label: 'checking…', tone: 'neutral', text: 'Checking for updates…' };

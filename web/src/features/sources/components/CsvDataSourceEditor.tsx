@@ -18,7 +18,27 @@ import { selectTestId } from '../../../components/selectTestId';
 
 // Shown again only when its own props change, not with the page around it (its save state).
 export const CsvDataSourceEditor = memo(function CsvDataSourceEditor(props: SourceEditorProps<CsvSource>) {
-  const { name, setName, isActive, setActive, form, setForm, changeSource, preview, loading, importConfiguration, setImportConfiguration, filter, setFilter, totals, status, browse, runPreview, extraction, emptyFile } = useCsvSource(props);
+  const {
+    name,
+    setName,
+    isActive,
+    setActive,
+    form,
+    setForm,
+    changeSource,
+    preview,
+    loading,
+    importConfiguration,
+    setImportConfiguration,
+    filter,
+    setFilter,
+    totals,
+    status,
+    browse,
+    runPreview,
+    extraction,
+    emptyFile,
+  } = useCsvSource(props);
   const stored = props.dataSource.configuration;
   return (
     <Stack spacing={3}>
@@ -26,20 +46,39 @@ export const CsvDataSourceEditor = memo(function CsvDataSourceEditor(props: Sour
       <SourceSection title="File Configuration">
         <Stack spacing={2}>
           <Stack direction="row" spacing={1}>
-            <TextField label="File Path *" value={form.filePath} onChange={(e) => changeSource({ filePath: e.target.value })} fullWidth slotProps={{ htmlInput: { 'data-testid': 'file-path' } }} />
+            <TextField
+              label="File Path *"
+              value={form.filePath}
+              onChange={(e) => changeSource({ filePath: e.target.value })}
+              fullWidth
+              slotProps={{ htmlInput: { 'data-testid': 'file-path' } }}
+            />
             <Button variant="outlined" onClick={browse} sx={{ flexShrink: 0 }}>
               Browse
             </Button>
           </Stack>
           <Stack direction={{ xs: 'column', sm: 'row' }} spacing={2}>
-            <TextField select label="Delimiter" value={DELIMITERS.some((d) => d.value === form.delimiter) ? form.delimiter : ''} onChange={(e) => changeSource({ delimiter: e.target.value })} sx={{ minWidth: 200 }} slotProps={{ select: selectTestId('delimiter') }}>
+            <TextField
+              select
+              label="Delimiter"
+              value={DELIMITERS.some((d) => d.value === form.delimiter) ? form.delimiter : ''}
+              onChange={(e) => changeSource({ delimiter: e.target.value })}
+              sx={{ minWidth: 200 }}
+              slotProps={{ select: selectTestId('delimiter') }}
+            >
               {DELIMITERS.map((d) => (
                 <MenuItem key={d.label} value={d.value}>
                   {d.label}
                 </MenuItem>
               ))}
             </TextField>
-            <TextField select label="Date Format" value={form.dateLocale} onChange={(e) => changeSource({ dateLocale: e.target.value })} sx={{ minWidth: 260 }}>
+            <TextField
+              select
+              label="Date Format"
+              value={form.dateLocale}
+              onChange={(e) => changeSource({ dateLocale: e.target.value })}
+              sx={{ minWidth: 260 }}
+            >
               {DATE_LOCALES.map((d) => (
                 <MenuItem key={d.value} value={d.value}>
                   {d.label}
@@ -47,12 +86,25 @@ export const CsvDataSourceEditor = memo(function CsvDataSourceEditor(props: Sour
               ))}
             </TextField>
           </Stack>
-          <FormControlLabel control={<Checkbox checked={form.hasHeader} onChange={(e) => setForm({ ...form, hasHeader: e.target.checked })} />} label="First row contains headers" />
+          <FormControlLabel
+            control={
+              <Checkbox checked={form.hasHeader} onChange={(e) => setForm({ ...form, hasHeader: e.target.checked })} />
+            }
+            label="First row contains headers"
+          />
         </Stack>
       </SourceSection>
       <BasicInformation name={name} isActive={isActive} onName={setName} onActive={setActive} />
       <PreviewSection
-        button={<PreviewActions loading={loading} disabled={!form.filePath.trim()} onPreview={() => void runPreview()} counting={totals.total?.counting} onCancelCount={totals.cancel} />}
+        button={
+          <PreviewActions
+            loading={loading}
+            disabled={!form.filePath.trim()}
+            onPreview={() => void runPreview()}
+            counting={totals.total?.counting}
+            onCancelCount={totals.cancel}
+          />
+        }
         filterColumns={filterColumnsOf(preview?.columns, importConfiguration)}
         filter={filter}
         onFilter={setFilter}

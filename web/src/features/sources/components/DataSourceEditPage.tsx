@@ -19,18 +19,42 @@ import { ExcelDataSourceEditor } from './ExcelDataSourceEditor';
 import { SourceTypeChoice } from './SourceTypeChoice';
 import { useDataSourceEditPage } from '../hooks/useDataSourceEditPage';
 
-
 export function DataSourceEditPage() {
   const {
-    askLeave, back, completeWizard, datasetId, editorKey, error, leave, loading, onSave, requestSave, saveTrigger, saved, saving, selector,
-    setAskLeave, setError, setSelector, setSource, setUnsaved, setWizard, source, view, wizard,
+    askLeave,
+    back,
+    completeWizard,
+    datasetId,
+    editorKey,
+    error,
+    leave,
+    loading,
+    onSave,
+    requestSave,
+    saveTrigger,
+    saved,
+    saving,
+    selector,
+    setAskLeave,
+    setError,
+    setSelector,
+    setSource,
+    setUnsaved,
+    setWizard,
+    source,
+    view,
+    wizard,
   } = useDataSourceEditPage();
 
   const leaveQuestion = (
     <ConfirmDialog
       open={askLeave}
       title="Leave without saving?"
-      message={wizard ? 'The tables you ticked have not been added as sources yet. Leave and discard your choice?' : 'This data source has changes that are not saved. Leave and discard them?'}
+      message={
+        wizard
+          ? 'The tables you ticked have not been added as sources yet. Leave and discard your choice?'
+          : 'This data source has changes that are not saved. Leave and discard them?'
+      }
       confirmLabel="Discard changes"
       cancelLabel="Stay"
       destructive
@@ -40,7 +64,13 @@ export function DataSourceEditPage() {
   );
 
   const frame = (children: ReactNode) => (
-    <PageFrame pageTitle={source?.name || (wizard ? 'New database sources' : source || selector ? 'New data source' : 'Data source not found')} actions={<ClientBadge />}>
+    <PageFrame
+      pageTitle={
+        source?.name ||
+        (wizard ? 'New database sources' : source || selector ? 'New data source' : 'Data source not found')
+      }
+      actions={<ClientBadge />}
+    >
       {children}
     </PageFrame>
   );
@@ -49,7 +79,11 @@ export function DataSourceEditPage() {
   if (wizard)
     return frame(
       <>
-        <PageHeading back={{ label: 'Back', onClick: back }} title="Create Database Data Sources" subtitle="Multi-step wizard" />
+        <PageHeading
+          back={{ label: 'Back', onClick: back }}
+          title="Create Database Data Sources"
+          subtitle="Multi-step wizard"
+        />
         {error && (
           <Alert severity="error" sx={{ mb: 2 }} onClose={() => setError(null)}>
             {error.title}
@@ -68,11 +102,23 @@ export function DataSourceEditPage() {
       </>,
     );
   if (!source && !selector)
-    return frame(<NotFoundPanel title="Data Source Not Found" text="The requested data source could not be found." back="Back to DataSet" onBack={back} />);
+    return frame(
+      <NotFoundPanel
+        title="Data Source Not Found"
+        text="The requested data source could not be found."
+        back="Back to DataSet"
+        onBack={back}
+      />,
+    );
 
   const isNew = !source?.id;
   const typeText = source ? sourceTypeName(source) : '';
-  const title = selector && !source ? 'Create Data Source' : isNew ? `Create ${typeText} Data Source` : source?.name || 'Edit Data Source';
+  const title =
+    selector && !source
+      ? 'Create Data Source'
+      : isNew
+        ? `Create ${typeText} Data Source`
+        : source?.name || 'Edit Data Source';
   const editorProps = { onSave, saveTrigger, onUnsavedChange: setUnsaved };
   const unsupported = source && unsupportedReason(source);
   const saveButton = source && (
@@ -90,7 +136,12 @@ export function DataSourceEditPage() {
 
   return frame(
     <>
-      <PageHeading back={{ label: 'Back', onClick: back }} title={title} subtitle={source ? `Type: ${typeText}` : undefined} actions={saveButton} />
+      <PageHeading
+        back={{ label: 'Back', onClick: back }}
+        title={title}
+        subtitle={source ? `Type: ${typeText}` : undefined}
+        actions={saveButton}
+      />
       {leaveQuestion}
       <Stack spacing={3}>
         {error && (
@@ -110,7 +161,9 @@ export function DataSourceEditPage() {
         )}
         {source?.type === 'csv' && <CsvDataSourceEditor key={editorKey} dataSource={source} {...editorProps} />}
         {source?.type === 'excel' && <ExcelDataSourceEditor key={editorKey} dataSource={source} {...editorProps} />}
-        {source?.type === 'database' && <DatabaseDataSourceEditor key={editorKey} dataSource={source} {...editorProps} />}
+        {source?.type === 'database' && (
+          <DatabaseDataSourceEditor key={editorKey} dataSource={source} {...editorProps} />
+        )}
         {unsupported && <Alert severity="warning">{unsupported}</Alert>}
       </Stack>
     </>,

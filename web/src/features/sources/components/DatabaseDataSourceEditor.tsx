@@ -22,11 +22,47 @@ import { TableOrQuery } from './DatabaseTableOrQuery';
 import { useDatabaseSource } from '../hooks/useDatabaseSource';
 
 // Shown again only when its own props change, not with the page around it (its save state).
-export const DatabaseDataSourceEditor = memo(function DatabaseDataSourceEditor({ dataSource, onSave, saveTrigger, onUnsavedChange }: SourceEditorProps<DatabaseSource>) {
+export const DatabaseDataSourceEditor = memo(function DatabaseDataSourceEditor({
+  dataSource,
+  onSave,
+  saveTrigger,
+  onUnsavedChange,
+}: SourceEditorProps<DatabaseSource>) {
   const {
-    chooseConnection, connections, extraction, filter, importConfiguration, inline, isActive, linked, loadTables, loading, loadingTables,
-    name, previewColumns, query, runPreview, runTest, setActive, setFilter, setImportConfiguration, setInline, setName, setQuery,
-    setTableName, setTableSchema, setUseCustomQuery, status, stopPreview, stored, tableName, tables, test, tested, testing, totals,
+    chooseConnection,
+    connections,
+    extraction,
+    filter,
+    importConfiguration,
+    inline,
+    isActive,
+    linked,
+    loadTables,
+    loading,
+    loadingTables,
+    name,
+    previewColumns,
+    query,
+    runPreview,
+    runTest,
+    setActive,
+    setFilter,
+    setImportConfiguration,
+    setInline,
+    setName,
+    setQuery,
+    setTableName,
+    setTableSchema,
+    setUseCustomQuery,
+    status,
+    stopPreview,
+    stored,
+    tableName,
+    tables,
+    test,
+    tested,
+    testing,
+    totals,
     useCustomQuery,
   } = useDatabaseSource({ dataSource, onSave, saveTrigger, onUnsavedChange });
   return (

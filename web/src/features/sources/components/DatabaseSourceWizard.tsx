@@ -46,7 +46,10 @@ export function DatabaseSourceWizard({ onComplete, onCancel, onUnsavedChange }: 
     if (connection && connection.id !== c.id && entries.length) setConfirm(c);
     else setConnection(c);
   };
-  const done = useMemo(() => ({ connection: connection !== null, tables: entries.some((e) => e.selected), configure: false }), [connection, entries]);
+  const done = useMemo(
+    () => ({ connection: connection !== null, tables: entries.some((e) => e.selected), configure: false }),
+    [connection, entries],
+  );
   const n = pending.length;
   const blankName = pending.some((p) => !p.name.trim());
 
@@ -54,8 +57,12 @@ export function DatabaseSourceWizard({ onComplete, onCancel, onUnsavedChange }: 
     <Box>
       <StepIndicator step={step} done={done} onStep={setStep} />
       {step === 'connection' && <ConnectionPicker chosen={connection} onChoose={choose} onForget={forget} />}
-      {step === 'tables' && connection && <TableSelector connection={connection} entries={entries} setEntries={setEntries} />}
-      {step === 'configure' && connection && <ConfigureStep connection={connection} entries={entries} pending={pending} setPending={setPending} />}
+      {step === 'tables' && connection && (
+        <TableSelector connection={connection} entries={entries} setEntries={setEntries} />
+      )}
+      {step === 'configure' && connection && (
+        <ConfigureStep connection={connection} entries={entries} pending={pending} setPending={setPending} />
+      )}
       <Stack direction="row" sx={{ justifyContent: 'space-between', mt: 3 }}>
         {step === 'connection' ? (
           <Button onClick={onCancel}>Cancel</Button>
@@ -63,12 +70,22 @@ export function DatabaseSourceWizard({ onComplete, onCancel, onUnsavedChange }: 
           <Button onClick={() => setStep(step === 'configure' ? 'tables' : 'connection')}>Back</Button>
         )}
         {step === 'connection' && (
-          <Button variant="contained" disabled={!connection} onClick={() => setStep('tables')} data-testid="wizard-next">
+          <Button
+            variant="contained"
+            disabled={!connection}
+            onClick={() => setStep('tables')}
+            data-testid="wizard-next"
+          >
             Next: Select Tables
           </Button>
         )}
         {step === 'tables' && (
-          <Button variant="contained" disabled={!done.tables} onClick={() => setStep('configure')} data-testid="wizard-next">
+          <Button
+            variant="contained"
+            disabled={!done.tables}
+            onClick={() => setStep('configure')}
+            data-testid="wizard-next"
+          >
             Next: Configure ({entries.filter((e) => e.selected).length} selected)
           </Button>
         )}

@@ -21,45 +21,84 @@ export interface TableOrQueryProps {
   onLoadTables: () => void;
 }
 
-export function TableOrQuery({ useCustomQuery, onUseCustomQuery, query, onQuery, tableName, onTableName, onTableChosen, tables, loadingTables, canLoadTables, onLoadTables }: TableOrQueryProps) {
+export function TableOrQuery({
+  useCustomQuery,
+  onUseCustomQuery,
+  query,
+  onQuery,
+  tableName,
+  onTableName,
+  onTableChosen,
+  tables,
+  loadingTables,
+  canLoadTables,
+  onLoadTables,
+}: TableOrQueryProps) {
   return (
-      <SourceSection title="Data Source Configuration">
-        <Stack spacing={2}>
-          <FormControlLabel control={<Checkbox checked={useCustomQuery} onChange={(e) => onUseCustomQuery(e.target.checked)} />} label="Use custom SQL query" />
-          {useCustomQuery ? (
-            <TextField label="SQL Query *" multiline rows={6} placeholder="SELECT * FROM your_table WHERE condition = 'value'" value={query} onChange={(e) => onQuery(e.target.value)} fullWidth slotProps={{ htmlInput: { style: { fontFamily: 'monospace' } } }} />
-          ) : (
-            <Stack direction="row" spacing={1} sx={{ alignItems: 'flex-start' }}>
-              {tables.length ? (
-                <TextField
-                  select
-                  label="Table Name *"
-                  value={tableName}
-                  onChange={(e) => onTableChosen(e.target.value, tables.find((t) => t.name === e.target.value)?.schema ?? null)}
-                  fullWidth
-                  slotProps={{ select: { displayEmpty: true }, inputLabel: { shrink: true } }}
-                >
-                  <MenuItem value="">Select a table...</MenuItem>
-                  {tables.map((t) => (
-                    <MenuItem key={`${t.schema ?? ''}.${t.name}`} value={t.name}>
-                      {t.name}
-                    </MenuItem>
-                  ))}
-                </TextField>
-              ) : (
-                <TextField label="Table Name *" placeholder="table_name" value={tableName} onChange={(e) => onTableName(e.target.value)} fullWidth />
-              )}
-              <BusyButton variant="outlined" busy={loadingTables} busyLabel="Loading..." disabled={!canLoadTables} onClick={onLoadTables} sx={{ flexShrink: 0, height: 40, mt: 0.5 }}>
-                Load Tables
-              </BusyButton>
-            </Stack>
-          )}
-          {tables.length > 0 && (
-            <Typography variant="body2" color="text.secondary">
-              Found {tables.length} table(s) in the database
-            </Typography>
-          )}
-        </Stack>
-      </SourceSection>
+    <SourceSection title="Data Source Configuration">
+      <Stack spacing={2}>
+        <FormControlLabel
+          control={<Checkbox checked={useCustomQuery} onChange={(e) => onUseCustomQuery(e.target.checked)} />}
+          label="Use custom SQL query"
+        />
+        {useCustomQuery ? (
+          <TextField
+            label="SQL Query *"
+            multiline
+            rows={6}
+            placeholder="SELECT * FROM your_table WHERE condition = 'value'"
+            value={query}
+            onChange={(e) => onQuery(e.target.value)}
+            fullWidth
+            slotProps={{ htmlInput: { style: { fontFamily: 'monospace' } } }}
+          />
+        ) : (
+          <Stack direction="row" spacing={1} sx={{ alignItems: 'flex-start' }}>
+            {tables.length ? (
+              <TextField
+                select
+                label="Table Name *"
+                value={tableName}
+                onChange={(e) =>
+                  onTableChosen(e.target.value, tables.find((t) => t.name === e.target.value)?.schema ?? null)
+                }
+                fullWidth
+                slotProps={{ select: { displayEmpty: true }, inputLabel: { shrink: true } }}
+              >
+                <MenuItem value="">Select a table...</MenuItem>
+                {tables.map((t) => (
+                  <MenuItem key={`${t.schema ?? ''}.${t.name}`} value={t.name}>
+                    {t.name}
+                  </MenuItem>
+                ))}
+              </TextField>
+            ) : (
+              <TextField
+                label="Table Name *"
+                placeholder="table_name"
+                value={tableName}
+                onChange={(e) => onTableName(e.target.value)}
+                fullWidth
+              />
+            )}
+            <BusyButton
+              variant="outlined"
+              busy={loadingTables}
+              busyLabel="Loading..."
+              disabled={!canLoadTables}
+              onClick={onLoadTables}
+              sx={{ flexShrink: 0, height: 40, mt: 0.5 }}
+            >
+              Load Tables
+            </BusyButton>
+          </Stack>
+        )}
+        {tables.length > 0 && (
+          <Typography variant="body2" color="text.secondary">
+            Found {tables.length} table(s) in the database
+          </Typography>
+        )}
+      </Stack>
+    </SourceSection>
   );
 }

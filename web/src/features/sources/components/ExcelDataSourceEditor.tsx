@@ -18,8 +18,42 @@ import { selectTestId } from '../../../components/selectTestId';
 import { useExcelSource } from '../hooks/useExcelSource';
 
 // Shown again only when its own props change, not with the page around it (its save state).
-export const ExcelDataSourceEditor = memo(function ExcelDataSourceEditor({ dataSource, onSave, saveTrigger, onUnsavedChange }: SourceEditorProps<ExcelSource>) {
-  const { status, form, set, setSheets, browse, sheets, chooseSheet, loadingSheets, loadSheets, name, isActive, setName, setActive, startRowText, setStartRowText, setRange, endRowBad, loading, runPreview, preview, setPreview, columns, importConfiguration, setImportConfiguration, filter, setFilter, extraction, stored } = useExcelSource({ dataSource, onSave, saveTrigger, onUnsavedChange });
+export const ExcelDataSourceEditor = memo(function ExcelDataSourceEditor({
+  dataSource,
+  onSave,
+  saveTrigger,
+  onUnsavedChange,
+}: SourceEditorProps<ExcelSource>) {
+  const {
+    status,
+    form,
+    set,
+    setSheets,
+    browse,
+    sheets,
+    chooseSheet,
+    loadingSheets,
+    loadSheets,
+    name,
+    isActive,
+    setName,
+    setActive,
+    startRowText,
+    setStartRowText,
+    setRange,
+    endRowBad,
+    loading,
+    runPreview,
+    preview,
+    setPreview,
+    columns,
+    importConfiguration,
+    setImportConfiguration,
+    filter,
+    setFilter,
+    extraction,
+    stored,
+  } = useExcelSource({ dataSource, onSave, saveTrigger, onUnsavedChange });
   return (
     <Stack spacing={3}>
       <StatusBoxes status={status} />
@@ -42,7 +76,17 @@ export const ExcelDataSourceEditor = memo(function ExcelDataSourceEditor({ dataS
           </Stack>
           <Stack direction="row" spacing={1} sx={{ alignItems: 'flex-start' }}>
             {sheets.length ? (
-              <TextField select label="Sheet" value={form.sheetName} onChange={(e) => chooseSheet(e.target.value)} fullWidth slotProps={{ select: { displayEmpty: true, ...selectTestId('sheet-select') }, inputLabel: { shrink: true } }}>
+              <TextField
+                select
+                label="Sheet"
+                value={form.sheetName}
+                onChange={(e) => chooseSheet(e.target.value)}
+                fullWidth
+                slotProps={{
+                  select: { displayEmpty: true, ...selectTestId('sheet-select') },
+                  inputLabel: { shrink: true },
+                }}
+              >
                 <MenuItem value="">Select a sheet...</MenuItem>
                 {sheets.map((s) => (
                   <MenuItem key={s} value={s}>
@@ -51,13 +95,30 @@ export const ExcelDataSourceEditor = memo(function ExcelDataSourceEditor({ dataS
                 ))}
               </TextField>
             ) : (
-              <TextField label="Sheet" placeholder="Sheet1" value={form.sheetName} onChange={(e) => set({ sheetName: e.target.value })} fullWidth slotProps={{ htmlInput: { 'data-testid': 'sheet-name' } }} />
+              <TextField
+                label="Sheet"
+                placeholder="Sheet1"
+                value={form.sheetName}
+                onChange={(e) => set({ sheetName: e.target.value })}
+                fullWidth
+                slotProps={{ htmlInput: { 'data-testid': 'sheet-name' } }}
+              />
             )}
-            <BusyButton variant="outlined" busy={loadingSheets} busyLabel="Loading..." onClick={loadSheets} sx={{ flexShrink: 0, height: 40, mt: 0.5 }} data-testid="load-sheets">
+            <BusyButton
+              variant="outlined"
+              busy={loadingSheets}
+              busyLabel="Loading..."
+              onClick={loadSheets}
+              sx={{ flexShrink: 0, height: 40, mt: 0.5 }}
+              data-testid="load-sheets"
+            >
               Load Sheets
             </BusyButton>
           </Stack>
-          <FormControlLabel control={<Checkbox checked={form.hasHeader} onChange={(e) => set({ hasHeader: e.target.checked })} />} label="First row contains headers" />
+          <FormControlLabel
+            control={<Checkbox checked={form.hasHeader} onChange={(e) => set({ hasHeader: e.target.checked })} />}
+            label="First row contains headers"
+          />
         </Stack>
       </SourceSection>
       <BasicInformation name={name} isActive={isActive} onName={setName} onActive={setActive} />
@@ -76,25 +137,62 @@ export const ExcelDataSourceEditor = memo(function ExcelDataSourceEditor({ dataS
               slotProps={{ htmlInput: { min: 1, 'data-testid': 'start-row' } }}
               fullWidth
             />
-            <TextField label="End Row (optional)" type="number" placeholder="Leave empty for all rows" value={form.endRow} error={endRowBad} onChange={(e) => set({ endRow: e.target.value })} slotProps={{ htmlInput: { min: 1, 'data-testid': 'end-row' }, inputLabel: { shrink: true } }} fullWidth />
+            <TextField
+              label="End Row (optional)"
+              type="number"
+              placeholder="Leave empty for all rows"
+              value={form.endRow}
+              error={endRowBad}
+              onChange={(e) => set({ endRow: e.target.value })}
+              slotProps={{ htmlInput: { min: 1, 'data-testid': 'end-row' }, inputLabel: { shrink: true } }}
+              fullWidth
+            />
           </Stack>
           <Stack direction={{ xs: 'column', sm: 'row' }} spacing={2}>
-            <TextField label="Start Column" placeholder="A" value={form.startColumn} onChange={(e) => setRange({ startColumn: columnLetters(e.target.value) })} slotProps={{ htmlInput: { 'data-testid': 'start-column' } }} fullWidth />
-            <TextField label="End Column (optional)" placeholder="Leave empty for all columns" value={form.endColumn} onChange={(e) => setRange({ endColumn: columnLetters(e.target.value) })} slotProps={{ htmlInput: { 'data-testid': 'end-column' }, inputLabel: { shrink: true } }} fullWidth />
+            <TextField
+              label="Start Column"
+              placeholder="A"
+              value={form.startColumn}
+              onChange={(e) => setRange({ startColumn: columnLetters(e.target.value) })}
+              slotProps={{ htmlInput: { 'data-testid': 'start-column' } }}
+              fullWidth
+            />
+            <TextField
+              label="End Column (optional)"
+              placeholder="Leave empty for all columns"
+              value={form.endColumn}
+              onChange={(e) => setRange({ endColumn: columnLetters(e.target.value) })}
+              slotProps={{ htmlInput: { 'data-testid': 'end-column' }, inputLabel: { shrink: true } }}
+              fullWidth
+            />
           </Stack>
           {!form.rangeOrigin && (
             <Typography variant="body2" sx={{ color: 'warning.dark' }}>
-              This source was saved by an earlier version, which counted rows and columns from the first non-empty cell rather than from A1. It still reads the same cells as before. Edit Start Row, Start Column or End Column to switch to the row and column numbers Excel shows.
+              This source was saved by an earlier version, which counted rows and columns from the first non-empty cell
+              rather than from A1. It still reads the same cells as before. Edit Start Row, Start Column or End Column
+              to switch to the row and column numbers Excel shows.
             </Typography>
           )}
           <Typography variant="body2" color="text.secondary">
-            Rows and columns are numbered as Excel shows them. Use Excel column notation (A, B, C, etc.) for columns. Leave end row/column empty to read until the end of data.
+            Rows and columns are numbered as Excel shows them. Use Excel column notation (A, B, C, etc.) for columns.
+            Leave end row/column empty to read until the end of data.
           </Typography>
         </Stack>
       </SourceSection>
       <PreviewSection
-        button={<PreviewActions loading={loading} disabled={!form.filePath.trim()} onPreview={() => void runPreview()} onHide={preview ? () => setPreview(null) : undefined} />}
-        before={preview && !preview.rows.length ? <Typography color="text.secondary">No data to preview</Typography> : undefined}
+        button={
+          <PreviewActions
+            loading={loading}
+            disabled={!form.filePath.trim()}
+            onPreview={() => void runPreview()}
+            onHide={preview ? () => setPreview(null) : undefined}
+          />
+        }
+        before={
+          preview && !preview.rows.length ? (
+            <Typography color="text.secondary">No data to preview</Typography>
+          ) : undefined
+        }
         filterColumns={filterColumnsOf(columns, importConfiguration)}
         filter={filter}
         onFilter={setFilter}

@@ -8,11 +8,30 @@ import type { InlineFields } from '../utils/databaseSources';
 export function InlineConnection({ f, set }: { f: InlineFields; set: (c: Partial<InlineFields>) => void }) {
   const fields = engineFields(f.dbType);
   const text = (key: keyof InlineFields, label: string, extra: object = {}) => (
-    <TextField size="small" label={label} value={String(f[key] ?? '')} onChange={(e) => set({ [key]: key === 'port' || key === 'connectionTimeout' ? Number.parseInt(e.target.value, 10) || 0 : e.target.value })} fullWidth {...extra} />
+    <TextField
+      size="small"
+      label={label}
+      value={String(f[key] ?? '')}
+      onChange={(e) =>
+        set({
+          [key]:
+            key === 'port' || key === 'connectionTimeout' ? Number.parseInt(e.target.value, 10) || 0 : e.target.value,
+        })
+      }
+      fullWidth
+      {...extra}
+    />
   );
   return (
     <Stack spacing={2}>
-      <TextField size="small" select label="Database Type" value={f.dbType} onChange={(e) => set({ dbType: e.target.value, port: defaultPortFor(e.target.value) })} sx={{ maxWidth: 320 }}>
+      <TextField
+        size="small"
+        select
+        label="Database Type"
+        value={f.dbType}
+        onChange={(e) => set({ dbType: e.target.value, port: defaultPortFor(e.target.value) })}
+        sx={{ maxWidth: 320 }}
+      >
         {DB_TYPES.map((t) => (
           <MenuItem key={t.value} value={t.value}>
             {t.label}
@@ -20,7 +39,15 @@ export function InlineConnection({ f, set }: { f: InlineFields; set: (c: Partial
         ))}
       </TextField>
       {fields.connectionString && (
-        <FormControlLabel control={<Checkbox checked={f.useConnectionString} onChange={(e) => set({ useConnectionString: e.target.checked })} />} label="Use connection string" />
+        <FormControlLabel
+          control={
+            <Checkbox
+              checked={f.useConnectionString}
+              onChange={(e) => set({ useConnectionString: e.target.checked })}
+            />
+          }
+          label="Use connection string"
+        />
       )}
       {fields.connectionString && f.useConnectionString ? (
         text('connectionString', 'Connection String')

@@ -36,7 +36,14 @@ export function PreviewActions(p: PreviewActionsProps) {
           Hide Preview
         </Button>
       )}
-      <BusyButton variant="contained" busy={p.loading} busyLabel="Loading..." disabled={p.disabled} onClick={p.onPreview} data-testid="preview-data">
+      <BusyButton
+        variant="contained"
+        busy={p.loading}
+        busyLabel="Loading..."
+        disabled={p.disabled}
+        onClick={p.onPreview}
+        data-testid="preview-data"
+      >
         Preview Data
       </BusyButton>
     </Stack>

@@ -30,7 +30,12 @@ export function PreviewSection(p: PreviewSectionProps) {
         {p.before}
         <RowFilterEditor columns={p.filterColumns} value={p.filter} onChange={p.onFilter} />
         <Box>
-          <ColumnConfigurationPanel extractionResult={p.extraction} initialConfiguration={p.importConfiguration} onConfigurationChange={p.onImportConfiguration} emptyText={p.emptyText} />
+          <ColumnConfigurationPanel
+            extractionResult={p.extraction}
+            initialConfiguration={p.importConfiguration}
+            onConfigurationChange={p.onImportConfiguration}
+            emptyText={p.emptyText}
+          />
         </Box>
       </Stack>
     </SourceSection>

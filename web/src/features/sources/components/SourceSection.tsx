@@ -3,10 +3,21 @@
 import { Paper, Stack, Typography } from '@mui/material';
 import { type ReactNode } from 'react';
 
-export function SourceSection({ title, children, actions }: { title: string; children: ReactNode; actions?: ReactNode }) {
+export function SourceSection({
+  title,
+  children,
+  actions,
+}: {
+  title: string;
+  children: ReactNode;
+  actions?: ReactNode;
+}) {
   return (
     <Paper variant="outlined" component="section" aria-label={title} sx={{ p: { xs: 2, md: 3 } }}>
-      <Stack direction="row" sx={{ justifyContent: 'space-between', alignItems: 'center', mb: 2, gap: 1, flexWrap: 'wrap' }}>
+      <Stack
+        direction="row"
+        sx={{ justifyContent: 'space-between', alignItems: 'center', mb: 2, gap: 1, flexWrap: 'wrap' }}
+      >
         <Typography variant="h5" component="h2">
           {title}
         </Typography>

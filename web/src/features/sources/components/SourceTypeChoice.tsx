@@ -8,9 +8,24 @@ import type { ReactNode } from 'react';
 import type { DataSourceType } from '../../../lib/model/records';
 
 const TYPES: { type: DataSourceType; title: string; text: string; icon: ReactNode }[] = [
-  { type: 'csv', title: 'CSV File', text: 'Import data from comma-separated values files (.csv)', icon: <TableChartOutlined /> },
-  { type: 'excel', title: 'Excel File', text: 'Import data from Excel spreadsheets (.xlsx, .xls)', icon: <GridOnOutlined /> },
-  { type: 'database', title: 'Database', text: 'Connect to SQL databases (PostgreSQL, MySQL, SQL Server)', icon: <DnsOutlined /> },
+  {
+    type: 'csv',
+    title: 'CSV File',
+    text: 'Import data from comma-separated values files (.csv)',
+    icon: <TableChartOutlined />,
+  },
+  {
+    type: 'excel',
+    title: 'Excel File',
+    text: 'Import data from Excel spreadsheets (.xlsx, .xls)',
+    icon: <GridOnOutlined />,
+  },
+  {
+    type: 'database',
+    title: 'Database',
+    text: 'Connect to SQL databases (PostgreSQL, MySQL, SQL Server)',
+    icon: <DnsOutlined />,
+  },
 ];
 
 export function SourceTypeChoice({ onChoose }: { onChoose: (type: DataSourceType) => void }) {

@@ -17,7 +17,13 @@ export function StatusBoxes({ status }: { status: PageMessages }) {
   return (
     <>
       {status.error && (
-        <Alert severity="error" action={close(status.dismissError)} data-testid="editor-error" ref={errorBox} sx={{ scrollMarginTop: 96 }}>
+        <Alert
+          severity="error"
+          action={close(status.dismissError)}
+          data-testid="editor-error"
+          ref={errorBox}
+          sx={{ scrollMarginTop: 96 }}
+        >
           <AlertTitle sx={{ mb: status.error.detail ? 0.5 : 0 }}>{status.error.title}</AlertTitle>
           {status.error.detail}
         </Alert>

@@ -9,7 +9,13 @@ export function StatusDot({ result }: { result: ConnectionTestResult | null }) {
   return (
     <Stack direction="row" spacing={1} sx={{ alignItems: 'center' }} data-testid="connection-status">
       <Box sx={{ width: 10, height: 10, borderRadius: '50%', bgcolor: ok ? 'success.main' : 'error.main' }} />
-      <Typography variant="body2">{ok ? (result.connection_time_ms > 0 ? `Connected (${result.connection_time_ms}ms)` : 'Connection linked') : 'Connection failed'}</Typography>
+      <Typography variant="body2">
+        {ok
+          ? result.connection_time_ms > 0
+            ? `Connected (${result.connection_time_ms}ms)`
+            : 'Connection linked'
+          : 'Connection failed'}
+      </Typography>
       {!ok && result.error_details && (
         <Tooltip title={result.error_details}>
           <Box component="span" sx={{ cursor: 'help', color: 'text.secondary' }}>

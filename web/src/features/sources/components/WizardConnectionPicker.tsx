@@ -11,7 +11,15 @@ import { connectionAddress, engineFields } from '../../connections/utils/connect
 import { DeleteConnectionDialog } from '../../connections/components/DeleteConnectionDialog';
 
 // `onForget` is told when the chosen connection is deleted.
-export function ConnectionPicker({ chosen, onChoose, onForget }: { chosen: SqlConnection | null; onChoose: (c: SqlConnection) => void; onForget: () => void }) {
+export function ConnectionPicker({
+  chosen,
+  onChoose,
+  onForget,
+}: {
+  chosen: SqlConnection | null;
+  onChoose: (c: SqlConnection) => void;
+  onForget: () => void;
+}) {
   const { connections, saveConnection } = useConnectionStore();
   const [form, setForm] = useState<{ editing: SqlConnection | null } | null>(null);
   const [deleting, setDeleting] = useState<SqlConnection | null>(null);
@@ -40,7 +48,11 @@ export function ConnectionPicker({ chosen, onChoose, onForget }: { chosen: SqlCo
       <Grid container spacing={2}>
         <Grid size={{ xs: 12, sm: 6, md: 4 }}>
           <Card variant="outlined" sx={{ height: '100%', borderStyle: 'dashed' }}>
-            <CardActionArea onClick={() => setForm({ editing: null })} sx={{ p: 2, height: "100%" }} data-testid="create-connection">
+            <CardActionArea
+              onClick={() => setForm({ editing: null })}
+              sx={{ p: 2, height: '100%' }}
+              data-testid="create-connection"
+            >
               <Typography sx={{ fontWeight: 700 }}>Create New Connection</Typography>
               <Typography variant="body2" color="text.secondary">
                 Set up a new database connection
@@ -52,8 +64,20 @@ export function ConnectionPicker({ chosen, onChoose, onForget }: { chosen: SqlCo
           const selected = chosen?.id === c.id;
           return (
             <Grid key={c.id} size={{ xs: 12, sm: 6, md: 4 }}>
-              <Card variant="outlined" sx={{ height: '100%', borderColor: selected ? 'primary.main' : 'divider', borderWidth: selected ? 2 : 1, position: 'relative' }} data-testid="connection-tile">
-                <CardActionArea onClick={() => onChoose(c)} sx={{ p: 2, pr: 10, height: '100%', alignItems: 'flex-start' }}>
+              <Card
+                variant="outlined"
+                sx={{
+                  height: '100%',
+                  borderColor: selected ? 'primary.main' : 'divider',
+                  borderWidth: selected ? 2 : 1,
+                  position: 'relative',
+                }}
+                data-testid="connection-tile"
+              >
+                <CardActionArea
+                  onClick={() => onChoose(c)}
+                  sx={{ p: 2, pr: 10, height: '100%', alignItems: 'flex-start' }}
+                >
                   <Typography sx={{ fontWeight: 700 }}>{c.name}</Typography>
                   <Typography variant="body2" color="text.secondary">
                     {c.dbType} · {connectionAddress(c)}
@@ -69,15 +93,32 @@ export function ConnectionPicker({ chosen, onChoose, onForget }: { chosen: SqlCo
                     </Typography>
                   )}
                   <Stack direction="row" spacing={1} sx={{ mt: 1 }}>
-                    {c.lastTestSuccess !== undefined && <Chip size="small" color={c.lastTestSuccess ? 'success' : 'error'} variant="outlined" label={c.lastTestSuccess ? 'Last test passed' : 'Last test failed'} />}
+                    {c.lastTestSuccess !== undefined && (
+                      <Chip
+                        size="small"
+                        color={c.lastTestSuccess ? 'success' : 'error'}
+                        variant="outlined"
+                        label={c.lastTestSuccess ? 'Last test passed' : 'Last test failed'}
+                      />
+                    )}
                     {selected && <Chip size="small" color="primary" label="Selected" />}
                   </Stack>
                 </CardActionArea>
                 <Stack direction="row" sx={{ position: 'absolute', top: 8, right: 8 }}>
-                  <IconButton size="small" aria-label="Edit connection" title="Edit connection" onClick={() => setForm({ editing: c })}>
+                  <IconButton
+                    size="small"
+                    aria-label="Edit connection"
+                    title="Edit connection"
+                    onClick={() => setForm({ editing: c })}
+                  >
                     <EditOutlined fontSize="small" />
                   </IconButton>
-                  <IconButton size="small" aria-label="Delete connection" title="Delete connection" onClick={() => setDeleting(c)}>
+                  <IconButton
+                    size="small"
+                    aria-label="Delete connection"
+                    title="Delete connection"
+                    onClick={() => setDeleting(c)}
+                  >
                     <DeleteOutlined fontSize="small" />
                   </IconButton>
                 </Stack>
@@ -91,7 +132,11 @@ export function ConnectionPicker({ chosen, onChoose, onForget }: { chosen: SqlCo
           No saved connections yet. Create your first connection to get started.
         </Typography>
       )}
-      <DeleteConnectionDialog connection={deleting} onClose={() => setDeleting(null)} onDeleted={(c) => chosen?.id === c.id && onForget()} />
+      <DeleteConnectionDialog
+        connection={deleting}
+        onClose={() => setDeleting(null)}
+        onDeleted={(c) => chosen?.id === c.id && onForget()}
+      />
     </Paper>
   );
 }

@@ -12,7 +12,15 @@ export const STEPS: { key: Step; label: string }[] = [
   { key: 'configure', label: 'Configure Sources' },
 ];
 
-export function StepIndicator({ step, done, onStep }: { step: Step; done: Record<Step, boolean>; onStep: (s: Step) => void }) {
+export function StepIndicator({
+  step,
+  done,
+  onStep,
+}: {
+  step: Step;
+  done: Record<Step, boolean>;
+  onStep: (s: Step) => void;
+}) {
   const at = STEPS.findIndex((s) => s.key === step);
   return (
     <Stack direction="row" sx={{ alignItems: 'center', mb: 3 }} aria-label="Wizard steps">
@@ -31,12 +39,33 @@ export function StepIndicator({ step, done, onStep }: { step: Step; done: Record
               tabIndex={complete ? 0 : undefined}
               onKeyDown={(e) => complete && e.key === 'Enter' && onStep(s.key)}
             >
-              <Box sx={{ width: 32, height: 32, borderRadius: '50%', bgcolor: colour, color: '#fff', display: 'grid', placeItems: 'center', fontWeight: 700 }}>
+              <Box
+                sx={{
+                  width: 32,
+                  height: 32,
+                  borderRadius: '50%',
+                  bgcolor: colour,
+                  color: '#fff',
+                  display: 'grid',
+                  placeItems: 'center',
+                  fontWeight: 700,
+                }}
+              >
                 {complete ? <Check fontSize="small" /> : i + 1}
               </Box>
-              <Typography sx={{ fontWeight: current ? 700 : 500, color: current ? 'text.primary' : 'text.secondary', whiteSpace: 'nowrap' }}>{s.label}</Typography>
+              <Typography
+                sx={{
+                  fontWeight: current ? 700 : 500,
+                  color: current ? 'text.primary' : 'text.secondary',
+                  whiteSpace: 'nowrap',
+                }}
+              >
+                {s.label}
+              </Typography>
             </Stack>
-            {i < STEPS.length - 1 && <Box sx={{ flexGrow: 1, height: 2, mx: 2, bgcolor: i < at ? 'success.main' : 'grey.300' }} />}
+            {i < STEPS.length - 1 && (
+              <Box sx={{ flexGrow: 1, height: 2, mx: 2, bgcolor: i < at ? 'success.main' : 'grey.300' }} />
+            )}
           </Fragment>
         );
       })}

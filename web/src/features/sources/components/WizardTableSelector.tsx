@@ -1,21 +1,56 @@
 // The database wizard's second step: the tables and views of the chosen connection's database, to tick.
 
-import { Alert, Box, Button, Checkbox, Chip, CircularProgress, Paper, Stack, Table, TableBody, TableCell, TableContainer, TableHead, TableRow, TextField, Tooltip, Typography } from '@mui/material';
+import {
+  Alert,
+  Box,
+  Button,
+  Checkbox,
+  Chip,
+  CircularProgress,
+  Paper,
+  Stack,
+  Table,
+  TableBody,
+  TableCell,
+  TableContainer,
+  TableHead,
+  TableRow,
+  TextField,
+  Tooltip,
+  Typography,
+} from '@mui/material';
 import type { SqlConnection } from '../../../lib/model/records';
 import { formatCount } from '../../../lib/text/numbers';
 import { toggleTable, type TableEntry } from '../utils/databaseSources';
 import { useTableList } from '../hooks/useTableList';
 
-export function TableSelector({ connection, entries, setEntries }: { connection: SqlConnection; entries: TableEntry[]; setEntries: (f: (e: TableEntry[]) => TableEntry[]) => void }) {
-  const { allShown, error, load, loading, search, selected, setAll, setSearch, shown } = useTableList(connection, entries, setEntries);
+export function TableSelector({
+  connection,
+  entries,
+  setEntries,
+}: {
+  connection: SqlConnection;
+  entries: TableEntry[];
+  setEntries: (f: (e: TableEntry[]) => TableEntry[]) => void;
+}) {
+  const { allShown, error, load, loading, search, selected, setAll, setSearch, shown } = useTableList(
+    connection,
+    entries,
+    setEntries,
+  );
   return (
     <Paper variant="outlined" sx={{ p: { xs: 2, md: 3 } }}>
-      <Stack direction="row" sx={{ justifyContent: 'space-between', alignItems: 'flex-start', gap: 2, flexWrap: 'wrap', mb: 2 }}>
+      <Stack
+        direction="row"
+        sx={{ justifyContent: 'space-between', alignItems: 'flex-start', gap: 2, flexWrap: 'wrap', mb: 2 }}
+      >
         <Box>
           <Typography variant="h5" component="h2">
             Select Tables &amp; Views
           </Typography>
-          <Typography color="text.secondary">Connected to {connection.name} - Select the tables and views you want to export</Typography>
+          <Typography color="text.secondary">
+            Connected to {connection.name} - Select the tables and views you want to export
+          </Typography>
         </Box>
         <Button variant="outlined" onClick={() => void load()} disabled={loading}>
           Refresh
@@ -34,7 +69,14 @@ export function TableSelector({ connection, entries, setEntries }: { connection:
       ) : (
         <>
           <Stack direction="row" spacing={1} sx={{ mb: 2 }}>
-            <TextField size="small" placeholder="Search tables..." value={search} onChange={(e) => setSearch(e.target.value)} sx={{ flexGrow: 1 }} slotProps={{ htmlInput: { 'aria-label': 'Search tables' } }} />
+            <TextField
+              size="small"
+              placeholder="Search tables..."
+              value={search}
+              onChange={(e) => setSearch(e.target.value)}
+              sx={{ flexGrow: 1 }}
+              slotProps={{ htmlInput: { 'aria-label': 'Search tables' } }}
+            />
             <Button onClick={() => setAll(true)}>Select All</Button>
             <Button onClick={() => setAll(false)}>Deselect All</Button>
           </Stack>
@@ -43,7 +85,12 @@ export function TableSelector({ connection, entries, setEntries }: { connection:
               <TableHead>
                 <TableRow>
                   <TableCell padding="checkbox" sx={{ bgcolor: '#f8fafc' }}>
-                    <Checkbox size="small" checked={allShown} onChange={() => setAll(!allShown)} slotProps={{ input: { 'aria-label': 'Select all shown tables' } }} />
+                    <Checkbox
+                      size="small"
+                      checked={allShown}
+                      onChange={() => setAll(!allShown)}
+                      slotProps={{ input: { 'aria-label': 'Select all shown tables' } }}
+                    />
                   </TableCell>
                   <TableCell sx={{ fontWeight: 700, bgcolor: '#f8fafc' }}>Name</TableCell>
                   <TableCell sx={{ fontWeight: 700, bgcolor: '#f8fafc' }}>Type</TableCell>
@@ -56,13 +103,29 @@ export function TableSelector({ connection, entries, setEntries }: { connection:
               </TableHead>
               <TableBody>
                 {shown.map((e) => (
-                  <TableRow key={`${e.schema ?? ''}.${e.name}`} hover selected={e.selected} onClick={() => setEntries((list) => toggleTable(list, e.name, !e.selected))} sx={{ cursor: 'pointer' }} data-testid="table-row">
+                  <TableRow
+                    key={`${e.schema ?? ''}.${e.name}`}
+                    hover
+                    selected={e.selected}
+                    onClick={() => setEntries((list) => toggleTable(list, e.name, !e.selected))}
+                    sx={{ cursor: 'pointer' }}
+                    data-testid="table-row"
+                  >
                     <TableCell padding="checkbox">
-                      <Checkbox size="small" checked={e.selected} slotProps={{ input: { 'aria-label': `Select ${e.name}` } }} />
+                      <Checkbox
+                        size="small"
+                        checked={e.selected}
+                        slotProps={{ input: { 'aria-label': `Select ${e.name}` } }}
+                      />
                     </TableCell>
                     <TableCell>{e.schema ? `${e.schema}.${e.name}` : e.name}</TableCell>
                     <TableCell>
-                      <Chip size="small" variant="outlined" color={/view/i.test(e.tableType ?? '') ? 'secondary' : 'default'} label={e.tableType ?? 'table'} />
+                      <Chip
+                        size="small"
+                        variant="outlined"
+                        color={/view/i.test(e.tableType ?? '') ? 'secondary' : 'default'}
+                        label={e.tableType ?? 'table'}
+                      />
                     </TableCell>
                     <TableCell align="right">
                       {typeof e.rowCount === 'number' ? (

@@ -13,7 +13,16 @@ import type { ExtractionResult } from '../../preview/components/extraction';
 import { useRowTotal } from '../../preview/hooks/useRowTotals';
 import { exactRowTotal, withRowTotal, type RowTotal } from '../../preview/utils/rowTotals';
 import { usePageMessages } from '../../../components/usePageMessages';
-import { csvConfiguration, csvCountOptions, csvFormOf, csvPreviewOptions, emptyFileText, getDelimiterDisplayName, suggestedName, type CsvForm } from '../utils/sourceForms';
+import {
+  csvConfiguration,
+  csvCountOptions,
+  csvFormOf,
+  csvPreviewOptions,
+  emptyFileText,
+  getDelimiterDisplayName,
+  suggestedName,
+  type CsvForm,
+} from '../utils/sourceForms';
 import type { SourceEditorProps } from '../components/sourceEditorProps';
 import { useDebouncedRepeat } from './useDebouncedRepeat';
 import { useSaveTrigger } from './useSaveTrigger';
@@ -28,7 +37,9 @@ export function useCsvSource({ dataSource, onSave, saveTrigger, onUnsavedChange 
   const [form, setForm] = useState<CsvForm>(() => csvFormOf(stored));
   const [preview, setPreview] = useState<CsvPreview | null>(null);
   const [loading, setLoading] = useState(false);
-  const [importConfiguration, setImportConfiguration] = useState<ImportConfiguration | null>(stored.importConfiguration ?? null);
+  const [importConfiguration, setImportConfiguration] = useState<ImportConfiguration | null>(
+    stored.importConfiguration ?? null,
+  );
   const [filter, setFilter] = useState<RowFilter | undefined>(stored.filter);
   // The file holds nothing: the editor says so, and nothing else asks for a file.
   const [emptyFile, setEmptyFile] = useState(false);
@@ -71,8 +82,14 @@ export function useCsvSource({ dataSource, onSave, saveTrigger, onUnsavedChange 
       if (r.is_valid && r.detected_delimiter) {
         logger.info('Auto-detected delimiter:', r.detected_delimiter);
         const detected = r.detected_delimiter;
-        setForm((f) => ({ ...f, delimiter: detected, hasHeader: typeof r.has_header === 'boolean' ? r.has_header : f.hasHeader }));
-        logger.info(`Auto-detected CSV properties: delimiter=${getDelimiterDisplayName(detected)}, headers=${r.has_header}`);
+        setForm((f) => ({
+          ...f,
+          delimiter: detected,
+          hasHeader: typeof r.has_header === 'boolean' ? r.has_header : f.hasHeader,
+        }));
+        logger.info(
+          `Auto-detected CSV properties: delimiter=${getDelimiterDisplayName(detected)}, headers=${r.has_header}`,
+        );
       }
     } catch (e) {
       logger.warn('Auto-detection failed, using default delimiter:', e);
@@ -103,7 +120,12 @@ export function useCsvSource({ dataSource, onSave, saveTrigger, onUnsavedChange 
       setPreview(r);
       setEmptyFile(false);
       if (r.total_rows_is_estimate) {
-        const initial: RowTotal = { count: filtered ? null : (r.total_rows ?? null), exact: false, counting: true, filtered };
+        const initial: RowTotal = {
+          count: filtered ? null : (r.total_rows ?? null),
+          exact: false,
+          counting: true,
+          filtered,
+        };
         totals.run(initial, (countId) => countCsvRows(countId, f.filePath, csvCountOptions(f, rowFilter)));
       } else totals.show(exactRowTotal(r.total_rows ?? 0, filtered));
     } catch (e) {

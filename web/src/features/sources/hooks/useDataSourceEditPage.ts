@@ -105,14 +105,20 @@ export function useDataSourceEditPage() {
         const next = { ...edited, updatedAt: new Date() };
         const dataSet = store.getState().allDataSets.find((d) => d.id === datasetId);
         if (!dataSet) throw new Error('Dataset not found');
-        if (!store.updateDataSet(datasetId, { dataSources: dataSet.dataSources.map((s) => (s.id === next.id ? next : s)) }))
+        if (
+          !store.updateDataSet(datasetId, {
+            dataSources: dataSet.dataSources.map((s) => (s.id === next.id ? next : s)),
+          })
+        )
           throw new Error('Failed to update data source in dataset');
         show(next);
         flashSaved();
       } else {
         const now = new Date();
         const created = { ...edited, id: newSourceId(now), createdAt: now, updatedAt: now };
-        const ok = groupId ? store.addDataSourceToGroup(datasetId, created, groupId) : store.addDataSourceToSet(datasetId, created);
+        const ok = groupId
+          ? store.addDataSourceToGroup(datasetId, created, groupId)
+          : store.addDataSourceToSet(datasetId, created);
         if (!ok) throw new Error('Failed to add data source to dataset');
         show(created);
         flashSaved();
@@ -140,7 +146,28 @@ export function useDataSourceEditPage() {
   }
 
   return {
-    askLeave, back, completeWizard, datasetId, editorKey, error, leave, loading, onSave, requestSave, saveTrigger, saved, saving, selector,
-    setAskLeave, setError, setSelector, setSource: show, setUnsaved, setWizard, source, view, wizard,
+    askLeave,
+    back,
+    completeWizard,
+    datasetId,
+    editorKey,
+    error,
+    leave,
+    loading,
+    onSave,
+    requestSave,
+    saveTrigger,
+    saved,
+    saving,
+    selector,
+    setAskLeave,
+    setError,
+    setSelector,
+    setSource: show,
+    setUnsaved,
+    setWizard,
+    source,
+    view,
+    wizard,
   };
 }

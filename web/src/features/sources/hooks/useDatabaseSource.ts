@@ -18,7 +18,12 @@ import { useRowTotal } from '../../preview/hooks/useRowTotals';
 import { useStoppableRead } from '../../preview/hooks/useStoppableRead';
 import { exactRowTotal, withRowTotal } from '../../preview/utils/rowTotals';
 import { usePageMessages } from '../../../components/usePageMessages';
-import { databaseConfiguration, inlineConnectionProblem, inlineFieldsOf, type InlineFields } from '../utils/databaseSources';
+import {
+  databaseConfiguration,
+  inlineConnectionProblem,
+  inlineFieldsOf,
+  type InlineFields,
+} from '../utils/databaseSources';
 import { PREVIEW_ROWS } from '../utils/sourceForms';
 import { type SourceEditorProps } from '../components/sourceEditorProps';
 import { useDebouncedRepeat } from './useDebouncedRepeat';
@@ -34,7 +39,12 @@ interface DatabasePreview {
 const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
 const LINKED: ConnectionTestResult = { success: true, message: 'Linked connection', connection_time_ms: 0 };
 
-export function useDatabaseSource({ dataSource, onSave, saveTrigger, onUnsavedChange }: SourceEditorProps<DatabaseSource>) {
+export function useDatabaseSource({
+  dataSource,
+  onSave,
+  saveTrigger,
+  onUnsavedChange,
+}: SourceEditorProps<DatabaseSource>) {
   const stored = dataSource.configuration;
   const { connections } = useConnectionStore();
   const [linkedId, setLinkedId] = useState<string | null>(stored.connectionId ?? null);
@@ -46,13 +56,17 @@ export function useDatabaseSource({ dataSource, onSave, saveTrigger, onUnsavedCh
   const [query, setQuery] = useState(stored.query ?? '');
   const [useCustomQuery, setUseCustomQuery] = useState(stored.useCustomQuery ?? false);
   const [inline, setInline] = useState<InlineFields>(() => inlineFieldsOf(stored));
-  const [test, setTest] = useState<ConnectionTestResult | null>(() => (stored.connectionId && connectionStore.getConnectionById(stored.connectionId) ? LINKED : null));
+  const [test, setTest] = useState<ConnectionTestResult | null>(() =>
+    stored.connectionId && connectionStore.getConnectionById(stored.connectionId) ? LINKED : null,
+  );
   const [testing, setTesting] = useState(false);
   const [tables, setTables] = useState<{ name: string; schema?: string | null }[]>([]);
   const [loadingTables, setLoadingTables] = useState(false);
   const [preview, setPreview] = useState<DatabasePreview | null>(null);
   const [loading, setLoading] = useState(false);
-  const [importConfiguration, setImportConfiguration] = useState<ImportConfiguration | null>(stored.importConfiguration ?? null);
+  const [importConfiguration, setImportConfiguration] = useState<ImportConfiguration | null>(
+    stored.importConfiguration ?? null,
+  );
   const [filter, setFilter] = useState<RowFilter | undefined>(stored.filter);
   const totals = useRowTotal();
   const status = usePageMessages();
@@ -61,7 +75,9 @@ export function useDatabaseSource({ dataSource, onSave, saveTrigger, onUnsavedCh
 
   const config = () => (linked ? toDatabaseConfig(linked) : inlineDatabaseConfig({ ...inline }));
   const target = () =>
-    useCustomQuery ? { query } : { tableName: sourceTableName({ connectionId: linked?.id, schema: tableSchema ?? undefined, tableName }) };
+    useCustomQuery
+      ? { query }
+      : { tableName: sourceTableName({ connectionId: linked?.id, schema: tableSchema ?? undefined, tableName }) };
 
   function chooseConnection(id: string) {
     setLinkedId(id);
@@ -120,7 +136,8 @@ export function useDatabaseSource({ dataSource, onSave, saveTrigger, onUnsavedCh
 
   async function runPreview() {
     if (!test?.success) return status.showError('Please test the connection first');
-    if (!useCustomQuery && !tableName.trim()) return status.showError('Please select a table or provide a custom query');
+    if (!useCustomQuery && !tableName.trim())
+      return status.showError('Please select a table or provide a custom query');
     if (useCustomQuery && !query.trim()) return status.showError('Please provide a SQL query');
     setPreview(null);
     totals.show(null);
@@ -131,7 +148,12 @@ export function useDatabaseSource({ dataSource, onSave, saveTrigger, onUnsavedCh
     const filtered = isFilterActive(filter);
     const run = previewRun.start();
     try {
-      const r = await previewDatabaseData(cfg, { ...what, previewRows: PREVIEW_ROWS, filter: rowFilter, previewId: run.id });
+      const r = await previewDatabaseData(cfg, {
+        ...what,
+        previewRows: PREVIEW_ROWS,
+        filter: rowFilter,
+        previewId: run.id,
+      });
       if (!run.current()) return; // stopped, or another preview started
       run.done();
       setPreview(r);
@@ -141,7 +163,8 @@ export function useDatabaseSource({ dataSource, onSave, saveTrigger, onUnsavedCh
       const shown = r.data.rows?.length ?? 0;
       if (shown < PREVIEW_ROWS) return totals.show(exactRowTotal(shown, filtered));
       const count = (countId: string) => countDatabaseRows(countId, cfg, { ...what, filter: rowFilter });
-      const estimate = !useCustomQuery && !filtered && what.tableName ? () => estimateDatabaseRows(cfg, what.tableName!) : undefined;
+      const estimate =
+        !useCustomQuery && !filtered && what.tableName ? () => estimateDatabaseRows(cfg, what.tableName!) : undefined;
       const initial = { count: null, exact: false, counting: false, filtered };
       if (useCustomQuery) totals.show({ ...initial, onCount: () => totals.run(initial, count) });
       else totals.run(initial, count, estimate);
@@ -167,7 +190,12 @@ export function useDatabaseSource({ dataSource, onSave, saveTrigger, onUnsavedCh
   const draft = {
     name,
     isActive,
-    configuration: databaseConfiguration(linked ? linked.id : null, inline, { tableName, tableSchema, query, useCustomQuery }, { importConfiguration, filter }),
+    configuration: databaseConfiguration(
+      linked ? linked.id : null,
+      inline,
+      { tableName, tableSchema, query, useCustomQuery },
+      { importConfiguration, filter },
+    ),
   };
   useUnsavedChanges(dataSource, draft, onUnsavedChange);
   useSaveTrigger(saveTrigger, () => onSave({ ...dataSource, ...draft, type: 'database', updatedAt: new Date() }));
@@ -178,7 +206,12 @@ export function useDatabaseSource({ dataSource, onSave, saveTrigger, onUnsavedCh
     if (!preview?.success || !named.length) return null;
     const rows = preview.data?.rows ?? [];
     return {
-      columns: named.map((c) => ({ ...c, type: c.type || 'string', nullable: c.nullable ?? false, isPrimaryKey: false })),
+      columns: named.map((c) => ({
+        ...c,
+        type: c.type || 'string',
+        nullable: c.nullable ?? false,
+        isPrimaryKey: false,
+      })),
       previewData: rows,
       sourceInfo: dataSource,
       extractedAt: new Date(),
@@ -189,9 +222,40 @@ export function useDatabaseSource({ dataSource, onSave, saveTrigger, onUnsavedCh
 
   const tested = test?.success === true;
   return {
-    chooseConnection, connections, extraction, filter, importConfiguration, inline, isActive, linked, loadTables, loading, loadingTables,
-    name, previewColumns, query, runPreview, runTest, setActive, setFilter, setImportConfiguration, setInline, setName, setQuery,
-    setTableName, setTableSchema, setUseCustomQuery, status, stopPreview, stored, tableName, tables, test, tested, testing, totals,
+    chooseConnection,
+    connections,
+    extraction,
+    filter,
+    importConfiguration,
+    inline,
+    isActive,
+    linked,
+    loadTables,
+    loading,
+    loadingTables,
+    name,
+    previewColumns,
+    query,
+    runPreview,
+    runTest,
+    setActive,
+    setFilter,
+    setImportConfiguration,
+    setInline,
+    setName,
+    setQuery,
+    setTableName,
+    setTableSchema,
+    setUseCustomQuery,
+    status,
+    stopPreview,
+    stored,
+    tableName,
+    tables,
+    test,
+    tested,
+    testing,
+    totals,
     useCustomQuery,
   };
 }

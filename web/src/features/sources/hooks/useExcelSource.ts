@@ -3,7 +3,13 @@
 
 import { useMemo, useRef, useState } from 'react';
 import { openExcelFileDialog } from '../../../lib/platform/dialogs';
-import { EXCEL_OPEN_FAILED, EXCEL_PREVIEW_FAILED, EXCEL_SHEETS_FAILED, getExcelSheets, previewExcelData } from '../../preview/api/sourceCommands';
+import {
+  EXCEL_OPEN_FAILED,
+  EXCEL_PREVIEW_FAILED,
+  EXCEL_SHEETS_FAILED,
+  getExcelSheets,
+  previewExcelData,
+} from '../../preview/api/sourceCommands';
 import { withoutPrefixes } from '../../../lib/errors';
 import { logger } from '../../../lib/telemetry/logger';
 import type { ExcelSource, ImportConfiguration } from '../../../lib/model/records';
@@ -12,7 +18,14 @@ import { isFilterActive, type RowFilter } from '../../../lib/model/rowFilter';
 import type { ExtractionResult } from '../../preview/components/extraction';
 import { exactRowTotal, withRowTotal } from '../../preview/utils/rowTotals';
 import { usePageMessages } from '../../../components/usePageMessages';
-import { excelConfiguration, excelFormOf, excelPreviewOptions, suggestedName, wholeNumber, type ExcelForm } from '../utils/sourceForms';
+import {
+  excelConfiguration,
+  excelFormOf,
+  excelPreviewOptions,
+  suggestedName,
+  wholeNumber,
+  type ExcelForm,
+} from '../utils/sourceForms';
 import { type SourceEditorProps } from '../components/sourceEditorProps';
 import { useDebouncedRepeat } from './useDebouncedRepeat';
 import { useSaveTrigger } from './useSaveTrigger';
@@ -27,7 +40,8 @@ interface SheetPreview {
 
 const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
 // Under its title ("Failed to load sheets from Excel file") a failure reads as its reason alone.
-const reason = (e: unknown) => withoutPrefixes(message(e), [EXCEL_SHEETS_FAILED, EXCEL_PREVIEW_FAILED, EXCEL_OPEN_FAILED]);
+const reason = (e: unknown) =>
+  withoutPrefixes(message(e), [EXCEL_SHEETS_FAILED, EXCEL_PREVIEW_FAILED, EXCEL_OPEN_FAILED]);
 
 export function useExcelSource({ dataSource, onSave, saveTrigger, onUnsavedChange }: SourceEditorProps<ExcelSource>) {
   const stored = dataSource.configuration;
@@ -40,7 +54,9 @@ export function useExcelSource({ dataSource, onSave, saveTrigger, onUnsavedChang
   const [loadingSheets, setLoadingSheets] = useState(false);
   const [loading, setLoading] = useState(false);
   const [preview, setPreview] = useState<SheetPreview | null>(null);
-  const [importConfiguration, setImportConfiguration] = useState<ImportConfiguration | null>(stored.importConfiguration ?? null);
+  const [importConfiguration, setImportConfiguration] = useState<ImportConfiguration | null>(
+    stored.importConfiguration ?? null,
+  );
   const [filter, setFilter] = useState<RowFilter | undefined>(stored.filter);
   const status = usePageMessages();
   const formRef = useRef(form);
@@ -105,7 +121,12 @@ export function useExcelSource({ dataSource, onSave, saveTrigger, onUnsavedChang
     setLoading(true);
     try {
       const r = await previewExcelData(f.filePath, excelPreviewOptions(f, filter));
-      setPreview({ columns: r.columns ?? [], rows: r.rows ?? [], total: r.total_rows ?? 0, filtered: isFilterActive(filter) });
+      setPreview({
+        columns: r.columns ?? [],
+        rows: r.rows ?? [],
+        total: r.total_rows ?? 0,
+        filtered: isFilterActive(filter),
+      });
     } catch (e) {
       status.showError('Failed to preview Excel data', reason(e));
       setPreview(null);
@@ -120,7 +141,10 @@ export function useExcelSource({ dataSource, onSave, saveTrigger, onUnsavedChang
   useUnsavedChanges(dataSource, draft, onUnsavedChange);
   useSaveTrigger(saveTrigger, () => onSave({ ...dataSource, ...draft, type: 'excel', updatedAt: new Date() }));
 
-  const columns = useMemo(() => (preview?.columns ?? []).map((c) => (typeof c === 'string' ? { name: c } : c)), [preview]);
+  const columns = useMemo(
+    () => (preview?.columns ?? []).map((c) => (typeof c === 'string' ? { name: c } : c)),
+    [preview],
+  );
   const extraction: ExtractionResult | null = useMemo(() => {
     if (!preview || !preview.rows.length || !columns.length) return null;
     return {
@@ -134,8 +158,33 @@ export function useExcelSource({ dataSource, onSave, saveTrigger, onUnsavedChang
 
   const endRowBad = form.endRow.trim() !== '' && (wholeNumber(form.endRow) ?? 0) < 1;
   return {
-    status, form, set, setSheets, browse, sheets, chooseSheet, loadingSheets, loadSheets, name, isActive, setName, setActive, startRowText,
-    setStartRowText, setRange, endRowBad, loading, runPreview, preview, setPreview, columns, importConfiguration, setImportConfiguration,
-    filter, setFilter, extraction, stored,
+    status,
+    form,
+    set,
+    setSheets,
+    browse,
+    sheets,
+    chooseSheet,
+    loadingSheets,
+    loadSheets,
+    name,
+    isActive,
+    setName,
+    setActive,
+    startRowText,
+    setStartRowText,
+    setRange,
+    endRowBad,
+    loading,
+    runPreview,
+    preview,
+    setPreview,
+    columns,
+    importConfiguration,
+    setImportConfiguration,
+    filter,
+    setFilter,
+    extraction,
+    stored,
   };
 }

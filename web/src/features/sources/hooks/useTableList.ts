@@ -10,7 +10,11 @@ import { toDatabaseConfig } from '../../../lib/model/databaseConfig';
 import { tableEntries, type TableEntry } from '../utils/databaseSources';
 import { messageOf } from '../../../lib/errors';
 
-export function useTableList(connection: SqlConnection, entries: TableEntry[], setEntries: (f: (e: TableEntry[]) => TableEntry[]) => void) {
+export function useTableList(
+  connection: SqlConnection,
+  entries: TableEntry[],
+  setEntries: (f: (e: TableEntry[]) => TableEntry[]) => void,
+) {
   const [loading, setLoading] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const [search, setSearch] = useState('');

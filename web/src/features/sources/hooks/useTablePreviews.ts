@@ -20,7 +20,11 @@ interface TablePreview {
   error_details?: string | null;
 }
 
-export function useTablePreviews(connection: SqlConnection, entries: TableEntry[], setPending: (f: (p: DatabaseSource[]) => DatabaseSource[]) => void) {
+export function useTablePreviews(
+  connection: SqlConnection,
+  entries: TableEntry[],
+  setPending: (f: (p: DatabaseSource[]) => DatabaseSource[]) => void,
+) {
   const [open, setOpen] = useState<string | null>(null);
   const [previews, setPreviews] = useState<Record<string, TablePreview>>({});
   const [loading, setLoading] = useState<string | null>(null);
@@ -28,7 +32,8 @@ export function useTablePreviews(connection: SqlConnection, entries: TableEntry[
   // A preview still running when the wizard closes is stopped.
   const reads = useStoppableRead();
   const config = toDatabaseConfig(connection);
-  const update = (table: string, change: (s: DatabaseSource) => DatabaseSource) => setPending((list) => list.map((s) => (s.configuration.tableName === table ? change(s) : s)));
+  const update = (table: string, change: (s: DatabaseSource) => DatabaseSource) =>
+    setPending((list) => list.map((s) => (s.configuration.tableName === table ? change(s) : s)));
 
   async function preview(source: DatabaseSource) {
     const table = source.configuration.tableName!;
@@ -44,7 +49,9 @@ export function useTablePreviews(connection: SqlConnection, entries: TableEntry[
         if (shown < PREVIEW_ROWS) totals.show(table, exactRowTotal(shown, false));
         else {
           const approx = entries.find((e) => e.name === table)?.rowCount ?? null;
-          totals.run(table, { count: approx, exact: false, counting: true, filtered: false }, (countId) => countDatabaseRows(countId, config, { tableName: target }));
+          totals.run(table, { count: approx, exact: false, counting: true, filtered: false }, (countId) =>
+            countDatabaseRows(countId, config, { tableName: target }),
+          );
         }
       }
     } catch (e) {

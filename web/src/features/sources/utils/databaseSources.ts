@@ -2,7 +2,12 @@
 // pending sources of the ticked tables, the configuration saved by the editor in linked and inline
 // mode, and the row total a preview of r rows starts from. No React.
 
-import type { DatabaseSource, DatabaseSourceSettings, ImportConfiguration, SqlConnection } from '../../../lib/model/records';
+import type {
+  DatabaseSource,
+  DatabaseSourceSettings,
+  ImportConfiguration,
+  SqlConnection,
+} from '../../../lib/model/records';
 import type { RowFilter } from '../../../lib/model/rowFilter';
 
 export interface TableEntry {
@@ -23,20 +28,44 @@ export interface TableListItem {
 // Entries of a fresh table list; a table ticked before stays ticked.
 export function tableEntries(tables: TableListItem[], before: TableEntry[]): TableEntry[] {
   const ticked = new Map(before.map((e) => [e.name, e.selected]));
-  return tables.map((t) => ({ name: t.name, schema: t.schema ?? null, tableType: t.table_type ?? null, rowCount: t.row_count ?? null, selected: ticked.get(t.name) ?? false }));
+  return tables.map((t) => ({
+    name: t.name,
+    schema: t.schema ?? null,
+    tableType: t.table_type ?? null,
+    rowCount: t.row_count ?? null,
+    selected: ticked.get(t.name) ?? false,
+  }));
 }
 
 // Ticks or unticks every entry of that name.
-export const toggleTable = (entries: TableEntry[], name: string, selected: boolean) => entries.map((e) => (e.name === name ? { ...e, selected } : e));
+export const toggleTable = (entries: TableEntry[], name: string, selected: boolean) =>
+  entries.map((e) => (e.name === name ? { ...e, selected } : e));
 
 export function pendingSource(connection: SqlConnection, entry: TableEntry, now: Date): DatabaseSource {
-  const configuration: DatabaseSourceSettings = { connectionId: connection.id, tableName: entry.name, useCustomQuery: false };
+  const configuration: DatabaseSourceSettings = {
+    connectionId: connection.id,
+    tableName: entry.name,
+    useCustomQuery: false,
+  };
   if (entry.schema) configuration.schema = entry.schema;
-  return { id: '', name: `${connection.name || 'Database'} - ${entry.name}`, type: 'database', isActive: true, configuration, createdAt: now, updatedAt: now };
+  return {
+    id: '',
+    name: `${connection.name || 'Database'} - ${entry.name}`,
+    type: 'database',
+    isActive: true,
+    configuration,
+    createdAt: now,
+    updatedAt: now,
+  };
 }
 
 // One pending source per ticked table name, reusing the pending source of the same table.
-export function pendingSources(connection: SqlConnection, entries: TableEntry[], pending: DatabaseSource[], now: Date): DatabaseSource[] {
+export function pendingSources(
+  connection: SqlConnection,
+  entries: TableEntry[],
+  pending: DatabaseSource[],
+  now: Date,
+): DatabaseSource[] {
   const out: DatabaseSource[] = [];
   const seen = new Set<string>();
   for (const e of entries) {
@@ -97,7 +126,12 @@ interface Extras {
 }
 
 // The configuration the editor saves: linked (with the table's schema kept) or inline.
-export function databaseConfiguration(linkedId: string | null, inline: InlineFields, t: TableFields, x: Extras): DatabaseSourceSettings {
+export function databaseConfiguration(
+  linkedId: string | null,
+  inline: InlineFields,
+  t: TableFields,
+  x: Extras,
+): DatabaseSourceSettings {
   const config: DatabaseSourceSettings = linkedId ? { connectionId: linkedId } : { ...inline };
   if (linkedId && t.tableSchema) config.schema = t.tableSchema;
   config.tableName = t.tableName;
@@ -110,8 +144,10 @@ export function databaseConfiguration(linkedId: string | null, inline: InlineFie
 
 // Why the settings a source keeps itself cannot be tested yet, or null.
 export function inlineConnectionProblem(f: InlineFields): string | null {
-  if (!f.useConnectionString && (!f.host.trim() || !f.database.trim())) return 'Please fill in the host and database name';
+  if (!f.useConnectionString && (!f.host.trim() || !f.database.trim()))
+    return 'Please fill in the host and database name';
   if (f.useConnectionString && !f.connectionString.trim()) return 'Please provide a connection string';
-  if (!f.useConnectionString && f.auth_method === 'sql' && (!f.username.trim() || !f.password)) return 'Please provide username and password';
+  if (!f.useConnectionString && f.auth_method === 'sql' && (!f.username.trim() || !f.password))
+    return 'Please provide username and password';
   return null;
 }

@@ -3,14 +3,37 @@ import type { SqlConnection } from '../../../lib/model/records';
 import { sourceTableName } from '../../../lib/model/databaseConfig';
 import { databaseConfiguration, inlineFieldsOf, pendingSources, tableEntries } from './databaseSources';
 import { stableJson } from './unsaved';
-import { csvConfiguration, csvFormOf, csvPreviewOptions, excelConfiguration, excelFormOf, excelPreviewOptions, getDelimiterDisplayName, suggestedName } from './sourceForms';
+import {
+  csvConfiguration,
+  csvFormOf,
+  csvPreviewOptions,
+  excelConfiguration,
+  excelFormOf,
+  excelPreviewOptions,
+  getDelimiterDisplayName,
+  suggestedName,
+} from './sourceForms';
 
 describe('CSV form', () => {
   it('reads defaults, keeps stored settings it does not offer, and sends what it offers', () => {
     const form = csvFormOf({ hasHeader: false, delimiter: '\t', encoding: 'windows-1252', skipLines: 2 });
     expect(form).toEqual({ filePath: '', delimiter: '\t', hasHeader: false, dateLocale: 'uk' });
     expect(csvFormOf({}).hasHeader).toBe(true);
-    expect(csvConfiguration(form, { encoding: 'windows-1252', skipLines: 2 }, { importConfiguration: { columns: [], totalColumns: 0, importedColumns: 0, pseudonymizedColumns: 0, anonymizedColumns: 0 } })).toEqual({
+    expect(
+      csvConfiguration(
+        form,
+        { encoding: 'windows-1252', skipLines: 2 },
+        {
+          importConfiguration: {
+            columns: [],
+            totalColumns: 0,
+            importedColumns: 0,
+            pseudonymizedColumns: 0,
+            anonymizedColumns: 0,
+          },
+        },
+      ),
+    ).toEqual({
       filePath: '',
       delimiter: '\t',
       hasHeader: false,
@@ -20,7 +43,9 @@ describe('CSV form', () => {
       escapeChar: '"',
       dateLocale: 'uk',
     });
-    expect(csvPreviewOptions(form, { enabled: false, root: { id: 'root', logic: 'and', conditions: [], groups: [] } })).toEqual({
+    expect(
+      csvPreviewOptions(form, { enabled: false, root: { id: 'root', logic: 'and', conditions: [], groups: [] } }),
+    ).toEqual({
       delimiter: '\t',
       hasHeaders: false,
       previewRows: 10,
@@ -43,8 +68,22 @@ describe('Excel form', () => {
     expect(old.rangeOrigin).toBeUndefined();
     expect(excelFormOf({}).rangeOrigin).toBe('a1');
     const form = { ...old, endRow: '40', endColumn: 'F' };
-    expect(excelPreviewOptions(form, null)).toMatchObject({ sheetName: 'Data', endRow: 40, endColumn: 'F', startRow: 2 });
-    expect(excelConfiguration(form, {})).toEqual({ filePath: 'b.xlsx', sheetName: 'Data', sheetIndex: 0, hasHeader: true, startRow: 2, endRow: 40, startColumn: 'A', endColumn: 'F' });
+    expect(excelPreviewOptions(form, null)).toMatchObject({
+      sheetName: 'Data',
+      endRow: 40,
+      endColumn: 'F',
+      startRow: 2,
+    });
+    expect(excelConfiguration(form, {})).toEqual({
+      filePath: 'b.xlsx',
+      sheetName: 'Data',
+      sheetIndex: 0,
+      hasHeader: true,
+      startRow: 2,
+      endRow: 40,
+      startColumn: 'A',
+      endColumn: 'F',
+    });
     expect('endRow' in excelPreviewOptions({ ...form, endRow: '' }, null)).toBe(false);
   });
 });
@@ -64,7 +103,10 @@ describe('database sources', () => {
     expect(entries.map((e) => e.selected)).toEqual([true, true, false]);
     const pending = pendingSources(conn, entries, [], new Date(0));
     expect(pending).toHaveLength(1);
-    expect(pending[0]).toMatchObject({ name: 'Warehouse - visits', configuration: { connectionId: 'c1', tableName: 'visits', schema: 'clinic', useCustomQuery: false } });
+    expect(pending[0]).toMatchObject({
+      name: 'Warehouse - visits',
+      configuration: { connectionId: 'c1', tableName: 'visits', schema: 'clinic', useCustomQuery: false },
+    });
     expect(sourceTableName(pending[0].configuration)).toBe('clinic.visits');
     const renamed = [{ ...pending[0], name: 'Visits' }];
     expect(pendingSources(conn, entries, renamed, new Date(0))[0].name).toBe('Visits');
@@ -78,15 +120,33 @@ describe('database sources', () => {
   it('saves linked and inline configurations', () => {
     const inline = inlineFieldsOf({});
     const t = { tableName: 'visits', tableSchema: 'clinic', query: '', useCustomQuery: false };
-    expect(databaseConfiguration('c1', inline, t, {})).toEqual({ connectionId: 'c1', schema: 'clinic', tableName: 'visits', query: '', useCustomQuery: false });
+    expect(databaseConfiguration('c1', inline, t, {})).toEqual({
+      connectionId: 'c1',
+      schema: 'clinic',
+      tableName: 'visits',
+      query: '',
+      useCustomQuery: false,
+    });
     const saved = databaseConfiguration(null, inline, t, {});
-    expect(saved).toMatchObject({ dbType: 'postgresql', host: 'localhost', port: 5432, schema: 'public', tableName: 'visits' });
+    expect(saved).toMatchObject({
+      dbType: 'postgresql',
+      host: 'localhost',
+      port: 5432,
+      schema: 'public',
+      tableName: 'visits',
+    });
     expect('connectionId' in saved).toBe(false);
   });
 });
 
 it('names delimiters', () => {
-  expect([',', ';', '\t', '|', '#'].map(getDelimiterDisplayName)).toEqual(['Comma (,)', 'Semicolon (;)', 'Tab', 'Pipe (|)', 'Custom (#)']);
+  expect([',', ';', '\t', '|', '#'].map(getDelimiterDisplayName)).toEqual([
+    'Comma (,)',
+    'Semicolon (;)',
+    'Tab',
+    'Pipe (|)',
+    'Custom (#)',
+  ]);
 });
 
 describe('unsaved changes', () => {
@@ -95,7 +155,10 @@ describe('unsaved changes', () => {
     const opened = { name: 'A', configuration: csvConfiguration(csvFormOf(stored), stored, {}) };
     const rebuilt = { configuration: { ...csvConfiguration(csvFormOf(stored), stored, {}) }, name: 'A' };
     expect(stableJson(rebuilt)).toBe(stableJson(opened));
-    const changed = { name: 'A', configuration: csvConfiguration({ ...csvFormOf(stored), filePath: '/b.csv' }, stored, {}) };
+    const changed = {
+      name: 'A',
+      configuration: csvConfiguration({ ...csvFormOf(stored), filePath: '/b.csv' }, stored, {}),
+    };
     expect(stableJson(changed)).not.toBe(stableJson(opened));
   });
 });

@@ -2,7 +2,13 @@
 // with the defaults, the configuration rebuilt from them on save, and the arguments of the preview
 // and count commands. No React.
 
-import type { CsvFileSettings, ExcelSheetSettings, ImportConfiguration, RangeOrigin, SourceSettings } from '../../../lib/model/records';
+import type {
+  CsvFileSettings,
+  ExcelSheetSettings,
+  ImportConfiguration,
+  RangeOrigin,
+  SourceSettings,
+} from '../../../lib/model/records';
 import type { CsvCountOptions, CsvPreviewOptions, ExcelPreviewOptions } from '../../preview/api/sourceCommands';
 import { filterForCommand, type RowFilter } from '../../../lib/model/rowFilter';
 

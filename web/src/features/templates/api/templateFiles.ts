@@ -24,7 +24,11 @@ export interface PreparedTemplate {
   exists: boolean;
 }
 
-export async function prepareTemplate(folder: string, ds: DataSet, connections: SqlConnection[]): Promise<PreparedTemplate> {
+export async function prepareTemplate(
+  folder: string,
+  ds: DataSet,
+  connections: SqlConnection[],
+): Promise<PreparedTemplate> {
   const appVersion = await getVersion().catch(() => null);
   const text = templateText(buildTemplate(ds, connections, new Date(), appVersion));
   const fileName = templateFileName(ds);

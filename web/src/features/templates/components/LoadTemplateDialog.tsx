@@ -3,7 +3,21 @@
 // custom SQL queries a template brings are shown in full, and it is imported only once the user
 // has accepted them.
 
-import { Alert, Box, Button, Checkbox, Dialog, DialogActions, DialogContent, DialogTitle, FormControlLabel, IconButton, Stack, Tooltip, Typography } from '@mui/material';
+import {
+  Alert,
+  Box,
+  Button,
+  Checkbox,
+  Dialog,
+  DialogActions,
+  DialogContent,
+  DialogTitle,
+  FormControlLabel,
+  IconButton,
+  Stack,
+  Tooltip,
+  Typography,
+} from '@mui/material';
 import { inputTestId } from '../../../components/selectTestId';
 import { type ReactNode } from 'react';
 import { formatDateText } from '../../../lib/model/dateDisplay';
@@ -44,8 +58,8 @@ function Review({ summary }: { summary: TemplateMergeSummary }) {
         <strong>Connection server changed — check before importing</strong>
         <br />
         This template points these connections at a different server. Your saved username and password for them will be
-        cleared on import, so that they are never sent to a server you did not choose; enter them again once you have checked
-        the server. Only import if you trust the source of this template:
+        cleared on import, so that they are never sent to a server you did not choose; enter them again once you have
+        checked the server. Only import if you trust the source of this template:
         {summary.endpointChanges.map((c, i) => (
           <Box key={i}>
             {c.name}: {c.from} → {c.to}
@@ -58,31 +72,56 @@ function Review({ summary }: { summary: TemplateMergeSummary }) {
       <Alert key="client" severity="error">
         <strong>Different client</strong>
         <br />
-        {summary.clientMismatches.map((m) => `${m.name} (${m.clientId})`).join(', ')} — bound to another client and won't appear until you
-        switch to it.
+        {summary.clientMismatches.map((m) => `${m.name} (${m.clientId})`).join(', ')} — bound to another client and
+        won't appear until you switch to it.
       </Alert>,
     );
   return (
     <Stack spacing={1.5}>
       <Dots title="Datasets added" names={summary.dataSetsAdded} colour="success.main" />
-      <Dots title="Datasets updated (your local edits to these will be replaced)" names={summary.dataSetsUpdated} colour="warning.main" />
+      <Dots
+        title="Datasets updated (your local edits to these will be replaced)"
+        names={summary.dataSetsUpdated}
+        colour="warning.main"
+      />
       <Dots title="Connections added" names={summary.connectionsAdded} colour="success.main" />
-      <Dots title="Connections updated (username & password kept from this machine)" names={summary.connectionsUpdated} colour="warning.main" />
+      <Dots
+        title="Connections updated (username & password kept from this machine)"
+        names={summary.connectionsUpdated}
+        colour="warning.main"
+      />
       {boxes}
-      {nothingToImport(summary) && <Typography variant="body2">This template matches what you already have — nothing to import.</Typography>}
+      {nothingToImport(summary) && (
+        <Typography variant="body2">This template matches what you already have — nothing to import.</Typography>
+      )}
     </Stack>
   );
 }
 
-function Queries({ queries, accepted, onAccepted }: { queries: TemplateQuery[]; accepted: boolean; onAccepted: (a: boolean) => void }) {
+function Queries({
+  queries,
+  accepted,
+  onAccepted,
+}: {
+  queries: TemplateQuery[];
+  accepted: boolean;
+  onAccepted: (a: boolean) => void;
+}) {
   return (
-    <Alert severity="warning" icon={false} data-testid="template-queries" sx={{ '& .MuiAlert-message': { width: '100%', minWidth: 0 } }}>
+    <Alert
+      severity="warning"
+      icon={false}
+      data-testid="template-queries"
+      sx={{ '& .MuiAlert-message': { width: '100%', minWidth: 0 } }}
+    >
       <strong>
-        This template brings {queries.length === 1 ? 'a custom SQL query' : `${queries.length} custom SQL queries`} — read before importing
+        This template brings {queries.length === 1 ? 'a custom SQL query' : `${queries.length} custom SQL queries`} —
+        read before importing
       </strong>
       <Typography variant="body2" sx={{ mt: 0.5, mb: 1 }}>
-        Once imported, a query runs against your database with your own username and password whenever its source is previewed,
-        counted or exported. Import only if you understand what each query reads and trust the source of this template.
+        Once imported, a query runs against your database with your own username and password whenever its source is
+        previewed, counted or exported. Import only if you understand what each query reads and trust the source of this
+        template.
       </Typography>
       <Stack spacing={1.5}>
         {queries.map((q, i) => (
@@ -122,8 +161,16 @@ function Queries({ queries, accepted, onAccepted }: { queries: TemplateQuery[]; 
       </Stack>
       <FormControlLabel
         sx={{ mt: 1 }}
-        control={<Checkbox checked={accepted} onChange={(e) => onAccepted(e.target.checked)} slotProps={{ input: inputTestId('accept-template-queries') }} />}
-        label={queries.length === 1 ? 'I have read this query and accept it' : 'I have read these queries and accept them'}
+        control={
+          <Checkbox
+            checked={accepted}
+            onChange={(e) => onAccepted(e.target.checked)}
+            slotProps={{ input: inputTestId('accept-template-queries') }}
+          />
+        }
+        label={
+          queries.length === 1 ? 'I have read this query and accept it' : 'I have read these queries and accept them'
+        }
       />
     </Alert>
   );
@@ -131,7 +178,19 @@ function Queries({ queries, accepted, onAccepted }: { queries: TemplateQuery[]; 
 
 export function LoadTemplateDialog({ dataSets, connections, clientId, onClose, onApply }: LoadTemplateDialogProps) {
   const {
-    accepted, apply, choose, chosen, entries, folder, importError, importing, listError, loading, refresh, setAccepted, setChosen,
+    accepted,
+    apply,
+    choose,
+    chosen,
+    entries,
+    folder,
+    importError,
+    importing,
+    listError,
+    loading,
+    refresh,
+    setAccepted,
+    setChosen,
     setImportError,
   } = useLoadTemplate({ dataSets, connections, clientId, onClose, onApply });
   return (
@@ -154,14 +213,19 @@ export function LoadTemplateDialog({ dataSets, connections, clientId, onClose, o
               Review what will change before importing.
             </Typography>
             <Review summary={chosen.summary} />
-            {chosen.queries.length > 0 && <Queries queries={chosen.queries} accepted={accepted} onAccepted={setAccepted} />}
+            {chosen.queries.length > 0 && (
+              <Queries queries={chosen.queries} accepted={accepted} onAccepted={setAccepted} />
+            )}
             {importError && <Alert severity="error">{importError}</Alert>}
           </Stack>
         ) : (
           <Stack spacing={1.5}>
             <Stack direction="row" spacing={1} sx={{ alignItems: 'center' }}>
               <Tooltip title={folder}>
-                <Typography variant="body2" sx={{ flex: 1, minWidth: 0, overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}>
+                <Typography
+                  variant="body2"
+                  sx={{ flex: 1, minWidth: 0, overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}
+                >
                   {folder}
                 </Typography>
               </Tooltip>
@@ -171,7 +235,9 @@ export function LoadTemplateDialog({ dataSets, connections, clientId, onClose, o
             </Stack>
             {loading && <Typography variant="body2">Loading…</Typography>}
             {listError && <Alert severity="error">Could not read the folder: {listError}</Alert>}
-            {!loading && !listError && entries.length === 0 && <Typography variant="body2">No templates in this folder yet.</Typography>}
+            {!loading && !listError && entries.length === 0 && (
+              <Typography variant="body2">No templates in this folder yet.</Typography>
+            )}
             {entries.map((e) =>
               e.template ? (
                 <Button
@@ -185,7 +251,8 @@ export function LoadTemplateDialog({ dataSets, connections, clientId, onClose, o
                     {e.template.name}
                   </Typography>
                   <Typography variant="body2" color="text.secondary">
-                    {e.template.payload.dataSets.length} {e.template.payload.dataSets.length === 1 ? 'dataset' : 'datasets'}
+                    {e.template.payload.dataSets.length}{' '}
+                    {e.template.payload.dataSets.length === 1 ? 'dataset' : 'datasets'}
                     {formatDateText(e.template.exportedAt) && ` · saved ${formatDateText(e.template.exportedAt)}`}
                   </Typography>
                 </Button>
@@ -209,7 +276,11 @@ export function LoadTemplateDialog({ dataSets, connections, clientId, onClose, o
           >
             Back
           </Button>
-          <Button variant="contained" disabled={importing || nothingToImport(chosen.summary) || (chosen.queries.length > 0 && !accepted)} onClick={() => void apply()}>
+          <Button
+            variant="contained"
+            disabled={importing || nothingToImport(chosen.summary) || (chosen.queries.length > 0 && !accepted)}
+            onClick={() => void apply()}
+          >
             {importing ? 'Importing…' : 'Import'}
           </Button>
         </DialogActions>

@@ -6,7 +6,15 @@ import { messageOf } from '../../../lib/errors';
 import { listTemplates } from '../api/templateFiles';
 import { logger } from '../../../lib/telemetry/logger';
 import type { DataSet, SqlConnection } from '../../../lib/model/records';
-import { getTemplateFolder, mergeTemplate, templateQueries, type DataSetTemplate, type TemplateQuery, type TemplateListing, type TemplateMergeSummary } from '../utils/templates';
+import {
+  getTemplateFolder,
+  mergeTemplate,
+  templateQueries,
+  type DataSetTemplate,
+  type TemplateQuery,
+  type TemplateListing,
+  type TemplateMergeSummary,
+} from '../utils/templates';
 
 export interface LoadTemplateDialogProps {
   dataSets: DataSet[];
@@ -21,7 +29,11 @@ export function useLoadTemplate({ dataSets, connections, clientId, onClose, onAp
   const [entries, setEntries] = useState<TemplateListing[]>([]);
   const [loading, setLoading] = useState(false);
   const [listError, setListError] = useState<string | null>(null);
-  const [chosen, setChosen] = useState<{ template: DataSetTemplate; summary: TemplateMergeSummary; queries: TemplateQuery[] } | null>(null);
+  const [chosen, setChosen] = useState<{
+    template: DataSetTemplate;
+    summary: TemplateMergeSummary;
+    queries: TemplateQuery[];
+  } | null>(null);
   const [accepted, setAccepted] = useState(false);
   const [importing, setImporting] = useState(false);
   const [importError, setImportError] = useState<string | null>(null);
@@ -46,7 +58,11 @@ export function useLoadTemplate({ dataSets, connections, clientId, onClose, onAp
 
   function choose(template: DataSetTemplate) {
     setAccepted(false);
-    setChosen({ template, summary: mergeTemplate(template, dataSets, connections, clientId, new Date()).summary, queries: templateQueries(template) });
+    setChosen({
+      template,
+      summary: mergeTemplate(template, dataSets, connections, clientId, new Date()).summary,
+      queries: templateQueries(template),
+    });
   }
 
   async function apply() {
@@ -65,7 +81,19 @@ export function useLoadTemplate({ dataSets, connections, clientId, onClose, onAp
   }
 
   return {
-    accepted, apply, choose, chosen, entries, folder, importError, importing, listError, loading, refresh, setAccepted, setChosen,
+    accepted,
+    apply,
+    choose,
+    chosen,
+    entries,
+    folder,
+    importError,
+    importing,
+    listError,
+    loading,
+    refresh,
+    setAccepted,
+    setChosen,
     setImportError,
   };
 }

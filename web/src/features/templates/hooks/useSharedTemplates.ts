@@ -60,7 +60,13 @@ export function useSharedTemplates(connections: SqlConnection[], clientId: strin
   }
 
   function applyTemplate(template: DataSetTemplate) {
-    const merged = mergeTemplate(template, dataSetStore.getState().allDataSets, connectionStore.getState().connections, clientId, new Date());
+    const merged = mergeTemplate(
+      template,
+      dataSetStore.getState().allDataSets,
+      connectionStore.getState().connections,
+      clientId,
+      new Date(),
+    );
     dataSetStore.importDataSets(() => merged.dataSets);
     connectionStore.replaceConnections(merged.connections, merged.droppedCredentials);
     say('Template imported.');

@@ -53,7 +53,13 @@ function dataSet(over: Partial<DataSet> = {}): DataSet {
         name: 'Attendances',
         type: 'database',
         isActive: true,
-        configuration: { connectionId: 'conn_1', tableName: 'att', username: 'me', password: 'pw', connectionString: 'Server=x;Password=pw' },
+        configuration: {
+          connectionId: 'conn_1',
+          tableName: 'att',
+          username: 'me',
+          password: 'pw',
+          connectionString: 'Server=x;Password=pw',
+        },
         createdAt: EARLIER,
         updatedAt: EARLIER,
       },
@@ -67,7 +73,19 @@ function dataSet(over: Partial<DataSet> = {}): DataSet {
           delimiter: ',',
           filter: {
             enabled: false,
-            root: { id: 'r', logic: 'and', conditions: [], groups: [{ id: 'g', logic: 'or', conditions: [{ id: 'c', column: 'nhs', operator: 'eq', value: ' 943 ' }], groups: [] }] },
+            root: {
+              id: 'r',
+              logic: 'and',
+              conditions: [],
+              groups: [
+                {
+                  id: 'g',
+                  logic: 'or',
+                  conditions: [{ id: 'c', column: 'nhs', operator: 'eq', value: ' 943 ' }],
+                  groups: [],
+                },
+              ],
+            },
           },
         },
         createdAt: EARLIER,
@@ -146,7 +164,10 @@ describe('parsing a template', () => {
       'This template was written by a newer version of the app (format 2, this app understands 1). Update the app to open it.',
     ],
     ['{"formatVersion":1,"payload":[]}', 'Template is missing its payload'],
-    ['{"formatVersion":1,"payload":{"dataSets":[]}}', 'Template payload must contain dataSets and sqlConnections arrays'],
+    [
+      '{"formatVersion":1,"payload":{"dataSets":[]}}',
+      'Template payload must contain dataSets and sqlConnections arrays',
+    ],
   ])('%s is refused', (text, error) => {
     const r = parseTemplate(text);
     expect(r.ok).toBe(false);
@@ -171,10 +192,19 @@ describe('merging a template', () => {
     const ds = dataSet();
     const conn = connection();
     const m = mergeTemplate(roundTrip(ds, [conn]), [ds], [conn], 'Acme', NOW);
-    expect(m.summary).toMatchObject({ dataSetsUpdated: ['Outpatients'], connectionsUpdated: ['Warehouse'], endpointChanges: [], clientMismatches: [] });
+    expect(m.summary).toMatchObject({
+      dataSetsUpdated: ['Outpatients'],
+      connectionsUpdated: ['Warehouse'],
+      endpointChanges: [],
+      clientMismatches: [],
+    });
     expect(nothingToImport(m.summary)).toBe(false);
     expect(m.connections[0]).toMatchObject({ username: 'me', password: 'secret', updatedAt: NOW });
-    expect(m.dataSets[0].dataSources[0].configuration).toMatchObject({ username: 'me', password: 'pw', connectionString: 'Server=x;Password=pw' });
+    expect(m.dataSets[0].dataSources[0].configuration).toMatchObject({
+      username: 'me',
+      password: 'pw',
+      connectionString: 'Server=x;Password=pw',
+    });
     expect(m.dataSets[0].dataSources[0].createdAt).toEqual(EARLIER);
     expect(m.droppedCredentials).toEqual([]);
   });
@@ -202,7 +232,10 @@ describe('merging a template', () => {
   });
 
   it('adds new records without credentials and flags what needs them', () => {
-    const t = roundTrip(dataSet({ clientId: 'Other' }), [connection(), connection({ id: 'conn_w', name: 'Win', auth_method: 'integrated' })]);
+    const t = roundTrip(dataSet({ clientId: 'Other' }), [
+      connection(),
+      connection({ id: 'conn_w', name: 'Win', auth_method: 'integrated' }),
+    ]);
     t.payload.sqlConnections.push(connection({ id: 'conn_w', name: 'Win', auth_method: 'integrated' }));
     const m = mergeTemplate(t, [], [], 'Acme', NOW);
     expect(m.summary.connectionsAdded).toEqual(['Warehouse', 'Win']);
@@ -216,8 +249,14 @@ describe('merging a template', () => {
   it('keeps the local key when the template has none and remembers a replaced one', () => {
     const local = dataSet({ encryptedDataKeyHistory: ['old'] });
     const noKey = roundTrip(dataSet({ encryptedDataKey: undefined }), []);
-    expect(mergeTemplate(noKey, [local], [], null, NOW).dataSets[0]).toMatchObject({ encryptedDataKey: 'key-local', encryptedDataKeyHistory: ['old'] });
-    const newKey = roundTrip(dataSet({ encryptedDataKey: 'key-team', encryptedDataKeyHistory: ['', 'old', 'older'] }), []);
+    expect(mergeTemplate(noKey, [local], [], null, NOW).dataSets[0]).toMatchObject({
+      encryptedDataKey: 'key-local',
+      encryptedDataKeyHistory: ['old'],
+    });
+    const newKey = roundTrip(
+      dataSet({ encryptedDataKey: 'key-team', encryptedDataKeyHistory: ['', 'old', 'older'] }),
+      [],
+    );
     expect(mergeTemplate(newKey, [local], [], null, NOW).dataSets[0]).toMatchObject({
       encryptedDataKey: 'key-team',
       encryptedDataKeyHistory: ['old', 'older', 'key-local'],
@@ -227,15 +266,24 @@ describe('merging a template', () => {
 
 describe('merging a template: groups', () => {
   const GROUP = {
-    id: 'group_1', name: 'Monthly', sourceType: 'database', memberSourceIds: ['src_db'], canonicalSchema: [], memberMappings: {},
-    sourceColumn: { enabled: true, columnName: '__source', labels: {} }, createdAt: EARLIER, updatedAt: EARLIER,
+    id: 'group_1',
+    name: 'Monthly',
+    sourceType: 'database',
+    memberSourceIds: ['src_db'],
+    canonicalSchema: [],
+    memberMappings: {},
+    sourceColumn: { enabled: true, columnName: '__source', labels: {} },
+    createdAt: EARLIER,
+    updatedAt: EARLIER,
   };
 
   it('reads its groups as stored ones are: dates as dates, and a group lacking a field kept apart with the reason', () => {
     const t = parseTemplate(templateText(buildTemplate(dataSet({ dataSourceGroups: [GROUP] }), [], NOW, null)));
     if (!t.ok) throw new Error(t.error);
     const { canonicalSchema: _dropped, ...lacking } = { ...GROUP, id: 'group_2', name: 'Weekly' };
-    (t.template.payload.dataSets[0] as { dataSourceGroups: unknown[] }).dataSourceGroups.push(JSON.parse(JSON.stringify(lacking)));
+    (t.template.payload.dataSets[0] as { dataSourceGroups: unknown[] }).dataSourceGroups.push(
+      JSON.parse(JSON.stringify(lacking)),
+    );
     const [read] = mergeTemplate(t.template, [], [], null, NOW).dataSets;
     expect(read.dataSourceGroups).toEqual([GROUP]);
     expect(read.unreadableGroups).toEqual([{ stored: lacking, problem: 'it has no "canonicalSchema"' }]);
@@ -279,12 +327,20 @@ describe('templateQueries', () => {
       { dataSet: 'Cardiology', source: 'off', connection: 'gone', text: 'SELECT pg_sleep(9)', inUse: false },
       { dataSet: 'Cardiology', source: 'inline', connection: 'db2:5432/x', text: 'SELECT 1', inUse: true },
       { dataSet: 'Cardiology', source: 'odd', connection: null, text: '{"text":"SELECT 2"}', inUse: true },
-      { dataSet: 'Cardiology', source: 'hidden', connection: null, text: "SELECT 'a⟨U+202E⟩' AS x⟨U+200B⟩\r\n\tFROM t", inUse: true },
+      {
+        dataSet: 'Cardiology',
+        source: 'hidden',
+        connection: null,
+        text: "SELECT 'a⟨U+202E⟩' AS x⟨U+200B⟩\r\n\tFROM t",
+        inUse: true,
+      },
     ]);
   });
 
   it('finds none in a template without queries, such as one saved from a file source', () => {
-    expect(templateQueries(template([{ id: 'd', name: 'D', dataSources: [source('csv', { filePath: '/a.csv' })] }]))).toEqual([]);
+    expect(
+      templateQueries(template([{ id: 'd', name: 'D', dataSources: [source('csv', { filePath: '/a.csv' })] }])),
+    ).toEqual([]);
     expect(templateQueries(template([]))).toEqual([]);
   });
 });

@@ -6,7 +6,13 @@
 import { getFinancialYear, spansMultipleFinancialYears } from '../../../lib/model/financialYear';
 import type { DataSet, DataSource, SqlConnection } from '../../../lib/model/records';
 import { readConnection, readGroups } from '../../../lib/model/storedJson';
-import { isPlainObject, isText, readSourceRecord, storedSettings, storedSource } from '../../../lib/model/storedSources';
+import {
+  isPlainObject,
+  isText,
+  readSourceRecord,
+  storedSettings,
+  storedSource,
+} from '../../../lib/model/storedSources';
 import { readItem, removeItem, writeItem } from '../../../lib/storage';
 
 export const TEMPLATE_FOLDER_KEY = 'sharedTemplateFolder';
@@ -35,16 +41,56 @@ export interface DataSetTemplate {
 }
 
 const SOURCE_KEYS = [
-  'filePath', 'connectionId', 'host', 'port', 'database', 'delimiter', 'hasHeader', 'encoding', 'skipLines',
-  'quoteChar', 'escapeChar', 'dateLocale', 'dbType', 'useConnectionString', 'schema', 'tableName', 'query',
-  'useCustomQuery', 'sslMode', 'trustServerCertificate', 'connectionTimeout', 'auth_method', 'connection_method',
-  'named_pipe_path', 'sheetName', 'sheetIndex', 'startRow', 'endRow', 'startColumn', 'endColumn', 'rangeOrigin',
-  'importConfiguration', 'filter',
+  'filePath',
+  'connectionId',
+  'host',
+  'port',
+  'database',
+  'delimiter',
+  'hasHeader',
+  'encoding',
+  'skipLines',
+  'quoteChar',
+  'escapeChar',
+  'dateLocale',
+  'dbType',
+  'useConnectionString',
+  'schema',
+  'tableName',
+  'query',
+  'useCustomQuery',
+  'sslMode',
+  'trustServerCertificate',
+  'connectionTimeout',
+  'auth_method',
+  'connection_method',
+  'named_pipe_path',
+  'sheetName',
+  'sheetIndex',
+  'startRow',
+  'endRow',
+  'startColumn',
+  'endColumn',
+  'rangeOrigin',
+  'importConfiguration',
+  'filter',
 ] as const;
 
 const CONNECTION_KEYS = [
-  'id', 'name', 'dbType', 'host', 'port', 'database', 'useConnectionString', 'schema', 'sslMode',
-  'trustServerCertificate', 'connectionTimeout', 'auth_method', 'connection_method', 'named_pipe_path',
+  'id',
+  'name',
+  'dbType',
+  'host',
+  'port',
+  'database',
+  'useConnectionString',
+  'schema',
+  'sslMode',
+  'trustServerCertificate',
+  'connectionTimeout',
+  'auth_method',
+  'connection_method',
+  'named_pipe_path',
 ] as const;
 
 // The secrets that stay on this machine: never written to a template, never taken from one.
@@ -107,7 +153,12 @@ function sourceEntry(src: DataSource): Json {
 
 // The template of `ds` with the connections its sources use (in the order of `connections`).
 // Group dates become ISO texts through JSON.
-export function buildTemplate(ds: DataSet, connections: SqlConnection[], now: Date, appVersion: string | null): DataSetTemplate {
+export function buildTemplate(
+  ds: DataSet,
+  connections: SqlConnection[],
+  now: Date,
+  appVersion: string | null,
+): DataSetTemplate {
   const entry: Json = {
     id: ds.id,
     name: ds.name,
@@ -178,7 +229,8 @@ export function parseTemplate(text: string): ParsedTemplate {
     const message = e instanceof Error && e.message ? e.message : 'unreadable JSON';
     return { ok: false, error: 'Not a valid template file: ' + message };
   }
-  if (value === null || typeof value !== 'object') return { ok: false, error: 'Not a valid template file: expected a JSON object' };
+  if (value === null || typeof value !== 'object')
+    return { ok: false, error: 'Not a valid template file: expected a JSON object' };
   const v: Json = isPlainObject(value) ? value : {};
   if (typeof v.formatVersion !== 'number') return { ok: false, error: 'Not a template file: missing formatVersion' };
   if (v.formatVersion > TEMPLATE_FORMAT_VERSION)
@@ -315,7 +367,8 @@ export function mergeTemplate(
       if (!added) continue;
       connections.push(added);
       summary.connectionsAdded.push(added.name);
-      if (added.auth_method !== 'windows' && added.auth_method !== 'integrated') summary.connectionsNeedingCredentials.push(added.name);
+      if (added.auth_method !== 'windows' && added.auth_method !== 'integrated')
+        summary.connectionsNeedingCredentials.push(added.name);
     }
   }
 
@@ -332,8 +385,14 @@ export function mergeTemplate(
       const configuration = withoutCredentials(isPlainObject(s.configuration) ? s.configuration : {});
       if (localSource?.type === 'database') {
         const lc = localSource.configuration;
-        const moved = !configuration.connectionId && hasCredentials(lc) && endpointText(lc) !== endpointText(configuration);
-        if (moved) summary.endpointChanges.push({ name: String(s.name), from: endpointText(lc), to: endpointText(configuration) });
+        const moved =
+          !configuration.connectionId && hasCredentials(lc) && endpointText(lc) !== endpointText(configuration);
+        if (moved)
+          summary.endpointChanges.push({
+            name: String(s.name),
+            from: endpointText(lc),
+            to: endpointText(configuration),
+          });
         else for (const k of CREDENTIAL_KEYS) if (lc[k] !== undefined) configuration[k] = lc[k];
       }
       return readSourceRecord({
@@ -350,13 +409,17 @@ export function mergeTemplate(
     const history = distinct([
       ...(Array.isArray(t.encryptedDataKeyHistory) ? t.encryptedDataKeyHistory : []),
       ...(local?.encryptedDataKeyHistory ?? []),
-      ...(templateKey && local?.encryptedDataKey && local.encryptedDataKey !== templateKey ? [local.encryptedDataKey] : []),
+      ...(templateKey && local?.encryptedDataKey && local.encryptedDataKey !== templateKey
+        ? [local.encryptedDataKey]
+        : []),
     ]);
     // The template's groups are read as stored ones are: one that cannot be read is kept apart,
     // with the reason, and shown on the data set page.
     const groups = readGroups(
       JSON.parse(JSON.stringify(Array.isArray(t.dataSourceGroups) ? t.dataSourceGroups : []), (key, v) =>
-        ['createdAt', 'updatedAt', 'lastAnalyzedAt', 'analyzedAt'].includes(key) && typeof v === 'string' ? new Date(v) : v,
+        ['createdAt', 'updatedAt', 'lastAnalyzedAt', 'analyzedAt'].includes(key) && typeof v === 'string'
+          ? new Date(v)
+          : v,
       ),
     );
     const record: DataSet = {
@@ -411,7 +474,11 @@ export interface TemplateQuery {
 // tabs, direction marks, zero-width and other format characters) shown as their code point, so
 // that the text the user reads is the text that runs.
 export const visibleText = (text: string) =>
-  text.replace(/[\p{Cc}\p{Cf}\u2028\u2029]/gu, (ch) => (ch === '\n' || ch === '\t' || ch === '\r' ? ch : `⟨U+${ch.codePointAt(0)!.toString(16).toUpperCase().padStart(4, '0')}⟩`));
+  text.replace(/[\p{Cc}\p{Cf}\u2028\u2029]/gu, (ch) =>
+    ch === '\n' || ch === '\t' || ch === '\r'
+      ? ch
+      : `⟨U+${ch.codePointAt(0)!.toString(16).toUpperCase().padStart(4, '0')}⟩`,
+  );
 
 const objects = (v: unknown): Json[] => (Array.isArray(v) ? v.filter(isPlainObject) : []);
 
@@ -426,7 +493,12 @@ export function templateQueries(template: DataSetTemplate): TemplateQuery[] {
       const c = isPlainObject(src.configuration) ? src.configuration : {};
       const q = c.query;
       if (q === undefined || q === null || (typeof q === 'string' && q.trim() === '')) continue;
-      const connection = c.connectionId !== undefined ? (connectionNames.get(c.connectionId) ?? String(c.connectionId)) : c.host ? endpointText(c) : null;
+      const connection =
+        c.connectionId !== undefined
+          ? (connectionNames.get(c.connectionId) ?? String(c.connectionId))
+          : c.host
+            ? endpointText(c)
+            : null;
       out.push({
         dataSet: String(ds.name ?? ds.id),
         source: String(src.name ?? src.id),

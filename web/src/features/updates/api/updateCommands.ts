@@ -1,9 +1,24 @@
 // The self-update commands. They go straight to the shell (no command telemetry of their own);
 // outside the desktop shell each fails with the shell's "not available" error.
 
-import { invokeCommand, listenEvent, type InstallKind, type LastUpdateResult, type PreflightReport, type RefusedUpdate, type UpdateProgress } from '../../../lib/native/invoke';
+import {
+  invokeCommand,
+  listenEvent,
+  type InstallKind,
+  type LastUpdateResult,
+  type PreflightReport,
+  type RefusedUpdate,
+  type UpdateProgress,
+} from '../../../lib/native/invoke';
 
-export type { InstallKind, LastUpdateResult, PreflightCheck, PreflightReport, RefusedUpdate, UpdateProgress } from '../../../lib/native/invoke';
+export type {
+  InstallKind,
+  LastUpdateResult,
+  PreflightCheck,
+  PreflightReport,
+  RefusedUpdate,
+  UpdateProgress,
+} from '../../../lib/native/invoke';
 
 const direct = { unobserved: true } as const;
 

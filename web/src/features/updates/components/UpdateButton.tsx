@@ -11,7 +11,13 @@ export function UpdateButton() {
   const { label, tooltip } = updateButtonText(version, managed, refused !== null, waiting);
   return (
     <Tooltip title={tooltip}>
-      <Button size="small" color={refused ? 'warning' : 'success'} variant="outlined" startIcon={<SystemUpdateAlt />} onClick={openPrompt}>
+      <Button
+        size="small"
+        color={refused ? 'warning' : 'success'}
+        variant="outlined"
+        startIcon={<SystemUpdateAlt />}
+        onClick={openPrompt}
+      >
         {label}
       </Button>
     </Tooltip>

@@ -27,9 +27,12 @@ async function show(answers: Record<string, () => unknown>) {
 }
 
 const text = () => host.textContent ?? '';
-const buttons = () => Array.from(host.querySelectorAll('button')).map((b) => b.textContent || b.getAttribute('aria-label'));
+const buttons = () =>
+  Array.from(host.querySelectorAll('button')).map((b) => b.textContent || b.getAttribute('aria-label'));
 async function press(label: string) {
-  const b = Array.from(host.querySelectorAll('button')).find((x) => (x.textContent || x.getAttribute('aria-label')) === label);
+  const b = Array.from(host.querySelectorAll('button')).find(
+    (x) => (x.textContent || x.getAttribute('aria-label')) === label,
+  );
   if (!b) throw new Error(`no button ${label} in ${buttons().join(', ')}`);
   await act(async () => b.click());
   await act(async () => new Promise((r) => setTimeout(r, 0)));
@@ -49,7 +52,11 @@ afterEach(() => {
 
 describe('update prompt', () => {
   it('shows a failed attempt first, then the newer version', async () => {
-    await show({ get_install_kind: () => selfInstalled, get_last_update_result: () => failed, check_for_update: () => '2.27.0' });
+    await show({
+      get_install_kind: () => selfInstalled,
+      get_last_update_result: () => failed,
+      check_for_update: () => '2.27.0',
+    });
     expect(text()).toContain("Update didn't finish");
     expect(text()).toContain("The last update to 2.26.0 didn't apply — you're still on 2.25.0.");
     expect(buttons()).toEqual(['Dismiss', 'Dismiss', 'Try again']);
@@ -72,7 +79,11 @@ describe('update prompt', () => {
   });
 
   it('a managed installation is told to ask IT and offers no install', async () => {
-    const calls = await show({ get_install_kind: () => managed, get_last_update_result: () => ({ status: 'none', attempted_version: null, current_version: null }), check_for_update: () => '2.27.0' });
+    const calls = await show({
+      get_install_kind: () => managed,
+      get_last_update_result: () => ({ status: 'none', attempted_version: null, current_version: null }),
+      check_for_update: () => '2.27.0',
+    });
     expect(text()).toContain('New version available');
     expect(buttons()).toEqual(['Dismiss', 'Got it']);
     expect(calls.some((c) => c.cmd === 'check_update_preflight')).toBe(false);
@@ -80,7 +91,11 @@ describe('update prompt', () => {
 
   it('a dismissed version is not offered again at start', async () => {
     localStorage.setItem('dismissedUpdateVersion', '2.27.0');
-    await show({ get_install_kind: () => selfInstalled, get_last_update_result: () => ({ status: 'none', attempted_version: null, current_version: null }), check_for_update: () => '2.27.0' });
+    await show({
+      get_install_kind: () => selfInstalled,
+      get_last_update_result: () => ({ status: 'none', attempted_version: null, current_version: null }),
+      check_for_update: () => '2.27.0',
+    });
     expect(text()).toBe('');
   });
 
@@ -133,21 +148,35 @@ describe('update prompt', () => {
     await press('Update now');
     const progress = () => host.querySelector('[data-testid="update-progress"]')?.textContent ?? '';
     const bar = () => host.querySelector('[role="progressbar"]')?.getAttribute('aria-valuenow');
-    await act(async () => fakeEmit('update-progress', { status: 'downloading', version: '2.27.0', received_bytes: 3 * 1048576, total_bytes: 12 * 1048576 }));
+    await act(async () =>
+      fakeEmit('update-progress', {
+        status: 'downloading',
+        version: '2.27.0',
+        received_bytes: 3 * 1048576,
+        total_bytes: 12 * 1048576,
+      }),
+    );
     expect(progress()).toBe('Downloading version 2.27.0: 25% (3 MB of 12 MB)');
     expect(bar()).toBe('25');
     expect(buttons()).toEqual(['Dismiss', 'Later', 'Installing…']);
-    await act(async () => fakeEmit('update-progress', { status: 'installing', version: '2.27.0', received_bytes: 0, total_bytes: 0 }));
+    await act(async () =>
+      fakeEmit('update-progress', { status: 'installing', version: '2.27.0', received_bytes: 0, total_bytes: 0 }),
+    );
     expect(progress()).toBe('Installing version 2.27.0…');
     await act(async () => finish(null));
-    await act(async () => fakeEmit('update-progress', { status: 'waiting', version: '', received_bytes: 0, total_bytes: 0 }));
+    await act(async () =>
+      fakeEmit('update-progress', { status: 'waiting', version: '', received_bytes: 0, total_bytes: 0 }),
+    );
     // One state in one sentence: nothing left to install or put off.
-    expect(text()).toBe('Restart pendingVersion 2.27.0 is installed. The app restarts by itself as soon as the running work has finished.');
+    expect(text()).toBe(
+      'Restart pendingVersion 2.27.0 is installed. The app restarts by itself as soon as the running work has finished.',
+    );
     expect(buttons()).toEqual(['Dismiss']);
   });
 
   it('a package refused at an earlier start stays refused while the feed offers it', async () => {
-    const reason = "The update package was signed with another key (key id A, expected B). This package is not signed with the publisher's key";
+    const reason =
+      "The update package was signed with another key (key id A, expected B). This package is not signed with the publisher's key";
     const calls = await show({
       get_install_kind: () => selfInstalled,
       get_last_update_result: () => ({ status: 'none', attempted_version: null, current_version: null }),
@@ -158,7 +187,9 @@ describe('update prompt', () => {
     expect(host.querySelector('[data-testid="update-refused"]')?.textContent).toBe(reason);
     expect(text()).not.toContain('ready to install');
     expect(buttons()).toEqual(['Dismiss', 'Close']);
-    expect(calls.some((c) => c.cmd === 'check_update_preflight' || c.cmd === 'download_and_install_update')).toBe(false);
+    expect(calls.some((c) => c.cmd === 'check_update_preflight' || c.cmd === 'download_and_install_update')).toBe(
+      false,
+    );
   });
 
   it('a refusal of another version than the one offered now does not hold', async () => {
@@ -173,7 +204,8 @@ describe('update prompt', () => {
   });
 
   it('a refused package is not offered again, and the card says what to do', async () => {
-    const refusal = "The update package was signed with another key (key id A, expected B). This package is not signed with the publisher's key";
+    const refusal =
+      "The update package was signed with another key (key id A, expected B). This package is not signed with the publisher's key";
     const calls = await show({
       get_install_kind: () => selfInstalled,
       get_last_update_result: () => ({ status: 'none', attempted_version: null, current_version: null }),
@@ -187,7 +219,9 @@ describe('update prompt', () => {
     vi.spyOn(console, 'error').mockImplementation(() => {});
     await press('Update now');
     expect(text()).toContain('Update refused');
-    expect(text()).toContain('The update package for version 2.27.0 was refused, so nothing was installed and the app is unchanged.');
+    expect(text()).toContain(
+      'The update package for version 2.27.0 was refused, so nothing was installed and the app is unchanged.',
+    );
     expect(host.querySelector('[data-testid="update-refused"]')?.textContent).toBe(refusal);
     expect(text()).not.toContain('ready to install');
     expect(buttons()).toEqual(['Dismiss', 'Close']);

@@ -15,7 +15,15 @@ type Variant = 'failed' | 'succeeded' | 'refused' | 'waiting' | 'offer';
 export function UpdatePrompt() {
   const u = useUpdates();
   if (!u.visible || (!u.lastFailure && !u.lastSuccess && !u.version)) return null;
-  const variant: Variant = u.lastFailure ? 'failed' : u.lastSuccess ? 'succeeded' : u.refused ? 'refused' : u.waiting ? 'waiting' : 'offer';
+  const variant: Variant = u.lastFailure
+    ? 'failed'
+    : u.lastSuccess
+      ? 'succeeded'
+      : u.refused
+        ? 'refused'
+        : u.waiting
+          ? 'waiting'
+          : 'offer';
   const working = u.phase !== 'idle';
   const label = u.phase === 'preflight' ? 'Checking…' : 'Installing…';
   const titles: Record<Variant, string> = {
@@ -57,7 +65,16 @@ export function UpdatePrompt() {
     >
       <Stack spacing={1.5}>
         <Stack direction="row" spacing={1} sx={{ alignItems: 'center' }}>
-          <SystemUpdateAlt color={variant === 'failed' || variant === 'refused' ? 'warning' : variant === 'succeeded' || variant === 'waiting' ? 'success' : 'primary'} fontSize="small" />
+          <SystemUpdateAlt
+            color={
+              variant === 'failed' || variant === 'refused'
+                ? 'warning'
+                : variant === 'succeeded' || variant === 'waiting'
+                  ? 'success'
+                  : 'primary'
+            }
+            fontSize="small"
+          />
           <Typography variant="h5" component="h2" sx={{ flexGrow: 1 }}>
             {titles[variant]}
           </Typography>

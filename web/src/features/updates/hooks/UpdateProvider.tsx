@@ -190,7 +190,23 @@ export function UpdateProvider({ children }: { children: ReactNode }) {
       dismissSuccess: dismissLast,
       install: () => void install(),
     }),
-    [version, checkState, lastFailure, lastSuccess, visible, phase, blockers, error, progress, refused, managed, installKind, dismiss, dismissLast, install],
+    [
+      version,
+      checkState,
+      lastFailure,
+      lastSuccess,
+      visible,
+      phase,
+      blockers,
+      error,
+      progress,
+      refused,
+      managed,
+      installKind,
+      dismiss,
+      dismissLast,
+      install,
+    ],
   );
   return <UpdateContext.Provider value={value}>{children}</UpdateContext.Provider>;
 }

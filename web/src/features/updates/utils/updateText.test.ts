@@ -19,7 +19,9 @@ describe('update texts', () => {
   });
 
   it('an offer tells a managed installation to ask IT', () => {
-    expect(offerText('2.26.0', false)).toBe('Version 2.26.0 is ready to install. The app will restart to apply it — do it now or later.');
+    expect(offerText('2.26.0', false)).toBe(
+      'Version 2.26.0 is ready to install. The app will restart to apply it — do it now or later.',
+    );
     expect(offerText('2.26.0', true)).toContain("so the app can't update itself");
     expect(updateButtonText('2.26.0', true)).toEqual({
       label: 'New version',

@@ -4,7 +4,8 @@ import type { LastUpdateResult, UpdateProgress } from '../../../lib/native/gener
 import { formatBytes } from '../../../lib/text/bytes';
 
 const MANAGED_ADVICE = 'Updates on this computer are installed by your IT team — let them know.';
-const SELF_ADVICE = 'You can try again; if it keeps failing, your IT team may need to allow the update on this machine.';
+const SELF_ADVICE =
+  'You can try again; if it keeps failing, your IT team may need to allow the update on this machine.';
 
 export function failureText(last: LastUpdateResult, managed: boolean): string {
   const to = last.attempted_version ? ` to ${last.attempted_version}` : '';
@@ -18,12 +19,24 @@ export function offerText(version: string, managed: boolean): string {
     : `Version ${version} is ready to install. The app will restart to apply it — do it now or later.`;
 }
 
-export function updateButtonText(version: string, managed: boolean, refused = false, waiting = false): { label: string; tooltip: string } {
+export function updateButtonText(
+  version: string,
+  managed: boolean,
+  refused = false,
+  waiting = false,
+): { label: string; tooltip: string } {
   // A refused package is not offered again: the button opens the refusal and what to do.
-  if (refused) return { label: 'Update refused', tooltip: `The package for version ${version} was refused — nothing was installed` };
+  if (refused)
+    return {
+      label: 'Update refused',
+      tooltip: `The package for version ${version} was refused — nothing was installed`,
+    };
   if (waiting) return { label: 'Restart pending', tooltip: waitingText(version) };
   return managed
-    ? { label: 'New version', tooltip: `Version ${version} has been released — your IT team installs updates on this computer` }
+    ? {
+        label: 'New version',
+        tooltip: `Version ${version} has been released — your IT team installs updates on this computer`,
+      }
     : { label: 'Update available', tooltip: `Version ${version} is available` };
 }
 
@@ -49,7 +62,10 @@ export function progressText(p: UpdateProgress, version: string | null): { text:
     case 'downloading': {
       if (p.total_bytes > 0) {
         const percent = Math.min(100, Math.floor((p.received_bytes / p.total_bytes) * 100));
-        return { text: `Downloading version ${v}: ${percent}% (${formatBytes(p.received_bytes)} of ${formatBytes(p.total_bytes)})`, percent };
+        return {
+          text: `Downloading version ${v}: ${percent}% (${formatBytes(p.received_bytes)} of ${formatBytes(p.total_bytes)})`,
+          percent,
+        };
       }
       return { text: `Downloading version ${v}: ${formatBytes(p.received_bytes)}`, percent: null };
     }

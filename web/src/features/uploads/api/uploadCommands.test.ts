@@ -12,7 +12,14 @@ it('sends an upload without a folder with the folder as null', async () => {
   expect(calls.filter((c) => c.cmd !== 'telemetry_emit')).toEqual([
     {
       cmd: 'upload_to_s3_via_backend_api',
-      args: { apiUrl: 'https://api', authToken: 'tok', archivePath: '/a.tar.gz', clientId: 'c1', datasetName: 'ds', datasetFolder: null },
+      args: {
+        apiUrl: 'https://api',
+        authToken: 'tok',
+        archivePath: '/a.tar.gz',
+        clientId: 'c1',
+        datasetName: 'ds',
+        datasetFolder: null,
+      },
     },
   ]);
 });

@@ -1,7 +1,13 @@
 // The native upload of an archive through the backend: starting, resuming and pausing it, and its
 // progress.
 
-import { invokeCommand, listenEvent, type DatasetFolder, type UploadProgress, type UploadResult } from '../../../lib/native/invoke';
+import {
+  invokeCommand,
+  listenEvent,
+  type DatasetFolder,
+  type UploadProgress,
+  type UploadResult,
+} from '../../../lib/native/invoke';
 
 export type { DatasetFolder, UploadProgress, UploadResult } from '../../../lib/native/invoke';
 
@@ -23,10 +29,14 @@ export function uploadViaBackendApi(
 }
 
 export function resumeBackendApiUpload(uploadStateJson: string, authToken: string): Promise<UploadResult> {
-  return invokeCommand('resume_backend_api_upload_cmd', { uploadStateJson, authToken }, {
-    prefix: 'Failed to resume backend API upload: ',
-    guard: UPLOAD_GUARD,
-  });
+  return invokeCommand(
+    'resume_backend_api_upload_cmd',
+    { uploadStateJson, authToken },
+    {
+      prefix: 'Failed to resume backend API upload: ',
+      guard: UPLOAD_GUARD,
+    },
+  );
 }
 
 export function pauseS3Upload(uploadId: string): Promise<null> {

@@ -10,16 +10,47 @@ const b64 = (o: object) => btoa(JSON.stringify(o)).replace(/=+$/, '');
 const token = (groups: string[]) => `h.${b64({ sub: 'user-1', 'cognito:groups': groups })}.s`;
 // A saved state as the native side writes it, with the archive's identity.
 const SHA = '5f'.repeat(32);
-const state = (id: string, extra = {}) => ({ upload_id: id, api_url: 'https://127.0.0.1:1', archive_path: `/out/${id}.tgz`, total_bytes: 30, total_parts: 3, client_id: 'Acme-Users', dataset_name: 'ICU', archive_mtime_ns: 1, archive_sha256: SHA, ...extra });
+const state = (id: string, extra = {}) => ({
+  upload_id: id,
+  api_url: 'https://127.0.0.1:1',
+  archive_path: `/out/${id}.tgz`,
+  total_bytes: 30,
+  total_parts: 3,
+  client_id: 'Acme-Users',
+  dataset_name: 'ICU',
+  archive_mtime_ns: 1,
+  archive_sha256: SHA,
+  ...extra,
+});
 // The native answer: every key present, as the program writes it.
-const result = (over: Partial<UploadResult>): UploadResult => ({ success: false, upload_id: '', location: '', total_bytes: 0, error: null, paused_state: null, ...over });
-const progress = (id: string, part: number): UploadProgress => ({ upload_id: id, total_bytes: 30, uploaded_bytes: part * 10, current_part: part, total_parts: 3, status: 'uploading', percentage: part * 33.3, speed_bytes_per_sec: 1, eta_seconds: 2 });
+const result = (over: Partial<UploadResult>): UploadResult => ({
+  success: false,
+  upload_id: '',
+  location: '',
+  total_bytes: 0,
+  error: null,
+  paused_state: null,
+  ...over,
+});
+const progress = (id: string, part: number): UploadProgress => ({
+  upload_id: id,
+  total_bytes: 30,
+  uploaded_bytes: part * 10,
+  current_part: part,
+  total_parts: 3,
+  status: 'uploading',
+  percentage: part * 33.3,
+  speed_bytes_per_sec: 1,
+  eta_seconds: 2,
+});
 
 function setup(over: Partial<UploadDeps> = {}, groups = ['Acme-Users']) {
   const storage = new StorageService(() => memory);
   const memory = new MemoryStorage();
   const deps: UploadDeps = {
-    upload: vi.fn(async () => result({ success: true, upload_id: 'u1', location: 'https://store/obj', total_bytes: 25 * 1024 * 1024 })),
+    upload: vi.fn(async () =>
+      result({ success: true, upload_id: 'u1', location: 'https://store/obj', total_bytes: 25 * 1024 * 1024 }),
+    ),
     resume: vi.fn(async () => result({ success: true, upload_id: 'u1', location: 'x', total_bytes: 30 })),
     pause: vi.fn(async () => {}),
     tokens: async () => ({ idToken: token(groups), accessToken: null }),
@@ -36,22 +67,51 @@ describe('the upload controller', () => {
   it('uploads for the matching group and records a completed history entry', async () => {
     const { deps, c } = setup();
     await c.startUpload('/out/ICU_2025-01-01_00-00-00.tgz', 'ICU', { name: 'ICU', financial_year: 2024 });
-    expect(deps.upload).toHaveBeenCalledWith('https://127.0.0.1:1', expect.any(String), '/out/ICU_2025-01-01_00-00-00.tgz', 'Acme-Users', 'ICU', { name: 'ICU', financial_year: 2024 });
-    expect(c.getState()).toMatchObject({ status: 'completed', result: { location: 'https://store/obj', total_bytes_uploaded: 25 * 1024 * 1024 } });
+    expect(deps.upload).toHaveBeenCalledWith(
+      'https://127.0.0.1:1',
+      expect.any(String),
+      '/out/ICU_2025-01-01_00-00-00.tgz',
+      'Acme-Users',
+      'ICU',
+      { name: 'ICU', financial_year: 2024 },
+    );
+    expect(c.getState()).toMatchObject({
+      status: 'completed',
+      result: { location: 'https://store/obj', total_bytes_uploaded: 25 * 1024 * 1024 },
+    });
     const [entry] = deps.history.query().logs;
-    expect(entry).toMatchObject({ upload_id: 'u1', status: 'completed', total_parts: 3, completed_parts: 3, part_size: 10485760, bucket_name: 'unknown', user_id: 'user-1', client_id: 'Acme-Users' });
+    expect(entry).toMatchObject({
+      upload_id: 'u1',
+      status: 'completed',
+      total_parts: 3,
+      completed_parts: 3,
+      part_size: 10485760,
+      bucket_name: 'unknown',
+      user_id: 'user-1',
+      client_id: 'Acme-Users',
+    });
   });
 
   it('blocks an upload for a client the token is not linked to before any command', async () => {
     const { deps, c } = setup({}, ['Other-Users']);
     await c.startUpload('/a.tgz', 'A', null);
     expect(deps.upload).not.toHaveBeenCalled();
-    expect(c.getState()).toMatchObject({ status: 'failed', error: expect.stringContaining('no longer linked to client "Acme"') });
+    expect(c.getState()).toMatchObject({
+      status: 'failed',
+      error: expect.stringContaining('no longer linked to client "Acme"'),
+    });
   });
 
   it('saves a paused state per upload without overwriting another upload’s state, and resumes it', async () => {
-    const paused = JSON.stringify(state('u1', { archive_mtime_ns: 0 })).replace('"archive_mtime_ns":0', '"archive_mtime_ns":1765663462123456789');
-    const { deps, memory, c } = setup({ upload: vi.fn(async () => result({ success: false, upload_id: 'u1', error: 'Upload paused by user', paused_state: paused })) });
+    const paused = JSON.stringify(state('u1', { archive_mtime_ns: 0 })).replace(
+      '"archive_mtime_ns":0',
+      '"archive_mtime_ns":1765663462123456789',
+    );
+    const { deps, memory, c } = setup({
+      upload: vi.fn(async () =>
+        result({ success: false, upload_id: 'u1', error: 'Upload paused by user', paused_state: paused }),
+      ),
+    });
     // Another page saved its own paused upload meanwhile.
     const other = new UploadController(deps);
     new PendingUploads(new StorageService(() => memory)).save(state('u0'));
@@ -61,13 +121,20 @@ describe('the upload controller', () => {
     expect(deps.pause).toHaveBeenCalledWith('u1');
     await run;
     expect(c.getState().status).toBe('paused');
-    expect(JSON.parse(memory.getItem(PENDING_UPLOADS_KEY)!).map((s: { upload_id: string }) => s.upload_id)).toEqual(['u0', 'u1']);
+    expect(JSON.parse(memory.getItem(PENDING_UPLOADS_KEY)!).map((s: { upload_id: string }) => s.upload_id)).toEqual([
+      'u0',
+      'u1',
+    ]);
     other.clearPendingUpload('u0');
-    expect(JSON.parse(memory.getItem(PENDING_UPLOADS_KEY)!).map((s: { upload_id: string }) => s.upload_id)).toEqual(['u1']);
+    expect(JSON.parse(memory.getItem(PENDING_UPLOADS_KEY)!).map((s: { upload_id: string }) => s.upload_id)).toEqual([
+      'u1',
+    ]);
     await c.resumeUpload();
     // The archive's nanosecond time goes back to the native side digit for digit.
     expect((deps.resume as ReturnType<typeof vi.fn>).mock.calls[0][0]).toContain('"upload_id":"u1"');
-    expect((deps.resume as ReturnType<typeof vi.fn>).mock.calls[0][0]).toContain('"archive_mtime_ns":1765663462123456789,');
+    expect((deps.resume as ReturnType<typeof vi.fn>).mock.calls[0][0]).toContain(
+      '"archive_mtime_ns":1765663462123456789,',
+    );
     expect(c.getState().status).toBe('completed');
     expect(JSON.parse(memory.getItem(PENDING_UPLOADS_KEY)!)).toEqual([]);
     expect(deps.history.query().logs).toHaveLength(1);
@@ -86,13 +153,25 @@ describe('the upload controller', () => {
     expect(c.getState().pausing).toBe(true);
     c.onProgress({ ...progress('u1', 3), status: 'paused' });
     expect(c.getState()).toMatchObject({ status: 'paused', pausing: false });
-    answer(result({ success: false, upload_id: 'u1', error: 'Upload paused by user', paused_state: JSON.stringify(state('u1')) }));
+    answer(
+      result({
+        success: false,
+        upload_id: 'u1',
+        error: 'Upload paused by user',
+        paused_state: JSON.stringify(state('u1')),
+      }),
+    );
     await run;
     expect(c.getState().pausing).toBe(false);
   });
 
   it('is not left pausing when the pause request fails', async () => {
-    const { c } = setup({ upload: vi.fn(() => new Promise<UploadResult>(() => {})), pause: vi.fn(async () => { throw new Error('Backend upload not found with id: u1'); }) });
+    const { c } = setup({
+      upload: vi.fn(() => new Promise<UploadResult>(() => {})),
+      pause: vi.fn(async () => {
+        throw new Error('Backend upload not found with id: u1');
+      }),
+    });
     void c.startUpload('/out/u1.tgz', 'ICU', null);
     await new Promise((r) => setTimeout(r, 0));
     c.onProgress(progress('u1', 1));
@@ -108,7 +187,14 @@ describe('the upload controller', () => {
     c.onProgress({ ...progress('u1', 1), status: 'paused' });
     await c.resumeUpload();
     expect(deps.resume).not.toHaveBeenCalled();
-    answer(result({ success: false, upload_id: 'u1', error: 'Upload paused by user', paused_state: JSON.stringify(state('u1')) }));
+    answer(
+      result({
+        success: false,
+        upload_id: 'u1',
+        error: 'Upload paused by user',
+        paused_state: JSON.stringify(state('u1')),
+      }),
+    );
     await run;
     await new Promise((r) => setTimeout(r, 0));
     expect(deps.resume).toHaveBeenCalledTimes(1);
@@ -124,7 +210,14 @@ describe('the upload controller', () => {
     c.onProgress(progress('u1', 1));
     await c.abortUpload();
     expect(deps.pause).toHaveBeenCalledWith('u1');
-    answer(result({ success: false, upload_id: 'u1', error: 'Upload paused by user', paused_state: JSON.stringify(state('u1')) }));
+    answer(
+      result({
+        success: false,
+        upload_id: 'u1',
+        error: 'Upload paused by user',
+        paused_state: JSON.stringify(state('u1')),
+      }),
+    );
     await run;
     c.onProgress(progress('u1', 2));
     expect(c.getState()).toMatchObject({ status: 'idle', progress: null, pendingUploads: [] });
@@ -132,10 +225,35 @@ describe('the upload controller', () => {
   });
 
   it.each([
-    ['a failure with a saved state stays resumable', result({ success: false, upload_id: 'u1', error: 'Failed to upload part 2 after 3 attempts', paused_state: JSON.stringify(state('u1')) }), 'Failed to upload part 2 after 3 attempts', 1],
-    ['an unreadable saved state', result({ success: false, upload_id: 'u1', error: 'x', paused_state: '{oops' }), 'Failed to save resume state', 0],
-    ['a saved state that is no state record', result({ success: false, upload_id: 'u1', error: 'x', paused_state: '[1]' }), 'Failed to save resume state', 0],
-    ['a saved state whose id is no text', result({ success: false, upload_id: 'u1', error: 'x', paused_state: '{"upload_id":7}' }), 'Failed to save resume state', 0],
+    [
+      'a failure with a saved state stays resumable',
+      result({
+        success: false,
+        upload_id: 'u1',
+        error: 'Failed to upload part 2 after 3 attempts',
+        paused_state: JSON.stringify(state('u1')),
+      }),
+      'Failed to upload part 2 after 3 attempts',
+      1,
+    ],
+    [
+      'an unreadable saved state',
+      result({ success: false, upload_id: 'u1', error: 'x', paused_state: '{oops' }),
+      'Failed to save resume state',
+      0,
+    ],
+    [
+      'a saved state that is no state record',
+      result({ success: false, upload_id: 'u1', error: 'x', paused_state: '[1]' }),
+      'Failed to save resume state',
+      0,
+    ],
+    [
+      'a saved state whose id is no text',
+      result({ success: false, upload_id: 'u1', error: 'x', paused_state: '{"upload_id":7}' }),
+      'Failed to save resume state',
+      0,
+    ],
   ])('%s', async (_n, answer, error, saved) => {
     const { c } = setup({ upload: vi.fn(async () => answer) });
     await c.startUpload('/out/u1.tgz', 'ICU', null);
@@ -145,12 +263,28 @@ describe('the upload controller', () => {
 
   it('drops invalid saved states on load and a gone upload on resume', async () => {
     const memory = new MemoryStorage();
-    memory.setItem(PENDING_UPLOADS_KEY, JSON.stringify([state('u1'), state('u2', { client_id: '' }), { upload_id: 'u3', client_id: 'A', dataset_name: 'B' }]));
+    memory.setItem(
+      PENDING_UPLOADS_KEY,
+      JSON.stringify([
+        state('u1'),
+        state('u2', { client_id: '' }),
+        { upload_id: 'u3', client_id: 'A', dataset_name: 'B' },
+      ]),
+    );
     const storage = new StorageService(() => memory);
-    const { c } = setup({ pending: new PendingUploads(storage), resume: vi.fn(async () => { throw new Error('Failed to resume backend API upload: UPLOAD_GONE'); }) });
+    const { c } = setup({
+      pending: new PendingUploads(storage),
+      resume: vi.fn(async () => {
+        throw new Error('Failed to resume backend API upload: UPLOAD_GONE');
+      }),
+    });
     expect(c.getState().pendingUploads.map((s) => s.upload_id)).toEqual(['u1']);
     await c.resumePendingUpload(state('u1'));
-    expect(c.getState()).toMatchObject({ status: 'failed', pendingUploads: [], error: expect.stringContaining('can no longer be resumed') });
+    expect(c.getState()).toMatchObject({
+      status: 'failed',
+      pendingUploads: [],
+      error: expect.stringContaining('can no longer be resumed'),
+    });
   });
 
   // A saved state is read back as it must be: with an upload id of the service's form and the
@@ -169,7 +303,9 @@ describe('the upload controller', () => {
     ];
     memory.setItem(PENDING_UPLOADS_KEY, JSON.stringify([state('ok'), ...tampered]));
     const resume = vi.fn(async () => {
-      throw new Error('Failed to resume backend API upload: Archive file is not the one this upload began with (its SHA-256 differs). Cannot resume.');
+      throw new Error(
+        'Failed to resume backend API upload: Archive file is not the one this upload began with (its SHA-256 differs). Cannot resume.',
+      );
     });
     const { deps, c } = setup({ pending: new PendingUploads(new StorageService(() => memory)), resume });
     expect(c.getState().pendingUploads.map((s) => s.upload_id)).toEqual(['ok']);
@@ -179,12 +315,15 @@ describe('the upload controller', () => {
       upload_id: 'a/b',
       archive_path: '/out/a/b.tgz',
       dataset_name: 'ICU',
-      message: 'This paused upload cannot be resumed: the upload id holds a character other than letters, digits, "-", "_", "." and "~", so it is not one the upload service gives. Upload the archive again as a new upload.',
+      message:
+        'This paused upload cannot be resumed: the upload id holds a character other than letters, digits, "-", "_", "." and "~", so it is not one the upload service gives. Upload the archive again as a new upload.',
     });
     expect(refused[1].message).toContain('the upload id is "." or ".."');
     expect(refused[4].message).toContain("it does not record the archive's modification time and SHA-256");
     expect(refused[5].message).toBe(refused[4].message);
-    expect(JSON.parse(memory.getItem(PENDING_UPLOADS_KEY)!).map((s: { upload_id: string }) => s.upload_id)).toEqual(['ok']);
+    expect(JSON.parse(memory.getItem(PENDING_UPLOADS_KEY)!).map((s: { upload_id: string }) => s.upload_id)).toEqual([
+      'ok',
+    ]);
 
     // A state handed over directly is checked the same way before anything is sent.
     await c.resumePendingUpload(state('../../admin/secrets?q='));

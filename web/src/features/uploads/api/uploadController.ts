@@ -4,7 +4,13 @@
 // and reports every outcome as telemetry. The outside world comes in through `UploadDeps`.
 // Page thread only.
 
-import { pauseS3Upload, resumeBackendApiUpload, uploadViaBackendApi, type UploadProgress, type UploadResult } from './uploadCommands';
+import {
+  pauseS3Upload,
+  resumeBackendApiUpload,
+  uploadViaBackendApi,
+  type UploadProgress,
+  type UploadResult,
+} from './uploadCommands';
 import { loadNativeConfig } from '../../../lib/config/nativeConfig';
 import { logger } from '../../../lib/telemetry/logger';
 import { ExternalStore } from '../../../lib/stores/externalStore';
@@ -12,7 +18,17 @@ import { getSelectedClient } from '../../../lib/session/session';
 import { sessionTokens, type SessionTokens } from '../../../lib/session/identityClient';
 import { decodeJwtClaims, groupForClient, groupsOfClaims } from '../../../lib/session/clients';
 import { fileNameOf } from '../../../lib/model/exportNaming';
-import { isUploadState, parseExact, pendingUploads, refusalOf, refusedUpload, stringifyExact, type BackendUploadState, type PendingUploads, type RefusedUpload } from '../utils/pendingUploads';
+import {
+  isUploadState,
+  parseExact,
+  pendingUploads,
+  refusalOf,
+  refusedUpload,
+  stringifyExact,
+  type BackendUploadState,
+  type PendingUploads,
+  type RefusedUpload,
+} from '../utils/pendingUploads';
 import { uploadHistory, type UploadHistory } from '../utils/uploadHistory';
 import { classifyUploadError, redactUploadError, resumeRefusal, type DatasetFolder } from '../utils/uploadText';
 import { emitUploadEvent } from './uploadEvents';
@@ -49,7 +65,14 @@ export interface UploadState {
 }
 
 export interface UploadDeps {
-  upload(apiUrl: string, token: string, archivePath: string, clientId: string, datasetName: string, folder: DatasetFolder | null): Promise<UploadResult>;
+  upload(
+    apiUrl: string,
+    token: string,
+    archivePath: string,
+    clientId: string,
+    datasetName: string,
+    folder: DatasetFolder | null,
+  ): Promise<UploadResult>;
   resume(stateJson: string, token: string): Promise<UploadResult>;
   pause(uploadId: string): Promise<unknown>;
   tokens(): Promise<SessionTokens>;
@@ -94,7 +117,16 @@ export class UploadController extends ExternalStore<UploadState> {
 
   constructor(private readonly deps: UploadDeps = defaultUploadDeps) {
     const { states, refused } = deps.pending.loadChecked();
-    super({ status: 'idle', progress: null, result: null, error: null, selectedClient: null, pendingUploads: states, refused, pausing: false });
+    super({
+      status: 'idle',
+      progress: null,
+      result: null,
+      error: null,
+      selectedClient: null,
+      pendingUploads: states,
+      refused,
+      pausing: false,
+    });
   }
 
   // An upload that stopped, or a new one, is no longer pausing.
@@ -136,8 +168,16 @@ export class UploadController extends ExternalStore<UploadState> {
     }
     if (!group)
       return chosen
-        ? this.block('new', 'client_not_linked', `Cannot upload: your account is no longer linked to client "${chosen}". Use Switch client to choose another, or contact your administrator.`)
-        : this.block('new', 'no_client_selected', 'Cannot upload: no client selected for this session. Use Switch client to choose the client you are uploading for.');
+        ? this.block(
+            'new',
+            'client_not_linked',
+            `Cannot upload: your account is no longer linked to client "${chosen}". Use Switch client to choose another, or contact your administrator.`,
+          )
+        : this.block(
+            'new',
+            'no_client_selected',
+            'Cannot upload: no client selected for this session. Use Switch client to choose the client you are uploading for.',
+          );
     logger.info(`✓ Uploading for session client: ${chosen ?? group}`);
     this.set({ selectedClient: group, status: 'uploading' });
     try {
@@ -147,7 +187,12 @@ export class UploadController extends ExternalStore<UploadState> {
       const filename = fileNameOf(archivePath) || 'upload';
       const claims = decodeJwtClaims((await this.deps.tokens()).idToken ?? '');
       this.held = claims
-        ? { clientId: group, userId: String(claims.sub ?? claims['cognito:username'] ?? 'unknown'), datasetName, filename }
+        ? {
+            clientId: group,
+            userId: String(claims.sub ?? claims['cognito:username'] ?? 'unknown'),
+            datasetName,
+            filename,
+          }
         : null;
       this.handle(await this.deps.upload(apiUrl, token, archivePath, group, datasetName, folder), group);
     } catch (error) {
@@ -156,13 +201,24 @@ export class UploadController extends ExternalStore<UploadState> {
   }
 
   private block(source: 'new' | 'resume', reason: string, error: string, uploadId?: string): void {
-    emitUploadEvent(reason === 'legacy_state' ? 'warn' : 'error', 'upload_blocked', { source, upload_id: uploadId, reason });
+    emitUploadEvent(reason === 'legacy_state' ? 'warn' : 'error', 'upload_blocked', {
+      source,
+      upload_id: uploadId,
+      reason,
+    });
     this.set({ error, status: 'failed' });
   }
 
   private fail(error: unknown, stage: string, client?: string): void {
     const text = error instanceof Error ? error.message : String(error ?? '');
-    emitUploadEvent('error', 'upload_outcome', { outcome: 'failed', stage, client, reason: classifyUploadError(error), detail: redactUploadError(error), duration_ms: this.elapsed() });
+    emitUploadEvent('error', 'upload_outcome', {
+      outcome: 'failed',
+      stage,
+      client,
+      reason: classifyUploadError(error),
+      detail: redactUploadError(error),
+      duration_ms: this.elapsed(),
+    });
     this.started = null;
     logger.error('S3 upload failed:', redactUploadError(error));
     this.set({ error: text || 'Upload failed', status: 'failed' });
@@ -199,7 +255,13 @@ export class UploadController extends ExternalStore<UploadState> {
         state = undefined;
       }
       if (!isUploadState(state)) {
-        emitUploadEvent('error', 'upload_outcome', { outcome: 'failed', upload_id: id, resumable: 'false', reason: 'resume_state_unreadable', duration_ms });
+        emitUploadEvent('error', 'upload_outcome', {
+          outcome: 'failed',
+          upload_id: id,
+          resumable: 'false',
+          reason: 'resume_state_unreadable',
+          duration_ms,
+        });
         this.started = null;
         this.set({ error: 'Failed to save resume state', status: 'failed' });
         return;
@@ -216,14 +278,25 @@ export class UploadController extends ExternalStore<UploadState> {
         duration_ms,
       });
       this.started = null;
-      this.set(paused ? { status: 'paused', pendingUploads: list } : { status: 'failed', error: error || 'Upload failed', pendingUploads: list });
+      this.set(
+        paused
+          ? { status: 'paused', pendingUploads: list }
+          : { status: 'failed', error: error || 'Upload failed', pendingUploads: list },
+      );
       if (paused && this.resumeWanted) {
         this.resumeWanted = false;
         void this.resumePendingUpload(state);
       }
       return;
     }
-    emitUploadEvent('error', 'upload_outcome', { outcome: 'failed', upload_id: id, resumable: 'false', reason: classifyUploadError(error), detail: redactUploadError(error), duration_ms });
+    emitUploadEvent('error', 'upload_outcome', {
+      outcome: 'failed',
+      upload_id: id,
+      resumable: 'false',
+      reason: classifyUploadError(error),
+      detail: redactUploadError(error),
+      duration_ms,
+    });
     this.started = null;
     this.set({ error: error || 'Upload failed', status: 'failed' });
   }
@@ -261,13 +334,21 @@ export class UploadController extends ExternalStore<UploadState> {
   async pauseUpload(): Promise<void> {
     const id = this.currentId;
     if (!id) return;
-    emitUploadEvent('info', 'upload_pause_requested', { upload_id: id, part: this.last?.current_part, parts: this.last?.total_parts });
+    emitUploadEvent('info', 'upload_pause_requested', {
+      upload_id: id,
+      part: this.last?.current_part,
+      parts: this.last?.total_parts,
+    });
     if (this.state.status === 'uploading') this.set({ pausing: true });
     try {
       await this.deps.pause(id);
     } catch (error) {
       this.set({ pausing: false });
-      emitUploadEvent('error', 'upload_pause_failed', { upload_id: id, reason: classifyUploadError(error), detail: redactUploadError(error) });
+      emitUploadEvent('error', 'upload_pause_failed', {
+        upload_id: id,
+        reason: classifyUploadError(error),
+        detail: redactUploadError(error),
+      });
       logger.error('Failed to pause upload:', error);
     }
   }
@@ -287,10 +368,19 @@ export class UploadController extends ExternalStore<UploadState> {
     this.started = Date.now();
     this.last = null;
     this.currentId = state.upload_id;
-    emitUploadEvent('info', 'upload_resume_requested', { upload_id: state.upload_id, parts: state.total_parts, bytes: state.total_bytes });
+    emitUploadEvent('info', 'upload_resume_requested', {
+      upload_id: state.upload_id,
+      parts: state.total_parts,
+      bytes: state.total_bytes,
+    });
     if (!state.api_url) {
       this.set({ pendingUploads: this.deps.pending.remove(state.upload_id) });
-      return this.block('resume', 'legacy_state', 'This upload was created by an older version and can no longer be resumed. Please start a new upload.', state.upload_id);
+      return this.block(
+        'resume',
+        'legacy_state',
+        'This upload was created by an older version and can no longer be resumed. Please start a new upload.',
+        state.upload_id,
+      );
     }
     const refusal = refusalOf(state);
     if (refusal) {
@@ -303,14 +393,28 @@ export class UploadController extends ExternalStore<UploadState> {
     } catch {
       token = null;
     }
-    if (!token) return this.block('resume', 'no_token', 'Cannot resume: Authentication token not available. Please log in again.', state.upload_id);
+    if (!token)
+      return this.block(
+        'resume',
+        'no_token',
+        'Cannot resume: Authentication token not available. Please log in again.',
+        state.upload_id,
+      );
     try {
       this.handle(await this.deps.resume(stringifyExact(state), token));
     } catch (error) {
       const text = error instanceof Error ? error.message : String(error ?? '');
       const refusal = resumeRefusal(text);
       if (refusal) {
-        emitUploadEvent('error', 'upload_outcome', { outcome: 'failed', stage: 'resume', upload_id: state.upload_id, resumable: 'false', reason: classifyUploadError(refusal), detail: redactUploadError(refusal), duration_ms: this.elapsed() });
+        emitUploadEvent('error', 'upload_outcome', {
+          outcome: 'failed',
+          stage: 'resume',
+          upload_id: state.upload_id,
+          resumable: 'false',
+          reason: classifyUploadError(refusal),
+          detail: redactUploadError(refusal),
+          duration_ms: this.elapsed(),
+        });
         logger.error('Upload resume refused:', redactUploadError(refusal));
         return this.refuse(state, refusal);
       }
@@ -329,7 +433,9 @@ export class UploadController extends ExternalStore<UploadState> {
       logger.error('Upload resume failed:', redactUploadError(error));
       this.set({
         status: 'failed',
-        error: gone ? 'This upload can no longer be resumed (it has expired or already completed). Please start a new upload.' : text || 'Resume failed',
+        error: gone
+          ? 'This upload can no longer be resumed (it has expired or already completed). Please start a new upload.'
+          : text || 'Resume failed',
       });
     }
   }
@@ -341,12 +447,23 @@ export class UploadController extends ExternalStore<UploadState> {
       this.set({ status: 'idle', progress: null });
       return;
     }
-    emitUploadEvent('info', 'upload_cancelled', { upload_id: id, part: this.last?.current_part, parts: this.last?.total_parts, duration_ms: this.elapsed() });
+    emitUploadEvent('info', 'upload_cancelled', {
+      upload_id: id,
+      part: this.last?.current_part,
+      parts: this.last?.total_parts,
+      duration_ms: this.elapsed(),
+    });
     const running = this.state.status === 'uploading';
     if (running) this.cancelled.add(id);
     this.currentId = null;
     this.held = null;
-    this.set({ progress: null, result: null, error: null, status: 'idle', pendingUploads: this.deps.pending.remove(id) });
+    this.set({
+      progress: null,
+      result: null,
+      error: null,
+      status: 'idle',
+      pendingUploads: this.deps.pending.remove(id),
+    });
     if (running)
       await this.deps.pause(id).catch((error) => {
         logger.warn('Failed to stop the cancelled upload:', error);

@@ -25,8 +25,15 @@ export interface ArchiveUploadPanelProps {
   onPausedChange?: (paused: string | null) => void;
 }
 
-export function ArchiveUploadPanel({ archivePath, dataSetName, dataSet, onUploadingChange, onPausedChange }: ArchiveUploadPanelProps) {
-  const { dataSets, earlier, folderId, manager, retry, setFolderId, start, state, thisSession, uploadAgain } = useArchiveUpload(archivePath, dataSetName, dataSet.id);
+export function ArchiveUploadPanel({
+  archivePath,
+  dataSetName,
+  dataSet,
+  onUploadingChange,
+  onPausedChange,
+}: ArchiveUploadPanelProps) {
+  const { dataSets, earlier, folderId, manager, retry, setFolderId, start, state, thisSession, uploadAgain } =
+    useArchiveUpload(archivePath, dataSetName, dataSet.id);
   const { selectedClient } = useAuth();
   const busy = state.status === 'uploading' || state.status === 'paused';
   useBusyReason('an upload', busy);
@@ -42,24 +49,42 @@ export function ArchiveUploadPanel({ archivePath, dataSetName, dataSet, onUpload
       </Typography>
       <Stack spacing={2}>
         {state.status === 'idle' && state.refused.length > 0 && (
-          <RefusedUploadList refused={state.refused} onUploadAgain={uploadAgain} onDismiss={(id) => manager.dismissRefused(id)} />
+          <RefusedUploadList
+            refused={state.refused}
+            onUploadAgain={uploadAgain}
+            onDismiss={(id) => manager.dismissRefused(id)}
+          />
         )}
         {state.status === 'idle' && thisSession.length > 0 && (
           <Box>
-            <Typography variant="body2" sx={{ mb: 0.5 }}>Uploads paused in this session:</Typography>
-            <PendingUploadList states={thisSession} onResume={(s) => void manager.resumePendingUpload(s)} onDiscard={(id) => manager.clearPendingUpload(id)} />
+            <Typography variant="body2" sx={{ mb: 0.5 }}>
+              Uploads paused in this session:
+            </Typography>
+            <PendingUploadList
+              states={thisSession}
+              onResume={(s) => void manager.resumePendingUpload(s)}
+              onDiscard={(id) => manager.clearPendingUpload(id)}
+            />
           </Box>
         )}
         {state.status === 'idle' && earlier.length > 0 && (
           <Box>
-            <Typography variant="body2" sx={{ mb: 0.5 }}>Pending uploads from previous sessions:</Typography>
-            <PendingUploadList states={earlier} onResume={(s) => void manager.resumePendingUpload(s)} onDiscard={(id) => manager.clearPendingUpload(id)} />
+            <Typography variant="body2" sx={{ mb: 0.5 }}>
+              Pending uploads from previous sessions:
+            </Typography>
+            <PendingUploadList
+              states={earlier}
+              onResume={(s) => void manager.resumePendingUpload(s)}
+              onDiscard={(id) => manager.clearPendingUpload(id)}
+            />
           </Box>
         )}
         {state.status === 'idle' && (
           <>
             <Typography variant="body2">
-              {selectedClient ? `Upload the archive to ${selectedClient}'s cloud storage.` : 'Upload the archive to your organisation’s cloud storage.'}
+              {selectedClient
+                ? `Upload the archive to ${selectedClient}'s cloud storage.`
+                : 'Upload the archive to your organisation’s cloud storage.'}
             </Typography>
             <UploadFolderPicker dataSets={dataSets} value={folderId} onChange={setFolderId} />
             <Box>
@@ -70,7 +95,14 @@ export function ArchiveUploadPanel({ archivePath, dataSetName, dataSet, onUpload
           </>
         )}
         {busy && state.progress && (
-          <UploadProgressCard progress={state.progress} paused={state.status === 'paused'} pausing={state.pausing} onPause={() => void manager.pauseUpload()} onResume={() => void manager.resumeUpload()} onCancel={() => void manager.abortUpload()} />
+          <UploadProgressCard
+            progress={state.progress}
+            paused={state.status === 'paused'}
+            pausing={state.pausing}
+            onPause={() => void manager.pauseUpload()}
+            onResume={() => void manager.resumeUpload()}
+            onCancel={() => void manager.abortUpload()}
+          />
         )}
         {state.status === 'uploading' && !state.progress && (
           <Stack direction="row" spacing={1.5} sx={{ alignItems: 'center' }}>
@@ -81,7 +113,9 @@ export function ArchiveUploadPanel({ archivePath, dataSetName, dataSet, onUpload
         {state.status === 'completed' && state.result && (
           <Alert severity="success" data-testid="upload-completed">
             <Typography sx={{ fontWeight: 600 }}>Upload completed successfully</Typography>
-            <Typography variant="body2" sx={{ overflowWrap: 'anywhere' }}>Location: {state.result.location ?? ''}</Typography>
+            <Typography variant="body2" sx={{ overflowWrap: 'anywhere' }}>
+              Location: {state.result.location ?? ''}
+            </Typography>
             <Typography variant="body2">Total uploaded: {formatBytes(state.result.total_bytes_uploaded)}</Typography>
           </Alert>
         )}
@@ -95,7 +129,9 @@ export function ArchiveUploadPanel({ archivePath, dataSetName, dataSet, onUpload
             }
           >
             <Typography sx={{ fontWeight: 600 }}>Upload failed</Typography>
-            <Typography variant="body2" sx={{ overflowWrap: 'anywhere' }}>{state.error}</Typography>
+            <Typography variant="body2" sx={{ overflowWrap: 'anywhere' }}>
+              {state.error}
+            </Typography>
           </Alert>
         )}
       </Stack>

@@ -5,7 +5,15 @@ import { Alert, Button, Stack, Typography } from '@mui/material';
 import { fileNameOf } from '../../../lib/model/exportNaming';
 import type { RefusedUpload } from '../utils/pendingUploads';
 
-export function RefusedUploadList({ refused, onUploadAgain, onDismiss }: { refused: RefusedUpload[]; onUploadAgain: (r: RefusedUpload) => void; onDismiss: (uploadId: string) => void }) {
+export function RefusedUploadList({
+  refused,
+  onUploadAgain,
+  onDismiss,
+}: {
+  refused: RefusedUpload[];
+  onUploadAgain: (r: RefusedUpload) => void;
+  onDismiss: (uploadId: string) => void;
+}) {
   return (
     <Stack spacing={1} data-testid="refused-uploads">
       {refused.map((r) => (
@@ -25,8 +33,12 @@ export function RefusedUploadList({ refused, onUploadAgain, onDismiss }: { refus
             </Stack>
           }
         >
-          <Typography sx={{ fontWeight: 600, overflowWrap: 'anywhere' }}>{fileNameOf(r.archive_path) || 'A paused upload'}</Typography>
-          <Typography variant="body2" sx={{ overflowWrap: 'anywhere' }}>{r.message}</Typography>
+          <Typography sx={{ fontWeight: 600, overflowWrap: 'anywhere' }}>
+            {fileNameOf(r.archive_path) || 'A paused upload'}
+          </Typography>
+          <Typography variant="body2" sx={{ overflowWrap: 'anywhere' }}>
+            {r.message}
+          </Typography>
         </Alert>
       ))}
     </Stack>

@@ -6,7 +6,17 @@ import { formatFinancialYear } from '../../../lib/model/financialYear';
 import type { DataSet } from '../../../lib/model/records';
 import { folderText } from '../utils/uploadText';
 
-export function UploadFolderPicker({ dataSets, value, onChange, disabled }: { dataSets: DataSet[]; value: string; onChange: (id: string) => void; disabled?: boolean }) {
+export function UploadFolderPicker({
+  dataSets,
+  value,
+  onChange,
+  disabled,
+}: {
+  dataSets: DataSet[];
+  value: string;
+  onChange: (id: string) => void;
+  disabled?: boolean;
+}) {
   const sorted = [...dataSets].sort((a, b) => b.financialYear - a.financialYear || a.name.localeCompare(b.name));
   const chosen = sorted.find((d) => d.id === value) ?? null;
   return (

@@ -16,12 +16,28 @@ export interface UploadProgressCardProps {
   onCancel: () => void;
 }
 
-export function UploadProgressCard({ progress: p, paused, pausing = false, onPause, onResume, onCancel }: UploadProgressCardProps) {
+export function UploadProgressCard({
+  progress: p,
+  paused,
+  pausing = false,
+  onPause,
+  onResume,
+  onCancel,
+}: UploadProgressCardProps) {
   const pct = Math.min(100, Math.max(0, p.percentage || 0));
   // Progress arrives after each part, so the part on its way is the one after the last reported.
   const inFlight = Math.min(Math.max(1, p.current_part + 1), Math.max(1, p.total_parts));
   return (
-    <Box data-testid="upload-progress" sx={{ p: 2, borderRadius: 1, border: 1, borderColor: paused ? 'warning.light' : 'primary.light', bgcolor: paused ? 'warning.50' : 'background.paper' }}>
+    <Box
+      data-testid="upload-progress"
+      sx={{
+        p: 2,
+        borderRadius: 1,
+        border: 1,
+        borderColor: paused ? 'warning.light' : 'primary.light',
+        bgcolor: paused ? 'warning.50' : 'background.paper',
+      }}
+    >
       <Stack direction="row" sx={{ justifyContent: 'space-between', alignItems: 'baseline', mb: 1 }}>
         <Typography variant="subtitle1" component="h3" sx={{ fontWeight: 600 }}>
           {paused ? 'Upload Paused' : pausing ? 'Pausing...' : 'Uploading...'}
@@ -30,7 +46,12 @@ export function UploadProgressCard({ progress: p, paused, pausing = false, onPau
           {(p.percentage || 0).toFixed(1)}%
         </Typography>
       </Stack>
-      <LinearProgress variant="determinate" value={pct} color={paused ? 'warning' : 'primary'} sx={{ height: 8, borderRadius: 4, mb: 1 }} />
+      <LinearProgress
+        variant="determinate"
+        value={pct}
+        color={paused ? 'warning' : 'primary'}
+        sx={{ height: 8, borderRadius: 4, mb: 1 }}
+      />
       <Stack direction="row" sx={{ justifyContent: 'space-between', flexWrap: 'wrap', gap: 1 }}>
         <Typography variant="body2" color="text.secondary">
           {formatBytes(p.uploaded_bytes)} / {formatBytes(p.total_bytes)}

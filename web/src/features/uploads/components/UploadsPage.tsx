@@ -16,7 +16,23 @@ import { useUploadsPage } from '../hooks/useUploadsPage';
 
 export function UploadsPage() {
   const {
-    archive, browse, busy, dataSets, folderId, fromHistory, hint, manager, name, setFolderId, setName, setTab, signOut, state, tab, uploadAgain, userId,
+    archive,
+    browse,
+    busy,
+    dataSets,
+    folderId,
+    fromHistory,
+    hint,
+    manager,
+    name,
+    setFolderId,
+    setName,
+    setTab,
+    signOut,
+    state,
+    tab,
+    uploadAgain,
+    userId,
   } = useUploadsPage();
   return (
     <PageFrame
@@ -27,7 +43,9 @@ export function UploadsPage() {
       actions={
         <>
           <ClientBadge />
-          <Button variant="outlined" onClick={signOut}>Sign Out</Button>
+          <Button variant="outlined" onClick={signOut}>
+            Sign Out
+          </Button>
         </>
       }
     >
@@ -36,11 +54,22 @@ export function UploadsPage() {
         <Tab value="history" label="Upload History" data-testid="tab-history" />
       </Tabs>
       {tab === 'history' ? (
-        <UploadHistoryTable userId={userId} onResume={(e) => fromHistory(e, 'history')} onRetry={(e) => fromHistory(e, 'failed_parts')} />
+        <UploadHistoryTable
+          userId={userId}
+          onResume={(e) => fromHistory(e, 'history')}
+          onRetry={(e) => fromHistory(e, 'failed_parts')}
+        />
       ) : (
         <Stack spacing={3}>
           {busy && state.progress && (
-            <UploadProgressCard progress={state.progress} paused={state.status === 'paused'} pausing={state.pausing} onPause={() => void manager.pauseUpload()} onResume={() => void manager.resumeUpload()} onCancel={() => void manager.abortUpload()} />
+            <UploadProgressCard
+              progress={state.progress}
+              paused={state.status === 'paused'}
+              pausing={state.pausing}
+              onPause={() => void manager.pauseUpload()}
+              onResume={() => void manager.resumeUpload()}
+              onCancel={() => void manager.abortUpload()}
+            />
           )}
           {state.status === 'uploading' && !state.progress && (
             <Stack direction="row" spacing={1.5} sx={{ alignItems: 'center' }}>
@@ -51,50 +80,102 @@ export function UploadsPage() {
           {state.status === 'completed' && state.result && (
             <Alert severity="success" data-testid="upload-completed">
               <Typography sx={{ fontWeight: 600 }}>Upload completed</Typography>
-              <Typography variant="body2" sx={{ overflowWrap: 'anywhere' }}>Location: {state.result.location ?? ''}</Typography>
+              <Typography variant="body2" sx={{ overflowWrap: 'anywhere' }}>
+                Location: {state.result.location ?? ''}
+              </Typography>
               <Typography variant="body2">Size: {formatBytes(state.result.total_bytes_uploaded)}</Typography>
             </Alert>
           )}
           {state.status === 'failed' && state.error && (
             <Alert severity="error">
               <Typography sx={{ fontWeight: 600 }}>Upload failed</Typography>
-              <Typography variant="body2" sx={{ overflowWrap: 'anywhere' }}>{state.error}</Typography>
+              <Typography variant="body2" sx={{ overflowWrap: 'anywhere' }}>
+                {state.error}
+              </Typography>
             </Alert>
           )}
           {state.refused.length > 0 && (
-            <RefusedUploadList refused={state.refused} onUploadAgain={uploadAgain} onDismiss={(id) => manager.dismissRefused(id)} />
+            <RefusedUploadList
+              refused={state.refused}
+              onUploadAgain={uploadAgain}
+              onDismiss={(id) => manager.dismissRefused(id)}
+            />
           )}
           {state.pendingUploads.length > 0 && (
             <Paper variant="outlined" sx={{ p: 2.5 }}>
-              <Typography variant="h6" component="h2">Pending Uploads</Typography>
-              <Typography variant="body2" color="text.secondary" sx={{ mb: 1 }}>These uploads were paused or interrupted. You can resume or discard them.</Typography>
-              <PendingUploadList states={state.pendingUploads} disabled={busy} onResume={(s) => void manager.resumePendingUpload(s)} onDiscard={(id) => manager.clearPendingUpload(id)} />
+              <Typography variant="h6" component="h2">
+                Pending Uploads
+              </Typography>
+              <Typography variant="body2" color="text.secondary" sx={{ mb: 1 }}>
+                These uploads were paused or interrupted. You can resume or discard them.
+              </Typography>
+              <PendingUploadList
+                states={state.pendingUploads}
+                disabled={busy}
+                onResume={(s) => void manager.resumePendingUpload(s)}
+                onDiscard={(id) => manager.clearPendingUpload(id)}
+              />
             </Paper>
           )}
           {!busy && (
             <Paper variant="outlined" sx={{ p: 2.5 }}>
-              <Typography variant="h6" component="h2">Upload Archive</Typography>
-              <Typography variant="body2" color="text.secondary" sx={{ mb: 2 }}>Select a previously exported .tgz archive to upload to cloud storage.{hint}</Typography>
+              <Typography variant="h6" component="h2">
+                Upload Archive
+              </Typography>
+              <Typography variant="body2" color="text.secondary" sx={{ mb: 2 }}>
+                Select a previously exported .tgz archive to upload to cloud storage.{hint}
+              </Typography>
               <Stack spacing={2}>
                 <Stack direction="row" spacing={1}>
-                  <TextField size="small" fullWidth label="Archive File" placeholder="No file selected" value={archive} slotProps={{ htmlInput: { readOnly: true }, inputLabel: { shrink: true } }} />
-                  <Button variant="outlined" onClick={() => void browse()}>Browse...</Button>
+                  <TextField
+                    size="small"
+                    fullWidth
+                    label="Archive File"
+                    placeholder="No file selected"
+                    value={archive}
+                    slotProps={{ htmlInput: { readOnly: true }, inputLabel: { shrink: true } }}
+                  />
+                  <Button variant="outlined" onClick={() => void browse()}>
+                    Browse...
+                  </Button>
                 </Stack>
-                <TextField size="small" label="Dataset Name" placeholder="Enter dataset name" value={name} onChange={(e) => setName(e.target.value)} slotProps={{ inputLabel: { shrink: true } }} />
+                <TextField
+                  size="small"
+                  label="Dataset Name"
+                  placeholder="Enter dataset name"
+                  value={name}
+                  onChange={(e) => setName(e.target.value)}
+                  slotProps={{ inputLabel: { shrink: true } }}
+                />
                 <UploadFolderPicker dataSets={dataSets} value={folderId} onChange={setFolderId} />
-                <Button variant="contained" fullWidth disabled={!archive || !name} onClick={() => void manager.startUpload(archive, name, datasetFolderRef(dataSets.find((d) => d.id === folderId)))}>
+                <Button
+                  variant="contained"
+                  fullWidth
+                  disabled={!archive || !name}
+                  onClick={() =>
+                    void manager.startUpload(archive, name, datasetFolderRef(dataSets.find((d) => d.id === folderId)))
+                  }
+                >
                   Upload to S3
                 </Button>
               </Stack>
             </Paper>
           )}
-          {!busy && state.status !== 'completed' && state.status !== 'failed' && state.pendingUploads.length === 0 && !archive && (
-            <Box sx={{ textAlign: 'center', py: 4, color: 'text.secondary' }}>
-              <CloudUploadOutlined sx={{ fontSize: 56, mb: 1 }} />
-              <Typography variant="h6" component="p">No uploads in progress</Typography>
-              <Typography variant="body2">Uploads start automatically from the export dialog, or select an archive file above.</Typography>
-            </Box>
-          )}
+          {!busy &&
+            state.status !== 'completed' &&
+            state.status !== 'failed' &&
+            state.pendingUploads.length === 0 &&
+            !archive && (
+              <Box sx={{ textAlign: 'center', py: 4, color: 'text.secondary' }}>
+                <CloudUploadOutlined sx={{ fontSize: 56, mb: 1 }} />
+                <Typography variant="h6" component="p">
+                  No uploads in progress
+                </Typography>
+                <Typography variant="body2">
+                  Uploads start automatically from the export dialog, or select an archive file above.
+                </Typography>
+              </Box>
+            )}
         </Stack>
       )}
     </PageFrame>

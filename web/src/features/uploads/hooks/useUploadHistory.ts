@@ -80,7 +80,22 @@ export function useUploadHistory({ userId, onResume, onRetry }: UploadHistoryTab
   }
 
   return {
-    acting, asking, confirm, data, expanded, name, page, pages, run, setAsking, setExpanded, setName, setPage, setSortBy, setStatus, sortBy,
+    acting,
+    asking,
+    confirm,
+    data,
+    expanded,
+    name,
+    page,
+    pages,
+    run,
+    setAsking,
+    setExpanded,
+    setName,
+    setPage,
+    setSortBy,
+    setStatus,
+    sortBy,
     status,
   };
 }

@@ -7,7 +7,10 @@ import { onUploadProgress } from '../api/uploadCommands';
 import { UploadController, type UploadState } from '../api/uploadController';
 import { logger } from '../../../lib/telemetry/logger';
 
-const UPLOAD_LOGS = { ok: 'Upload progress listener setup successfully', failed: 'Failed to setup upload progress listener:' };
+const UPLOAD_LOGS = {
+  ok: 'Upload progress listener setup successfully',
+  failed: 'Failed to setup upload progress listener:',
+};
 
 export function useUploadManager(): { state: UploadState; manager: UploadController } {
   const [manager] = useState(() => new UploadController());

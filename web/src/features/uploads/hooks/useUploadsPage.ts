@@ -59,18 +59,31 @@ export function useUploadsPage() {
 
   async function fromHistory(e: UploadLogEntry, source: 'history' | 'failed_parts') {
     const retry = source === 'failed_parts';
-    if (retry) emitUploadEvent('info', 'upload_retry_requested', { source, upload_id: e.upload_id, parts: e.total_parts, parts_failed: e.failed_parts });
+    if (retry)
+      emitUploadEvent('info', 'upload_retry_requested', {
+        source,
+        upload_id: e.upload_id,
+        parts: e.total_parts,
+        parts_failed: e.failed_parts,
+      });
     const saved = state.pendingUploads.find((s) => s.upload_id === e.upload_id);
     if (!saved) {
       emitUploadEvent('error', 'upload_blocked', { source, upload_id: e.upload_id, reason: 'state_missing' });
-      logger.error(retry ? 'Cannot retry: upload state not found' : 'Cannot resume: upload state not found in local storage');
+      logger.error(
+        retry ? 'Cannot retry: upload state not found' : 'Cannot resume: upload state not found in local storage',
+      );
       return;
     }
     try {
       setTab('current');
       await manager.resumePendingUpload(saved);
     } catch (error) {
-      emitUploadEvent('error', 'upload_blocked', { source, upload_id: e.upload_id, reason: classifyUploadError(error), detail: redactUploadError(error) });
+      emitUploadEvent('error', 'upload_blocked', {
+        source,
+        upload_id: e.upload_id,
+        reason: classifyUploadError(error),
+        detail: redactUploadError(error),
+      });
       logger.error(retry ? 'Failed to retry parts:' : 'Failed to resume from history:', redactUploadError(error));
     }
   }
@@ -83,9 +96,30 @@ export function useUploadsPage() {
     manager.dismissRefused(r.upload_id);
   }
 
-  const hint = selectedClient ? ` It will be uploaded for ${selectedClient} — use Switch client in the header to upload for a different client.` : '';
+  const hint = selectedClient
+    ? ` It will be uploaded for ${selectedClient} — use Switch client in the header to upload for a different client.`
+    : '';
 
   const signOut = () => void forceSignOutAndLeave(() => navigate(ROUTES.login));
 
-  return { archive, browse, busy, dataSets, folderId, fromHistory, hint, manager, name, navigate, setFolderId, setName, setTab, signOut, state, tab, uploadAgain, userId };
+  return {
+    archive,
+    browse,
+    busy,
+    dataSets,
+    folderId,
+    fromHistory,
+    hint,
+    manager,
+    name,
+    navigate,
+    setFolderId,
+    setName,
+    setTab,
+    signOut,
+    state,
+    tab,
+    uploadAgain,
+    userId,
+  };
 }

@@ -4,7 +4,15 @@ import { StorageService } from '../../../lib/stores/storageService';
 import { PENDING_UPLOADS_KEY, PendingUploads, bySession, type BackendUploadState } from './pendingUploads';
 
 const SHA = '0a'.repeat(32);
-const state = (id: string): BackendUploadState => ({ upload_id: id, api_url: 'https://api', client_id: 'Acme-Users', dataset_name: 'Ward returns', archive_path: `/out/${id}.tgz`, archive_mtime_ns: 5, archive_sha256: SHA });
+const state = (id: string): BackendUploadState => ({
+  upload_id: id,
+  api_url: 'https://api',
+  client_id: 'Acme-Users',
+  dataset_name: 'Ward returns',
+  archive_path: `/out/${id}.tgz`,
+  archive_mtime_ns: 5,
+  archive_sha256: SHA,
+});
 
 describe('paused uploads', () => {
   beforeEach(() => sessionStorage.clear());

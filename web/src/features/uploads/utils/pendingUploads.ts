@@ -22,9 +22,15 @@ function pausedThisSession(): string[] {
 }
 
 // Saved states split into those of this session and those left by an earlier one.
-export function bySession(states: BackendUploadState[]): { thisSession: BackendUploadState[]; earlier: BackendUploadState[] } {
+export function bySession(states: BackendUploadState[]): {
+  thisSession: BackendUploadState[];
+  earlier: BackendUploadState[];
+} {
   const mine = new Set(pausedThisSession());
-  return { thisSession: states.filter((s) => mine.has(s.upload_id)), earlier: states.filter((s) => !mine.has(s.upload_id)) };
+  return {
+    thisSession: states.filter((s) => mine.has(s.upload_id)),
+    earlier: states.filter((s) => !mine.has(s.upload_id)),
+  };
 }
 
 export interface BackendUploadState {
@@ -55,8 +61,11 @@ const NUMBER_FIELDS = ['total_bytes', 'total_parts'] as const;
 // A saved state read field by field: a record whose upload id is a text and whose known fields,
 // where present, are of their kinds.
 export const isUploadState = (s: unknown): s is BackendUploadState =>
-  typeof s === 'object' && s !== null && !Array.isArray(s) &&
-  'upload_id' in s && typeof s.upload_id === 'string' &&
+  typeof s === 'object' &&
+  s !== null &&
+  !Array.isArray(s) &&
+  'upload_id' in s &&
+  typeof s.upload_id === 'string' &&
   TEXT_FIELDS.every((k) => !(k in s) || typeof Reflect.get(s, k) === 'string') &&
   NUMBER_FIELDS.every((k) => !(k in s) || typeof Reflect.get(s, k) === 'number');
 
@@ -76,8 +85,10 @@ function uploadIdProblem(id: string): string | null {
   if (!UNRESERVED.test(id)) return 'holds a character other than letters, digits, "-", "_", "." and "~"';
   return null;
 }
-const refused = (why: string) => `This paused upload cannot be resumed: ${why}. Upload the archive again as a new upload.`;
-const isWholeNumber = (v: unknown) => (typeof v === 'number' && Number.isInteger(v)) || (typeof v === 'string' && /^-?\d+n$/.test(v));
+const refused = (why: string) =>
+  `This paused upload cannot be resumed: ${why}. Upload the archive again as a new upload.`;
+const isWholeNumber = (v: unknown) =>
+  (typeof v === 'number' && Number.isInteger(v)) || (typeof v === 'string' && /^-?\d+n$/.test(v));
 
 // Why a saved state is not resumed (the text the native side gives for it), or null.
 export function refusalOf(s: BackendUploadState): string | null {
@@ -136,7 +147,8 @@ export class PendingUploads {
     const raw = this.readRaw();
     if (raw === null) return { states: [], refused: [] };
     const valid = raw.filter(isValidState);
-    if (valid.length !== raw.length) logger.warn(`Removed ${raw.length - valid.length} old paused upload(s) that are no longer valid`);
+    if (valid.length !== raw.length)
+      logger.warn(`Removed ${raw.length - valid.length} old paused upload(s) that are no longer valid`);
     const states: BackendUploadState[] = [];
     const refusedList: RefusedUpload[] = [];
     for (const s of valid) {
@@ -144,7 +156,8 @@ export class PendingUploads {
       if (why) refusedList.push(refusedUpload(s, why));
       else states.push(s);
     }
-    if (refusedList.length) logger.warn(`Removed ${refusedList.length} paused upload(s) whose saved state cannot be resumed`);
+    if (refusedList.length)
+      logger.warn(`Removed ${refusedList.length} paused upload(s) whose saved state cannot be resumed`);
     if (states.length !== raw.length) this.write(states);
     return { states, refused: refusedList };
   }
@@ -159,7 +172,8 @@ export class PendingUploads {
     list.push(state);
     this.write(list);
     const mine = pausedThisSession();
-    if (!mine.includes(state.upload_id)) writeItem('session', PAUSED_THIS_SESSION_KEY, JSON.stringify([...mine, state.upload_id]));
+    if (!mine.includes(state.upload_id))
+      writeItem('session', PAUSED_THIS_SESSION_KEY, JSON.stringify([...mine, state.upload_id]));
     return list;
   }
 

@@ -10,7 +10,18 @@ function history(n = 25) {
   let t = Date.UTC(2025, 0, 1);
   const h = new UploadHistory(new StorageService(() => memory), () => new Date((t += 60_000)));
   for (let i = 0; i < n; i++) {
-    const e = h.createEntry({ uploadId: `u${i}`, filename: i % 2 ? `ICU_${i}.tgz` : `ward_${i}.tgz`, fileSize: 10, userId: 'me', clientId: i % 3 ? 'acme-users' : 'AcmeUsers', bucket: 'b', key: 'k', partSize: 5, totalParts: 2, datasetName: 'd' });
+    const e = h.createEntry({
+      uploadId: `u${i}`,
+      filename: i % 2 ? `ICU_${i}.tgz` : `ward_${i}.tgz`,
+      fileSize: 10,
+      userId: 'me',
+      clientId: i % 3 ? 'acme-users' : 'AcmeUsers',
+      bucket: 'b',
+      key: 'k',
+      partSize: 5,
+      totalParts: 2,
+      datasetName: 'd',
+    });
     h.add(e);
   }
   return { h, memory };
@@ -42,7 +53,20 @@ describe('the upload history', () => {
     memory.setItem(UPLOAD_LOGS_KEY, '{not json');
     const h = new UploadHistory(new StorageService(() => memory));
     expect(h.query().total).toBe(0);
-    h.add(h.createEntry({ uploadId: 'x', filename: 'f', fileSize: 1, userId: 'u', clientId: 'c', bucket: 'b', key: 'k', partSize: 1, totalParts: 1, datasetName: 'd' }));
+    h.add(
+      h.createEntry({
+        uploadId: 'x',
+        filename: 'f',
+        fileSize: 1,
+        userId: 'u',
+        clientId: 'c',
+        bucket: 'b',
+        key: 'k',
+        partSize: 1,
+        totalParts: 1,
+        datasetName: 'd',
+      }),
+    );
     expect(JSON.parse(memory.getItem(UPLOAD_LOGS_KEY)!).logs).toHaveLength(1);
   });
 
@@ -51,12 +75,33 @@ describe('the upload history', () => {
     ['entries that are no records', { logs: [7, 'x', null] }, []],
     [
       'fields of another kind read as their kinds or left out',
-      { logs: [{ upload_id: 5, filename: null, file_size: '12', status: 'lost', checksum_verified: 1, parts: 'none', user_email: 3, extra: 'kept' }] },
+      {
+        logs: [
+          {
+            upload_id: 5,
+            filename: null,
+            file_size: '12',
+            status: 'lost',
+            checksum_verified: 1,
+            parts: 'none',
+            user_email: 3,
+            extra: 'kept',
+          },
+        ],
+      },
       [{ upload_id: '5', filename: '', file_size: 12, checksum_verified: true, parts: [], extra: 'kept' }],
     ],
     [
       'parts read one by one',
-      { logs: [{ upload_id: 'u', status: 'paused', parts: [{ part_number: '2', size: 5, status: 'odd', retry_count: 0, etag: 9 }, 'x'] }] },
+      {
+        logs: [
+          {
+            upload_id: 'u',
+            status: 'paused',
+            parts: [{ part_number: '2', size: 5, status: 'odd', retry_count: 0, etag: 9 }, 'x'],
+          },
+        ],
+      },
       [{ upload_id: 'u', status: 'paused', parts: [{ part_number: 2, size: 5, retry_count: 0 }] }],
     ],
   ])('reads a stored history field by field: %s', (_name, stored, logs) => {
@@ -78,17 +123,37 @@ describe('the upload history', () => {
 
 describe('upload texts', () => {
   it('formats sizes, times, folders and archive names', () => {
-    expect([formatBytes(0), formatBytes(1536), formatBytes(10 * 1024 * 1024), formatBytes(1536, true)]).toEqual(['0 B', '1.5 KB', '10 MB', '1.50 KB']);
+    expect([formatBytes(0), formatBytes(1536), formatBytes(10 * 1024 * 1024), formatBytes(1536, true)]).toEqual([
+      '0 B',
+      '1.5 KB',
+      '10 MB',
+      '1.50 KB',
+    ]);
     expect([formatEta(0), formatEta(59), formatEta(61), formatEta(3725)]).toEqual(['--', '59s', '1m 1s', '1h 2m']);
     const ds = { name: 'Zoë’s Ward', financialYear: 2024 } as never;
     expect(folderText(ds)).toMatch(/FY2024-25 \/ zoe-s-ward$/);
-    expect([dataSetNameOfArchive('/out/ICU_HDU_2025-01-02_03-04-05.tgz'), dataSetNameOfArchive('C:\\x\\other.tgz')]).toEqual(['ICU_HDU', 'other']);
+    expect([
+      dataSetNameOfArchive('/out/ICU_HDU_2025-01-02_03-04-05.tgz'),
+      dataSetNameOfArchive('C:\\x\\other.tgz'),
+    ]).toEqual(['ICU_HDU', 'other']);
   });
 
   it('redacts addresses and paths and classifies failures', () => {
-    expect(redactUploadError(new Error('PUT https://h/x?sig=1 failed for C:\\Users\\me\\a.tgz'))).toBe('PUT [url] failed for [path]');
-    expect(['NoSuchUpload', 'Upload paused by user', 'status 403', 'timed out', 'server said (503)', 'cannot parse', 'file missing', 'odd', ''].map(classifyUploadError)).toEqual([
-      'upload_gone', 'paused', 'auth', 'timeout', 'server_error', 'parse', 'file', 'other', 'unknown',
-    ]);
+    expect(redactUploadError(new Error('PUT https://h/x?sig=1 failed for C:\\Users\\me\\a.tgz'))).toBe(
+      'PUT [url] failed for [path]',
+    );
+    expect(
+      [
+        'NoSuchUpload',
+        'Upload paused by user',
+        'status 403',
+        'timed out',
+        'server said (503)',
+        'cannot parse',
+        'file missing',
+        'odd',
+        '',
+      ].map(classifyUploadError),
+    ).toEqual(['upload_gone', 'paused', 'auth', 'timeout', 'server_error', 'parse', 'file', 'other', 'unknown']);
   });
 });

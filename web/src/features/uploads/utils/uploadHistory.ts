@@ -122,14 +122,18 @@ const records = (list: unknown[]) => list.filter(isPlainObject);
 function readEntry(raw: Record<string, unknown>): UploadLogEntry | null {
   const entry = readRecord(raw, ENTRY);
   if (!entry) return null;
-  const parts = records(entry.parts).map((p) => readRecord(p, PART)).filter((p) => p !== null);
+  const parts = records(entry.parts)
+    .map((p) => readRecord(p, PART))
+    .filter((p) => p !== null);
   return { ...entry, parts };
 }
 
 // The stored history's entries; none when the stored value is no record with a list of entries.
 function readLogs(value: unknown): UploadLogEntry[] {
   if (!isPlainObject(value) || !Array.isArray(value.logs)) return [];
-  return records(value.logs).map(readEntry).filter((e) => e !== null);
+  return records(value.logs)
+    .map(readEntry)
+    .filter((e) => e !== null);
 }
 
 function uuid4(): string {
@@ -161,7 +165,10 @@ export class UploadHistory {
     try {
       this.storage.setItem(UPLOAD_LOGS_KEY, JSON.stringify(log));
     } catch (error) {
-      emitUploadEvent('error', 'upload_history_write_failed', { entries: log.logs.length, detail: redactUploadError(error) });
+      emitUploadEvent('error', 'upload_history_write_failed', {
+        entries: log.logs.length,
+        detail: redactUploadError(error),
+      });
       logger.error('Failed to save upload logs:', error);
     }
   }
@@ -195,7 +202,12 @@ export class UploadHistory {
       object_key: e.key,
       part_size: e.partSize,
       total_parts: e.totalParts,
-      parts: Array.from({ length: e.totalParts }, (_, i) => ({ part_number: i + 1, size: e.partSize, status: 'pending' as const, retry_count: 0 })),
+      parts: Array.from({ length: e.totalParts }, (_, i) => ({
+        part_number: i + 1,
+        size: e.partSize,
+        status: 'pending' as const,
+        retry_count: 0,
+      })),
       status: 'pending',
       checksum_verified: false,
       created_at: now,
@@ -236,7 +248,12 @@ export class UploadHistory {
     entry.completed_at = now;
     entry.updated_at = now;
     if (reason) entry.last_error = reason;
-    emitUploadEvent('info', 'upload_aborted', { upload_id: uploadId, parts: entry.total_parts, parts_completed: entry.completed_parts, detail: reason });
+    emitUploadEvent('info', 'upload_aborted', {
+      upload_id: uploadId,
+      parts: entry.total_parts,
+      parts_completed: entry.completed_parts,
+      detail: reason,
+    });
     this.write(log);
   }
 
@@ -247,7 +264,13 @@ export class UploadHistory {
     logger.info(`Deleted upload log: ${uploadId}`);
   }
 
-  query(filter: UploadLogFilter | null = null, limit = 50, offset = 0, sortBy: 'created_at' | 'updated_at' = 'created_at', order: 'asc' | 'desc' = 'desc') {
+  query(
+    filter: UploadLogFilter | null = null,
+    limit = 50,
+    offset = 0,
+    sortBy: 'created_at' | 'updated_at' = 'created_at',
+    order: 'asc' | 'desc' = 'desc',
+  ) {
     const f = filter ?? {};
     const statuses = f.status === undefined ? null : Array.isArray(f.status) ? f.status : [f.status];
     const needle = f.filename_contains?.toLowerCase();
@@ -264,19 +287,31 @@ export class UploadHistory {
     );
     const time = (e: UploadLogEntry) => Date.parse(e[sortBy]) || 0;
     matching.sort((a, b) => (order === 'asc' ? time(a) - time(b) : time(b) - time(a)));
-    return { total: matching.length, logs: matching.slice(offset, offset + limit), has_more: offset + limit < matching.length };
+    return {
+      total: matching.length,
+      logs: matching.slice(offset, offset + limit),
+      has_more: offset + limit < matching.length,
+    };
   }
 
-  resumeInfo(uploadId: string, backendStatus?: { uploaded_parts?: { part_number: number }[] } | null): ResumeInfo | null {
+  resumeInfo(
+    uploadId: string,
+    backendStatus?: { uploaded_parts?: { part_number: number }[] } | null,
+  ): ResumeInfo | null {
     const e = this.get(uploadId);
     return e ? resumeInfoOf(e, backendStatus) : null;
   }
 }
 
-export function resumeInfoOf(e: UploadLogEntry, backendStatus?: { uploaded_parts?: { part_number: number }[] } | null): ResumeInfo {
+export function resumeInfoOf(
+  e: UploadLogEntry,
+  backendStatus?: { uploaded_parts?: { part_number: number }[] } | null,
+): ResumeInfo {
   const parts = e.parts ?? [];
   const uploaded = new Set(
-    backendStatus ? (backendStatus.uploaded_parts ?? []).map((p) => p.part_number) : parts.filter((p) => p.status === 'completed').map((p) => p.part_number),
+    backendStatus
+      ? (backendStatus.uploaded_parts ?? []).map((p) => p.part_number)
+      : parts.filter((p) => p.status === 'completed').map((p) => p.part_number),
   );
   const withErrors = parts.filter((p) => p.status === 'failed' || p.status === 'permanently_failed');
   const permanent = parts.filter((p) => p.status === 'permanently_failed').length;

@@ -29,7 +29,17 @@ export function redactUploadError(error: unknown): string {
     .slice(0, 300);
 }
 
-export type UploadReason = 'upload_gone' | 'paused' | 'auth' | 'timeout' | 'connection' | 'server_error' | 'parse' | 'file' | 'other' | 'unknown';
+export type UploadReason =
+  | 'upload_gone'
+  | 'paused'
+  | 'auth'
+  | 'timeout'
+  | 'connection'
+  | 'server_error'
+  | 'parse'
+  | 'file'
+  | 'other'
+  | 'unknown';
 
 export function classifyUploadError(error: unknown): UploadReason {
   const t = redactUploadError(error).toLowerCase();
@@ -49,9 +59,13 @@ export function classifyUploadError(error: unknown): UploadReason {
 // The native side's refusal of a resume whose saved state or archive is not the one the upload
 // began with (without the bridge's prefix), or null for any other failure: such an upload cannot
 // be resumed, but its archive (where it is still the user's) can be uploaded anew.
-const REFUSAL = /^(This paused upload cannot be resumed: |This upload was paused with an older version|Archive file (size changed|was modified|is not the one|is no longer a regular file|could not be read through))/;
+const REFUSAL =
+  /^(This paused upload cannot be resumed: |This upload was paused with an older version|Archive file (size changed|was modified|is not the one|is no longer a regular file|could not be read through))/;
 export function resumeRefusal(error: unknown): string | null {
-  const text = (error instanceof Error ? error.message : String(error ?? '')).replace(/^Failed to resume backend API upload: /, '');
+  const text = (error instanceof Error ? error.message : String(error ?? '')).replace(
+    /^Failed to resume backend API upload: /,
+    '',
+  );
   return REFUSAL.test(text) ? text : null;
 }
 
