@@ -15,10 +15,25 @@ ArchiveDigest::~ArchiveDigest() {
 
 void ArchiveDigest::work() {
   auto hex = archive_.sha256(&stop_);
-  std::lock_guard lk(mu_);
-  if (hex) hex_ = std::move(*hex);
-  done_ = true;
-  done_cv_.notify_all();
+  std::function<void(const std::string&)> keep;
+  {
+    std::lock_guard lk(mu_);
+    if (hex) hex_ = std::move(*hex);
+    done_ = true;
+    keep = std::move(keep_);
+    done_cv_.notify_all();
+  }
+  if (keep && hex_) keep(*hex_);
+}
+
+void ArchiveDigest::when_ready(std::function<void(const std::string&)> keep) {
+  std::unique_lock lk(mu_);
+  if (!done_) {
+    keep_ = std::move(keep);
+    return;
+  }
+  lk.unlock();
+  if (hex_) keep(*hex_);
 }
 
 std::optional<std::string> ArchiveDigest::ready() const {

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -28,6 +29,9 @@ class ArchiveDigest {
   std::optional<std::string> ready() const;
   // The digest, worked out to its end first (here, when no pool thread has begun it).
   std::optional<std::string> wait();
+  // Hands the digest to `keep` once it is done (at once when it is), on the thread that finished
+  // it; nothing when the archive could not be read through. One at a time: a later call replaces it.
+  void when_ready(std::function<void(const std::string&)> keep);
 
  private:
   void work();
@@ -38,6 +42,7 @@ class ArchiveDigest {
   std::condition_variable done_cv_;
   bool done_ = false;
   std::optional<std::string> hex_;
+  std::function<void(const std::string&)> keep_;
   parallel::JobGroup jobs_;  // last: waited for before the members above go
 };
 
