@@ -134,6 +134,10 @@ struct EngineOperations {
   // and the processors that process shares with this one when it runs on this machine.
   std::string_view server_facts;
   std::optional<parallel::Processors> (*server_processors)(std::span<const std::string> facts, env::Env& env) = nullptr;
+  // Run in the snapshot's transaction where the server runs on this machine: each statement of
+  // the reading (its count included) on the one server process that serves it, as helpers would
+  // cost the shared processors more time than they save.
+  std::string_view one_process_per_statement;
   ExportCount export_count = ExportCount::OwnConnection;
   // Progress: SQLite gives no total ("Processing row {written}", the total the rows written); to
   // NDJSON the event's current row is the rows read (else the rows written); to CSV it is the

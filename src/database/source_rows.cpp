@@ -273,22 +273,27 @@ constexpr unsigned kMostReadingConnections = 4;
 unsigned reading_connections(const SourceReadOptions& options) {
   return options.connections
              ? options.connections
-             : parallel::server_statements(std::nullopt, {}, parallel::cpu_threads(), kMostReadingConnections);
+             : parallel::server_statements(std::nullopt, parallel::cpu_threads(), kMostReadingConnections);
 }
 
-// The connections a table is read on once the server is known: a server whose process serving
-// `session` runs on this machine shares the processors it runs on with this process's.
-unsigned reading_connections(const SourceReadOptions& options, const EngineOperations& engine,
-                             std::span<const std::string> facts) {
-  if (options.connections) return options.connections;
+// Where the server serving `session` runs, as its facts show: whether on this machine, and the
+// connections a table is read on (one where it is here, unless the export chose them).
+struct ServerSeen {
+  bool here = false;
+  unsigned connections = 1;
+};
+ServerSeen server_seen(const SourceReadOptions& options, const EngineOperations& engine,
+                       std::span<const std::string> facts) {
   const auto server = engine.server_processors(facts, options.env ? *options.env : env::Env::posix());
-  const unsigned n = parallel::server_statements(server, parallel::affinity_processors(), parallel::cpu_threads(),
-                                                 kMostReadingConnections);
+  ServerSeen seen{server && !server->empty(),
+                  options.connections
+                      ? options.connections
+                      : parallel::server_statements(server, parallel::cpu_threads(), kMostReadingConnections)};
   telemetry::debug_log([&] {
-    return "📊 Server " + std::string(server ? "on this machine, sharing its processors" : "elsewhere or not seen") +
-           ": " + std::to_string(n) + " statement(s) at once";
+    return "📊 Server " + std::string(seen.here ? "on this machine" : "elsewhere or not seen") + ": " +
+           std::to_string(seen.connections) + " statement(s) at once";
   });
-  return n;
+  return seen;
 }
 
 // Whether the record may name a server on this machine: no host (its Unix socket), a socket
@@ -499,16 +504,22 @@ std::expected<std::unique_ptr<Rows>, QueryError> read_source(Session& session, c
     if (auto stopped = before()) return std::unexpected(std::move(*stopped));
     return std::unexpected(std::move(columns.error()));
   }
-  bool tid_ranges = false;
-  if (connections > 1)
-    if (auto facts = first_row(session, "SELECT current_setting('server_version_num'), " +
-                                            std::string(engine_operations(session.engine()).server_facts))) {
-      tid_ranges = std::atoi((*facts)[0].c_str()) >= 140000;  // TID range scans came with 14
-      connections = std::min(
-          connections, reading_connections(options, engine_operations(session.engine()), std::span(*facts).subspan(1)));
-    }
+  const EngineOperations& engine = engine_operations(session.engine());
+  bool tid_ranges = false, server_here = false;
+  if (auto facts =
+          first_row(session, "SELECT current_setting('server_version_num'), " + std::string(engine.server_facts))) {
+    tid_ranges = std::atoi((*facts)[0].c_str()) >= 140000;  // TID range scans came with 14
+    const auto seen = server_seen(options, engine, std::span(*facts).subspan(1));
+    server_here = seen.here;
+    connections = std::min(connections, seen.connections);
+  }
   // One snapshot for what comes before the rows and for every range, whether or not the table is cut.
   const bool in_snapshot = session.execute(kBeginOwnSnapshot).has_value();
+  // Under a savepoint, so that a server without the setting keeps the transaction usable.
+  if (in_snapshot && server_here && !engine.one_process_per_statement.empty() &&
+      session.execute("SAVEPOINT kv_one_process"))
+    (void)session.execute(session.execute(engine.one_process_per_statement) ? "RELEASE SAVEPOINT kv_one_process"
+                                                                            : "ROLLBACK TO SAVEPOINT kv_one_process");
   auto ranges = in_snapshot
                     ? plan_ranges(session, query, connector, early, options, connections, tid_ranges, bool(before_rows))
                     : std::nullopt;

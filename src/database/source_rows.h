@@ -33,7 +33,7 @@ namespace kv::database {
 
 struct SourceReadOptions {
   // At most, for a table read in page ranges (1: one statement). 0: as many as the processors
-  // allow, up to 4 (parallel::server_statements: a server seen on this machine shares them).
+  // allow, up to 4; one for a server seen on this machine (parallel::server_statements).
   unsigned connections = 0;
   std::uint64_t range_pages = 128;         // table pages per range (1 MiB of 8 KiB pages)
   std::size_t read_ahead_bytes = 8 << 20;  // memory the rows read ahead may hold, shared by the reading threads as if

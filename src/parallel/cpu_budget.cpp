@@ -178,16 +178,9 @@ std::optional<Processors> parse_processor_list(std::string_view list) {
   return out;
 }
 
-unsigned server_statements(const std::optional<Processors>& server, const Processors& own, unsigned own_threads,
-                           unsigned at_most) {
-  unsigned n = std::max(own_threads, 1u);
-  if (server && !server->empty()) {
-    Processors together;
-    std::set_union(own.begin(), own.end(), server->begin(), server->end(), std::back_inserter(together));
-    const std::size_t usable = std::min<std::size_t>(together.size(), server->size() + own_threads);
-    n = static_cast<unsigned>(std::min<std::size_t>({n, server->size(), usable / 2}));
-  }
-  return std::clamp(n, 1u, std::max(at_most, 1u));
+unsigned server_statements(const std::optional<Processors>& server, unsigned own_threads, unsigned at_most) {
+  if (server && !server->empty()) return 1;
+  return std::clamp(own_threads, 1u, std::max(at_most, 1u));
 }
 
 unsigned cpu_threads() {

@@ -59,11 +59,11 @@ std::optional<Processors> parse_processor_list(std::string_view list);
 
 // How many statements a server may run at once for one reading of rows that this process receives
 // and converts. Each keeps a server process busy and about one thread of this process. A server
-// on this machine running on `server` processors: half the processors the two have together
-// (this process's part capped at `own_threads`), never more than the server's own; a server
-// elsewhere, or whose processors are not known (none): as many as this process's threads. Never
-// more than `own_threads` nor `at_most`, at least one. `own` is this process's processors.
-unsigned server_statements(const std::optional<Processors>& server, const Processors& own, unsigned own_threads,
-                           unsigned at_most);
+// seen on this machine (running on the `server` processors): one, since a table read in parts
+// costs the server about twice the processor time of one sequential scan (each part is a range
+// scan, and the rows are counted beside them), time taken from the machine the two share. A
+// server elsewhere, or whose processors are not known (none): as many as this process's threads,
+// never more than `at_most`; at least one.
+unsigned server_statements(const std::optional<Processors>& server, unsigned own_threads, unsigned at_most);
 
 }  // namespace kv::parallel

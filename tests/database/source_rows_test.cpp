@@ -167,9 +167,9 @@ TEST(PostgresSourceRows, StatementFailuresAreTheRowReadsFailures) {
 }
 
 // The server beside the tests runs on this machine: the session's own server process is found
-// under /proc, and a table is read by one statement where that process has one processor, whatever
+// under /proc with the processors it may run on, and a table is read by one statement, whatever
 // this process's threads, and on as many connections as asked where the export chose them.
-TEST(PostgresSourceRows, ServerOnThisMachineReadOnTheProcessorsItHas) {
+TEST(PostgresSourceRows, ServerOnThisMachineReadByOneStatement) {
   ASSERT_TRUE(servers().ready());
   servers().psql(
       "DROP TABLE IF EXISTS beside; CREATE TABLE beside AS SELECT g AS id, repeat('b', 300) AS pad FROM "
@@ -199,14 +199,31 @@ TEST(PostgresSourceRows, ServerOnThisMachineReadOnTheProcessorsItHas) {
   if (::sched_setaffinity(static_cast<pid_t>(backend->pid), sizeof one, &one) != 0)
     GTEST_SKIP() << "the server's process cannot be pinned here";
   EXPECT_EQ(postgres_backend_processors(*backend, env::Env::posix()), parallel::Processors{processors->front()});
-  for (const auto& [connections, extra] : {std::pair{0u, 0}, std::pair{3u, 2}}) {
+  // What comes before the rows (the export's count) runs, as the rows do, on the session's own
+  // server process, without parallel helpers; the setting ends with the reading's transaction.
+  auto helpers = [](Session& s) {
+    auto row = s.query("SELECT current_setting('max_parallel_workers_per_gather')");
+    if (!row) return std::string("?");
+    auto t = read_all(**row);
+    return t && t->rows() == 1 ? std::string(t->cell(0, 0).bytes) : std::string("?");
+  };
+  const std::string by_default = helpers(**session);
+  for (const auto& [connections, extra] : {std::pair{0u, 0}, std::pair{3u, 3}}) {  // 3: two reading, one counting
     SCOPED_TRACE(connections);
     auto limited = std::make_shared<LimitedConnector>(8);
-    auto rows = read_source(**session, *planned, limited, {.connections = connections, .range_pages = 2});
+    std::string before_rows_helpers;
+    auto rows = read_source(**session, *planned, limited, {.connections = connections, .range_pages = 2},
+                            [&](Session& s, std::optional<std::uint64_t>, std::unique_ptr<Session>) {
+                              before_rows_helpers = helpers(s);
+                              return true;
+                            });
     ASSERT_TRUE(rows) << rows.error().text;
     auto all = read_all(**rows);
     ASSERT_TRUE(all);
     EXPECT_EQ(all->rows(), 2000u);
     EXPECT_EQ(limited->opened(), extra);
+    EXPECT_EQ(before_rows_helpers, "0");
   }
+  EXPECT_NE(by_default, "0");
+  EXPECT_EQ(helpers(**session), by_default);
 }

@@ -200,31 +200,22 @@ TEST(CpuBudget, ProcessorListsRead) {
   for (const auto& [text, want] : cases) EXPECT_EQ(parse_processor_list(text), want) << "\"" << text << "\"";
 }
 
-// Statements a reading runs at once: a server on this machine shares the processors with this
-// process, and one statement is all two shared processors hold; a server elsewhere is read on
-// as many as this process's threads.
-TEST(CpuBudget, ServerStatementsFromSharedProcessors) {
+// Statements a reading runs at once: a server seen on this machine reads with one, wherever its
+// processors are (parts would cost it twice the processor time); a server elsewhere, or whose
+// processors were not read, is read on as many as this process's threads, up to the limit.
+TEST(CpuBudget, ServerStatementsFromWhereTheServerRuns) {
   const Processors eight{0, 1, 2, 3, 4, 5, 6, 7}, last_two{6, 7}, first_two{0, 1};
   struct Case {
     const char* what;
     std::optional<Processors> server;
-    Processors own;
     unsigned own_threads, at_most, want;
   } cases[] = {
-      {"server elsewhere, 8 threads", std::nullopt, eight, 8, 4, 4},
-      {"server elsewhere, 2 threads", std::nullopt, last_two, 2, 4, 2},
-      {"server elsewhere, 1 thread", std::nullopt, {6}, 1, 4, 1},
-      {"both on all 8", eight, eight, 8, 4, 4},
-      {"both on the same 2", last_two, last_two, 2, 4, 1},
-      {"both on the same 4", Processors{4, 5, 6, 7}, Processors{4, 5, 6, 7}, 4, 4, 2},
-      {"server on 2 apart from ours", first_two, last_two, 2, 4, 2},
-      {"server on 1 apart from ours", Processors{0}, last_two, 2, 4, 1},
-      {"server on all, process on 2", eight, last_two, 2, 4, 2},
-      {"server on 2, process on all", last_two, eight, 8, 4, 2},
-      {"processors not read", Processors{}, eight, 8, 4, 4},
-      {"no threads, no limit", std::nullopt, eight, 0, 0, 1},
+      {"server elsewhere, 8 threads", std::nullopt, 8, 4, 4}, {"server elsewhere, 2 threads", std::nullopt, 2, 4, 2},
+      {"server elsewhere, 1 thread", std::nullopt, 1, 4, 1},  {"server here on all 8", eight, 8, 4, 1},
+      {"server here on the same 2", last_two, 2, 4, 1},       {"server here on 2 apart from ours", first_two, 2, 4, 1},
+      {"processors not read", Processors{}, 8, 4, 4},         {"no threads, no limit", std::nullopt, 0, 0, 1},
   };
-  for (const auto& c : cases) EXPECT_EQ(server_statements(c.server, c.own, c.own_threads, c.at_most), c.want) << c.what;
+  for (const auto& c : cases) EXPECT_EQ(server_statements(c.server, c.own_threads, c.at_most), c.want) << c.what;
 }
 
 // A process pinned to some processors counts them, and its CPU pool never has more at work.

@@ -177,6 +177,7 @@ const EngineOperations kPostgresOperations{
     .export_read = ExportRead::CopyInSnapshot,
     .server_facts = kPostgresBackendColumns,
     .server_processors = server_processors,
+    .one_process_per_statement = "SET LOCAL max_parallel_workers_per_gather = 0",
     .export_count = ExportCount::Session,
     .column_mapping_line = ColumnMappingLine::FirstRowOfCsv,
     .csv_commit_debug_rows = " rows from PostgreSQL",
