@@ -111,4 +111,26 @@ inline std::size_t find_json_special(std::string_view text) {
 
 inline bool any_csv_special(std::string_view text) { return find_csv_special(text) != text.size(); }
 
+// How many bytes of `text` are `c`, counted sixteen at a time.
+inline std::uint64_t count_byte(std::string_view text, char c) {
+  const char* p = text.data();
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  std::uint64_t count = 0;
+#if defined(__SSE2__)
+  // Each match subtracts -1 from its byte of `hits`, which is summed before any byte can pass 255.
+  const __m128i want = _mm_set1_epi8(c);
+  while (i + 16 <= n) {
+    __m128i hits = _mm_setzero_si128();
+    for (int k = 0; k < 255 && i + 16 <= n; ++k, i += 16)
+      hits = _mm_sub_epi8(hits, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), want));
+    const __m128i sums = _mm_sad_epu8(hits, _mm_setzero_si128());
+    count +=
+        static_cast<std::uint64_t>(_mm_cvtsi128_si64(sums)) + static_cast<std::uint64_t>(_mm_extract_epi16(sums, 4));
+  }
+#endif
+  for (; i < n; ++i) count += p[i] == c;
+  return count;
+}
+
 }  // namespace kv::bytes

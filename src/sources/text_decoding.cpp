@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/byte_scan.h"
 #include "core/utf8.h"
 #include "parallel/pool.h"
 
@@ -65,27 +66,6 @@ std::size_t ascii_run(const unsigned char* p, std::size_t n) {
 }
 
 }  // namespace
-
-std::uint64_t count_line_feeds(std::string_view bytes) {
-  const char* p = bytes.data();
-  const std::size_t n = bytes.size();
-  std::size_t i = 0;
-  std::uint64_t count = 0;
-#if defined(__SSE2__)
-  // Each match subtracts -1 from its byte of `hits`, which is summed before any byte can pass 255.
-  const __m128i lf = _mm_set1_epi8('\n');
-  while (i + 16 <= n) {
-    __m128i hits = _mm_setzero_si128();
-    for (int k = 0; k < 255 && i + 16 <= n; ++k, i += 16)
-      hits = _mm_sub_epi8(hits, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), lf));
-    const __m128i sums = _mm_sad_epu8(hits, _mm_setzero_si128());
-    count +=
-        static_cast<std::uint64_t>(_mm_cvtsi128_si64(sums)) + static_cast<std::uint64_t>(_mm_extract_epi16(sums, 4));
-  }
-#endif
-  for (; i < n; ++i) count += p[i] == '\n';
-  return count;
-}
 
 std::string_view encoding_name(TextEncoding e) {
   switch (e) {
@@ -438,7 +418,7 @@ std::expected<Utf8Scan, std::string> scan_utf8_and_line_feeds(env::ReadableFile&
       const std::string_view chunk(buf.get(), *n);
       if (!v.failed()) v.feed(chunk);
       if (v.failed()) invalid.store(true, std::memory_order_relaxed);
-      part.feeds += count_line_feeds(chunk);
+      part.feeds += bytes::count_byte(chunk, '\n');
       at += *n;
     }
     part.valid = v.finish();

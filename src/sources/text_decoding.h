@@ -86,9 +86,6 @@ class ByteReader {
   virtual std::expected<std::size_t, std::string> read(char* dst, std::size_t cap) = 0;
 };
 
-// The 0x0A bytes of `bytes`, counted sixteen at a time.
-std::uint64_t count_line_feeds(std::string_view bytes);
-
 // The line feeds of a file seen by the pass that decides its encoding. Only a file without a
 // byte-order mark gets that pass; there the decoded text (UTF-8 or windows-1252) has one line
 // feed for each 0x0A byte, and ends with one exactly when the file does.

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 
 using namespace kv;
@@ -38,4 +40,19 @@ TEST(ByteScan, EveryByteAtEveryPlace) {
         outer[1 + at] = 'x';
       }
   }
+}
+
+// A byte counted sixteen at a time, over runs long enough to fill the byte counters many times
+// and at every offset and tail length, agrees with a count byte by byte.
+TEST(ByteScan, CountAgreesWithByteByByte) {
+  std::string text;
+  for (int i = 0; i < 20000; ++i) text += (i % 3 == 0) ? '\n' : (i % 7 == 0 ? '\xC3' : (i % 5 == 0 ? '"' : 'a'));
+  text += std::string(9000, '\n') + std::string(9000, '"');
+  for (const char c : {'\n', '"', '\xC3'})
+    for (std::size_t from : {0u, 1u, 5u, 15u})
+      for (std::size_t size : {0u, 1u, 15u, 16u, 17u, 4079u, 4080u, 4096u, 12000u, 28000u, 37000u}) {
+        const std::string_view part = std::string_view(text).substr(from, size);
+        EXPECT_EQ(bytes::count_byte(part, c), static_cast<std::uint64_t>(std::count(part.begin(), part.end(), c)))
+            << int(c) << " " << from << " " << size;
+      }
 }

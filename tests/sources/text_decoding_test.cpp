@@ -166,18 +166,3 @@ TEST(TranscodingReader, RangedPassAgreesWithOnePass) {
       }
   }
 }
-
-// Line feeds counted sixteen bytes at a time, over runs long enough to fill the byte counters
-// many times and at every offset and tail length, agree with a count byte by byte.
-TEST(TextDecoding, LineFeedCountAgreesWithByteByByte) {
-  std::string text;
-  for (int i = 0; i < 20000; ++i) text += (i % 3 == 0) ? '\n' : (i % 7 == 0 ? '\xC3' : 'a');
-  text += std::string(9000, '\n');
-  for (std::size_t from : {0u, 1u, 5u, 15u})
-    for (std::size_t size : {0u, 1u, 15u, 16u, 17u, 4079u, 4080u, 4096u, 12000u, 28000u}) {
-      const std::string_view part = std::string_view(text).substr(from, size);
-      EXPECT_EQ(kv::sources::count_line_feeds(part),
-                static_cast<std::uint64_t>(std::count(part.begin(), part.end(), '\n')))
-          << from << " " << size;
-    }
-}

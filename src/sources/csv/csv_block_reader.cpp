@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/byte_scan.h"
+
 namespace kv::sources {
 
 namespace {
@@ -17,7 +19,8 @@ constexpr std::size_t kLineBlocks = 4;
 // The line breaks in `text` (CR, LF and CR LF each one), the byte before it a CR when `after_cr`.
 std::uint64_t line_breaks(std::string_view text, bool after_cr) {
   if (text.empty()) return 0;
-  if (!std::memchr(text.data(), '\r', text.size())) return count_line_feeds(text) - (after_cr && text[0] == '\n');
+  if (!std::memchr(text.data(), '\r', text.size()))
+    return bytes::count_byte(text, '\n') - (after_cr && text[0] == '\n');
   std::uint64_t n = 0;
   bool cr = after_cr;
   for (char c : text) {
@@ -35,6 +38,26 @@ std::size_t last_line_end(std::string_view text) {
   for (std::size_t i = text.size() - 1; i-- > 0;)
     if (text[i] == '\n' || text[i] == '\r') return i + 1;
   return std::string_view::npos;
+}
+
+// The quotes in `text`, as an odd count or an even one.
+bool odd_quotes(std::string_view text) { return (bytes::count_byte(text, '"') & 1) != 0; }
+
+// Where a block of `text` most likely ends between records: after the last line break outside
+// quotes, as the quotes from the text's start tell (`quoted`: the text starts inside a quoted
+// field); else, where every line break lies inside quotes (a record longer than the block), after
+// its last line break. Only who reads a block depends on it, never what is read. None when there
+// is no line break.
+std::size_t block_end(std::string_view text, bool quoted) {
+  const std::size_t last = last_line_end(text);
+  if (last == std::string_view::npos) return last;
+  bool odd = quoted != odd_quotes(text.substr(0, last));  // inside quotes at `last`
+  for (std::size_t i = last; i > 0; --i) {
+    const char c = text[i - 1];
+    if (!odd && (c == '\n' || c == '\r')) return i;
+    if (c == '"') odd = !odd;
+  }
+  return last;
 }
 
 }  // namespace
@@ -155,9 +178,10 @@ std::expected<bool, std::string> CsvBlockReader::next_block_text(CsvBlockText& o
   if (pending_.size() - from > block_bytes_) {
     // The text taken already (a buffer read for the header) holds more than a block: a block of
     // the usual size is cut from it, so the first blocks are no longer than the others.
-    const std::size_t cut = last_line_end(std::string_view(pending_).substr(from, block_bytes_));
+    const std::size_t cut = block_end(std::string_view(pending_).substr(from, block_bytes_), start_quoted_);
     if (cut != std::string_view::npos) {
       out.text.assign(pending_, from, cut);
+      start_quoted_ = start_quoted_ != odd_quotes(out.text);
       start_ += cut;
       start_line_ += line_breaks(out.text, out.after_cr);
       start_after_cr_ = out.text.back() == '\r';
@@ -191,7 +215,7 @@ std::expected<bool, std::string> CsvBlockReader::next_block_text(CsvBlockText& o
       }
     }
     if (out.last) break;
-    cut = last_line_end(out.text);
+    cut = block_end(out.text, start_quoted_);
     if (cut != std::string::npos) break;
     // No line break yet: read on up to the bound, past which the line is cut and goes on in the
     // next block (the reader of that block goes on with the record it was in).
@@ -211,6 +235,7 @@ std::expected<bool, std::string> CsvBlockReader::next_block_text(CsvBlockText& o
   }
   pending_.assign(out.text, cut);
   out.text.resize(cut);
+  start_quoted_ = start_quoted_ != odd_quotes(out.text);
   start_ += cut;
   base_ = start_;
   start_line_ += line_breaks(out.text, out.after_cr);

@@ -4,7 +4,8 @@
 // with the same records, line numbers and errors as one CsvReader over the whole text:
 // - Stream: `read` takes the records straight off the stream, at most as many as asked for (one
 //   thread, or a caller that wants only the first records).
-// - Split: `read` (the producer) cuts the text after line breaks without parsing it; `decode`
+// - Split: `read` (the producer) cuts the text after line breaks, outside quotes as far as their
+//   count tells, without parsing it; `decode`
 //   (the pool) parses a block as if it started between records; `settle` (the consumer, in
 //   order) goes on with a record that the block before left unfinished: the block began inside
 //   it, so its text is read again from where that record stood.
@@ -144,6 +145,10 @@ class CsvBlockReader {
   std::uint64_t start_line_ = 1;
   bool start_after_cr_ = false;
   bool mid_line_ = false;  // the last block ended inside a line
+  // The quotes before `start_` are odd in number: the next block most likely starts inside a
+  // quoted field (a stray quote outside one only makes the guess wrong; the consumer reads such a
+  // block again).
+  bool start_quoted_ = false;
   std::optional<CsvCarry> carry_;
   // The consumer is inside a record longer than a whole block: the blocks read meanwhile most
   // likely lie inside it too, so the pool reads them as going on inside its quoted field (or,

@@ -1,5 +1,6 @@
 #include "sources/csv/csv_line_count.h"
 
+#include "core/byte_scan.h"
 #include "parallel/pool.h"
 
 namespace kv::sources {
@@ -26,7 +27,7 @@ std::expected<std::uint64_t, std::string> count_csv_export_rows(const std::strin
     if (!n) return std::unexpected("Failed to read file for counting: " + n.error());
     if (*n == 0) break;
     any = true;
-    lines += count_line_feeds(std::string_view(buf.data(), *n));
+    lines += bytes::count_byte(std::string_view(buf.data(), *n), '\n');
     last = buf[*n - 1];
   }
   return data_rows(lines, any, last == '\n', has_headers);

@@ -314,6 +314,43 @@ TEST(CsvBlocks, TheHeaderBufferIsCutIntoBlocksOfTheUsualSize) {
   }
 }
 
+// Records whose quoted notes hold line breaks (as clinical notes do) are cut into blocks between
+// records, as the quotes before each line break tell, so that the pool reads every block and the
+// consumer reads none again; a stray quote outside a quoted field misleads the cutting, which then
+// costs reading again, never other records.
+TEST(CsvBlocks, BlocksAreCutBetweenRecordsAsTheQuotesTell) {
+  std::string notes = "id,note\n";
+  for (int i = 0; i < 300; ++i)
+    notes += std::to_string(i) + ",\"seen on the ward,\nsays \"\"better\"\"\r\nplan: home\n\n\"\n";
+  const std::string stray = "id,note\n1,5\" tall\n" + notes.substr(8);
+  const CsvOptions opt = options(',', true, kMaxCsvRecordBytes);
+  for (const auto& [text, every_block_once] : {std::pair{notes, true}, std::pair{stray, false}}) {
+    const Outcome expected = whole(text, opt, std::string::npos);
+    ASSERT_TRUE(expected.error.empty()) << expected.error;
+    Outcome got;
+    CsvBlockReader reader(std::make_unique<PieceReader>(text, 4096), opt, CsvBlockReader::Mode::Split, 256);
+    ASSERT_TRUE(start(reader, opt, got));
+    std::size_t blocks = 0, read_again = 0;
+    CsvRecordBlock block;
+    for (;;) {
+      auto more = reader.read(block, 0);
+      ASSERT_TRUE(more) << more.error();
+      if (!*more) break;
+      reader.decode(block);
+      read_again += reader.settle(block) ? 1 : 0;
+      ++blocks;
+      for (std::size_t r = 0; r < block.count(); ++r) got.records.push_back(texts(block.fields(r)));
+      ASSERT_FALSE(block.failure) << *block.failure;
+    }
+    EXPECT_EQ(got, expected);
+    EXPECT_GT(blocks, 20u);
+    if (every_block_once)
+      EXPECT_EQ(read_again, 0u);
+    else
+      EXPECT_GT(read_again, 0u);
+  }
+}
+
 // A line longer than the record bound with no line break in it is refused once the bound is
 // passed, without the rest of the file read into memory first.
 TEST(CsvBlocks, ALongLineIsRefusedAtTheBound) {
