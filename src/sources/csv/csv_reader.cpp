@@ -6,6 +6,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "core/byte_scan.h"
 #include "core/text.h"
 
 namespace kv::sources {
@@ -116,19 +117,16 @@ std::expected<void, std::string> CsvReader::start() {
 }
 
 void CsvReader::count_lines_in(const char* a, const char* b) {
-  if (!std::memchr(a, '\r', static_cast<std::size_t>(b - a))) {
-    line_ += static_cast<std::uint64_t>(std::count(a, b, '\n'));
-    if (cr_pending_ && *a == '\n') --line_;
-    cr_pending_ = false;
-    return;
+  const std::string_view text(a, static_cast<std::size_t>(b - a));
+  // Every CR and every LF ends a line, save an LF right after a CR (here or just before the text).
+  std::uint64_t lines = bytes::count_byte(text, '\n');
+  if (cr_pending_ && text.front() == '\n') --lines;
+  for (const char* p = a; (p = static_cast<const char*>(std::memchr(p, '\r', static_cast<std::size_t>(b - p))));) {
+    ++p;
+    if (p == b || *p != '\n') ++lines;  // a CR LF was counted at its LF
   }
-  for (const char* p = a; p < b; ++p) {
-    if (*p == '\r')
-      ++line_;
-    else if (*p == '\n' && !cr_pending_)
-      ++line_;
-    cr_pending_ = *p == '\r';
-  }
+  line_ += lines;
+  cr_pending_ = text.back() == '\r';
 }
 
 std::unexpected<std::string> CsvReader::fail(std::string what) {

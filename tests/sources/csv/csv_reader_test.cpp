@@ -132,6 +132,21 @@ TEST(CsvReader, FieldsPastTheKeptOnesAreCountedNotKept) {
   EXPECT_EQ(packed.most_fields_left_out(), 2u);
 }
 
+// CR, LF and CR LF each end one line, inside quoted fields too, wherever the stream splits them:
+// each record is said to begin on its line.
+TEST(CsvReader, RecordLinesCountEveryKindOfLineBreak) {
+  const std::string text = "h\n1,\"x\r\ny\rz\n\r\n\"\n2,\"\r\"\r3,\"\n\r\"\r\n4,q\n";
+  for (std::size_t step : {1u, 2u, 3u, 5u, 64u}) {
+    CsvReader r(std::make_unique<PieceReader>(text, step), CsvOptions{.has_headers = true, .buffer_size = 16});
+    ASSERT_TRUE(r.headers());
+    std::vector<std::uint64_t> lines;
+    CsvRecord rec;
+    while (*r.read_record(rec)) lines.push_back(r.record_line());
+    EXPECT_EQ(lines, (std::vector<std::uint64_t>{2, 7, 9, 12})) << "step " << step;
+    EXPECT_EQ(r.next_line(), 13u) << "step " << step;
+  }
+}
+
 TEST(CsvReader, SkippingCountsTheSameRecords) {
   std::string text = "h\n\"a\nb\",1\n\n2\r\n\"3\"";
   CsvReader r(text, CsvOptions{});
