@@ -75,11 +75,19 @@ class Run {
         lk.lock();
         producing_ = false;
         if (more) {
-          // The block goes on to its conversion on this thread, while its text is still warm.
           Slot& s = slots_[slot];
           s.seq = produced_++;
           ++in_flight_;
           s.next = Step::Convert;
+          // The producer's steps are the one chain no other thread can shorten: where another
+          // block may be produced at once and another thread can convert this one, the
+          // conversion is handed over and this thread produces on. Else the block goes on to its
+          // conversion here, while its text is still warm.
+          if (!free_.empty() && !no_more_blocks() && (waiting_ > 0 || (helpers_ < max_helpers_ && !refused_))) {
+            s.busy = false;
+            wake(true);
+            continue;
+          }
           s.busy = true;
           wake(false);
           lk.unlock();
