@@ -51,13 +51,16 @@ void run_setup_hook(App& app) {
       telemetry::log_warning_message("⚠️ Unfinished files of earlier runs were not removed: " + swept.error());
   }
   // The temporary folders of earlier runs that were killed before they could remove them.
-  TaskPool::shared().spawn([] {
+  auto swept_temp = TaskPool::shared().spawn([] {
     auto& fs = env::Env::posix();
     const std::size_t removed = env::sweep_leftover_temp_folders(fs, env::temp_folder_base(fs), env::sweep_options());
     if (removed)
       telemetry::debug_log(
           [&] { return "🧹 Removed " + std::to_string(removed) + " temporary folders of earlier runs"; });
   });
+  // Left for the next start, which sweeps them too.
+  if (!swept_temp)
+    telemetry::log_warning_message("⚠️ Temporary folders of earlier runs were not removed: " + swept_temp.error());
   // Work that a closing of the last run interrupted is told once, when the page asks.
   if (auto notice = take_interrupted_work_notice(app.paths.local_data)) Notices::shared().post(std::move(*notice));
   // This version has started: what an update left beside the installation can go.
