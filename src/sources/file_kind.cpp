@@ -5,6 +5,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
+#include <optional>
 
 #include "env/env.h"
 
@@ -20,9 +21,51 @@ std::uint16_t le16(std::string_view s, std::size_t at) {
 // The tar header's magic ("ustar", POSIX and GNU) in the first 512 bytes of an archive.
 bool tar_header(std::string_view block) { return block.size() >= 262 && block.substr(257, 5) == "ustar"; }
 
-// The first bytes of what a gzip stream holds (as much as the head's compressed bytes give).
+// A tar header's text field: its bytes up to the first NUL.
+std::string_view tar_text(std::string_view field) { return field.substr(0, field.find('\0')); }
+
+// A tar header's size field, in octal digits (a size in GNU's base-256 form is far past any name).
+std::optional<std::uint64_t> tar_size(std::string_view header) {
+  std::uint64_t size = 0;
+  std::string_view digits = tar_text(header.substr(124, 12));
+  while (!digits.empty() && digits.front() == ' ') digits.remove_prefix(1);
+  while (!digits.empty() && digits.back() == ' ') digits.remove_suffix(1);
+  if (digits.empty() || digits.size() > 11) return std::nullopt;
+  for (char c : digits) {
+    if (c < '0' || c > '7') return std::nullopt;
+    size = size * 8 + static_cast<std::uint64_t>(c - '0');
+  }
+  return size;
+}
+
+// The program's data set archive, by the start of its tar: the first entry is a regular file named
+// "<data set>/schema.json" (after GNU's long-name entry when the name is longer than a header
+// holds) whose text begins as the program writes the schema. Any other tar is not one.
+bool export_archive_tar(std::string_view tar) {
+  constexpr std::size_t kBlock = 512;
+  if (tar.size() < kBlock || !tar_header(tar)) return false;
+  std::string_view header = tar.substr(0, kBlock), name = tar_text(header.substr(0, 100));
+  std::size_t at = kBlock;
+  if (header[156] == 'L' && name == "././@LongLink") {
+    const auto size = tar_size(header);
+    if (!size || *size > tar.size() - at) return false;
+    name = tar_text(tar.substr(at, static_cast<std::size_t>(*size)));
+    at += static_cast<std::size_t>((*size + kBlock - 1) / kBlock * kBlock);
+    if (at > tar.size() || !tar_header(tar.substr(at))) return false;
+    header = tar.substr(at, kBlock);
+    at += kBlock;
+  }
+  constexpr std::string_view kSchema = "/schema.json";
+  if (header.size() < kBlock || (header[156] != '\0' && header[156] != '0') || !name.ends_with(kSchema) ||
+      name.size() == kSchema.size() || name.find('/') != name.size() - kSchema.size())
+    return false;
+  return at <= tar.size() && tar.substr(at).starts_with("{\n  \"dataset\": "sv);
+}
+
+// The first bytes of what a gzip stream holds (as much as the head's compressed bytes give, up to
+// what the start of the program's archive needs: its schema's header under a long data set name).
 std::string gunzip_start(std::string_view gz) {
-  std::string out(512, '\0');
+  std::string out(std::size_t{64} << 10, '\0');
   z_stream z{};
   if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) return {};
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(gz.data()));
@@ -118,7 +161,7 @@ bool utf32_text(std::string_view head) {
 }
 
 // Programs and compressed formats a CSV file never begins with.
-constexpr std::array<std::string_view, 10> kBinaryMagic = {
+constexpr std::array<std::string_view, 9> kBinaryMagic = {
     // programs: ELF, Mach-O (32 and 64 bits, both byte orders), WebAssembly
     "\x7F"
     "ELF"sv,
@@ -127,13 +170,19 @@ constexpr std::array<std::string_view, 10> kBinaryMagic = {
     "\xCE\xFA\xED\xFE"sv,
     "\xCF\xFA\xED\xFE"sv,
     "\0asm"sv,
-    // compressed data: xz, zstd, 7-Zip, RAR
+    // compressed data: xz, 7-Zip, RAR
     "\xFD"
     "7zXZ\x00"sv,
-    "\x28\xB5\x2F\xFD"sv,
     "7z\xBC\xAF\x27\x1C"sv,
     "Rar!\x1A\x07"sv,
 };
+
+// A bzip2 stream: "BZh", its block size digit, then the magic of its first block (or of its end,
+// when it holds nothing).
+bool bzip2_stream(std::string_view head) {
+  return head.size() >= 10 && head.starts_with("BZh"sv) && head[3] >= '1' && head[3] <= '9' &&
+         (head.substr(4, 6) == "1AY&SY"sv || head.substr(4, 6) == "\x17\x72\x45\x38\x50\x90"sv);
+}
 
 // A Windows program: "MZ", and at the offset its header gives, the "PE" signature.
 bool windows_program(std::string_view head) {
@@ -162,11 +211,14 @@ struct KindText {
   std::string_view as_book;  // the advice when it was chosen as a workbook
 };
 
-constexpr std::array<KindText, 15> kTexts = {{
+constexpr std::array<KindText, 18> kTexts = {{
     {FileKind::Text, "a text file (such as a CSV file)", "", ": add it as a CSV source"},
     {FileKind::ExportArchive, "an export archive (.tgz)", ": unpack it and choose the CSV files inside",
      ": unpack it and choose the files inside"},
+    {FileKind::GzipTar, "a gzip-compressed tar archive", ": unpack it and choose the CSV files inside", ""},
     {FileKind::Gzip, "a gzip-compressed file", ": unpack it and choose the CSV file inside", ""},
+    {FileKind::Bzip2, "a bzip2-compressed file", ": unpack it and choose the CSV file inside", ""},
+    {FileKind::Zstd, "a zstd-compressed file", ": unpack it and choose the CSV file inside", ""},
     {FileKind::Tar, "a tar archive", ": unpack it and choose the CSV files inside", ""},
     {FileKind::OfficeWorkbook, "an Excel workbook (.xlsx)", ", not a CSV file: add it as an Excel source", ""},
     {FileKind::OpenDocument, "an OpenDocument spreadsheet (.ods)", ", not a CSV file: add it as an Excel source", ""},
@@ -197,7 +249,13 @@ const KindText& text_of(FileKind kind) {
 }  // namespace
 
 FileKind sniff_file_kind(std::string_view head) {
-  if (head.starts_with("\x1F\x8B"sv)) return tar_header(gunzip_start(head)) ? FileKind::ExportArchive : FileKind::Gzip;
+  if (head.starts_with("\x1F\x8B"sv)) {
+    const std::string tar = gunzip_start(head);
+    if (export_archive_tar(tar)) return FileKind::ExportArchive;
+    return tar_header(tar) ? FileKind::GzipTar : FileKind::Gzip;
+  }
+  if (bzip2_stream(head)) return FileKind::Bzip2;
+  if (head.starts_with("\x28\xB5\x2F\xFD"sv)) return FileKind::Zstd;
   if (tar_header(head)) return FileKind::Tar;
   if (head.starts_with("PK\x03\x04"sv) || head.starts_with("PK\x05\x06"sv) || head.starts_with("PK\x07\x08"sv))
     return zip_kind(head);
@@ -210,9 +268,6 @@ FileKind sniff_file_kind(std::string_view head) {
   if (bmp_image(head) || webp_image(head)) return FileKind::Image;
   for (auto magic : kBinaryMagic)
     if (head.starts_with(magic)) return FileKind::Binary;
-  if (head.size() >= 10 && head.starts_with("BZh"sv) && head[3] >= '1' && head[3] <= '9' &&
-      head.substr(4, 6) == "1AY&SY")
-    return FileKind::Binary;
   if (windows_program(head)) return FileKind::Binary;
   // UTF-16 text starts with its byte-order mark, or else has NUL bytes in every other place for
   // the ASCII it holds.

@@ -18,8 +18,11 @@ namespace kv::sources {
 
 enum class FileKind {
   Text,           // none of the kinds below (CSV, any text)
-  ExportArchive,  // a gzip-compressed tar, as the data set archive is
+  ExportArchive,  // the program's data set archive: a gzip-compressed tar that begins with its schema.json
+  GzipTar,        // any other gzip-compressed tar
   Gzip,           // other gzip-compressed data
+  Bzip2,          // bzip2-compressed data
+  Zstd,           // zstd-compressed data
   Tar,
   OfficeWorkbook,    // a zip holding an Office Open XML document (.xlsx, .xlsm, .xlsb)
   OpenDocument,      // a zip holding an OpenDocument file (.ods)

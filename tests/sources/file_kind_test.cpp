@@ -45,6 +45,21 @@ std::string noise(std::size_t n) {
   return out;
 }
 
+// "id,name\n1,Ann\n" as `bzip2 -9` and `zstd` write it, and an empty file as `bzip2` writes it.
+const std::string kBzip2Csv(
+    "BZh91AY&SYC\x10\x1F\x9E\x00\x00\x04\xDD\x00\x00\x10\x00\x04\x20\x00\x20\x00\x26\x23\x20\x00\x22\x03\xD4\x1A"
+    "\x10\x03\x0C\x46\x96\x72\x11\x6B\xC5\xDC\x91\x4E\x14\x24\x10\xC4\x07\xE7\x80",
+    54);
+const std::string kBzip2Empty("BZh9\x17\x72\x45\x38\x50\x90\x00\x00\x00\x00", 14);
+const std::string kZstdCsv("\x28\xB5\x2F\xFD\x04\x58\x71\x00\x00id,name\n1,Ann\n\x05\xF5\x0A\x4E", 27);
+
+// A gzip-compressed tar of these entries, as the tar of `test::tar_entry` lays them out.
+std::string tar_gz(const std::vector<std::pair<std::string, std::string>>& entries) {
+  std::string tar;
+  for (const auto& [name, content] : entries) tar += test::tar_entry(name, content);
+  return test::gzip(tar + std::string(1024, '\0'));
+}
+
 // CSV text of `size` bytes holding `count` copies of `byte` spread over its rows.
 std::string csv_with(std::size_t size, char byte, std::size_t count) {
   std::string out = "id,note\n";
@@ -72,7 +87,16 @@ TEST(FileKinds, FirstBytesTellWhatAFileIs) {
       {"\xEF\xBB\xBFid;name\n", FileKind::Text},
       {std::string("\xFF\xFEi\0d\0,\0n\0", 10), FileKind::Text},  // UTF-16 holds NUL bytes
       {test::export_archive(), FileKind::ExportArchive},
+      // A tar.gz is the program's archive only when it begins with the data set's schema.
+      {tar_gz({{"x/admissions.csv", "id,name\n1,Ann\n"}}), FileKind::GzipTar},
+      {tar_gz({{"x/admissions.csv", "id\n"}, {"x/schema.json", "{\n  \"dataset\": \"x\"\n}"}}), FileKind::GzipTar},
+      {tar_gz({{"x/schema.json", "{\"$schema\": \"draft-07\", \"type\": \"object\"}"}}), FileKind::GzipTar},
+      {tar_gz({{"schema.json", "{\n  \"dataset\": \"x\"\n}"}}), FileKind::GzipTar},
+      {tar_gz({{"a/b/schema.json", "{\n  \"dataset\": \"x\"\n}"}}), FileKind::GzipTar},
       {test::gzip("id,name\n1,Ann\n"), FileKind::Gzip},
+      {kBzip2Csv, FileKind::Bzip2},
+      {kBzip2Empty, FileKind::Bzip2},
+      {kZstdCsv, FileKind::Zstd},
       {test::tar_entry("a.csv", "id\n"), FileKind::Tar},
       {zip_entry("[Content_Types].xml", "<?xml"), FileKind::OfficeWorkbook},
       {zip_entry("xl/workbook.xml", "<?xml"), FileKind::OfficeWorkbook},
@@ -129,7 +153,10 @@ TEST(FileKinds, FirstBytesTellWhatAFileIs) {
 TEST(FileKinds, WhatTheUserIsTold) {
   const std::pair<FileKind, std::string> csv[] = {
       {FileKind::ExportArchive, "This is an export archive (.tgz): unpack it and choose the CSV files inside"},
+      {FileKind::GzipTar, "This is a gzip-compressed tar archive: unpack it and choose the CSV files inside"},
       {FileKind::Gzip, "This is a gzip-compressed file: unpack it and choose the CSV file inside"},
+      {FileKind::Bzip2, "This is a bzip2-compressed file: unpack it and choose the CSV file inside"},
+      {FileKind::Zstd, "This is a zstd-compressed file: unpack it and choose the CSV file inside"},
       {FileKind::Zip, "This is a zip archive: unpack it and choose the CSV files inside"},
       {FileKind::OfficeWorkbook, "This is an Excel workbook (.xlsx), not a CSV file: add it as an Excel source"},
       {FileKind::Pdf, "This is a PDF document, not a CSV file: choose a CSV file"},
@@ -148,8 +175,29 @@ TEST(FileKinds, WhatTheUserIsTold) {
   EXPECT_EQ(not_a_workbook_message(FileKind::Text),
             "This is a text file (such as a CSV file), not a workbook: add it as a CSV source");
   EXPECT_EQ(not_a_workbook_message(FileKind::Pdf), "This is a PDF document, not a workbook");
+  EXPECT_EQ(not_a_workbook_message(FileKind::Zstd), "This is a zstd-compressed file, not a workbook");
   EXPECT_EQ(not_a_workbook_message(FileKind::Image),
             "This is an image (a PNG, JPEG, GIF, TIFF, BMP or WebP picture), not a workbook");
+}
+
+// Compressed files and archives chosen as CSV files are named for what they are: the compression,
+// and the program's own export archive only when it holds the program's schema.
+TEST(FileKinds, CompressedFilesUnderACsvName) {
+  test::TempDir t;
+  const struct {
+    std::string bytes;
+    std::string refusal;
+  } cases[] = {
+      {kBzip2Csv, "This is a bzip2-compressed file: unpack it and choose the CSV file inside"},
+      {kZstdCsv, "This is a zstd-compressed file: unpack it and choose the CSV file inside"},
+      {tar_gz({{"backup/admissions.csv", "id,name\n1,Ann\n"}}),
+       "This is a gzip-compressed tar archive: unpack it and choose the CSV files inside"},
+      {test::export_archive(), "This is an export archive (.tgz): unpack it and choose the CSV files inside"},
+  };
+  for (const auto& c : cases) {
+    const std::string csv = t.write("admissions.csv", c.bytes);
+    EXPECT_EQ(refusal(check_csv_source(csv)), c.refusal);
+  }
 }
 
 // A pipe, a device or a folder is refused at once: none of them is read (a pipe would block the

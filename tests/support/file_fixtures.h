@@ -35,10 +35,11 @@ inline std::string gzip(const std::string& bytes) {
   return out;
 }
 
-// An export archive holding one CSV file and its schema.
+// An export archive holding its schema and one CSV file, laid out as the program writes it: the
+// data set's folder, "schema.json" first.
 inline std::string export_archive() {
-  return gzip(tar_entry("schema.json", "{\"dataset\":\"x\"}") + tar_entry("admissions.csv", "id,name\n1,Ann\n") +
-              std::string(1024, '\0'));
+  return gzip(tar_entry("x/schema.json", "{\n  \"dataset\": \"x\",\n  \"sources\": []\n}") +
+              tar_entry("x/admissions.csv", "id,name\n1,Ann\n") + std::string(1024, '\0'));
 }
 
 inline std::string pdf_start() { return "%PDF-1.3\n%\xE2\xE3\xCF\xD3\n1 0 obj\n<< /Type /Catalog >>\nendobj\n"; }

@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "core/json.h"
+#include "sources/file_kind.h"
 #include "support/mem_env.h"
 #include "support/temp_dir.h"
 #include "upload/column_descriptors.h"
@@ -423,6 +424,41 @@ TEST(DatasetArchive, EmptyListHoldsOnlyTheSchema) {
   const std::size_t padded = (schema_size + 511) / 512 * 512;
   EXPECT_EQ(tar.size(), 512 + padded + 1024) << "header, schema, end marker";
   EXPECT_NE(tar.substr(512, schema_size).find("\"sources\": []"), std::string::npos);
+}
+
+// The archive is known by its first bytes as the program's export archive wherever it is chosen as
+// a CSV file, also under a data set name too long for a tar header (GNU's long-name entry first);
+// its files unpacked and packed again by GNU tar are another tar.gz, named as one.
+TEST(DatasetArchive, KnownAsTheExportArchiveByItsFirstBytes) {
+  auto refusal = [](const std::filesystem::path& csv) {
+    auto checked = sources::check_csv_source(csv);
+    return checked ? std::string("accepted as CSV text") : checked.error();
+  };
+  for (const std::string& name : {std::string("Critical care 2025"), std::string(300, 'n')}) {
+    test::TempDir t;
+    test::write_file(t / "a.ndjson", "{\"id\":1}\n");
+    records::DatasetArchiveConfig c;
+    c.dataset_name = name;
+    c.archive_path = (t / "export.csv").string();
+    c.ndjson_files = {entry((t / "a.ndjson").string(), "a.ndjson")};
+    auto r = upload::create_dataset_archive(c);
+    ASSERT_TRUE(r.success) << r.error.value_or("");
+    EXPECT_EQ(sources::sniff_file(c.archive_path), sources::FileKind::ExportArchive) << name.size();
+    EXPECT_EQ(refusal(c.archive_path), "This is an export archive (.tgz): unpack it and choose the CSV files inside");
+  }
+  test::TempDir t;
+  test::write_file(t / "a.ndjson", "{\"id\":1}\n");
+  records::DatasetArchiveConfig c;
+  c.dataset_name = "set";
+  c.archive_path = (t / "export.tgz").string();
+  c.ndjson_files = {entry((t / "a.ndjson").string(), "a.ndjson")};
+  ASSERT_TRUE(upload::create_dataset_archive(c).success);
+  fs::create_directory(t / "unpacked");
+  run("tar -xzf " + c.archive_path + " -C " + (t / "unpacked").string() + " && tar -czf " +
+      (t / "repacked.csv").string() + " -C " + (t / "unpacked").string() + " .");
+  EXPECT_EQ(sources::sniff_file(t / "repacked.csv"), sources::FileKind::GzipTar);
+  EXPECT_EQ(refusal(t / "repacked.csv"),
+            "This is a gzip-compressed tar archive: unpack it and choose the CSV files inside");
 }
 
 TEST(SchemaColumns, TreatmentEntries) {
