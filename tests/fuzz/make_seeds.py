@@ -541,3 +541,64 @@ put('ods', 'spaces_repeated_over_columns.ods', ods(
     'table:number-columns-repeated="100"><text:p>a' + '<text:s text:c="4096"/>' * 2 + '</text:p></table:table-cell>'
     '<table:table-cell table:number-columns-repeated="16284"/></table:table-row>'))
 put('csv', 'record_past_the_column_window.csv', 'a,b\n' + ',' * 40000 + '\n1,2\n')
+
+# ---- a cell's text is its own paragraphs; what other packages and compressed files are ----
+put('ods', 'shapes_and_annotations.ods', ods(
+    '<table:table-row><table:table-cell><draw:custom-shape><text:p/><draw:enhanced-geometry/></draw:custom-shape>'
+    '<draw:custom-shape><text:p>Shape text</text:p></draw:custom-shape></table:table-cell>'
+    '<table:table-cell office:value-type="string"><office:annotation><text:p>note</text:p></office:annotation>'
+    '<text:p>Ann<draw:frame><draw:text-box><text:p>boxed</text:p></draw:text-box></draw:frame></text:p>'
+    '</table:table-cell><table:table-cell><text:list><text:list-item><text:p>one</text:p></text:list-item>'
+    '<text:list-item><text:p>two<text:note><text:note-citation>1</text:note-citation><text:note-body><text:p>n'
+    '</text:p></text:note-body></text:note></text:p></text:list-item></text:list></table:table-cell>'
+    '<table:table-cell><table:table-row><table:table-cell office:value-type="float" office:value="1"/>'
+    '</table:table-row></table:table-cell></table:table-row>'))
+
+
+def office_package(part, content_type, body):
+    return zip_bytes([
+        ('[Content_Types].xml', '<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">'
+                                '<Override PartName="/%s" ContentType="%s"/></Types>' % (part, content_type)),
+        ('_rels/.rels', '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
+                        '<Relationship Id="rId1" Type="%sofficeDocument" Target="%s"/></Relationships>' % (REL, part)),
+        (part, body)])
+
+
+put('xlsx', 'word_document.xlsx', office_package(
+    'word/document.xml', 'application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml',
+    '<w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"><w:body/></w:document>'))
+put('xlsx', 'presentation.xlsx', office_package(
+    'ppt/presentation.xml', 'application/vnd.openxmlformats-officedocument.presentationml.presentation.main+xml',
+    '<p:presentation xmlns:p="http://schemas.openxmlformats.org/presentationml/2006/main"/>'))
+
+
+def compound_mini(mini_name, mini_data, root_size, regular_name, regular_data):
+    """A version 3 compound document: one small stream in the mini stream (one root sector), one in
+    regular sectors; the root entry states `root_size` for the mini stream."""
+    regular_data = regular_data + b'\0' * (max(4096, len(regular_data)) - len(regular_data))
+    regular_data += b'\0' * (-len(regular_data) % 512)
+    n = len(regular_data) // 512
+    fat = [0xFFFFFFFD, 0xFFFFFFFE, 0xFFFFFFFE, 0xFFFFFFFE] + [5 + i for i in range(n - 1)] + [0xFFFFFFFE]
+    fat += [0xFFFFFFFF] * (128 - len(fat))
+    minis = (len(mini_data) + 63) // 64
+    mini_fat = [i + 1 for i in range(minis - 1)] + [0xFFFFFFFE]
+    mini_fat += [0xFFFFFFFF] * (128 - len(mini_fat))
+
+    def entry(ename, etype, right, child, start, size):
+        u = ename.encode('utf-16-le') + b'\0\0'
+        return (u.ljust(64, b'\0') + struct.pack('<HBB', len(u), etype, 1) + struct.pack('<III', 0xFFFFFFFF, right, child)
+                + b'\0' * 36 + struct.pack('<II', start, size) + b'\0' * 4)
+    directory = (entry('Root Entry', 5, 0xFFFFFFFF, 1, 3, root_size) + entry(mini_name, 2, 2, 0xFFFFFFFF, 0, len(mini_data))
+                 + entry(regular_name, 2, 0xFFFFFFFF, 0xFFFFFFFF, 4, len(regular_data))).ljust(512, b'\0')
+    header = (b'\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1' + b'\0' * 16 + struct.pack('<HHHHH', 0x3E, 3, 0xFFFE, 9, 6) + b'\0' * 6
+              + struct.pack('<IIIIIIIII', 0, 1, 1, 0, 4096, 2, 1, 0xFFFFFFFE, 0))
+    header += struct.pack('<I', 0) + struct.pack('<I', 0xFFFFFFFF) * 108
+    return (header + struct.pack('<128I', *fat) + directory + struct.pack('<128I', *mini_fat)
+            + mini_data.ljust(512, b'\0') + regular_data)
+
+
+put('xls', 'root_states_more_mini_stream.xls', compound_mini('\x05SummaryInformation', b'\x2a' * 114, 1976448, 'Workbook',
+                                                             xls_book_stream(sst, labels)))
+put('csv', 'bzip2_data.csv', b'BZh91AY&SYC\x10\x1f\x9e\x00\x00\x04\xdd\x00\x00\x10\x00\x04\x20\x00\x20\x00\x26\x23\x20\x00'
+                             b'\x22\x03\xd4\x1a\x10\x03\x0c\x46\x96\x72\x11\x6b\xc5\xdc\x91\x4e\x14\x24\x10\xc4\x07\xe7\x80')
+put('csv', 'zstd_data.csv', b'\x28\xb5\x2f\xfd\x04\x58\x71\x00\x00id,name\n1,Ann\n\x05\xf5\x0a\x4e')

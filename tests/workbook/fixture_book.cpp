@@ -667,9 +667,12 @@ void write_bytes(const std::filesystem::path& path, const std::string& bytes) {
 }  // namespace
 
 void write_compound_mini(const std::filesystem::path& path, const std::string& name, const std::string& bytes,
-                         std::uint32_t root_size) {
-  // Sector 0: FAT, 1: directory, 2: mini FAT, 3 on: the mini stream (the root's sectors).
+                         std::uint32_t root_size, const std::vector<std::pair<std::string, std::string>>& regular) {
+  // Sector 0: FAT, 1: directory, 2: mini FAT, 3 on: the mini stream (the root's sectors), then
+  // the regular streams. The directory lists the root, the mini stream's one stream, then the
+  // regular ones, chained through their right siblings.
   if (bytes.size() >= 4096) throw std::runtime_error("a mini stream holds streams under 4,096 bytes");
+  if (regular.size() > 2) throw std::runtime_error("compound fixture too large");
   const std::uint32_t minis = static_cast<std::uint32_t>((bytes.size() + 63) / 64);
   std::string mini = bytes;
   mini.resize((minis * 64 + 511) / 512 * 512, '\0');
@@ -679,14 +682,31 @@ void write_compound_mini(const std::filesystem::path& path, const std::string& n
   fat[1] = fat[2] = 0xFFFFFFFEu;
   for (std::uint32_t k = 0; k < root_sectors; ++k) fat[3 + k] = k + 1 < root_sectors ? 4 + k : 0xFFFFFFFEu;
   for (std::uint32_t k = 0; k < minis; ++k) mini_fat[k] = k + 1 < minis ? k + 1 : 0xFFFFFFFEu;
+  const std::uint32_t last = static_cast<std::uint32_t>(regular.size()) + 1;  // the last entry's number
   std::string dir = directory_entry("Root Entry", 5, 0xFFFFFFFFu, 1, 3, root_size);
-  dir += directory_entry(name, 2, 0xFFFFFFFFu, 0xFFFFFFFFu, 0, static_cast<std::uint32_t>(bytes.size()));
+  dir += directory_entry(name, 2, last > 1 ? 2 : 0xFFFFFFFFu, 0xFFFFFFFFu, 0, static_cast<std::uint32_t>(bytes.size()));
+  std::string data;
+  std::uint32_t next = 3 + root_sectors;
+  for (std::size_t i = 0; i < regular.size(); ++i) {
+    std::string d = regular[i].second;
+    if (d.size() < 4096) throw std::runtime_error("a regular stream holds 4,096 bytes or more");
+    d.resize((d.size() + 511) / 512 * 512, '\0');
+    const std::uint32_t n = static_cast<std::uint32_t>(d.size() / 512);
+    if (next + n > 128) throw std::runtime_error("compound fixture too large");
+    for (std::uint32_t k = 0; k < n; ++k) fat[next + k] = k + 1 < n ? next + k + 1 : 0xFFFFFFFEu;
+    const std::uint32_t entry = static_cast<std::uint32_t>(i) + 2;
+    dir += directory_entry(regular[i].first, 2, entry < last ? entry + 1 : 0xFFFFFFFFu, 0xFFFFFFFFu, next,
+                           static_cast<std::uint32_t>(regular[i].second.size()));
+    next += n;
+    data += d;
+  }
   dir.resize(512, '\0');
   std::string file = compound_header(2);
   file.append(reinterpret_cast<const char*>(fat.data()), 512);
   file += dir;
   file.append(reinterpret_cast<const char*>(mini_fat.data()), 512);
   file += mini;
+  file += data;
   write_bytes(path, file);
 }
 

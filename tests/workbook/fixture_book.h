@@ -58,11 +58,13 @@ void xlsb_record(std::string& out, std::uint32_t type, const std::string& payloa
 // is stated at its own size, as Office writes it).
 void write_compound(const std::filesystem::path& path, const std::vector<std::pair<std::string, std::string>>& streams,
                     bool exact_sizes = false);
-// Writes a compound document whose one top-level stream `name` (under 4,096 bytes) is kept in
-// the mini stream, as small files are: the root entry states `root_size` as the mini stream's
-// size, which may end inside the stream's last 64-byte mini sector, as some writers state it.
+// Writes a compound document whose top-level stream `name` (under 4,096 bytes) is kept in the
+// mini stream, as small files are, and whose `regular` streams (4,096 bytes or more, at most two)
+// are kept in sectors of their own: the root entry states `root_size` as the mini stream's size,
+// which may end inside the stream's last 64-byte mini sector, or lie past the root's sectors, as
+// writers state it.
 void write_compound_mini(const std::filesystem::path& path, const std::string& name, const std::string& bytes,
-                         std::uint32_t root_size);
+                         std::uint32_t root_size, const std::vector<std::pair<std::string, std::string>>& regular = {});
 // Appends one legacy binary record (type, length, payload).
 void biff_record(std::string& out, std::uint16_t type, const std::string& payload);
 // Cell records of an Excel 97 sheet (cell style 0): a NUMBER; a FORMULA whose cached result is

@@ -5,8 +5,10 @@
 
 #include <cstring>
 #include <fstream>
+#include <optional>
 
 #include "sources/workbook/cell_text.h"
+#include "sources/workbook/compound_file.h"
 #include "sources/workbook/workbook.h"
 #include "support/temp_dir.h"
 #include "workbook/encrypt_fixture.h"
@@ -406,6 +408,72 @@ TEST(OdsReader, RepeatedCellsTextRunsAndAnnotations) {
   ASSERT_TRUE(r) << r.error();
   std::vector<std::string> row{"float:5", "float:5", "text:a  b\nc", "isoduration:PT01H30M00S"};
   EXPECT_EQ(grid(*r), (std::vector<std::vector<std::string>>{row, row}));
+}
+
+// A cell's text is its own paragraphs: shapes and frames anchored in the cell or in its text, with
+// their own paragraphs, and annotations are no part of it, whatever the cell's value type; the
+// paragraphs of a list in the cell are.
+TEST(OdsReader, ACellsTextIsItsOwnParagraphsOnly) {
+  TempDir dir;
+  const std::string shape =
+      "<draw:custom-shape table:end-cell-address=\"S.C3\" draw:style-name=\"gr1\" "
+      "svg:width=\"2cm\" svg:height=\"1cm\" svg:x=\"0cm\" svg:y=\"0cm\">";
+  const std::string geometry = "<draw:enhanced-geometry draw:type=\"rectangle\"/></draw:custom-shape>";
+  const std::string row =
+      "<table:table-row>"
+      // Two empty shapes in a cell of no value: an empty cell, not a line break.
+      "<table:table-cell>" +
+      shape + "<text:p/>" + geometry + shape + "<text:p/>" + geometry +
+      "</table:table-cell>"
+      // A shape's words are not the cell's.
+      "<table:table-cell>" +
+      shape + "<text:p>Shape text</text:p>" + geometry +
+      "</table:table-cell>"
+      // An annotation is not the cell's text.
+      "<table:table-cell office:value-type=\"string\" calcext:value-type=\"string\"><office:annotation>"
+      "<dc:creator>Reviewer</dc:creator><dc:date>2024-03-01T10:00:00</dc:date><text:p>check this</text:p>"
+      "</office:annotation><text:p>Ann</text:p></table:table-cell>"
+      // Text of no value type, with a span and a link.
+      "<table:table-cell><text:p>plain <text:span text:style-name=\"T1\">words</text:span> "
+      "<text:a xlink:href=\"#S.A1\">here</text:a></text:p></table:table-cell>"
+      // A frame anchored in the text, and one beside it: the paragraph's own words only.
+      "<table:table-cell office:value-type=\"string\"><text:p>Lee<draw:frame draw:name=\"f\"><draw:text-box>"
+      "<text:p>boxed</text:p></draw:text-box></draw:frame></text:p><draw:frame><draw:image "
+      "xlink:href=\"Pictures/1.png\"><text:p>caption</text:p></draw:image></draw:frame></table:table-cell>"
+      "<table:table-cell office:value-type=\"float\" office:value=\"3\">" +
+      shape + "<text:p>Shape text</text:p>" + geometry +
+      "<text:p>3</text:p></table:table-cell>"
+      // A list's paragraphs, each on a line of its own.
+      "<table:table-cell><text:list><text:list-item><text:p>one</text:p></text:list-item><text:list-item>"
+      "<text:p>two</text:p></text:list-item></text:list></table:table-cell>"
+      // An annotation in a cell of no value: empty.
+      "<table:table-cell><office:annotation><text:p>only a note</text:p></office:annotation></table:table-cell>"
+      "</table:table-row>";
+  write_zip(dir / "shapes.ods",
+            {{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"},
+             {"content.xml",
+              "<office:document-content xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+              "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" "
+              "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" "
+              "xmlns:draw=\"urn:oasis:names:tc:opendocument:xmlns:drawing:1.0\" "
+              "xmlns:svg=\"urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0\" "
+              "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" "
+              "xmlns:calcext=\"urn:org:documentfoundation:names:experimental:calc:xmlns:calcext:1.0\">"
+              "<office:body><office:spreadsheet><table:table table:name=\"S\">" +
+                  row + row +
+                  "<table:table-row><table:table-cell office:value-type=\"string\"><text:p>end</text:p>"
+                  "</table:table-cell></table:table-row></table:table></office:spreadsheet></office:body>"
+                  "</office:document-content>"}});
+  auto wb = open_workbook(dir / "shapes.ods");
+  ASSERT_TRUE(wb) << wb.error();
+  auto r = kv::test::whole_range(**wb, "S");
+  ASSERT_TRUE(r) << r.error();
+  // The last cell, an annotation alone, is no part of the used range.
+  const std::vector<std::string> cells{"empty",    "empty",   "text:Ann",     "text:plain words here",
+                                       "text:Lee", "float:3", "text:one\ntwo"};
+  std::vector<std::string> last(cells.size(), "empty");
+  last[0] = "text:end";
+  EXPECT_EQ(grid(*r), (std::vector<std::vector<std::string>>{cells, cells, last}));
 }
 
 // Cells as OpenDocument writers leave them: texts without a value type are read as the texts they
@@ -855,8 +923,24 @@ TEST(XlsxReader, SheetsWithoutADataPartAreNotListed) {
   }
 }
 
+// An Office package laid out as Word and PowerPoint save one: its content types, the package's
+// relationship to its main document `part` of `content_type`, and that part.
+void write_office_package(const std::filesystem::path& path, const std::string& part, const std::string& content_type,
+                          const std::string& body) {
+  write_zip(path,
+            {{"[Content_Types].xml",
+              "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?><Types "
+              "xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"><Default Extension=\"rels\" "
+              "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/><Default "
+              "Extension=\"xml\" ContentType=\"application/xml\"/><Override PartName=\"/" +
+                  part + "\" ContentType=\"" + content_type + "\"/></Types>"},
+             {"_rels/.rels", rels_of(rel("rId1", "officeDocument", part))},
+             {part, body}});
+}
+
 // A workbook of one format under the name of another is refused naming what it is, rather than
-// with the reader's account of what it is not ("not a zip archive").
+// with the reader's account of what it is not ("not a zip archive"); so is a Word document or a
+// presentation under a workbook's name, rather than read as a workbook of no sheets.
 TEST(WorkbookDetection, AWorkbookUnderTheNameOfAnotherFormat) {
   TempDir dir;
   const auto book = sample_book();
@@ -864,6 +948,21 @@ TEST(WorkbookDetection, AWorkbookUnderTheNameOfAnotherFormat) {
   write_xlsb(dir / "book.xlsb", book);
   write_ods(dir / "book.ods", book);
   write_zip(dir / "other.zip", {{"[Content_Types].xml", "<Types/>"}, {"word/document.xml", "<document/>"}});
+  const std::string word_body =
+      "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body><w:p><w:r>"
+      "<w:t>Minutes</w:t></w:r></w:p></w:body></w:document>";
+  const std::string slides_body =
+      "<p:presentation xmlns:p=\"http://schemas.openxmlformats.org/presentationml/2006/main\"><p:sldSz cx=\"9144000\" "
+      "cy=\"6858000\"/></p:presentation>";
+  write_office_package(dir / "minutes.docx", "word/document.xml",
+                       "application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml", word_body);
+  write_office_package(dir / "macros.docm", "word/document.xml",
+                       "application/vnd.ms-word.document.macroEnabled.main+xml", word_body);
+  write_office_package(dir / "slides.pptx", "ppt/presentation.xml",
+                       "application/vnd.openxmlformats-officedocument.presentationml.presentation.main+xml",
+                       slides_body);
+  write_office_package(dir / "show.ppsm", "ppt/presentation.xml",
+                       "application/vnd.ms-powerpoint.slideshow.macroEnabled.main+xml", slides_body);
   write_compound(dir / "document.doc", {{"WordDocument", std::string(600, 'w')}});
   struct Case {
     std::filesystem::path file;
@@ -894,12 +993,21 @@ TEST(WorkbookDetection, AWorkbookUnderTheNameOfAnotherFormat) {
       {dir / "document.doc", "as.xlsx",
        "Xlsx error: This is an Office document that holds no workbook (a compound document), not an Excel workbook "
        "(.xlsx)"},
+      {dir / "minutes.docx", "as.xlsx", "Xlsx error: This is a Word document, not a workbook"},
+      {dir / "macros.docm", "as.xlsm", "Xlsx error: This is a Word document, not a workbook"},
+      {dir / "slides.pptx", "as.xlsx", "Xlsx error: This is a PowerPoint presentation, not a workbook"},
+      {dir / "show.ppsm", "as.xlsb", "Xlsb error: This is a PowerPoint presentation, not a workbook"},
+      {dir / "minutes.docx", "as.ods", "Ods error: This is a Word document, not a workbook"},
+      {dir / "slides.pptx", "as.data", "Cannot detect file format: This is a PowerPoint presentation, not a workbook"},
       // A package of no workbook format is left to the reader named.
       {dir / "other.zip", "as.xlsx", "Xlsx error: no workbook part in the package"},
   };
   for (const auto& c : cases) {
     std::filesystem::copy_file(c.file, dir / c.named, std::filesystem::copy_options::overwrite_existing);
-    EXPECT_EQ(open_workbook(dir / c.named).error(), c.error) << c.file.filename() << " " << c.named;
+    auto wb = open_workbook(dir / c.named);
+    EXPECT_EQ(wb ? "opened as a workbook of " + std::to_string((*wb)->sheets().size()) + " sheets" : wb.error(),
+              c.error)
+        << c.file.filename() << " " << c.named;
   }
   // Under its own name, or a name of no format, each still opens.
   for (const char* name : {"book.xlsx", "book.xlsb", "book.ods"}) EXPECT_TRUE(open_workbook(dir / name)) << name;
@@ -937,7 +1045,70 @@ TEST(XlsReader, TheMiniStreamsLastSectorPastTheRootsStatedSize) {
   const std::uint32_t size = (last + 2) * 64;
   std::memcpy(&bytes[2 * 512 + 128 + 0x78], &size, 4);  // the stream's entry: the directory's second
   write_file(dir / "mini.xls", bytes);
-  EXPECT_EQ(open_workbook(dir / "mini.xls").error(), "Xls error: sector chain leaves the file");
+  EXPECT_EQ(open_workbook(dir / "mini.xls").error(),
+            "Xls error: the stream Workbook cannot be read: sector chain leaves the mini stream");
+}
+
+// The root entry may state a mini stream larger than its sectors hold, past the file's end or past
+// its own sector chain, as some writers leave it: a workbook stream in sectors of its own reads,
+// and so does a small stream the mini stream's sectors do hold. Only a stream that cannot be read
+// is refused, by its name; a damaged mini stream does not keep the workbook stream from reading.
+TEST(XlsReader, TheRootStatesMoreMiniStreamThanItsSectorsHold) {
+  TempDir dir;
+  std::string cells;
+  for (std::uint16_t r = 0; r < 120; ++r)
+    cells += xls_number(r, 0, r + 0.5) + xls_formula_text(r, 1, "row " + std::to_string(r));
+  const std::string stream = xls_stream(0x0600, "S", "", cells);
+  ASSERT_GE(stream.size(), 4096u);
+  const std::string summary = "\x05SummaryInformation", summary_bytes(114, '\x2A');
+  constexpr std::size_t kRootFat = 512 + 4 * 3;  // the FAT's entry for the root's first sector
+  const std::uint32_t end_of_chain = 0xFFFFFFFEu, loop = 3;
+  const struct {
+    std::uint32_t root_size;
+    std::optional<std::uint32_t> root_next;  // the FAT's entry for the root's one sector, changed
+    std::string summary_read;                // the small stream as read, or the error naming it
+  } cases[] = {
+      {1'976'448, std::nullopt, summary_bytes},  // past the file's end
+      {4096, std::nullopt, summary_bytes},       // inside the file, past the root's one sector
+      {114, std::nullopt, summary_bytes},
+      {1'976'448, loop,
+       "the stream " + summary +
+           " cannot be read: it is kept in the mini stream (the root entry's sectors): sector chain loops"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.root_size);
+    write_compound_mini(dir / "book.xls", summary, summary_bytes, c.root_size, {{"Workbook", stream}});
+    if (c.root_next) {
+      std::string bytes = read_file(dir / "book.xls");
+      std::memcpy(&bytes[kRootFat], &*c.root_next, 4);
+      write_file(dir / "book.xls", bytes);
+    }
+    auto wb = open_workbook(dir / "book.xls");
+    ASSERT_TRUE(wb) << wb.error();
+    auto r = kv::test::whole_range(**wb, "S");
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_EQ(r->height, 120u);
+    EXPECT_EQ(show(*r->at(119, 0)), "float:119.5");
+    EXPECT_EQ(show(*r->at(119, 1)), "text:row 119");
+    auto file = CompoundFile::read(dir / "book.xls");
+    ASSERT_TRUE(file) << file.error();
+    auto small = file->stream({summary});
+    EXPECT_EQ(small ? *small : small.error(), c.summary_read);
+  }
+
+  // A workbook stream kept in the mini stream, past the end of the root's sectors (its chain cut
+  // after the first): refused, by its name.
+  const std::string small_book = xls_stream(
+      0x0600, "S", "", xls_number(0, 0, 1.5) + xls_number(40, 0, 2.5) + xls_formula_text(40, 1, std::string(600, 'x')));
+  ASSERT_GT(small_book.size(), 512u);
+  ASSERT_LT(small_book.size(), 4096u);
+  write_compound_mini(dir / "small.xls", "Workbook", small_book, 1'976'448);
+  std::string bytes = read_file(dir / "small.xls");
+  std::memcpy(&bytes[kRootFat], &end_of_chain, 4);
+  write_file(dir / "small.xls", bytes);
+  EXPECT_EQ(open_workbook(dir / "small.xls").error(),
+            "Xls error: the stream Workbook cannot be read: it is larger than the mini stream (" +
+                std::to_string(small_book.size()) + " bytes stated, 512 held)");
 }
 
 }  // namespace

@@ -109,16 +109,22 @@ std::expected<CompoundFile, std::string> CompoundFile::open(std::string bytes) {
   }
   const Entry& root = cf.entries_.front();
   if (root.size > 0) {
-    // The mini stream holds the root's whole sectors: a stream's last mini sector may run past
-    // the size the root states, and is read as long as it stays inside the root's sectors.
-    auto mini = cf.chain(root.start, root.size, false, true);
-    if (!mini) return std::unexpected("mini stream: " + mini.error());
-    cf.mini_stream_ = std::move(*mini);
+    // The mini stream is the root's whole sector chain, whatever size the root states for it (a
+    // stream's last mini sector may run past a smaller size; writers state larger ones too). Only
+    // the streams kept in it need it: one that it or the mini FAT cannot give is refused by name
+    // when it is read, and the other streams read as usual.
+    auto mini = cf.chain(root.start, UINT64_MAX, false);
     auto mf = cf.chain(rd32(f, 0x3C), UINT64_MAX, false);
-    if (!mf) return std::unexpected("mini FAT: " + mf.error());
-    const std::uint64_t mini_sectors = cf.mini_stream_.size() / 64;
-    for (std::size_t i = 0; i + 4 <= mf->size() && cf.minifat_.size() < mini_sectors; i += 4)
-      cf.minifat_.push_back(rd32(*mf, i));
+    if (!mini) {
+      cf.mini_error_ = "the mini stream (the root entry's sectors): " + mini.error();
+    } else if (!mf) {
+      cf.mini_error_ = "the mini FAT: " + mf.error();
+    } else {
+      cf.mini_stream_ = std::move(*mini);
+      const std::uint64_t mini_sectors = cf.mini_stream_.size() / 64;
+      for (std::size_t i = 0; i + 4 <= mf->size() && cf.minifat_.size() < mini_sectors; i += 4)
+        cf.minifat_.push_back(rd32(*mf, i));
+    }
   }
   return cf;
 }
@@ -130,43 +136,35 @@ std::expected<CompoundFile, std::string> CompoundFile::read(const std::filesyste
 }
 
 // Follows a sector chain from `start`, gathering `size` bytes (the whole chain when the size is
-// unknown). A chain may visit each sector once; one that comes back, leaves the table or ends
-// before `size` bytes is damaged. The stream is cut to `size`, unless `whole_sectors`: then the
-// last sector is kept whole, and so are the chain's sectors past it for as long as it goes on
-// inside the file.
-std::expected<std::string, std::string> CompoundFile::chain(std::uint32_t start, std::uint64_t size, bool mini,
-                                                            bool whole_sectors) const {
+// unknown), in the file or in the mini stream. A chain may visit each sector once; one that comes
+// back, leaves the file (or the mini stream) or ends before `size` bytes is damaged. The stream is
+// cut to `size`.
+std::expected<std::string, std::string> CompoundFile::chain(std::uint32_t start, std::uint64_t size, bool mini) const {
   const std::vector<std::uint32_t>& table = mini ? minifat_ : fat_;
   const std::string_view data = mini ? std::string_view(mini_stream_) : std::string_view(bytes_);
   const std::size_t sector_size = mini ? 64 : std::size_t{1} << shift_;
+  const std::string where = mini ? "the mini stream" : "the file";
   const bool sized = size != UINT64_MAX;
-  if (sized && size > data.size()) return std::unexpected("a stream is larger than the file");
+  if (sized && size > data.size())
+    return std::unexpected("it is larger than " + where + " (" + std::to_string(size) + " bytes stated, " +
+                           std::to_string(data.size()) + " held)");
   std::string out;
   if (sized) out.reserve(size);
   std::vector<bool> seen(table.size(), false);
   std::uint32_t s = start;
   while (!sized || out.size() < size) {
     if (s == kEndOfChain || (!sized && s == kFreeSector)) break;
-    if (s >= table.size()) return std::unexpected("sector chain leaves the file");
+    if (s >= table.size()) return std::unexpected("sector chain leaves " + where);
     if (seen[s]) return std::unexpected("sector chain loops");
     seen[s] = true;
     const std::size_t off = mini ? std::size_t{s} * 64 : (std::size_t{s} + 1) << shift_;
-    if (off + sector_size > data.size()) return std::unexpected("sector chain leaves the file");
+    if (off + sector_size > data.size()) return std::unexpected("sector chain leaves " + where);
     out.append(data.substr(off, sector_size));
     s = table[s];
   }
   if (sized) {
     if (out.size() < size) return std::unexpected("stream shorter than its directory entry");
-    if (!whole_sectors) {
-      out.resize(size);
-      return out;
-    }
-    for (; s != kEndOfChain && s < table.size() && !seen[s]; s = table[s]) {
-      seen[s] = true;
-      const std::size_t off = mini ? std::size_t{s} * 64 : (std::size_t{s} + 1) << shift_;
-      if (off + sector_size > data.size()) break;
-      out.append(data.substr(off, sector_size));
-    }
+    out.resize(size);
   }
   return out;
 }
@@ -194,7 +192,12 @@ std::expected<std::string, std::string> CompoundFile::stream(const std::vector<s
       return std::unexpected("the compound document holds " + std::to_string(found.size()) + " streams named " +
                              wanted + " but for their letter case (" + found[0]->name + ", " + found[1]->name +
                              "); it is not clear which one to read");
-    return chain(found[0]->start, found[0]->size, found[0]->size < cutoff_);
+    const bool mini = found[0]->size < cutoff_;
+    if (mini && found[0]->size > 0 && !mini_error_.empty())
+      return std::unexpected("the stream " + found[0]->name + " cannot be read: it is kept in " + mini_error_);
+    auto bytes = chain(found[0]->start, found[0]->size, mini);
+    if (!bytes) return std::unexpected("the stream " + found[0]->name + " cannot be read: " + bytes.error());
+    return bytes;
   }
   return std::unexpected("no workbook stream");
 }

@@ -23,7 +23,8 @@ class CompoundFile {
 
   // The first stream stored at top level under one of `names`, in that order of preference,
   // names compared without letter case; "no workbook stream" when none is there. A name that two
-  // top-level streams share but for their letter case is refused: either could be meant.
+  // top-level streams share but for their letter case is refused: either could be meant. A stream
+  // whose sectors cannot be read is refused naming it ("the stream Workbook cannot be read: ...").
   std::expected<std::string, std::string> stream(const std::vector<std::string>& names) const;
   // Whether a top-level stream has this name (letter case aside).
   bool has_stream(std::string_view name) const;
@@ -40,8 +41,7 @@ class CompoundFile {
     std::uint32_t left = 0, right = 0, child = 0;  // directory tree links
   };
   CompoundFile() = default;
-  std::expected<std::string, std::string> chain(std::uint32_t start, std::uint64_t size, bool mini,
-                                                bool whole_sectors = false) const;
+  std::expected<std::string, std::string> chain(std::uint32_t start, std::uint64_t size, bool mini) const;
   // The top-level streams whose name is `name` (letter case aside).
   std::vector<const Entry*> top_level(std::string_view name) const;
 
@@ -52,6 +52,7 @@ class CompoundFile {
   std::vector<Entry> entries_;
   std::vector<std::uint32_t> top_;  // the streams directly under the root, in directory order
   std::string mini_stream_;
+  std::string mini_error_;  // why the mini stream cannot be read, when it cannot
 };
 
 }  // namespace kv::workbook

@@ -72,10 +72,10 @@ class ContentMachine {
   bool done = false;  // the wanted sheet is complete
   std::string error;
 
-  bool text_wanted() const { return text_wanted_; }
+  bool text_wanted() const { return in_cell_ && collect_ && paragraph_ > 0 && skipped_ == 0; }
   bool in_wanted_table() const { return in_wanted_ && table_depth_ == 1; }
   // Between cells of the wanted table: a row may start a run of rows there.
-  bool clean() const { return !in_cell_ && annotation_ == 0 && !text_wanted_; }
+  bool clean() const { return !in_cell_; }
   std::uint64_t row() const { return row_; }
   // A walk that starts inside the wanted table, at its row `row`.
   void resume_in_table(std::uint64_t row) {
@@ -87,15 +87,7 @@ class ContentMachine {
 
   bool start(std::string_view qname, const AttrLookup& a) {
     auto attr = [&](std::string_view q) { return a(q); };
-    if (qname == "style:style") {
-      style_name_ = std::string(attr("style:name").value_or(""));
-    } else if (qname == "style:table-properties") {
-      auto d = attr("table:display");
-      if (d && *d == "false") {
-        if (limit && !limit->add(style_name_.size())) return false;
-        hidden_styles_.insert(style_name_);
-      }
-    } else if (qname == "office:spreadsheet") {
+    if (qname == "office:spreadsheet") {
       ++spreadsheet_;
     } else if (qname == "table:dde-links" && spreadsheet_ > 0 && table_depth_ == 0) {
       ++dde_links_;  // the tables inside are copies of other documents' data, not sheets
@@ -112,6 +104,16 @@ class ContentMachine {
       if (limit && !limit->add(info.name.size())) return false;
       sheets.push_back(std::move(info));
       row_ = 0;
+    } else if (in_cell_ && in_wanted_table()) {
+      return cell_start(qname, a);
+    } else if (qname == "style:style") {
+      style_name_ = std::string(attr("style:name").value_or(""));
+    } else if (qname == "style:table-properties") {
+      auto d = attr("table:display");
+      if (d && *d == "false") {
+        if (limit && !limit->add(style_name_.size())) return false;
+        hidden_styles_.insert(style_name_);
+      }
     } else if (!in_wanted_ || table_depth_ != 1) {
       return true;
     } else if (qname == "table:table-row") {
@@ -121,6 +123,7 @@ class ContentMachine {
       col_ = 0;
     } else if (qname == "table:table-cell" || qname == "table:covered-table-cell") {
       in_cell_ = true;
+      containers_ = paragraph_ = skipped_ = 0;
       col_repeat_ = repeat_count(attr("table:number-columns-repeated"));
       cell_ = Cell::empty();
       cell_is_text_ = cell_is_error_ = shown_text_ = para_seen_ = false;
@@ -153,20 +156,7 @@ class ContentMachine {
       } else {
         shown_text_ = true;
       }
-    } else if (in_cell_ && qname == "office:annotation") {
-      ++annotation_;
-    } else if (in_cell_ && annotation_ == 0 && (cell_is_text_ || cell_is_error_ || shown_text_)) {
-      if (qname == "text:p" || qname == "text:h") {
-        if (para_seen_ && !append("\n")) return false;
-        para_seen_ = true;
-        text_wanted_ = true;
-      } else if (qname == "text:s") {
-        return append_spaces(static_cast<std::size_t>(std::min<std::uint64_t>(repeat_count(attr("text:c")), 65536)));
-      } else if (qname == "text:tab") {
-        return append("\t");
-      } else if (qname == "text:line-break") {
-        return append("\n");
-      }
+      collect_ = cell_is_text_ || cell_is_error_ || shown_text_;
     }
     return true;
   }
@@ -187,13 +177,16 @@ class ContentMachine {
       }
     } else if (!in_wanted_ || table_depth_ != 1) {
       return true;
-    } else if (qname == "office:annotation") {
-      --annotation_;
-    } else if (qname == "text:p" || qname == "text:h") {
-      text_wanted_ = false;
+    } else if (in_cell_ && (skipped_ > 0 || paragraph_ > 0 || containers_ > 0)) {
+      // An element inside the cell ends: one left out, one of a paragraph, or a text container.
+      if (skipped_ > 0)
+        --skipped_;
+      else if (paragraph_ > 0)
+        --paragraph_;
+      else
+        --containers_;
     } else if (qname == "table:table-cell" || qname == "table:covered-table-cell") {
       in_cell_ = false;
-      text_wanted_ = false;
       if (cell_is_error_)
         cell_ = Cell::make_error(text_);
       else if (cell_is_text_ || (shown_text_ && text_size_ > 0))
@@ -228,6 +221,40 @@ class ContentMachine {
   bool text(std::string_view t) { return append(t); }
 
  private:
+  // An element inside a cell. The cell's text is its own paragraphs (text:p, text:h), standing in
+  // the cell or in the text containers a cell may hold (lists, sections), with what their text
+  // elements hold (spans, links, fields, spaces, tabs, line breaks); paragraphs follow each other
+  // on lines of their own. Everything else in a cell is left out with all it holds: annotations
+  // (office:annotation), drawing shapes and frames anchored in the cell or in its text (draw:*,
+  // with their own paragraphs), and any other element that is not text.
+  bool cell_start(std::string_view qname, const AttrLookup& attr) {
+    if (skipped_ > 0) {
+      ++skipped_;
+    } else if (paragraph_ > 0) {
+      // Inside a paragraph only the text elements hold its text; a note's body is no part of it.
+      if (!qname.starts_with("text:") || qname == "text:note-body") {
+        skipped_ = 1;
+        return true;
+      }
+      ++paragraph_;
+      if (!collect_) return true;
+      if (qname == "text:s")
+        return append_spaces(static_cast<std::size_t>(std::min<std::uint64_t>(repeat_count(attr("text:c")), 65536)));
+      if (qname == "text:tab") return append("\t");
+      if (qname == "text:line-break") return append("\n");
+    } else if (qname == "text:p" || qname == "text:h") {
+      paragraph_ = 1;
+      if (collect_ && para_seen_ && !append("\n")) return false;
+      para_seen_ = true;
+    } else if (qname == "text:list" || qname == "text:list-item" || qname == "text:list-header" ||
+               qname == "text:section" || qname == "text:numbered-paragraph") {
+      ++containers_;
+    } else {
+      skipped_ = 1;
+    }
+    return true;
+  }
+
   // The cell's text grows by `t`: counted whole, built up to the cap.
   bool append(std::string_view t) {
     text_size_ += t.size();
@@ -250,13 +277,17 @@ class ContentMachine {
 
   std::set<std::string> hidden_styles_;
   std::string style_name_;
-  int spreadsheet_ = 0, table_depth_ = 0, annotation_ = 0, dde_links_ = 0;
+  int spreadsheet_ = 0, table_depth_ = 0, dde_links_ = 0;
   bool in_wanted_ = false;
   std::uint64_t row_ = 0, col_ = 0, row_repeat_ = 1, repeated_ = 0, row_copies_ = 0;
   RowCells row_cells_;
   // Cell being read
-  bool in_cell_ = false, cell_is_text_ = false, cell_is_error_ = false, para_seen_ = false, text_wanted_ = false;
+  bool in_cell_ = false, cell_is_text_ = false, cell_is_error_ = false, para_seen_ = false;
   bool shown_text_ = false;  // a cell without a typed value: its text, when it shows one
+  bool collect_ = false;     // the cell's value is its text
+  // Elements open inside the cell: text containers around its paragraphs, elements of the
+  // paragraph being read (itself included), and elements being left out (the outermost included).
+  std::uint64_t containers_ = 0, paragraph_ = 0, skipped_ = 0;
   std::uint64_t col_repeat_ = 1;
   Cell cell_;
   std::string text_;
@@ -275,7 +306,8 @@ struct ScannedContent {
   Around& around;
   std::string scratch;
   xmlscan::Go start(std::string_view qname, std::span<const xmlscan::Attr> attrs, bool) {
-    const bool row = qname == "table:table-row" && m.in_wanted_table();
+    // A row inside a cell is no row of the table: the cell leaves it out.
+    const bool row = qname == "table:table-row" && m.in_wanted_table() && m.clean();
     if (row && !around.row_start(m)) return xmlscan::Go::Odd;
     const AttrLookup lookup = [&](std::string_view q) -> std::optional<std::string_view> {
       for (const auto& a : attrs) {
@@ -293,7 +325,7 @@ struct ScannedContent {
     return go ? xmlscan::Go::On : xmlscan::Go::Stop;
   }
   xmlscan::Go end(std::string_view qname) {
-    const bool row = qname == "table:table-row" && m.in_wanted_table();
+    const bool row = qname == "table:table-row" && m.in_wanted_table() && m.clean();
     const bool table = qname == "table:table" && m.in_wanted_table();
     if (table) around.table_end(m);
     const bool go = m.end(qname);
@@ -455,7 +487,7 @@ std::expected<std::unique_ptr<SheetRows>, std::string> OdsWorkbook::open_rows(st
     }
     // A run of rows may start only at a row directly in the table, between cells.
     bool row_start(const ContentMachine& m) {
-      map.row_start(base + scanner.token_begin(), clamp32(m.row()), m.clean() && scanner.depth() == open.size() + 1);
+      map.row_start(base + scanner.token_begin(), clamp32(m.row()), scanner.depth() == open.size() + 1);
       return true;
     }
     void row_end(const ContentMachine& m) { map.row_end(base + scanner.token_end(), clamp32(m.row() - 1)); }

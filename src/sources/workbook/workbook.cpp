@@ -5,9 +5,11 @@
 #include <cstring>
 #include <optional>
 
+#include "core/text.h"
 #include "sources/file_kind.h"
 #include "sources/workbook/compound_file.h"
 #include "sources/workbook/encrypted_package.h"
+#include "sources/workbook/xml_part.h"
 #include "sources/workbook/zip_archive.h"
 
 namespace kv::workbook {
@@ -147,6 +149,9 @@ std::size_t Workbook::sheet_position(std::string_view sheet_name) const {
 
 namespace {
 
+// The start of the error for a file of no format its name gives, told by what it holds.
+constexpr std::string_view kUndetected = "Cannot detect file format: ";
+
 std::string_view format_prefix(Format format) {
   switch (format) {
     case Format::Xls:
@@ -236,11 +241,50 @@ std::expected<std::unique_ptr<Workbook>, std::string> open_compound(const std::f
                          std::string(format_name(format).what));
 }
 
+// The Office documents that are no workbooks, by the content type of their main document part
+// (macro-enabled forms and templates included; content types compare without letter case).
+struct OtherDocument {
+  std::string_view family, what;
+};
+constexpr OtherDocument kOtherDocuments[] = {
+    {".wordprocessingml.", "a Word document"},
+    {"application/vnd.ms-word.", "a Word document"},
+    {".presentationml.", "a PowerPoint presentation"},
+    {"application/vnd.ms-powerpoint.", "a PowerPoint presentation"},
+};
+
+// What an Office package holds when its content types part gives its main document the type of a
+// Word document or a PowerPoint presentation; none for any other package (or one whose content
+// types cannot be read: the reader asked for says what is wrong with it).
+std::optional<std::string_view> other_office_document(const ZipArchive& zip) {
+  const std::string types_part = "[Content_Types].xml";
+  if (!zip.has(types_part)) return std::nullopt;
+  struct Types {
+    std::optional<std::string_view> what;
+    std::string scratch;
+    xmlscan::Go start(std::string_view name, std::span<const xmlscan::Attr> attrs, bool) {
+      const xmlscan::Attr* type = local_of(name) == "Override" ? find_attr(attrs, "ContentType") : nullptr;
+      if (!type) return xmlscan::Go::On;
+      const std::string lower = text::ascii_lower(value_of(*type, scratch));
+      if (!lower.ends_with(".main+xml")) return xmlscan::Go::On;
+      for (const auto& d : kOtherDocuments)
+        if (lower.find(d.family) != std::string::npos) what = d.what;
+      return what ? xmlscan::Go::Stop : xmlscan::Go::On;
+    }
+    xmlscan::Go end(std::string_view) { return xmlscan::Go::On; }
+    xmlscan::Go text(std::string_view, bool) { return xmlscan::Go::On; }
+  } types;
+  if (!scan_part(zip, types_part, types)) return std::nullopt;
+  return types.what;
+}
+
 // A zip archive holding a workbook of another format than the one asked (its workbook part where
-// Excel puts it, or the OpenDocument spreadsheet type): named for what it is. Other packages are
+// Excel puts it, or the OpenDocument spreadsheet type), or a Word document or PowerPoint
+// presentation: the error that names what it is, after the format's prefix. Other packages are
 // left to the reader asked for.
 std::optional<std::unexpected<std::string>> package_named_as_another(const std::filesystem::path& path,
-                                                                     sources::FileKind kind, Format format) {
+                                                                     sources::FileKind kind,
+                                                                     std::optional<Format> format) {
   if (kind != sources::FileKind::OfficeWorkbook && kind != sources::FileKind::OpenDocument) return std::nullopt;
   auto zip = ZipArchive::open(path);
   if (!zip) return std::nullopt;
@@ -252,8 +296,11 @@ std::optional<std::unexpected<std::string>> package_named_as_another(const std::
   else if (auto type = zip->read("mimetype", 256);
            type && type->starts_with("application/vnd.oasis.opendocument.spreadsheet"))
     held = Format::Ods;
-  if (!held || *held == format) return std::nullopt;
-  return named_as_another(format, format_name(*held).what, format_name(*held).extension);
+  else if (auto what = other_office_document(*zip))
+    return std::unexpected(std::string(format ? format_prefix(*format) : kUndetected) + "This is " +
+                           std::string(*what) + ", not a workbook");
+  if (!held || !format || *held == *format) return std::nullopt;
+  return named_as_another(*format, format_name(*held).what, format_name(*held).extension);
 }
 
 // The file's kind from its first bytes: only a regular file is looked at.
@@ -287,7 +334,8 @@ std::expected<std::unique_ptr<Workbook>, std::string> open_workbook(const std::f
   auto kind = container_of(path);
   if (!kind) return std::unexpected(kind.error());
   if (!sources::is_workbook_container(*kind))
-    return std::unexpected("Cannot detect file format: " + sources::not_a_workbook_message(*kind));
+    return std::unexpected(std::string(kUndetected) + sources::not_a_workbook_message(*kind));
+  if (auto other = package_named_as_another(path, *kind, std::nullopt)) return *other;
   // A compound document is a legacy workbook or an encrypted package; a zip archive one of the
   // others.
   if (*kind == sources::FileKind::CompoundDocument) {
