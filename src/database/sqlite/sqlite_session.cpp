@@ -388,9 +388,9 @@ std::expected<std::unique_ptr<Session>, ConnectError> open_sqlite(const std::str
   // constant text that silently matches nothing.
   sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
   sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr);
-  // Every statement of the session reads one snapshot of the file (a preview's rows and their
-  // description, an export's count and rows): one read transaction, from its first statement until
-  // the session ends. A WAL-mode file is read at once, so that a file SQLite cannot read alongside
+  // Every statement of the session reads one snapshot of the file (a custom query's check and its
+  // rows, a count and the rows after it): one read transaction, from its first statement until the
+  // session ends. A WAL-mode file is read at once, so that a file SQLite cannot read alongside
   // writers is refused here, saying why.
   const char* begin = plan->wal && !plan->immutable ? "BEGIN; SELECT count(*) FROM sqlite_master" : "BEGIN";
   if (sqlite3_exec(db, begin, nullptr, nullptr, nullptr) != SQLITE_OK) {
