@@ -103,6 +103,36 @@ class ReadableFile {
   virtual void advise_sequential() {}
 };
 
+// A folder held open: what is checked of it and what is read, made or removed in it stay in that
+// one folder, whatever is put under its name meanwhile (its entries are reached relative to it,
+// never by a path again, and a link in it is never followed). Names are single names (no "/",
+// not "." or ".."; EINVAL otherwise). One thread at a time.
+class Folder {
+ public:
+  virtual ~Folder() = default;
+  // The folder itself, as it was opened.
+  virtual IoResult<FileInfo> stat() = 0;
+  // The names in it ("." and ".." left out), in no particular order.
+  virtual IoResult<std::vector<std::string>> list() = 0;
+  // The entry itself: a link is described, not followed.
+  virtual IoResult<FileInfo> stat_entry(const std::string& name) = 0;
+  // The folder `name` in it; ELOOP for a link, ENOTDIR for anything else that is not a folder.
+  virtual IoResult<std::unique_ptr<Folder>> open_folder(const std::string& name) = 0;
+  // The file `name` in it for reading; ELOOP for a link.
+  virtual IoResult<std::unique_ptr<ReadableFile>> open_file(const std::string& name) = 0;
+  // A new file `name` in it (`mode_bits`, the umask applies); EEXIST when the name is taken, also by
+  // a link.
+  virtual IoResult<std::unique_ptr<WritableFile>> create_file(const std::string& name, std::uint32_t mode_bits) = 0;
+  // Removes the entry `name`: a file, or a link itself (never what it names); EISDIR for a folder.
+  virtual IoResult<> remove_entry(const std::string& name) = 0;
+  // Removes the empty folder `name`.
+  virtual IoResult<> remove_folder(const std::string& name) = 0;
+};
+
+// Whether the last name of a folder's path may be a link to the folder (a folder the user named,
+// reached as they named it) or must be the folder itself.
+enum class LastLink { Refuse, Follow };
+
 class Env {
  public:
   virtual ~Env() = default;
@@ -137,6 +167,9 @@ class Env {
   virtual IoResult<> create_private_folder(const std::filesystem::path& path) = 0;
   // Removes an empty folder.
   virtual IoResult<> remove_folder(const std::filesystem::path& path) = 0;
+  // Opens a folder to work in (env::Folder); ELOOP for a link where `last` refuses one, ENOTDIR
+  // for what is not a folder.
+  virtual IoResult<std::unique_ptr<Folder>> open_folder(const std::filesystem::path& path, LastLink last) = 0;
   // The file a write to `path` really lands in: symbolic links followed to their end, except a
   // link that another user made in a folder everyone may write (sticky, as /tmp is), which is
   // not followed, as the system itself refuses to follow it.

@@ -163,23 +163,107 @@ class PosixReadable final : public ReadableFile {
   int fd_;
 };
 
+// A file opened for reading without blocking, taken as it is: a regular file then reads as usual.
+IoResult<std::unique_ptr<ReadableFile>> readable_of(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return fail(err);
+  }
+  if (S_ISREG(st.st_mode)) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  }
+  return std::make_unique<PosixReadable>(fd);
+}
+
+// The names a folder listing gives, "." and ".." left out.
+IoResult<std::vector<std::string>> names_of(DIR* d) {
+  std::vector<std::string> names;
+  errno = 0;
+  while (const dirent* e = ::readdir(d)) {
+    std::string_view name = e->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+    errno = 0;
+  }
+  if (errno != 0) return last_error();
+  return names;
+}
+
+// A single name in a folder: no "/", not empty, "." or "..".
+bool single_name(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+}
+
+class PosixFolder final : public Folder {
+ public:
+  explicit PosixFolder(int fd) : fd_(fd) {}
+  ~PosixFolder() override { ::close(fd_); }
+  IoResult<FileInfo> stat() override {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return last_error();
+    return info_of(st);
+  }
+  IoResult<std::vector<std::string>> list() override {
+    // A descriptor of its own for the listing, read from the start.
+    const int fd = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return last_error();
+    std::unique_ptr<DIR, int (*)(DIR*)> d(::fdopendir(fd), ::closedir);
+    if (!d) {
+      const int err = errno;
+      ::close(fd);
+      return fail(err);
+    }
+    return names_of(d.get());
+  }
+  IoResult<FileInfo> stat_entry(const std::string& name) override {
+    if (!single_name(name)) return fail(EINVAL);
+    struct stat st {};
+    if (::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return last_error();
+    return info_of(st);
+  }
+  IoResult<std::unique_ptr<Folder>> open_folder(const std::string& name) override {
+    if (!single_name(name)) return fail(EINVAL);
+    const int fd = ::openat(fd_, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return last_error();
+    return std::make_unique<PosixFolder>(fd);
+  }
+  IoResult<std::unique_ptr<ReadableFile>> open_file(const std::string& name) override {
+    if (!single_name(name)) return fail(EINVAL);
+    const int fd = ::openat(fd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return last_error();
+    return readable_of(fd);
+  }
+  IoResult<std::unique_ptr<WritableFile>> create_file(const std::string& name, std::uint32_t mode_bits) override {
+    if (!single_name(name)) return fail(EINVAL);
+    const int fd = ::openat(fd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                            static_cast<mode_t>(mode_bits));
+    if (fd < 0) return last_error();
+    return std::make_unique<PosixFile>(fd);
+  }
+  IoResult<> remove_entry(const std::string& name) override {
+    if (!single_name(name)) return fail(EINVAL);
+    if (::unlinkat(fd_, name.c_str(), 0) != 0) return last_error();
+    return {};
+  }
+  IoResult<> remove_folder(const std::string& name) override {
+    if (!single_name(name)) return fail(EINVAL);
+    if (::unlinkat(fd_, name.c_str(), AT_REMOVEDIR) != 0) return last_error();
+    return {};
+  }
+
+ private:
+  int fd_;
+};
+
 class PosixEnv final : public Env {
  public:
   IoResult<std::unique_ptr<ReadableFile>> open_readable(const fs::path& path) override {
     // Without blocking: opening a named pipe would otherwise wait for a writer.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return last_error();
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-      const int err = errno;
-      ::close(fd);
-      return fail(err);
-    }
-    if (S_ISREG(st.st_mode)) {
-      const int flags = ::fcntl(fd, F_GETFL);
-      if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    }
-    return std::make_unique<PosixReadable>(fd);
+    return readable_of(fd);
   }
 
   IoResult<std::unique_ptr<WritableFile>> open_writable(const fs::path& path, OpenMode mode,
@@ -245,15 +329,7 @@ class PosixEnv final : public Env {
   IoResult<std::vector<std::string>> list_folder(const fs::path& path) override {
     std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(path.c_str()), ::closedir);
     if (!d) return last_error();
-    std::vector<std::string> names;
-    errno = 0;
-    while (const dirent* e = ::readdir(d.get())) {
-      std::string_view name = e->d_name;
-      if (name != "." && name != "..") names.emplace_back(name);
-      errno = 0;
-    }
-    if (errno != 0) return last_error();
-    return names;
+    return names_of(d.get());
   }
 
   IoResult<> rename(const fs::path& from, const fs::path& to) override {
@@ -312,6 +388,13 @@ class PosixEnv final : public Env {
   IoResult<> remove_folder(const fs::path& path) override {
     if (::rmdir(path.c_str()) != 0) return last_error();
     return {};
+  }
+
+  IoResult<std::unique_ptr<Folder>> open_folder(const fs::path& path, LastLink last) override {
+    const int nofollow = last == LastLink::Refuse ? O_NOFOLLOW : 0;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | nofollow);
+    if (fd < 0) return last_error();
+    return std::make_unique<PosixFolder>(fd);
   }
 
   fs::path resolve_links(const fs::path& path) override {

@@ -56,16 +56,18 @@ SweepOptions sweep_options() {
 
 std::size_t sweep_leftover_staging(Env& env, const std::vector<fs::path>& folders, const SweepOptions& options) {
   std::size_t removed = 0;
-  for (const auto& folder : folders) {
-    auto names = env.list_folder(folder);
+  for (const auto& path : folders) {
+    auto folder = env.open_folder(path, LastLink::Follow);
+    if (!folder) continue;
+    auto names = (*folder)->list();
     if (!names) continue;
     for (const auto& name : *names) {
       auto pid = staging_name_pid(name);
       if (!pid || (options.running && options.running(*pid))) continue;
-      const fs::path path = folder / name;
-      auto info = env.stat_no_follow(path);
+      auto info = (*folder)->stat_entry(name);
       if (!info || !info->regular || info->uid != options.uid) continue;
-      if (env.remove(path)) ++removed;
+      if (options.checked) options.checked(path / name);
+      if ((*folder)->remove_entry(name)) ++removed;
     }
   }
   return removed;

@@ -31,13 +31,17 @@ struct SweepOptions {
   std::function<bool(std::uint64_t pid)> running;
   // Only files of this user are removed.
   std::uint32_t uid = 0;
+  // Told the path of each folder or file that passed the checks, just before it is removed (tests
+  // swap a link in there).
+  std::function<void(const std::filesystem::path&)> checked;
 };
 // The options of this process: the system's process table and user.
 SweepOptions sweep_options();
 
-// In each folder, removes the regular files of this user whose names have exactly the staging form
-// and whose process no longer runs; nothing else is touched, and nothing below the folders. Answers
-// how many were removed.
+// In each folder (held open: what is listed and checked there is what is removed there), removes
+// the regular files of this user whose names have exactly the staging form and whose process no
+// longer runs; nothing else is touched, and nothing below the folders. Answers how many were
+// removed.
 std::size_t sweep_leftover_staging(Env& env, const std::vector<std::filesystem::path>& folders,
                                    const SweepOptions& options);
 

@@ -11,6 +11,7 @@
 #include <random>
 
 #include "env/atomic_write.h"
+#include "env/held_folders.h"
 
 namespace kv::env {
 
@@ -43,19 +44,6 @@ bool private_folder_of_mine(const FileInfo& info) {
   return info.directory && !info.link && info.uid == static_cast<std::uint32_t>(::geteuid()) && (info.mode & 077) == 0;
 }
 
-// Removes the folder's files and then the folder; a folder that holds a folder (which the program
-// never makes there) stays whole. False when anything stays.
-bool remove_with_files(Env& env, const fs::path& folder) {
-  auto names = env.list_folder(folder);
-  if (!names) return false;
-  for (const auto& name : *names) {
-    auto info = env.stat_no_follow(folder / name);
-    if (!info || info->directory) return false;
-  }
-  for (const auto& name : *names) (void)env.remove(folder / name);
-  return env.remove_folder(folder).has_value();
-}
-
 }  // namespace
 
 TempFolder::TempFolder(Env& env, fs::path base) : env_(env), base_(std::move(base)) {}
@@ -71,6 +59,8 @@ std::expected<void, std::string> TempFolder::make_locked() {
     if (made) {
       folder_ = folder;
       maker_ = ::getpid();
+      // What is removed at the end is this very folder, whatever takes its name meanwhile.
+      if (auto info = env_.stat_no_follow(folder)) identity_ = std::pair(info->device, info->inode);
       return {};
     }
     last = made.error();
@@ -103,7 +93,7 @@ void TempFolder::remove() {
   removed_ = true;
   // A child forked from the process that made the folder leaves it to its parent.
   if (folder_.empty() || maker_ != ::getpid()) return;
-  (void)remove_with_files(env_, folder_);
+  if (identity_) (void)remove_tree(env_, folder_, {.identity = identity_, .files_only = true});
   folder_.clear();
 }
 
@@ -147,15 +137,17 @@ std::optional<std::uint64_t> temp_folder_pid(std::string_view name) {
 }
 
 std::size_t sweep_leftover_temp_folders(Env& env, const fs::path& base, const SweepOptions& options) {
-  auto names = env.list_folder(base);
+  auto folder = env.open_folder(base, LastLink::Follow);
+  if (!folder) return 0;
+  auto names = (*folder)->list();
   if (!names) return 0;
   std::size_t removed = 0;
   for (const auto& name : *names) {
     auto pid = temp_folder_pid(name);
     if (!pid || (options.running && options.running(*pid))) continue;
-    auto info = env.stat_no_follow(base / name);
-    if (!info || !info->directory || info->link || info->uid != options.uid || (info->mode & 077) != 0) continue;
-    if (remove_with_files(env, base / name)) ++removed;
+    TreeRules rules{.owner = options.uid, .private_only = true, .files_only = true};
+    if (options.checked) rules.checked = [&] { options.checked(base / name); };
+    if (remove_tree(**folder, name, rules)) ++removed;
   }
   return removed;
 }

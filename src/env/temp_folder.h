@@ -11,12 +11,14 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "env/env.h"
 #include "env/leftovers.h"
@@ -36,8 +38,9 @@ class TempFolder {
   // user alone (0600), in place of an earlier file of that name; answers the file's path. Fails
   // once the folder has been removed.
   std::expected<std::filesystem::path, std::string> write(std::string_view name, std::string_view bytes);
-  // Removes the folder and the files in it; later writes fail. In a child forked from the process
-  // that made the folder only the writes are refused: the folder stays its parent's.
+  // Removes the folder and the files in it (the folder made, never another put under its name);
+  // later writes fail. In a child forked from the process that made the folder only the writes
+  // are refused: the folder stays its parent's.
   void remove();
   // The folder, once made and until removed.
   std::optional<std::filesystem::path> path() const;
@@ -49,6 +52,7 @@ class TempFolder {
   mutable std::mutex mu_;
   std::filesystem::path folder_;
   pid_t maker_ = 0;
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> identity_;  // of the folder made (device, inode)
   bool removed_ = false;
 };
 
@@ -63,9 +67,10 @@ std::filesystem::path temp_folder_base(Env& env);
 // form, none for any other name.
 std::optional<std::uint64_t> temp_folder_pid(std::string_view name);
 
-// In `base`, removes the folders of exactly that form that belong to this user (not links), whose
-// process no longer runs, with the files in them; a folder holding anything else stays. Answers
-// how many folders were removed.
+// In `base`, removes the folders of exactly that form that belong to this user alone (not links),
+// whose process no longer runs, with the files in them, each through its own descriptor
+// (env/held_folders.h); a folder holding anything else stays. Answers how many folders were
+// removed.
 std::size_t sweep_leftover_temp_folders(Env& env, const std::filesystem::path& base, const SweepOptions& options);
 
 }  // namespace kv::env

@@ -20,6 +20,7 @@
 #include "core/fd_write.h"
 #include "core/os_error.h"
 #include "env/atomic_write.h"
+#include "env/held_folders.h"
 #include "files/path_text.h"
 #include "platform/process_spawner.h"
 #include "update/package.h"
@@ -116,14 +117,6 @@ std::expected<void, std::string> write_entry_file(int parent, const std::string&
   return {};
 }
 
-std::expected<void, std::string> write_whole_file(int parent, const std::string& leaf, std::string_view bytes,
-                                                  unsigned mode, const std::string& path) {
-  bool given = false;
-  return write_entry_file(parent, leaf, mode, path, [&]() -> std::expected<std::string_view, std::string> {
-    return std::exchange(given, true) ? std::string_view() : bytes;
-  });
-}
-
 // Writes every entry below `root` as the package is read. Folders stay owner-writable until all
 // entries are in.
 std::expected<void, std::string> unpack(PackageReader& reader, int root) {
@@ -198,17 +191,29 @@ std::expected<void, std::string> check_program(int root, const std::string& name
   return {};
 }
 
-// An installed "config.json" holds the site's own settings: it moves over unless the package brings one.
-void carry_over_site_config(const fs::path& install_dir, int root) {
-  struct stat st {};
-  if (::fstatat(root, "config.json", &st, AT_SYMLINK_NOFOLLOW) == 0) return;
-  Fd in(::open((install_dir / "config.json").c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (in.get() < 0 || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
-  std::string bytes;
-  char buf[1 << 15];
-  for (ssize_t n; (n = ::read(in.get(), buf, sizeof buf)) > 0;) bytes.append(buf, static_cast<std::size_t>(n));
-  (void)write_whole_file(root, "config.json", bytes, st.st_mode & 0777, "config.json");
+// An installed "config.json" holds the site's own settings: it moves over unless the package brings
+// one, copied whole and checked byte for byte, or the update stops.
+std::expected<void, std::string> carry_over_site_config(env::Env& env, const fs::path& install_dir,
+                                                        const fs::path& staging) {
+  constexpr std::string_view kName = "config.json";
+  auto failed = [&](const std::string& why) {
+    return std::unexpected("Could not carry the installation's " + std::string(kName) + " over to the new version (" +
+                           why + "); the installed version was left as it was");
+  };
+  auto to = env.open_folder(staging, env::LastLink::Refuse);
+  if (!to) return failed(to.error().text());
+  if ((*to)->stat_entry(std::string(kName))) return {};  // the package brings its own
+  auto from = env.open_folder(install_dir, env::LastLink::Follow);
+  if (!from) return failed(from.error().text());
+  if (auto there = (*from)->stat_entry(std::string(kName)); !there && there.error().code == ENOENT) return {};
+  if (auto copied = env::copy_whole_file(**from, std::string(kName), **to, std::string(kName)); !copied)
+    return failed(copied.error().text);
+  return {};
 }
+
+// What an update removes beside the installation (an unpacked package, a previous installation):
+// a folder of this user, with everything in it, through descriptors (never through a link).
+env::TreeRules update_folder_rules() { return {.owner = static_cast<std::uint32_t>(::geteuid())}; }
 
 std::string start_problem(const std::expected<platform::ExitStatus, std::string>& run,
                           std::chrono::milliseconds limit) {
@@ -271,6 +276,7 @@ std::expected<void, std::string> check_unshared_folder(const fs::path& dir) {
 std::expected<Handover, std::string> install_package(std::string_view tar_gz, const InstallTarget& target,
                                                      const InstallOptions& options) {
   FolderMoves& moves = options.moves ? *options.moves : system_folder_moves();
+  env::Env& env = options.env ? *options.env : env::Env::posix();
   if (auto unshared = check_unshared_folder(target.install_dir); !unshared)
     return std::unexpected(std::move(unshared.error()));
 
@@ -287,8 +293,7 @@ std::expected<Handover, std::string> install_package(std::string_view tar_gz, co
                            ": " + os_error_text(errno));
   const fs::path staging = tmpl;
   auto fail = [&](std::string why) -> std::expected<Handover, std::string> {
-    std::error_code ec;
-    fs::remove_all(staging, ec);
+    (void)env::remove_tree(env, staging, update_folder_rules());
     return std::unexpected(std::move(why));
   };
   {
@@ -297,8 +302,8 @@ std::expected<Handover, std::string> install_package(std::string_view tar_gz, co
     PackageReader reader(tar_gz, options.max_unpacked);
     if (auto u = unpack(reader, root.get()); !u) return fail(u.error());
     if (auto p = check_program(root.get(), target.program_name); !p) return fail(p.error());
-    carry_over_site_config(target.install_dir, root.get());
   }
+  if (auto carried = carry_over_site_config(env, target.install_dir, staging); !carried) return fail(carried.error());
   auto run = platform::run_to_exit({(staging / target.program_name).string(), "--update-readiness-probe"},
                                    options.start_limit);
   if (auto problem = start_problem(run, options.start_limit); !problem.empty())
@@ -337,13 +342,13 @@ void remove_update_leftovers(const fs::path& install_dir) {
   const fs::path parent = install_dir.parent_path();
   Fd lock(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (lock.get() < 0 || ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) return;  // an installation is running
+  auto folder = env::Env::posix().open_folder(parent, env::LastLink::Follow);
+  if (!folder) return;
+  auto names = (*folder)->list();
+  if (!names) return;
   const std::string prefix = leftover_prefix(install_dir);
-  std::error_code ec;
-  for (auto it = fs::directory_iterator(parent, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    std::error_code rm;
-    if (!it->path().filename().string().starts_with(prefix) || !fs::is_directory(it->symlink_status(rm))) continue;
-    fs::remove_all(it->path(), rm);
-  }
+  for (const auto& name : *names)
+    if (name.starts_with(prefix)) (void)env::remove_tree(**folder, name, update_folder_rules());
 }
 
 void set_pending_handover(Handover h) {

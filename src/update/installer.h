@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "env/env.h"
+
 namespace kv::update {
 
 struct InstallTarget {
@@ -40,6 +42,9 @@ struct InstallOptions {
   std::chrono::milliseconds start_limit{20'000};  // how long the new program may take to answer its test start
   FolderMoves* moves = nullptr;                   // null: the system's
   std::uint64_t max_unpacked = kPackageLimit;     // the package is refused while unpacking past this
+  // Where the files carried over from the installation are copied, and the unpacked folder of a
+  // failed attempt removed (null: the real file system).
+  env::Env* env = nullptr;
 };
 
 // What a swapped-in installation needs for the restart.
@@ -54,8 +59,10 @@ struct Handover {
 // folder), which an update must never replace as a whole.
 std::expected<void, std::string> check_unshared_folder(const std::filesystem::path& dir);
 
-// Unpacks (as it inflates, never more than `options.max_unpacked`), test-starts and swaps in the
-// package. On failure the installation is left as it was and nothing of the attempt remains.
+// Unpacks (as it inflates, never more than `options.max_unpacked`), carries the installation's
+// "config.json" over when the package has none (copied whole and checked, or the update stops),
+// test-starts and swaps in the package. On failure the installation is left as it was and nothing
+// of the attempt remains.
 std::expected<Handover, std::string> install_package(std::string_view tar_gz, const InstallTarget& target,
                                                      const InstallOptions& options = InstallOptions{});
 

@@ -66,8 +66,8 @@ std::expected<MinisignKey, std::string> parse_minisign_key(std::string_view base
   return key;
 }
 
-std::expected<std::string, std::string> verify_minisign(std::string_view bytes, std::string_view signature_base64,
-                                                        const MinisignKey& key) {
+std::expected<MinisignSignature, std::string> read_minisign_signature(std::string_view signature_base64,
+                                                                      const MinisignKey& key) {
   auto bad = [](std::string why) {
     return std::unexpected("The update signature is not a valid minisign signature: " + why);
   };
@@ -91,25 +91,28 @@ std::expected<std::string, std::string> verify_minisign(std::string_view bytes, 
     return std::unexpected("The update package was signed with another key (key id " + key_id_text(id) + ", expected " +
                            key_id_text(key.key_id) + ")");
 
-  const auto* signature = bytes_of(*sig) + 10;
-  int verdict;
-  if (algorithm == "ED") {  // signed over the BLAKE2b-512 hash of the bytes
-    unsigned char hash[crypto_generichash_BYTES_MAX];
-    crypto_generichash(hash, sizeof hash, bytes_of(bytes), bytes.size(), nullptr, 0);
-    verdict = crypto_sign_verify_detached(signature, hash, sizeof hash, key.public_key.data());
-  } else {
-    verdict = crypto_sign_verify_detached(signature, bytes_of(bytes), bytes.size(), key.public_key.data());
-  }
-  if (verdict != 0) return std::unexpected(std::string("The update package does not match its signature"));
-
+  MinisignSignature out;
+  out.prehashed = algorithm == "ED";
+  std::memcpy(out.signature.data(), sig->data() + 10, out.signature.size());
   // The trusted comment is signed together with the signature itself.
-  const std::string_view comment = lines[2].substr(kTrusted.size());
-  std::string signed_comment(reinterpret_cast<const char*>(signature), crypto_sign_BYTES);
-  signed_comment.append(comment);
+  out.trusted_comment = std::string(lines[2].substr(kTrusted.size()));
+  std::string signed_comment(reinterpret_cast<const char*>(out.signature.data()), out.signature.size());
+  signed_comment.append(out.trusted_comment);
   if (crypto_sign_verify_detached(bytes_of(*global), bytes_of(signed_comment), signed_comment.size(),
                                   key.public_key.data()) != 0)
     return std::unexpected(std::string("The update signature's trusted comment does not match its signature"));
-  return std::string(comment);
+  return out;
+}
+
+bool signs_bytes(const MinisignSignature& signature, std::string_view bytes, const MinisignKey& key) {
+  if (!sodium_ready()) return false;
+  if (signature.prehashed) {
+    unsigned char hash[crypto_generichash_BYTES_MAX];
+    crypto_generichash(hash, sizeof hash, bytes_of(bytes), bytes.size(), nullptr, 0);
+    return crypto_sign_verify_detached(signature.signature.data(), hash, sizeof hash, key.public_key.data()) == 0;
+  }
+  return crypto_sign_verify_detached(signature.signature.data(), bytes_of(bytes), bytes.size(),
+                                     key.public_key.data()) == 0;
 }
 
 }  // namespace kv::update

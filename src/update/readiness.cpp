@@ -7,6 +7,7 @@
 #include "core/os_error.h"
 #include "core/text.h"
 #include "env/atomic_write.h"
+#include "env/held_folders.h"
 #include "files/path_text.h"
 #include "platform/process_spawner.h"
 #include "telemetry/log.h"
@@ -27,29 +28,17 @@ std::string disk_detail(const Volume& v) {
          std::to_string(kNeededFreeBytes / kMiB) + " MB)";
 }
 
-// Copies the program file to `to` (created afresh, owner-only, executable).
+// Copies the program file to `to` (created afresh, owner-only, executable), whole and checked; the
+// error is the system's text where a call failed.
 std::expected<void, std::string> copy_program(const fs::path& from, const fs::path& to) {
   env::Env& env = env::Env::posix();
-  auto in = env.open_readable(from);
-  if (!in) return std::unexpected(in.error().text());
-  auto out = env.open_writable(to, env::OpenMode::CreateNew, 0700);
-  if (!out) return std::unexpected(out.error().text());
-  std::expected<void, std::string> result;
-  char buf[1 << 16];
-  for (;;) {
-    auto n = (*in)->read(buf, sizeof buf);
-    if (!n) {
-      result = std::unexpected(n.error().text());
-      break;
-    }
-    if (*n == 0) break;
-    if (auto w = (*out)->append(std::string_view(buf, *n)); !w) {
-      result = std::unexpected(w.error().text());
-      break;
-    }
-  }
-  if (auto closed = (*out)->close(); !closed && result) result = std::unexpected(closed.error().text());
-  return result;
+  auto source = env.open_folder(from.parent_path(), env::LastLink::Follow);
+  if (!source) return std::unexpected(source.error().text());
+  auto folder = env.open_folder(to.parent_path(), env::LastLink::Follow);
+  if (!folder) return std::unexpected(folder.error().text());
+  auto copied = env::copy_whole_file(**source, from.filename().string(), **folder, to.filename().string(), 0700);
+  if (!copied) return std::unexpected(copied.error().io ? copied.error().io->text() : copied.error().text);
+  return {};
 }
 
 std::string seconds_text(std::chrono::milliseconds d) {

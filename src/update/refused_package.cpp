@@ -18,6 +18,11 @@ constexpr std::uint64_t kRecordLimit = 64 * 1024;
 
 fs::path record_path(const fs::path& local_data) { return local_data / kRefusedPackageName; }
 
+// How earlier versions worded a refusal of a download whose bytes did not match the signature,
+// which they kept as if the offer had been refused: it depended on that one download, not on the
+// package offered, so it is not held against the package now.
+constexpr std::string_view kRefusedBytes = "The update package does not match its signature";
+
 }  // namespace
 
 void keep_refusal(const fs::path& local_data, const AvailableUpdate& update, const std::string& reason) {
@@ -35,7 +40,8 @@ std::optional<records::RefusedPackage> kept_refusal(const fs::path& local_data) 
   if (!text) return std::nullopt;
   auto record = records::read_refused_package_json(*text);
   if (!record || !parse_semver(record->version) || record->signature.empty() ||
-      record->signature.size() > kSignatureLimit || record->reason.empty() || record->reason.size() > kReasonLimit) {
+      record->signature.size() > kSignatureLimit || record->reason.empty() || record->reason.size() > kReasonLimit ||
+      record->reason.starts_with(kRefusedBytes)) {
     (void)env::Env::posix().remove(path);
     return std::nullopt;
   }

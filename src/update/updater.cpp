@@ -117,6 +117,12 @@ std::expected<PackageFile, DownloadError> AppUpdater::download(const AvailableUp
     return fail("Refusing to install version " + update.version + ": it is not newer than the running version");
   if (auto package = parse_service_address(update.url, "The update package address"); !package)
     return fail(package.error());
+  // What depends on the offer alone (the signature's form and key, its trusted comment and what
+  // that names) is checked before anything is downloaded: a package refused for it stays refused.
+  auto signature = read_minisign_signature(update.signature, key_);
+  if (!signature) return std::unexpected(refused_package(signature.error(), false));
+  if (auto matches = check_signed_release(signature->trusted_comment, update); !matches)
+    return std::unexpected(refused_package(matches.error(), true));
   auto file = PackageFile::create(folder);
   if (!file) return fail(file.error());
 
@@ -145,10 +151,10 @@ std::expected<PackageFile, DownloadError> AppUpdater::download(const AvailableUp
 
   auto bytes = file->bytes();
   if (!bytes) return fail("Could not read the downloaded update package: " + bytes.error());
-  auto comment = verify_minisign(*bytes, update.signature, key_);
-  if (!comment) return std::unexpected(refused_package(comment.error(), false));
-  if (auto matches = check_signed_release(*comment, update); !matches)
-    return std::unexpected(refused_package(matches.error(), true));
+  // Bytes that do not match a signature the publisher's key made were damaged or changed on their
+  // way: this download is refused (the file, which has no name, is gone once dropped), and the next
+  // attempt downloads the package again.
+  if (!signs_bytes(*signature, *bytes, key_)) return fail(std::string(kDamagedDownload));
   return std::move(*file);
 }
 

@@ -40,12 +40,20 @@ struct AvailableUpdate {
 // made for; refused, with the reason, when they differ.
 std::expected<void, std::string> check_signed_release(std::string_view trusted_comment, const AvailableUpdate& update);
 
-// Why a download handed on no package. `refused`: the package arrived but did not pass its
-// signature checks, and the text says so and what to do (it may not come from the publisher).
+// Why a download handed on no package. `refused`: the offer itself did not pass the signature's
+// checks (another key, a trusted comment that does not verify or names another release), so its
+// package stays refused, and the text says so and what to do (it may not come from the
+// publisher). A package whose bytes do not match a valid signature is not refused: the download
+// was damaged (`kDamagedDownload`) and is made again at the next attempt.
 struct DownloadError {
   bool refused = false;
   std::string text;
 };
+
+inline constexpr std::string_view kDamagedDownload =
+    "The update download was damaged: the package received does not match its signature, so it was changed or cut "
+    "on its way here. It was deleted, nothing was installed and the app is unchanged; the next check for updates "
+    "downloads it again.";
 using DownloadProgress = std::function<void(std::uint64_t received, std::uint64_t total)>;
 
 class AppUpdater {
@@ -58,11 +66,11 @@ class AppUpdater {
   // The release the feed offers when it is newer than the running version; none otherwise.
   std::expected<std::optional<AvailableUpdate>, std::string> check();
 
-  // Downloads the package into an unnamed file in `folder` (on the disk it is unpacked to), at
-  // most `max_bytes` of it (the package limit, or less when the disk has less room), and hands it
-  // on only when its signature verifies over exactly those bytes and the signature's trusted
-  // comment names the offered version and the package's file name (an old package, validly
-  // signed, cannot be passed off as a newer one). `progress` is told the bytes received so far
+  // Checks the offered signature (its key, its trusted comment naming the offered version and the
+  // package's file name: an old package, validly signed, cannot be passed off as a newer one),
+  // then downloads the package into an unnamed file in `folder` (on the disk it is unpacked to),
+  // at most `max_bytes` of it (the package limit, or less when the disk has less room), and hands
+  // it on only when the signature verifies over exactly those bytes. `progress` is told the bytes received so far
   // and the package's announced size (0 when not announced) as they arrive.
   std::expected<PackageFile, DownloadError> download(const AvailableUpdate& update, const std::filesystem::path& folder,
                                                      std::uint64_t max_bytes, const DownloadProgress& progress = {});

@@ -43,6 +43,12 @@ std::expected<void, std::string> ArchiveFile::check_end() const {
   return {};
 }
 
+std::expected<std::size_t, std::string> ArchiveFile::read_at(std::uint64_t offset, char* out, std::size_t max) const {
+  auto n = file_->read_at(offset, out, max);
+  if (!n) return std::unexpected(n.error().text());
+  return *n;
+}
+
 std::expected<std::string, std::string> ArchiveFile::sha256(const std::atomic<bool>* stop) const {
   constexpr std::size_t kPiece = 1 << 20;
   auto buffer = std::make_unique_for_overwrite<char[]>(kPiece);
@@ -67,8 +73,8 @@ ArchiveFile::Part::Part(const ArchiveFile& file, std::uint32_t n)
 std::expected<std::size_t, std::string> ArchiveFile::Part::read_at(std::uint64_t offset, char* out, std::size_t max) {
   if (offset >= size_) return 0;
   const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(max, size_ - offset));
-  auto n = file_.file_->read_at(start_ + offset, out, want);
-  if (!n) return std::unexpected(n.error().text());
+  auto n = file_.read_at(start_ + offset, out, want);
+  if (!n) return n;
   if (*n == 0)
     return std::unexpected("the archive ended after " + std::to_string(start_ + offset) + " of its " +
                            std::to_string(file_.length_) + " bytes; it changed during the upload");

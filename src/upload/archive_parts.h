@@ -44,6 +44,9 @@ class ArchiveFile {
   // Confirms that the file ends where it should, after the last part, and was not written since
   // it was opened.
   std::expected<void, std::string> check_end() const;
+  // Up to `max` bytes at `offset` of the open file (fewer only at its end); the error is the
+  // system's text.
+  std::expected<std::size_t, std::string> read_at(std::uint64_t offset, char* out, std::size_t max) const;
   // The SHA-256 of the `length` bytes, as lower-case hexadecimal digits; read in 1 MiB pieces
   // through the open file (any thread), given up as soon as `stop` is set.
   std::expected<std::string, std::string> sha256(const std::atomic<bool>* stop = nullptr) const;

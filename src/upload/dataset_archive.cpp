@@ -6,6 +6,7 @@
 
 #include "core/byte_sink.h"
 #include "core/text.h"
+#include "env/held_folders.h"
 #include "env/staged_output.h"
 #include "protect/placeholders.h"
 #include "telemetry/log.h"
@@ -140,6 +141,7 @@ records::DatasetArchiveResult create_dataset_archive(const records::DatasetArchi
     return fail("Failed to add schema.json to archive: " + r.error());
   debug_log([] { return std::string("Added schema.json to archive"); });
 
+  std::vector<env::FileInfo> packed;  // each file as it was packed
   for (const auto& f : c.ndjson_files) {
     auto in = env.open_readable(f.file_path);
     if (!in) return fail("Failed to open " + f.file_path + ": " + in.error().text());
@@ -154,6 +156,13 @@ records::DatasetArchiveResult create_dataset_archive(const records::DatasetArchi
     e.mtime = st->mtime_sec;
     if (auto r = tar.append_file(e, **in); !r)
       return fail("Failed to add " + f.entry_name + " to archive: " + r.error());
+    // The entry holds the whole file as it stands: one written to meanwhile would lose what was
+    // added to it once it is deleted below.
+    auto after = (*in)->stat();
+    if (!after || after->size != st->size || after->mtime_sec != st->mtime_sec || after->mtime_nsec != st->mtime_nsec)
+      return fail("Failed to add " + f.entry_name + " to archive: " + f.file_path +
+                  " changed while it was being archived");
+    packed.push_back(*st);
     ++result.files_included;
     debug_log([&] { return "Added " + f.entry_name + " to archive"; });
   }
@@ -170,12 +179,14 @@ records::DatasetArchiveResult create_dataset_archive(const records::DatasetArchi
     return "Archive created successfully: " + c.archive_path + " (" + std::to_string(result.files_included) + " files)";
   });
   debug_log([] { return std::string("Cleaning up individual files after archiving..."); });
+  // Only the files packed are deleted: a name that another file has taken meanwhile is left alone.
   std::vector<std::string> undeleted;
-  for (const auto& f : c.ndjson_files) {
-    if (auto removed = env.remove(f.file_path)) {
+  for (std::size_t i = 0; i < c.ndjson_files.size(); ++i) {
+    const auto& f = c.ndjson_files[i];
+    if (auto removed = env::remove_same_file(env, f.file_path, packed[i])) {
       debug_log([&] { return "Deleted " + f.file_path; });
     } else {
-      std::string text = "Failed to delete " + f.file_path + ": " + removed.error().text();
+      std::string text = "Failed to delete " + f.file_path + ": " + removed.error();
       debug_log([&] { return "\u26A0\uFE0F " + text; });
       undeleted.push_back(std::move(text));
     }

@@ -2,7 +2,8 @@
 // packed into "<archive>.tar.gz" under the data set's folder, then the packed files deleted.
 // The archive is written through the file-system seam as a staged output: a hidden sibling that
 // replaces the target only when complete, so a failure never leaves a partial archive (or destroys
-// an older one) at the path. The NDJSON files are read from, and deleted on, the real file system.
+// an older one) at the path. A file written to while it is packed fails the archive; a packed file
+// is deleted only while its name still holds that file (env/held_folders.h).
 // Runs on the calling task's thread; calls for different archive paths are independent.
 #pragma once
 

@@ -2,6 +2,7 @@
 
 #include "core/text.h"
 #include "telemetry/log.h"
+#include "upload/archive_origin.h"
 #include "upload/backend_calls.h"
 #include "upload/failure_report.h"
 #include "upload/pause_registry.h"
@@ -69,6 +70,15 @@ std::expected<records::UploadResult, std::string> resume_backend_api_upload(cons
                                       std::to_string(archive.opened().size) + "). Cannot resume.");
   if (archive.opened_mtime_ns() != *plan.saved.archive_mtime_ns)
     return fail("verify_archive", "Archive file was modified after the upload began. Cannot resume.");
+  // Only an archive this program made is sent, whatever file the state names and whatever its
+  // recorded fingerprint says.
+  if (auto made = made_archive_dataset(
+          [&](std::uint64_t at, char* out, std::size_t max) { return archive.read_at(at, out, max); });
+      !made)
+    return fail("verify_archive",
+                "This paused upload cannot be resumed: the file it names is not a data set archive made by this "
+                "program (" +
+                    made.error() + "), so it is not sent.");
   auto sha = archive.sha256();
   if (!sha)
     return fail("verify_archive", "Archive file could not be read through: " + sha.error() + ". Cannot resume.");

@@ -933,8 +933,12 @@ std::string names_in(const std::filesystem::path& dir) {
 
 }  // namespace
 
-// A database the user only reads stays as it was: a WAL-mode file gets no "-wal" or "-shm" beside
-// it and keeps its bytes, while rows another connection still holds in its "-wal" are read.
+// A database the user only reads keeps its bytes. A WAL-mode file is read as every reader of it
+// reads one, through its "-wal" and "-shm" (which SQLite makes beside it when no other connection
+// has, and a reader that may not write the file leaves there), so that rows another connection
+// still holds in its "-wal" are read and another program's checkpoint never reaches pages being
+// read; a file whose "-shm" SQLite cannot open or make (here a link to nothing in its place, as a
+// folder this user may not write would) is refused, saying why.
 TEST_F(Servers, SqliteFilesAreOnlyRead) {
   test::TempDir t;
   const auto db = t / "wal.db";
@@ -950,7 +954,7 @@ TEST_F(Servers, SqliteFilesAreOnlyRead) {
             R"({"columns":[{"name":"name","type":"string","nullable":true}],"rows":[{"name":"Bob"}],"total_rows":1,)"
             R"("query_used":"SELECT * FROM (SELECT name FROM people WHERE pid = 2) LIMIT 100"})");
   EXPECT_EQ(count_text(c, "people"), R"({"count":2,"cancelled":false})");
-  EXPECT_EQ(names_in(t.path()), "wal.db");
+  EXPECT_EQ(names_in(t.path()), "wal.db wal.db-shm wal.db-wal");
   EXPECT_EQ(test::read_file(db), bytes);
 
   // Another program has the file open and its newest row only in its "-wal".
@@ -961,6 +965,19 @@ TEST_F(Servers, SqliteFilesAreOnlyRead) {
             SQLITE_OK);
   EXPECT_EQ(count_text(c, "people"), R"({"count":3,"cancelled":false})");
   sqlite3_close(writer);
+
+  const auto shut = t / "shut.db";
+  sqlite_file(shut, "PRAGMA journal_mode=WAL; CREATE TABLE people (pid INTEGER);");
+  std::filesystem::create_symlink(t / "nowhere", shut.string() + "-shm");
+  const auto s = sqlite_config(shut.string());
+  const std::string refused =
+      "SQLite cannot read this database consistently: it is in WAL mode, and reading it while other programs may "
+      "write it needs its \"-wal\" and \"-shm\" files beside it, which could not be opened or made (unable to open "
+      "database file). Let this user write the database's folder, or copy the database (with its \"-wal\" file, if "
+      "any) to a folder of your own and read the copy.";
+  EXPECT_EQ(no_time(test_database_connection(s).error_details.value_or("")),
+            "Failed to open SQLite database '" + shut.string() + "' at TIME: " + refused);
+  EXPECT_EQ(count_text(s, "people"), "error: Failed to open SQLite database '" + shut.string() + "': " + refused);
 }
 
 // Only regular files are opened: a FIFO, a device or a folder at the path is refused at once

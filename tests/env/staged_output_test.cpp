@@ -15,6 +15,7 @@
 
 #include "env/staged_output.h"
 #include "env/staged_output_testing.h"
+#include "support/forwarding_env.h"
 #include "support/mem_env.h"
 #include "support/temp_dir.h"
 
@@ -292,43 +293,16 @@ struct NotingWatcher final : env::OutputWatcher {
 };
 
 // The in-memory file system, with something happening while a file syncs (a commit's slow part).
-class SyncHookEnv final : public env::Env {
+class SyncHookEnv final : public test::ForwardingEnv {
  public:
   SyncHookEnv(env::MemEnv& inner, std::function<void()> during_sync)
-      : inner_(inner), during_sync_(std::move(during_sync)) {}
+      : ForwardingEnv(inner), during_sync_(std::move(during_sync)) {}
   env::IoResult<std::unique_ptr<env::WritableFile>> open_writable(const std::filesystem::path& p, env::OpenMode m,
                                                                   std::uint32_t bits) override {
     auto f = inner_.open_writable(p, m, bits);
     if (!f) return f;
     return std::unique_ptr<env::WritableFile>(std::make_unique<File>(std::move(*f), during_sync_));
   }
-  env::IoResult<std::unique_ptr<env::ReadableFile>> open_readable(const std::filesystem::path& p) override {
-    return inner_.open_readable(p);
-  }
-  env::IoResult<std::string> read_file(const std::filesystem::path& p) override { return inner_.read_file(p); }
-  env::IoResult<env::FileInfo> stat(const std::filesystem::path& p) override { return inner_.stat(p); }
-  env::IoResult<env::FileInfo> stat_no_follow(const std::filesystem::path& p) override {
-    return inner_.stat_no_follow(p);
-  }
-  env::IoResult<std::vector<std::string>> list_folder(const std::filesystem::path& p) override {
-    return inner_.list_folder(p);
-  }
-  env::IoResult<> rename(const std::filesystem::path& a, const std::filesystem::path& b) override {
-    return inner_.rename(a, b);
-  }
-  void sync_folder(const std::filesystem::path& p) override { inner_.sync_folder(p); }
-  env::IoResult<> remove(const std::filesystem::path& p) override { return inner_.remove(p); }
-  env::IoResult<> truncate(const std::filesystem::path& p, std::uint64_t n) override { return inner_.truncate(p, n); }
-  env::IoResult<> create_directories(const std::filesystem::path& p) override { return inner_.create_directories(p); }
-  env::IoResult<> create_private_directories(const std::filesystem::path& p) override {
-    return inner_.create_private_directories(p);
-  }
-  env::IoResult<> create_private_folder(const std::filesystem::path& p) override {
-    return inner_.create_private_folder(p);
-  }
-  env::IoResult<> remove_folder(const std::filesystem::path& p) override { return inner_.remove_folder(p); }
-  std::filesystem::path resolve_links(const std::filesystem::path& p) override { return inner_.resolve_links(p); }
-  bool writable(const std::filesystem::path& p) override { return inner_.writable(p); }
 
  private:
   struct File final : env::WritableFile {
@@ -345,7 +319,6 @@ class SyncHookEnv final : public env::Env {
     std::unique_ptr<env::WritableFile> f_;
     std::function<void()> hook_;
   };
-  env::MemEnv& inner_;
   std::function<void()> during_sync_;
 };
 

@@ -3,9 +3,12 @@
 // engine, block cadence of the progress events, SQLite value texts, NDJSON members, the SQL
 // Server count's outcomes, failures that leave nothing under the output name (a connection killed
 // mid-export among them), the failure texts of each format, a MySQL table counted beside its rows
-// as if counted first, and the command through the harness. Hostile custom queries:
+// as if counted first, a SQLite table that another program writes while it exports, and the
+// command through the harness. Hostile custom queries:
 // custom_query_guard_test.cpp.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -110,6 +113,54 @@ void sqlite_exec(const std::filesystem::path& file, const std::string& sql) {
   std::fputs(sql.c_str(), p);
   ASSERT_EQ(::pclose(p), 0) << sql;
 }
+
+// Another program writing to a SQLite file while a test reads it: the sqlite3 shell on the file,
+// given statements on its standard input. Test threads only.
+class SqliteWriter {
+ public:
+  explicit SqliteWriter(const std::filesystem::path& file) {
+    int in[2], out[2];
+    if (::pipe(in) != 0 || ::pipe(out) != 0) throw std::runtime_error("pipe");
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(in[0], 0);
+      ::dup2(out[1], 1);
+      for (int fd : {in[0], in[1], out[0], out[1]}) ::close(fd);
+      ::execlp("sqlite3", "sqlite3", file.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    to_ = ::fdopen(in[1], "w");
+    from_ = ::fdopen(out[0], "r");
+  }
+  ~SqliteWriter() {
+    std::fclose(to_);
+    std::fclose(from_);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+  SqliteWriter(const SqliteWriter&) = delete;
+  SqliteWriter& operator=(const SqliteWriter&) = delete;
+
+  // Runs `sql` and waits until the shell has run it: answers what it printed.
+  std::string run(const std::string& sql) {
+    std::fputs((sql + "\nSELECT 'ran';\n").c_str(), to_);
+    std::fflush(to_);
+    std::string printed;
+    char line[4096];
+    while (std::fgets(line, sizeof line, from_)) {
+      if (std::string_view(line) == "ran\n") return printed;
+      printed += line;
+    }
+    return printed + "(the shell ended)";
+  }
+
+ private:
+  pid_t pid_ = -1;
+  FILE* to_ = nullptr;
+  FILE* from_ = nullptr;
+};
 
 records::DatabaseConfig stand_in_config(const tds::Server& server) { return test::sqlserver_config(server.port()); }
 
@@ -333,6 +384,53 @@ TEST_F(DatabaseExport, SqliteValueTexts) {
             "Database streaming failed: Error reading row 7: Column 'x' holds a value that cannot be written exactly: "
             "text that is not valid UTF-8");
   EXPECT_FALSE(std::filesystem::exists(dir / "bad.ndjson"));
+}
+
+// Another program writes to a SQLite database in WAL mode (that no other connection had open when
+// the export began) and checkpoints its writes into the file while a table of it is exported: the
+// export gives the rows of one snapshot, the one it began with, never rows of two moments, nor a
+// "malformed" database from a healthy file.
+TEST_F(DatabaseExport, ASqliteTableWrittenWhileItIsExportedGivesOneSnapshotsRows) {
+  const auto lite = dir / "live.db";
+  sqlite_exec(lite,
+              "PRAGMA journal_mode=WAL; CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT); WITH RECURSIVE g(i) AS "
+              "(SELECT 1 UNION ALL SELECT i + 1 FROM g WHERE i < 50000) INSERT INTO t SELECT i, 'row ' || i || ' ' || "
+              "lower(hex(randomblob(24))) FROM g;");
+  ASSERT_FALSE(std::filesystem::exists(lite.string() + "-wal")) << "no connection has the file open";
+  auto req = request(test::sqlite_config(lite.string()), dir / "live.csv", "csv", "t");
+  req.columns = {col("id", records::ColumnType::Integer), col("v")};
+  SqliteWriter writer(lite);
+  bool written = false;
+  // Once the export has read its first rows (and, in small blocks on one thread, few more), rows it
+  // has not read yet change, more are added, and the writer checkpoints it all into the file.
+  auto sink = [&](const records::ExportProgress& p) {
+    if (written || p.current_row < 1000) return;
+    written = true;
+    writer.run(
+        "UPDATE t SET v = upper(v) WHERE id > 25000; INSERT INTO t SELECT id + 50000, v FROM t WHERE id <= 1000; "
+        "PRAGMA wal_checkpoint(TRUNCATE);");
+  };
+  ExportTuning tuning;
+  tuning.threads = 1;
+  tuning.block_rows = 500;
+  tuning.database_progress_rows = 1000;
+  auto r = export_database(req, fixed_keys(), sink, tuning);
+  ASSERT_TRUE(written);
+  EXPECT_EQ(writer.run("SELECT count(*), sum(v = upper(v)) FROM t;"), "51000|25000\n") << "the writer wrote";
+  ASSERT_TRUE(r.success) << r.message;
+  EXPECT_EQ(r.total_rows_processed, 50000u);
+  std::istringstream out(slurp(dir / "live.csv"));
+  std::string line;
+  std::getline(out, line);
+  EXPECT_EQ(line, "id,v");
+  // Every row of the snapshot, in order, as it was (a row the writer changed is in upper case, one
+  // it added repeats another's text), and no other.
+  std::uint64_t rows = 0;
+  while (std::getline(out, line) &&
+         line.starts_with(std::to_string(rows + 1) + ",row " + std::to_string(rows + 1) + " "))
+    ++rows;
+  EXPECT_EQ(rows, 50000u) << "the first row that differs: " << line;
+  EXPECT_TRUE(out.eof()) << "the first row too many: " << line;
 }
 
 TEST_F(DatabaseExport, FailuresLeaveNothingUnderTheOutputName) {

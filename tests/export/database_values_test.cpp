@@ -584,6 +584,45 @@ TEST_F(DatabaseValues, PostgresMoneyHasTheDigitsOfItsCurrency) {
   }
 }
 
+// Cells read in the server's text form (arrays, ranges, composites, intervals) are written the
+// same, and without doubt, whatever styles the database sets: under "SQL, DMY" a date[] would read
+// {01/02/2024}, under postgres_verbose an interval "@ 1 year ...", and with extra_float_digits 0 a
+// float8[] would lose digits. Each database below gives the texts of the ISO styles, the zoned
+// values with their offset.
+TEST_F(DatabaseValues, PostgresTextFormsReadTheSameWhateverTheDatabasesStyles) {
+  const std::vector<std::string> settings[] = {
+      {},
+      {"DateStyle = 'SQL, DMY'", "IntervalStyle = 'postgres_verbose'", "extra_float_digits = 0"},
+      {"DateStyle = 'German'", "IntervalStyle = 'sql_standard'"},
+      {"DateStyle = 'Postgres, MDY'", "IntervalStyle = 'iso_8601'", "extra_float_digits = -3"},
+  };
+  Table want;
+  want.columns = {"days", "span", "stamps", "period", "pair", "reals"};
+  want.string_typed = {"days", "span", "stamps", "period", "pair", "reals"};
+  want.rows = {{text_cell("{2024-02-01,2024-12-31}"), text_cell("1 year 2 mons 3 days 04:05:06.5"),
+                text_cell("{\"2024-01-15 10:30:45+00\"}"),
+                text_cell("[\"2024-01-15 10:30:45+00\",\"2024-01-16 00:00:00+00\")"),
+                text_cell("(2024-02-01,\"-3 days -00:00:01\")"), text_cell("{0.30000000000000004,-1.5e-07}")}};
+  for (std::size_t i = 0; i < std::size(settings); ++i) {
+    const std::string database = "kv_styles_" + std::to_string(i);
+    SCOPED_TRACE(database);
+    servers().psql("DROP DATABASE IF EXISTS " + database);
+    servers().psql("CREATE DATABASE " + database);
+    for (const auto& setting : settings[i]) servers().psql("ALTER DATABASE " + database + " SET " + setting);
+    servers().psql("ALTER DATABASE " + database + " SET TimeZone = 'UTC'");
+    servers().psql(
+        "CREATE TYPE kv_when AS (d date, i interval); CREATE TABLE styled (days date[], span interval, stamps "
+        "timestamptz[], period tstzrange, pair kv_when, reals float8[]); INSERT INTO styled VALUES "
+        "('{2024-02-01,2024-12-31}', '1 year 2 mons 3 days 04:05:06.5', '{\"2024-01-15 10:30:45+00\"}', "
+        "'[2024-01-15 10:30:45+00,2024-01-16 00:00:00+00)', ROW('2024-02-01', '-3 days -1 second'), "
+        "'{0.30000000000000004,-1.5e-07}')",
+        database);
+    records::DatabaseConfig db = test::postgres_config(servers());
+    db.database = database;
+    walk_table_and_query(db, "styled", "styled", want);
+  }
+}
+
 // ---- MariaDB ----
 
 TEST_F(DatabaseValues, MariaDbEveryColumnTypeAsTheServerWritesIt) {

@@ -355,6 +355,58 @@ IoResult<> MemEnv::remove_folder(const fs::path& path) {
   return {};
 }
 
+namespace {
+
+// A folder of the in-memory file system: its entries by their paths (nothing moves a folder here).
+class MemFolder final : public Folder {
+ public:
+  MemFolder(MemEnv& env, fs::path path) : env_(env), path_(std::move(path)) {}
+  IoResult<FileInfo> stat() override { return env_.stat(path_); }
+  IoResult<std::vector<std::string>> list() override { return env_.list_folder(path_); }
+  IoResult<FileInfo> stat_entry(const std::string& name) override {
+    if (!single(name)) return fail(EINVAL);
+    return env_.stat(path_ / name);
+  }
+  IoResult<std::unique_ptr<Folder>> open_folder(const std::string& name) override {
+    if (!single(name)) return fail(EINVAL);
+    return env_.open_folder(path_ / name, LastLink::Refuse);
+  }
+  IoResult<std::unique_ptr<ReadableFile>> open_file(const std::string& name) override {
+    if (!single(name)) return fail(EINVAL);
+    return env_.open_readable(path_ / name);
+  }
+  IoResult<std::unique_ptr<WritableFile>> create_file(const std::string& name, std::uint32_t mode_bits) override {
+    if (!single(name)) return fail(EINVAL);
+    return env_.open_writable(path_ / name, OpenMode::CreateNew, mode_bits);
+  }
+  IoResult<> remove_entry(const std::string& name) override {
+    if (!single(name)) return fail(EINVAL);
+    if (auto info = env_.stat(path_ / name); info && info->directory) return fail(EISDIR);
+    return env_.remove(path_ / name);
+  }
+  IoResult<> remove_folder(const std::string& name) override {
+    if (!single(name)) return fail(EINVAL);
+    return env_.remove_folder(path_ / name);
+  }
+
+ private:
+  static bool single(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+  }
+  MemEnv& env_;
+  fs::path path_;
+};
+
+}  // namespace
+
+IoResult<std::unique_ptr<Folder>> MemEnv::open_folder(const fs::path& path, LastLink) {
+  {
+    std::lock_guard lk(mu_);
+    if (!folder_exists_locked(path)) return fail(files_.contains(key(path)) ? ENOTDIR : ENOENT);
+  }
+  return std::make_unique<MemFolder>(*this, path);
+}
+
 IoResult<> MemEnv::make_folders(const fs::path& path, std::uint32_t mode) {
   std::lock_guard lk(mu_);
   fs::path at;

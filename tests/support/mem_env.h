@@ -2,7 +2,8 @@
 // the Nth open, read, stat, create, write, sync, rename or close from a chosen moment can be made
 // to fail, so a test can show what a failure at each step leaves behind; a file open for reading
 // sees the bytes as they change (as a real file does under a reader); a write reserved ahead (`reserve`) is counted
-// when it is reserved, so writes made by several threads count in file order. No symbolic links.
+// when it is reserved, so writes made by several threads count in file order. No symbolic links; a
+// folder held open (`open_folder`) reaches its entries by their paths, with the same faults.
 // Any thread (one lock).
 #pragma once
 
@@ -53,6 +54,7 @@ class MemEnv final : public Env {
   IoResult<> create_private_directories(const std::filesystem::path& path) override;
   IoResult<> create_private_folder(const std::filesystem::path& path) override;
   IoResult<> remove_folder(const std::filesystem::path& path) override;
+  IoResult<std::unique_ptr<Folder>> open_folder(const std::filesystem::path& path, LastLink last) override;
   std::filesystem::path resolve_links(const std::filesystem::path& path) override { return path; }
   bool writable(const std::filesystem::path& path) override;
 

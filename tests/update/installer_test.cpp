@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "support/forwarding_env.h"
 #include "update/installer.h"
 #include "update/package.h"
 #include "update_fixture.h"
@@ -83,6 +84,74 @@ class FailingMoves : public update::FolderMoves {
   int rename(const fs::path& from, const fs::path& to) override {
     if (++renames == fail_rename_no) return EACCES;
     return update::system_folder_moves().rename(from, to);
+  }
+};
+
+// The real file system, except that files opened through its folders fail their reads
+// (`fail_reads`) or their writes (`fail_writes`) with EIO, as a failing disk does.
+class FailingFilesEnv final : public test::ForwardingEnv {
+ public:
+  bool fail_reads = false, fail_writes = false;
+
+  env::IoResult<std::unique_ptr<env::Folder>> open_folder(const fs::path& p, env::LastLink last) override {
+    return held(inner_.open_folder(p, last));
+  }
+
+ private:
+  static std::unexpected<env::IoError> eio() { return std::unexpected(env::IoError{EIO}); }
+
+  struct Reader final : env::ReadableFile {
+    Reader(std::unique_ptr<env::ReadableFile> f, const FailingFilesEnv& env) : f_(std::move(f)), env_(env) {}
+    env::IoResult<std::size_t> read(char* d, std::size_t n) override {
+      return env_.fail_reads ? eio() : f_->read(d, n);
+    }
+    env::IoResult<std::size_t> read_at(std::uint64_t at, char* d, std::size_t n) override {
+      return env_.fail_reads ? eio() : f_->read_at(at, d, n);
+    }
+    env::IoResult<> seek(std::uint64_t at) override { return f_->seek(at); }
+    env::IoResult<env::FileInfo> stat() override { return f_->stat(); }
+    std::unique_ptr<env::ReadableFile> f_;
+    const FailingFilesEnv& env_;
+  };
+  struct Writer final : env::WritableFile {
+    Writer(std::unique_ptr<env::WritableFile> f, const FailingFilesEnv& env) : f_(std::move(f)), env_(env) {}
+    env::IoResult<> append(std::string_view d) override { return env_.fail_writes ? eio() : f_->append(d); }
+    env::IoResult<> write_at(std::uint64_t at, std::string_view d) override {
+      return env_.fail_writes ? eio() : f_->write_at(at, d);
+    }
+    env::IoResult<> sync() override { return f_->sync(); }
+    env::IoResult<> close() override { return f_->close(); }
+    void copy_access(const env::FileInfo& like) override { f_->copy_access(like); }
+    env::IoResult<std::uint64_t> size() override { return f_->size(); }
+    std::unique_ptr<env::WritableFile> f_;
+    const FailingFilesEnv& env_;
+  };
+  struct Held final : env::Folder {
+    Held(std::unique_ptr<env::Folder> f, FailingFilesEnv& env) : f_(std::move(f)), env_(env) {}
+    env::IoResult<env::FileInfo> stat() override { return f_->stat(); }
+    env::IoResult<std::vector<std::string>> list() override { return f_->list(); }
+    env::IoResult<env::FileInfo> stat_entry(const std::string& n) override { return f_->stat_entry(n); }
+    env::IoResult<std::unique_ptr<env::Folder>> open_folder(const std::string& n) override {
+      return env_.held(f_->open_folder(n));
+    }
+    env::IoResult<std::unique_ptr<env::ReadableFile>> open_file(const std::string& n) override {
+      auto r = f_->open_file(n);
+      if (!r) return r;
+      return std::unique_ptr<env::ReadableFile>(std::make_unique<Reader>(std::move(*r), env_));
+    }
+    env::IoResult<std::unique_ptr<env::WritableFile>> create_file(const std::string& n, std::uint32_t bits) override {
+      auto w = f_->create_file(n, bits);
+      if (!w) return w;
+      return std::unique_ptr<env::WritableFile>(std::make_unique<Writer>(std::move(*w), env_));
+    }
+    env::IoResult<> remove_entry(const std::string& n) override { return f_->remove_entry(n); }
+    env::IoResult<> remove_folder(const std::string& n) override { return f_->remove_folder(n); }
+    std::unique_ptr<env::Folder> f_;
+    FailingFilesEnv& env_;
+  };
+  env::IoResult<std::unique_ptr<env::Folder>> held(env::IoResult<std::unique_ptr<env::Folder>> f) {
+    if (!f) return f;
+    return std::unique_ptr<env::Folder>(std::make_unique<Held>(std::move(*f), *this));
   }
 };
 
@@ -221,6 +290,39 @@ TEST_F(InstallerTest, AFailedSwapLeavesTheOldInstallationWholeAndRunnable) {
   EXPECT_EQ(test::read_file(app / "lib" / "data.txt"), "new data");
   EXPECT_EQ(test::read_file(h->previous / "old-only.txt"), "old");
   ::close(h->lock_fd);
+}
+
+// The installation's "config.json" (the site's settings) goes over to the new version whole or the
+// update stops: a read or a write of its copy that fails leaves the installed version as it was,
+// running, and says why.
+TEST_F(InstallerTest, ACarriedOverFileThatCannotBeCopiedStopsTheUpdate) {
+  const std::string pkg = test::tar_gz_of_folder(fresh, t.path());
+  const std::string carry = "Could not carry the installation's config.json over to the new version (";
+  const std::string kept = "); the installed version was left as it was";
+  const struct {
+    bool reads, writes;
+    std::string want;
+  } cases[] = {
+      {true, false, carry + "cannot read config.json: Input/output error (os error 5)" + kept},
+      {false, true, carry + "cannot write config.json: Input/output error (os error 5)" + kept},
+  };
+  for (const auto& c : cases) {
+    FailingFilesEnv failing;
+    failing.fail_reads = c.reads;
+    failing.fail_writes = c.writes;
+    auto h = install(pkg, {.env = &failing});
+    ASSERT_FALSE(h) << c.want;
+    EXPECT_EQ(h.error(), c.want);
+    expect_old_installation();
+  }
+  // Something other than a file under that name cannot be carried over either.
+  fs::remove(app / "config.json");
+  fs::create_directory(app / "config.json");
+  auto h = install(pkg);
+  ASSERT_FALSE(h);
+  EXPECT_EQ(h.error(), carry + "config.json is not a regular file" + kept);
+  EXPECT_EQ(leftovers(t.path()), std::vector<std::string>{});
+  EXPECT_EQ(test::read_file(app / "old-only.txt"), "old");
 }
 
 TEST_F(InstallerTest, SharedFoldersAreNeverReplaced) {

@@ -1,6 +1,6 @@
-// Minisign signatures made by the minisign program at test time, checked with libsodium over
-// exactly the signed bytes: both signature forms, and every way a package or signature can be
-// tampered with.
+// Minisign signatures made by the minisign program at test time, read and checked with libsodium
+// (form, key, trusted comment), then checked over exactly the signed bytes: both signature forms,
+// and every way a package or signature can be tampered with.
 #include <gtest/gtest.h>
 
 #include "update/minisign.h"
@@ -29,34 +29,38 @@ TEST(UpdateMinisign, VerifiesBothFormsAndRefusesTampering) {
   const std::string package(100'000, 'p');
   const std::string hashed = pair.sign(package, false, "release 2.26.0");
   const std::string legacy = pair.sign(package, true, "release 2.26.0");
-  EXPECT_EQ(update::verify_minisign(package, hashed, *key), "release 2.26.0");
-  EXPECT_EQ(update::verify_minisign(package, legacy, *key), "release 2.26.0");
-
   std::string flipped = package;
   flipped[5000] ^= 1;
+  // The signature is read on its own; the bytes are checked against it afterwards.
+  for (const auto& sig : {hashed, legacy}) {
+    auto read = update::read_minisign_signature(sig, *key);
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(read->trusted_comment, "release 2.26.0");
+    EXPECT_EQ(read->prehashed, sig == hashed);
+    EXPECT_TRUE(update::signs_bytes(*read, package, *key));
+    EXPECT_FALSE(update::signs_bytes(*read, flipped, *key));
+    EXPECT_FALSE(update::signs_bytes(*read, package + "x", *key));
+  }
+
   const std::string id = update::key_id_text(key->key_id);
   const auto other_key = *update::parse_minisign_key(other.pubkey_setting());
   const struct {
-    std::string bytes, sig;
+    std::string sig;
     std::string want;
   } refused[] = {
-      {flipped, hashed, "The update package does not match its signature"},
-      {flipped, legacy, "The update package does not match its signature"},
-      {package + "x", hashed, "The update package does not match its signature"},
-      {package, edited(hashed, [](std::string& s) { s.replace(s.find("release 2.26.0"), 14, "release 9.99.0"); }),
+      {edited(hashed, [](std::string& s) { s.replace(s.find("release 2.26.0"), 14, "release 9.99.0"); }),
        "The update signature's trusted comment does not match its signature"},
-      {package, other.sign(package),
-       "The update package was signed with another key (key id " + update::key_id_text(other_key.key_id) +
-           ", expected " + id + ")"},
-      {package, "",
+      {other.sign(package), "The update package was signed with another key (key id " +
+                                update::key_id_text(other_key.key_id) + ", expected " + id + ")"},
+      {"",
        "The update signature is not a valid minisign signature: expected four lines: untrusted comment, signature, "
        "trusted comment, comment signature"},
-      {package, "not base64!", "The update signature is not a valid minisign signature: Invalid symbol 32, offset 3."},
-      {package, edited(hashed, [](std::string& s) { s.erase(s.find('\n') + 1, 4); }),
+      {"not base64!", "The update signature is not a valid minisign signature: Invalid symbol 32, offset 3."},
+      {edited(hashed, [](std::string& s) { s.erase(s.find('\n') + 1, 4); }),
        "The update signature is not a valid minisign signature: the signature lines have the wrong length"},
   };
   for (const auto& c : refused) {
-    auto v = update::verify_minisign(c.bytes, c.sig, *key);
+    auto v = update::read_minisign_signature(c.sig, *key);
     ASSERT_FALSE(v) << c.want;
     EXPECT_EQ(v.error(), c.want);
   }

@@ -1,8 +1,8 @@
 // The five self-update commands through the headless harness, installed as a copy in a folder of
 // its own and updating from a loopback HTTPS feed whose packages are signed by minisign at test
 // time: a newer version installs and the program restarts as that version; refused attempts
-// (same version, tampered package or signature, another key, IT-managed, unready machine) leave
-// the installation as it was and no attempt marker behind.
+// (same version, tampered signature, another key, IT-managed, unready machine) leave the
+// installation as it was and no attempt marker behind; a damaged download is tried again.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +16,7 @@
 #include "support/invoke_session.h"
 #include "update/feed.h"
 #include "update/minisign.h"
+#include "update/updater.h"
 #include "update_fixture.h"
 
 using namespace kv;
@@ -172,8 +173,6 @@ TEST_F(UpdateCommands, NewerVersionInstallsAndRestartsAsTheNewVersion) {
 
 TEST_F(UpdateCommands, RefusedAttemptsLeaveTheProgramAsItWas) {
   test::MinisignPair other(t.path() / "other");
-  std::string tampered = package;
-  tampered[tampered.size() / 2] ^= 0x20;
   std::string comment_changed = *base64::decode(keys.sign(package, false, "release 2.26.0"));
   comment_changed.replace(comment_changed.find("release 2.26.0"), 14, "release 3.00.0");
   const std::string ids = "key id " + update::key_id_text(update::parse_minisign_key(other.pubkey_setting())->key_id) +
@@ -190,7 +189,6 @@ TEST_F(UpdateCommands, RefusedAttemptsLeaveTheProgramAsItWas) {
   } cases[] = {
       {package, release.signature, "2.25.0", "ok:null"},
       {package, release.signature, "2.25.0+build.2", "ok:null"},
-      {tampered, release.signature, "2.26.0", "The update package does not match its signature" + not_the_publishers},
       {package, base64::encode(comment_changed), "2.26.0",
        "The update signature's trusted comment does not match its signature" + not_the_publishers},
       {package, other.sign(package), "2.26.0",
@@ -219,12 +217,13 @@ TEST_F(UpdateCommands, RefusedAttemptsLeaveTheProgramAsItWas) {
 
 TEST_F(UpdateCommands, ARefusedPackageStaysRefusedUntilTheFeedOffersAnother) {
   const fs::path kept = data_dir() / "refused-update.json";
-  std::string tampered = package;
-  tampered[tampered.size() / 2] ^= 0x20;
-  serve(tampered, release.signature, "2.26.0");
+  // Refused for what the offer itself says: its signature was made with another key.
+  test::MinisignPair other(t.path() / "other");
+  const std::string foreign = other.sign(package);
+  serve(package, foreign, "2.26.0");
   const std::string refusal = install_answer();
-  ASSERT_TRUE(refusal.starts_with("The update package does not match its signature")) << refusal;
-  ASSERT_EQ(package_requests, 1);
+  ASSERT_TRUE(refusal.starts_with("The update package was signed with another key")) << refusal;
+  EXPECT_EQ(package_requests, 0) << "a refused offer is not downloaded";
   json::Writer reason;
   reason.string(refusal);
   const std::string refused = R"(ok:{"version":"2.26.0","reason":)" + reason.take() + "}";
@@ -232,14 +231,16 @@ TEST_F(UpdateCommands, ARefusedPackageStaysRefusedUntilTheFeedOffersAnother) {
   // Later starts: the version is still offered, but known as refused, and installing it again
   // says why at once, without downloading it; the feed serving other bytes under the same
   // signature changes nothing.
-  serve(package, release.signature, "2.26.0");
+  std::string tampered = package;
+  tampered[tampered.size() / 2] ^= 0x20;
+  serve(tampered, foreign, "2.26.0");
   auto r = run({test::request_line("check", "check_for_update"), test::request_line("refused", "get_refused_update"),
                 test::request_line("i", "download_and_install_update")});
   EXPECT_EQ(r.by_id["check"], R"(ok:"2.26.0")");
   EXPECT_EQ(r.by_id["refused"], refused);
   EXPECT_EQ(r.by_id["i"], refusal);
   EXPECT_EQ(statuses(r), "refused");
-  EXPECT_EQ(package_requests, 1) << "a refused package is not downloaded again";
+  EXPECT_EQ(package_requests, 0) << "a refused package is not downloaded";
   expect_untouched();
 
   // The same version signed anew is another package: offered, downloaded and installed.
@@ -269,6 +270,39 @@ TEST_F(UpdateCommands, ARefusedPackageStaysRefusedUntilTheFeedOffersAnother) {
   }
 }
 
+// A download whose bytes do not match a signature the publisher's key made was damaged (or changed)
+// on its way: it is refused that time and deleted, but the offer is not held against the package,
+// so the genuine package of the same version and signature installs at the next attempt. A refusal
+// an earlier version kept for such a download is forgotten too.
+TEST_F(UpdateCommands, ADamagedDownloadIsTriedAgainAndTheGenuinePackageInstalls) {
+  const fs::path kept = data_dir() / "refused-update.json";
+  fs::create_directories(data_dir());
+  test::write_file(kept, R"({"version":"2.26.0","signature":")" + release.signature +
+                             R"(","reason":"The update package does not match its signature. This package is not )"
+                             R"(signed with the publisher's key, so it may not come from the publisher."})");
+  EXPECT_EQ(run({test::request_line("refused", "get_refused_update")}).by_id["refused"], "ok:null");
+  EXPECT_FALSE(fs::exists(kept));
+
+  std::string damaged = package;
+  damaged[damaged.size() / 2] ^= 0x20;
+  serve(damaged, release.signature, "2.26.0");
+  auto r = run(
+      {test::request_line("i", "download_and_install_update"), test::request_line("refused", "get_refused_update")});
+  EXPECT_EQ(r.by_id["i"], std::string(update::kDamagedDownload));
+  EXPECT_EQ(statuses(r), "downloading");
+  EXPECT_EQ(r.by_id["refused"], "ok:null");
+  EXPECT_FALSE(fs::exists(kept));
+  EXPECT_EQ(package_requests, 1);
+  expect_untouched();
+
+  serve(package, release.signature, "2.26.0");
+  r = run({test::request_line("i", "download_and_install_update")});
+  EXPECT_EQ(package_requests, 2) << "downloaded again";
+  EXPECT_EQ(r.by_id.count("i"), 0u) << r.by_id["i"];  // the process went on as the new version
+  EXPECT_EQ(test::read_file(t.path() / "report"),
+            "version=2.26.0\nexe=" + (app_dir() / "invoke").string() + "\nargs=1\n");
+}
+
 TEST_F(UpdateCommands, OneInstallationAtATime) {
   serve(package + "x", release.signature, "2.26.0");
   hold_feed = true;
@@ -290,7 +324,7 @@ TEST_F(UpdateCommands, OneInstallationAtATime) {
   session.finish();
   ASSERT_TRUE(second && first);
   EXPECT_NE(second->find("\"err\":\"An update is already being installed.\""), std::string::npos) << *second;
-  EXPECT_NE(first->find("\"err\":\"The update package does not match its signature. "), std::string::npos) << *first;
+  EXPECT_NE(first->find("\"err\":\"The update download was damaged: "), std::string::npos) << *first;
   expect_untouched();
 }
 

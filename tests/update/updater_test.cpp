@@ -129,9 +129,19 @@ TEST_F(UpdaterTest, DownloadIsHandedOnOnlyWhenItsSignatureVerifies) {
   ASSERT_TRUE(offered && *offered);
   EXPECT_EQ(download(u, **offered), release.bytes);
 
-  package[package.size() / 2] ^= 1;  // the server now hands out other bytes than were signed
-  EXPECT_EQ(download(u, **offered).error(),
-            "refused: The update package does not match its signature" + kNotThePublishers);
+  // The server now hands out other bytes than were signed: this download was damaged, and the
+  // offer is not refused (the next download may be whole).
+  package[package.size() / 2] ^= 1;
+  EXPECT_EQ(download(u, **offered).error(), std::string(update::kDamagedDownload));
+  package[package.size() / 2] ^= 1;
+  EXPECT_EQ(download(u, **offered), release.bytes);
+  // A signature made with another key refuses the offer itself.
+  test::MinisignPair other(dir.path() / "other");
+  const auto foreign = download(u, {"2.26.0", (*offered)->url, other.sign(release.bytes)});
+  ASSERT_FALSE(foreign);
+  EXPECT_TRUE(foreign.error().starts_with("refused: The update package was signed with another key (key id "))
+      << foreign.error();
+  EXPECT_TRUE(foreign.error().ends_with(kNotThePublishers)) << foreign.error();
   package_status = 404;
   EXPECT_EQ(download(u, **offered).error(), "Download request failed with status: 404 Not Found");
   // The running version is never replaced by itself or an older one.

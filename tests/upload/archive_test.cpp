@@ -10,13 +10,16 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <random>
 #include <sstream>
 
 #include "core/json.h"
 #include "sources/file_kind.h"
+#include "support/forwarding_env.h"
 #include "support/mem_env.h"
+#include "support/string_sink.h"
 #include "support/temp_dir.h"
 #include "upload/column_descriptors.h"
 #include "upload/dataset_archive.h"
@@ -29,13 +32,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct StringSink final : ByteSink {
-  std::string bytes;
-  std::expected<void, std::string> write(std::string_view b) override {
-    bytes += b;
-    return {};
-  }
-};
+using test::StringSink;
 
 std::string gunzip(const std::string& gz) {
   z_stream z{};
@@ -93,37 +90,53 @@ std::vector<std::string> folder_listing(const fs::path& dir) {
 
 // The real file system, with the archive's folder taken away while the archive is written: just
 // before the written file is put in place under its name.
-class FolderGoneEnv final : public env::Env {
+class FolderGoneEnv final : public test::ForwardingEnv {
  public:
   explicit FolderGoneEnv(fs::path folder) : folder_(std::move(folder)) {}
   env::IoResult<> rename(const fs::path& from, const fs::path& to) override {
     fs::remove_all(folder_);
-    return real_.rename(from, to);
+    return inner_.rename(from, to);
   }
-  env::IoResult<std::unique_ptr<env::WritableFile>> open_writable(const fs::path& p, env::OpenMode m,
-                                                                  std::uint32_t bits) override {
-    return real_.open_writable(p, m, bits);
-  }
-  env::IoResult<std::unique_ptr<env::ReadableFile>> open_readable(const fs::path& p) override {
-    return real_.open_readable(p);
-  }
-  env::IoResult<std::string> read_file(const fs::path& p) override { return real_.read_file(p); }
-  env::IoResult<env::FileInfo> stat(const fs::path& p) override { return real_.stat(p); }
-  env::IoResult<env::FileInfo> stat_no_follow(const fs::path& p) override { return real_.stat_no_follow(p); }
-  env::IoResult<std::vector<std::string>> list_folder(const fs::path& p) override { return real_.list_folder(p); }
-  void sync_folder(const fs::path& p) override { real_.sync_folder(p); }
-  env::IoResult<> remove(const fs::path& p) override { return real_.remove(p); }
-  env::IoResult<> truncate(const fs::path& p, std::uint64_t n) override { return real_.truncate(p, n); }
-  env::IoResult<> create_directories(const fs::path& p) override { return real_.create_directories(p); }
-  env::IoResult<> create_private_directories(const fs::path& p) override { return real_.create_private_directories(p); }
-  env::IoResult<> create_private_folder(const fs::path& p) override { return real_.create_private_folder(p); }
-  env::IoResult<> remove_folder(const fs::path& p) override { return real_.remove_folder(p); }
-  fs::path resolve_links(const fs::path& p) override { return real_.resolve_links(p); }
-  bool writable(const fs::path& p) override { return real_.writable(p); }
 
  private:
   fs::path folder_;
-  env::Env& real_ = env::Env::posix();
+};
+
+// The real file system, with another program at work meanwhile: `after_first_read` runs once, after
+// the first bytes of `path` are read; `before_deletions` once the archive is in place, before the
+// packed files are deleted.
+class MeddledEnv final : public test::ForwardingEnv {
+ public:
+  fs::path path;
+  std::function<void()> after_first_read, before_deletions;
+
+  env::IoResult<std::unique_ptr<env::ReadableFile>> open_readable(const fs::path& p) override {
+    auto f = inner_.open_readable(p);
+    if (!f || p != path || !after_first_read) return f;
+    return std::unique_ptr<env::ReadableFile>(std::make_unique<Reader>(std::move(*f), std::move(after_first_read)));
+  }
+  void sync_folder(const fs::path& p) override {
+    inner_.sync_folder(p);
+    if (before_deletions) std::exchange(before_deletions, {})();
+  }
+
+ private:
+  struct Reader final : env::ReadableFile {
+    Reader(std::unique_ptr<env::ReadableFile> f, std::function<void()> then)
+        : f_(std::move(f)), then_(std::move(then)) {}
+    env::IoResult<std::size_t> read(char* d, std::size_t n) override {
+      auto r = f_->read(d, n);
+      if (r && *r > 0 && then_) std::exchange(then_, {})();
+      return r;
+    }
+    env::IoResult<std::size_t> read_at(std::uint64_t at, char* d, std::size_t n) override {
+      return f_->read_at(at, d, n);
+    }
+    env::IoResult<> seek(std::uint64_t at) override { return f_->seek(at); }
+    env::IoResult<env::FileInfo> stat() override { return f_->stat(); }
+    std::unique_ptr<env::ReadableFile> f_;
+    std::function<void()> then_;
+  };
 };
 
 }  // namespace
@@ -405,6 +418,53 @@ TEST(DatasetArchive, AFailedWriteLeavesNothingUnderTheArchiveName) {
         EXPECT_EQ(env.contents("/out/set.tar.gz"), "older archive");
       }
     }
+}
+
+// The archive deletes what it packed, whole, and nothing else: a file that another program writes
+// to while it is packed fails the archive (deleting it would lose what was added), and a file put
+// in a packed file's place before the deletions stays.
+TEST(DatasetArchive, OnlyTheFilesPackedWholeAreDeleted) {
+  const struct {
+    const char* what;
+    std::function<void(MeddledEnv&, const test::TempDir&)> meddle;
+    std::string error;  // "{dir}" stands for the folder; empty: the archive is made
+    std::vector<std::string> left;
+  } cases[] = {
+      {"written to while packed",
+       [](MeddledEnv& env, const test::TempDir& t) {
+         env.path = t / "b.ndjson";
+         env.after_first_read = [&t] { std::ofstream(t / "b.ndjson", std::ios::app) << "{\"b\":2}\n"; };
+       },
+       "Failed to add b.ndjson to archive: {dir}/b.ndjson changed while it was being archived",
+       {"a.ndjson", "b.ndjson"}},
+      {"replaced once packed",
+       [](MeddledEnv& env, const test::TempDir& t) {
+         env.before_deletions = [&t] {
+           test::write_file(t / "new.ndjson", "another program's");
+           fs::rename(t / "new.ndjson", t / "b.ndjson");
+         };
+       },
+       "",
+       {"b.ndjson", "set.tar.gz"}},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    test::TempDir t;
+    test::write_file(t / "a.ndjson", "{\"a\":1}\n");
+    test::write_file(t / "b.ndjson", "{\"b\":1}\n");
+    records::DatasetArchiveConfig c;
+    c.dataset_name = "set";
+    c.archive_path = (t / "set.tar.gz").string();
+    c.ndjson_files = {entry((t / "a.ndjson").string(), "a.ndjson"), entry((t / "b.ndjson").string(), "b.ndjson")};
+    MeddledEnv env;
+    k.meddle(env, t);
+    auto r = upload::create_dataset_archive(c, env);
+    std::string want = k.error;
+    if (auto p = want.find("{dir}"); p != std::string::npos) want.replace(p, 5, t.path().string());
+    EXPECT_EQ(r.error.value_or(""), want);
+    EXPECT_EQ(r.success, want.empty());
+    EXPECT_EQ(folder_listing(t.path()), k.left);
+  }
 }
 
 TEST(DatasetArchive, EmptyListHoldsOnlyTheSchema) {

@@ -59,11 +59,6 @@ TEST(UploadCommands, ArchiveUploadPauseResumeThroughTheHarness) {
   write(cfg / "network.json", R"({"caBundlePath":")" + backend.ca_file() + "\"}");
   write(root / "out" / "a.ndjson", "{\"id\":1}\n");
   write(root / "out" / "b.ndjson", "{\"id\":2}\n");
-  std::string big(11 * 1024 * 1024, '\0');
-  std::mt19937 rng(3);
-  for (auto& c : big) c = static_cast<char>(rng());
-  write(root / "big.tar.gz", big);
-
   test::InvokeSession s(test::build_dir() / "invoke", test::xdg_env(root));
   const std::string archive = (root / "set.tar.gz").string();
   s.send(test::request_line("arc", "create_dataset_archive",
@@ -78,6 +73,12 @@ TEST(UploadCommands, ArchiveUploadPauseResumeThroughTheHarness) {
   EXPECT_EQ(outcome(s.answer("arc")),
             R"(ok:{"success":true,"archive_path":)" + quoted(archive) + R"(,"error":null,"files_included":2})");
   EXPECT_FALSE(fs::exists(root / "out" / "a.ndjson"));
+  // An archive of two parts for the pause and the resume: the one the program just made, then
+  // random bytes (a resume sends only an archive that starts as the program's do).
+  std::string big = test::read_file(archive);
+  std::mt19937 rng(3);
+  while (big.size() < 11 * 1024 * 1024) big.push_back(static_cast<char>(rng()));
+  write(root / "big.tar.gz", big);
 
   auto upload_args = [&](const std::string& path) {
     return R"({"apiUrl":)" + quoted(backend.base_url()) + R"(,"authToken":"tok","archivePath":)" + quoted(path) +

@@ -1,12 +1,14 @@
 // Pausing a running upload and resuming it from its saved state against the backend stand-in:
 // only the missing parts travel, the object is the archive byte for byte, and a resume refuses
-// states, archives and answers it cannot continue from.
+// states, archives and answers it cannot continue from, and any file that is not a data set
+// archive this program made.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <thread>
 
+#include "crypto/sha256.h"
 #include "support/memory_part.h"
 #include "upload/part_upload.h"
 #include "upload/pause_registry.h"
@@ -54,7 +56,7 @@ class Resume : public test::UploadTest {
 };
 
 TEST_F(Resume, PauseDuringAPartThenResumeSendsOnlyTheMissingParts) {
-  const std::string path = archive(35 * kMiB);
+  const std::string path = made_archive(35 * kMiB);
   auto paused = paused_during(path, 2);
   EXPECT_FALSE(paused.success);
   EXPECT_EQ(paused.error.value_or(""), "Upload paused by user");
@@ -89,7 +91,7 @@ TEST_F(Resume, PauseDuringAPartThenResumeSendsOnlyTheMissingParts) {
 }
 
 TEST_F(Resume, PausedAgainWhileTheLastPartIsSentThenCompletesWithTheCompleteRequestOnly) {
-  const std::string path = archive(15 * kMiB);
+  const std::string path = made_archive(15 * kMiB);
   auto first = paused_during(path, 1);
   ASSERT_TRUE(first.paused_state);
   // A resumed run pauses even after its last part: the next read of the archive comes first.
@@ -114,7 +116,7 @@ TEST_F(Resume, PausedAgainWhileTheLastPartIsSentThenCompletesWithTheCompleteRequ
 
 TEST_F(Resume, StatusListingPartsOutOfOrderCompletesInAscendingOrder) {
   // The backend holds parts 1 and 3 of four; 2 and 4 are sent, the complete list is ascending.
-  const std::string path = archive(35 * kMiB);
+  const std::string path = made_archive(35 * kMiB);
   backend->add_fault({.op = UploadOp::Put, .part = 2, .times = 4, .status = 500});
   auto failed = upload::upload_to_backend(request(path), env());
   ASSERT_TRUE(failed);
@@ -139,7 +141,7 @@ TEST_F(Resume, StatusListingPartsOutOfOrderCompletesInAscendingOrder) {
 }
 
 TEST_F(Resume, APartThatFailsEndsTheResumeWithItsTextAlone) {
-  const std::string path = archive(25 * kMiB);
+  const std::string path = made_archive(25 * kMiB);
   auto paused = paused_during(path, 1);
   const std::string state = paused.paused_state.value();
   backend->add_fault({.op = UploadOp::Put, .part = 3, .times = 4, .status = 500});
@@ -159,7 +161,7 @@ TEST_F(Resume, APartThatFailsEndsTheResumeWithItsTextAlone) {
 }
 
 TEST_F(Resume, Refusals) {
-  const std::string path = archive(12 * kMiB);
+  const std::string path = made_archive(12 * kMiB);
   auto paused = paused_during(path, 1);
   const std::string state = paused.paused_state.value();
   auto with = [&](const std::string& key, const std::string& value_json) {
@@ -255,7 +257,7 @@ TEST_F(Resume, Refusals) {
 // and that the upload id is the backend's own, before anything is sent, and refuses a tampered
 // state with why; the untouched state then resumes byte for byte.
 TEST_F(Resume, ATamperedStateIsRefusedBeforeAnythingIsSent) {
-  const std::string path = archive(12 * kMiB);
+  const std::string path = made_archive(12 * kMiB);
   auto paused = paused_during(path, 1);
   const std::string state = paused.paused_state.value();
   auto saved = upload::read_saved_upload(state);
@@ -379,4 +381,64 @@ TEST_F(Resume, ATamperedStateIsRefusedBeforeAnythingIsSent) {
   ASSERT_TRUE(r && r->success) << (r ? "" : r.error());
   EXPECT_EQ(backend->puts(), (std::vector<std::uint32_t>{1, 2}));
   EXPECT_TRUE(object_of(paused.upload_id) == original);
+}
+
+// A saved state may name any file whose size, time and SHA-256 its writer knows (a profile written
+// by someone else): a resume sends only an archive this program made, and refuses anything else
+// before any request.
+TEST_F(Resume, AStateNamingAFileThisProgramDidNotMakeIsRefusedBeforeAnyRequest) {
+  const std::string path = made_archive(12 * kMiB);
+  auto paused = paused_during(path, 1);
+  const std::string state = paused.paused_state.value();
+  // The state of the upload with `file` and its own fingerprint in place of the archive's.
+  auto naming = [&](const std::string& file) {
+    struct stat st {};
+    EXPECT_EQ(::stat(file.c_str(), &st), 0) << file;
+    const std::string bytes = test::read_file(file);
+    crypto::Sha256 sha;
+    sha.update(bytes);
+    std::string s = with(state, "archive_path", json::quote(file));
+    s = with(s, "total_bytes", std::to_string(bytes.size()));
+    s = with(s, "archive_mtime_ns", std::to_string(st.st_mtim.tv_sec * 1'000'000'000ll + st.st_mtim.tv_nsec));
+    return with(s, "archive_sha256", json::quote(sha.hex_digest()));
+  };
+  auto made = [&](const std::string& name, const std::string& bytes) {
+    const std::string file = (dir / name).string();
+    test::write_file(file, bytes);
+    return file;
+  };
+  std::string foreign_gzip = archive_start("set");
+  foreign_gzip[9] = 3;  // the system another gzip writer names
+  const std::string not_made =
+      "This paused upload cannot be resumed: the file it names is not a data set archive made by this program (";
+  const struct {
+    const char* what;
+    std::string file, why;
+  } cases[] = {
+      {"a system file", "/etc/passwd", "it does not start as this program's archives do"},
+      {"a text file", made("notes.txt", "patient,nhs\nAda,9434765919\n"),
+       "it does not start as this program's archives do"},
+      {"another program's gzip", made("other.tar.gz", foreign_gzip), "it does not start as this program's archives do"},
+      {"an archive without its schema first", made("rows.tar.gz", archive_of("set/rows.ndjson", "{\"a\":1}\n")),
+       "its first entry is set/rows.ndjson, not a data set's schema.json"},
+      {"a schema that describes nothing", made("empty.tar.gz", archive_of("set/schema.json", "[]")),
+       "its schema.json is not a data set description ("},
+      {"a schema of another data set",
+       made("moved.tar.gz", archive_of("set/schema.json", records::write_schema_file({"other", "x", 2, 2, {}}))),
+       "its schema.json describes the data set \"other\", not \"set\" whose folder holds it"},
+      {"a cut archive", made("cut.tar.gz", archive_start("set").substr(0, 20)), "it ends before its first entry does"},
+  };
+  const std::size_t requests = backend->requests().size();
+  for (const auto& c : cases) {
+    auto r = upload::resume_backend_api_upload(naming(c.file), "tok", env());
+    ASSERT_FALSE(r) << c.what;
+    EXPECT_TRUE(r.error().starts_with(not_made + c.why)) << c.what << ": " << r.error();
+    EXPECT_EQ(records_of("upload_failed").back()["stage"], "verify_archive") << c.what;
+  }
+  EXPECT_EQ(backend->requests().size(), requests) << "nothing was sent for a refused state";
+
+  // The archive this program made resumes.
+  auto r = upload::resume_backend_api_upload(state, "tok", env());
+  ASSERT_TRUE(r && r->success) << (r ? "" : r.error());
+  EXPECT_TRUE(object_of(paused.upload_id) == test::read_file(path));
 }

@@ -9,12 +9,16 @@
 #include <fstream>
 #include <mutex>
 #include <random>
+#include <stdexcept>
 
 #include "net/net_fixture.h"
+#include "records/schema_file.h"
 #include "support/backend_stand_in.h"
+#include "support/string_sink.h"
 #include "telemetry/log.h"
 #include "telemetry/state.h"
 #include "upload/backend_upload.h"
+#include "upload/tar_writer.h"
 #include "upload/upload_env.h"
 
 namespace kv::test {
@@ -71,6 +75,32 @@ class UploadTest : public NetTest {
     const auto path = dir / name;
     std::ofstream(path, std::ios::binary) << bytes;
     return path.string();
+  }
+
+  // A gzip stream as this program writes its archives, holding a tar of one entry.
+  static std::string archive_of(const std::string& entry_name, const std::string& body) {
+    StringSink sink;
+    upload::GzipWriter gzip(sink, 1);
+    upload::TarWriter tar(gzip);
+    upload::TarEntry entry;
+    entry.name = entry_name;
+    if (!tar.append(entry, body) || !tar.finish() || !gzip.finish()) throw std::runtime_error("archive_of");
+    return sink.bytes;
+  }
+  // The start of a data set archive of `dataset`: "<dataset>/schema.json" first.
+  static std::string archive_start(const std::string& dataset) {
+    return archive_of(dataset + "/schema.json",
+                      records::write_schema_file({dataset, "2025-01-01T00:00:00+00:00", 2, 2, {}}));
+  }
+
+  // A file of exactly `size` bytes that a resume takes for an archive this program made (it starts
+  // as `archive_start("set")`), the rest random bytes, so that parts and totals fall where a test
+  // puts them.
+  std::string made_archive(std::uint64_t size, const std::string& name = "set.tar.gz") {
+    const std::string path = archive(size, name);
+    const std::string start = archive_start("set");
+    std::fstream(path, std::ios::binary | std::ios::in | std::ios::out).write(start.data(), start.size());
+    return path;
   }
 
   upload::NewUpload request(const std::string& path) const {

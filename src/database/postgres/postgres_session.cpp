@@ -398,6 +398,16 @@ class PostgresSession final : public Session {
   std::unique_ptr<NoticeLog> notices_;
 };
 
+// The settings that decide the text of cells read in the server's text form (arrays, ranges,
+// composites, intervals, and whatever a custom query casts to text), fixed for every session so that
+// a cell reads the same, and without doubt, whatever the server, database or role sets: dates in
+// ISO form (2024-02-01, never 01/02/2024; the order in which the server reads an ambiguous date
+// written in a query is left as it is), intervals with their units ("1 year 2 mons 04:05:06"),
+// floats in their shortest exact digits. Under ISO every zoned value carries its offset
+// (2024-01-15 10:30:45+00); the session's TimeZone, which decides what a query's date arithmetic
+// means, stays the server's.
+constexpr const char* kTextForms = "SET DateStyle = ISO; SET IntervalStyle = postgres; SET extra_float_digits = 1";
+
 // Waits for the socket as PQconnectPoll asks, until the deadline.
 bool wait_socket(PGconn* conn, bool for_write, Clock::time_point deadline) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -464,7 +474,9 @@ std::expected<std::unique_ptr<Session>, ConnectError> open_postgres(const record
     }
     state = PQconnectPoll(conn);
   }
-  return std::make_unique<PostgresSession>(conn, std::move(notices));
+  auto session = std::make_unique<PostgresSession>(conn, std::move(notices));
+  if (auto set = session->execute(kTextForms); !set) return failed(scrub_secrets(set.error(), config));
+  return session;
 }
 
 }  // namespace kv::database

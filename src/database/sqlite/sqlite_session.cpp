@@ -1,10 +1,12 @@
-// SQLite sessions: the file opened read-only and never created or changed (a WAL database with
-// nothing pending opened immutable, so that no "-wal" or "-shm" file appears beside it), only
-// regular files opened, double-quoted texts read as names only, one statement per call (anything
-// after it refused), statements that could write refused, and sqlite3_interrupt from other threads.
+// SQLite sessions: the file opened read-only and never created or changed, read through SQLite's
+// locks in one read transaction (one snapshot for every statement of the session, whatever other
+// programs write meanwhile), only regular files opened, double-quoted texts read as names only,
+// one statement per call (anything after it refused), statements that could write refused, and
+// sqlite3_interrupt from other threads.
 // A custom query's read-only scope puts SQLite's own authorizer on the connection: it names every
 // table, function and pragma as SQLite resolved them, and lets through only what a read needs.
 #include <sqlite3.h>
+#include <sys/statvfs.h>
 
 #include <algorithm>
 #include <atomic>
@@ -295,33 +297,59 @@ std::unexpected<ConnectError> open_failed(std::string text, int code = SQLITE_OK
       ConnectError{ConnectError::Kind::Failed, std::move(text), code == SQLITE_OK ? "" : std::to_string(code)});
 }
 
-// How the file is to be opened: as it is, or immutable. A WAL database that no connection has open
-// (no "-wal" file, or an empty one without "-shm") holds everything in the main file, and opening
-// it otherwise would create "-wal" and "-shm" files beside it; one that is open elsewhere, or whose
-// "-wal" still holds rows, is read through those files. Refuses what is not a regular file before
-// SQLite opens it, so that a FIFO or a device cannot hang the open. False when the path does not
-// exist (SQLite's open then says so).
-std::expected<bool, std::string> opens_immutable(const std::string& path) {
+// How the file is opened. A database that other programs may write while it is read is read as
+// every SQLite reader reads it, through its locks (a WAL-mode file through its "-wal" and "-shm"
+// files, which SQLite makes beside it when no other connection has), so that a writer's commits
+// and checkpoints never reach pages a read is using. Only a file that nothing can change, on a
+// file system mounted read-only, is opened immutable (no locks), and then only when its "-wal"
+// holds nothing. Refuses what is not a regular file before SQLite opens it, so that a FIFO or a
+// device cannot hang the open. A path that does not exist opens as it is (SQLite's open then says
+// why).
+struct OpenPlan {
+  bool wal = false;        // the file is in WAL mode
+  bool immutable = false;  // on read-only media, everything in the main file
+};
+
+std::expected<OpenPlan, std::string> open_plan(const std::string& path) {
   env::Env& env = env::Env::posix();
   auto st = env.stat(path);
-  if (!st) return false;
+  if (!st) return OpenPlan{};
   if (!st->regular)
     return std::unexpected(
         std::string(st->directory ? "the path is a folder, not a database file" : "the path is not a regular file"));
   auto file = env.open_readable(path);
-  if (!file) return false;  // SQLite's own open gives the reason
+  if (!file) return OpenPlan{};  // SQLite's own open gives the reason
   char header[100] = {};
   auto opened = (*file)->stat();
   const bool regular = opened && opened->regular;
   auto n = regular ? (*file)->read_at(0, header, sizeof header) : env::IoResult<std::size_t>(0);
   file->reset();
   if (!regular) return std::unexpected(std::string("the path is not a regular file"));
+  OpenPlan plan;
   // Bytes 18 and 19 of the header: file format write and read versions, 2 in WAL mode.
-  const bool wal = n && *n == sizeof header && header[18] == 2 && header[19] == 2;
-  if (!wal) return false;
-  auto log = env.stat(path + "-wal");
-  if (!log) return true;
-  return log->size == 0 && !env.stat(path + "-shm");
+  plan.wal = n && *n == sizeof header && header[18] == 2 && header[19] == 2;
+  struct statvfs vfs {};
+  const bool read_only_media = ::statvfs(path.c_str(), &vfs) == 0 && (vfs.f_flag & ST_RDONLY);
+  if (plan.wal && read_only_media) {
+    auto log = env.stat(path + "-wal");
+    plan.immutable = !log || log->size == 0;
+  }
+  return plan;
+}
+
+// Why a WAL-mode file could not be read: SQLite could not open or make the "-wal" and "-shm"
+// files that a read alongside writers needs (a folder this user may not write), or recover them.
+bool wal_files_refused(int code) {
+  const int primary = code & 0xFF;
+  return primary == SQLITE_CANTOPEN || primary == SQLITE_READONLY;
+}
+
+std::string wal_refusal(const std::string& sqlite_text) {
+  return "SQLite cannot read this database consistently: it is in WAL mode, and reading it while other programs "
+         "may write it needs its \"-wal\" and \"-shm\" files beside it, which could not be opened or made (" +
+         sqlite_text +
+         "). Let this user write the database's folder, or copy the database (with its \"-wal\" file, if any) to a "
+         "folder of your own and read the copy.";
 }
 
 // The path as a URI file name with one parameter (the configured text is always a path).
@@ -344,22 +372,33 @@ std::string file_uri(const std::string& path, std::string_view parameter) {
 
 std::expected<std::unique_ptr<Session>, ConnectError> open_sqlite(const std::string& path) {
   if (path.find('\0') != std::string::npos) return open_failed("the path contains a NUL character");
-  auto immutable = opens_immutable(path);
-  if (!immutable) return open_failed(immutable.error());
-  const std::string uri = file_uri(path, *immutable ? "immutable=1" : "mode=ro");
+  auto plan = open_plan(path);
+  if (!plan) return open_failed(plan.error());
+  const std::string uri = file_uri(path, plan->immutable ? "immutable=1" : "mode=ro");
   sqlite3* db = nullptr;
   const int rc =
       sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
-  if (rc != SQLITE_OK) {
-    std::string text = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
-    const int code = db ? sqlite3_extended_errcode(db) : rc;
+  auto failed = [&db](std::string text, int code) {
     sqlite3_close_v2(db);
     return open_failed(std::move(text), code);
-  }
+  };
+  if (rc != SQLITE_OK)
+    return failed(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc), db ? sqlite3_extended_errcode(db) : rc);
   // A double-quoted text is a name, never a string literal: a mistyped column is an error, not a
   // constant text that silently matches nothing.
   sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
   sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr);
+  // Every statement of the session reads one snapshot of the file (a custom query's check and its
+  // rows, a count and the rows after it): one read transaction, from its first statement until the
+  // session ends. A WAL-mode file is read at once, so that a file SQLite cannot read alongside
+  // writers is refused here, saying why.
+  const char* begin = plan->wal && !plan->immutable ? "BEGIN; SELECT count(*) FROM sqlite_master" : "BEGIN";
+  if (sqlite3_exec(db, begin, nullptr, nullptr, nullptr) != SQLITE_OK) {
+    const int code = sqlite3_extended_errcode(db);
+    std::string text = sqlite3_errmsg(db);
+    if (plan->wal && wal_files_refused(code)) text = wal_refusal(text);
+    return failed(std::move(text), code);
+  }
   return std::make_unique<SqliteSession>(db);
 }
 
