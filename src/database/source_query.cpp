@@ -44,9 +44,10 @@ std::expected<SourceQuery, SourceError> SourceQuery::plan(SourceSpec spec, Sourc
   if (!engine) return std::unexpected(check_failure("Unsupported database type", kStageConnect));
   q.engine_ = *engine;
   if (q.spec_.query) {
-    // The query as given is checked, so that what the check reads as its end is what is cut off.
+    // The query as given is checked, so that what the check reads as its end is what every use cuts
+    // off: the statements wrap the query without the blanks and ';' after it.
     if (auto v = validate_custom_query(*q.spec_.query, db_type); !v) return std::unexpected(check_failure(v.error()));
-    q.query_text_ = use_wording(use).trims_query ? std::string(without_terminators(*q.spec_.query)) : *q.spec_.query;
+    q.query_text_ = std::string(without_terminators(*q.spec_.query));
   } else if (!q.spec_.table_name) {
     return std::unexpected(check_failure("Either table_name or query must be provided"));
   } else {

@@ -25,7 +25,8 @@ std::expected<std::string, std::string> quote_sql_identifier(std::string_view na
 
 // A custom query without what may end its statement: white space (Unicode White_Space), one run
 // of terminators (';'), white space. The one reading of where a query ends, for its check (which
-// refuses a ';' left before that end) and for the statement that wraps it.
+// refuses a ';' left before that end) and for every statement that wraps it (preview, count and
+// export alike).
 std::string_view without_terminators(std::string_view query);
 
 // Accepts a user's own query only when it can do nothing but read inside the statement it is
