@@ -19,15 +19,6 @@ SourceError filter_failure(const std::string& error) {
   return SourceError{CommandError{"Invalid filter: " + error, kStageCheck, {}}, error};
 }
 
-std::string postgres_quoted(std::string_view name) {
-  std::string out = "\"";
-  for (char c : name) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  return out + '"';
-}
-
 }  // namespace
 
 std::expected<SourceQuery, SourceError> SourceQuery::plan(SourceSpec spec, SourceUse use) {
@@ -116,7 +107,7 @@ std::string SourceQuery::in_text_form(std::string statement) const {
       read = "CASE WHEN pg_catalog.num_nulls(" + cell + ") = 0 THEN pg_catalog.format('%s', " + cell + ") END";
     else if (text_form_[i].second == ColumnReading::Numeric)
       read = "CAST(" + cell + " AS pg_catalog.numeric)";
-    return read + " AS " + postgres_quoted(text_form_[i].first);
+    return read + " AS " + double_quoted_name(text_form_[i].first);
   });
   return "SELECT " + list + " FROM (" + statement + ") AS _kv(" + text::join(indexes, ", ", position) + ")";
 }

@@ -19,6 +19,10 @@ struct SqlDialect {
 // The dialect a connection of this `db_type` has unless the server says otherwise.
 SqlDialect default_dialect(std::string_view db_type);
 
+// A name as one identifier between double quotes (PostgreSQL's and SQLite's), a double quote
+// inside doubled; never split at '.'.
+std::string double_quoted_name(std::string_view name);
+
 // "Empty SQL identifier", "SQL identifier contains a NUL byte", or the dotted name with every part
 // trimmed and quoted: [a]]b] for "sqlserver", `a``b` for "mysql", "a""b" for every other db_type.
 std::expected<std::string, std::string> quote_sql_identifier(std::string_view name, std::string_view db_type);

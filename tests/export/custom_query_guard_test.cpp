@@ -1039,7 +1039,11 @@ TEST_F(CustomQueryGuard, ThisRoundsShapesAreRefusedOnEveryPath) {
     const Paths p = run_paths(e, query, recorder, dir / "shape.csv");
     const std::string refusal = refused_everywhere(p, recorder->sent(), query, shape.engine == "postgresql");
     EXPECT_NE(refusal.find(shape.says), std::string::npos) << query << "\n" << refusal;
+    // The servers' state after each: no file read or written, no session ended, no lock held.
     EXPECT_EQ(p.preview.find(kSecret), std::string::npos) << query;
+    EXPECT_FALSE(std::filesystem::exists(written)) << query;
+    EXPECT_EQ(rows_of(**victim, "SELECT 1"), "1") << query;
+    EXPECT_EQ(servers().psql("SELECT count(*) FROM pg_locks WHERE locktype = 'advisory'"), "0\n") << query;
   }
   // What the file computes with allowed functions, and columns nothing refused, still read.
   for (const auto& [query, rows] : {std::pair<std::string, std::string>{"SELECT w AS id FROM g", R"([{"id":17}])"},
@@ -1048,9 +1052,6 @@ TEST_F(CustomQueryGuard, ThisRoundsShapesAreRefusedOnEveryPath) {
     EXPECT_EQ(p.preview, rows) << query;
     EXPECT_EQ(p.count, R"({"count":1,"cancelled":false})") << query;
   }
-  EXPECT_FALSE(std::filesystem::exists(written));
-  EXPECT_EQ(rows_of(**victim, "SELECT 1"), "1");
-  EXPECT_EQ(servers().psql("SELECT count(*) FROM pg_locks WHERE locktype = 'advisory'"), "0\n");
   EXPECT_EQ(test::read_file(lite), lite_bytes);
   for (const auto& r : stand_in.log()) EXPECT_EQ(r.kind, tds::RequestKind::Login) << r.text;
   servers().psql("DROP EXTENSION citext CASCADE; DROP SCHEMA kv_ext");

@@ -235,8 +235,6 @@ std::expected<std::string, std::string> parse_and_walk(std::string_view text, Tr
 
 }  // namespace
 
-std::string dotted(const std::vector<std::string>& parts) { return text::join(parts, "."); }
-
 std::expected<void, std::string> check_postgres_parse(std::string_view query) {
   TreeWalk walk(query, true);
   auto json = parse_and_walk(query, walk, [&](std::string_view message, std::size_t at) {

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "database/postgres/postgres_tree.h"
 #include "database/query_dialect.h"
 
 namespace kv::database {
@@ -56,9 +57,6 @@ std::expected<void, std::string> check_postgres_parse(std::string_view query);
 // The names `sql` calls and uses, as PostgreSQL's parser reads it, with none of the rules above
 // applied; the error is the parser's own message.
 std::expected<PostgresNames, std::string> read_postgres_names(std::string_view sql);
-
-// "name" or "schema.name".
-std::string dotted(const std::vector<std::string>& parts);
 
 // What a refusal of an operator says the query may use.
 inline constexpr std::string_view kAllowedOperatorsWording =

@@ -8,8 +8,9 @@
 #include <unordered_map>
 
 #include "core/text.h"
-#include "database/postgres/postgres_parse_check.h"
+#include "database/query_dialect.h"
 #include "database/query_lexer.h"
+#include "database/sql_text.h"
 
 namespace kv::database {
 
@@ -729,16 +730,6 @@ void collect_relations(const PgNode& n, std::vector<std::vector<std::string>>& o
   for (const auto& m : n.items) collect_relations(m, out);
 }
 
-// A name part as a quoted identifier of the server's.
-std::string quoted(std::string_view part) {
-  std::string out = "\"";
-  for (char c : part) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  return out + '"';
-}
-
 }  // namespace
 
 std::vector<std::vector<std::string>> postgres_relation_names(const PgNode& tree) {
@@ -758,7 +749,7 @@ std::expected<PostgresRelations, QueryError> read_postgres_relations(
   std::vector<Param> params;
   for (std::size_t i = 0; i < names.size(); ++i) {
     values += (i ? ", (" : "(") + std::to_string(i) + ", $" + std::to_string(i + 1) + "::pg_catalog.text)";
-    params.emplace_back(text::join(names[i], ".", [](const std::string& p) { return quoted(p); }));
+    params.emplace_back(text::join(names[i], ".", [](const std::string& p) { return double_quoted_name(p); }));
   }
   const std::string sql =
       "SELECT r.i::pg_catalog.text, (c.oid IS NOT NULL)::pg_catalog.text, a.attname::pg_catalog.text, "

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "core/text.h"
 #include "database/postgres/json_events.h"
 
 namespace kv::database {
@@ -98,6 +99,8 @@ std::vector<std::string> PgNode::strings(std::string_view name) const {
       if (e.type() == "String") out.emplace_back(e.fields().text_of("sval"));
   return out;
 }
+
+std::string dotted(const std::vector<std::string>& parts) { return text::join(parts, "."); }
 
 std::expected<std::string, PgParseError> parse_postgres_json(std::string_view sql) {
   const std::string owned(sql);

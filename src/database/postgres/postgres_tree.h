@@ -41,6 +41,9 @@ struct PgParseError {
 };
 std::expected<PgNode, PgParseError> parse_postgres_tree(std::string_view sql);
 
+// A name's parts as written: "name" or "schema.name".
+std::string dotted(const std::vector<std::string>& parts);
+
 // The parser's JSON of `sql` (for the readers of its event stream), or its error.
 std::expected<std::string, PgParseError> parse_postgres_json(std::string_view sql);
 

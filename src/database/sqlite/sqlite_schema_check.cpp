@@ -5,6 +5,7 @@
 #include <set>
 
 #include "core/text.h"
+#include "database/sql_text.h"
 
 namespace kv::database {
 
@@ -70,15 +71,6 @@ std::expected<std::vector<Token>, std::string> tokens_of(std::string_view s) {
 // A name as SQLite compares it: ASCII letters in lower case.
 std::string folded(std::string_view name) { return text::ascii_lower(name); }
 
-std::string quoted(std::string_view name) {
-  std::string out = "\"";
-  for (char c : name) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  return out + '"';
-}
-
 // The index of the parenthesis that closes the one at `open`, or the end.
 std::size_t closing(const std::vector<Token>& t, std::size_t open) {
   int depth = 0;
@@ -109,7 +101,7 @@ std::expected<std::vector<SchemaExpression>, std::string> schema_expressions(std
   if (!tokens) return std::unexpected(std::move(tokens.error()));
   const std::vector<Token>& t = *tokens;
   std::vector<SchemaExpression> out;
-  const std::string from = " FROM main." + quoted(table);
+  const std::string from = " FROM main." + double_quoted_name(table);
   // The text between the parentheses at `open` and `close`, on lines of its own (so that a line
   // comment at its end ends there).
   auto inside = [&](std::size_t open, std::size_t close) {

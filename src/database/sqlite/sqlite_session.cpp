@@ -294,6 +294,7 @@ class SqliteSession final : public Session {
     judge(*expressions);
     return {};
   }
+
   // The expressions of the file's tables and indexes; a table whose statement cannot be read is
   // refused whole.
   std::expected<std::vector<SchemaExpression>, std::string> schema_expressions_of(ReadRules& rules) {
