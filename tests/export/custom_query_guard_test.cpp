@@ -1179,8 +1179,8 @@ namespace {
 constexpr std::string_view kSentinelKey = "66066";
 
 // A way to name a call: WITH items and FROM items, the sentinel called that way (column notation
-// on a FROM item of each kind, or a user's function under an allowed name), and a column named
-// the same way, which must run.
+// on a FROM item of each kind, a user's function under an allowed name, plain or qualified, or the
+// sentinel by its own name), and a column named the same way, which must run.
 struct NamingForm {
   std::string with, from, call, column;
 };
@@ -1207,6 +1207,11 @@ std::vector<NamingForm> naming_forms() {
       {"w AS (SELECT " + k + " AS a)", "w", "w.upper", "w.a"},
       {"", "(canary a JOIN canary b USING (id)) AS j", "j.upper", "j.id"},
       {"", "canary", "upper(" + k + ")", "lower('a')"},
+      {"", "canary", "public.upper(" + k + ")", "canary.id"},
+      {"", "canary", "canary.upper", "canary.id"},
+      // The sentinel called by its name, plain and qualified.
+      {"", "canary", lock + "(" + k + ")", "pg_catalog.lower('a')"},
+      {"", "canary", "pg_catalog." + lock + "(" + k + ")", "canary.id"},
   };
 }
 
