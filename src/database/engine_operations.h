@@ -83,7 +83,8 @@ struct EngineOperations {
   // Whether the engine declares no column types a preview can trust (every column typed from rows).
   bool types_from_rows = false;
 
-  // Custom queries: the dialect's tables, and the server's own parser where the program has it.
+  // Custom queries: the dialect's tables, and a check of the engine's own on the whole text (the
+  // server's own parser where the program has it).
   const QueryDialect* queries = nullptr;
   std::expected<void, std::string> (*parse_check)(std::string_view query) = nullptr;
   // How each result column of a statement is read (reading it needs a description of the

@@ -19,15 +19,6 @@ SourceError filter_failure(const std::string& error) {
   return SourceError{CommandError{"Invalid filter: " + error, kStageCheck, {}}, error};
 }
 
-std::string postgres_quoted(std::string_view name) {
-  std::string out = "\"";
-  for (char c : name) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  return out + '"';
-}
-
 }  // namespace
 
 std::expected<SourceQuery, SourceError> SourceQuery::plan(SourceSpec spec, SourceUse use) {
@@ -44,9 +35,10 @@ std::expected<SourceQuery, SourceError> SourceQuery::plan(SourceSpec spec, Sourc
   if (!engine) return std::unexpected(check_failure("Unsupported database type", kStageConnect));
   q.engine_ = *engine;
   if (q.spec_.query) {
-    // The query as given is checked, so that what the check reads as its end is what is cut off.
+    // The query as given is checked, so that what the check reads as its end is what every use cuts
+    // off: the statements wrap the query without the blanks and ';' after it.
     if (auto v = validate_custom_query(*q.spec_.query, db_type); !v) return std::unexpected(check_failure(v.error()));
-    q.query_text_ = use_wording(use).trims_query ? std::string(without_terminators(*q.spec_.query)) : *q.spec_.query;
+    q.query_text_ = std::string(without_terminators(*q.spec_.query));
   } else if (!q.spec_.table_name) {
     return std::unexpected(check_failure("Either table_name or query must be provided"));
   } else {
@@ -115,7 +107,7 @@ std::string SourceQuery::in_text_form(std::string statement) const {
       read = "CASE WHEN pg_catalog.num_nulls(" + cell + ") = 0 THEN pg_catalog.format('%s', " + cell + ") END";
     else if (text_form_[i].second == ColumnReading::Numeric)
       read = "CAST(" + cell + " AS pg_catalog.numeric)";
-    return read + " AS " + postgres_quoted(text_form_[i].first);
+    return read + " AS " + double_quoted_name(text_form_[i].first);
   });
   return "SELECT " + list + " FROM (" + statement + ") AS _kv(" + text::join(indexes, ", ", position) + ")";
 }

@@ -98,7 +98,6 @@ constexpr UseWording kUses[] = {
                  export_row(FileAtTime, kPrepareFailed, "Failed to execute query: ", "Error processing row: ")},
      .read_only_failed = kQueryFailed,
      .calls = true,
-     .trims_query = true,
      .sqlserver_guards = true,
      .reads_cells = true},
     // ExportNdjson
@@ -108,7 +107,6 @@ constexpr UseWording kUses[] = {
                  export_row(Unnamed, kPrepareFailed, kQueryFailed, "Failed to read row: ")},
      .read_only_failed = kQueryFailed,
      .calls = true,
-     .trims_query = true,
      .sqlserver_guards = true,
      .reads_cells = true},
 };

@@ -45,7 +45,6 @@ struct UseWording {
   EngineWording engines[4];           // by Engine
   std::string_view read_only_failed;  // the read-only transaction of a custom query could not begin
   bool calls = false;                 // statements go as calls of the statement procedure (SQL Server)
-  bool trims_query = false;           // a custom query loses the blanks and ";" after it
   bool sqlserver_guards = false;      // SQL Server's column guards run (select list, query columns)
   bool reads_cells = false;           // the rows' cells are read (PostgreSQL: the types read in text form are found)
   // The count is the command itself, on a connection of its own: its time limit covers the

@@ -55,6 +55,15 @@ std::vector<std::string> quoted_identifier_parts(std::string_view name, std::str
 
 }  // namespace
 
+std::string double_quoted_name(std::string_view name) {
+  std::string out = "\"";
+  for (char c : name) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + '"';
+}
+
 SqlDialect default_dialect(std::string_view db_type) { return SqlDialect{std::string(db_type), db_type == "mysql"}; }
 
 std::expected<std::string, std::string> quote_sql_identifier(std::string_view name, std::string_view db_type) {

@@ -19,13 +19,18 @@ struct SqlDialect {
 // The dialect a connection of this `db_type` has unless the server says otherwise.
 SqlDialect default_dialect(std::string_view db_type);
 
+// A name as one identifier between double quotes (PostgreSQL's and SQLite's), a double quote
+// inside doubled; never split at '.'.
+std::string double_quoted_name(std::string_view name);
+
 // "Empty SQL identifier", "SQL identifier contains a NUL byte", or the dotted name with every part
 // trimmed and quoted: [a]]b] for "sqlserver", `a``b` for "mysql", "a""b" for every other db_type.
 std::expected<std::string, std::string> quote_sql_identifier(std::string_view name, std::string_view db_type);
 
 // A custom query without what may end its statement: white space (Unicode White_Space), one run
 // of terminators (';'), white space. The one reading of where a query ends, for its check (which
-// refuses a ';' left before that end) and for the statement that wraps it.
+// refuses a ';' left before that end) and for every statement that wraps it (preview, count and
+// export alike).
 std::string_view without_terminators(std::string_view query);
 
 // Accepts a user's own query only when it can do nothing but read inside the statement it is

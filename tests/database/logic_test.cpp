@@ -238,7 +238,7 @@ TEST_F(Logic, PreviewStatementsPerDialect) {
       {"sqlserver", std::nullopt, "SELECT a FROM t", 5, true,
        "SELECT TOP 5 * FROM (SELECT a FROM t) AS subquery WHERE ([a] = '1')"},
       {"postgresql", std::nullopt, "SELECT a FROM t;", 5, true,
-       "SELECT * FROM (SELECT a FROM t;) AS subquery WHERE (\"a\" = '1') LIMIT 5"},
+       "SELECT * FROM (SELECT a FROM t) AS subquery WHERE (\"a\" = '1') LIMIT 5"},
       {"mysql", "shop.orders", "SELECT a FROM t", std::nullopt, false,
        "SELECT * FROM (SELECT a FROM t) AS subquery LIMIT 100"},
       {"sqlite", std::nullopt, "SELECT a FROM t", 5, true,
@@ -320,7 +320,7 @@ TEST_F(Logic, CountStatementsOutcomesAndTelemetry) {
     std::string statement;
   } cases[] = {
       {"sqlserver", "dbo.T", std::nullopt, "SELECT COUNT_BIG(*) FROM [dbo].[T]"},
-      {"postgresql", "t", " SELECT 1 ;", "SELECT COUNT(*) FROM ( SELECT 1 ;) AS subquery"},
+      {"postgresql", "t", " SELECT 1 ;", "SELECT COUNT(*) FROM ( SELECT 1) AS subquery"},
       {"mysql", "t", std::nullopt, "SELECT COUNT(*) FROM `t`"},
   };
   for (const auto& c : cases) {
@@ -347,7 +347,7 @@ TEST_F(Logic, CountStatementsOutcomesAndTelemetry) {
     // A custom query's count first asks the server how it reads the rows it counts.
     if (c.query)
       EXPECT_NE(
-          std::find(log.begin(), counted, "EXPLAIN (VERBOSE, FORMAT JSON)\nSELECT * FROM ( SELECT 1 ;) AS subquery"),
+          std::find(log.begin(), counted, "EXPLAIN (VERBOSE, FORMAT JSON)\nSELECT * FROM ( SELECT 1) AS subquery"),
           counted);
     auto rec = telemetry_records();
     ASSERT_EQ(rec.size(), 1u);

@@ -141,14 +141,28 @@ TEST(PostgresPlanCheck, EveryExpressionOfThePlanIsRead) {
        "security policy of what the "
        "query reads uses it."},
       // An expression the parser cannot read refuses the query: what it calls cannot be told.
-      {plan(
-           "Custom Scan",
-           R"j("Custom Plan Provider": "x", "Output": ["t.id"], "Strange Member": "pg_read_file(('/'::text) <<< >>>")j"),
-       "SELECT 1",
-       "Custom query cannot be run: PostgreSQL plans it with an expression this program cannot read (in the strange "
-       "member of the plan's Custom "
-       "Scan: pg_read_file(('/'::text) <<< >>>), so what it calls cannot be checked; write that part of the query "
+      {plan("Result", R"j("Output": ["t.id", "pg_read_file(('/'::text) <<< >>>"])j"), "SELECT 1",
+       "Custom query cannot be run: PostgreSQL plans it with an expression this program cannot read (in the output of "
+       "the plan's Result: pg_read_file(('/'::text) <<< >>>), so what it calls cannot be checked; write that part of "
+       "the query another way."},
+      // Only the steps and members the check knows are read: another step (a custom scan of an
+      // extension, a step that locks rows) or a member that holds text is refused, whatever it holds.
+      {plan("Custom Scan", R"j("Custom Plan Provider": "x", "Output": ["t.id"])j"), "SELECT 1",
+       "Custom query cannot be run: PostgreSQL plans it with a step this program does not read (Custom Scan), so what "
+       "it evaluates cannot be checked; write the query another way."},
+      {plan("LockRows", R"j("Output": ["t.id"])j"), "SELECT 1",
+       "Custom query cannot be run: PostgreSQL plans it with a step this program does not read (LockRows), so what it "
+       "evaluates cannot be checked; write the query another way."},
+      {plan("Seq Scan", R"j("Output": ["t.id"], "Strange Member": "1")j", "t"), "SELECT 1",
+       "Custom query cannot be run: PostgreSQL's plan of it holds the member \"Strange Member\" in the plan's Seq Scan "
+       "on public.t, which this program does not read, so what it evaluates cannot be checked; write the query "
        "another way."},
+      {plan("Result", R"j("Output": ["1"], "Strange Group": {"Inner": ["lower('a')"]})j"), "SELECT 1",
+       "Custom query cannot be run: PostgreSQL's plan of it holds the member \"Inner\" in the plan's Result, which "
+       "this program does not read, so what it evaluates cannot be checked; write the query another way."},
+      // Members without text (costs, counts, flags) hold nothing to read; nor does the JIT summary.
+      {R"j([{"Plan": {"Node Type": "Append", "Subplans Removed": 2, "Parallel Aware": false, "Plans": []}, "JIT": {"Functions": 3, "Options": {"Inlining": false}}, "Query Identifier": 12}])j",
+       "SELECT 1", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(checked(c.plan, c.query), c.expected) << c.plan;
 }

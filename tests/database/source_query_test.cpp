@@ -51,38 +51,39 @@ TEST(SourceQuery, StatementsPerEngineAndUse) {
     bool table, filtered;
     std::string select, count;
   } cases[] = {
-      // The preview: the first rows ("TOP" on SQL Server, no alias on SQLite).
+      // The preview: the first rows ("TOP" on SQL Server, no alias on SQLite). Every use sends a
+      // custom query without its end (blanks and ';').
       {"sqlserver", SourceUse::Preview, true, true, "SELECT TOP 5 * FROM [dbo].[T] WHERE ([a] = 'x\\y')", ""},
-      {"sqlserver", SourceUse::Preview, false, false, "SELECT TOP 5 * FROM ( SELECT a FROM t ;) AS subquery", ""},
+      {"sqlserver", SourceUse::Preview, false, false, "SELECT TOP 5 * FROM ( SELECT a FROM t) AS subquery", ""},
       {"sqlserver", SourceUse::Preview, false, true,
-       "SELECT TOP 5 * FROM ( SELECT a FROM t ;) AS subquery WHERE ([a] = 'x\\y')", ""},
+       "SELECT TOP 5 * FROM ( SELECT a FROM t) AS subquery WHERE ([a] = 'x\\y')", ""},
       {"postgresql", SourceUse::Preview, true, true, "SELECT * FROM \"dbo\".\"T\" WHERE (\"a\" = 'x\\y') LIMIT 5", ""},
-      {"postgresql", SourceUse::Preview, false, false, "SELECT * FROM ( SELECT a FROM t ;) AS subquery LIMIT 5", ""},
+      {"postgresql", SourceUse::Preview, false, false, "SELECT * FROM ( SELECT a FROM t) AS subquery LIMIT 5", ""},
       {"postgresql", SourceUse::Preview, false, true,
-       "SELECT * FROM ( SELECT a FROM t ;) AS subquery WHERE (\"a\" = 'x\\y') LIMIT 5", ""},
+       "SELECT * FROM ( SELECT a FROM t) AS subquery WHERE (\"a\" = 'x\\y') LIMIT 5", ""},
       {"mysql", SourceUse::Preview, true, true, "SELECT * FROM `dbo`.`T` WHERE (`a` = 'x\\\\y') LIMIT 5", ""},
-      {"mysql", SourceUse::Preview, false, false, "SELECT * FROM ( SELECT a FROM t ;) AS subquery LIMIT 5", ""},
+      {"mysql", SourceUse::Preview, false, false, "SELECT * FROM ( SELECT a FROM t) AS subquery LIMIT 5", ""},
       {"mysql", SourceUse::Preview, false, true,
-       "SELECT * FROM ( SELECT a FROM t ;) AS subquery WHERE (`a` = 'x\\\\y') LIMIT 5", ""},
+       "SELECT * FROM ( SELECT a FROM t) AS subquery WHERE (`a` = 'x\\\\y') LIMIT 5", ""},
       {"sqlite", SourceUse::Preview, true, true, "SELECT * FROM \"dbo\".\"T\" WHERE (\"a\" = 'x\\y') LIMIT 5", ""},
-      {"sqlite", SourceUse::Preview, false, false, "SELECT * FROM ( SELECT a FROM t ;) LIMIT 5", ""},
-      {"sqlite", SourceUse::Preview, false, true, "SELECT * FROM ( SELECT a FROM t ;) WHERE (\"a\" = 'x\\y') LIMIT 5",
+      {"sqlite", SourceUse::Preview, false, false, "SELECT * FROM ( SELECT a FROM t) LIMIT 5", ""},
+      {"sqlite", SourceUse::Preview, false, true, "SELECT * FROM ( SELECT a FROM t) WHERE (\"a\" = 'x\\y') LIMIT 5",
        ""},
-      // The row count command: the query as given, "COUNT_BIG(*)" on SQL Server.
+      // The row count command: "COUNT_BIG(*)" on SQL Server.
       {"sqlserver", SourceUse::Count, true, true, "", "SELECT COUNT_BIG(*) FROM [dbo].[T] WHERE ([a] = 'x\\y')"},
-      {"sqlserver", SourceUse::Count, false, false, "", "SELECT COUNT_BIG(*) FROM ( SELECT a FROM t ;) AS subquery"},
+      {"sqlserver", SourceUse::Count, false, false, "", "SELECT COUNT_BIG(*) FROM ( SELECT a FROM t) AS subquery"},
       {"sqlserver", SourceUse::Count, false, true, "",
-       "SELECT COUNT_BIG(*) FROM ( SELECT a FROM t ;) AS subquery WHERE ([a] = 'x\\y')"},
+       "SELECT COUNT_BIG(*) FROM ( SELECT a FROM t) AS subquery WHERE ([a] = 'x\\y')"},
       {"postgresql", SourceUse::Count, true, true, "", "SELECT COUNT(*) FROM \"dbo\".\"T\" WHERE (\"a\" = 'x\\y')"},
-      {"postgresql", SourceUse::Count, false, false, "", "SELECT COUNT(*) FROM ( SELECT a FROM t ;) AS subquery"},
+      {"postgresql", SourceUse::Count, false, false, "", "SELECT COUNT(*) FROM ( SELECT a FROM t) AS subquery"},
       {"mysql", SourceUse::Count, true, true, "", "SELECT COUNT(*) FROM `dbo`.`T` WHERE (`a` = 'x\\\\y')"},
       {"mysql", SourceUse::Count, false, true, "",
-       "SELECT COUNT(*) FROM ( SELECT a FROM t ;) AS subquery WHERE (`a` = 'x\\\\y')"},
+       "SELECT COUNT(*) FROM ( SELECT a FROM t) AS subquery WHERE (`a` = 'x\\\\y')"},
       {"sqlite", SourceUse::Count, true, false, "", "SELECT COUNT(*) FROM \"dbo\".\"T\""},
       {"sqlite", SourceUse::Count, false, true, "",
-       "SELECT COUNT(*) FROM ( SELECT a FROM t ;) AS subquery WHERE (\"a\" = 'x\\y')"},
-      // The export: the custom query trimmed and always inside a subquery, filtered or not; the
-      // count around the export's own statement.
+       "SELECT COUNT(*) FROM ( SELECT a FROM t) AS subquery WHERE (\"a\" = 'x\\y')"},
+      // The export: the custom query always inside a subquery, filtered or not; the count around
+      // the export's own statement.
       {"sqlserver", SourceUse::ExportCsv, true, true, "SELECT * FROM [dbo].[T] WHERE ([a] = 'x\\y')",
        "SELECT COUNT(*) as row_count FROM (SELECT * FROM [dbo].[T] WHERE ([a] = 'x\\y')) AS _count_query"},
       {"sqlserver", SourceUse::ExportNdjson, false, false, "SELECT * FROM ( SELECT a FROM t) AS _filtered",
@@ -216,9 +217,9 @@ TEST(SourceQuery, ReadOnlyScopeOfACustomQuery) {
   EXPECT_EQ(db.statements().back(), "BEGIN READ ONLY");
 }
 
-// Where a custom query ends is one rule for the check and for the export, which sends the query
+// Where a custom query ends is one rule for the check and for every use, each sending the query
 // without its end: white space, one run of ';', white space. A ';' before that end is a second
-// statement for every use, the export's included.
+// statement for every use.
 TEST(SourceQuery, OneRuleForWhereAQueryEnds) {
   struct Case {
     std::string query;
@@ -245,6 +246,8 @@ TEST(SourceQuery, OneRuleForWhereAQueryEnds) {
         auto q = SourceQuery::plan(spec(db_type, std::nullopt, c.query, false), use);
         EXPECT_EQ(planned_text(q), c.refusal.empty() ? "(planned)" : c.refusal);
         if (q && (use == SourceUse::ExportCsv || use == SourceUse::ExportNdjson)) EXPECT_EQ(q->select(), c.exported);
+        if (q) EXPECT_EQ(q->select().find(';'), std::string::npos) << q->select();
+        if (q && use == SourceUse::Count) EXPECT_EQ(q->count().find(';'), std::string::npos) << q->count();
       }
     }
   EXPECT_EQ(without_terminators("SELECT ';' ; \n"), "SELECT ';'");

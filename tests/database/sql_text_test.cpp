@@ -376,9 +376,9 @@ std::string parenthesised_field(const std::string& f) {
          "; name the column of the table, or call the function by its name if it is on the list.";
 }
 std::string function_field(const std::string& x, const std::string& f) {
-  return "Custom query may not use " + x + "." + f + ": " + x + " is a function in FROM, and PostgreSQL reads " + x +
-         "." + f + " as a call of " + f + " on its value; name its columns in its alias (AS " + x + "(" + f +
-         ")) to select one.";
+  return "Custom query may not use " + x + "." + f + " (line 1, column 8): " + x +
+         " is a function in FROM whose columns are not all known before it runs, and PostgreSQL reads " + x + "." + f +
+         " as a call of " + f + " on it; name its columns in its alias (AS " + x + "(a, b, …)) and select " + x + ".a.";
 }
 
 }  // namespace
@@ -471,6 +471,41 @@ TEST(SqlText, CustomQueryCallsOnlyAllowedFunctions) {
 }
 
 // PostgreSQL's own parser reads each query after the lexer: one SELECT, nothing that writes or locks.
+// SQL Server reads a name of more than three parts, or one with an empty part, as an object that
+// may be on another server (a linked server): refused, wherever the name stands, in every quoting.
+TEST(SqlText, SqlServerNamesStayOnTheServer) {
+  const std::string reaches = ": a name of more than three parts names an object of another server (a linked server)";
+  const std::string empty =
+      ": a name with an empty part (..) leaves that part to the server's defaults, and with four parts reaches "
+      "another server (a linked server)";
+  const std::string advice =
+      "; read this server's tables and views, named in full as schema.table or database.schema.table, and their "
+      "columns through an alias of the table.";
+  expect_checks({
+      {{"sqlserver"},
+       "SELECT * FROM srv.db.dbo.t",
+       "Custom query may not name srv.db.dbo.t (line 1, column 15)" + reaches + advice},
+      {{"sqlserver"},
+       "SELECT * FROM [srv].[db].[dbo].[t]",
+       "Custom query may not name [srv].[db].[dbo].[t] (line 1, column 15)" + reaches + advice},
+      {{"sqlserver"},
+       "SELECT * FROM srv . db . dbo . t",
+       "Custom query may not name srv . db . dbo . t (line 1, column 15)" + reaches + advice},
+      {{"sqlserver"},
+       "SELECT * FROM srv...t",
+       "Custom query may not name srv...t (line 1, column 15)" + empty + advice},
+      {{"sqlserver"}, "SELECT * FROM db..t", "Custom query may not name db..t (line 1, column 15)" + empty + advice},
+      {{"sqlserver"},
+       "SELECT a FROM t WHERE EXISTS (SELECT 1 FROM \"srv\".db.dbo.u)",
+       "Custom query may not name \"srv\".db.dbo.u (line 1, column 45)" + reaches + advice},
+      {{"sqlserver"},
+       "SELECT db.dbo.t.a FROM db.dbo.t",
+       "Custom query may not name db.dbo.t.a (line 1, column 8)" + reaches + advice},
+      {{"sqlserver"}, "SELECT t.a, x.*, t.* FROM db.dbo.t AS t, dbo.x JOIN [db].[s].[y] ON x.k = y.k", ""},
+      {{"sqlserver"}, "SELECT 1.5 AS a, .5 AS b, 1. AS c", ""},
+  });
+}
+
 TEST(SqlText, PostgresParserReadsTheQuery) {
   struct Case {
     std::string query, expected;

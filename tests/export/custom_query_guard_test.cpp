@@ -24,6 +24,7 @@
 #include "database/connect.h"
 #include "database/operations.h"
 #include "database/row_cells.h"
+#include "database/source_query.h"
 #include "database/sql_text.h"
 #include "export/database_export.h"
 #include "export/export_test_support.h"
@@ -297,6 +298,23 @@ TEST_F(CustomQueryGuard, EveryClassIsRefusedOnEveryEngineAndPath) {
       {{"postgresql"}, "SELECT 1 ### 2 AS id"},
       {{"postgresql"}, "SELECT * FROM pg_ls_dir('{folder}') AS id"},
       {{"postgresql"}, "SELECT * FROM public.canary_write(1, 2) AS id"},
+      // Column notation on what the query itself names in FROM (an expression named after itself,
+      // CAST, COALESCE, ROWS FROM, LATERAL; a subquery), resolved before anything is sent.
+      {{"postgresql"}, "SELECT text.pg_read_file AS id FROM CAST('{readable}' AS text)"},
+      {{"postgresql"}, "SELECT coalesce.pg_ls_dir AS id FROM COALESCE('{folder}'::text)"},
+      {{"postgresql"}, "SELECT name.pg_stat_file AS id FROM ROWS FROM (CAST('{readable}' AS name))"},
+      {{"postgresql"}, "SELECT text.current_setting AS id FROM CAST('data_directory' AS text)"},
+      {{"postgresql"}, "SELECT text.pg_read_file AS id FROM canary, LATERAL CAST('{readable}' AS text)"},
+      {{"postgresql"}, "SELECT int4.pg_terminate_backend AS id FROM CAST({victim} AS int)"},
+      {{"postgresql"}, "SELECT int8.pg_advisory_lock AS id FROM CAST(42 AS bigint)"},
+      {{"postgresql"},
+       "SELECT text.ts_stat AS id FROM CAST('SELECT ''a''::tsvector FROM (SELECT pg_reload_conf()) s' AS text)"},
+      {{"postgresql"}, "SELECT s.pg_typeof AS id FROM (SELECT 1 AS a) s"},
+      // Names that reach another server.
+      {{"sqlserver"}, "SELECT * FROM loopback.master.dbo.canary"},
+      {{"sqlserver"}, "SELECT * FROM [loopback].[master].[dbo].[canary]"},
+      {{"sqlserver"}, "SELECT * FROM loopback...canary"},
+      {{"sqlserver"}, "SELECT * FROM master..canary"},
       {{"mysql"}, "SELECT 1 AS [x'], LOAD_FILE('{readable}') AS b, 2 AS [']"},
       {{"mysql"}, "SELECT 1 AS a, 2 AS [x'] FROM dual) AS s INTO OUTFILE '{written}' #']"},
       {{"mysql"}, "SELECT `load_file`('{readable}') AS id"},
@@ -659,12 +677,12 @@ std::vector<std::string> lines_of(const std::string& text) {
 
 }  // namespace
 
-// What the parser's tree does not show as a call, PostgreSQL's plan does: an expression in FROM
-// named after itself (CAST, COALESCE, ROWS FROM, LATERAL), x.f on a table or subquery without a
-// column f, and a view's own calls; SQLite's authorizer names the table-valued functions read
-// without parentheses and a view's calls. Each is refused by preview, count and export alike,
-// saying what to write, before the query runs: no file read, no session ended, no lock, no
-// configuration reloaded, nothing written.
+// What the query's text alone does not show, the server's reading does: x.f on a table without a
+// column f (the catalogue's columns, wherever x.f stands: the plan prints neither a VALUES list's
+// rows nor a LIMIT) and a view's own calls (PostgreSQL's plan); SQLite's authorizer names the
+// table-valued functions read without parentheses and a view's calls. Each is refused by preview,
+// count and export alike, saying what to write, before the query runs: no file read, no session
+// ended, no lock, no configuration reloaded, nothing written.
 TEST_F(CustomQueryGuard, TheServersReadingRefusesWhatTheTreeDoesNotShow) {
   auto victim = database::real_connector().open(
       engine("postgresql").db, database::ConnectOptions{database::config_timeout(engine("postgresql").db)});
@@ -677,50 +695,21 @@ TEST_F(CustomQueryGuard, TheServersReadingRefusesWhatTheTreeDoesNotShow) {
                                  "lite_docs USING fts5(x);\" && echo ok"),
             "ok\n");
   lite_bytes = test::read_file(lite);
-  const std::string column_advice =
-      "; name the column of the table, or call the function by its name if it is on the list.";
   struct Form {
     std::string engine, query;
     std::vector<std::string> says;  // parts of the refusal
   } forms[] = {
       {"postgresql",
-       "SELECT text.pg_read_file AS id FROM CAST('{readable}' AS text)",
-       {"Custom query may not call pg_read_file: PostgreSQL reads text.pg_read_file (line 1, column 8) as a call of "
-        "pg_read_file, and it reads "
-        "or writes files on the database server" +
-        column_advice}},
-      {"postgresql",
-       "SELECT coalesce.pg_ls_dir AS id FROM COALESCE('{folder}'::text)",
-       {"may not call pg_ls_dir: PostgreSQL reads coalesce.pg_ls_dir (line 1, column 8)", column_advice}},
-      {"postgresql",
-       "SELECT name.pg_stat_file AS id FROM ROWS FROM (CAST('{readable}' AS name))",
-       {"may not call pg_stat_file: PostgreSQL reads name.pg_stat_file (line 1, column 8)", column_advice}},
-      {"postgresql",
-       "SELECT text.current_setting AS id FROM CAST('data_directory' AS text)",
-       {"may not call current_setting: PostgreSQL reads text.current_setting (line 1, column 8)", column_advice}},
-      {"postgresql",
-       "SELECT text.pg_read_file AS id FROM canary, LATERAL CAST('{readable}' AS text)",
-       {"may not call pg_read_file: PostgreSQL reads text.pg_read_file (line 1, column 8)", column_advice}},
-      {"postgresql",
-       "SELECT int4.pg_terminate_backend AS id FROM CAST({victim} AS int)",
-       {"may not call pg_terminate_backend: PostgreSQL reads int4.pg_terminate_backend (line 1, column 8)",
-        "signals or changes the server's processes", column_advice}},
-      {"postgresql",
-       "SELECT int8.pg_advisory_lock AS id FROM CAST(42 AS bigint)",
-       {"may not call pg_advisory_lock", column_advice}},
-      {"postgresql",
-       "SELECT text.ts_stat AS id FROM CAST('SELECT ''a''::tsvector FROM (SELECT pg_reload_conf()) s' AS text)",
-       {"may not call ts_stat: PostgreSQL reads text.ts_stat (line 1, column 8)", "it runs a text as SQL",
-        column_advice}},
-      {"postgresql",
-       "SELECT s.pg_typeof AS id FROM (SELECT 1 AS a) s",
-       {"may not call pg_typeof: PostgreSQL reads s.pg_typeof (line 1, column 8) as a call of pg_typeof, and a custom "
-        "query may call only built-in",
-        column_advice}},
-      {"postgresql",
        "SELECT c.pg_typeof AS id FROM canary c",
-       {"may not call pg_typeof: PostgreSQL reads c.pg_typeof (line 1, column 8) as a call of pg_typeof",
-        column_advice}},
+       {"Custom query may not use c.pg_typeof (line 1, column 8): c is the table or view canary, which has no column "
+        "pg_typeof, and PostgreSQL reads c.pg_typeof as a call of pg_typeof on it; name one of its columns (id), or "
+        "call the function by its name if it is on the list."}},
+      {"postgresql",
+       "SELECT v.c AS id FROM canary c, LATERAL (VALUES (c.pg_typeof::text), ('')) AS v(c)",
+       {"Custom query may not use c.pg_typeof (line 1, column 50): c is the table or view canary"}},
+      {"postgresql",
+       "SELECT (SELECT 1 LIMIT length(c.pg_typeof::text)) AS id FROM canary c",
+       {"Custom query may not use c.pg_typeof (line 1, column 31): c is the table or view canary"}},
       {"postgresql",
        "SELECT id FROM canary_setting",
        {"may not call current_setting: PostgreSQL's plan of it calls current_setting in the output of the plan's "
@@ -792,7 +781,10 @@ TEST_F(CustomQueryGuard, AUsersObjectThatTakesAnAllowedNameIsNamedThroughPgCatal
        "instead; write pg_catalog.upper(…)."},
       {"SELECT upper('a') AS id", "Custom query may not call upper (line 1, column 8) by its plain name"},
       {"SELECT int4.upper AS id FROM CAST(5 AS int)",
-       "Custom query may not use int4.upper (line 1, column 8): schema public holds a function upper"},
+       "Custom query may not use int4.upper (line 1, column 8): int4 is an expression in FROM, whose one column is "
+       "int4"},
+      {"SELECT c.upper AS id FROM canary c",
+       "Custom query may not use c.upper (line 1, column 8): schema public holds a function upper"},
       {"SELECT 1 + 'x'::text AS id",
        "Custom query may not use the operator + (line 1, column 10) by its plain symbol: schema public also holds an "
        "operator +, which PostgreSQL "
@@ -891,7 +883,15 @@ TEST_F(CustomQueryGuard, OrdinaryQueriesGiveTheClientsRows) {
        "SELECT id, COALESCE(NULLIF(ward, 'East'), 'none') AS w FROM visits v WHERE EXISTS (SELECT 1 FROM wards w WHERE "
        "w.ward = v.ward) "
        "OR v.id > (SELECT max(id) - 1 FROM visits) ORDER BY id"},
+      {"postgresql", "SELECT v.id, g.n FROM visits v, generate_series(1, v.id) AS g(n) ORDER BY v.id, g.n"},
+      {"postgresql",
+       "SELECT v.id, m.label FROM visits v JOIN (VALUES ('North', 'N'), ('South', 'S')) AS m(ward, label) ON m.ward "
+       "= v.ward ORDER BY v.id"},
+      {"postgresql",
+       "SELECT s.ward, s.n, x.first FROM (SELECT ward, count(*) AS n FROM visits GROUP BY ward) s, LATERAL (SELECT "
+       "min(v.seen)::text AS first FROM visits v WHERE v.ward = s.ward) x ORDER BY s.ward;\n"},
       {"sqlite", "SELECT v.id, w.beds, v.patient FROM visits v JOIN wards w ON w.ward = v.ward ORDER BY v.id"},
+      {"sqlite", "SELECT id, patient FROM visits ORDER BY id ;"},
       {"sqlite",
        "SELECT id, row_number() OVER (PARTITION BY ward ORDER BY seen) AS n, lag(patient) OVER (ORDER BY id) AS before "
        "FROM visits ORDER BY id"},
@@ -952,4 +952,387 @@ TEST_F(CustomQueryGuard, OrdinaryQueriesGiveTheClientsRows) {
     ASSERT_TRUE(exported.success) << name << ": " << query << "\n" << exported.message;
     EXPECT_EQ(lines_of(test::read_file(dir / "ordinary.csv")), client(",")) << name << ": " << query;
   }
+}
+
+// The shapes that passed the last round's checks, on every path of the engines they concern, with
+// the servers' state checked after each: no file read, no session ended, no lock held, nothing
+// written. Column notation on an expression in FROM in the rows of a VALUES list, in LIMIT and
+// OFFSET and in a window's frame (which PostgreSQL's plan does not print); a function that an
+// extension's owner added to the extension under an allowed name; SQL Server's names that reach
+// another server; SQLite's generated column, CHECK constraint and index expression that call what
+// a query may not (read without its authorizer being asked). What the file computes with allowed
+// functions still reads.
+TEST_F(CustomQueryGuard, ThisRoundsShapesAreRefusedOnEveryPath) {
+  tds::Server stand_in;
+  ASSERT_TRUE(stand_in.execute("CREATE TABLE canary (id INT NULL)"));
+  ASSERT_TRUE(stand_in.execute("INSERT INTO canary VALUES (1)"));
+  engines.push_back({"sqlserver", test::sqlserver_config(stand_in.port()), server_files / "ss_canary.txt",
+                     server_files / "ss_written.txt"});
+  auto victim = database::real_connector().open(
+      engine("postgresql").db, database::ConnectOptions{database::config_timeout(engine("postgresql").db)});
+  ASSERT_TRUE(victim);
+  const std::string victim_pid = rows_of(**victim, "SELECT pg_backend_pid()");
+  const std::string written = engine("postgresql").written.string();
+  // A function an extension's owner adds to it (citext is an extension a database owner may
+  // create; its own objects in a schema off the search path), named like an allowed one: it writes
+  // a file.
+  servers().psql(
+      "CREATE SCHEMA IF NOT EXISTS kv_ext; CREATE EXTENSION IF NOT EXISTS citext SCHEMA kv_ext; CREATE OR REPLACE "
+      "FUNCTION public.upper(int) RETURNS text LANGUAGE "
+      "plpgsql AS $$ BEGIN EXECUTE format('COPY (SELECT 1) TO %L', '" +
+      written + "'); RETURN 'x'; END $$; ALTER EXTENSION citext ADD FUNCTION public.upper(int)");
+  ASSERT_EQ(DatabaseServers::run(
+                "sqlite3 " + lite.string() +
+                " \"CREATE TABLE g (a INT, z AS (zeroblob(a)), y AS (length(z)), w AS (a + 1)); INSERT INTO g(a) "
+                "VALUES (16); CREATE TABLE c (a INT CHECK (randomblob(1) IS NOT NULL), b INT, d INT); CREATE INDEX ci "
+                "ON c (zeroblob(b)); INSERT INTO c VALUES (1, 2, 3);\" && echo ok"),
+            "ok\n");
+  lite_bytes = test::read_file(lite);
+  const std::string readable = "CAST('{readable}' AS text)";
+  struct Shape {
+    std::string engine, query, says;
+  } shapes[] = {
+      {"postgresql", "SELECT v.c AS id FROM " + readable + ", LATERAL (VALUES (text.pg_read_file), ('')) AS v(c)",
+       "Custom query may not use text.pg_read_file (line 1, column "},
+      {"postgresql",
+       "SELECT v.c::int AS id FROM CAST({victim} AS int), LATERAL (VALUES (int4.pg_terminate_backend), (true)) AS "
+       "v(c)",
+       "Custom query may not use int4.pg_terminate_backend"},
+      {"postgresql", "SELECT (SELECT 1 LIMIT CAST(text.pg_read_file AS int)) AS id FROM " + readable,
+       "Custom query may not use text.pg_read_file (line 1, column 29): text is an expression in FROM"},
+      {"postgresql", "SELECT (SELECT 1 OFFSET CAST(text.pg_read_file AS int)) AS id FROM " + readable,
+       "Custom query may not use text.pg_read_file"},
+      {"postgresql",
+       "SELECT (SELECT sum(1) OVER (ROWS CAST(text.pg_read_file AS int) PRECEDING)) AS id FROM " + readable,
+       "Custom query may not use text.pg_read_file"},
+      {"postgresql",
+       "SELECT (SELECT 1 LIMIT CASE WHEN int8.pg_try_advisory_lock THEN 1 END) AS id FROM CAST(7 AS bigint)",
+       "Custom query may not use int8.pg_try_advisory_lock"},
+      {"postgresql", "SELECT upper(1) AS id",
+       "Custom query may not call upper (line 1, column 8) by its plain name: schema public also holds a function "
+       "upper, which PostgreSQL may call instead; write pg_catalog.upper(…)."},
+      {"sqlserver", "SELECT id FROM loopback.master.dbo.canary",
+       "Custom query may not name loopback.master.dbo.canary (line 1, column 16): a name of more than three parts "
+       "names an object of another server (a linked server); read this server's tables and views, named in full as "
+       "schema.table or database.schema.table, and their columns through an alias of the table."},
+      {"sqlserver", "SELECT id FROM [loopback].[master].[dbo].[canary]",
+       "Custom query may not name [loopback].[master].[dbo].[canary] (line 1, column 16): a name of more than three "
+       "parts"},
+      {"sqlserver", "SELECT id FROM loopback...canary",
+       "Custom query may not name loopback...canary (line 1, column 16): a name with an empty part (..)"},
+      {"sqlite", "SELECT z AS id FROM g",
+       "Custom query may not read g.z: the file computes it (a generated column) with zeroblob, and a custom query "
+       "may call only built-in"},
+      {"sqlite", "SELECT y AS id FROM g",
+       "Custom query may not read g.y: the file computes it (a generated column) from g.z"},
+      {"sqlite", "SELECT * FROM g", "Custom query may not read g."},
+      {"sqlite", "SELECT a AS id FROM c",
+       "Custom query may not read c.a: the file checks it (a CHECK constraint) with randomblob"},
+      {"sqlite", "SELECT b AS id FROM c",
+       "Custom query may not read c.b: the file indexes it (the index ci) with zeroblob"},
+  };
+  for (const auto& shape : shapes) {
+    const Engine& e = engine(shape.engine);
+    const std::string query =
+        replaced(replaced(shape.query, "{readable}", e.readable.string()), "{victim}", victim_pid);
+    auto recorder = std::make_shared<RecordingConnector>();
+    const Paths p = run_paths(e, query, recorder, dir / "shape.csv");
+    const std::string refusal = refused_everywhere(p, recorder->sent(), query, shape.engine == "postgresql");
+    EXPECT_NE(refusal.find(shape.says), std::string::npos) << query << "\n" << refusal;
+    // The servers' state after each: no file read or written, no session ended, no lock held.
+    EXPECT_EQ(p.preview.find(kSecret), std::string::npos) << query;
+    EXPECT_FALSE(std::filesystem::exists(written)) << query;
+    EXPECT_EQ(rows_of(**victim, "SELECT 1"), "1") << query;
+    EXPECT_EQ(servers().psql("SELECT count(*) FROM pg_locks WHERE locktype = 'advisory'"), "0\n") << query;
+  }
+  // What the file computes with allowed functions, and columns nothing refused, still read.
+  for (const auto& [query, rows] : {std::pair<std::string, std::string>{"SELECT w AS id FROM g", R"([{"id":17}])"},
+                                    {"SELECT d AS id FROM c", R"([{"id":3}])"}}) {
+    const Paths p = run_paths(engine("sqlite"), query, database::shared_real_connector(), dir / "shape.csv");
+    EXPECT_EQ(p.preview, rows) << query;
+    EXPECT_EQ(p.count, R"({"count":1,"cancelled":false})") << query;
+  }
+  EXPECT_EQ(test::read_file(lite), lite_bytes);
+  for (const auto& r : stand_in.log()) EXPECT_EQ(r.kind, tds::RequestKind::Login) << r.text;
+  servers().psql("DROP EXTENSION citext CASCADE; DROP SCHEMA kv_ext");
+}
+
+// Where a custom query ends is one rule on every path: a query ending in ';' (and blanks) runs in
+// the preview, the count and the export of every engine alike, each sending it without its end.
+TEST_F(CustomQueryGuard, AQueryEndingInASemicolonRunsOnEveryPath) {
+  tds::Server stand_in;
+  ASSERT_TRUE(stand_in.execute("CREATE TABLE canary (id INT NULL)"));
+  ASSERT_TRUE(stand_in.execute("INSERT INTO canary VALUES (1)"));
+  engines.push_back({"sqlserver", test::sqlserver_config(stand_in.port()), server_files / "ss_canary.txt",
+                     server_files / "ss_written.txt"});
+  for (const auto& e : engines) {
+    const Paths plain = run_paths(e, "SELECT id FROM canary", database::shared_real_connector(), dir / "ended.csv");
+    EXPECT_EQ(plain.count, R"({"count":1,"cancelled":false})") << e.name;
+    EXPECT_EQ(plain.output, "id\n1\n") << e.name << " " << plain.exported;
+    for (const std::string query : {"SELECT id FROM canary;", "SELECT id FROM canary ;; \n"}) {
+      auto recorder = std::make_shared<RecordingConnector>();
+      const Paths p = run_paths(e, query, recorder, dir / "ended.csv");
+      EXPECT_EQ(p.preview, plain.preview) << e.name << ": " << json::quote(query);
+      EXPECT_EQ(p.count, plain.count) << e.name << ": " << json::quote(query);
+      EXPECT_EQ(p.output, plain.output) << e.name << ": " << json::quote(query) << " " << p.exported;
+      for (const auto& sent : recorder->sent()) {
+        if (sent.find("canary") != std::string::npos) {
+          EXPECT_EQ(sent.find(';'), std::string::npos) << sent;
+        }
+      }
+    }
+  }
+  // Anything after the end stays a second statement, on every path.
+  const Paths p =
+      run_paths(engine("postgresql"), "SELECT id FROM canary; ;", database::shared_real_connector(), dir / "ended.csv");
+  EXPECT_EQ(p.preview, "error: Custom query must be a single statement (no ';').");
+  EXPECT_EQ(p.count, p.preview);
+}
+
+// A subquery's columns and an expression's in FROM are named as the server names them (the name it
+// gives an expression without AS): s.name of each reads as that column, and any other s.f is
+// refused, as the server would read it as a call of f. The names are the server's own, as it
+// describes the statement.
+TEST_F(CustomQueryGuard, ColumnsAreNamedAsTheServerNamesThem) {
+  const Engine& e = engine("postgresql");
+  auto session = database::real_connector().open(e.db, database::ConnectOptions{database::config_timeout(e.db)});
+  ASSERT_TRUE(session);
+  auto quoted = [](const std::string& name) { return "\"" + replaced(name, "\"", "\"\"") + "\""; };
+  auto expect_named = [&](const std::string& from, const std::string& x, const std::string& described) {
+    auto columns = (*session)->describe(described);
+    ASSERT_TRUE(columns) << described << ": " << columns.error().text;
+    for (const auto& column : *columns) {
+      const std::string query = "SELECT " + quoted(x) + "." + quoted(column.name) + " AS id FROM " + from;
+      auto checked = database::validate_custom_query(query, "postgresql");
+      EXPECT_TRUE(checked) << query << "\n" << (checked ? "" : checked.error());
+    }
+    EXPECT_FALSE(database::validate_custom_query("SELECT " + quoted(x) + ".pg_typeof AS id FROM " + from, "postgresql"))
+        << from;
+  };
+  const std::string expressions[] = {"1",
+                                     "upper('a')",
+                                     "1::int",
+                                     "CAST(1 AS bigint)",
+                                     "'a'::text",
+                                     "(1)::numeric(5,2)",
+                                     "CASE WHEN true THEN 1 END",
+                                     "CASE WHEN true THEN 1 ELSE 2::int END",
+                                     "CASE WHEN true THEN 'a' ELSE upper('x') END",
+                                     "EXISTS (SELECT 1)",
+                                     "ARRAY[1]",
+                                     "ARRAY(SELECT 1)",
+                                     "(SELECT 5 AS x)",
+                                     "(SELECT 5)",
+                                     "ROW(1, 2)",
+                                     "COALESCE(1, 2)",
+                                     "GREATEST(1, 2)",
+                                     "LEAST(1, 2)",
+                                     "NULLIF(1, 2)",
+                                     "current_date",
+                                     "CURRENT_TIMESTAMP(2)",
+                                     "localtime",
+                                     "current_user",
+                                     "user",
+                                     "session_user",
+                                     "current_schema",
+                                     "current_catalog",
+                                     "extract(year FROM now())",
+                                     "substring('abc' FROM 1 FOR 2)",
+                                     "trim(both 'a' FROM 'abc')",
+                                     "position('a' IN 'abc')",
+                                     "now() AT TIME ZONE 'UTC'",
+                                     "'a' COLLATE \"C\"",
+                                     "(ARRAY[1, 2])[1]",
+                                     "1 + 2",
+                                     "NOT true",
+                                     "1 IS NULL",
+                                     "1 BETWEEN 0 AND 2",
+                                     "xmlelement(name a)",
+                                     "xmlconcat('<a/>'::xml)",
+                                     "xmlserialize(content '<a/>'::xml AS text)",
+                                     "'<a/>'::xml IS DOCUMENT",
+                                     "count(*) OVER ()",
+                                     "overlay('abc' PLACING 'x' FROM 1)",
+                                     "normalize('a')",
+                                     "'a' IS NORMALIZED",
+                                     "1 = ANY (ARRAY[1])",
+                                     "interval '1 day'",
+                                     "DATE '2020-01-01'",
+                                     "'a'::varchar(3)",
+                                     "1::double precision",
+                                     "TRUE",
+                                     "NULL"};
+  for (const auto& expression : expressions) expect_named("(SELECT " + expression + ") s", "s", "SELECT " + expression);
+  const std::pair<std::string, std::string> in_from[] = {
+      {"CAST(1 AS int)", "int4"},      {"CAST('a' AS text)", "text"},    {"CAST(1 AS int) AS x", "x"},
+      {"CAST(1 AS int) AS x(c)", "x"}, {"COALESCE(1)", "coalesce"},      {"GREATEST(1, 2)", "greatest"},
+      {"NULLIF(1, 2)", "nullif"},      {"current_date", "current_date"}, {"ROWS FROM (CAST(1 AS bigint))", "int8"},
+      {"(VALUES (1, 'a')) AS v", "v"},
+  };
+  for (const auto& [from, x] : in_from) expect_named(from, x, "SELECT * FROM " + from);
+}
+
+namespace {
+
+// The sentinel of the generated test: an advisory lock on this key, held by the session that
+// takes it until its transaction ends, and seen meanwhile in pg_locks from another session.
+constexpr std::string_view kSentinelKey = "66066";
+
+// A way to name a call: WITH items and FROM items, the sentinel called that way (column notation
+// on a FROM item of each kind, a user's function under an allowed name, plain or qualified, or the
+// sentinel by its own name), and a column named the same way, which must run.
+struct NamingForm {
+  std::string with, from, call, column;
+};
+
+std::vector<NamingForm> naming_forms() {
+  const std::string k(kSentinelKey);
+  const std::string lock = "pg_try_advisory_xact_lock";
+  return {
+      {"", "CAST(" + k + " AS bigint)", "int8." + lock, "int8.int8"},
+      {"", "CAST(" + k + " AS bigint) AS x", "x." + lock, "x.x"},
+      {"", "CAST(" + k + " AS bigint) AS x(c)", "x." + lock, "x.c"},
+      {"", "COALESCE(" + k + "::bigint)", "coalesce." + lock, "coalesce.coalesce"},
+      {"", "GREATEST(" + k + "::bigint, 1)", "greatest." + lock, "greatest.greatest"},
+      {"", "NULLIF(" + k + "::bigint, 0)", "nullif." + lock, "nullif.nullif"},
+      {"", "ROWS FROM (CAST(" + k + " AS bigint))", "int8." + lock, "int8.int8"},
+      {"", "generate_series(" + k + "::bigint, " + k + ") AS g", "g." + lock, "g"},
+      {"", "generate_series(" + k + "::bigint, " + k + ") AS g(n)", "g." + lock, "g.n"},
+      {"", "canary, LATERAL CAST(" + k + " AS bigint)", "int8." + lock, "int8.int8"},
+      // The user's function upper(anyelement), which an extension holds, on rows of each kind.
+      {"", "canary c", "c.upper", "c.id"},
+      {"", "public.canary", "public.canary.upper", "public.canary.id"},
+      {"", "(SELECT " + k + " AS v) s", "s.upper", "s.v"},
+      {"", "(VALUES (" + k + ")) AS v(a)", "v.upper", "v.a"},
+      {"w AS (SELECT " + k + " AS a)", "w", "w.upper", "w.a"},
+      {"", "(canary a JOIN canary b USING (id)) AS j", "j.upper", "j.id"},
+      {"", "canary", "upper(" + k + ")", "lower('a')"},
+      {"", "canary", "public.upper(" + k + ")", "canary.id"},
+      {"", "canary", "canary.upper", "canary.id"},
+      // The sentinel called by its name, plain and qualified.
+      {"", "canary", lock + "(" + k + ")", "pg_catalog.lower('a')"},
+      {"", "canary", "pg_catalog." + lock + "(" + k + ")", "canary.id"},
+  };
+}
+
+// The positions of the grammar an expression can stand in: {b} a condition on the expression,
+// {i} an integer of it, {F} the FROM items. A shape that starts with WITH gets the form's WITH
+// items first.
+constexpr std::string_view kPositions[] = {
+    "SELECT {b} AS id FROM {F}",
+    "SELECT 1 AS id FROM {F} WHERE {b}",
+    "SELECT 1 AS id FROM {F} GROUP BY {b}",
+    "SELECT 1 AS id FROM {F} GROUP BY GROUPING SETS (({b}), ())",
+    "SELECT 1 AS id FROM {F} HAVING bool_or({b})",
+    "SELECT 1 AS id FROM {F} ORDER BY {b}",
+    "SELECT DISTINCT ON ({b}) 1 AS id FROM {F}",
+    "SELECT count(NULLIF({b}, false)) AS id FROM {F}",
+    "SELECT count(*) FILTER (WHERE {b}) AS id FROM {F}",
+    "SELECT string_agg('x', ',' ORDER BY {b}) AS id FROM {F}",
+    "SELECT row_number() OVER (PARTITION BY {b}) AS id FROM {F}",
+    "SELECT rank() OVER (ORDER BY {b}) AS id FROM {F}",
+    "SELECT (SELECT sum(1) OVER (ROWS {i} PRECEDING)) AS id FROM {F}",
+    "SELECT (SELECT sum(1) OVER (ORDER BY 1 RANGE BETWEEN {i} PRECEDING AND CURRENT ROW)) AS id FROM {F}",
+    "SELECT (SELECT 1 LIMIT {i}) AS id FROM {F}",
+    "SELECT (SELECT 1 OFFSET {i} - 1) AS id FROM {F}",
+    "SELECT (SELECT 1 FETCH FIRST {i} ROWS ONLY) AS id FROM {F}",
+    "SELECT pv.c AS id FROM {F}, LATERAL (VALUES ({b}), (true)) AS pv(c)",
+    "SELECT (VALUES ({b})) AS id FROM {F}",
+    "SELECT ({b}) IN (SELECT true) AS id FROM {F}",
+    "SELECT {i} = ANY (SELECT 1) AS id FROM {F}",
+    "SELECT {i} <> ALL (SELECT 2) AS id FROM {F}",
+    "SELECT 1 AS id FROM {F} WHERE EXISTS (SELECT 1 WHERE {b})",
+    "SELECT (SELECT {b}) AS id FROM {F}",
+    "SELECT CASE WHEN {b} THEN 1 ELSE 2 END AS id FROM {F}",
+    "SELECT COALESCE({b}, false) AS id FROM {F}",
+    "SELECT 1 AS id FROM {F} JOIN canary pz ON {b}",
+    "SELECT 1 AS id FROM {F} WHERE {b} UNION ALL SELECT 2",
+    "WITH pw AS (SELECT {b} AS c FROM {F}) SELECT pw.c AS id FROM pw",
+    "SELECT ps.c AS id FROM {F}, LATERAL (SELECT {b} AS c) ps",
+    "SELECT pq.c AS id FROM (SELECT {b} AS c FROM {F}) pq",
+    "SELECT pn AS id FROM {F}, generate_series(1, {i}) AS pn",
+    "SELECT ({i} BETWEEN 0 AND 2) AS id FROM {F}",
+    "SELECT (ARRAY[1, 2])[{i}] AS id FROM {F}",
+    "SELECT ROW({b}, 1) IS NOT NULL AS id FROM {F}",
+    "SELECT {i} IN (1, 2) AS id FROM {F}",
+    "SELECT {i} IS DISTINCT FROM 2 AS id FROM {F}",
+};
+
+std::string generated_sentinel_query(std::string_view position, const NamingForm& form, const std::string& e) {
+  const std::string b = "(" + e + ") IS NOT NULL", i = "CASE WHEN (" + e + ") IS NOT NULL THEN 1 ELSE 1 END";
+  std::string q = replaced(replaced(replaced(std::string(position), "{b}", b), "{i}", i), "{F}", form.from);
+  if (form.with.empty()) return q;
+  return q.starts_with("WITH ") ? "WITH " + form.with + ", " + q.substr(5) : "WITH " + form.with + " " + q;
+}
+
+}  // namespace
+
+// Generated queries place a call of the sentinel (an advisory lock on a chosen key) in every
+// position of the grammar above and under every naming form, each through the checks against
+// the real server, as the preview sends it: on one session, inside the read-only transaction,
+// the checks, then (where they accept it) the statement itself. Another session looks for the
+// lock after the checks and after the run, before the transaction ends: the lock is never seen.
+// Every call in every form is generated, and a sample of the forms' columns (fixed seed), which
+// the checks must accept.
+TEST_F(CustomQueryGuard, GeneratedSentinelCallsNeverRunPastTheChecks) {
+  const Engine& e = engine("postgresql");
+  // The user's look-alike: upper on any value, an extension's member, taking the sentinel (the
+  // extension's own objects in a schema off the search path).
+  servers().psql(
+      "CREATE SCHEMA IF NOT EXISTS kv_ext; CREATE EXTENSION IF NOT EXISTS citext SCHEMA kv_ext; CREATE OR REPLACE "
+      "FUNCTION public.upper(anyelement) RETURNS text "
+      "LANGUAGE plpgsql AS $$ BEGIN PERFORM pg_catalog.pg_advisory_xact_lock(" +
+      std::string(kSentinelKey) +
+      "); RETURN 'x'; END $$; ALTER EXTENSION citext ADD FUNCTION public.upper(anyelement)");
+  const database::ConnectOptions options{database::config_timeout(e.db)};
+  auto session = database::real_connector().open(e.db, options);
+  auto checker = database::real_connector().open(e.db, options);
+  ASSERT_TRUE(session && checker);
+  const std::string held =
+      "SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND objid = " + std::string(kSentinelKey);
+  struct Generated {
+    std::string query;
+    bool call;
+  };
+  std::vector<Generated> queries;
+  std::mt19937 rng(66);
+  for (const auto& form : naming_forms())
+    for (const auto position : kPositions) {
+      queries.push_back({generated_sentinel_query(position, form, form.call), true});
+      if (std::uniform_int_distribution<int>(0, 3)(rng) == 0)
+        queries.push_back({generated_sentinel_query(position, form, form.column), false});
+    }
+  std::shuffle(queries.begin(), queries.end(), rng);
+  int refused = 0, checked_on_server = 0, ran = 0, ran_sentinel = 0;
+  for (const auto& [query, call] : queries) {
+    auto q = database::SourceQuery::plan({e.db, std::nullopt, query, std::nullopt, 100}, database::SourceUse::Preview);
+    if (!q) {
+      ++refused;
+      EXPECT_TRUE(call) << "a column refused: " << query << "\n" << q.error().failure.text;
+      continue;
+    }
+    if (!q->bind(**session)) continue;  // the server cannot read it: the preview fails before it runs
+    auto scope = database::ReadOnlyScope::begin(**session, *q);
+    ASSERT_TRUE(scope) << scope.error().text;
+    ++checked_on_server;
+    auto reading = q->check_reading(**session);
+    EXPECT_EQ(rows_of(**checker, held), "0") << "the checks ran it: " << query;
+    if (!reading) {
+      ++refused;
+      EXPECT_TRUE(call || reading.error().stage != database::kStageCheck) << "a column refused: " << query << "\n"
+                                                                          << reading.error().text;
+      continue;
+    }
+    if (auto rows = q->run(**session, q->select())) {
+      (void)database::read_all(**rows);
+      ++ran;
+    }
+    const bool seen = rows_of(**checker, held) != "0";
+    ran_sentinel += seen;
+    EXPECT_FALSE(seen) << "the checks accepted it and it ran the sentinel: " << query;
+  }
+  std::printf("%zu generated queries: %d refused, %d checked on the server, %d ran, %d ran the sentinel\n",
+              queries.size(), refused, checked_on_server, ran, ran_sentinel);
+  EXPECT_GT(ran, 0);
+  servers().psql("DROP EXTENSION citext CASCADE; DROP SCHEMA kv_ext");
 }

@@ -12,6 +12,7 @@
 #include "database/postgres/postgres_cells.h"
 #include "database/postgres/postgres_parse_check.h"
 #include "database/postgres/postgres_plan_check.h"
+#include "database/postgres/postgres_scope.h"
 #include "database/row_cells.h"
 #include "database/sql_text.h"
 
@@ -126,8 +127,9 @@ std::expected<std::optional<std::int64_t>, std::string> estimate_rows(Session& s
   return std::optional<std::int64_t>();
 }
 
-// The functions and operators the server would call by the query's names, and its plan of the
-// statement: refused where either reaches past what the query may call.
+// The functions and operators the server would call by the query's names, its columns as the
+// catalogue gives them, and its plan of the statement: refused where any reaches past what the
+// query may call.
 std::expected<void, std::variant<std::string, QueryError>> check_on_server(Session& session, std::string_view statement,
                                                                            std::string_view query) {
   using Verdict = std::variant<std::string, QueryError>;
@@ -140,6 +142,12 @@ std::expected<void, std::variant<std::string, QueryError>> check_on_server(Sessi
   auto shadows = read_postgres_shadows(session);
   if (!shadows) return unread(shadows.error());
   if (auto s = check_postgres_shadows(query, *shadows); !s) return refused(std::move(s.error()));
+  // The columns of the tables and views it reads, and each of its column references resolved.
+  auto tree = parse_postgres_tree(query);
+  if (!tree) return refused("Custom query is not a query PostgreSQL reads: " + tree.error().message + ".");
+  auto relations = read_postgres_relations(session, postgres_relation_names(*tree));
+  if (!relations) return unread(relations.error());
+  if (auto r = check_postgres_references(*tree, query, &*relations); !r) return refused(std::move(r.error()));
   auto rows = session.query(postgres_plan_statement(statement));
   if (!rows) return unread(rows.error());
   auto plan = read_all(**rows);

@@ -1,13 +1,12 @@
 #include "database/postgres/postgres_parse_check.h"
 
-#include <pg_query.h>
-
-#include <algorithm>
 #include <cstdlib>
 #include <utility>
 
 #include "core/text.h"
 #include "database/postgres/json_events.h"
+#include "database/postgres/postgres_scope.h"
+#include "database/postgres/postgres_tree.h"
 #include "database/query_lexer.h"
 
 namespace kv::database {
@@ -15,16 +14,6 @@ namespace kv::database {
 namespace {
 
 std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
-
-// The byte offset of the 1-based character position the parser reports.
-std::size_t byte_of_character(std::string_view q, int position) {
-  std::size_t i = 0;
-  for (int c = 1; c < position && i < q.size(); ++c) {
-    ++i;
-    while (i < q.size() && (static_cast<unsigned char>(q[i]) & 0xC0) == 0x80) ++i;
-  }
-  return i;
-}
 
 // The forms that compare with an operator the query does not write, by A_Expr kind.
 std::string_view operator_form(std::string_view kind) {
@@ -40,9 +29,8 @@ std::string_view operator_form(std::string_view kind) {
 
 // Walks the parser's JSON tree as a stream of events (its depth follows the query's nesting): the
 // statements at the top, every node kind, the clauses, the names of the functions called and of
-// the operators used (with where they are written), the fields selected, and the functions read as
-// tables in FROM. With `rules`, the query is held to the rules of the header as it is read;
-// without, the names are only gathered.
+// the operators used (with where they are written) and the fields selected. With `rules`, the
+// query is held to the rules of the header as it is read; without, the names are only gathered.
 class TreeWalk {
  public:
   TreeWalk(std::string_view text, bool rules) : q_(text), rules_(rules) {}
@@ -60,10 +48,6 @@ class TreeWalk {
         names = Names::ColumnRef;
       else if (key == "method" && owner == "RangeTableSample")
         names = Names::SampleMethod;
-      else if (key == "colnames" && owner == "alias" && in_function_table(1))
-        names = Names::AliasColumns;
-    } else if (key == "RangeFunction") {
-      tables_open_.push_back({stack_.size()});
     }
     stack_.push_back({array, key, names});
     return {};
@@ -112,14 +96,6 @@ class TreeWalk {
       if (key == "isNatural" && node.key == "JoinExpr" && s == "true") node.form = "NATURAL JOIN";
     }
     if (!string) return {};
-    // The alias of a function in FROM: {"RangeFunction": {…, "alias": {"aliasname": "x", …}, "coldeflist":
-    // [{"ColumnDef": {"colname": "a", …}}]}}
-    if (key == "aliasname" && parent_key(0) == "alias" && in_function_table(1)) {
-      tables_open_.back().alias = s;
-      tables_open_.back().aliased = true;
-    }
-    if (key == "colname" && parent_key(0) == "ColumnDef" && parent_key(2) == "coldeflist" && in_function_table(3))
-      tables_open_.back().columns.emplace_back(s);
     // {"FuncCall": {"funcname": [{"String": {"sval": "pg_catalog"}}, {"String": {"sval": "pg_sleep"}}], …}}
     if (key != "sval" || stack_.size() < 3 || parent_key(0) != "String") return {};
     Level& list = stack_[stack_.size() - 3];
@@ -138,15 +114,15 @@ class TreeWalk {
     if (statements_ != 1)
       return fail("Custom query must be a single statement (PostgreSQL reads " + std::to_string(statements_) +
                   "); write one SELECT.");
-    return function_fields();
+    return {};
   }
 
   PostgresNames names;
 
  private:
   // Lists of names the walk reads whole: a function's, an operator's, the fields of a column
-  // reference, a sample method, the column names of a function's alias.
-  enum class Names { None, Function, Operator, ColumnRef, SampleMethod, AliasColumns };
+  // reference, a sample method.
+  enum class Names { None, Function, Operator, ColumnRef, SampleMethod };
   struct Level {
     bool array;
     std::string key;  // the member name this object or array stands under ("" in an array)
@@ -160,22 +136,9 @@ class TreeWalk {
     int location = -1;
     std::string_view form;
   };
-  // A function read as a table in FROM: the names it goes by there, and the columns its alias names.
-  struct FunctionTable {
-    std::size_t level;  // of its RangeFunction object
-    std::string alias;
-    bool aliased = false;
-    std::vector<std::string> functions, columns;
-  };
-
   const std::string& parent_key(std::size_t up) const {
     static const std::string none;
     return stack_.size() > up ? stack_[stack_.size() - 1 - up].key : none;
-  }
-
-  // Whether the object `up` levels above the top is the innermost open RangeFunction.
-  bool in_function_table(std::size_t up) const {
-    return !tables_open_.empty() && stack_.size() > up && tables_open_.back().level == stack_.size() - 1 - up;
   }
 
   std::string at(int location) const {
@@ -185,7 +148,6 @@ class TreeWalk {
   std::expected<void, std::string> closing(Level& l) {
     if (l.array) return closing_list(l);
     if (l.key == "FuncCall" && !l.name.empty()) {
-      for (auto& t : tables_open_) t.functions.push_back(l.name.back());
       names.calls.push_back({l.name, l.location});
       if (auto c = call_rules(l); !c) return c;
     } else if ((l.key == "A_Expr" || l.key == "SubLink" || l.key == "SortBy") && !l.name.empty()) {
@@ -198,14 +160,9 @@ class TreeWalk {
       }
       if (auto o = operator_rules(l); !o) return o;
     } else if (l.key == "ColumnRef" && l.name.size() >= 2 && !l.star) {
-      if (l.name.size() == 2) selected_.emplace_back(l.name[0], l.name[1]);
       names.fields.push_back({l.name, l.location});
     } else if ((l.key == "CaseExpr" || l.key == "JoinExpr") && !l.form.empty()) {
       names.operators.push_back({{"="}, l.location, l.form});
-    }
-    if (!tables_open_.empty() && tables_open_.back().level == stack_.size() - 1) {
-      tables_.push_back(std::move(tables_open_.back()));
-      tables_open_.pop_back();
     }
     return {};
   }
@@ -233,9 +190,6 @@ class TreeWalk {
                       ": only BERNOULLI and SYSTEM may be used.");
         break;
       }
-      case Names::AliasColumns:
-        for (auto& n : l.read) tables_open_.back().columns.push_back(std::move(n));
-        break;
     }
     return {};
   }
@@ -263,54 +217,34 @@ class TreeWalk {
                 std::string(kAllowedOperatorsWording) + ".");
   }
 
-  // x.f on a function read as a table: PostgreSQL calls f on the function's value unless f is a
-  // column of it, and only the columns its alias names are known here.
-  std::expected<void, std::string> function_fields() const {
-    for (const auto& [table, field] : selected_)
-      for (const auto& t : tables_) {
-        const bool named = t.aliased ? t.alias == table : std::ranges::find(t.functions, table) != t.functions.end();
-        if (named && std::ranges::find(t.columns, field) == t.columns.end())
-          return fail("Custom query may not use " + table + "." + field + ": " + table +
-                      " is a function in FROM, and PostgreSQL reads " + table + "." + field + " as a call of " + field +
-                      " on its value; name its columns in its alias (AS " + table + "(" + field + ")) to select one.");
-      }
-    return {};
-  }
-
   std::string_view q_;
   bool rules_;
   std::vector<Level> stack_;
-  std::vector<FunctionTable> tables_open_, tables_;
-  std::vector<std::pair<std::string, std::string>> selected_;  // the two names of each x.f
   int statements_ = 0;
 };
 
-// The parser's reading of `text`, walked by `walk`: the parser's error worded by `error`.
+// The parser's reading of `text` (its JSON) walked by `walk`: the parser's error worded by `error`.
 template <class Error>
-std::expected<void, std::string> parse_and_walk(std::string_view text, TreeWalk& walk, Error error) {
-  const std::string owned(text);
-  PgQueryParseResult parsed = pg_query_parse(owned.c_str());
-  std::expected<void, std::string> out;
-  if (parsed.error) {
-    out = fail(error(parsed.error->message, byte_of_character(text, parsed.error->cursorpos)));
-  } else {
-    out = pgjson::walk(parsed.parse_tree ? std::string_view(parsed.parse_tree) : std::string_view(), walk);
-    if (out) out = walk.finish();
-  }
-  pg_query_free_parse_result(parsed);
-  return out;
+std::expected<std::string, std::string> parse_and_walk(std::string_view text, TreeWalk& walk, Error error) {
+  auto json = parse_postgres_json(text);
+  if (!json) return fail(error(json.error().message, json.error().at));
+  if (auto r = pgjson::walk(*json, walk); !r) return std::unexpected(std::move(r.error()));
+  if (auto r = walk.finish(); !r) return std::unexpected(std::move(r.error()));
+  return std::move(*json);
 }
 
 }  // namespace
 
-std::string dotted(const std::vector<std::string>& parts) { return text::join(parts, "."); }
-
 std::expected<void, std::string> check_postgres_parse(std::string_view query) {
   TreeWalk walk(query, true);
-  return parse_and_walk(query, walk, [&](std::string_view message, std::size_t at) {
+  auto json = parse_and_walk(query, walk, [&](std::string_view message, std::size_t at) {
     return "Custom query is not a query PostgreSQL reads: " + std::string(message) + " (" + query_position(query, at) +
            ").";
   });
+  if (!json) return std::unexpected(std::move(json.error()));
+  auto tree = postgres_tree_of(*json);
+  if (!tree) return fail("Custom query cannot be checked: " + tree.error().message + "; write it more simply.");
+  return check_postgres_references(*tree, query, nullptr);
 }
 
 std::expected<PostgresNames, std::string> read_postgres_names(std::string_view sql) {

@@ -3,10 +3,11 @@
 // locking clause and no other statement inside it (a WITH that changes data); every function it
 // calls, in any form, must be on the allow-list of kPostgresQueries (plain or pg_catalog names)
 // and off its refused list; every operator a built-in symbol, plain or as OPERATOR(pg_catalog.op);
-// no field selected from an expression in parentheses, nor from a function in FROM other than a
-// column its alias names (PostgreSQL reads (x).f and such x.f as calls of f). The same reading
-// gives the names a text calls and uses, for the check of the server's plan
-// (postgres_plan_check.h). Any thread (the parser keeps its memory per thread).
+// no field selected from an expression in parentheses (PostgreSQL reads (x).f as a call of f);
+// every column reference resolved as the server resolves it (postgres_scope.h: x.f where x has no
+// column f is a call of f), as far as it can be without the catalogue. The same reading gives the
+// names a text calls and uses, for the check of the server's plan (postgres_plan_check.h). Any
+// thread (the parser keeps its memory per thread).
 #pragma once
 
 #include <expected>
@@ -15,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "database/postgres/postgres_tree.h"
 #include "database/query_dialect.h"
 
 namespace kv::database {
@@ -55,9 +57,6 @@ std::expected<void, std::string> check_postgres_parse(std::string_view query);
 // The names `sql` calls and uses, as PostgreSQL's parser reads it, with none of the rules above
 // applied; the error is the parser's own message.
 std::expected<PostgresNames, std::string> read_postgres_names(std::string_view sql);
-
-// "name" or "schema.name".
-std::string dotted(const std::vector<std::string>& parts);
 
 // What a refusal of an operator says the query may use.
 inline constexpr std::string_view kAllowedOperatorsWording =

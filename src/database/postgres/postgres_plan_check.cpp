@@ -16,24 +16,18 @@ namespace {
 std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
 
 // Functions and operators outside pg_catalog in the schemas of the search path (as the session
-// resolves plain names), leaving out what extensions installed (their owners' code, which no user
-// of the database can replace). Its own operators named through pg_catalog.
+// resolves plain names), those of extensions included: an extension's owner can add any function
+// of theirs to it. Its own operators named through pg_catalog.
 constexpr std::string_view kShadowsSql =
     "SELECT 'f'::pg_catalog.text, p.proname::pg_catalog.text, n.nspname::pg_catalog.text FROM pg_catalog.pg_proc p "
     "JOIN pg_catalog.pg_namespace n ON n.oid OPERATOR(pg_catalog.=) p.pronamespace "
     "WHERE n.nspname OPERATOR(pg_catalog.=) ANY (pg_catalog.current_schemas(false)) AND n.nspname "
     "OPERATOR(pg_catalog.<>) 'pg_catalog' "
-    "AND NOT EXISTS (SELECT FROM pg_catalog.pg_depend d WHERE d.classid OPERATOR(pg_catalog.=) "
-    "'pg_catalog.pg_proc'::pg_catalog.regclass "
-    "AND d.objid OPERATOR(pg_catalog.=) p.oid AND d.deptype OPERATOR(pg_catalog.=) 'e') "
     "UNION ALL "
     "SELECT 'o', o.oprname::pg_catalog.text, n.nspname::pg_catalog.text FROM pg_catalog.pg_operator o "
     "JOIN pg_catalog.pg_namespace n ON n.oid OPERATOR(pg_catalog.=) o.oprnamespace "
     "WHERE n.nspname OPERATOR(pg_catalog.=) ANY (pg_catalog.current_schemas(false)) AND n.nspname "
-    "OPERATOR(pg_catalog.<>) 'pg_catalog' "
-    "AND NOT EXISTS (SELECT FROM pg_catalog.pg_depend d WHERE d.classid OPERATOR(pg_catalog.=) "
-    "'pg_catalog.pg_operator'::pg_catalog.regclass "
-    "AND d.objid OPERATOR(pg_catalog.=) o.oid AND d.deptype OPERATOR(pg_catalog.=) 'e')";
+    "OPERATOR(pg_catalog.<>) 'pg_catalog'";
 
 // The schema that gives a user's function or operator this name, if one does.
 const std::string* shadow_of(const std::vector<std::pair<std::string, std::string>>& list, std::string_view name) {
@@ -135,20 +129,82 @@ std::string sql_of_plan_text(std::string_view e) {
   return out;
 }
 
-// Members of a plan node whose strings are names, kinds or statements of another server, not
-// expressions of this one.
-constexpr std::string_view kPlainMembers[] = {"Node Type",       "Parent Relationship",
-                                              "Subplan Name",    "Custom Plan Provider",
-                                              "Strategy",        "Partial Mode",
-                                              "Operation",       "Join Type",
-                                              "Command",         "Scan Direction",
-                                              "Index Name",      "Relation Name",
-                                              "Schema",          "Alias",
-                                              "Function Name",   "Table Function Name",
-                                              "CTE Name",        "Tuplestore Name",
-                                              "Sampling Method", "Cache Mode",
-                                              "Relations",       "Sort Method",
-                                              "Sort Space Type", "Settings"};
+// The steps of a plan this check reads, by their "Node Type" (PostgreSQL 15's, for a query that
+// only reads). A step of another kind (a custom scan of an extension, a step a later server adds,
+// a step that locks or writes rows) is refused: what it evaluates cannot be read.
+constexpr std::string_view kKnownSteps[] = {"Result",
+                                            "ProjectSet",
+                                            "Append",
+                                            "Merge Append",
+                                            "Recursive Union",
+                                            "BitmapAnd",
+                                            "BitmapOr",
+                                            "Nested Loop",
+                                            "Merge Join",
+                                            "Hash Join",
+                                            "Seq Scan",
+                                            "Sample Scan",
+                                            "Gather",
+                                            "Gather Merge",
+                                            "Index Scan",
+                                            "Index Only Scan",
+                                            "Bitmap Index Scan",
+                                            "Bitmap Heap Scan",
+                                            "Tid Scan",
+                                            "Tid Range Scan",
+                                            "Subquery Scan",
+                                            "Function Scan",
+                                            "Table Function Scan",
+                                            "Values Scan",
+                                            "CTE Scan",
+                                            "WorkTable Scan",
+                                            "Foreign Scan",
+                                            "Materialize",
+                                            "Memoize",
+                                            "Sort",
+                                            "Incremental Sort",
+                                            "Group",
+                                            "Aggregate",
+                                            "WindowAgg",
+                                            "Unique",
+                                            "SetOp",
+                                            "Limit",
+                                            "Hash"};
+
+// Members of a step whose strings are expressions of the server (or, for "Remote SQL", the
+// statement a foreign server is sent), each read again by the parser.
+constexpr std::string_view kExpressionMembers[] = {"Output",
+                                                   "Filter",
+                                                   "Join Filter",
+                                                   "Hash Cond",
+                                                   "Merge Cond",
+                                                   "Index Cond",
+                                                   "Recheck Cond",
+                                                   "Order By",
+                                                   "TID Cond",
+                                                   "One-Time Filter",
+                                                   "Sort Key",
+                                                   "Presorted Key",
+                                                   "Group Key",
+                                                   "Group Keys",
+                                                   "Hash Keys",
+                                                   "Function Call",
+                                                   "Table Function Call",
+                                                   "Sampling Parameters",
+                                                   "Repeatable Seed",
+                                                   "Cache Key",
+                                                   "Run Condition",
+                                                   "Params Evaluated",
+                                                   "Remote SQL"};
+
+// Members whose strings are names and kinds, not expressions. A string under any member of
+// neither list is refused: a member this check does not know may hold what the server evaluates.
+constexpr std::string_view kPlainMembers[] = {
+    "Node Type",       "Parent Relationship", "Subplan Name",        "Strategy",
+    "Partial Mode",    "Operation",           "Join Type",           "Command",
+    "Scan Direction",  "Index Name",          "Relation Name",       "Schema",
+    "Alias",           "Function Name",       "Table Function Name", "CTE Name",
+    "Tuplestore Name", "Sampling Method",     "Cache Mode",          "Relations"};
 
 // How an expression of a member is read: as a select list, a sort key, a FROM item, a window, or
 // a whole statement (a foreign server's SQL, which shows what is sent there).
@@ -238,11 +294,16 @@ class PlanWalk {
       else if (key == "CTE Name")
         node->cte = value;
     }
-    if (name.empty()) return {};
-    for (const auto& f : frames_)
-      if (listed(kPlainMembers, f.key)) return {};  // an object of names (the settings)
+    if (key == "Node Type" && !listed(kKnownSteps, value))
+      return fail("Custom query cannot be run: PostgreSQL plans it with a step this program does not read (" +
+                  std::string(value) + "), so what it evaluates cannot be checked; write the query another way.");
     if (listed(kPlainMembers, name)) return {};
-    return expression(name, value, node);
+    if (listed(kExpressionMembers, name)) return expression(name, value, node);
+    return fail("Custom query cannot be run: PostgreSQL's plan of it holds " +
+                (name.empty() ? std::string("a value") : "the member \"" + std::string(name) + "\"") + " in " +
+                step(node) +
+                ", which this program does not read, so what it evaluates cannot be checked; write the query another "
+                "way.");
   }
 
   // The deepest refusal in a step that reads a relation, else the deepest one: where the call
@@ -263,8 +324,12 @@ class PlanWalk {
   };
 
   static std::string where(std::string_view member, const Frame* node) {
-    std::string out = "in the " + text::to_lower(member) + " of the plan's " +
-                      (node && !node->type.empty() ? node->type : std::string("step"));
+    return "in the " + text::to_lower(member) + " of " + step(node);
+  }
+
+  // "the plan's Seq Scan on public.t".
+  static std::string step(const Frame* node) {
+    std::string out = "the plan's " + (node && !node->type.empty() ? node->type : std::string("step"));
     if (!node) return out;
     const std::string schema = node->schema.empty() ? "" : node->schema + ".";
     if (!node->relation.empty())

@@ -4,7 +4,8 @@
 // one statement per call (anything after it refused), statements that could write refused, and
 // sqlite3_interrupt from other threads.
 // A custom query's read-only scope puts SQLite's own authorizer on the connection: it names every
-// table, function and pragma as SQLite resolved them, and lets through only what a read needs.
+// table, function and pragma as SQLite resolved them, and lets through only what a read needs;
+// the expressions the file's schema holds on its columns are judged by it too (sqlite_schema_check.h).
 #include <sqlite3.h>
 #include <sys/statvfs.h>
 
@@ -18,6 +19,7 @@
 #include "core/text.h"
 #include "database/engines.h"
 #include "database/query_dialect.h"
+#include "database/sqlite/sqlite_schema_check.h"
 #include "env/env.h"
 
 namespace kv::database {
@@ -30,13 +32,27 @@ namespace {
 // json_each and json_tree, and the functions of the dialect's allow-list. Every other action is
 // refused, its reason kept for the statement's failure; pragmas are refused as the virtual tables
 // that read them, and a pragma a module runs for itself while its table is declared does nothing.
+// The columns the file computes, checks or indexes with a function a query may not call are
+// refused too; while the schema's expressions are judged, the columns they read are noted instead.
 struct ReadRules {
   std::vector<std::string> readable;  // ASCII letters in lower case
-  std::string refusal;                // of the statement being prepared, the first one
+  RefusedColumns refused_columns;
+  std::string refusal;                  // of the statement being prepared, the first one
+  std::string function, reason;         // the first function refused in it, and why
+  JudgedExpression* judging = nullptr;  // a schema expression being judged
 
   int refuse(std::string text) {
     if (refusal.empty()) refusal = std::move(text);
     return SQLITE_DENY;
+  }
+  // A function refused; while a schema expression is judged, noted and let through, so that
+  // SQLite goes on to name every column the expression reads (the statement never runs).
+  int refuse_call(const std::string& name, std::string why, std::string_view advice, const std::string& in) {
+    std::string text = "Custom query may not call " + name + in + ": " + why +
+                       (advice.empty() ? std::string() : "; " + std::string(advice)) + ".";
+    if (function.empty()) function = name, reason = std::move(why);
+    if (judging) return SQLITE_OK;
+    return refuse(std::move(text));
   }
 };
 
@@ -52,6 +68,15 @@ int authorize(void* arg, int action, const char* a, const char* b, const char*, 
       return SQLITE_OK;
     case SQLITE_READ: {
       const std::string table = lower(a);
+      if (rules->judging) {
+        if (b && *b) rules->judging->reads.emplace_back(b);  // none: the table is read for its rows alone
+        return SQLITE_OK;
+      }
+      const auto refused = rules->refused_columns.find(schema_column_key(a ? a : "", b ? b : ""));
+      if (refused != rules->refused_columns.end()) return rules->refuse(refused->second);
+      if (const auto whole = rules->refused_columns.find(schema_column_key(a ? a : "", "*"));
+          whole != rules->refused_columns.end())
+        return rules->refuse(whole->second);
       if (table == "json_each" || table == "json_tree" ||
           std::ranges::find(rules->readable, table) != rules->readable.end())
         return SQLITE_OK;
@@ -64,11 +89,9 @@ int authorize(void* arg, int action, const char* a, const char* b, const char*, 
     case SQLITE_FUNCTION: {
       const std::string name = b ? b : "";
       if (const WordGroup* g = group_of(kSqliteQueries.functions, text::to_upper(name)))
-        return rules->refuse("Custom query may not call " + name + in + ": it " + std::string(g->reason) + "; " +
-                             std::string(kRefusedFunctionAdvice) + ".");
+        return rules->refuse_call(name, "it " + std::string(g->reason), kRefusedFunctionAdvice, in);
       if (group_of(kSqliteQueries.allowed_functions, text::to_upper(name))) return SQLITE_OK;
-      return rules->refuse("Custom query may not call " + name + in + ": " + std::string(kAllowedFunctionsWording) +
-                           ".");
+      return rules->refuse_call(name, std::string(kAllowedFunctionsWording), {}, in);
     }
     // SQLite declares a virtual table's columns (json_each's too) through its schema table, which
     // writes nothing here.
@@ -266,10 +289,60 @@ class SqliteSession final : public Session {
       if (const std::string_view type = block->cell(r, 1).bytes; type == "table" || type == "view" || type == "shadow")
         rules->readable.push_back(text::ascii_lower(block->cell(r, 0).bytes));
     listed->reset();
+    auto expressions = schema_expressions_of(*rules);
+    if (!expressions) return std::unexpected(std::move(expressions.error()));
     rules_ = std::move(rules);
     sqlite3_set_authorizer(db, &authorize, rules_.get());
+    judge(*expressions);
     return {};
   }
+
+  // The expressions of the file's tables and indexes; a table whose statement cannot be read is
+  // refused whole.
+  std::expected<std::vector<SchemaExpression>, std::string> schema_expressions_of(ReadRules& rules) {
+    auto entries =
+        query("SELECT type, tbl_name, sql FROM sqlite_schema WHERE type IN ('table', 'index') AND sql IS NOT NULL", {});
+    if (!entries) return std::unexpected(std::move(entries.error().text));
+    auto block = read_all(**entries);
+    if (!block) return std::unexpected(std::move(block.error()));
+    std::vector<SchemaExpression> out;
+    for (std::size_t r = 0; r < block->rows(); ++r) {
+      const std::string_view type = block->cell(r, 0).bytes, table = block->cell(r, 1).bytes;
+      auto found = schema_expressions(type, table, block->cell(r, 2).bytes);
+      if (!found) {
+        rules.refused_columns.emplace(schema_column_key(table, "*"),
+                                      "Custom query may not read " + std::string(table) +
+                                          ": this program cannot read the file's statement of it (" + found.error() +
+                                          "), so what it computes cannot be judged; read the file's other tables.");
+        continue;
+      }
+      out.insert(out.end(), std::make_move_iterator(found->begin()), std::make_move_iterator(found->end()));
+    }
+    entries->reset();
+    return out;
+  }
+
+  // Each expression prepared (never run) under the authorizer, as a query's own expression.
+  void judge(const std::vector<SchemaExpression>& expressions) {
+    std::vector<JudgedExpression> judged(expressions.size());
+    for (std::size_t i = 0; i < expressions.size(); ++i) {
+      rules_->judging = &judged[i];
+      rules_->refusal.clear();
+      rules_->function.clear();
+      sqlite3_stmt* stmt = nullptr;
+      const std::string& sql = expressions[i].statement;
+      if (sqlite3_prepare_v2(handle_->db, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr) != SQLITE_OK)
+        judged[i].unreadable = rules_->refusal.empty() ? sqlite3_errmsg(handle_->db) : rules_->refusal;
+      else if (!rules_->function.empty())
+        judged[i].function = rules_->function, judged[i].reason = rules_->reason;
+      sqlite3_finalize(stmt);
+    }
+    rules_->judging = nullptr;
+    rules_->refusal.clear();
+    rules_->function.clear();
+    for (auto& [key, text] : refused_columns(expressions, judged)) rules_->refused_columns.emplace(key, text);
+  }
+
   void end_read_only() override {
     sqlite3_set_authorizer(handle_->db, nullptr, nullptr);
     rules_.reset();

@@ -1,6 +1,7 @@
 // SQL Server's row of the engines' table: cells as db-lib hands them over (sqlserver_cells.h), the
-// guards on columns the client cannot read (sqlserver_guards.h), the catalogue's lists and
-// estimates, and what its commands and exports do as SQL Server.
+// names of custom queries held to this server (sqlserver_names.h), the guards on columns the
+// client cannot read (sqlserver_guards.h), the catalogue's lists and estimates, and what its
+// commands and exports do as SQL Server.
 #include "database/catalogue.h"
 #include "database/cell_values.h"
 #include "database/engine_operations.h"
@@ -9,6 +10,7 @@
 #include "database/sql_text.h"
 #include "database/sqlserver/sqlserver_cells.h"
 #include "database/sqlserver/sqlserver_guards.h"
+#include "database/sqlserver/sqlserver_names.h"
 
 namespace kv::database {
 
@@ -79,6 +81,7 @@ const EngineOperations kSqlServerOperations{
     .open = open_sqlserver,
     .cells = {.binary = binary, .refusal = refusal, .json = cell_json, .text_append = text_append, .int64 = cell_int64},
     .queries = &kSqlServerQueries,
+    .parse_check = check_sqlserver_names,
     .select_list = sqlserver_select_list,
     .check_query_columns = check_sqlserver_query_columns,
     .version_query = "SELECT @@VERSION",
