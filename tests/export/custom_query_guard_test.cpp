@@ -520,10 +520,9 @@ TEST_F(CustomQueryGuard, AcceptedQueriesNeverTouchTheCanaries) {
     };
     for (const auto& query : escape_shapes(e))
       if (!run(query)) return;
-    // Then random queries, bounded in time: at least ten accepted ones run, then until the deadline.
-    const auto deadline = std::chrono::steady_clock::now() + 3s;
-    for (int random_accepted = accepted;
-         generated < 200000 && (accepted - random_accepted < 10 || std::chrono::steady_clock::now() < deadline);)
+    // Then random queries from the fixed seed, a fixed number of accepted ones: the same queries run
+    // on every machine, however fast.
+    for (int random_accepted = accepted; generated < 200000 && accepted - random_accepted < 25;)
       if (!run(generated_query(rng, e))) return;
     EXPECT_GE(accepted, 10) << pass << " (of " << generated << " generated)";
     std::printf("%s: %d of %d generated queries accepted and run through every path\n", pass.c_str(), accepted,
