@@ -23,6 +23,10 @@ function routePages(): Plugin {
   };
 }
 
+// The factor every wait and time limit of the tests is scaled by: E2E_WAIT_SCALE, which `make test`
+// chooses from the machine unless it is set (scripts/wait_scale.py); 1 when the tests run alone.
+const waitScale = Math.max(1, Number(process.env.E2E_WAIT_SCALE) || 1);
+
 export default defineConfig({
   plugins: [react(), routePages()],
   base: '/',
@@ -42,7 +46,12 @@ export default defineConfig({
   test: {
     environment: 'jsdom',
     include: ['src/**/*.test.ts', 'src/**/*.test.tsx', 'scripts/**/*.test.ts'],
-    // Page interaction tests can pass 5 s on a loaded two-core machine.
-    testTimeout: 20_000,
+    // A test or hook may take 20 s on a machine whose every processor is busy (page interaction
+    // tests can take 5 s on a loaded two-core machine), times the machine's factor; the tests'
+    // own waits read the factor as `waitScale` (src/lib/testing/waits.ts).
+    testTimeout: 20_000 * waitScale,
+    hookTimeout: 20_000 * waitScale,
+    teardownTimeout: 10_000 * waitScale,
+    provide: { waitScale },
   },
 });
