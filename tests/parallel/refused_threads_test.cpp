@@ -61,7 +61,7 @@ TEST(RefusedThreads, ABlockingJobRefusedAThreadIsNotRun) {
       ASSERT_EQ(running[i].wait_for(kv::test::patience(20s)), std::future_status::ready);
       EXPECT_EQ(running[i].get(), static_cast<int>(i));
     }
-    EXPECT_TRUE(wait_blocking_idle(20s));
+    EXPECT_TRUE(wait_blocking_idle(kv::test::patience(20s)));
   }
   EXPECT_EQ(refused_ran.load(), 0);
 }
