@@ -1,6 +1,7 @@
 /// <reference types="vitest/config" />
 import { defineConfig, type Plugin } from 'vite';
 import react from '@vitejs/plugin-react';
+import { availableParallelism } from 'node:os';
 import { NOT_FOUND_TITLE, STATIC_PAGE_PATHS } from './src/app/staticPagePaths.ts';
 
 // Writes one entry page per route next to the root page: the root page's markup with the route
@@ -26,6 +27,10 @@ function routePages(): Plugin {
 // The factor every wait and time limit of the tests is scaled by: E2E_WAIT_SCALE, which `make test`
 // chooses from the machine unless it is set (scripts/wait_scale.py); 1 when the tests run alone.
 const waitScale = Math.max(1, Number(process.env.E2E_WAIT_SCALE) || 1);
+// Each test file runs in a fresh worker process, which the runner gives a fixed minute to start.
+// On a crowded machine fewer workers run at once, so that each starts within it: the processors
+// the run may use, divided by the factor (all of them less one on a quiet machine, at least one).
+const workers = Math.max(1, Math.min(availableParallelism() - 1, Math.floor(availableParallelism() / waitScale)));
 
 export default defineConfig({
   plugins: [react(), routePages()],
@@ -53,5 +58,6 @@ export default defineConfig({
     hookTimeout: 20_000 * waitScale,
     teardownTimeout: 10_000 * waitScale,
     provide: { waitScale },
+    maxWorkers: workers,
   },
 });

@@ -46,6 +46,9 @@ function startProgram(port, binary, args = []) {
     path: '/',
     logLevel: 'silent',
     connectionRetryCount: 0,
+    // Each call to WebKitWebDriver (starting the program, a script run in the page) may take as
+    // long as the longest wait of a test, scaled like it.
+    connectionRetryTimeout: patience(120000),
     capabilities: { 'webkitgtk:browserOptions': { binary, args: ['--automation', ...args] } },
   });
 }
