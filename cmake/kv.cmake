@@ -20,6 +20,17 @@ function(kv_library name)
   target_precompile_headers(${name} REUSE_FROM kv_std_headers)
 endfunction()
 
+# Time limits of the tests: a test that hangs ends at its limit. A limit holds on a machine whose
+# every processor is busy once over: ctest multiplies it by the run's factor, E2E_WAIT_SCALE
+# (`make test` chooses it from the machine; 1 unless set), and bounds the product by
+# KV_TEST_TIME_LIMIT_MOST seconds (tests/time_limits reads them all once every test is known).
+set(KV_TEST_TIME_LIMIT 300 CACHE STRING "Seconds a test may run on a busy machine, before the run's factor")
+set(KV_TEST_TIME_LIMIT_MOST 1200 CACHE STRING "Seconds no test may run, whatever the run's factor")
+# kv_time_limit(test seconds): the limit of `test` where KV_TEST_TIME_LIMIT is not its own.
+function(kv_time_limit test seconds)
+  set_property(GLOBAL APPEND PROPERTY KV_TEST_TIME_LIMITS "${test}=${seconds}")
+endfunction()
+
 # kv_test(name SOURCES ... DEPS ... [LABELS ...]): a GoogleTest suite registered with ctest as `name`.
 # The suites of one test folder are linked into one program, `<folder>_tests` (folders nest as
 # `a_b_tests`), through the object library `name`: compile definitions, dependencies and target

@@ -20,7 +20,8 @@ DEB_PACKAGES=(
   nodejs npm ca-certificates openssl
   fonts-dejavu-core fonts-dejavu-extra
 )
-BENCH_PACKAGES=(hyperfine xlsx2csv pigz linux-perf)
+# stress-ng keeps processors busy, to try `make test` on a crowded machine (README, Testing).
+BENCH_PACKAGES=(hyperfine xlsx2csv pigz linux-perf stress-ng)
 # Debian 12's clang-16 and its libFuzzer runtime: Debian 12's default clang (14) cannot compile
 # libstdc++'s std::expected; clang 16 is the first that does.
 FUZZ_PACKAGES=(clang-16 libclang-rt-16-dev)

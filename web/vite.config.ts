@@ -1,6 +1,7 @@
 /// <reference types="vitest/config" />
 import { defineConfig, type Plugin } from 'vite';
 import react from '@vitejs/plugin-react';
+import { availableParallelism } from 'node:os';
 import { NOT_FOUND_TITLE, STATIC_PAGE_PATHS } from './src/app/staticPagePaths.ts';
 
 // Writes one entry page per route next to the root page: the root page's markup with the route
@@ -23,6 +24,14 @@ function routePages(): Plugin {
   };
 }
 
+// The factor every wait and time limit of the tests is scaled by: E2E_WAIT_SCALE, which `make test`
+// chooses from the machine unless it is set (scripts/wait_scale.py); 1 when the tests run alone.
+const waitScale = Math.max(1, Number(process.env.E2E_WAIT_SCALE) || 1);
+// Each test file runs in a fresh worker process, which the runner gives a fixed minute to start.
+// On a crowded machine fewer workers run at once, so that each starts within it: the processors
+// the run may use, divided by the factor (all of them less one on a quiet machine, at least one).
+const workers = Math.max(1, Math.min(availableParallelism() - 1, Math.floor(availableParallelism() / waitScale)));
+
 export default defineConfig({
   plugins: [react(), routePages()],
   base: '/',
@@ -42,7 +51,13 @@ export default defineConfig({
   test: {
     environment: 'jsdom',
     include: ['src/**/*.test.ts', 'src/**/*.test.tsx', 'scripts/**/*.test.ts'],
-    // Page interaction tests can pass 5 s on a loaded two-core machine.
-    testTimeout: 20_000,
+    // A test or hook may take 20 s on a machine whose every processor is busy (page interaction
+    // tests can take 5 s on a loaded two-core machine), times the machine's factor; the tests'
+    // own waits read the factor as `waitScale` (src/lib/testing/waits.ts).
+    testTimeout: 20_000 * waitScale,
+    hookTimeout: 20_000 * waitScale,
+    teardownTimeout: 10_000 * waitScale,
+    provide: { waitScale },
+    maxWorkers: workers,
   },
 });

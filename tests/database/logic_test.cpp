@@ -14,6 +14,7 @@
 #include "database/sqlserver/sqlserver_cells.h"
 #include "records/database_results.h"
 #include "support/fake_session.h"
+#include "support/patience.h"
 #include "telemetry/state.h"
 
 using namespace kv;
@@ -79,7 +80,7 @@ class Logic : public ::testing::Test {
   }
   // Waits until the counts' own threads have closed their sessions.
   static void wait_closed(const FakeDatabase& db) {
-    for (int i = 0; i < 500 && db.open_sessions() > 0; ++i) std::this_thread::sleep_for(10ms);
+    test::eventually([&] { return db.open_sessions() == 0; });
   }
 };
 
@@ -417,8 +418,7 @@ TEST_F(Logic, CancelledOrTimedOutCountStopsItsStatement) {
   ASSERT_TRUE(abandoned.get());
   owner.reset();
   owned.reset();
-  for (int i = 0; i < 500 && !watched.expired(); ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_TRUE(watched.expired());
+  EXPECT_TRUE(test::eventually([&] { return watched.expired(); }));
 
   // A cancel lost on its way (one that reaches the server between two messages of the statement)
   // is asked again while the statement still runs.

@@ -25,6 +25,7 @@
 #include "database/row_cells.h"
 #include "net/telemetry_poster.h"
 #include "support/db_configs.h"
+#include "support/patience.h"
 #include "support/run_invoke.h"
 #include "support/temp_dir.h"
 #include "telemetry/capture_server.h"
@@ -430,7 +431,8 @@ TEST_F(Servers, SilentAndMissingPeers) {
     EXPECT_EQ(no_time(r.error_details.value_or("")), "Connection timeout to 127.0.0.1:" + std::to_string(silent) +
                                                          " db='" + c.database + "' user='" + c.username + "' at TIME")
         << db_type;
-    EXPECT_LT(took, 5s) << db_type;
+    // It gives up at its own time-out, never waits for ever on the silent peer.
+    EXPECT_LT(took, test::patience(5s)) << db_type;
   }
   ::close(listener);
 
@@ -502,7 +504,7 @@ TEST_F(Servers, RowsStreamInBlocksAndStopWhenDropped) {
     ASSERT_TRUE(again) << c.db_type << ": " << again.error().text;
     RowBlock one;
     EXPECT_EQ((*again)->fetch(one, 10).value_or(0), 1u) << c.db_type;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s) << c.db_type;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, test::patience(3s)) << c.db_type;
   }
 }
 
@@ -543,7 +545,8 @@ TEST_F(Servers, PostgresTlsIsVerified) {
       servers().psql("SELECT pg_reload_conf()");
     }
   } restore;
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(test::eventually([] { return servers().psql("SHOW ssl") == "on\n"; }))
+      << "the server never turned TLS on";
   auto c = postgres_config();
   c.ssl_mode = "require";
   ::setenv("SSL_CERT_FILE", (t / "ca.crt").c_str(), 1);
@@ -700,8 +703,7 @@ TEST_F(Servers, CancelledCountsStopOnTheServer) {
     auto pending = std::async(std::launch::async, [&] {
       return count_database_rows({"cancel-me", c.config, std::nullopt, c.query, std::nullopt});
     });
-    bool seen = false;
-    for (int i = 0; i < 100 && !seen; ++i, std::this_thread::sleep_for(50ms)) seen = c.running() == "1\n";
+    const bool seen = test::eventually([&] { return c.running() == "1\n"; });
     if (!seen) {
       cancel_row_count("cancel-me");
       auto r = pending.get();
@@ -711,9 +713,8 @@ TEST_F(Servers, CancelledCountsStopOnTheServer) {
     auto r = pending.get();
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(rec::to_json(*r), R"({"count":null,"cancelled":true})");
-    bool gone = false;
-    for (int i = 0; i < 100 && !gone; ++i, std::this_thread::sleep_for(50ms)) gone = c.running() == "0\n";
-    EXPECT_TRUE(gone) << c.config.db_type << " statement still running on the server";
+    EXPECT_TRUE(test::eventually([&] { return c.running() == "0\n"; }))
+        << c.config.db_type << " statement still running on the server";
   }
 }
 
@@ -756,17 +757,12 @@ TEST_F(Servers, PreviewsStopOnCancelAndAtTheirLimit) {
        "WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r, one) SELECT max(n) AS m FROM r",
        sqlite_reading},
   };
-  auto gone = [](const Case& c) {
-    bool stopped = false;
-    for (int i = 0; i < 200 && !stopped; ++i, std::this_thread::sleep_for(50ms)) stopped = !c.running();
-    return stopped;
-  };
+  auto gone = [](const Case& c) { return test::eventually([&] { return !c.running(); }); };
   for (auto& c : cases) {
     auto pending = std::async(std::launch::async, [&] {
       return preview_database_data({c.config, std::nullopt, c.query, std::nullopt, std::nullopt, "stop-me"});
     });
-    bool seen = false;
-    for (int i = 0; i < 200 && !seen; ++i, std::this_thread::sleep_for(50ms)) seen = c.running();
+    const bool seen = test::eventually([&] { return c.running(); });
     cancel_preview("stop-me");
     auto r = pending.get();
     EXPECT_TRUE(seen) << c.config.db_type << " preview never seen running";
@@ -999,7 +995,7 @@ TEST_F(Servers, SqliteOpensOnlyRegularFiles) {
                                       no_time(load_database_tables(config).error_details.value_or("")),
                                       no_time(preview_json(config, "t")), count_text(config, "t")};
     });
-    if (answers.wait_for(120s) != std::future_status::ready) {
+    if (answers.wait_for(test::patience(120s)) != std::future_status::ready) {
       const int release = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
       answers.wait();
       ::close(release);

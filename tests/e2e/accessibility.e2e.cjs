@@ -57,7 +57,7 @@ function headingProblems({ headings, dialog }) {
 
 const seen = new Set();
 async function page(client, name, title) {
-  await d.sleep(400);
+  await d.settled(client);
   const a = await audit(client);
   const serious = a.violations.filter((v) => v.impact === 'serious' || v.impact === 'critical');
   const minor = a.violations.filter((v) => !serious.includes(v));
@@ -101,7 +101,7 @@ function seed(tmp) {
 }
 
 async function go(client, route, text) {
-  await d.sleep(300);
+  await d.settled(client);
   await client.executeScript(`window.location.hash = ${JSON.stringify(route)}`, []);
   await d.onRoute(client, route);
   if (text) await d.waitForText(client, text, 20000);

@@ -65,10 +65,9 @@ async function dataSetsAndGroups(client, files) {
   await d.onRoute(client, '/tabulo');
   const fy = currentFinancialYear();
   await d.waitForText(client, 'No data sets created yet');
-  await d.sleep(300); // the first paint of the page
   await capture(client, 'tabulo-empty');
   await d.click(client, '[data-testid="create-new"]');
-  await d.sleep(500); // the panel opens with a short transition
+  await d.settled(client); // the panel opens with a short transition
   await d.click(client, `[data-testid="quick-${fy}"]`);
   const filled = await client.executeScript("return document.querySelector('[data-testid=\"create-name\"]').value", []);
   check('a quick-create year fills the form', filled === `${fyLabel(fy)} Data Set`, filled);
@@ -124,7 +123,7 @@ async function dataSetsAndGroups(client, files) {
   await d.waitFor(client, "return !!document.querySelector('[data-testid=\"confirm-dialog\"]')", { what: 'delete question' });
   const question = await client.executeScript("return document.querySelector('[data-testid=\"confirm-dialog\"]').innerText", []);
   check('deleting asks first and names the data key kept only in the data set', question.includes('cannot be decrypted without that key'), question);
-  await d.sleep(300);
+  await d.settled(client);
   await d.screenshot(client, outDir, 'dataset-delete');
   await d.clickButton(client, 'Cancel');
   await d.waitFor(client, "return !document.querySelector('[data-testid=\"confirm-dialog\"]')", { what: 'question closed' });
@@ -142,16 +141,16 @@ async function dataSetsAndGroups(client, files) {
   const second = (await client.findElements('css selector', '[data-testid="pick-member"]'))[1];
   await client.elementClick(second['element-6066-11e4-a52e-4f735466cecf']);
   await d.waitForText(client, 'Reference source');
-  await d.sleep(200);
   // February was added a day before March: the reference defaults to March, the most recent,
   // although February was ticked first; a reference the user picks then stays.
   const reference = () => client.executeScript(
     "return Array.from(document.querySelectorAll('[data-testid=\"new-group-dialog\"] label')).filter(l => l.querySelector('input[type=radio]')?.checked).map(l => l.innerText.trim())", []);
+  await d.until(async () => (await reference()).length > 0);
   let chosen = await reference();
   check('the reference defaults to the most recent member', JSON.stringify(chosen) === '["ICU March"]', JSON.stringify(chosen));
   await d.screenshot(client, outDir, 'new-group');
   await client.executeScript("Array.from(document.querySelectorAll('[data-testid=\"new-group-dialog\"] label')).find(l => l.querySelector('input[type=radio]') && l.innerText.trim() === 'ICU February').querySelector('input').click()", []);
-  await d.sleep(200);
+  await d.until(async () => JSON.stringify(await reference()) === '["ICU February"]');
   chosen = await reference();
   check('a reference the user picks is kept', JSON.stringify(chosen) === '["ICU February"]', JSON.stringify(chosen));
   await d.click(client, '[data-testid="create-group"]');

@@ -129,7 +129,7 @@ async function pickAndAnalyze(client, answers, file) {
 
 async function decryptWith(client, password) {
   await d.type(client, '[data-testid="decrypt-password"]', password);
-  await d.sleep(200);
+  await d.waitFor(client, `return document.querySelector('[data-testid="decrypt-password"]').value === ${JSON.stringify(password)}`, { what: 'the password typed' });
   await d.click(client, '[data-testid="decrypt-start"]');
   await d.waitFor(client, "return !!document.querySelector('[data-testid=\"decrypt-result\"]')", { what: 'the decryption result', timeout: 120000 });
   await client.executeScript("document.querySelector('[data-testid=\"decrypt-result\"]').scrollIntoView()", []);

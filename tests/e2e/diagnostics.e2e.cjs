@@ -98,8 +98,10 @@ async function csvImport(client, closedPort) {
   }
   await d.clickButton(client, 'Test Connection');
   const error = await d.waitFor(client, "return document.querySelector('[data-testid=\"status-error\"]')?.innerText", { what: 'the connection error', timeout: 60000 });
-  await d.sleep(400);
-  const errorInSight = await client.executeScript("const r = document.querySelector('[data-testid=\"status-error\"]').getBoundingClientRect(); return (r.top >= 0 && r.bottom <= window.innerHeight + 1) || JSON.stringify([r.top, r.bottom, window.innerHeight, window.scrollY])", []);
+  // The page brings the error into sight.
+  const errorSight = () => client.executeScript("const r = document.querySelector('[data-testid=\"status-error\"]').getBoundingClientRect(); return (r.top >= 0 && r.bottom <= window.innerHeight + 1) || JSON.stringify([r.top, r.bottom, window.innerHeight, window.scrollY])", []);
+  await d.until(async () => (await errorSight()) === true);
+  const errorInSight = await errorSight();
   check('a failed connection test shows its cause, not only "Connection failed", in sight',
     error.includes('Database connection failed') && error.includes(String(closedPort)) && error.replace('Database connection failed', '').replace(/[×\s]/g, '') !== 'Connectionfailed' && errorInSight === true, `${error} in sight: ${errorInSight}`);
   await capture(client, 'csv-import-connection-failed');
@@ -154,24 +156,25 @@ async function csvImportSelfSigned(client, sqlPort, folder, mixed, answers) {
   // workbook with its problem, and the import that leaves it out is not called a success.
   fs.writeFileSync(answers, `${mixed}\n`);
   await client.executeScript('window.scrollTo(0, 0)', []);
-  await d.sleep(300);
+  await d.settled(client);
   await d.clickButton(client, 'Select Folder');
   await d.waitFor(client, `return document.querySelector('${testId('csv-folder')}')?.innerText.includes(${JSON.stringify(mixed)})`, { what: 'the second folder' });
   await d.click(client, testId('scan-folder'));
   await d.waitFor(client, `return document.querySelector('${testId('status-success')}')?.innerText.includes('Found 7 CSV file(s)')`, { what: 'the scan of the second folder', timeout: 30000 });
-  await d.sleep(500);
   // Seven files are more than the list shows unfolded, but one has a problem: the list opens at it,
   // and the button counts the six that will be imported.
-  const opened = JSON.parse(await client.executeScript(`const bad = document.querySelector('${testId('csv-file-error')}')?.closest('${testId('csv-file')}');
+  const openedAt = async () => JSON.parse(await client.executeScript(`const bad = document.querySelector('${testId('csv-file-error')}')?.closest('${testId('csv-file')}');
     const r = bad ? bad.getBoundingClientRect() : null;
     return JSON.stringify({ listed: document.querySelectorAll('${testId('csv-file')}').length, problem: bad ? bad.innerText : '',
       inView: !!r && r.top >= 0 && r.bottom <= window.innerHeight, button: document.querySelector('${testId('start-import')}').innerText.trim() });`, []));
+  await d.until(async () => (await openedAt()).inView);
+  const opened = await openedAt();
   check('a long list holding a file with a problem opens at that file, and the button counts the files to be imported',
     opened.listed === 7 && /book\.csv/.test(opened.problem) && opened.inView && opened.button === 'Import 6 CSV File(s)', JSON.stringify(opened));
   await d.screenshot(client, outDir, 'csv-import-list-with-a-problem');
   const problem = opened.problem;
   await client.executeScript(`document.querySelector('${testId('start-import')}').scrollIntoView({ block: 'center' })`, []);
-  await d.sleep(300);
+  await d.settled(client);
   await d.click(client, testId('start-import'));
   const outcome = await d.waitFor(client, `return document.querySelector('${testId('import-results')}')?.innerText`, { what: 'the second import', timeout: 120000 });
   check('a file the scan cannot read is listed with its problem, and an import without it is not reported as a success',
@@ -191,7 +194,9 @@ async function networkTab(client, https, pool) {
   await d.click(client, testId('proxy-manual'));
   await d.type(client, testId('proxy-address'), 'not a url');
   await d.click(client, testId('proxy-save'));
-  await d.sleep(600);
+  // The address is refused as the save is pressed; once the refusal shows, nothing else follows.
+  await d.waitFor(client, "return !!document.querySelector('#settings-panel-network .MuiAlert-root')", { what: 'the refusal' });
+  await d.settled(client);
   const panel = await client.executeScript("return document.querySelector('#settings-panel-network').innerText", []);
   const alerts = await client.executeScript("return Array.from(document.querySelectorAll('#settings-panel-network .MuiAlert-root')).filter(a => a.offsetParent !== null && a.getAttribute('data-testid') !== 'connection-result').map(a => a.innerText.trim())", []);
   check('an invalid proxy address gives one outcome, once, and claims no save',
@@ -214,8 +219,9 @@ async function diagnosticPages(client) {
   await d.waitForText(client, 'User Details:', 20000);
   await d.clickButton(client, 'Debug MFA Status');
   const shown = await d.waitFor(client, "return document.querySelector('[data-testid=\"mfa-status\"]')?.innerText", { what: 'the MFA result', timeout: 10000 }).catch(() => '');
-  await d.sleep(500);
-  const inSight = await client.executeScript("const r = document.querySelector('[data-testid=\"mfa-status\"]').getBoundingClientRect(); return r.top >= 0 && r.bottom <= window.innerHeight + 1", []);
+  const mfaSight = () => client.executeScript("const r = document.querySelector('[data-testid=\"mfa-status\"]')?.getBoundingClientRect(); return !!r && r.top >= 0 && r.bottom <= window.innerHeight + 1", []);
+  await d.until(mfaSight);
+  const inSight = await mfaSight();
   check('"Debug MFA Status" shows its result on the page, in sight', /MFA enabled:/.test(shown) && /Email verified:/.test(shown) && inSight, `${shown} in sight: ${inSight}`);
   await capture(client, 'debug-auth-mfa');
   await d.captureSmall(client, outDir, 'debug-auth-mfa');

@@ -20,15 +20,13 @@ function check(name, ok, detail) {
 
 const pause = (ms) => new Promise((r) => setTimeout(r, ms));
 
-// Every wait of the end-to-end tests is scaled by one factor, E2E_WAIT_SCALE (1 unless set; 2 or
-// more on a slow or crowded machine), on top of defaults chosen for a machine whose every core is
-// busy. A wait bounds how long a test may hang; it never judges how fast the program is (speed
-// goals are `make bench` figures).
+// A test waits until what it expects is there, never for a fixed time. Every wait gives up at a
+// ceiling chosen for a machine whose every core is busy, scaled by one factor, E2E_WAIT_SCALE
+// (`make test` and run.sh choose it from the machine unless it is set). A ceiling bounds how long a
+// test may hang; it never judges how fast the program is (speed goals are `make bench` figures).
 const WAIT_SCALE = Math.max(1, Number(process.env.E2E_WAIT_SCALE) || 1);
 const DEFAULT_WAIT = 30000;
 const patience = (ms) => Math.round(ms * WAIT_SCALE);
-// A pause that lets the page settle (scaled like every wait).
-const sleep = (ms) => pause(patience(ms));
 
 // Polls `test` (a function of this process) until it answers truthy; answers its last answer,
 // falsy when the scaled `timeout` has passed.
@@ -48,6 +46,9 @@ function startProgram(port, binary, args = []) {
     path: '/',
     logLevel: 'silent',
     connectionRetryCount: 0,
+    // Each call to WebKitWebDriver (starting the program, a script run in the page) may take as
+    // long as the longest wait of a test, scaled like it.
+    connectionRetryTimeout: patience(120000),
     capabilities: { 'webkitgtk:browserOptions': { binary, args: ['--automation', ...args] } },
   });
 }
@@ -110,6 +111,21 @@ async function waitFor(client, probe, { timeout = DEFAULT_WAIT, what = probe } =
   throw new Error(`timed out waiting for ${what} (last: ${JSON.stringify(last)})`);
 }
 
+// Waits until nothing on the page moves: no transition or animation still running, endless ones
+// (spinners) aside, and the page scrolled where it was at the last look (a smooth scroll has
+// ended). What a click or key press changed has rendered by then, and a dialog, menu or ripple
+// that fades in or out has finished.
+const AT_REST = `const still = document.getAnimations().every((a) => a.playState !== 'running' || a.effect?.getComputedTiming().iterations === Infinity);
+  const at = window.scrollX + ',' + window.scrollY;
+  const stayed = window.__e2eScrolledTo === at;
+  window.__e2eScrolledTo = at;
+  return still && stayed;`;
+const settled = (client, { what = 'the page to come to rest', timeout } = {}) => waitFor(client, AT_REST, { what, timeout });
+
+// Lets `ms` of the clock pass with the page left alone: the situation a test is about (a page
+// idle longer than the web view keeps its script context), never a wait for something.
+const idle = (ms) => pause(ms);
+
 const textOf = (client) => client.executeScript('return document.body.innerText', []);
 
 async function waitForText(client, text, timeout) {
@@ -135,14 +151,15 @@ async function click(client, selector) {
     what: `${selector} enabled`,
   });
   // A list that is still laying itself out can briefly refuse the click ("not interactable"):
-  // bring the element into view and try again for a few seconds before giving up.
-  for (let attempt = 1; ; attempt++) {
+  // bring the element into view and try again until it takes the click.
+  const end = Date.now() + patience(DEFAULT_WAIT);
+  for (;;) {
     try {
       return await client.elementClick(await find(client, selector));
     } catch (error) {
-      if (attempt >= 10 || !/interactable|intercept|stale|was not found/i.test(String(error && error.message))) throw error;
+      if (Date.now() > end || !/interactable|intercept|stale|was not found/i.test(String(error && error.message))) throw error;
       await client.executeScript(`const e = document.querySelector(arguments[0]); if (e) e.scrollIntoView({ block: 'center' });`, [selector]);
-      await sleep(300);
+      await settled(client);
     }
   }
 }
@@ -154,7 +171,8 @@ async function click(client, selector) {
 async function chooseOptionAt(client, opener, value) {
   const option = `li[data-value=${JSON.stringify(String(value))}]`;
   const menuOpen = "return !!document.querySelector('[role=\"listbox\"]')";
-  for (let attempt = 1; ; attempt++) {
+  const end = Date.now() + patience(DEFAULT_WAIT);
+  for (;;) {
     try {
       if (!(await client.executeScript(menuOpen, []))) await click(client, opener);
       await waitFor(client, `return !!document.querySelector(${JSON.stringify(option)})`, { what: option, timeout: 3000 });
@@ -164,11 +182,11 @@ async function chooseOptionAt(client, opener, value) {
     } catch (error) {
       // A busy machine can leave the menu closing, or the option disabled, for a while after the
       // field it depends on changed.
-      if (attempt >= 10) throw error;
-      await sleep(500);
+      if (Date.now() > end) throw error;
+      await settled(client);
     }
   }
-  await sleep(200);
+  await settled(client);
 }
 
 // The same for the select whose clickable part has data-testid `testId`.
@@ -202,9 +220,11 @@ const PAINT_MARK_ON = `let m = document.getElementById('e2e-paint-mark');
 const PAINT_MARK_OFF = `const m = document.getElementById('e2e-paint-mark');
   if (m) { clearInterval(Number(m.dataset.timer)); m.remove(); }`;
 
+// A picture of the page once it has come to rest (or as it is, when it does not come to rest soon).
 async function screenshot(client, outDir, name) {
   fs.mkdirSync(outDir, { recursive: true });
   const file = path.join(outDir, `${name}.png`);
+  await settled(client, { timeout: 5000 }).catch(() => {});
   await client.executeScript(PAINT_MARK_ON, []).catch(() => {});
   try {
     fs.writeFileSync(file, Buffer.from(await client.takeScreenshot(), 'base64'));
@@ -247,7 +267,7 @@ async function capture(client, outDir, name) {
     } catch {
       // Some window managers refuse; the page is still checked at the size it has.
     }
-    await sleep(250);
+    await settled(client);
     const size = await client.executeScript('return window.innerWidth + "x" + window.innerHeight', []);
     const overflow = JSON.parse(await client.executeScript(overflowProbe(), []));
     check(`${name} fits at ${size}`, !overflow.wide && overflow.clipped.length === 0, JSON.stringify(overflow));
@@ -259,13 +279,13 @@ async function capture(client, outDir, name) {
 // The page at 1024x768 (`name`-1024.png), checked like `capture`, then the window back at 1600x900.
 async function captureSmall(client, outDir, name) {
   await client.setWindowRect(null, null, 1024, 768).catch(() => {});
-  await sleep(300);
+  await settled(client);
   const size = await client.executeScript('return window.innerWidth + "x" + window.innerHeight', []);
   const overflow = JSON.parse(await client.executeScript(overflowProbe(), []));
   check(`${name} fits at ${size}`, !overflow.wide && overflow.clipped.length === 0, JSON.stringify(overflow));
   await screenshot(client, outDir, `${name}-1024`);
   await client.setWindowRect(null, null, 1600, 900).catch(() => {});
-  await sleep(250);
+  await settled(client);
 }
 
 const onRoute = (client, route) =>
@@ -317,7 +337,7 @@ async function tabTo(client, testId, presses = 12) {
     focused = await client.executeScript('return document.activeElement?.dataset.testid === arguments[0]', [testId]);
   }
   await client.releaseActions().catch(() => {});
-  await sleep(150);
+  await settled(client);
   const ring = await client.executeScript(
     'const e = document.activeElement; const s = getComputedStyle(e); return s.outlineStyle === "solid" && s.outlineWidth !== "0px"',
     [],
@@ -484,7 +504,7 @@ const EXPORT_DIALOG = '[data-testid="export-dialog"]';
 async function openExportDialog(client) {
   await clickButton(client, 'Export');
   await waitFor(client, `return !!document.querySelector('${EXPORT_DIALOG}')`, { what: 'export dialog' });
-  await sleep(300);
+  await settled(client);
 }
 
 // Ticks exactly the named sources in the export dialog.
@@ -511,7 +531,8 @@ async function uploadAndPause(client, backend) {
   await click(client, '[data-testid="upload-archive"]');
   await waitFor(client, "return !!document.querySelector('[data-testid=\"upload-pause\"]')", { what: 'the upload progress', timeout: 30000 });
   await click(client, '[data-testid="upload-pause"]');
-  await sleep(300);
+  // The page sends the pause to the program as it shows that it is pausing.
+  await waitForText(client, 'Pausing');
   backend.release();
   await waitForText(client, 'Upload Paused', 30000);
 }
@@ -619,7 +640,8 @@ module.exports = {
   signInAs,
   startBackendStandIn,
   storeDataSetsAndOpenList,
-  sleep,
+  idle,
+  settled,
   startProgram,
   summary,
   systemCount,

@@ -66,7 +66,7 @@ async function seed(client, wide) {
 }
 
 async function go(client, route, text) {
-  await d.sleep(300);
+  await d.settled(client);
   await client.executeScript(`window.location.hash = ${JSON.stringify(route)}`, []);
   await d.onRoute(client, route);
   if (text) await d.waitForText(client, text, 20000);
@@ -84,9 +84,11 @@ async function pickerAndBack(client, answers, wide) {
   await d.waitForText(client, 'File Configuration');
   // Cancelling the picker is no error.
   fs.writeFileSync(answers, 'cancel\n');
+  const askedBefore = d.dialogsAsked(answers).length;
   await d.clickButton(client, 'Browse');
-  for (let i = 0; i < 50 && fs.readFileSync(answers, 'utf8') !== ''; i++) await d.sleep(100);
-  await d.sleep(800);
+  // The program has answered the picker once it has taken the answer and noted the question.
+  await d.until(() => fs.readFileSync(answers, 'utf8') === '' && d.dialogsAsked(answers).length > askedBefore);
+  await d.settled(client);
   const error = await client.executeScript("return document.querySelector('[data-testid=\"editor-error\"]')?.innerText ?? ''", []);
   check('a cancelled file picker shows no error', error === '', error);
   const asked = d.dialogsAsked(answers).pop();
@@ -98,11 +100,13 @@ async function pickerAndBack(client, answers, wide) {
   await d.clickButton(client, 'Browse');
   await d.waitFor(client, `return document.querySelector('[data-testid="file-path"]').value === ${JSON.stringify(wide)}`, { what: 'the chosen path' });
   await d.click(client, '[data-testid="page-back"]');
-  await d.sleep(400);
+  // Back either asks or leaves.
+  const leftOrAsked = `return !!document.querySelector('[data-testid="confirm-dialog"]') || !window.location.hash.includes('/datasource/')`;
+  await d.waitFor(client, leftOrAsked, { what: 'the question or the data set page' });
   const asks = await confirmShown(client);
   check('Back asks before it discards a source with unsaved changes', asks, 'left without asking');
   if (asks) {
-    await d.sleep(300);
+    await d.settled(client);
     await d.screenshot(client, outDir, 'editor-unsaved-back');
     await d.clickButton(client, 'Stay');
     // The question closes (its fade takes a moment on a busy machine).
@@ -116,9 +120,9 @@ async function pickerAndBack(client, answers, wide) {
   check('discarding leaves the data set without the new source', (await sources(client)).length === 3, (await sources(client)).join(', '));
   // An existing source left unchanged goes back without a question.
   await go(client, `/tabulo/dataset/${DATASET}/datasource/ds_e2e_wide`, 'File Configuration');
-  await d.sleep(500);
+  await d.settled(client);
   await d.click(client, '[data-testid="page-back"]');
-  await d.sleep(400);
+  await d.waitFor(client, leftOrAsked, { what: 'the question or the data set page' });
   const askedUnchanged = await confirmShown(client);
   check('Back on an unchanged source does not ask', !askedUnchanged, 'asked');
   if (askedUnchanged) await d.click(client, '[data-testid="confirm-yes"]');
@@ -137,12 +141,12 @@ async function wideTable(client) {
     JSON.stringify(names.filter(([, t]) => t)));
   await focusedRowsAt1366(client);
   await client.setWindowRect(null, null, 1024, 768).catch(() => {});
-  await d.sleep(400);
+  await d.settled(client);
   // The page scrolled as a user would: the table's top just below the page's own header.
   const toTable = `const b = document.querySelector('[data-testid="column-editor"]'); const bar = document.querySelector('header');
     window.scrollBy(0, b.getBoundingClientRect().top - (bar ? bar.getBoundingClientRect().bottom : 0) - 8);`;
   await client.executeScript(toTable, []);
-  await d.sleep(200);
+  await d.settled(client);
   const probe = `const box = document.querySelector('[data-testid="column-editor"]');
     const table = box.querySelector('table');
     const card = box.closest('.MuiPaper-root') || box.parentElement;
@@ -156,17 +160,17 @@ async function wideTable(client) {
   check('at 1024x768 the column table fits its card, or scrolls with its header and scroll bar in view', shape.fits || shape.scrollsInView, JSON.stringify(shape));
   // Scrolled down inside the table, its header stays in view.
   await client.executeScript("const b = document.querySelector('[data-testid=\"column-editor\"]'); b.scrollTop = b.scrollHeight;", []);
-  await d.sleep(200);
+  await d.settled(client);
   const headerSeen = await client.executeScript(`const b = document.querySelector('[data-testid="column-editor"]'); const h = b.querySelector('thead th');
     const bar = document.querySelector('header'); const top = bar ? bar.getBoundingClientRect().bottom : 0;
     if (!h) return 'no header'; const hr = h.getBoundingClientRect(), br = b.getBoundingClientRect();
     return (hr.top >= br.top - 1 && hr.bottom <= br.bottom + 1 && hr.top >= top - 1 && b.scrollTop > 0) || JSON.stringify({ head: hr.top, box: br.top, bar: top, scrolled: b.scrollTop });`, []);
   check('the column table keeps its header in view while its rows scroll', headerSeen === true, String(headerSeen));
   await client.executeScript(`document.querySelector('[data-testid="column-editor"]').scrollTop = 0; ${toTable}`, []);
-  await d.sleep(800);
+  await d.settled(client);
   await d.screenshot(client, outDir, 'editor-columns-1024');
   await client.setWindowRect(null, null, 1600, 900).catch(() => {});
-  await d.sleep(250);
+  await d.settled(client);
 }
 
 // At 1366x768 the column table uses the window's height below the page's header (not a box of a
@@ -174,10 +178,10 @@ async function wideTable(client) {
 // scrolled away to the left, not under the table's header or the page's.
 async function focusedRowsAt1366(client) {
   await client.setWindowRect(null, null, 1366, 768).catch(() => {});
-  await d.sleep(400);
+  await d.settled(client);
   await client.executeScript(`const b = document.querySelector('[data-testid="column-editor"]'); const bar = document.querySelector('header');
     b.scrollTop = 0; window.scrollBy(0, b.getBoundingClientRect().top - (bar ? bar.getBoundingClientRect().bottom : 0) - 8);`, []);
-  await d.sleep(300);
+  await d.settled(client);
   const size = JSON.parse(await client.executeScript(`const b = document.querySelector('[data-testid="column-editor"]');
     const rows = Array.from(b.querySelectorAll('tbody tr')); const r = b.getBoundingClientRect();
     const seen = rows.filter((row) => { const q = row.getBoundingClientRect(); return q.top >= r.top && q.bottom <= r.bottom; }).length;
@@ -191,7 +195,7 @@ async function focusedRowsAt1366(client) {
   const hidden = [];
   for (let i = 0; i < 14; i++) {
     await d.pressKeys(client, [d.KEYS.tab]);
-    await d.sleep(120);
+    await d.settled(client);
     const seen = await client.executeScript(`const e = document.activeElement; const row = e.closest('[data-testid="column-editor"] tbody tr');
       if (!row) return 'outside';
       const name = row.cells[1]; const n = name.getBoundingClientRect(); const b = name.closest('[data-testid="column-editor"]').getBoundingClientRect();
@@ -231,7 +235,7 @@ async function notCsvPreviews(client, tmp) {
     await d.click(client, '[data-testid="preview-data"]');
     await d.waitFor(client, `return !document.querySelector('[data-testid="preview-data"]').disabled && (!!document.querySelector('[data-testid="editor-error"]') || window.__e2eAlerts.length > 0)`,
       { what: `the preview of ${what}`, timeout: 20000 });
-    await d.sleep(400);
+    await d.settled(client);
     const seen = JSON.parse(await d.waitFor(client, `const b = document.querySelector('[data-testid="preview-data"]');
       // In view: not under the page's header, and the box itself at the point where its text begins.
       const seen = (e) => { const r = e.getBoundingClientRect(); const bar = document.querySelector('header')?.getBoundingClientRect().bottom ?? 0;

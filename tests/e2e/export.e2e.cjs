@@ -77,7 +77,6 @@ async function exportAndUpload(client, tmp, backend, answers) {
   const blocked = await client.executeScript("return document.querySelector('[data-testid=\"export-start\"]').disabled", []);
   check('a password of spaces only cannot start the export', blocked === true, 'the start button is enabled');
   await d.type(client, '[data-testid="export-password"]', PASSWORD);
-  await d.sleep(300);
   await capture(client, 'export-dialog');
   await d.click(client, '[data-testid="export-start"]');
   await d.waitFor(client, "return !!document.querySelector('[data-testid=\"export-result\"], [data-testid=\"export-error\"]')", { what: 'the export result', timeout: 120000 });
@@ -166,7 +165,6 @@ async function decryptPage(client, answers, exported, source) {
   );
   await d.chooseOptionAt(client, '[data-testid="decrypt-dataset"] [role="combobox"]', 'dataset_e2e_export');
   await d.type(client, '[data-testid="decrypt-password"]', PASSWORD);
-  await d.sleep(200);
   await capture(client, 'decrypt');
   await d.click(client, '[data-testid="decrypt-start"]');
   await d.waitFor(client, "return !!document.querySelector('[data-testid=\"decrypt-result\"]')", { what: 'the decryption result', timeout: 120000 });

@@ -76,7 +76,7 @@ const choose = d.chooseExportSources;
 async function clickBeside(client) {
   const r = JSON.parse(await client.executeScript(`return JSON.stringify(document.querySelector('${dialog} .MuiDialog-paper').getBoundingClientRect())`, []));
   await d.clickAt(client, Math.max(5, r.left / 2), Math.max(5, r.top + 40));
-  await d.sleep(400);
+  await d.settled(client);
 }
 
 const resultText = (client) =>
@@ -115,7 +115,7 @@ async function emptyExportByKeyboard(client, answers, folder) {
   const severity = await client.executeScript("const e = document.querySelector('[data-testid=\"export-result\"]'); return e ? e.className : ''", []);
   check('an export that wrote no rows ends in a warning that says so',
     !text.includes('✅ Export completed successfully!') && /no rows/i.test(text) && /Warning/.test(severity), text.slice(0, 800) + ' ' + severity);
-  await d.sleep(200);
+  await d.settled(client);
   const focus = JSON.parse(await client.executeScript(d.focusProbe(), []));
   const inDialog = await client.executeScript(`return !!document.activeElement.closest('${dialog} .MuiDialog-paper') && document.activeElement !== document.querySelector('${dialog} .MuiDialog-paper')`, []);
   check('after the export the focus is on an element of the dialog, with a visible ring', focus.ring && inDialog, JSON.stringify(focus));
@@ -132,7 +132,22 @@ function smallFileSystem(dir, mb, readOnly = false) {
   fs.mkdirSync(dir, { recursive: true });
   try {
     execFileSync('mount', ['-t', 'tmpfs', '-o', `size=${mb}m${readOnly ? ',ro' : ''}`, 'tmpfs', dir], { stdio: 'pipe' });
-    return () => execFileSync('umount', [dir], { stdio: 'pipe' });
+    // The program lets go of the folder's files a moment after the dialog closes: unmounting is
+    // tried until it succeeds, and its last failure reported.
+    return () => {
+      let failure = null;
+      return d.until(() => {
+        try {
+          execFileSync('umount', [dir], { stdio: 'pipe' });
+          return true;
+        } catch (e) {
+          failure = e;
+          return false;
+        }
+      }, { timeout: 10000 }).then((done) => {
+        if (!done) throw failure;
+      });
+    };
   } catch (e) {
     console.log(`     (skipped the full-disk export: cannot mount a tmpfs here: ${String(e.stderr || e.message).trim()})`);
     return null;
@@ -170,12 +185,7 @@ async function fullDisk(client, answers, tmp, payload, rows) {
     await d.click(client, '[aria-label="Close export dialog"]');
     await d.waitFor(client, `return !document.querySelector('${dialog}')`, { what: 'dialog closed' });
   } finally {
-    await d.sleep(300);
-    try {
-      unmount();
-    } catch (e) {
-      console.log(`     (could not unmount ${folder}: ${e.message})`);
-    }
+    await unmount().catch((e) => console.log(`     (could not unmount ${folder}: ${e.message})`));
   }
 }
 
@@ -216,12 +226,7 @@ async function failedWrites(client, answers, tmp, payload, gone) {
       await d.screenshot(client, outDir, `export-dialog-${c.readOnly ? 'read-only' : 'disk-filled'}`);
       await closeDialog(client);
     } finally {
-      await d.sleep(300);
-      try {
-        unmount();
-      } catch (e) {
-        console.log(`     (could not unmount ${c.folder}: ${e.message})`);
-      }
+      await unmount().catch((e) => console.log(`     (could not unmount ${c.folder}: ${e.message})`));
     }
   }
   const folder = path.join(tmp, 'gone-out');
@@ -253,7 +258,7 @@ async function pauseUpload(client, answers, tmp, backend) {
   // The stand-in holds part 1: the upload is working, so the dialog must stay.
   await clickBeside(client);
   await d.press(client, d.KEYS.escape);
-  await d.sleep(300);
+  await d.settled(client);
   if (!check('while the upload runs neither a click beside the dialog nor Escape closes it', await dialogOpen(client), 'the dialog closed')) {
     backend.release();
     return;
@@ -268,7 +273,7 @@ async function pauseUpload(client, answers, tmp, backend) {
   await d.waitFor(client, "return (JSON.parse(localStorage.getItem('pendingS3Uploads') || '[]')).length > 0", { what: 'the saved state', timeout: 30000 });
   const pending = await stored(client, 'pendingS3Uploads');
   const id = pending[0].upload_id;
-  await d.sleep(500);
+  await d.until(() => bytesStored(backend.dir, id) >= 10 * 1024 * 1024);
   const bytes = bytesStored(backend.dir, id);
   check('no part starts after Pause: only the part in flight reached the stand-in', pending[0].total_parts >= 2 && bytes === 10 * 1024 * 1024, `${bytes} bytes of ${pending[0].total_parts} parts`);
   await d.click(client, '[data-testid="upload-resume"]');

@@ -74,7 +74,7 @@ async function dataSetList(client, csvFile) {
   await capture(client, 'first-list');
   // Quick-create fills the period fields in the system's date order.
   await d.click(client, '[data-testid="create-new"]');
-  await d.sleep(500);
+  await d.settled(client);
   await d.click(client, `[data-testid="quick-${next}"]`);
   const shown = await client.executeScript("return [document.querySelector('[data-testid=\"create-start\"]').value, document.querySelector('[data-testid=\"create-end\"]').value]", []);
   check('quick-create shows 1 April and 31 March in the system’s date order', JSON.stringify(shown) === JSON.stringify([systemDate(next, 4, 1), systemDate(next + 1, 3, 31)]), JSON.stringify(shown));
@@ -106,7 +106,7 @@ async function openCreatePanel(client) {
   await d.waitFor(client, "return !document.querySelector('[data-testid=\"create-panel\"]')", { what: 'the create panel closed' });
   await d.click(client, '[data-testid="create-new"]');
   await d.waitFor(client, "return !!document.querySelector('[data-testid=\"create-panel\"]')", { what: 'the create panel open' });
-  await d.sleep(300);
+  await d.settled(client);
 }
 
 async function typedDates(client) {
@@ -153,7 +153,7 @@ async function typedDates(client) {
   await d.click(client, '[data-testid="create-start"]');
   await d.pressKeys(client, [ENTER]);
   await d.click(client, '[data-testid="create-submit"]');
-  await d.sleep(500);
+  await d.settled(client);
   f = await field(client, 'create-start');
   const names = JSON.parse(await client.executeScript("return localStorage.getItem('dataSets')", [])).map((x) => x.name);
   const focused = await d.focusedTestId(client);
@@ -171,7 +171,7 @@ async function refusedNames(client) {
     const f = await field(client, 'create-name');
     check(`the name ${JSON.stringify(name)} is marked with a message as it is typed`, f.invalid && f.help.length > 0, JSON.stringify(f));
     await d.click(client, '[data-testid="create-submit"]');
-    await d.sleep(300);
+    await d.settled(client);
     const names = JSON.parse(await client.executeScript("return localStorage.getItem('dataSets')", [])).map((x) => x.name);
     check(`"Create Data Set" makes no data set named ${JSON.stringify(name)}`, !names.includes(name), JSON.stringify(names));
   }
@@ -185,7 +185,7 @@ async function refusedNames(client) {
   await d.storeDataSetsAndOpenList(client, list, 'Plan 2025/26');
   await client.executeScript("for (const c of document.querySelectorAll('[data-testid=\"dataset-card\"]')) if (c.innerText.includes('Plan 2025/26')) Array.from(c.querySelectorAll('button')).find((b) => b.innerText.trim() === 'Export').click();", []);
   await d.waitFor(client, "return !!document.querySelector('[data-testid=\"export-dialog\"]')", { what: 'export dialog' });
-  await d.sleep(300);
+  await d.settled(client);
   const text = await client.executeScript("return document.querySelector('[data-testid=\"export-dialog\"]').innerText", []);
   const startDisabled = await client.executeScript("return Array.from(document.querySelectorAll('[data-testid=\"export-dialog\"] button')).find((b) => /^Start/.test(b.innerText.trim()))?.disabled ?? null", []);
   check('the export dialog of a data set named "Plan 2025/26" says the name must change, and cannot start',
@@ -201,7 +201,10 @@ async function openerAndDates(client) {
   await d.clickButton(client, 'Add Source');
   await d.click(client, '[data-testid="type-csv"]');
   await d.waitForText(client, 'Create CSV Data Source');
-  await d.sleep(2500); // longer than the opener's checks take
+  // The opener checks the address 100 ms after it opened the data set page, then 500 ms after
+  // that, then 100 and 1000 ms after that: the same chain of the page's timers, started after it,
+  // ends after its last check, however slowly the machine runs them.
+  await d.inPage(client, 'setTimeout(() => setTimeout(() => setTimeout(() => done(true), 1000), 500), 100)');
   const route = await client.executeScript('return window.location.hash', []);
   const text = await d.textOf(client);
   check('the CSV editor opened right after the data set page stays open', route.endsWith('/datasource/new') && text.includes('Create CSV Data Source'), `${route} ${text.slice(0, 300)}`);

@@ -41,13 +41,14 @@ async function lateAnswer(client, hole) {
   const answer = await invoke(client, 'test_connection');
   const waited = (Date.now() - started) / 1000;
   check('an answer that comes after the page sat idle reaches it', !!answer.ok && waited > 10, `${JSON.stringify(answer).slice(0, 200)} after ${waited}s`);
-  await d.sleep(12000);
+  // Longer than the web view keeps an idle script context.
+  await d.idle(12000);
   const text = 'z'.repeat(2 * 1024 * 1024);
   const file = path.join(os.homedir(), 'large.txt');
   fs.writeFileSync(file, text);
   const reads = [];
   for (let i = 0; i < 5; i++) reads.push((await invoke(client, 'read_text_file', { filePath: file })).ok?.length);
-  await d.sleep(12000);
+  await d.idle(12000);
   const version = await invoke(client, 'plugin:app|version');
   check('large answers after idle periods keep the program alive', reads.every((n) => n === text.length) && version.ok === '2.25.0', JSON.stringify({ reads, version }));
   hole.close();
@@ -181,7 +182,7 @@ async function nextStart() {
     await d.click(client, '[data-testid="native-notices-ok"]');
     await client.refresh();
     await d.waitForText(client, 'Secure data extraction and analysis platform', 20000);
-    await d.sleep(500);
+    await d.settled(client);
     const again = await client.executeScript("return !!document.querySelector('[data-testid=\"native-notices\"]')", []);
     check('it says so once', again === false, 'the notice shows again');
     await pageProcessKilled();

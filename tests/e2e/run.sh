@@ -58,10 +58,23 @@ here="$(cd "$(dirname "$0")/../.." && pwd)"
 build="$(cd "${1:-build}" && pwd)"
 only="${2:-}"
 wanted() { [[ -z "$only" || "$only" == "$1" ]]; }
-# E2E_WAIT_SCALE (1 unless set) scales every wait of the tests (tests/e2e/driver.cjs) and the time
-# each test file may run in all: raise it on a slow or crowded machine.
-export E2E_WAIT_SCALE="${E2E_WAIT_SCALE:-1}"
+# E2E_WAIT_SCALE scales every wait of the tests (tests/e2e/driver.cjs), the waits here and the time
+# each test file may run in all. `make test` chooses it once for the whole run; run alone, this
+# script chooses it the same way (scripts/wait_scale.py), unless it is set.
+if [[ -z "${E2E_WAIT_SCALE:-}" ]]; then
+  E2E_WAIT_SCALE="$(python3 "$here/scripts/wait_scale.py")" || exit 2
+fi
+export E2E_WAIT_SCALE
 limit() { awk -v s="$E2E_WAIT_SCALE" -v t="$1" 'BEGIN { if (s < 1) s = 1; printf "%d", t * s }'; }
+# Runs the command after `seconds` until it succeeds, for at most that many seconds (scaled).
+wait_until() {
+  local end=$((SECONDS + $(limit "$1")))
+  shift
+  until "$@"; do
+    ((SECONDS >= end)) && return 1
+    sleep 0.05
+  done
+}
 tmp="$(mktemp -d)"
 pids=()
 dbdir=""
@@ -77,8 +90,7 @@ trap cleanup EXIT
 # the next program started while it resets (slow under load) cannot open the display.
 Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp -noreset 3>"$tmp/display" >"$tmp/xvfb.log" 2>&1 &
 pids+=($!)
-for _ in $(seq 200); do [[ -s "$tmp/display" ]] && break; sleep 0.05; done
-[[ -s "$tmp/display" ]] || { echo "e2e: Xvfb did not start"; cat "$tmp/xvfb.log"; exit 1; }
+wait_until 30 test -s "$tmp/display" || { echo "e2e: Xvfb did not start"; cat "$tmp/xvfb.log"; exit 1; }
 display=":$(tr -d '[:space:]' <"$tmp/display")"
 
 port="$(node -e "const s=require('net').createServer().listen(0,'127.0.0.1',()=>{console.log(s.address().port);s.close()})")"
@@ -93,7 +105,8 @@ export GSETTINGS_BACKEND=memory
 driver_log="${E2E_DRIVER_LOG:-$tmp/driver.log}"
 WebKitWebDriver --host=127.0.0.1 --port="$port" >"$driver_log" 2>&1 &
 pids+=($!)
-for _ in $(seq 100); do (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break; sleep 0.05; done
+listening() { (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; }
+wait_until 30 listening || { echo "e2e: WebKitWebDriver did not start"; cat "$driver_log"; exit 1; }
 
 rm -rf "$build/e2e"
 status=0
@@ -136,7 +149,7 @@ fi
 
 # Closing the window ends the run with its exit record.
 log="$XDG_DATA_HOME/com.kestrowvantel.tabulo/logs/app.log"
-for _ in $(seq "$(limit 150)"); do grep -q ' app_exit ' "$log" 2>/dev/null && break; sleep 0.1; done
+wait_until 15 grep -q ' app_exit ' "$log" 2>/dev/null
 if grep -q ' app_start ' "$log" 2>/dev/null && grep -q ' app_exit ' "$log" 2>/dev/null; then
   echo "ok   app.log records app_start and app_exit"
 else

@@ -78,8 +78,7 @@ async function dismissBanner(client) {
 }
 
 async function go(client, route) {
-  // The router checks the address again 100 ms after its own navigation; wait that out first.
-  await d.sleep(300);
+  await d.settled(client);
   await client.executeScript(`window.location.hash = ${JSON.stringify(route)}`, []);
   await d.onRoute(client, route);
 }
@@ -160,7 +159,7 @@ async function diagnosticsTab(client, answers, bundleDir) {
   fs.writeFileSync(answers, 'cancel\n');
   await d.click(client, testId('save-bundle'));
   await d.waitFor(client, `return !document.querySelector('${testId('save-bundle')}').disabled`, { what: 'bundle button back' });
-  await d.sleep(300);
+  await d.settled(client);
   check('cancelling the save dialog shows nothing', !(await client.executeScript(`return !!document.querySelector('${testId('bundle-saved')}')`, [])), 'a result is shown');
   fs.writeFileSync(answers, `${bundleDir}/missing-folder/bundle.zip\n`);
   await d.click(client, testId('save-bundle'));
@@ -279,7 +278,7 @@ async function keyboard(client) {
       home === 'settings-tab-diagnostics settings-tab-diagnostics' && end === 'settings-tab-network settings-tab-network', [wrapped, back, home, end].join(' | '));
   const inOrder = await client.executeScript("return Array.from(document.querySelectorAll('[role=tab]')).map(t => t.tabIndex).join(',')", []);
   check('only the selected tab is in the Tab order', inOrder === '-1,-1,-1,0', inOrder);
-  await d.sleep(150);
+  await d.settled(client);
   const ring = await client.executeScript('return getComputedStyle(document.activeElement).outlineStyle', []);
   check('the focused tab shows a focus ring', ring === 'solid', ring);
   await d.screenshot(client, outDir, 'settings-focus');

@@ -88,7 +88,6 @@ async function main() {
     await d.waitForText(client, 'Select Client', 15000);
     await capture(client, 'client-picker');
     await d.chooseOption(client, 'client-select', 'Beta');
-    await d.sleep(300);
     await d.click(client, '[data-testid="client-continue"]');
     await d.waitForText(client, 'Welcome to Kestrow Vantel');
     const home = await d.textOf(client);
@@ -176,7 +175,7 @@ async function main() {
     const shown = await d.textOf(again);
     check('a configuration the identity client refuses ends on the sign-in page with its error',
       shown.includes('Missing required configuration fields in static config'), shown.slice(0, 300));
-    await d.sleep(300); // the first paint of a fresh window
+    await d.settled(again);
     await d.screenshot(again, outDir, 'configuration-error');
   } finally {
     await again.deleteSession().catch(() => {});
@@ -199,7 +198,7 @@ async function main() {
     const shown = await d.textOf(pinned);
     check('a refused save says the installed configuration takes precedence',
       shown.includes('is in force') && shown.includes('Ask your IT team to update the installed configuration.'), shown.slice(0, 500));
-    await d.sleep(300);
+    await d.settled(pinned);
     await d.screenshot(pinned, outDir, 'config-save-refused');
   } finally {
     await pinned.deleteSession().catch(() => {});

@@ -64,7 +64,7 @@ async function round(client, n, base, backendArgs, sourceFile, source, answers, 
     await d.click(client, '[data-testid="sign-out"]');
     await d.onRoute(client, '/auth/login');
     // Longer than the web view keeps an idle script context.
-    await d.sleep(12000);
+    await d.idle(12000);
   } finally {
     backend.stop();
     fs.rmSync(tmp, { recursive: true, force: true });

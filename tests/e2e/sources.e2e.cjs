@@ -20,6 +20,13 @@ const { check } = d;
 const capture = (client, name) => d.capture(client, outDir, name);
 const shot = (client, name) => d.screenshot(client, outDir, name);
 
+// A change of the row filter previews again 400 ms later (by a timer of the page): a timer of the
+// page as long, started after the change, fires after it; then the preview it started ends.
+async function previewFollowed(client) {
+  await d.inPage(client, 'setTimeout(() => done(true), 400)');
+  await d.waitFor(client, `return !document.querySelector('[data-testid="preview-data"][aria-busy="true"]')`, { what: 'the preview', timeout: 60000 });
+}
+
 const USER = { username: 'curator', password: 'Curator-pass1', groups: ['Acme-Users'] };
 const PG = {
   host: process.env.KV_PG_HOST,
@@ -195,7 +202,7 @@ async function emptyCsvSource(client, file) {
   await d.type(client, '[data-testid="file-path"]', file);
   await d.click(client, '[data-testid="preview-data"]');
   await d.waitForText(client, 'The file is empty', 20000);
-  await d.sleep(300);
+  await d.settled(client);
   const text = await d.textOf(client);
   check('an empty CSV file is said to be empty, and nothing asks to select and validate a file', !text.includes('Please select a file and validate it first'), text.slice(0, 800));
   await shot(client, 'source-csv-empty');
@@ -223,18 +230,16 @@ async function csvSource(client, file) {
   check('every column of the file is configured', columns.startsWith('5/5 columns selected'), columns);
   await d.clickButton(client, 'Auto-detect Sensitive Data');
   await d.waitFor(client, "return document.querySelector('[data-testid=\"column-counts\"]').innerText.includes('pseudonymized')", { what: 'detection' });
-  await d.sleep(300);
   await shot(client, 'source-csv');
 
   // A row filter on the ward: the preview follows it, and its count is cancelled midway.
   await d.click(client, '[data-testid="filter-enable"]');
   await d.clickButton(client, '+ Add condition');
-  await d.sleep(1500); // the preview follows the new condition
+  await previewFollowed(client);
   await choose(client, 'filter-column', 'Ward');
   await d.type(client, '[data-testid="filter-value"]', 'ICU');
-  // Each change previews again 400 ms later; once they have settled, Preview Data starts a fresh
-  // count to cancel.
-  await d.sleep(2000);
+  // Once the preview has followed the changes, Preview Data starts a fresh count to cancel.
+  await previewFollowed(client);
   // A count the settled changes started may still run, and may finish with the filter's total: let
   // it end first, so that the count Preview Data starts is the only one left to cancel.
   await d.waitFor(client, "return !document.querySelector('[data-testid=\"cancel-count\"]')", { what: 'the earlier count', timeout: 60000 });
@@ -259,7 +264,9 @@ async function csvSource(client, file) {
   const counting = await client.executeScript('return window.__counting', []);
   check('a filtered count shows that it is counting matches', counting.includes('counting rows that match the filter…'), counting);
   await d.waitFor(client, "return !document.querySelector('[data-testid=\"cancel-count\"]')", { what: 'count cancelled' });
-  await d.sleep(3000); // a late answer of the cancelled count must change nothing
+  // A late answer of the cancelled count must change nothing: a window of the clock for it to come
+  // in (no page state tells that it has).
+  await d.idle(3000);
   const after = await totalLine(client);
   // What the cancelled count leaves is the total known before it (for the same filter), or none.
   const matchingAfter = after.match(/of [\d,]+ matching the filter/);
@@ -320,7 +327,6 @@ async function excelSource(client, file, locked) {
   check('the range reads from B3 with its header and stops at the end row', text.includes('Patient ID') && text.includes('Minutes') && !text.includes('Postcode') && line.includes('of 7 total'), line + ' ' + text.slice(0, 400));
   await d.clickButton(client, 'Auto-detect Sensitive Data');
   await d.waitFor(client, "return document.querySelector('[data-testid=\"column-counts\"]').innerText.includes('pseudonymized')", { what: 'detection' });
-  await d.sleep(300);
   await shot(client, 'source-excel');
   await client.executeScript('window.scrollTo(0, 0)', []);
   await d.click(client, '[data-testid="save-source"]');
@@ -367,7 +373,6 @@ async function databaseSource(client) {
     return row ? row.querySelector('td:last-child').innerText.trim() : ''`, []);
   check('a table the database has not analysed says its row count is not known yet', unanalysed === 'not known yet', JSON.stringify(unanalysed));
   await d.click(client, '[data-testid="table-row"] td:nth-child(2)');
-  await d.sleep(200);
   await shot(client, 'wizard-tables');
   await d.click(client, '[data-testid="wizard-next"]');
   await d.waitForText(client, 'Configure Data Sources');
@@ -378,7 +383,6 @@ async function databaseSource(client) {
   check('a table outside the default schema previews', !failed.includes('Failed to preview'), failed.slice(0, 600));
   await d.waitFor(client, "return document.querySelector('[data-testid=\"row-total-line\"]').innerText.includes('of 240 total')", { what: 'exact count', timeout: 30000 });
   await d.clickButton(client, 'Auto-detect Sensitive Data');
-  await d.sleep(300);
   await shot(client, 'wizard-configure');
   await d.click(client, '[data-testid="wizard-create"]');
   await d.waitFor(client, `return window.location.hash.replace(/^#/, '') === '/tabulo/dataset/${DATASET}'`, { what: 'the data set page', timeout: 15000 });
@@ -413,14 +417,12 @@ async function databaseSource(client) {
   await d.type(client, queryField, SLOW);
   await d.click(client, '[data-testid="preview-data"]');
   await d.waitFor(client, "return !!document.querySelector('[data-testid=\"stop-preview\"]')", { what: 'the Stop button' });
-  let seen = false;
-  for (let i = 0; i < 100 && !seen; i++, await d.sleep(100)) seen = slowRunning();
+  const seen = await d.until(slowRunning, { every: 100 });
   check('the slow preview runs on the server', seen, 'never seen');
   await shot(client, 'source-database-preview-running');
   await d.click(client, '[data-testid="stop-preview"]');
   await d.waitFor(client, "return !document.querySelector('[data-testid=\"stop-preview\"]') && document.body.innerText.includes('Preview stopped')", { what: 'the preview stopped' });
-  let gone = false;
-  for (let i = 0; i < 100 && !gone; i++, await d.sleep(100)) gone = !slowRunning();
+  const gone = await d.until(() => !slowRunning(), { every: 100 });
   check('Stop ends the preview on the server too', gone, 'still running');
   await shot(client, 'source-database-preview-stopped');
   // Back to the saved table source, so that leaving the editor asks nothing.

@@ -109,20 +109,22 @@ async function sharingBox(client, endpoint) {
   await d.waitForText(client, 'Welcome to Kestrow Vantel', 15000);
   await d.click(client, '[data-testid="open-settings"]');
   await d.waitForText(client, 'Allow logs to be shared with Kestrow');
-  await d.sleep(500);
+  await d.settled(client);
   const choice = await client.executeScript('return localStorage.getItem("shareLogsWithKestrow")', []);
   const checked = await client.executeScript("return document.querySelector('[data-testid=\"share-logs\"]').checked", []);
   check('while batches are shipped by default the sharing box is checked', choice === null && endpoint.batches.length > 0 && checked === true, JSON.stringify({ choice, checked, batches: endpoint.batches.length }));
   await d.screenshot(client, outDir, 'telemetry-sharing-on');
   await d.click(client, '[data-testid="share-logs"]');
   await d.waitFor(client, "return localStorage.getItem('shareLogsWithKestrow') === 'false'", { what: 'the choice stored' });
-  await d.sleep(2000); // a batch already on its way
-  const before = endpoint.batches.length;
-  // Events recorded meanwhile: the connection test and the failing preview again.
   await d.click(client, '[data-testid="close-settings"]');
+  // Events recorded from now on: the connection test and the failing preview again. A batch that
+  // was on its way when the box was unchecked holds only earlier ones.
+  const quietFrom = Date.now();
   await failPreview(client);
-  await d.sleep(33000); // more than two rounds of the shipper
-  check('after unchecking no batch is shipped', endpoint.batches.length === before, endpoint.batches.slice(before).join('\n').slice(0, 800));
+  // The shipper sends every 15 seconds by its own clock: let more than two of its rounds pass.
+  await d.idle(33000);
+  const since = endpoint.batches.flatMap((b) => JSON.parse(b).events).filter((e) => e.ts >= quietFrom);
+  check('after unchecking nothing recorded since is shipped', since.length === 0, JSON.stringify(since).slice(0, 800));
 }
 
 async function main() {
@@ -146,7 +148,7 @@ async function main() {
        if (box) box.scrollIntoView({ block: 'center' });`,
       [],
     );
-    await d.sleep(300);
+    await d.settled(client);
     await d.screenshot(client, outDir, 'telemetry-preview-failure');
 
     // The shipper sends a batch every 15 seconds; wait for the one with the failure's records.

@@ -107,7 +107,7 @@ async function chooseFolder(client, answers, folder) {
   await d.capture(client, outDir, 'settings-templates');
   await d.click(client, testId('close-settings'));
   await d.waitFor(client, `return !document.querySelector('${testId('settings-dialog')}')`, { what: 'settings closed' });
-  await d.sleep(300);
+  await d.settled(client);
 }
 
 async function openMain(client) {

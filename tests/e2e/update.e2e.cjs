@@ -82,7 +82,7 @@ const clickInCard = (client, label) =>
 
 async function atSize(client) {
   await client.setWindowRect(null, null, 1366, 768).catch(() => {});
-  await d.sleep(300);
+  await d.settled(client);
 }
 
 async function shot(client, name) {
@@ -127,12 +127,10 @@ const sinceLastStart = () => {
 const startedAs = (version, log) => new RegExp(`app_start .*version=${version.replace(/\./g, '\\.')}`).test(log);
 
 async function restartedAs(version, timeout = 90000) {
-  const until = Date.now() + timeout;
-  while (Date.now() < until) {
+  await d.until(() => {
     const last = sinceLastStart();
-    if (startedAs(version, last) && /update_result .*status=success/.test(last)) return last;
-    await d.sleep(300);
-  }
+    return startedAs(version, last) && /update_result .*status=success/.test(last);
+  }, { timeout, every: 300 });
   return sinceLastStart();
 }
 
@@ -140,13 +138,12 @@ async function restartedAs(version, timeout = 90000) {
 // as the system would, after photographing the display.
 async function endRestarted(program, name) {
   try {
-    execFileSync('convert', ['x:root', path.join(outDir, `${name}.png`)], { stdio: 'ignore', timeout: 20000 });
+    execFileSync('convert', ['x:root', path.join(outDir, `${name}.png`)], { stdio: 'ignore', timeout: d.patience(20000) });
   } catch {
     // no photograph without ImageMagick's X support
   }
   for (const pid of installedPids(program)) process.kill(Number(pid), 'SIGTERM');
-  const until = Date.now() + 30000;
-  while (installedPids(program).length > 0 && Date.now() < until) await d.sleep(200);
+  await d.until(() => installedPids(program).length === 0, { every: 200 });
 }
 
 // Signs in and opens the data set list, starts the update with the feed holding the package
@@ -243,7 +240,8 @@ async function main() {
       const label = await d.waitFor(client, `${HEADER_UPDATE_BUTTON} return !!headerUpdateButton()`, { what: 'the update button' })
         .then(headerButton, () => '');
       await client.executeScript(`${HEADER_UPDATE_BUTTON} headerUpdateButton()?.click()`, []);
-      await d.sleep(500);
+      await d.until(async () => /Update refused/.test(await card(client)));
+      await d.settled(client);
       const reopened = await card(client);
       check('after a refused package the home page button says so and opens the refusal, not an offer',
         label === 'Update refused' && /Update refused/.test(reopened) && !/ready to install/.test(reopened) && !(await cardButtons(client)).includes('Update now'), `${label} | ${reopened}`);

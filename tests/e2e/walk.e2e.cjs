@@ -62,7 +62,7 @@ async function quickCreateName(client) {
   check('the data set list writes its year’s period as every page does', list.includes(period), `${period} | ${list.slice(0, 400)}`);
   await d.click(client, '[data-testid="create-new"]');
   await d.waitFor(client, "return !!document.querySelector('[data-testid=\"create-panel\"]')", { what: 'the create panel open' });
-  await d.sleep(300);
+  await d.settled(client);
   const ways = [
     ['clicked', () => d.click(client, '[data-testid="create-name"]')],
     ['entered with Tab', async () => check('Tab from the year reaches the name field', (await d.tabTo(client, 'create-name')).focused, await d.focusedTestId(client))],

@@ -3,7 +3,7 @@
 //   node window.e2e.cjs <driver port> <program> <output folder>
 const fs = require('node:fs');
 const http = require('node:http');
-const { check, inPage, runMain, screenshot, scriptTimeout, sleep, startProgram, waitForText } = require('./driver.cjs');
+const { check, inPage, runMain, screenshot, scriptTimeout, startProgram, until, waitForText } = require('./driver.cjs');
 
 const [port, binary, outDir] = process.argv.slice(2);
 
@@ -95,11 +95,8 @@ async function main() {
 
     // The loading page's inline loader runs under its listed digest and moves on to the app.
     await client.navigateTo('tabulo://localhost/start.html');
-    let after = '';
-    for (let i = 0; i < 40 && !after.includes('/index.html'); i++) {
-      await sleep(100);
-      after = await client.getUrl();
-    }
+    await until(async () => (await client.getUrl()).includes('/index.html'));
+    const after = await client.getUrl();
     check('loading page hands over to the app', after.startsWith('tabulo://localhost/index.html'), after);
 
     await client.executeScript("localStorage.setItem('e2e-kept', 'yes')", []);
@@ -110,11 +107,9 @@ async function main() {
   // Web storage lives in the user's data folder and outlives the run.
   const again = await startProgram(port, binary);
   try {
-    let kept = null;
-    for (let i = 0; i < 50 && kept === null; i++) {
-      kept = await again.executeScript("return localStorage.getItem('e2e-kept')", []);
-      if (kept === null) await sleep(100);
-    }
+    const stored = () => again.executeScript("return localStorage.getItem('e2e-kept')", []);
+    await until(async () => (await stored()) !== null);
+    const kept = await stored();
     check('local storage kept across runs', kept === 'yes', String(kept));
   } finally {
     await again.deleteSession().catch(() => {});

@@ -26,6 +26,7 @@
 #include "export/export_test_support.h"
 #include "support/db_configs.h"
 #include "support/fake_session.h"
+#include "support/patience.h"
 #include "support/run_invoke.h"
 #include "support/tds_stand_in.h"
 #include "support/temp_dir.h"
@@ -715,7 +716,7 @@ class WatchingConnector final : public database::Connector {
     {
       std::unique_lock lock(mu_);
       if (std::this_thread::get_id() == maker_ && std::exchange(others_first_, false))
-        opened_elsewhere_.wait_for(lock, 5s, [&] { return open_ > 0; });
+        opened_elsewhere_.wait_for(lock, test::patience(5s), [&] { return open_ > 0; });
       if (open_ >= limit_)
         return std::unexpected(
             database::ConnectError{database::ConnectError::Kind::Failed, "too many clients already"});
@@ -860,6 +861,10 @@ TEST_F(DatabaseExport, SqlServerCountOutcomes) {
   ASSERT_TRUE(server.execute("CREATE TABLE t (id INT NULL)"));
   ASSERT_TRUE(server.execute("INSERT INTO t VALUES (1), (2), (3)"));
   const std::string count = "SELECT COUNT(*) as row_count FROM (SELECT * FROM [t]) AS _count_query";
+  // The count's time limit leaves a count answered at once room on a busy machine; the slow count
+  // answers long after it.
+  const auto count_limit = test::patience(1s);
+  const auto slow_answer = 30 * count_limit;
   struct Case {
     std::string what;
     tds::Answer answer;
@@ -871,9 +876,9 @@ TEST_F(DatabaseExport, SqlServerCountOutcomes) {
       {"failed after its row",
        tds::Answer::scalar("row_count", "int", 3).failing({1205, "Transaction was deadlocked."}), 0},
       {"too slow",
-       [] {
+       [&] {
          auto a = tds::Answer::scalar("row_count", "int", 3);
-         a.delay = 3s;
+         a.delay = slow_answer;
          return a;
        }(),
        0},
@@ -883,12 +888,13 @@ TEST_F(DatabaseExport, SqlServerCountOutcomes) {
     auto req = request(stand_in_config(server), dir / "t.csv", "csv", "t");
     req.columns = {col("id")};
     ExportTuning options;
-    options.count_limit = 300ms;
+    options.count_limit = count_limit;
     Events events;
     const auto started = std::chrono::steady_clock::now();
     auto r = export_database(req, fixed_keys(), events.sink(), options);
     ASSERT_TRUE(r.success) << c.what << ": " << r.message;
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 2500ms) << c.what;
+    // The export never waits for the slow count's answer.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, slow_answer) << c.what;
     EXPECT_EQ(slurp(dir / "t.csv"), "id\n1\n2\n3\n") << c.what;
     auto seen = events.texts();
     ASSERT_GE(seen.size(), 2u);

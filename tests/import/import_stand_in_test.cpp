@@ -16,6 +16,7 @@
 #include "import/import_columns.h"
 #include "import/import_pipeline.h"
 #include "support/db_configs.h"
+#include "support/patience.h"
 #include "support/run_invoke.h"
 #include "support/tds_stand_in.h"
 #include "support/temp_dir.h"
@@ -32,7 +33,9 @@ namespace {
 
 records::DatabaseConfig config(const tds::Server& server) {
   records::DatabaseConfig c = test::sqlserver_config(server.port());
-  c.connection_timeout = 5;
+  // Five seconds on a busy machine, times the run's factor.
+  c.connection_timeout = static_cast<std::uint32_t>(
+      std::chrono::ceil<std::chrono::seconds>(test::patience(std::chrono::seconds(5))).count());
   return c;
 }
 

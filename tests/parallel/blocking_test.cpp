@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "parallel/blocking.h"
+#include "support/patience.h"
 
 using namespace kv::parallel;
 using namespace std::chrono_literals;
@@ -26,11 +27,12 @@ TEST(Blocking, EveryJobGetsAThreadAtOnce) {
         return i;
       }));
     for (int i = 0; i < jobs; ++i) {
-      ASSERT_EQ(answers[static_cast<std::size_t>(i)].wait_for(20s), std::future_status::ready) << jobs << " jobs";
+      ASSERT_EQ(answers[static_cast<std::size_t>(i)].wait_for(kv::test::patience(20s)), std::future_status::ready)
+          << jobs << " jobs";
       EXPECT_EQ(answers[static_cast<std::size_t>(i)].get(), i);
     }
   }
-  EXPECT_TRUE(wait_blocking_idle(20s));
+  EXPECT_TRUE(wait_blocking_idle(kv::test::patience(20s)));
 }
 
 TEST(Blocking, AForkedChildRunsJobsOfItsOwn) {
@@ -38,8 +40,8 @@ TEST(Blocking, AForkedChildRunsJobsOfItsOwn) {
   // its jobs must still run (the child once waited for ever on the parent's copied waits).
   std::vector<std::future<int>> warm;
   for (int i = 0; i < 4; ++i) warm.push_back(*run_blocking([i] { return i; }));
-  for (auto& w : warm) ASSERT_EQ(w.wait_for(20s), std::future_status::ready);
-  ASSERT_TRUE(wait_blocking_idle(20s));
+  for (auto& w : warm) ASSERT_EQ(w.wait_for(kv::test::patience(20s)), std::future_status::ready);
+  ASSERT_TRUE(wait_blocking_idle(kv::test::patience(20s)));
 
   const pid_t child = ::fork();
   ASSERT_NE(child, -1);
@@ -48,7 +50,7 @@ TEST(Blocking, AForkedChildRunsJobsOfItsOwn) {
     for (int i = 0; i < 3; ++i) answers.push_back(*run_blocking([i] { return i + 1; }));
     int sum = 0;
     for (auto& a : answers) {
-      if (a.wait_for(20s) != std::future_status::ready) ::_exit(2);
+      if (a.wait_for(kv::test::patience(20s)) != std::future_status::ready) ::_exit(2);
       sum += a.get();
     }
     ::_exit(sum == 6 ? 0 : 1);
@@ -81,5 +83,5 @@ TEST(Blocking, AJobLeftAtExitIsNotWaitedFor) {
   waited.wait();
   EXPECT_FALSE(wait_blocking_idle(0ms));
   gate.set_value();
-  EXPECT_TRUE(wait_blocking_idle(20s));
+  EXPECT_TRUE(wait_blocking_idle(kv::test::patience(20s)));
 }

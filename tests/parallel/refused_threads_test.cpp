@@ -13,6 +13,7 @@
 #include "parallel/blocking.h"
 #include "parallel/ordered_pipeline.h"
 #include "parallel/pool.h"
+#include "support/patience.h"
 #include "support/refused_threads.h"
 
 using namespace kv::parallel;
@@ -57,10 +58,10 @@ TEST(RefusedThreads, ABlockingJobRefusedAThreadIsNotRun) {
     }
     gate.set_value();
     for (std::size_t i = 0; i < running.size(); ++i) {
-      ASSERT_EQ(running[i].wait_for(20s), std::future_status::ready);
+      ASSERT_EQ(running[i].wait_for(kv::test::patience(20s)), std::future_status::ready);
       EXPECT_EQ(running[i].get(), static_cast<int>(i));
     }
-    EXPECT_TRUE(wait_blocking_idle(20s));
+    EXPECT_TRUE(wait_blocking_idle(kv::test::patience(20s)));
   }
   EXPECT_EQ(refused_ran.load(), 0);
 }

@@ -7,6 +7,7 @@
 #include <future>
 
 #include "platform/dialogs.h"
+#include "support/patience.h"
 #include "support/temp_dir.h"
 #include "support/xvfb.h"
 
@@ -47,9 +48,9 @@ class GtkDialogs : public ::testing::Test {
     });
   }
 
-  // Runs the main loop until the chooser is shown (or a few seconds pass).
+  // Runs the main loop until the chooser is shown (or the scaled ceiling passes).
   GtkFileChooserDialog* wait_for_chooser() {
-    auto until = std::chrono::steady_clock::now() + 10s;
+    auto until = std::chrono::steady_clock::now() + test::patience(10s);
     while (std::chrono::steady_clock::now() < until) {
       while (g_main_context_iteration(nullptr, FALSE)) {
       }
@@ -67,7 +68,7 @@ class GtkDialogs : public ::testing::Test {
 
   template <class T>
   T finish(std::future<T>& f) {
-    auto until = std::chrono::steady_clock::now() + 10s;
+    auto until = std::chrono::steady_clock::now() + test::patience(10s);
     while (f.wait_for(1ms) != std::future_status::ready && std::chrono::steady_clock::now() < until)
       while (g_main_context_iteration(nullptr, FALSE)) {
       }

@@ -1,9 +1,9 @@
 #include "platform/opener.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include "platform/fake_services.h"
+#include "support/patience.h"
 
 using namespace kv;
 
@@ -35,8 +35,7 @@ TEST(ProcessSpawner, RunsTheProgramWithoutAShell) {
   const std::string dir = tmpl;
   const std::string odd = dir + "/a b;$(echo pwned) `x` 'q' \"d\" *";
   ASSERT_TRUE(platform::system_spawner().spawn({"touch", odd}));
-  for (int i = 0; i < 200 && !std::filesystem::exists(odd); ++i) ::usleep(10'000);
-  EXPECT_TRUE(std::filesystem::exists(odd));
+  EXPECT_TRUE(test::eventually([&] { return std::filesystem::exists(odd); }));
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1);
   EXPECT_EQ(platform::system_spawner().spawn({"kv-no-such-program-here"}).error(),
             "No such file or directory (os error 2)");

@@ -9,6 +9,7 @@
 
 #include "shell/command.h"
 #include "shell/task_pool.h"
+#include "support/patience.h"
 #include "support/refused_threads.h"
 
 using namespace kv;
@@ -247,7 +248,7 @@ TEST(TaskPool, ABurstOfTasksRunsAtOnce) {
       std::unique_lock lk(mu);
       ++started;
       cv.notify_all();
-      if (cv.wait_for(lk, std::chrono::seconds(30), [&] { return started == kTasks; })) ++met;
+      if (cv.wait_for(lk, test::patience(std::chrono::seconds(30)), [&] { return started == kTasks; })) ++met;
     });
   pool.wait_idle();
   EXPECT_EQ(met, kTasks);
@@ -338,7 +339,7 @@ TEST(Dispatcher, AnAnswerRefusedMemoryIsFollowedByAShortOne) {
     if (++tries == 1) throw std::bad_alloc();
     p.set_value(std::move(r));
   });
-  ASSERT_EQ(f.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "never answered";
+  ASSERT_EQ(f.wait_for(test::patience(std::chrono::seconds(20))), std::future_status::ready) << "never answered";
   auto r = f.get();
   TaskPool::shared().wait_idle();
   EXPECT_EQ(tries, 2);

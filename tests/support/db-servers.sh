@@ -17,6 +17,9 @@ MY_USER_NAME=kv_test
 MY_PASSWORD=kv_test_pw
 
 as_pg() { if [[ $(id -u) -eq 0 ]]; then runuser -u postgres -- "$@"; else "$@"; fi; }
+# `seconds` times the run's factor, E2E_WAIT_SCALE (1 unless set, never less): how long a server
+# may take to start or stop on this machine.
+scaled() { awk -v s="${E2E_WAIT_SCALE:-1}" -v t="$1" 'BEGIN { if (s < 1) s = 1; printf "%d", t * s }'; }
 # A port nobody listens on, below the kernel's range for outgoing connections: a port taken from
 # that range can be handed to another test's client before the server binds it.
 free_port() {
@@ -67,7 +70,7 @@ start_pg() {
   # on another port.
   for _ in 1 2 3 4 5; do
     port=$(free_port)
-    if as_pg env LOCPATH="$locales" "$PG_BIN/pg_ctl" -D "$d/data" -l "$d/server.log" -w -t 60 \
+    if as_pg env LOCPATH="$locales" "$PG_BIN/pg_ctl" -D "$d/data" -l "$d/server.log" -w -t "$(scaled 60)" \
       -o "-p $port -k $d -c listen_addresses=127.0.0.1 -c fsync=off -c full_page_writes=off -c synchronous_commit=off -c max_connections=50" start >/dev/null; then
       started=1; break
     fi
@@ -113,7 +116,8 @@ start_maria() {
       --ssl-ca="$d/tls/ca.crt" --ssl-cert="$d/tls/server.crt" --ssl-key="$d/tls/server.key" \
       --innodb-buffer-pool-size=64M --innodb-log-file-size=16M --innodb-flush-log-at-trx-commit=0 >/dev/null 2>&1 &
     pid=$!
-    for _ in $(seq 1 600); do [[ -S "$d/sock" ]] && break; kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    local end=$((SECONDS + $(scaled 60)))
+    until [[ -S "$d/sock" ]] || ! kill -0 "$pid" 2>/dev/null || ((SECONDS >= end)); do sleep 0.1; done
     [[ -S "$d/sock" ]] && break
   done
   [[ -S "$d/sock" ]] || { cat "$d/server.log" >&2; exit 1; }
@@ -136,7 +140,8 @@ case "$cmd" in
     if [[ -d "$dir/pg/data" ]]; then as_pg "$PG_BIN/pg_ctl" -D "$dir/pg/data" -m immediate -w stop >/dev/null 2>&1 || true; fi
     if [[ -f "$dir/maria/pid" ]]; then
       pid=$(cat "$dir/maria/pid"); kill "$pid" 2>/dev/null || true
-      for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+      end=$((SECONDS + $(scaled 10)))
+      while kill -0 "$pid" 2>/dev/null && ((SECONDS < end)); do sleep 0.1; done
       kill -9 "$pid" 2>/dev/null || true
     fi
     ;;

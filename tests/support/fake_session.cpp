@@ -2,6 +2,8 @@
 
 #include <functional>
 
+#include "support/patience.h"
+
 namespace kv::database {
 
 void FakeDatabase::answer(const std::string& sql, FakeResult result) {
@@ -32,7 +34,7 @@ int FakeDatabase::open_sessions() const {
 }
 bool FakeDatabase::wait_running(std::chrono::milliseconds timeout) const {
   std::unique_lock lk(mu_);
-  return cv_.wait_for(lk, timeout, [&] { return running_ > 0; });
+  return cv_.wait_for(lk, test::patience(timeout), [&] { return running_ > 0; });
 }
 
 namespace {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "support/patience.h"
 #include "support/run_invoke.h"
 
 namespace kv::test {
@@ -58,10 +59,11 @@ class InvokeSession {
     (void)!::write(to_, l.data(), l.size());
   }
 
-  // The first output line not seen before that satisfies `pred`, waiting up to `timeout`.
+  // The first output line not seen before that satisfies `pred`, waiting up to `timeout` (scaled
+  // by the run's factor).
   std::optional<std::string> wait_for(const std::function<bool(const std::string&)>& pred,
                                       std::chrono::seconds timeout = std::chrono::seconds(60)) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const auto deadline = std::chrono::steady_clock::now() + patience(timeout);
     for (;;) {
       taken_.resize(lines.size(), false);
       for (std::size_t i = 0; i < lines.size(); ++i)

@@ -17,6 +17,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/patience.h"
 #include "support/tds/client_channel.h"
 #include "support/tds/engine.h"
 #include "support/tds/protocol.h"
@@ -726,7 +727,7 @@ void Server::release(const std::string& gate) {
 
 bool Server::wait_at_gate(const std::string& gate, std::chrono::milliseconds timeout) {
   std::unique_lock lock(impl_->mu);
-  return impl_->cv.wait_for(lock, timeout, [&] { return impl_->waiting[gate] > 0; });
+  return impl_->cv.wait_for(lock, patience(timeout), [&] { return impl_->waiting[gate] > 0; });
 }
 
 std::vector<LoggedRequest> Server::log() const {
@@ -744,7 +745,7 @@ std::vector<std::string> Server::statements() const {
 
 bool Server::wait_for(const Match& match, std::chrono::milliseconds timeout) const {
   std::unique_lock lock(impl_->mu);
-  return impl_->cv.wait_for(lock, timeout, [&] {
+  return impl_->cv.wait_for(lock, patience(timeout), [&] {
     return std::any_of(impl_->log.begin(), impl_->log.end(), [&](const LoggedRequest& e) { return match(e.text); });
   });
 }

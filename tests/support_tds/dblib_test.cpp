@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "support/patience.h"
 #include "support/tds_stand_in.h"
 #include "support/temp_dir.h"
 #include "support/tls_stand_in.h"
@@ -140,7 +141,7 @@ TEST(TdsLogin, AStalledLoginRunsIntoTheClientsLoginTimeout) {
   server.stall_login(1);
   auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(Connection::open(server.port(), {.login_timeout_s = 1}));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, patience(10s));
 }
 
 // ---- types ----
@@ -304,7 +305,7 @@ TEST(TdsCancel, DbCancelStopsALongStreamedResultAndTheConnectionGoesOn) {
   for (int i = 0; i < 10; ++i) ASSERT_EQ(dbnextrow(db), REG_ROW);
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(dbcancel(db), SUCCEED);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, patience(5s));
   EXPECT_TRUE(server.wait_for(Match::any(), 1s));
   auto log = server.log();
   EXPECT_EQ(log.back().kind, RequestKind::Attention);

@@ -3,6 +3,7 @@
 // counts, previews and the catalogue queries.
 #include <gtest/gtest.h>
 
+#include "support/patience.h"
 #include "support/tds_stand_in.h"
 #include "support_tds/dblib_client.h"
 
@@ -177,9 +178,7 @@ TEST(TdsTables, RollbackUndoesRowsAndTablesAndCommitKeepsThem) {
     ASSERT_TRUE(other.query("DROP TABLE [t]"));
     EXPECT_FALSE(server.tables().exists("t"));
   }
-  for (int i = 0; i < 100 && !server.tables().exists("t"); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_TRUE(server.tables().exists("t"));
+  EXPECT_TRUE(eventually([&] { return server.tables().exists("t"); }));
 }
 
 TEST(TdsTables, CountsPreviewsAndCatalogueQueriesAreAnsweredFromTheTables) {

@@ -7,6 +7,7 @@
 #include "capture_server.h"
 #include "fixture.h"
 #include "net/telemetry_poster.h"
+#include "support/patience.h"
 #include "telemetry/log.h"
 #include "telemetry/shipper.h"
 
@@ -37,9 +38,7 @@ TEST_F(ShipperLoop, StartsOnceAndShipsEveryInterval) {
   configure_telemetry(server.url(), std::nullopt, true);  // no second shipper
   for (int i = 0; i < 60; ++i) log_event(Level::Info, "n", {{"i", std::to_string(i)}});
 
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (server.requests().size() < 2 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  kv::test::eventually([&] { return server.requests().size() >= 2; });
   configure_telemetry(server.url(), std::nullopt, false);  // idle from now on; the task stays
   std::this_thread::sleep_for(std::chrono::milliseconds(60));
 

@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "support/patience.h"
 #include "update/readiness.h"
 #include "update_fixture.h"
 
@@ -77,7 +78,9 @@ TEST(UpdateReadiness, TestProgramFromTheFolder) {
   const struct {
     std::expected<fs::path, std::string> source;
     std::string detail;
-    std::chrono::milliseconds limit{20'000};
+    // The program's own limit for the test program, scaled: a copy of the program that starts
+    // takes its time on a busy machine.
+    std::chrono::milliseconds limit{test::patience(std::chrono::seconds(20))};
   } cases[] = {
       {test::restarted_app(), "A copy of this application ran successfully from the install folder."},
       {t.path() / "fails.sh", "Blocked: a test program in " + shown + " was blocked from running."},
@@ -93,7 +96,7 @@ TEST(UpdateReadiness, TestProgramFromTheFolder) {
   for (const auto& c : cases) {
     auto started = std::chrono::steady_clock::now();
     auto check = update::check_install_dir_executable(dir, {c.source, c.limit});
-    EXPECT_LT(std::chrono::steady_clock::now() - started, c.limit + std::chrono::seconds(5));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, c.limit + test::patience(std::chrono::seconds(5)));
     EXPECT_EQ(check.detail, c.detail);
     EXPECT_EQ(check.passed, !c.detail.starts_with("Blocked"));
     EXPECT_EQ(check.it_action.has_value(), !check.passed);

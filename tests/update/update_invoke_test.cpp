@@ -37,7 +37,7 @@ class UpdateCommands : public ::testing::Test {
       std::unique_lock lock(feed_mu);
       feed_asked = true;
       feed_cv.notify_all();
-      feed_cv.wait_for(lock, std::chrono::seconds(60), [this] { return !hold_feed; });
+      feed_cv.wait_for(lock, test::patience(std::chrono::seconds(60)), [this] { return !hold_feed; });
       return test::StandInResponse{200, feed, "application/json", {}};
     });
   }
@@ -311,7 +311,7 @@ TEST_F(UpdateCommands, OneInstallationAtATime) {
   {
     // The first installation is under way once it asks for the feed; the second is asked then.
     std::unique_lock lock(feed_mu);
-    ASSERT_TRUE(feed_cv.wait_for(lock, std::chrono::seconds(60), [this] { return feed_asked; }));
+    ASSERT_TRUE(feed_cv.wait_for(lock, test::patience(std::chrono::seconds(60)), [this] { return feed_asked; }));
   }
   session.send(test::request_line("b", "download_and_install_update"));
   const auto second = session.answer("b");

@@ -9,6 +9,7 @@
 
 #include "crypto/sha256.h"
 #include "records/task_results.h"
+#include "support/patience.h"
 #include "support/plain_http_stand_in.h"
 #include "upload/failure_report.h"
 #include "upload/part_upload.h"
@@ -419,20 +420,21 @@ TEST_F(NewUpload, PartsHaveNoWholeRequestLimitOnlyAStallLimit) {
                                             "POST timeout 30000 reply 1048576"}));
 
   // Scaled down: a part answered after three times the request limit still counts. The limit
-  // leaves the service's own requests room on a busy machine (a refused one never reaches the PUT).
-  e.request_timeout = std::chrono::milliseconds(2000);
+  // leaves the service's own requests room on a busy machine (a refused one never reaches the PUT);
+  // the part is held that long by the clock, as a slow network would.
+  e.request_timeout = test::patience(std::chrono::seconds(2));
   auto hold = backend->hold_put(1);
   std::optional<std::expected<records::UploadResult, std::string>> slow;
   std::thread t([&] { slow = upload::upload_to_backend(request(archive(kMiB)), e); });
   hold->wait_until_held();
-  std::this_thread::sleep_for(std::chrono::milliseconds(6000));
+  std::this_thread::sleep_for(3 * e.request_timeout);
   hold->release();
   t.join();
   ASSERT_TRUE(*slow && (*slow)->success);
   EXPECT_TRUE(waits.empty());
 
   // The service's own requests keep their whole-request limit.
-  backend->script("/api/uploads/initiate", {.status = 200, .body = "{}", .delay = std::chrono::milliseconds(2500)});
+  backend->script("/api/uploads/initiate", {.status = 200, .body = "{}", .delay = 2 * e.request_timeout});
   auto late = upload::upload_to_backend(request(archive(kMiB)), e);
   ASSERT_FALSE(late);
   EXPECT_TRUE(late.error().starts_with("Failed to initiate upload: Operation timed out after")) << late.error();

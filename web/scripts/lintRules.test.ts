@@ -4,19 +4,33 @@
 import path from 'node:path';
 import { ESLint } from 'eslint';
 import { beforeAll, describe, expect, it } from 'vitest';
+import { patience } from '../src/lib/testing/waits';
 
 const web = path.resolve(import.meta.dirname, '..');
-const eslint = new ESLint({ cwd: web });
+const CYCLE_RULE = 'import-x/no-cycle';
+// The real configuration, and the same without the cycle rule. The cycle rule reads every module
+// an import reaches (a probe importing app/pages reads the whole page tree): the cases of the other
+// layers are linted without it, so that each costs the lint of its own few lines.
+const linters = {
+  full: new ESLint({ cwd: web }),
+  layers: new ESLint({ cwd: web, overrideConfig: { rules: { [CYCLE_RULE]: 'off' } } }),
+};
 
-// The messages ESLint gives `code` as the file `file` (relative to web/).
-async function messagesOf(file: string, code: string): Promise<string[]> {
-  const [result] = await eslint.lintText(code, { filePath: path.join(web, file) });
+// The messages ESLint (`with` the full configuration, or without the cycle rule) gives `code` as
+// the file `file` (relative to web/).
+async function messagesOf(file: string, code: string, withRules: keyof typeof linters): Promise<string[]> {
+  const [result] = await linters[withRules].lintText(code, { filePath: path.join(web, file) });
   return result.messages.map((m) => `${m.ruleId}: ${m.message}`);
 }
 
-describe('the page folders keep their layers', { timeout: 60_000 }, () => {
-  // Loading the rules and the TypeScript parser takes the first lint; a crowded machine needs long.
-  beforeAll(() => messagesOf('src/main.tsx', ''), 180_000);
+const rulesFor = (wanted: string) => (wanted === 'Dependency cycle detected' ? 'full' : 'layers');
+
+describe('the page folders keep their layers', () => {
+  // Loading the rules and the TypeScript parser takes the first lint of each configuration.
+  beforeAll(
+    () => Promise.all([messagesOf('src/main.tsx', '', 'full'), messagesOf('src/main.tsx', '', 'layers')]),
+    patience(60_000),
+  );
 
   it.each([
     [
@@ -158,7 +172,7 @@ describe('the page folders keep their layers', { timeout: 60_000 }, () => {
       'Dependency cycle detected',
     ],
   ])('refuses %s', async (_, file, code, wanted) => {
-    expect((await messagesOf(file, `${code}\n`)).join('\n')).toContain(wanted);
+    expect((await messagesOf(file, `${code}\n`, rulesFor(wanted))).join('\n')).toContain(wanted);
   });
 
   it.each([
@@ -214,6 +228,6 @@ describe('the page folders keep their layers', { timeout: 60_000 }, () => {
     ],
     ['app from the entry', 'src/main.tsx', "import { PAGES } from './app/pages';\nexport const pages = PAGES;"],
   ])('lets through %s', async (_, file, code) => {
-    expect(await messagesOf(file, `${code}\n`)).toEqual([]);
+    expect(await messagesOf(file, `${code}\n`, 'layers')).toEqual([]);
   });
 });

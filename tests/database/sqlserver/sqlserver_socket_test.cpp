@@ -19,6 +19,7 @@
 #include "records/csv_import_records.h"
 #include "records/export_config.h"
 #include "support/db_configs.h"
+#include "support/patience.h"
 #include "support/run_invoke.h"
 #include "support/tds_stand_in.h"
 #include "support/temp_dir.h"
@@ -460,11 +461,12 @@ TEST(SqlServerSocket, CancelledCountIsStoppedOnTheServer) {
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(rec::to_json(*r), R"({"count":null,"cancelled":true})");
     // The statement is stopped: the server gets an attention, or the connection is closed.
-    bool stopped = false;
-    for (int i = 0; i < 100 && !stopped; ++i, std::this_thread::sleep_for(50ms)) {
-      for (const auto& entry : server.log()) stopped |= entry.kind == tds::RequestKind::Attention;
-      for (const auto& conn : server.connections()) stopped |= !conn.open;
-    }
+    const bool stopped = test::eventually([&] {
+      bool seen = false;
+      for (const auto& entry : server.log()) seen |= entry.kind == tds::RequestKind::Attention;
+      for (const auto& conn : server.connections()) seen |= !conn.open;
+      return seen;
+    });
     EXPECT_TRUE(stopped) << encrypted;
     EXPECT_EQ(server.connections().at(0).encrypted, encrypted);
   }

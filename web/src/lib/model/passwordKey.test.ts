@@ -1,8 +1,10 @@
 import { createHash, pbkdf2Sync } from 'node:crypto';
 import { describe, expect, it } from 'vitest';
+import { patience } from '../testing/waits';
 import { deriveLegacyPasswordKey, derivePasswordKey, isBlankPassword } from './passwordKey';
 
-describe('password keys', () => {
+// Each derivation of the current form runs 600,000 rounds of PBKDF2.
+describe('password keys', { timeout: patience(60_000) }, () => {
   it('derives the current form as PBKDF2-HMAC-SHA-256 with 600,000 rounds, as Node computes it', async () => {
     for (const [password, id] of [
       ['correct horse', 'ds_1'],
@@ -17,7 +19,7 @@ describe('password keys', () => {
       ).toString('hex');
       expect(await derivePasswordKey(password, id)).toEqual({ derivedKeyHex: expected, datasetId: id });
     }
-  }, 60_000);
+  });
 
   it('derives the legacy form as SHA-256 of the hex digest followed by the id', async () => {
     const inner = createHash('sha256').update('secret', 'utf8').digest('hex');
@@ -35,7 +37,7 @@ describe('password keys', () => {
     expect(await derivePasswordKey('', 'ds_a')).toBeNull();
     expect(await derivePasswordKey('pw', '')).toBeNull();
     expect(await deriveLegacyPasswordKey('', 'ds_a')).toBeNull();
-  }, 60_000);
+  });
 
   it('refuses a password of spaces in the legacy form and flags it as blank', async () => {
     await expect(deriveLegacyPasswordKey('   ', 'ds_a')).rejects.toThrow('Password cannot be empty');
@@ -46,5 +48,5 @@ describe('password keys', () => {
       false,
       false,
     ]);
-  }, 60_000);
+  });
 });

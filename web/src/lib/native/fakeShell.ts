@@ -42,20 +42,35 @@ export interface ShellCall {
 type Listener = (e: ShellEvent<unknown>) => void;
 let listeners: { event: string; handler: Listener }[] = [];
 let delivered = 0;
+// The commands asked of the shell installed last and not answered yet.
+let unanswered = { count: 0 };
 
 export function fakeEmit(event: string, payload: unknown): void {
   for (const l of listeners) if (l.event === event) l.handler({ event, id: ++delivered, payload });
 }
 
+// Whether the page listens to `event`.
+export const fakeListening = (event: string): boolean => listeners.some((l) => l.event === event);
+
+// How many commands asked of the fake shell have not been answered yet (an answer that is a
+// promise counts until it settles).
+export const fakeUnanswered = (): number => unanswered.count;
+
 export function installFakeShell(
   answers: Record<string, (args: Record<string, unknown>) => unknown> = {},
 ): ShellCall[] {
   const calls: ShellCall[] = [];
+  const asked = (unanswered = { count: 0 });
   window.__TABULO_INTERNALS__ = {
     invoke: async (cmd: string, args: Record<string, unknown> = {}) => {
       calls.push({ cmd, args: JSON.parse(JSON.stringify(args)) });
       const answer = answers[cmd];
-      return answer ? answer(args) : isCommand(cmd) ? leastOf(answerShapes[cmd]) : null;
+      asked.count++;
+      try {
+        return await (answer ? answer(args) : isCommand(cmd) ? leastOf(answerShapes[cmd]) : null);
+      } finally {
+        asked.count--;
+      }
     },
     listen: async (event: string, handler: Listener) => {
       const entry = { event, handler };

@@ -31,15 +31,22 @@ async function mount(onMount?: (r: SpaRouter) => void) {
 
 const routesReported = () =>
   sent.filter((s) => s.args.code === 'route_changed').map((s) => (s.args.fields as Sent).route);
-const settle = () => act(async () => new Promise((r) => setTimeout(r, 150)));
+// The router checks the address again 100 ms after each navigation of its own: the tests' clock
+// is moved past those checks, whatever the time the machine takes to get there.
+const settle = () =>
+  act(async () => {
+    await vi.advanceTimersByTimeAsync(150);
+  });
 
 beforeEach(() => {
+  vi.useFakeTimers();
   window.history.replaceState(null, '', '/index.html');
   sent = installFakeShell();
 });
 afterEach(() => {
   delete window.__TABULO_INTERNALS__;
   vi.restoreAllMocks();
+  vi.useRealTimers();
 });
 
 describe('hash router', () => {

@@ -12,6 +12,7 @@ import {
   signInWithPassword,
   signOutEverywhere,
 } from './identityClient';
+import { until } from '../testing/waits';
 import { getAvailableClientIds, getIdToken } from './session';
 
 const require = createRequire(import.meta.url);
@@ -72,13 +73,17 @@ describe('signing in against the user pool', () => {
   });
 
   it('renews an expired identity token from the refresh token', async () => {
-    await new Promise((r) => setTimeout(r, 2100));
+    // The sign-in's tokens (issued before this test began) live two seconds by the clock.
+    const expired = Date.now() + 2000;
+    await until(() => Date.now() > expired, "the sign-in's tokens to expire");
     const before = pool.calls.length;
     const token = await getIdToken();
     expect(pool.calls.slice(before)).toContain('GetTokensFromRefreshToken');
     const claims = decodeJwtClaims(token!)!;
     expect(claims['cognito:username']).toBe('ann');
-    expect((claims.exp as number) * 1000).toBeGreaterThan(Date.now());
+    // A token issued since, not the expired one.
+    expect(claims.iat as number).toBeGreaterThanOrEqual(Math.floor(expired / 1000));
+    expect(claims.exp as number).toBeGreaterThan(claims.iat as number);
   });
 
   it('signs out everywhere: no token afterwards', async () => {

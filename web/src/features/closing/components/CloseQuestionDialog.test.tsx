@@ -1,7 +1,8 @@
 import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, describe, expect, it } from 'vitest';
-import { fakeEmit, installFakeShell, type ShellCall } from '../../../lib/native/fakeShell';
+import { fakeEmit, fakeListening, installFakeShell, type ShellCall } from '../../../lib/native/fakeShell';
+import { renderStep, until } from '../../../lib/testing/waits';
 import { CloseQuestionDialog } from './CloseQuestionDialog';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -15,7 +16,7 @@ async function show(): Promise<ShellCall[]> {
   document.body.appendChild(host);
   root = createRoot(host);
   await act(async () => root.render(<CloseQuestionDialog />));
-  await act(async () => new Promise((r) => setTimeout(r, 0)));
+  await until(() => fakeListening('close-question'), 'the page to listen for the question', { step: renderStep });
   return calls;
 }
 

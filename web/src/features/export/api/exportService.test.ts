@@ -1,4 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
+import { patience } from '../../../lib/testing/waits';
 import type { DataSet, DataSource } from '../../../lib/model/records';
 import { classifyExportError } from '../../../lib/model/exportErrors';
 import type { DatasetArchiveResult, ExportResult } from './exportCommands';
@@ -115,7 +116,8 @@ function fakeDeps(over: Partial<ExportDeps> = {}) {
   return { deps, calls, commands };
 }
 
-describe('the export run', () => {
+// Deriving the password key (600,000 rounds of PBKDF2) takes a while on a busy machine.
+describe('the export run', { timeout: patience(60_000) }, () => {
   it('runs its stages in order: token, key, folder, sources, archive, held as running work from the folder to the archive', async () => {
     const { deps, calls, commands } = fakeDeps();
     const persisted: string[] = [];
@@ -163,7 +165,7 @@ describe('the export run', () => {
     });
     expect(first.password_hash).toMatch(/^[0-9a-f]{64}$/);
     expect(first.anonymise_key).toBe('07'.repeat(32));
-  }, 60_000);
+  });
 
   it('refuses a data set name the archive cannot carry before anything runs', async () => {
     const { deps, calls } = fakeDeps();

@@ -2,7 +2,8 @@ import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, describe, expect, it } from 'vitest';
 import { installFakeShell } from '../../../lib/native/fakeShell';
-import { forgetTakenNotices } from '../api/takeNotices';
+import { renderStep, until } from '../../../lib/testing/waits';
+import { forgetTakenNotices, takeNoticesOnce } from '../api/takeNotices';
 import { NativeNotices } from './NativeNotices';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -15,7 +16,10 @@ async function mount(keepPausedUploads?: (states: string[]) => void) {
   const root = createRoot(host);
   roots.push(root);
   await act(async () => root.render(<NativeNotices keepPausedUploads={keepPausedUploads} />));
-  await act(async () => new Promise((r) => setTimeout(r, 0)));
+  // The notices are taken once per page load: once taken, the page shows what it took.
+  await act(async () => {
+    await takeNoticesOnce();
+  });
 }
 
 const dialogText = () => document.querySelector('[data-testid="native-notices"]')?.textContent ?? '';
@@ -42,8 +46,10 @@ describe('program notices', () => {
     expect(dialogText()).toContain('while an export was running');
     const ok = document.querySelector<HTMLButtonElement>('[data-testid="native-notices-ok"]');
     await act(async () => ok?.click());
-    await act(async () => new Promise((r) => setTimeout(r, 300)));
-    expect(document.querySelectorAll('[data-testid="native-notices"]')).toHaveLength(0);
+    // The dialog fades out before it goes.
+    await until(() => !document.querySelector('[data-testid="native-notices"]'), 'the notice closed', {
+      step: renderStep,
+    });
   });
 
   it('hands the paused uploads kept by the closing on once per page load, however often the page mounts it', async () => {

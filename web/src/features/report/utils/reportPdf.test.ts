@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { DataSet, ImportColumn } from '../../../lib/model/records';
+import { patience } from '../../../lib/testing/waits';
 import { buildDataSetReport } from './reportModel';
 import { renderDataSetReportPdf, reportFileName, toBase64 } from './reportPdf';
 
@@ -48,17 +49,25 @@ function dataSet(columns: number): DataSet {
 
 const pageCount = (bytes: Uint8Array) => Number(/\/Count (\d+)/.exec(new TextDecoder('latin1').decode(bytes))?.[1]);
 
-describe('report PDF', () => {
-  it('continues a long column table on further pages', async () => {
-    const options = { clientId: 'Acme', generatedBy: null, appVersion: null, now: NOW, connections: [] };
-    const names = async (cols: unknown[]) => cols.map(() => [] as string[]);
-    const short = renderDataSetReportPdf(await buildDataSetReport(dataSet(3), options, names));
-    const long = renderDataSetReportPdf(await buildDataSetReport(dataSet(150), options, names));
+// The report of a data set whose one source has `columns` columns. Each document embeds its fonts,
+// which takes most of its time: each test renders one.
+async function report(columns: number): Promise<Uint8Array> {
+  const options = { clientId: 'Acme', generatedBy: null, appVersion: null, now: NOW, connections: [] };
+  const names = async (cols: unknown[]) => cols.map(() => [] as string[]);
+  return renderDataSetReportPdf(await buildDataSetReport(dataSet(columns), options, names));
+}
+
+describe('report PDF', { timeout: patience(30_000) }, () => {
+  it('keeps a short column table on one page', async () => {
+    const short = await report(3);
     expect(new TextDecoder('latin1').decode(short.subarray(0, 5))).toBe('%PDF-');
     // cover, summary, one section page, the explanation
     expect(pageCount(short)).toBe(4);
-    expect(pageCount(long)).toBeGreaterThan(6);
-  }, 30000);
+  });
+
+  it('continues a long column table on further pages', async () => {
+    expect(pageCount(await report(150))).toBeGreaterThan(6);
+  });
 
   it.each([
     ['a/b:c', 'abc-report-2025-06-01.pdf'],

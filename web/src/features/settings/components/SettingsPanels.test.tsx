@@ -2,6 +2,7 @@ import { act, type ReactNode } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, describe, expect, it } from 'vitest';
 import { installFakeShell } from '../../../lib/native/fakeShell';
+import { renderStep, until } from '../../../lib/testing/waits';
 import { BUILT_IN_PLACEHOLDERS } from '../../placeholders/utils/placeholderLists';
 import { useNetworkSettings } from '../../network/hooks/useNetworkSettings';
 import { NetworkPanel } from './NetworkPanel';
@@ -12,22 +13,25 @@ import { PlaceholdersPanel } from './PlaceholdersPanel';
 let host: HTMLElement;
 let root: Root;
 
-const settle = () => act(async () => new Promise((r) => setTimeout(r, 0)));
-
 async function render(node: ReactNode) {
   host = document.createElement('div');
   document.body.appendChild(host);
   root = createRoot(host);
   await act(async () => root.render(node));
-  await settle();
 }
 
 const text = () => host.textContent ?? '';
 const byTestId = <T extends HTMLElement>(id: string) => host.querySelector(`[data-testid="${id}"]`) as T;
 
+// Waits, as a user would, until the panel shows what an action led to.
+const shows = (what: string) => until(() => text().includes(what), `"${what}"`, { step: renderStep });
+const showsElement = <T extends HTMLElement>(id: string) =>
+  until(() => byTestId<T>(id), `[data-testid="${id}"]`, { step: renderStep });
+
+// Clicks, then waits until the click's work is over: no button of the panel still says it is busy.
 async function click(id: string) {
   await act(async () => byTestId(id).click());
-  await settle();
+  await until(() => !host.querySelector('[aria-busy="true"]'), `the work of ${id} to end`, { step: renderStep });
 }
 
 // Types as React sees it: the native value setter, then an input event.
@@ -67,20 +71,20 @@ describe('identifier placeholders tab', () => {
       },
     });
     await render(<PlaceholdersPanel />);
-    expect(text()).toContain('Fix or delete it in Settings. Exports will not run until this is saved again.');
+    await shows('Fix or delete it in Settings. Exports will not run until this is saved again.');
 
     await typeInto('placeholders-patient_id', 'UNKNOWN, n/k\n\n');
     await click('placeholders-save');
-    expect(text()).toContain('No space left on device');
+    await shows('No space left on device');
     expect(byTestId<HTMLTextAreaElement>('placeholders-patient_id').value).toBe('UNKNOWN, n/k\n\n');
 
     fail = false;
     await click('placeholders-save');
+    await shows('Saved. Applies to the next export.');
     expect(calls.at(-1)!.args.settings).toEqual({
       ...BUILT_IN_PLACEHOLDERS,
       patient_id: { values: ['UNKNOWN', 'n/k'], repeatedCharacterRule: true },
     });
-    expect(text()).toContain('Saved. Applies to the next export.');
     expect(text()).not.toContain('Exports will not run');
     expect(byTestId<HTMLTextAreaElement>('placeholders-patient_id').value).toBe('UNKNOWN\nn/k');
 
@@ -98,15 +102,16 @@ describe('identifier placeholders tab', () => {
       },
     });
     await render(<PlaceholdersPanel />);
+    await shows('Command get_identifier_placeholder_settings not found');
     expect(text()).toBe('Command get_identifier_placeholder_settings not found');
     act(() => root.unmount());
     host.remove();
 
     delete window.__TABULO_INTERNALS__;
     await render(<PlaceholdersPanel />);
-    expect(byTestId<HTMLTextAreaElement>('placeholders-nhs_number').value).toBe('0000000000\n9999999999');
+    expect((await showsElement<HTMLTextAreaElement>('placeholders-nhs_number')).value).toBe('0000000000\n9999999999');
     await click('placeholders-save');
-    expect(text()).toContain('Identifier placeholders are only available in the desktop app.');
+    await shows('Identifier placeholders are only available in the desktop app.');
   });
 });
 
@@ -140,7 +145,7 @@ describe('network tab', () => {
     });
     await render(<Network />);
     await click('reload');
-    expect(text()).toContain("Using the proxy from this computer's system settings (http://env:3128).");
+    await shows("Using the proxy from this computer's system settings (http://env:3128).");
 
     await click('proxy-manual');
     await typeInto('proxy-address', 'proxy.corp:8080');
@@ -155,11 +160,11 @@ describe('network tab', () => {
     expect(byTestId<HTMLInputElement>('proxy-address').value).toBe('');
     expect(calls.some((c) => c.cmd === 'set_proxy_settings')).toBe(false);
     await click('proxy-save');
+    await shows('Saved — run the connection test to check it works.');
     expect(calls.find((c) => c.cmd === 'set_proxy_settings')!.args).toEqual({ proxyUrl: null, noProxy: null });
-    expect(text()).toContain('Saved — run the connection test to check it works.');
 
     await click('test-connection');
-    expect(byTestId('connection-error').textContent).toBe(
+    expect((await showsElement('connection-error')).textContent).toBe(
       'No config file found. Please ensure config.json exists in the application resources.',
     );
     expect(byTestId('copy-report')).toBeNull();
@@ -173,6 +178,7 @@ describe('network tab', () => {
     });
     await render(<Network />);
     await click('reload');
+    await shows('Network settings unavailable.');
     expect(byTestId('proxy-status').textContent).toBe('Network settings unavailable.');
     expect(byTestId('proxy-manual')).toBeNull();
   });

@@ -1,7 +1,8 @@
 import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { fakeEmit, installFakeShell } from '../../../lib/native/fakeShell';
+import { fakeEmit, fakeUnanswered, installFakeShell } from '../../../lib/native/fakeShell';
+import { renderStep, until } from '../../../lib/testing/waits';
 import { UpdateProvider } from '../hooks/UpdateProvider';
 import { UpdatePrompt } from './UpdatePrompt';
 
@@ -22,20 +23,28 @@ async function show(answers: Record<string, () => unknown>) {
       </UpdateProvider>,
     );
   });
-  await act(async () => new Promise((r) => setTimeout(r, 0)));
+  // The start-up ends with the check for a newer version: once it was asked and every question
+  // to the program has its answer, the card shows what start-up found.
+  await answered(() => calls.some((c) => c.cmd === 'check_for_update'), 'the start-up check');
   return calls;
 }
+
+// Waits until `asked` holds and the program has answered everything the page asked it.
+const answered = (asked: () => boolean, what: string) =>
+  until(() => asked() && fakeUnanswered() === 0, what, { step: renderStep });
 
 const text = () => host.textContent ?? '';
 const buttons = () =>
   Array.from(host.querySelectorAll('button')).map((b) => b.textContent || b.getAttribute('aria-label'));
-async function press(label: string) {
+// Presses the button, then waits until `done`: by default, until the program has answered what
+// the press asked of it.
+async function press(label: string, done = () => fakeUnanswered() === 0) {
   const b = Array.from(host.querySelectorAll('button')).find(
     (x) => (x.textContent || x.getAttribute('aria-label')) === label,
   );
   if (!b) throw new Error(`no button ${label} in ${buttons().join(', ')}`);
   await act(async () => b.click());
-  await act(async () => new Promise((r) => setTimeout(r, 0)));
+  await until(done, `the work of ${label}`, { step: renderStep });
 }
 
 const failed = { status: 'failed', attempted_version: '2.26.0', current_version: '2.25.0' };
@@ -138,14 +147,15 @@ describe('update prompt', () => {
 
   it('shows the download as it goes, then the wait for the running work', async () => {
     let finish: (v: null) => void = () => {};
-    await show({
+    const calls = await show({
       get_install_kind: () => selfInstalled,
       get_last_update_result: () => ({ status: 'none', attempted_version: null, current_version: null }),
       check_for_update: () => '2.27.0',
       check_update_preflight: () => ({ ok: true, checks: [] }),
       download_and_install_update: () => new Promise((r) => (finish = r)),
     });
-    await press('Update now');
+    // The download runs until it is finished below.
+    await press('Update now', () => calls.some((c) => c.cmd === 'download_and_install_update'));
     const progress = () => host.querySelector('[data-testid="update-progress"]')?.textContent ?? '';
     const bar = () => host.querySelector('[role="progressbar"]')?.getAttribute('aria-valuenow');
     await act(async () =>

@@ -1,4 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
+import { until } from '../../../lib/testing/waits';
 import { StorageService } from '../../../lib/stores/storageService';
 import { MemoryStorage } from '../../../lib/stores/memoryStorage';
 import { PENDING_UPLOADS_KEY, PendingUploads } from '../utils/pendingUploads';
@@ -43,6 +44,10 @@ const progress = (id: string, part: number): UploadProgress => ({
   speed_bytes_per_sec: 1,
   eta_seconds: 2,
 });
+
+// Waits until the controller has handed the upload to the native side.
+const uploading = (deps: UploadDeps) =>
+  until(() => vi.mocked(deps.upload).mock.calls.length > 0, 'the upload to be handed over');
 
 function setup(over: Partial<UploadDeps> = {}, groups = ['Acme-Users']) {
   const storage = new StorageService(() => memory);
@@ -142,9 +147,9 @@ describe('the upload controller', () => {
 
   it('shows that it is pausing from Pause until the upload has stopped', async () => {
     let answer: (v: UploadResult) => void = () => {};
-    const { c } = setup({ upload: vi.fn(() => new Promise<UploadResult>((r) => (answer = r))) });
+    const { deps, c } = setup({ upload: vi.fn(() => new Promise<UploadResult>((r) => (answer = r))) });
     const run = c.startUpload('/out/u1.tgz', 'ICU', null);
-    await new Promise((r) => setTimeout(r, 0));
+    await uploading(deps);
     expect(c.getState().pausing).toBe(false);
     c.onProgress(progress('u1', 1));
     await c.pauseUpload();
@@ -166,14 +171,14 @@ describe('the upload controller', () => {
   });
 
   it('is not left pausing when the pause request fails', async () => {
-    const { c } = setup({
+    const { deps, c } = setup({
       upload: vi.fn(() => new Promise<UploadResult>(() => {})),
       pause: vi.fn(async () => {
         throw new Error('Backend upload not found with id: u1');
       }),
     });
     void c.startUpload('/out/u1.tgz', 'ICU', null);
-    await new Promise((r) => setTimeout(r, 0));
+    await uploading(deps);
     c.onProgress(progress('u1', 1));
     await c.pauseUpload();
     expect(c.getState()).toMatchObject({ status: 'uploading', pausing: false });
@@ -183,7 +188,7 @@ describe('the upload controller', () => {
     let answer: (v: UploadResult) => void = () => {};
     const { deps, c } = setup({ upload: vi.fn(() => new Promise<UploadResult>((r) => (answer = r))) });
     const run = c.startUpload('/out/u1.tgz', 'ICU', null);
-    await new Promise((r) => setTimeout(r, 0));
+    await uploading(deps);
     c.onProgress({ ...progress('u1', 1), status: 'paused' });
     await c.resumeUpload();
     expect(deps.resume).not.toHaveBeenCalled();
@@ -196,7 +201,7 @@ describe('the upload controller', () => {
       }),
     );
     await run;
-    await new Promise((r) => setTimeout(r, 0));
+    await until(() => c.getState().status === 'completed', 'the resumed upload to complete');
     expect(deps.resume).toHaveBeenCalledTimes(1);
     expect(c.getState().status).toBe('completed');
   });
@@ -205,8 +210,7 @@ describe('the upload controller', () => {
     let answer: (v: UploadResult) => void = () => {};
     const { deps, memory, c } = setup({ upload: vi.fn(() => new Promise<UploadResult>((r) => (answer = r))) });
     const run = c.startUpload('/out/u1.tgz', 'ICU', null);
-    await Promise.resolve();
-    await new Promise((r) => setTimeout(r, 0));
+    await uploading(deps);
     c.onProgress(progress('u1', 1));
     await c.abortUpload();
     expect(deps.pause).toHaveBeenCalledWith('u1');
