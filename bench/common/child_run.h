@@ -25,7 +25,8 @@ namespace kv::bench {
 
 struct Outcome {
   double seconds = 0;
-  double cpu_seconds = 0;  // user + system time of the child
+  double cpu_seconds = 0;     // user + system time of the child
+  double system_seconds = 0;  // of which the kernel's, on the child's behalf
   long peak_kb = 0;
   bool ok = false;
 };
@@ -119,6 +120,7 @@ inline Outcome measure(const std::function<bool()>& work, const std::vector<std:
   Outcome o;
   o.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   o.cpu_seconds = ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+  o.system_seconds = ru.ru_stime.tv_sec + ru.ru_stime.tv_usec / 1e6;
   o.peak_kb = ru.ru_maxrss;
   o.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
   return o;

@@ -121,6 +121,44 @@ std::uint64_t generate_notes(const fs::path& path, std::uint64_t bytes) {
   return rows;
 }
 
+// A hospital's admissions extract as trusts send them: a row number, an NHS number, a postcode,
+// the admission's date and time to the second, a ward, a cost with two decimals and a note of a
+// few words, about one in five quoted for the commas inside it; `rows` of them.
+void generate_admissions(const fs::path& path, std::uint64_t rows) {
+  static const char* const kWards[] = {"AMU",         "Ward 7B",       "Cardiology", "Elderly Care", "Ward 12",
+                                       "Respiratory", "Surgical Unit", "Maternity",  "Ward 3A",      "Stroke Unit"};
+  static const char* const kPhrases[] = {
+      "Admitted via A&E",       "chest pain",       "elective procedure", "no complications",
+      "follow up 6/52",         "discharged home",  "fall at home",       "seen by physio",
+      "allergic to penicillin", "referred by GP",   "needs interpreter",  "IV antibiotics started",
+      "bloods taken",           "awaiting CT head", "NBM from midnight",  "family informed",
+      "pain controlled",        "mobilising well",  "for review by SpR",  "sats 94% on air"};
+  static const char* const kAreas[] = {"LS", "M", "B", "S", "NE", "BS", "CF", "EH", "G", "L", "NG", "OX", "SW", "YO"};
+  constexpr std::size_t kPhraseCount = sizeof kPhrases / sizeof kPhrases[0];
+  std::mt19937_64 rng(23);
+  std::ofstream out(path, std::ios::binary);
+  out << "id,nhs_number,postcode,admitted,ward,cost,notes\n";
+  char when[32], cost[24];
+  std::string line;
+  for (std::uint64_t i = 0; i < rows; ++i) {
+    line = std::to_string(i + 1) + "," + nhs_number(rng) + "," + kAreas[rng() % 14] + std::to_string(1 + rng() % 19) +
+           " " + std::to_string(rng() % 10) + static_cast<char>('A' + rng() % 26) +
+           static_cast<char>('A' + rng() % 26) + ",";
+    std::snprintf(when, sizeof when, "%04d-%02d-%02d %02d:%02d:%02d", static_cast<int>(2018 + rng() % 7),
+                  static_cast<int>(1 + rng() % 12), static_cast<int>(1 + rng() % 28), static_cast<int>(rng() % 24),
+                  static_cast<int>(rng() % 60), static_cast<int>(rng() % 60));
+    std::snprintf(cost, sizeof cost, "%llu.%02d", static_cast<unsigned long long>(rng() % 20000),
+                  static_cast<int>(rng() % 100));
+    line += std::string(when) + "," + kWards[rng() % 10] + "," + cost + ",";
+    const bool quoted = rng() % 100 < 19;
+    std::string note =
+        std::string(kPhrases[rng() % kPhraseCount]) + (quoted ? ", " : " and ") + kPhrases[rng() % kPhraseCount];
+    if (rng() % 4 == 0) note += std::string(quoted ? ", " : "; ") + kPhrases[rng() % kPhraseCount];
+    line += quoted ? "\"" + note + "\"" : note;
+    out << line << '\n';
+  }
+}
+
 // Ordinary rows around one record whose quoted note holds `bytes` of text: lines with commas,
 // doubled quotes and line breaks, as a pasted letter would be. Without `bytes`, the same rows with
 // a short note there.
@@ -138,14 +176,22 @@ void generate_long_record(const fs::path& path, std::size_t bytes) {
   for (std::uint64_t i = 1001; i < 2001; ++i) out << row_line(rng, i);
 }
 
-std::vector<records::ColumnConfig> columns(bool protect) {
-  const char* names[] = {"id", "nhs_number", "mother_nhs", "name", "postcode", "admitted", "ward", "cost", "notes"};
+// The columns of a data set and those of them that hold NHS numbers.
+struct Shape {
+  std::vector<std::string> names;
+  std::vector<std::string> nhs;
+};
+const Shape kExtract = {{"id", "nhs_number", "mother_nhs", "name", "postcode", "admitted", "ward", "cost", "notes"},
+                        {"nhs_number", "mother_nhs"}};
+const Shape kAdmissions = {{"id", "nhs_number", "postcode", "admitted", "ward", "cost", "notes"}, {"nhs_number"}};
+
+std::vector<records::ColumnConfig> columns(bool protect, const Shape& shape = kExtract) {
   std::vector<records::ColumnConfig> cols;
-  for (const char* n : names) {
+  for (const std::string& n : shape.names) {
     records::ColumnConfig c;
     c.name = n;
     c.should_import = true;
-    if (protect && (c.name == "nhs_number" || c.name == "mother_nhs")) {
+    if (protect && std::ranges::find(shape.nhs, n) != shape.nhs.end()) {
       c.should_pseudonymize = true;
       c.anon_pattern = records::AnonPattern::NhsNumber;
     }
@@ -300,7 +346,7 @@ void long_records(const fs::path& dir) {
       const Outcome o = measure([&] { return export_long(dir, in, threads); });
       if (!o.ok) return o;
       if (i == 0 || o.seconds < best.seconds)
-        best = Outcome{o.seconds, o.cpu_seconds, std::max(best.peak_kb, o.peak_kb), true};
+        best = Outcome{o.seconds, o.cpu_seconds, o.system_seconds, std::max(best.peak_kb, o.peak_kb), true};
       else
         best.peak_kb = std::max(best.peak_kb, o.peak_kb);
     }
@@ -349,48 +395,153 @@ struct CommandInput {
   std::string name;
   fs::path path;
   std::uint64_t rows = 0;
+  const Shape* shape = &kExtract;
 };
 
-// The CSV -> NDJSON export as the page runs it: the program's dispatcher started for it
-// (bench-tools/command_driver), the command read, the input checked and counted, the rows
-// exported, the output synced and renamed into place; all columns plain, and keyed (the two NHS
-// columns anonymised under the run's key, as the page sends it: the keyed hash of each number);
-// on every core and on two (taskset), each beside the machine's limit on the same cores (its input
-// read, as many bytes written and synced). Each pair notes the machine's load and the share of
-// its processors' time that other work took; where other work took more than a tenth, the
-// command and its floor were slowed alike and the pair is left out, and a comparison left with
-// fewer than three pairs is void.
-void command_exports(const fs::path& dir, const std::vector<CommandInput>& inputs) {
-  const fs::path driver =
-      fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "bench-tools" / "command_driver";
-  const fs::path out = dir / "command.ndjson", answer = dir / "command.answer";
-  auto request = [&](const fs::path& input, bool keyed) {
+// Runs of two jobs in turn, the median of each side, and how much of their processors' time other
+// work took. Where other work took more than a tenth of a pair's, both were slowed alike and the
+// pair is left out; a comparison left with fewer than three pairs is void.
+struct Paired {
+  Outcome a, b;         // the medians by wall time (peak memory: the highest of the runs)
+  double a_system = 0;  // the medians of the kernel's time
+  double b_system = 0;
+  double others = 0;  // the median share other work took
+  std::size_t clean = 0, runs = 0;
+  bool void_pairs = true;
+};
+
+// `a` and `b` run in turn `n` times on the processors `cpus` (all: empty); each says whether its
+// run may count. `between` runs before each of them (outside the clock).
+Paired run_pairs(int n, const std::vector<int>& cpus, const std::function<Outcome()>& a,
+                 const std::function<Outcome()>& b, const std::function<void()>& between) {
+  struct Pair {
+    Outcome a, b;
+    double others = 0;  // the larger share other work took of the two runs' processors
+  };
+  std::vector<Pair> pairs;
+  for (int run = 0; run < n; ++run) {
+    Pair p;
+    between();
+    const bench::OtherWork a_others(cpus);
+    p.a = a();
+    p.others = a_others.share(p.a.cpu_seconds);
+    between();
+    const bench::OtherWork b_others(cpus);
+    p.b = b();
+    p.others = std::max(p.others, b_others.share(p.b.cpu_seconds));
+    pairs.push_back(p);
+    if (!p.a.ok || !p.b.ok) break;
+  }
+  Paired r;
+  std::vector<Pair> clean;
+  for (const Pair& p : pairs)
+    if (p.others <= bench::kOthersVoid) clean.push_back(p);
+  r.clean = clean.size();
+  r.runs = pairs.size();
+  r.void_pairs = clean.size() < 3;
+  const std::vector<Pair>& used = r.void_pairs ? pairs : clean;
+  auto median = [&](Outcome Pair::*which, double& system) {
+    std::vector<Outcome> runs;
+    std::vector<double> systems;
+    for (const Pair& p : used) runs.push_back(p.*which), systems.push_back((p.*which).system_seconds);
+    std::sort(runs.begin(), runs.end(), [](const Outcome& x, const Outcome& y) { return x.seconds < y.seconds; });
+    std::sort(systems.begin(), systems.end());
+    system = systems[systems.size() / 2];
+    Outcome m = runs[runs.size() / 2];
+    for (const Outcome& o : runs) m.ok = m.ok && o.ok, m.peak_kb = std::max(m.peak_kb, o.peak_kb);
+    return m;
+  };
+  r.a = median(&Pair::a, r.a_system);
+  r.b = median(&Pair::b, r.b_system);
+  std::vector<double> shares;
+  for (const Pair& p : pairs) shares.push_back(p.others);
+  std::sort(shares.begin(), shares.end());
+  r.others = shares[shares.size() / 2];
+  return r;
+}
+
+// "ok"/"MISSED" with the pairs clear of other work, or why the comparison is void.
+std::string pair_verdict(const Paired& p, bool met) {
+  char verdict[160];
+  if (p.void_pairs)
+    std::snprintf(verdict, sizeof verdict, "void: other work took %.0f%% of its processors' time (median of the pairs)",
+                  100 * p.others);
+  else
+    std::snprintf(verdict, sizeof verdict, "%s (%zu of %zu pairs clear of other work, median share %.0f%%)",
+                  met ? "ok" : "MISSED", p.clean, p.runs, 100 * p.others);
+  return verdict;
+}
+
+// The export command as the page sends it, run through the program's own dispatcher
+// (bench-tools/command_driver), writing `out`.
+class CommandRunner {
+ public:
+  CommandRunner(const fs::path& dir, const fs::path& out) : dir_(dir), out_(out) {
+    ::setenv("XDG_DATA_HOME", (dir / "xdg-data").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (dir / "xdg-config").c_str(), 1);
+  }
+  static fs::path driver() {
+    return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "bench-tools" / "command_driver";
+  }
+  // Every column as text; `keyed`: the NHS number columns anonymised under the run's key, as the
+  // page sends it (the keyed hash of each number). `prefix` goes before the driver (taskset).
+  Outcome run(const CommandInput& input, bool keyed, const std::vector<std::string>& prefix = {}) {
     std::string cols;
-    for (const auto& c : columns(false)) {
-      const bool hashed = keyed && (c.name == "nhs_number" || c.name == "mother_nhs");
+    for (const auto& c : columns(false, *input.shape)) {
+      const bool hashed = keyed && std::ranges::find(input.shape->nhs, c.name) != input.shape->nhs.end();
       cols += std::string(cols.empty() ? "" : ",") + R"({"name":")" + c.name +
               R"(","should_import":true,"should_pseudonymize":false,)" +
               (hashed ? R"("should_anonymize":true,"anon_pattern":"nhs_number",)" : R"("should_anonymize":false,)") +
               R"("column_type":"string","nullable":true})";
     }
-    const fs::path line = dir / (keyed ? "command-keyed.jsonl" : "command.jsonl");
+    const fs::path line = dir_ / "command.jsonl", answer = dir_ / "command.answer";
     std::ofstream(line) << R"({"id":1,"cmd":"streaming_ndjson_export","args":{"config":{"input_file_path":")"
-                        << input.string() << R"(","output_file_path":")" << out.string()
+                        << input.path.string() << R"(","output_file_path":")" << out_.string()
                         << R"(","delimiter":",","has_headers":true,"columns":[)" << cols << "]"
                         << (keyed ? R"(,"anonymise_key":")" + std::string(64, 'a') + '"' : std::string()) << "}}}\n";
-    return line;
-  };
-  ::setenv("XDG_DATA_HOME", (dir / "xdg-data").c_str(), 1);
-  ::setenv("XDG_CONFIG_HOME", (dir / "xdg-config").c_str(), 1);
+    std::vector<std::string> argv = prefix;
+    argv.push_back(driver().string());
+    Outcome o = measure({}, argv, line.string(), answer.string());
+    std::ifstream got(answer);
+    const std::string reply((std::istreambuf_iterator<char>(got)), std::istreambuf_iterator<char>());
+    o.ok = o.ok && reply.find("Successfully exported " + std::to_string(input.rows) + " rows") != std::string::npos;
+    return o;
+  }
+
+ private:
+  fs::path dir_, out_;
+};
+
+// The CSV -> NDJSON export as the page runs it: the program's dispatcher started for it, the
+// command read, the input checked and counted, the rows exported, the output synced and renamed
+// into place; all columns plain, and keyed; on every core and on two (taskset), each beside the
+// machine's limit on the same cores (its input read, as many bytes written and synced), and the
+// kernel's time of the two for the same bytes. Five pairs of each, with the machine's load and the
+// share of its processors' time that other work took.
+void command_exports(const fs::path& dir, const std::vector<CommandInput>& inputs) {
+  const fs::path out = dir / "command.ndjson";
   const std::vector<int> cpus = bench::allowed_cpus();
   std::printf(
       "\nthe export command as the page runs it (process start, checks, the count, the export, fsync, rename; median "
       "of 5 pairs)\n");
-  if (!fs::exists(driver) || cpus.size() < 2) {
+  if (!fs::exists(CommandRunner::driver()) || cpus.size() < 2) {
     std::printf("  command driver or two processors not available\n");
     return;
   }
+  CommandRunner command(dir, out);
   const std::vector<int> two = {cpus[cpus.size() - 2], cpus.back()};
+  // What every command's figure holds before any work: the dispatcher's process started (the
+  // program's libraries loaded) and ended with no command, as the floor, a fork of this process,
+  // does not pay it.
+  {
+    std::vector<Outcome> starts;
+    for (int run = 0; run < 5; ++run) starts.push_back(measure({}, {CommandRunner::driver().string()}, "/dev/null"));
+    std::sort(starts.begin(), starts.end(), [](const Outcome& a, const Outcome& b) { return a.seconds < b.seconds; });
+    const Outcome& m = starts[2];
+    std::printf("  %-62s %6.3f s, %.3f s cpu of which %.3f s system (median of 5); load %.1f\n",
+                "the dispatcher's process start and end alone", m.seconds, m.cpu_seconds, m.system_seconds,
+                load_average());
+  }
   for (const CommandInput& input : inputs) {
     const std::uint64_t bytes = fs::file_size(input.path);
     for (const bool all : {true, false})
@@ -398,87 +549,94 @@ void command_exports(const fs::path& dir, const std::vector<CommandInput>& input
         const std::string where =
             all ? "all cores" : "2 cores (taskset -c " + std::to_string(two[0]) + "," + std::to_string(two[1]) + ")";
         const std::string what = input.name + ", " + (keyed ? "keyed" : "plain") + ", " + where;
-        std::vector<std::string> argv = {driver.string()};
-        if (!all) argv.insert(argv.begin(), {"taskset", "-c", std::to_string(two[0]) + "," + std::to_string(two[1])});
-        // Five pairs, the command and its floor in turn, and the median of each: one run says
-        // little on a machine whose disk and other work vary from second to second.
-        struct Pair {
-          Outcome cmd, floor;
-          double others = 0;  // the larger share other work took of the two runs' processors
-        };
-        std::vector<Pair> pairs;
+        std::vector<std::string> prefix;
+        if (!all) prefix = {"taskset", "-c", std::to_string(two[0]) + "," + std::to_string(two[1])};
         std::uint64_t written = 0;
-        bool answered = true;
-        const double load = load_average();
         std::error_code ec;
-        for (int run = 0; run < 5; ++run) {
-          fs::remove(out);
-          ::sync();
-          Pair p;
-          const bench::OtherWork cmd_others(all ? cpus : two);
-          p.cmd = measure({}, argv, request(input.path, keyed).string(), answer.string());
-          p.others = cmd_others.share(p.cmd.cpu_seconds);
-          std::ifstream got(answer);
-          const std::string reply((std::istreambuf_iterator<char>(got)), std::istreambuf_iterator<char>());
-          answered = answered &&
-                     reply.find("Successfully exported " + std::to_string(input.rows) + " rows") != std::string::npos;
-          written = fs::file_size(out, ec);
-          fs::remove(out);
-          ::sync();
-          const bench::OtherWork floor_others(all ? cpus : two);
-          p.floor = measure([&] {
-            if (!all) {
-              cpu_set_t set;
-              CPU_ZERO(&set);
-              for (int c : two) CPU_SET(c, &set);
-              if (::sched_setaffinity(0, sizeof set, &set) != 0) return false;
-            }
-            return read_write_sync(input.path, dir / "limit.out", written);
-          });
-          p.others = std::max(p.others, floor_others.share(p.floor.cpu_seconds));
-          fs::remove(dir / "limit.out");
-          pairs.push_back(p);
-          if (ec || !p.cmd.ok || !p.floor.ok) break;
-        }
-        std::vector<Pair> clean;
-        for (const Pair& p : pairs)
-          if (p.others <= bench::kOthersVoid) clean.push_back(p);
-        const bool void_pairs = clean.size() < 3;
-        const std::vector<Pair>& used = void_pairs ? pairs : clean;
-        auto median = [&](Outcome Pair::*which) {
-          std::vector<Outcome> runs;
-          for (const Pair& p : used) runs.push_back(p.*which);
-          std::sort(runs.begin(), runs.end(), [](const Outcome& a, const Outcome& b) { return a.seconds < b.seconds; });
-          Outcome m = runs[runs.size() / 2];
-          for (const Outcome& o : runs) m.ok = m.ok && o.ok, m.peak_kb = std::max(m.peak_kb, o.peak_kb);
-          return m;
-        };
-        std::vector<double> shares;
-        for (const Pair& p : pairs) shares.push_back(p.others);
-        std::sort(shares.begin(), shares.end());
-        Outcome cmd = median(&Pair::cmd);
-        cmd.ok = cmd.ok && answered;
-        const Outcome floor = median(&Pair::floor);
-        report("  read + write + fsync, " + what, input.rows, bytes, floor);
-        report("  command: CSV -> NDJSON, " + what, input.rows, bytes, cmd);
-        if (cmd.ok && floor.ok && !ec) {
-          const double goal = (all ? 1.3 : 1.5) + (keyed ? 0.2 : 0.0);
-          char verdict[160];
-          if (void_pairs)
-            std::snprintf(verdict, sizeof verdict,
-                          "void: other work took %.0f%% of its processors' time (median of the pairs)",
-                          100 * shares[shares.size() / 2]);
-          else
-            std::snprintf(verdict, sizeof verdict, "%s (%zu of %zu pairs clear of other work)",
-                          cmd.seconds <= goal * floor.seconds ? "ok" : "MISSED", clean.size(), pairs.size());
-          std::printf(
-              "  %-62s %6.2fx of read + write + fsync of its bytes, %.2f cores busy (goal: within %.2fx) %s; load "
-              "%.1f\n",
-              ("command, " + what).c_str(), cmd.seconds / floor.seconds, cmd.cpu_seconds / cmd.seconds, goal, verdict,
-              load);
-        }
+        const double load = load_average();
+        const Paired p = run_pairs(
+            5, all ? cpus : two,
+            [&] {
+              const Outcome o = command.run(input, keyed, prefix);
+              written = fs::file_size(out, ec);
+              return ec ? Outcome{} : o;
+            },
+            [&] {
+              return measure([&] {
+                if (!all) {
+                  cpu_set_t set;
+                  CPU_ZERO(&set);
+                  for (int c : two) CPU_SET(c, &set);
+                  if (::sched_setaffinity(0, sizeof set, &set) != 0) return false;
+                }
+                return read_write_sync(input.path, dir / "limit.out", written);
+              });
+            },
+            [&] {
+              fs::remove(out);
+              fs::remove(dir / "limit.out");
+              ::sync();
+            });
+        report("  read + write + fsync, " + what, input.rows, bytes, p.b);
+        report("  command: CSV -> NDJSON, " + what, input.rows, bytes, p.a);
+        if (!p.a.ok || !p.b.ok) continue;
+        const double goal = (all ? 1.3 : 1.5) + (keyed ? 0.2 : 0.0);
+        std::printf(
+            "  %-62s %6.2fx of read + write + fsync of its bytes, %.2f cores busy (goal: within %.2fx) %s; load %.1f\n",
+            ("command, " + what).c_str(), p.a.seconds / p.b.seconds, p.a.cpu_seconds / p.a.seconds, goal,
+            pair_verdict(p, p.a.seconds <= goal * p.b.seconds).c_str(), load);
+        // The kernel's time: reading the input (twice: the count, then the rows), writing the
+        // output and syncing it, against reading once, writing as many bytes and syncing them.
+        std::printf("  %-62s %6.2fx of the floor's (%.3f s vs %.3f s; goal: within 1.30x) %s\n",
+                    ("system time, " + what).c_str(), p.b_system > 0 ? p.a_system / p.b_system : 0.0, p.a_system,
+                    p.b_system, pair_verdict(p, p.a_system <= 1.3 * p.b_system).c_str());
       }
   }
+  fs::remove(out);
+}
+
+// The export command against Miller on the first 400,000 rows of the admissions extract, each as a
+// whole process on every core: CSV to JSON lines with every column as text, and with the NHS
+// number hashed (ours: its keyed hash; Miller: its SHA-256). Miller writes its output to a file
+// beside, without a sync.
+void against_miller(const fs::path& dir, const CommandInput& input) {
+  const fs::path out = dir / "command.ndjson", theirs = dir / "mlr.ndjson";
+  std::printf("\nthe export command against Miller, %llu rows of %s (median of 5 pairs)\n",
+              static_cast<unsigned long long>(input.rows), input.name.c_str());
+  if (!fs::exists(CommandRunner::driver())) {
+    std::printf("  command driver not available\n");
+    return;
+  }
+  CommandRunner command(dir, out);
+  const std::uint64_t bytes = fs::file_size(input.path);
+  for (const bool keyed : {false, true}) {
+    std::vector<std::string> mlr = {"mlr", "--icsv", "--ojsonl"};
+    if (keyed)
+      for (const std::string& c : input.shape->nhs)
+        mlr.insert(mlr.end(), {"put", "$" + c + " = sha256($" + c + ")", "then"});
+    mlr.push_back("cat");
+    mlr.push_back(input.path.string());
+    const double load = load_average();
+    const Paired p = run_pairs(
+        5, {}, [&] { return command.run(input, keyed); }, [&] { return measure({}, mlr, {}, theirs.string()); },
+        [&] {
+          fs::remove(out);
+          fs::remove(theirs);
+        });
+    std::string shown;
+    for (std::size_t i = 0; i + 1 < mlr.size(); ++i)
+      shown += (i ? " " : "") + (mlr[i].find(' ') != std::string::npos ? "'" + mlr[i] + "'" : mlr[i]);
+    report("  " + shown, input.rows, bytes, p.b);
+    report(std::string("  command: CSV -> NDJSON, ") + (keyed ? "keyed" : "plain") + ", all cores", input.rows, bytes,
+           p.a);
+    if (p.a.ok && p.b.ok)
+      std::printf("  %-62s %6.2fx Miller's speed, %.2f cores busy beside its %.2f (goal: at least 8x) %s; load %.1f\n",
+                  (std::string("command vs mlr, ") + (keyed ? "NHS number hashed" : "plain")).c_str(),
+                  p.b.seconds / p.a.seconds, p.a.cpu_seconds / p.a.seconds, p.b.cpu_seconds / p.b.seconds,
+                  pair_verdict(p, p.b.seconds >= 8 * p.a.seconds).c_str(), load);
+  }
+  fs::remove(out);
+  fs::remove(theirs);
 }
 
 // Whether the pool's threads spin once an export has ended: an export on every core in a process
@@ -527,29 +685,42 @@ int main(int argc, char** argv) {
   fs::create_directories(dir);
   const fs::path input = dir / "in.csv";
   const fs::path small = dir / "small.csv";
-  // Beside the generated extract, as many bytes of rows with clinical notes.
-  const fs::path notes = dir / "notes.csv";
+  // Beside the generated extract, as many bytes of rows with clinical notes, and as many rows of an
+  // admissions extract (its first 400,000 rows again for the comparison with Miller).
+  const fs::path notes = dir / "notes.csv", admissions = dir / "admissions.csv";
+  const fs::path admissions_400k = dir / "admissions-400k.csv";
+  const std::uint64_t miller_rows = std::min<std::uint64_t>(rows, 400'000);
   std::uint64_t note_rows = 0;
   if (!only.empty()) {
     // Profiling runs reuse one generated file per row count (the notes' row count beside theirs).
-    const fs::path cached = fs::temp_directory_path() / ("kv-export-bench-" + std::to_string(rows) + ".csv");
-    const fs::path cached_notes =
-        fs::temp_directory_path() / ("kv-export-bench-notes-" + std::to_string(rows) + ".csv");
+    auto kept = [&](const std::string& kind, std::uint64_t n) {
+      return fs::temp_directory_path() / ("kv-export-bench-" + kind + std::to_string(n) + ".csv");
+    };
+    const fs::path cached = kept("", rows), cached_notes = kept("notes-", rows);
+    const fs::path cached_admissions = kept("admissions-", rows), cached_400k = kept("admissions-", miller_rows);
     if (!fs::exists(cached)) generate(cached, rows);
     if (!fs::exists(cached_notes) || !fs::exists(cached_notes.string() + ".rows")) {
       std::ofstream(cached_notes.string() + ".rows") << generate_notes(cached_notes, fs::file_size(cached));
     }
     std::ifstream(cached_notes.string() + ".rows") >> note_rows;
+    if (!fs::exists(cached_admissions)) generate_admissions(cached_admissions, rows);
+    if (!fs::exists(cached_400k)) generate_admissions(cached_400k, miller_rows);
     fs::create_symlink(cached, input);
     fs::create_symlink(cached_notes, notes);
+    fs::create_symlink(cached_admissions, admissions);
+    fs::create_symlink(cached_400k, admissions_400k);
   } else {
     generate(input, rows);
     generate(small, rows / 4);
     note_rows = generate_notes(notes, fs::file_size(input));
+    generate_admissions(admissions, rows);
+    generate_admissions(admissions_400k, miller_rows);
   }
   const std::uint64_t bytes = fs::file_size(input);
   const std::vector<CommandInput> command_inputs = {{"generated rows", input, rows},
-                                                    {"clinical notes", notes, note_rows}};
+                                                    {"clinical notes", notes, note_rows},
+                                                    {"admissions", admissions, rows, &kAdmissions}};
+  const CommandInput miller_input = {"admissions", admissions_400k, miller_rows, &kAdmissions};
   std::printf("export benchmark: %llu rows, %.1f MB input, %u cores; load average %.1f\n",
               static_cast<unsigned long long>(rows), bytes / 1e6, kv::parallel::cpu_threads(), load_average());
 
@@ -568,7 +739,7 @@ int main(int argc, char** argv) {
       {"CSV -> CSV, 2 NHS columns sealed, all cores", false, true, 0},
       {"CSV -> NDJSON, 2 NHS columns sealed, all cores", true, true, 0},
   };
-  auto run_job = [&](const Job& j, const fs::path& in) {
+  auto run_job = [&](const Job& j, const fs::path& in, const Shape& shape = kExtract) {
     return [&, j, in] {
       exporter::ExportTuning tuning;
       tuning.threads = j.threads;
@@ -578,25 +749,30 @@ int main(int argc, char** argv) {
         c.output_file_path = (dir / "out.ndjson").string();
         c.delimiter = ",";
         c.has_headers = true;
-        c.columns = columns(j.protect);
+        c.columns = columns(j.protect, shape);
         return exporter::export_ndjson_file(c, local_keys(), {}, tuning).success;
       }
-      return exporter::export_csv_file(csv_export(in, dir / "out.csv", j.protect), local_keys(), {}, tuning).success;
+      auto c = csv_export(in, dir / "out.csv", j.protect);
+      c.columns = columns(j.protect, shape);
+      return exporter::export_csv_file(c, local_keys(), {}, tuning).success;
     };
   };
-  if (only == "command") {  // the command alone, on the kept files, then the idle check
+  if (only == "command") {  // the command alone, on the kept files, then Miller and the idle check
     command_exports(dir, command_inputs);
+    against_miller(dir, miller_input);
     idle_after_export(run_job(jobs[5], input));
     fs::remove_all(dir);
     return 0;
   }
   if (!only.empty()) {
-    // "notes: NAME" runs that export of the rows with clinical notes.
-    const bool of_notes = only.starts_with("notes: ");
-    const std::string name = of_notes ? only.substr(7) : only;
+    // "notes: NAME" and "admissions: NAME" run that export of those rows.
+    const bool of_notes = only.starts_with("notes: "), of_admissions = only.starts_with("admissions: ");
+    const std::string name = of_notes ? only.substr(7) : of_admissions ? only.substr(12) : only;
     for (const auto& j : jobs)
       if (j.name.find(name) != std::string::npos) {
-        std::printf("%s: %s\n", j.name.c_str(), run_job(j, of_notes ? notes : input)() ? "done" : "failed");
+        const bool done =
+            of_admissions ? run_job(j, admissions, kAdmissions)() : run_job(j, of_notes ? notes : input)();
+        std::printf("%s: %s\n", j.name.c_str(), done ? "done" : "failed");
         break;
       }
     fs::remove_all(dir);
@@ -688,6 +864,7 @@ int main(int argc, char** argv) {
   flat("CSV -> CSV, plain, 1 core", got[0], quarter);
   flat("CSV -> NDJSON, plain, all cores", got[5], quarter_all);
   command_exports(dir, command_inputs);
+  against_miller(dir, miller_input);
   fresh();
   idle_after_export(run_job(jobs[5], input));
   long_records(dir);

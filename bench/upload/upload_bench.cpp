@@ -4,8 +4,8 @@
 // same file to the same stand-in, both completed so that the stand-in assembles the object the
 // same way. Each run happens in a child process; its peak resident memory comes from the kernel's
 // count.
-// The archive runs on one core and on all of them (the child pinned to the first core for one),
-// and `tar -I pigz -cf` on the same cores is the anchor.
+// The archive runs on one core, on two and on all of them (the child pinned to those processors),
+// and `tar -I 'pigz -6 -p N' -cf` on the same processors is the anchor.
 // Usage: upload_bench [MiB of NDJSON] [archive|upload|all] [rounds]   (default 1024, all, 9 rounds;
 // "archive" skips the upload, "upload" the archive's anchors)
 #include <sched.h>
@@ -76,27 +76,24 @@ struct Run {
   int status = -1;
 };
 
-// `one_core` pins the child (and so everything it starts) to the first core it may run on.
-Run spawn_and_wait(const std::vector<std::string>& args, bool one_core = false) {
+// `cpus` pins the child (and so everything it starts) to those processors; empty: every one the
+// bench may use.
+Run spawn_and_wait(const std::vector<std::string>& args, const std::vector<int>& cpus = {}) {
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   Run r;
   cpu_set_t all{};
-  if (one_core) {
+  if (!cpus.empty()) {
     ::sched_getaffinity(0, sizeof all, &all);
-    cpu_set_t first{};
-    for (int c = 0; c < CPU_SETSIZE; ++c)
-      if (CPU_ISSET(c, &all)) {
-        CPU_SET(c, &first);
-        break;
-      }
-    ::sched_setaffinity(0, sizeof first, &first);  // inherited by the child
+    cpu_set_t some{};
+    for (int c : cpus) CPU_SET(c, &some);
+    ::sched_setaffinity(0, sizeof some, &some);  // inherited by the child
   }
   auto start = std::chrono::steady_clock::now();
   pid_t pid = 0;
   const int spawned = posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ);
-  if (one_core) ::sched_setaffinity(0, sizeof all, &all);
+  if (!cpus.empty()) ::sched_setaffinity(0, sizeof all, &all);
   if (spawned != 0) return r;
   int status = 0;
   rusage ru{};
@@ -252,34 +249,77 @@ int main(int argc, char** argv) {
     return a;
   };
   // Ours deletes the files it packs: each run packs fresh links to them.
-  auto ours_on = [&](bool one_core) {
+  auto ours_on = [&](const std::vector<int>& cpus) {
     for (const auto& n : names) {
       fs::remove(links / n);  // left behind when a run failed
       fs::create_hard_link(source / n, links / n);
     }
-    return spawn_and_wait({self, "--archive-child", links.string(), ours}, one_core);
+    return spawn_and_wait({self, "--archive-child", links.string(), ours}, cpus);
   };
   if (upload_only) {
-    const Run made = ours_on(false);
+    const Run made = ours_on({});
     report("create_dataset_archive, all cores", total, made);
     if (made.status != 0) return 1;
   } else {
-    const Run pigz1 = spawn_and_wait(tar_with("pigz -p 1"), true);
-    report("tar -I 'pigz -p 1' -cf, 1 core", total, pigz1);
-    const Run ours1 = ours_on(true);
-    report("create_dataset_archive, 1 core", total, ours1);
-    const Run pigz_all = spawn_and_wait(tar_with("pigz"));
-    report("tar -I pigz -cf, all cores", total, pigz_all);
-    const Run ours_all = ours_on(false);
-    report("create_dataset_archive, all cores", total, ours_all);
+    // On one core, two and all of them: `tar` with `pigz -p N` (level 6, as ours) and ours on the
+    // same processors, in turn, three times; the medians, how many processors each kept busy, and
+    // the share of those processors' time that other work took (a pair where it took more than a
+    // tenth is left out; fewer than two pairs left make the comparison void).
+    const std::vector<int> cpus = bench::allowed_cpus();
+    std::vector<std::vector<int>> sets = {{cpus.front()}};
+    if (cpus.size() > 2) sets.push_back({cpus[cpus.size() - 2], cpus.back()});
+    sets.push_back({});
+    for (const auto& set : sets) {
+      const std::size_t n = set.empty() ? cpus.size() : set.size();
+      const std::string where =
+          set.empty() ? "all " + std::to_string(n) + " cores"
+          : n == 1    ? "1 core (taskset -c " + std::to_string(set[0]) + ")"
+                      : "2 cores (taskset -c " + std::to_string(set[0]) + "," + std::to_string(set[1]) + ")";
+      const std::string pigz = "pigz -6 -p " + std::to_string(n);
+      std::vector<Run> theirs_runs, ours_runs, all_theirs, all_ours;
+      std::vector<double> shares;
+      const std::string load = load_average();
+      for (int round = 0; round < 3; ++round) {
+        fs::remove(theirs);
+        fs::remove(ours);
+        const bench::OtherWork theirs_others(set.empty() ? cpus : set);
+        const Run t = spawn_and_wait(tar_with(pigz), set);
+        double others = theirs_others.share(t.cpu_seconds);
+        const bench::OtherWork ours_others(set.empty() ? cpus : set);
+        const Run o = ours_on(set);
+        others = std::max(others, ours_others.share(o.cpu_seconds));
+        if (t.status != 0 || o.status != 0) {
+          report(("tar -I '" + pigz + "' -cf, " + where).c_str(), total, t);
+          report(("create_dataset_archive, " + where).c_str(), total, o);
+          return 1;
+        }
+        shares.push_back(others);
+        all_theirs.push_back(t), all_ours.push_back(o);
+        if (others <= bench::kOthersVoid) theirs_runs.push_back(t), ours_runs.push_back(o);
+      }
+      std::ranges::sort(shares);
+      const bool void_pairs = theirs_runs.size() < 2;
+      auto median = [](std::vector<Run> runs) {
+        std::ranges::sort(runs, {}, &Run::seconds);
+        return runs[runs.size() / 2];
+      };
+      const Run t = median(void_pairs ? all_theirs : theirs_runs), o = median(void_pairs ? all_ours : ours_runs);
+      report(("tar -I '" + pigz + "' -cf, " + where).c_str(), total, t);
+      report(("create_dataset_archive, " + where).c_str(), total, o);
+      char verdict[128];
+      if (void_pairs)
+        std::snprintf(verdict, sizeof verdict,
+                      "void: other work took %.0f%% of its processors' time (median of 3 pairs)", 100 * shares[1]);
+      else
+        std::snprintf(verdict, sizeof verdict, "%s (%zu of 3 pairs clear of other work, median share %.0f%%)",
+                      o.seconds <= t.seconds ? "ok" : "MISSED", theirs_runs.size(), 100 * shares[1]);
+      std::printf("  %-38s ours %.2fx pigz's time, %.2f cores busy beside its %.2f (goal: within 1.00x) %s; load %s\n",
+                  ("archive, " + where).c_str(), o.seconds / t.seconds, o.cpu_seconds / o.seconds,
+                  t.cpu_seconds / t.seconds, verdict, load.c_str());
+      std::fflush(stdout);
+    }
     std::printf("  archive sizes: ours %.1f MB, pigz %.1f MB\n", static_cast<double>(fs::file_size(ours)) / 1e6,
                 static_cast<double>(fs::file_size(theirs)) / 1e6);
-    auto ratio = [](const char* what, const Run& o, const Run& t) {
-      std::printf("  %-38s ours/pigz = %.2fx (goal >= 1.00) %s\n", what, t.seconds / o.seconds,
-                  t.seconds / o.seconds >= 1.0 ? "ok" : "MISSED");
-    };
-    ratio("archive, 1 core", ours1, pigz1);
-    ratio("archive, all cores", ours_all, pigz_all);
     std::fflush(stdout);
   }
   if (archive_only) {

@@ -1,7 +1,9 @@
 // Where a text holds a byte that CSV must quote or JSON must escape, found sixteen bytes at a
-// time: the writers' test of every field and string. Pure functions; any thread.
+// time: the writers' test of every field and string; and counts of bytes and of the quotes and
+// line breaks of a CSV text, sixteen at a time. Pure functions; any thread.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -131,6 +133,55 @@ inline std::uint64_t count_byte(std::string_view text, char c) {
 #endif
   for (; i < n; ++i) count += p[i] == c;
   return count;
+}
+
+// The double quotes and the line breaks of `text`, counted in one pass sixteen bytes at a time: a
+// CR, a LF and a CR LF are one line break each, and a LF first in the text is none when the byte
+// before the text was a CR (`after_cr`).
+struct QuotesAndBreaks {
+  std::uint64_t quotes = 0, breaks = 0;
+};
+inline QuotesAndBreaks count_quotes_and_breaks(std::string_view text, bool after_cr) {
+  const char* p = text.data();
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  std::uint64_t quotes = 0, feeds = 0, returns = 0;
+#if defined(__SSE2__)
+  // As in count_byte: each match subtracts -1 from its byte of a counter, summed before it can wrap.
+  const __m128i quote = _mm_set1_epi8('"'), lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r');
+  auto sum = [](__m128i hits) {
+    const __m128i sums = _mm_sad_epu8(hits, _mm_setzero_si128());
+    return static_cast<std::uint64_t>(_mm_cvtsi128_si64(sums)) + static_cast<std::uint64_t>(_mm_extract_epi16(sums, 4));
+  };
+  while (n - i >= 16) {
+    __m128i q = _mm_setzero_si128(), f = _mm_setzero_si128(), r = _mm_setzero_si128();
+    const char* g = p + i;
+    const char* const end = g + 16 * std::min<std::size_t>((n - i) / 16, 255);
+    for (; g != end; g += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(g));
+      q = _mm_sub_epi8(q, _mm_cmpeq_epi8(v, quote));
+      f = _mm_sub_epi8(f, _mm_cmpeq_epi8(v, lf));
+      r = _mm_sub_epi8(r, _mm_cmpeq_epi8(v, cr));
+    }
+    i = static_cast<std::size_t>(g - p);
+    quotes += sum(q);
+    feeds += sum(f);
+    returns += sum(r);
+  }
+#endif
+  for (; i < n; ++i) {
+    quotes += p[i] == '"';
+    feeds += p[i] == '\n';
+    returns += p[i] == '\r';
+  }
+  // A LF right after a CR ends the line break the CR began.
+  std::uint64_t pairs = after_cr && n > 0 && p[0] == '\n';
+  for (const char* c = p; returns > 0; ++c) {
+    c = static_cast<const char*>(std::memchr(c, '\r', static_cast<std::size_t>(p + n - c)));
+    if (!c || c + 1 == p + n) break;
+    pairs += c[1] == '\n';
+  }
+  return {quotes, feeds + returns - pairs};
 }
 
 }  // namespace kv::bytes

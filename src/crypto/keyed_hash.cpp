@@ -3,6 +3,7 @@
 #define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/crypto.h>
 #include <openssl/sha.h>
+#include <string.h>
 
 #include <bit>
 #include <cstring>
@@ -65,10 +66,13 @@ void put_bit_length(std::uint8_t* end, std::uint64_t bytes) {
 // padded last block(s), then the one padded block of the outer hash. (The update and final calls
 // would copy and wipe whole contexts and buffers for what is mostly a single short block.)
 std::array<std::uint8_t, 32> KeyedHash::mac(std::string_view message) const {
+  // Wiped once the value is hashed: by the C library's wipe, which no compiler drops either, and
+  // which clears the few hundred bytes in wide stores where the library's own goes a word at a time
+  // (paid once per value).
   struct Work {
     SHA256_CTX c;
     std::uint8_t tail[128];
-    ~Work() { OPENSSL_cleanse(this, sizeof(*this)); }
+    ~Work() { explicit_bzero(this, sizeof(*this)); }
   } w;
   std::memcpy(w.c.h, s_->inner.h, sizeof w.c.h);
   const auto* m = reinterpret_cast<const std::uint8_t*>(message.data());

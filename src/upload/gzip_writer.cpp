@@ -115,6 +115,10 @@ struct GzipWriter::Impl {
   std::deque<Block*> order;
   std::mutex mu;
   std::condition_variable done_cv;
+  // Blocks handed over and not yet taken by a compressing job, oldest first, and the jobs handed to
+  // the pool that have not ended: at most one per worker.
+  std::deque<Block*> waiting;
+  unsigned compressing = 0;
   std::vector<std::unique_ptr<Deflater>> deflaters;  // not in use by a job; as many as ran at once
   std::optional<parallel::JobGroup> jobs;            // with more than one worker
   Deflater inline_deflater;                          // used when there is a single worker
@@ -130,27 +134,38 @@ struct GzipWriter::Impl {
     if (workers > 1) jobs.emplace();
   }
 
-  // The blocks still being compressed end before their buffers go.
+  // The blocks being compressed end before their buffers go; those not begun are not compressed.
   ~Impl() {
-    if (jobs) jobs->wait();
-  }
-
-  // On the pool: compresses the block with a deflater no other job is using.
-  void compress(Block* b) {
-    std::unique_ptr<Deflater> d;
+    if (!jobs) return;
     {
       std::lock_guard lk(mu);
-      if (!deflaters.empty()) {
-        d = std::move(deflaters.back());
-        deflaters.pop_back();
-      }
+      waiting.clear();
     }
-    if (!d) d = std::make_unique<Deflater>();
-    d->run(*b);
-    std::lock_guard lk(mu);
-    deflaters.push_back(std::move(d));
-    b->done = true;
-    done_cv.notify_all();
+    jobs->wait();
+  }
+
+  // On the pool: compresses the oldest block waiting, then the next, until none waits. Taking the
+  // oldest keeps the block the writer waits for from being left behind younger ones, and a job
+  // that goes on with the next block keeps its processor rather than sleeping between blocks.
+  void compress() {
+    std::unique_lock lk(mu);
+    std::unique_ptr<Deflater> d;  // one no other job is using
+    if (!deflaters.empty()) {
+      d = std::move(deflaters.back());
+      deflaters.pop_back();
+    }
+    while (!waiting.empty()) {
+      Block* b = waiting.front();
+      waiting.pop_front();
+      lk.unlock();
+      if (!d) d = std::make_unique<Deflater>();
+      d->run(*b);
+      lk.lock();
+      b->done = true;
+      done_cv.notify_all();
+    }
+    if (d) deflaters.push_back(std::move(d));
+    --compressing;
   }
 
   std::expected<void, std::string> emit(std::string_view bytes) {
@@ -216,11 +231,15 @@ struct GzipWriter::Impl {
       order.push_back(b);
       return write_front();
     }
+    bool another_job = false;
     {
       std::lock_guard lk(mu);
       order.push_back(b);
+      waiting.push_back(b);
+      another_job = compressing < workers;
+      compressing += another_job;
     }
-    jobs->run([this, b] { compress(b); });
+    if (another_job) jobs->run([this] { compress(); });
     // Write what is done at the front without waiting; at the end, wait for every block.
     while (!order.empty()) {
       if (!last) {

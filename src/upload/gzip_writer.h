@@ -2,7 +2,9 @@
 // comment or extra field, modification time 0, operating system 255) and the CRC-32 and length
 // trailer. The input is cut into 1 MiB blocks that are compressed side by side on the CPU pool
 // (parallel/pool.h), each block primed with the 32 KiB before it, and joined in order into one
-// deflate stream; the bytes written depend only on the input, never on the number of workers. At
+// deflate stream; the bytes written depend only on the input, never on the number of workers. Up
+// to one job per worker compresses blocks, each taking the oldest block waiting and going on with
+// the next while any waits, so the block to be written next is never left behind younger ones. At
 // most two blocks per worker are held at once, and their buffers are reused from block to block.
 // One thread drives a writer, and it is none of the pool's own (it waits for the pool's work).
 #pragma once

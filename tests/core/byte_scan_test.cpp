@@ -56,3 +56,35 @@ TEST(ByteScan, CountAgreesWithByteByByte) {
             << int(c) << " " << from << " " << size;
       }
 }
+
+// Quotes and line breaks counted in one pass agree with a count byte by byte: CR, LF and CR LF one
+// break each, a CR LF split across the start of the text (the CR before it) one, over runs long
+// enough to fill the byte counters, at every offset and tail length around the group size.
+TEST(ByteScan, QuotesAndBreaksAgreeWithByteByByte) {
+  auto reference = [](std::string_view t, bool after_cr) {
+    bytes::QuotesAndBreaks r;
+    bool cr = after_cr;
+    for (char c : t) {
+      r.quotes += c == '"';
+      r.breaks += c == '\r' || (c == '\n' && !cr);
+      cr = c == '\r';
+    }
+    return r;
+  };
+  std::string mixed;
+  for (int i = 0; i < 9000; ++i)
+    mixed += i % 11 == 0 ? "\r\n" : i % 13 == 0 ? "\r" : i % 5 == 0 ? "\n" : i % 3 == 0 ? "\"" : "x";
+  const std::string texts[] = {
+      mixed, std::string(9000, '\n') + std::string(9000, '"') + std::string(5000, '\r'), "\n\r\n\r\r\n\n\"", "\r", "\n",
+      ""};
+  for (const std::string& text : texts)
+    for (std::size_t from : {0u, 1u, 5u, 15u})
+      for (std::size_t size : {0u, 1u, 2u, 15u, 16u, 17u, 4079u, 4080u, 4096u, 12000u, 28000u})
+        for (bool after_cr : {false, true}) {
+          if (from > text.size()) continue;
+          const std::string_view part = std::string_view(text).substr(from, size);
+          const auto got = bytes::count_quotes_and_breaks(part, after_cr), want = reference(part, after_cr);
+          EXPECT_EQ(got.quotes, want.quotes) << from << " " << size << " " << after_cr;
+          EXPECT_EQ(got.breaks, want.breaks) << from << " " << size << " " << after_cr;
+        }
+}

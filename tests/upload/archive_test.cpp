@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <random>
 #include <sstream>
 
@@ -158,6 +159,47 @@ TEST(Gzip, FixedHeaderAndWholeStreamWhateverTheWorkers) {
   }
   // Level 6 compresses text well even though blocks are compressed apart.
   EXPECT_LT(gzip_of(text, 4, 1 << 20).size(), text.size() / 2);
+}
+
+// A sink whose write number `fail_at` (from 1) fails, and every write after it.
+struct FailingSink final : ByteSink {
+  std::size_t fail_at, writes = 0;
+  explicit FailingSink(std::size_t at) : fail_at(at) {}
+  std::expected<void, std::string> write(std::string_view) override {
+    if (++writes >= fail_at) return std::unexpected(std::string("No space left on device"));
+    return {};
+  }
+};
+
+// However many workers compress the blocks, a write of the stream that fails (the header, the
+// first block, a later one) fails the writer: the call that met it or a later one answers it, every
+// call after that answers it too, and a writer dropped with blocks still waiting or being
+// compressed ends without them.
+TEST(Gzip, AFailedWriteEndsTheStreamWhateverTheWorkers) {
+  std::mt19937 rng(3);
+  std::string block(upload::kGzipBlockBytes, '\0');
+  for (char& c : block) c = static_cast<char>('a' + rng() % 26);
+  for (unsigned workers : {1u, 2u, 3u, 8u})
+    for (std::size_t fail_at : {1u, 2u, 4u}) {
+      SCOPED_TRACE(std::to_string(workers) + " workers, write " + std::to_string(fail_at) + " fails");
+      FailingSink sink(fail_at);
+      upload::GzipWriter gz(sink, workers);
+      std::optional<std::string> error;
+      for (int i = 0; i < 12 && !error; ++i)
+        if (auto r = gz.write(block); !r) error = r.error();
+      if (!error)
+        if (auto r = gz.finish(); !r) error = r.error();
+      ASSERT_TRUE(error);
+      EXPECT_EQ(*error, "No space left on device");
+      EXPECT_EQ(gz.write("more").error(), *error);
+      EXPECT_EQ(gz.finish().error(), *error);
+    }
+  // Dropped part-way, with more blocks handed over than are compressed at once.
+  for (unsigned workers : {2u, 8u}) {
+    StringSink sink;
+    upload::GzipWriter gz(sink, workers);
+    for (unsigned i = 0; i < 2 * workers; ++i) ASSERT_TRUE(gz.write(block));
+  }
 }
 
 // A fixed tar.gz of fixed input: the bytes are pinned, whatever the number of workers, whether the

@@ -16,20 +16,6 @@ constexpr std::size_t kCursorBlockRecords = 2048;
 // A line longer than this many times a block's size is cut inside, and goes on in the next block.
 constexpr std::size_t kLineBlocks = 4;
 
-// The line breaks in `text` (CR, LF and CR LF each one), the byte before it a CR when `after_cr`.
-std::uint64_t line_breaks(std::string_view text, bool after_cr) {
-  if (text.empty()) return 0;
-  if (!std::memchr(text.data(), '\r', text.size()))
-    return bytes::count_byte(text, '\n') - (after_cr && text[0] == '\n');
-  std::uint64_t n = 0;
-  bool cr = after_cr;
-  for (char c : text) {
-    if (c == '\r' || (c == '\n' && !cr)) ++n;
-    cr = c == '\r';
-  }
-  return n;
-}
-
 // Where a block of `text` may end: after its last line break, but not after a CR at the very end,
 // which may be the first half of a CR LF. None when there is no such line break.
 std::size_t last_line_end(std::string_view text) {
@@ -40,24 +26,45 @@ std::size_t last_line_end(std::string_view text) {
   return std::string_view::npos;
 }
 
-// The quotes in `text`, as an odd count or an even one.
-bool odd_quotes(std::string_view text) { return (bytes::count_byte(text, '"') & 1) != 0; }
+bool odd(std::uint64_t n) { return (n & 1) != 0; }
+
+// Where a block of the text ends and what it leaves to the next one.
+struct BlockCut {
+  std::size_t end = std::string_view::npos;  // none: the text holds no line break
+  bool quoted_after = false;                 // the quotes before `end` leave the next block inside quotes
+  std::uint64_t breaks = 0;                  // the line breaks before `end`
+};
+
+// The quotes and line breaks of a block that ends at `end` (the whole text, or its cut inside a line).
+BlockCut whole_block(std::string_view text, std::size_t end, bool quoted, bool after_cr) {
+  const auto counts = bytes::count_quotes_and_breaks(text.substr(0, end), after_cr);
+  return {end, quoted != odd(counts.quotes), counts.breaks};
+}
 
 // Where a block of `text` most likely ends between records: after the last line break outside
 // quotes, as the quotes from the text's start tell (`quoted`: the text starts inside a quoted
-// field); else, where every line break lies inside quotes (a record longer than the block), after
-// its last line break. Only who reads a block depends on it, never what is read. None when there
-// is no line break.
-std::size_t block_end(std::string_view text, bool quoted) {
+// field; `after_cr`: the byte before it was a CR); else, where every line break lies inside quotes
+// (a record longer than the block), after its last line break. Only who reads a block depends on
+// it, never what is read. The quotes and line breaks up to the last one are counted in one pass;
+// those after the end found there, walking back over the text's last record, are taken off.
+BlockCut block_end(std::string_view text, bool quoted, bool after_cr) {
   const std::size_t last = last_line_end(text);
-  if (last == std::string_view::npos) return last;
-  bool odd = quoted != odd_quotes(text.substr(0, last));  // inside quotes at `last`
+  if (last == std::string_view::npos) return {};
+  BlockCut cut = whole_block(text, last, quoted, after_cr);
+  bool inside = cut.quoted_after;  // inside quotes at `last`
   for (std::size_t i = last; i > 0; --i) {
     const char c = text[i - 1];
-    if (!odd && (c == '\n' || c == '\r')) return i;
-    if (c == '"') odd = !odd;
+    if (!inside && (c == '\n' || c == '\r')) {
+      if (i < last) {
+        cut.quoted_after = false;
+        cut.breaks -= bytes::count_quotes_and_breaks(text.substr(i, last - i), text[i - 1] == '\r').breaks;
+        cut.end = i;
+      }
+      return cut;
+    }
+    if (c == '"') inside = !inside;
   }
-  return last;
+  return cut;
 }
 
 }  // namespace
@@ -178,12 +185,13 @@ std::expected<bool, std::string> CsvBlockReader::next_block_text(CsvBlockText& o
   if (pending_.size() - from > block_bytes_) {
     // The text taken already (a buffer read for the header) holds more than a block: a block of
     // the usual size is cut from it, so the first blocks are no longer than the others.
-    const std::size_t cut = block_end(std::string_view(pending_).substr(from, block_bytes_), start_quoted_);
-    if (cut != std::string_view::npos) {
-      out.text.assign(pending_, from, cut);
-      start_quoted_ = start_quoted_ != odd_quotes(out.text);
-      start_ += cut;
-      start_line_ += line_breaks(out.text, out.after_cr);
+    const BlockCut cut =
+        block_end(std::string_view(pending_).substr(from, block_bytes_), start_quoted_, start_after_cr_);
+    if (cut.end != std::string_view::npos) {
+      out.text.assign(pending_, from, cut.end);
+      start_quoted_ = cut.quoted_after;
+      start_ += cut.end;
+      start_line_ += cut.breaks;
       start_after_cr_ = out.text.back() == '\r';
       mid_line_ = false;
       return true;
@@ -195,7 +203,7 @@ std::expected<bool, std::string> CsvBlockReader::next_block_text(CsvBlockText& o
   // What the block before left after its last line break is shorter than the bound.
   const std::size_t limit = kLineBlocks * block_bytes_;
   std::size_t want = std::max(block_bytes_, out.text.size() + 1);
-  std::size_t cut = std::string::npos;  // the text up to the end of its last line break
+  BlockCut cut;  // the text up to the end of its last line break
   for (;;) {
     while (out.text.size() < want) {
       const std::size_t at = out.text.size(), room = want - at;
@@ -215,14 +223,13 @@ std::expected<bool, std::string> CsvBlockReader::next_block_text(CsvBlockText& o
       }
     }
     if (out.last) break;
-    cut = block_end(out.text, start_quoted_);
-    if (cut != std::string::npos) break;
+    cut = block_end(out.text, start_quoted_, out.after_cr);
+    if (cut.end != std::string::npos) break;
     // No line break yet: read on up to the bound, past which the line is cut and goes on in the
     // next block (the reader of that block goes on with the record it was in).
     if (out.text.size() >= limit) {
-      cut = out.text.size();
       // Never between the CR and the LF of one line break.
-      if (out.text.back() == '\r') --cut;
+      cut = whole_block(out.text, out.text.size() - (out.text.back() == '\r'), start_quoted_, out.after_cr);
       out.mid_line = true;
       break;
     }
@@ -233,12 +240,12 @@ std::expected<bool, std::string> CsvBlockReader::next_block_text(CsvBlockText& o
     mid_line_ = false;
     return true;
   }
-  pending_.assign(out.text, cut);
-  out.text.resize(cut);
-  start_quoted_ = start_quoted_ != odd_quotes(out.text);
-  start_ += cut;
+  pending_.assign(out.text, cut.end);
+  out.text.resize(cut.end);
+  start_quoted_ = cut.quoted_after;
+  start_ += cut.end;
   base_ = start_;
-  start_line_ += line_breaks(out.text, out.after_cr);
+  start_line_ += cut.breaks;
   start_after_cr_ = !out.text.empty() && out.text.back() == '\r';
   mid_line_ = out.mid_line;
   return true;

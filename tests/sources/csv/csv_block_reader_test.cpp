@@ -218,6 +218,15 @@ std::vector<Case> cases() {
       {"record over the bound", "a,b\n1,2\n333333,444444\n5,6\n", ',', true, 10},
       {"quoted record over the bound", "a,b\n1,2\n\"33\n3333\",\"4\"\"4\"\n5,6\n", ',', true, 8},
       {"a long record over the bound", "a,b\n1,2\n3,\"" + long_note + "\"\n5,6\n", ',', true, 2000},
+      // Blocks cut after the last line break outside quotes, behind line breaks of each kind inside
+      // quoted notes: the line numbers counted up to each cut, and so the line named at the end.
+      {"line breaks of each kind inside quotes before a record over the bound",
+       [] {
+         std::string s = "id,note\r\n";
+         for (int i = 0; i < 30; ++i) s += std::to_string(i) + (i % 2 ? ",\"a\r\nb\rc\n\"\r\n" : ",\"d\n\re\"\r");
+         return s + "99,\"" + std::string(50, 'x') + "\"\r\n";
+       }(),
+       ',', true, 40},
       {"empty fields do not count to the bound", "a,b\n1,2\n,,,,,,,,,,,,,,,,,,,,,,\n5,6\n", ',', true, 4},
       {"read failure mid-record", "a,b\n1,2\n3,4\n5,6\n", ',', true, kMaxCsvRecordBytes, 13},
       {"read failure at a record end", "a,b\n1,2\n3,4\n5,6\n", ',', true, kMaxCsvRecordBytes, 12},
