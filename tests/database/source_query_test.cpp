@@ -244,7 +244,9 @@ TEST(SourceQuery, OneRuleForWhereAQueryEnds) {
       for (auto use : {SourceUse::Preview, SourceUse::Count, SourceUse::ExportCsv, SourceUse::ExportNdjson}) {
         auto q = SourceQuery::plan(spec(db_type, std::nullopt, c.query, false), use);
         EXPECT_EQ(planned_text(q), c.refusal.empty() ? "(planned)" : c.refusal);
-        if (q && (use == SourceUse::ExportCsv || use == SourceUse::ExportNdjson)) EXPECT_EQ(q->select(), c.exported);
+        if (q && (use == SourceUse::ExportCsv || use == SourceUse::ExportNdjson)) {
+          EXPECT_EQ(q->select(), c.exported);
+        }
       }
     }
   EXPECT_EQ(without_terminators("SELECT ';' ; \n"), "SELECT ';'");
