@@ -8,7 +8,7 @@ build's compile_commands.json and runs each on small planted files in their stea
 a warning must compile, and each planted warning (an unused parameter, a variable read before it
 is set, an ambiguous `else`) must fail the compile as an error. Every include
 folder outside the source and build folders must be passed as a system folder (-isystem), whose
-headers' warnings the compiler does not show.
+headers' warnings the compiler does not show: a plain include of one, planted, is named.
 """
 
 import json
@@ -55,6 +55,18 @@ def include_folders(args):
     return found
 
 
+def outside_includes(entries, root, build):
+    """Each compile command's plain include folders (-I) outside the source and build folders."""
+    named = set()
+    for e in entries:
+        args = e["arguments"] if "arguments" in e else shlex.split(e["command"])
+        for folder in include_folders(args):
+            folder = os.path.join(e["directory"], folder)
+            if not under(folder, root) and not under(folder, build):
+                named.add(f"{e['file']}: third-party folder {folder} is not a system include (-isystem)")
+    return sorted(named)
+
+
 def with_source(args, source, obj):
     """The compile command with `source` compiled to `obj`, and no dependency file written."""
     out, skip = [], False
@@ -94,15 +106,15 @@ def main():
     build, root = sys.argv[1], sys.argv[2]
     with open(os.path.join(build, "compile_commands.json")) as f:
         entries = json.load(f)
-    failures = []
-
-    for e in entries:
-        args = e["arguments"] if "arguments" in e else shlex.split(e["command"])
-        for folder in include_folders(args):
-            folder = os.path.join(e["directory"], folder)
-            if not under(folder, root) and not under(folder, build):
-                failures.append(f"{e['file']}: third-party folder {folder} is not a system include (-isystem)")
-    failures = sorted(set(failures))
+    failures = outside_includes(entries, root, build)
+    # A third-party folder planted as a plain include folder is named.
+    plain_include = {
+        "file": os.path.join(root, "src", "planted.cpp"),
+        "directory": build,
+        "command": "c++ -I" + os.path.join(root, "src") + " -I/usr/include/planted -c planted.cpp",
+    }
+    if len(outside_includes([plain_include], root, build)) != 1:
+        failures.append("a third-party folder planted as a plain include folder was not named")
 
     def first(prefix):
         for e in entries:
