@@ -76,9 +76,10 @@ std::string random_nonce() {
 
 std::string resolve_asset_path(const AssetSet& set, std::string_view request_path) {
   auto cut = request_path.find_first_of("?#");
-  std::string p = text::percent_decode(request_path.substr(0, cut)).text;
-  if (p.empty()) p = "/index.html";
-  if (p.front() != '/') p.insert(p.begin(), '/');
+  const text::PercentDecoded decoded = text::percent_decode(request_path.substr(0, cut));
+  std::string p = decoded.text.empty()            ? std::string("/index.html")
+                  : decoded.text.starts_with('/') ? decoded.text
+                                                  : "/" + decoded.text;
   for (const std::string& candidate : {p, p + ".html", p + "/index.html"})
     if (set.find(candidate)) return candidate;
   // A missing file (a script, a style sheet, an image) is not answered with the root page.

@@ -22,7 +22,8 @@ constexpr std::size_t kDatabaseBufferBytes = 4 << 20;
 constexpr std::size_t kFileBlockRows = 2048;
 constexpr std::size_t kDatabaseBlockRows = 2048;
 
-// The file exports: rows written one by one, progress every 100 processed rows.
+// The file exports: rows read and converted in blocks, but counted row by row (a row whose write
+// fails is dropped alone), progress every 100 processed rows.
 ExportKind file_kind(std::string source_type, ExportKind::Keys keys) {
   ExportKind k;
   k.source_type = std::move(source_type);

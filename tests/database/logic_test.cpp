@@ -271,7 +271,9 @@ TEST_F(Logic, PreviewStatementsPerDialect) {
       const std::string reading = c.db_type == "postgresql" ? "EXPLAIN (VERBOSE, FORMAT JSON)\n" + c.expected
                                   : c.db_type == "sqlite"   ? c.expected
                                                             : "";
-      if (!reading.empty()) EXPECT_NE(std::find(begin, log.end() - 2, reading), log.end() - 2) << c.db_type;
+      if (!reading.empty()) {
+        EXPECT_NE(std::find(begin, log.end() - 2, reading), log.end() - 2) << c.db_type;
+      }
     }
   }
 
@@ -346,10 +348,11 @@ TEST_F(Logic, CountStatementsOutcomesAndTelemetry) {
     const auto counted = std::find(log.begin(), log.end(), c.statement);
     EXPECT_NE(counted, log.end()) << c.statement;
     // A custom query's count first asks the server how it reads the rows it counts.
-    if (c.query)
+    if (c.query) {
       EXPECT_NE(
           std::find(log.begin(), counted, "EXPLAIN (VERBOSE, FORMAT JSON)\nSELECT * FROM ( SELECT 1) AS subquery"),
           counted);
+    }
     auto rec = telemetry_records();
     ASSERT_EQ(rec.size(), 1u);
     EXPECT_EQ(rec[0].fields["rows"], "42");

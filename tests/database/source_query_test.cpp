@@ -245,9 +245,15 @@ TEST(SourceQuery, OneRuleForWhereAQueryEnds) {
       for (auto use : {SourceUse::Preview, SourceUse::Count, SourceUse::ExportCsv, SourceUse::ExportNdjson}) {
         auto q = SourceQuery::plan(spec(db_type, std::nullopt, c.query, false), use);
         EXPECT_EQ(planned_text(q), c.refusal.empty() ? "(planned)" : c.refusal);
-        if (q && (use == SourceUse::ExportCsv || use == SourceUse::ExportNdjson)) EXPECT_EQ(q->select(), c.exported);
-        if (q) EXPECT_EQ(q->select().find(';'), std::string::npos) << q->select();
-        if (q && use == SourceUse::Count) EXPECT_EQ(q->count().find(';'), std::string::npos) << q->count();
+        if (q && (use == SourceUse::ExportCsv || use == SourceUse::ExportNdjson)) {
+          EXPECT_EQ(q->select(), c.exported);
+        }
+        if (q) {
+          EXPECT_EQ(q->select().find(';'), std::string::npos) << q->select();
+        }
+        if (q && use == SourceUse::Count) {
+          EXPECT_EQ(q->count().find(';'), std::string::npos) << q->count();
+        }
       }
     }
   EXPECT_EQ(without_terminators("SELECT ';' ; \n"), "SELECT ';'");

@@ -640,9 +640,10 @@ std::string refused_everywhere(const Paths& p, const std::vector<std::string>& s
   EXPECT_EQ(p.output, "") << query;
   if (postgres)
     for (const auto& s : sent)
-      if (s.find(query) != std::string::npos)
+      if (s.find(query) != std::string::npos) {
         EXPECT_TRUE(s.starts_with("EXPLAIN (VERBOSE, FORMAT JSON)\n") || s.starts_with("(described) "))
             << "sent: " << s;
+      }
   return refusal;
 }
 

@@ -95,7 +95,9 @@ TEST(PeriodColumns, CoverageAndDailyExpansionTable) {
     auto sets = expand(c.filter, c.start, c.end);
     ASSERT_EQ(sets.size(), c.sets);
     EXPECT_EQ(render(sets.front()), c.first);
-    if (c.last) EXPECT_EQ(render(sets.back()), c.last);
+    if (c.last) {
+      EXPECT_EQ(render(sets.back()), c.last);
+    }
   }
 }
 

@@ -585,8 +585,9 @@ TEST(Closing, WhatACommandWorksOnIsReadFromItsArguments) {
     EXPECT_EQ(s.folder, c.folder) << c.command << " " << c.args;
     EXPECT_EQ(s.files, c.files) << c.command << " " << c.args;
     // An upload names the archive it sends, by which its saved state is found when it stops.
-    if (std::string_view(c.command).find("upload") != std::string_view::npos)
+    if (std::string_view(c.command).find("upload") != std::string_view::npos) {
       EXPECT_EQ(s.archive, *c.name ? "/out/W.tgz" : "") << c.command << " " << c.args;
+    }
   }
 }
 

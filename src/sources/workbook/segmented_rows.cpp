@@ -45,7 +45,7 @@ std::vector<RowSegment> SegmentMapper::finish(std::uint64_t& rows_end) {
   return std::move(segments_);
 }
 
-ExtentTally::Take ExtentTally::add(std::uint32_t row, std::uint32_t col, const CellView& v) {
+ExtentTally::Take ExtentTally::add(std::uint32_t row, std::uint32_t col) {
   if (row >= kSheetRows || col >= kSheetColumns) {
     refusal_ = outside_sheet_text(row, col);
     return Take::Refused;

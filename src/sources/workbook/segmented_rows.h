@@ -77,14 +77,14 @@ class ExtentTally {
   // A cell holding something: Keep when it is in a head row (then hand it to `keep`), Refused
   // past the sheet's bounds or the most cells a sheet may hold (`refusal` words it),
   // OutOfOrder when it does not follow the cell before.
-  Take add(std::uint32_t row, std::uint32_t col, const CellView& cell);
+  Take add(std::uint32_t row, std::uint32_t col);
   void keep(std::uint32_t row, std::uint32_t col, Cell cell) { kept_.push_back({row, col, std::move(cell)}); }
   // `add`, keeping `make_cell()` for a cell of the header row (or of a row that may turn out to
   // be it) or one without a text, and `probe_cell(cell)` for a text of the other head rows; false
   // when the cell is refused or out of order.
   template <class MakeCell>
   bool take(std::uint32_t row, std::uint32_t col, const CellView& cell, MakeCell&& make_cell) {
-    switch (add(row, col, cell)) {
+    switch (add(row, col)) {
       case Take::Refused:
       case Take::OutOfOrder:
         return false;

@@ -3,6 +3,7 @@
 
 import { useState } from 'react';
 import { isDesktopShell } from '../../../lib/desktopShell';
+import { messageOf } from '../../../lib/errors';
 import type { DataSet, DataSourceGroup } from '../../../lib/model/records';
 import { datasetRoute } from '../../../lib/router/routes';
 import { useSpaRouter } from '../../../lib/router/SpaRouter';
@@ -36,8 +37,8 @@ export function useAddMembers(dataSet: DataSet, group: DataSourceGroup, onClose:
     let paths: string[] | null;
     try {
       paths = await pickSourceFiles(true, pickerKindFor(group.sourceType));
-    } catch {
-      setMessage('Could not open the file picker.');
+    } catch (e) {
+      setMessage('Could not open the file picker: ' + messageOf(e));
       return;
     }
     if (!paths) return;

@@ -3,6 +3,7 @@
 
 import { useState } from 'react';
 import { isDesktopShell } from '../../../lib/desktopShell';
+import { messageOf } from '../../../lib/errors';
 import type { DataSet, DataSource } from '../../../lib/model/records';
 import { groupRoute } from '../../../lib/router/routes';
 import { useSpaRouter } from '../../../lib/router/SpaRouter';
@@ -50,8 +51,8 @@ export function useNewGroup(dataSet: DataSet, ungrouped: DataSource[], onClose: 
     let paths: string[] | null;
     try {
       paths = await pickSourceFiles(true, 'any');
-    } catch {
-      setMessage('Could not open the file picker.');
+    } catch (e) {
+      setMessage('Could not open the file picker: ' + messageOf(e));
       return;
     }
     if (!paths) return;

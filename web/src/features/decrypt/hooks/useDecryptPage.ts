@@ -5,6 +5,7 @@
 import { useState } from 'react';
 import { openFilesDialog, selectFolderDialog } from '../../../lib/platform/dialogs';
 import { useShellEvent } from '../../../lib/platform/useShellEvent';
+import { messageOf } from '../../../lib/errors';
 import { logger } from '../../../lib/telemetry/logger';
 import { ROUTES } from '../../../lib/router/routes';
 import { useSpaRouter } from '../../../lib/router/SpaRouter';
@@ -74,8 +75,8 @@ export function useDecryptPage() {
         setProgress(null);
         setSuccess(`${chosen.length} ${plural(chosen.length, 'file', 'files')} selected`);
       }
-    } catch {
-      setError('Error selecting files');
+    } catch (e) {
+      setError('Error selecting files', messageOf(e));
     }
   }
 
@@ -93,8 +94,8 @@ export function useDecryptPage() {
         setFolder(chosen);
         setSuccess('Output folder selected');
       }
-    } catch {
-      setError('Error selecting output folder');
+    } catch (e) {
+      setError('Error selecting output folder', messageOf(e));
     }
   }
 
@@ -120,8 +121,8 @@ export function useDecryptPage() {
             `Found ${names.length} unique columns across ${files.length} ${plural(files.length, 'file', 'files')}`,
           );
       }
-    } catch {
-      setError('Error analyzing files');
+    } catch (e) {
+      setError('Error analyzing files', messageOf(e));
     } finally {
       setReading(false);
       setReadStatus('');
@@ -169,7 +170,7 @@ export function useDecryptPage() {
       else
         setError('Some files failed to decrypt', `${answer.succeeded_files} of ${answer.total_files} files succeeded`);
     } catch (e) {
-      setError('Error during decryption', e instanceof Error ? e.message : String(e));
+      setError('Error during decryption', messageOf(e));
     } finally {
       setDecrypting(false);
     }

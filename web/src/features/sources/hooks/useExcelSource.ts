@@ -88,7 +88,7 @@ export function useExcelSource({ dataSource, onSave, saveTrigger, onUnsavedChang
       }, 100);
     } catch (e) {
       logger.error('File picker error:', e);
-      status.showError('Failed to open file picker');
+      status.showError('Failed to open file picker', message(e));
     }
   }
 
