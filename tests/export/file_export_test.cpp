@@ -26,6 +26,7 @@
 #include "sources/workbook/workbook.h"
 #include "support/mem_env.h"
 #include "support/temp_dir.h"
+#include "telemetry/fixture.h"
 #include "workbook/fixture_book.h"
 #include "workbook/whole_range.h"
 
@@ -341,13 +342,15 @@ TEST(CsvFileExport, NoFailedStepLeavesAPartialOutput) {
     bool append;
     Op op;
     const char* message;
+    const char* after = "";
   };
   const std::string full = "No space left on device (os error 28)";
   const Case cases[] = {
       {"commit of a new file: sync", false, Op::Sync, "Failed to write output file: "},
       {"commit of a new file: close", false, Op::Close, "Failed to write output file: "},
       {"commit of a new file: rename", false, Op::Rename, "Failed to write output file: "},
-      {"append: the last flush", true, Op::Write, "Export failed: Failed to flush output: "},
+      {"append: the last flush", true, Op::Write,
+       "Export failed: Failed to flush output: ", ". Nothing was written to /out/out.csv."},
       {"append: sync", true, Op::Sync, "Failed to write output file: "},
       {"append: close", true, Op::Close, "Failed to write output file: "},
   };
@@ -364,7 +367,7 @@ TEST(CsvFileExport, NoFailedStepLeavesAPartialOutput) {
     env.fail_nth(c.op, 1);
     auto r = export_csv_file(config, fixed_keys(), {}, ExportTuning{.env = &env});
     EXPECT_FALSE(r.success);
-    EXPECT_EQ(r.message, c.message + full);
+    EXPECT_EQ(r.message, c.message + full + c.after);
     EXPECT_EQ(env.contents("/out/out.csv"), "earlier\n");
     EXPECT_EQ(env.files(), (std::vector<std::string>{"/in/in.csv", "/out/out.csv"}));
   }
@@ -645,6 +648,51 @@ TEST(ExcelSheetExport, SheetChoiceFormatsAndWindow) {
       EXPECT_EQ(slurp(t / "sheet.out"), c.output);
     else
       EXPECT_FALSE(std::filesystem::exists(t / "sheet.out"));
+  }
+}
+
+// The record that opens a file export carries the fields its kind sends, and no others (an Excel
+// export's end row among them is not one).
+class FileExportRecord : public telemetry::testing::TelemetryTest {};
+
+TEST_F(FileExportRecord, ReadStartedCarriesTheFieldsOfItsKind) {
+  test::TempDir t;
+  put(t / "in.csv", "Name,Count\nalpha,1\n");
+  const auto book = t / "book.xlsx";
+  kv::test::write_xlsx(book, kv::test::sample_book());
+  struct Case {
+    const char* what;
+    std::function<records::ExportResult()> run;
+    const char* fields;
+  };
+  const Case cases[] = {
+      {"CSV to CSV", [&] { return export_csv_file(csv_config(t, ",", true, {col("Name")}), fixed_keys(), {}); },
+       "columns delimiter filter has_headers rows source_type "},
+      {"CSV to NDJSON",
+       [&] {
+         auto c = csv_config(t, ",", true, {col("Name")});
+         c.output_file_path = (t / "out.ndjson").string();
+         return export_ndjson_file(c, fixed_keys(), {});
+       },
+       "columns delimiter filter format has_headers rows source_type "},
+      {"worksheet with an end row",
+       [&] {
+         records::ExcelStreamingExportConfig x;
+         x.input_file_path = book.string();
+         x.output_file_path = (t / "sheet.csv").string();
+         x.has_headers = true;
+         x.end_row = 3;
+         x.columns = {col("Name")};
+         return export_excel_sheet(x, fixed_keys(), {});
+       },
+       "columns filter format has_headers rows sheet_index source_columns source_type start_row "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    telemetry::testing::write_file(app_log(), "");
+    const auto r = c.run();
+    ASSERT_TRUE(r.success) << r.message;
+    EXPECT_EQ(telemetry::testing::record_fields(app_log(), "export_read_started"), c.fields);
   }
 }
 
