@@ -10,7 +10,9 @@ import {
   excelConfiguration,
   excelFormOf,
   excelPreviewOptions,
+  foundSheetsText,
   getDelimiterDisplayName,
+  savedWithoutPatternText,
   suggestedName,
 } from './sourceForms';
 
@@ -62,7 +64,25 @@ describe('CSV form', () => {
   ])('suggests a name for %s', (path, name) => expect(suggestedName(path)).toBe(name));
 });
 
+describe('saving protected columns without a pattern', () => {
+  it.each([
+    [
+      ['nhs'],
+      'Saved. Column "nhs" is protected without a pattern: the export writes a token for each of its values, as the pattern "Token (irreversible ID)" does. Choose a pattern for it in the column table to say what it holds.',
+    ],
+    [
+      ['nhs', 'dob'],
+      'Saved. Columns "nhs", "dob" are protected without a pattern: the export writes a token for each of their values, as the pattern "Token (irreversible ID)" does. Choose a pattern for each in the column table to say what they hold.',
+    ],
+  ])('says what the export does with %j', (columns, text) => expect(savedWithoutPatternText(columns)).toBe(text));
+});
+
 describe('Excel form', () => {
+  it.each([
+    [['Data'], 'Found 1 sheet: Data'],
+    [['April', 'May'], 'Found 2 sheets: April, May'],
+  ])('says the sheets it found: %j', (sheets, text) => expect(foundSheetsText(sheets)).toBe(text));
+
   it('sends and saves the end row when it is a whole number, and keeps an old range origin absent', () => {
     const old = excelFormOf({ filePath: 'b.xlsx', sheetName: 'Data', startRow: 2 });
     expect(old.rangeOrigin).toBeUndefined();
