@@ -670,8 +670,12 @@ TEST_F(FileExportRecord, ReadStartedCarriesTheFieldsOfItsKind) {
        "columns delimiter filter has_headers rows source_type "},
       {"CSV to NDJSON",
        [&] {
-         auto c = csv_config(t, ",", true, {col("Name")});
+         records::NdjsonExportConfig c;
+         c.input_file_path = (t / "in.csv").string();
          c.output_file_path = (t / "out.ndjson").string();
+         c.delimiter = ",";
+         c.has_headers = true;
+         c.columns = {col("Name")};
          return export_ndjson_file(c, fixed_keys(), {});
        },
        "columns delimiter filter format has_headers rows source_type "},
