@@ -457,6 +457,7 @@ std::expected<records::ExportResult, ExportError> finish_export(const ExportKind
     });
   if (auto committed = output.commit(); !committed) {
     auto r = prefixed(std::string(kind.commit_failed), committed.error());
+    r.message += nothing_written();
     return std::unexpected(kind.failures_carry_counts ? with_counts(std::move(r), c) : std::move(r));
   }
   if (!kind.announce_before_commit) announce();

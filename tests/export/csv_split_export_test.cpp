@@ -212,7 +212,8 @@ TEST(CsvSplitExport, DecodedRowsAndTotals) {
     EXPECT_TRUE(o.success) << o.message;
     EXPECT_EQ(o.bytes, "id,name,note\n1,\"Ann\r\nSmith\",\"a \"\"b\"\"\"\n2,Zo\xC3\xAB,\"5\"\" x\"\n");
     ASSERT_FALSE(o.events.empty());
-    // "Processing row"s total is the file's data lines: one per line feed, less the header.
-    EXPECT_EQ(o.events.back(), "2/3 Export completed");
+    // "Processing row"s total is the file's data records, as the reader reads them (the line break
+    // inside the quoted name ends none), less the header.
+    EXPECT_EQ(o.events.back(), "2/2 Export completed");
   }
 }

@@ -969,10 +969,9 @@ TEST_F(DatabaseExportLog, CountBesidePageRangesKeepsTheOrder) {
   EXPECT_EQ(seen[1], progress(0, 5000, "Starting row stream...", "0.0"));
 }
 
-// A row that fails to read ends the export with the counts of the last progress event, however
-// the blocks are cut (SQLite row by row, PostgreSQL through COPY).
 // A database export the disk could not take fails, says that nothing of it was kept, and leaves
-// the output's name as it was, as a file export does.
+// the output's name as it was, as a file export does: whether a block's write (NDJSON) or the
+// last flush (CSV, whose rows all fit the output's buffer) found the disk full.
 TEST_F(DatabaseExport, AnExportTheDiskCouldNotTakeSaysNothingWasKept) {
   const auto lite = dir / "full.db";
   sqlite_exec(lite,
@@ -988,7 +987,6 @@ TEST_F(DatabaseExport, AnExportTheDiskCouldNotTakeSaysNothingWasKept) {
     req.columns = {col("id", records::ColumnType::Integer), col("name")};
     auto r = export_database(req, fixed_keys(), {}, ExportTuning{.env = &env});
     EXPECT_FALSE(r.success);
-    EXPECT_TRUE(r.message.starts_with("Database streaming failed: ")) << r.message;
     EXPECT_NE(r.message.find("No space left on device (os error 28)"), std::string::npos) << r.message;
     EXPECT_TRUE(r.message.ends_with(". Nothing was written to " + out + ".")) << r.message;
     EXPECT_EQ(env.contents(out), "earlier\n");
@@ -996,6 +994,8 @@ TEST_F(DatabaseExport, AnExportTheDiskCouldNotTakeSaysNothingWasKept) {
   }
 }
 
+// A row that fails to read ends the export with the counts of the last progress event, however
+// the blocks are cut (SQLite row by row, PostgreSQL through COPY).
 TEST_F(DatabaseExport, FailureCountsDoNotDependOnBlocks) {
   const auto lite = dir / "c.db";
   sqlite_exec(

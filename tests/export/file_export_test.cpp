@@ -342,15 +342,14 @@ TEST(CsvFileExport, NoFailedStepLeavesAPartialOutput) {
     bool append;
     Op op;
     const char* message;
-    const char* after = "";
   };
-  const std::string full = "No space left on device (os error 28)";
+  // The message says that nothing was kept under the output's name.
+  const std::string full = "No space left on device (os error 28). Nothing was written to /out/out.csv.";
   const Case cases[] = {
       {"commit of a new file: sync", false, Op::Sync, "Failed to write output file: "},
       {"commit of a new file: close", false, Op::Close, "Failed to write output file: "},
       {"commit of a new file: rename", false, Op::Rename, "Failed to write output file: "},
-      {"append: the last flush", true, Op::Write,
-       "Export failed: Failed to flush output: ", ". Nothing was written to /out/out.csv."},
+      {"append: the last flush", true, Op::Write, "Export failed: Failed to flush output: "},
       {"append: sync", true, Op::Sync, "Failed to write output file: "},
       {"append: close", true, Op::Close, "Failed to write output file: "},
   };
@@ -367,7 +366,7 @@ TEST(CsvFileExport, NoFailedStepLeavesAPartialOutput) {
     env.fail_nth(c.op, 1);
     auto r = export_csv_file(config, fixed_keys(), {}, ExportTuning{.env = &env});
     EXPECT_FALSE(r.success);
-    EXPECT_EQ(r.message, c.message + full + c.after);
+    EXPECT_EQ(r.message, c.message + full);
     EXPECT_EQ(env.contents("/out/out.csv"), "earlier\n");
     EXPECT_EQ(env.files(), (std::vector<std::string>{"/in/in.csv", "/out/out.csv"}));
   }

@@ -38,7 +38,8 @@ inline std::vector<std::string> lines_of(const fs::path& p) {
 }
 
 // The names of the fields of the first `code` record in the log `p`, each followed by a blank, in
-// the log's order (by name); "(no CODE record)" when there is none.
+// the log's order (by name), without the session every record carries; "(no CODE record)" when
+// there is none.
 inline std::string record_fields(const fs::path& p, std::string_view code) {
   const std::string marker = "] " + std::string(code) + " ";
   for (const std::string& line : lines_of(p)) {
@@ -47,7 +48,8 @@ inline std::string record_fields(const fs::path& p, std::string_view code) {
     std::istringstream fields(line.substr(at + marker.size()));
     std::string names;
     for (std::string field; fields >> field;)
-      if (auto eq = field.find('='); eq != std::string::npos) names += field.substr(0, eq) + " ";
+      if (auto eq = field.find('='); eq != std::string::npos && field.substr(0, eq) != "session")
+        names += field.substr(0, eq) + " ";
     return names;
   }
   return "(no " + std::string(code) + " record)";
