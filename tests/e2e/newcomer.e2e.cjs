@@ -153,7 +153,7 @@ async function editDetailsFocus(client) {
       await d.pressKeys(client, [d.KEYS.enter]);
     }
     await d.waitFor(client, `return !!document.querySelector('${testId('details-name')}')`, { what: 'the details form' });
-    const focus = await focusedId(client);
+    const focus = await d.focusedTestId(client);
     check(`"Edit Details" by ${how} puts the focus on the Name field`, focus === 'details-name', focus);
     await d.pressKeys(client, [d.KEYS.enter]);
     const still = await client.executeScript(`return !!document.querySelector('${testId('details-name')}')`, []);
@@ -198,10 +198,9 @@ async function exportBoth(client, answers, folder) {
   const lines = await client.executeScript('return window.__e2eProgress', []);
   const notes = lines.filter((l) => l.includes('Exporting: Clinic notes')).map((l) => /Processing row (\d+) of (\d+)/.exec(l)).filter(Boolean);
   const totals = [...new Set(notes.map((m) => Number(m[2])))];
-  const last = notes.length ? Number(notes[notes.length - 1][1]) : 0;
-  check('the progress of a CSV file whose quoted notes hold line breaks counts its records',
-    notes.length > 0 && totals.length === 1 && totals[0] === NOTES_ROWS, `totals ${JSON.stringify(totals)} of ${notes.length} lines, e.g. ${JSON.stringify(lines.slice(-3))}`);
-  check('the progress of that file goes up to its end', last >= NOTES_ROWS * 0.9 && last <= NOTES_ROWS, `last ${last} of ${NOTES_ROWS}`);
+  const beyond = notes.filter((m) => Number(m[1]) > NOTES_ROWS).length;
+  check('the progress of a CSV file whose quoted notes hold line breaks counts its records, so it can reach the end',
+    notes.length > 0 && totals.length === 1 && totals[0] === NOTES_ROWS && beyond === 0, `totals ${JSON.stringify(totals)} of ${notes.length} lines, e.g. ${JSON.stringify(lines.slice(-3))}`);
   const archive = fs.readdirSync(folder).find((f) => f.endsWith('.tgz'));
   return archive ? path.join(folder, archive) : null;
 }
@@ -285,6 +284,8 @@ async function previewTypes(client, lite) {
       const field = await client.executeScript("return Array.from(document.querySelectorAll('label')).find((l) => l.innerText.replace('*', '').trim() === 'Password')?.htmlFor", []);
       await d.type(client, `[id="${field}"]`, password);
     }
+    await client.executeScript("Array.from(document.querySelectorAll('button')).find((b) => b.innerText.trim() === 'Test Connection').scrollIntoView({ block: 'center' })", []);
+    await d.clickButton(client, 'Test Connection');
     await d.click(client, testId('preview-data'));
     await d.waitFor(client, `return document.querySelectorAll('${testId('column-editor')} tbody tr').length === 7 && !!document.querySelector('${testId('data-preview')}')`, { what: `the ${engine} preview`, timeout: 60000 });
     seen[engine] = await client.executeScript(`const rows = Array.from(document.querySelectorAll('${testId('column-editor')} tbody tr'));

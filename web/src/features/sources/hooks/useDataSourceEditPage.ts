@@ -42,6 +42,8 @@ export function useDataSourceEditPage() {
   const [editorKey, setEditorKey] = useState(0);
   const shown = useRef<DataSource | null>(null);
   const show = (next: DataSource | null) => {
+    // What a save said belongs to the source it saved.
+    if (next?.id !== shown.current?.id && shown.current?.id) setNotice(null);
     shown.current = next;
     setSource(next);
   };

@@ -1,7 +1,13 @@
 import { describe, expect, it } from 'vitest';
 import type { SqlConnection } from '../../../lib/model/records';
 import { sourceTableName } from '../../../lib/model/databaseConfig';
-import { databaseConfiguration, inlineFieldsOf, pendingSources, tableEntries } from './databaseSources';
+import {
+  databaseConfiguration,
+  inlineConnectionProblem,
+  inlineFieldsOf,
+  pendingSources,
+  tableEntries,
+} from './databaseSources';
 import { stableJson } from './unsaved';
 import {
   csvConfiguration,
@@ -62,6 +68,21 @@ describe('CSV form', () => {
     ['C:\\exports\\ward.csv', 'ward Import'],
     ['/data/', ''],
   ])('suggests a name for %s', (path, name) => expect(suggestedName(path)).toBe(name));
+});
+
+describe('a database source kept inline', () => {
+  it.each([
+    [{ dbType: 'sqlite', database: '/data/clinic.db' }, null],
+    [{ dbType: 'sqlite' }, 'Please choose the database file'],
+    [{ dbType: 'postgresql', database: 'ward' }, 'Please provide username and password'],
+    [{ dbType: 'postgresql', database: 'ward', username: 'u', password: 'p' }, null],
+    [
+      { dbType: 'mysql', host: '', database: 'ward', username: 'u', password: 'p' },
+      'Please fill in the host and database name',
+    ],
+  ])('can be tested once its engine has what it needs: %j', (settings, problem) =>
+    expect(inlineConnectionProblem(inlineFieldsOf(settings))).toBe(problem),
+  );
 });
 
 describe('saving protected columns without a pattern', () => {
