@@ -278,19 +278,7 @@ async function previewTypes(client, lite) {
   const seen = {};
   const sources = [['ds_e2e_pg', 'PostgreSQL', PG.password], ['ds_e2e_maria', 'MariaDB', MY.password], ['ds_e2e_lite', 'SQLite', null]];
   for (const [id, engine, password] of sources) {
-    await client.executeScript(`window.location.hash = '/tabulo/dataset/${DATA_SET}/datasource/${id}'`, []);
-    await d.waitFor(client, `return !!document.querySelector('${testId('preview-data')}')`, { what: `the ${engine} editor` });
-    if (password) {
-      const field = await client.executeScript("return Array.from(document.querySelectorAll('label')).find((l) => l.innerText.replace('*', '').trim() === 'Password')?.htmlFor", []);
-      await d.type(client, `[id="${field}"]`, password);
-    }
-    await client.executeScript("Array.from(document.querySelectorAll('button')).find((b) => b.innerText.trim() === 'Test Connection').scrollIntoView({ block: 'center' })", []);
-    await d.clickButton(client, 'Test Connection');
-    await d.click(client, testId('preview-data'));
-    await d.waitFor(client, `return document.querySelectorAll('${testId('column-editor')} tbody tr').length === 7 && !!document.querySelector('${testId('data-preview')}')`, { what: `the ${engine} preview`, timeout: 60000 });
-    seen[engine] = await client.executeScript(`const rows = Array.from(document.querySelectorAll('${testId('column-editor')} tbody tr'));
-      return JSON.stringify({ types: rows.map((r) => r.cells[1].innerText.trim() + ':' + r.cells[2].innerText.trim() + '>' + (r.cells[3].querySelector('input')?.value ?? '')),
-        originals: (document.querySelector('${testId('data-preview')}').innerText.match(/Original:/g) ?? []).length });`, []);
+    seen[engine] = await previewTypesOf(client, id, engine, password).catch((e) => JSON.stringify({ failed: String(e.message).slice(0, 300) }));
     await shot(client, `preview-types-${engine.toLowerCase()}`);
   }
   const parsed = Object.fromEntries(Object.entries(seen).map(([k, v]) => [k, JSON.parse(v)]));
@@ -298,6 +286,23 @@ async function previewTypes(client, lite) {
   check('one table previews with the same column types in PostgreSQL, MariaDB and SQLite',
     Object.values(parsed).every((p) => JSON.stringify(p.types) === first) && /notes:string>string/.test(first) && /details:string>string/.test(first), JSON.stringify(parsed));
   check('no engine shows an "Original:" line under its values', Object.values(parsed).every((p) => p.originals === 0), JSON.stringify(parsed));
+}
+
+// One database source's preview: its column types and "Original:" lines (JSON).
+async function previewTypesOf(client, id, engine, password) {
+  await client.executeScript(`window.location.hash = '/tabulo/dataset/${DATA_SET}/datasource/${id}'`, []);
+  await d.waitFor(client, `return !!document.querySelector('${testId('preview-data')}')`, { what: `the ${engine} editor` });
+  if (password) {
+    const field = await client.executeScript("return Array.from(document.querySelectorAll('label')).find((l) => l.innerText.replace('*', '').trim() === 'Password')?.htmlFor", []);
+    await d.type(client, `[id="${field}"]`, password);
+  }
+  await client.executeScript("Array.from(document.querySelectorAll('button')).find((b) => b.innerText.trim() === 'Test Connection').scrollIntoView({ block: 'center' })", []);
+  await d.clickButton(client, 'Test Connection');
+  await d.click(client, testId('preview-data'));
+  await d.waitFor(client, `return document.querySelectorAll('${testId('column-editor')} tbody tr').length === 7 && !!document.querySelector('${testId('data-preview')}')`, { what: `the ${engine} preview`, timeout: 60000 });
+  return client.executeScript(`const rows = Array.from(document.querySelectorAll('${testId('column-editor')} tbody tr'));
+    return JSON.stringify({ types: rows.map((r) => r.cells[1].innerText.trim() + ':' + r.cells[2].innerText.trim() + '>' + (r.cells[3].querySelector('input')?.value ?? '')),
+      originals: (document.querySelector('${testId('data-preview')}').innerText.match(/Original:/g) ?? []).length });`, []);
 }
 
 // The SQL Server stand-in beside the program, insisting on TLS with a self-signed certificate,
@@ -342,6 +347,18 @@ async function importBlankHeader(client, answers, folder, sql, log) {
   await shot(client, 'import-blank-header');
 }
 
+// Runs one part of the walk; a part that throws fails by itself, and the walk goes on with the
+// next part from the page it loads.
+async function part(client, name, body) {
+  try {
+    await body();
+  } catch (e) {
+    check(`${name} runs to its end`, false, e && e.stack ? e.stack.split('\n').slice(0, 3).join(' / ') : e);
+    await shot(client, `failure-${name.replace(/[^a-z0-9]+/gi, '-')}`).catch(() => {});
+    await d.pressKeys(client, [d.KEYS.escape]).catch(() => {});
+  }
+}
+
 async function main() {
   const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'tabulo-e2e-newcomer-'));
   execFileSync('python3', [SAMPLE, tmp, '--rows', '2000'], { stdio: 'ignore' });
@@ -365,25 +382,28 @@ async function main() {
     await client.setWindowRect(null, null, 1366, 768).catch(() => {});
     await d.signInAs(client, USER);
     await d.storeDataSetsAndOpenList(client, dataSets(tmp, lite), 'Ward returns');
-    await deleteFromCard(client, 'dataset_e2e_theatre', 'keyboard');
-    await deleteFromCard(client, 'dataset_e2e_clinic', 'mouse');
-    await reportBusy(client, answers, path.join(tmp, 'Ward returns.pdf'));
-
-    await d.click(client, `[aria-labelledby="dataset-name-${DATA_SET}"] ${testId('dataset-edit')}`);
-    await d.waitForText(client, 'Data Sources for "Ward returns"', 15000);
-    await editDetailsFocus(client);
-    await auditAll(client, 'data set page with its sources');
-
-    await saveWithoutPattern(client);
-    await previewTypes(client, lite);
-    const archive = await exportBoth(client, answers, path.join(tmp, 'out'));
-    check('the export leaves its archive', !!archive, 'no archive');
-    if (archive) {
+    await part(client, 'deleting from the cards', async () => {
+      await deleteFromCard(client, 'dataset_e2e_theatre', 'keyboard');
+      await deleteFromCard(client, 'dataset_e2e_clinic', 'mouse');
+    });
+    await part(client, 'the report', () => reportBusy(client, answers, path.join(tmp, 'Ward returns.pdf')));
+    await part(client, 'the data set page', async () => {
+      await client.executeScript(`window.location.hash = '/tabulo/dataset/${DATA_SET}'`, []);
+      await d.waitForText(client, 'Data Sources for "Ward returns"', 15000);
+      await auditAll(client, 'data set page with its sources');
+    });
+    await part(client, '"Edit Details"', () => editDetailsFocus(client));
+    await part(client, 'saving without a pattern', () => saveWithoutPattern(client));
+    await part(client, 'the engines\' types', () => previewTypes(client, lite));
+    await part(client, 'the export, its upload and its decryption', async () => {
+      const archive = await exportBoth(client, answers, path.join(tmp, 'out'));
+      check('the export leaves its archive', !!archive, 'no archive');
+      if (!archive) return;
       await pausedUpload(client, backend);
       await decryptResult(client, answers, archive, tmp);
-    }
-    await decryptSpinner(client, pool);
-    await importBlankHeader(client, answers, path.join(tmp, 'import'), sql, sqlLog);
+    });
+    await part(client, 'the decrypt page loading', () => decryptSpinner(client, pool));
+    await part(client, 'the CSV import', () => importBlankHeader(client, answers, path.join(tmp, 'import'), sql, sqlLog));
   }, cleanup);
 }
 
