@@ -26,17 +26,22 @@ using Clock = std::chrono::steady_clock;
 // not a boolean or a text; one read in the server's text form (the PostgreSQL types the program
 // reads as no number, date or boolean: bit strings, intervals, arrays, ranges, ...) is text,
 // whatever its values look like ('00000000' of a bit(8) is no number).
+// Each type is one the export treats the column as, the same for every engine: a MySQL or MariaDB
+// text column (TEXT, and MariaDB's JSON, come as BLOB types in a character set) is no binary one,
+// and JSON and UUID values are written as the texts they are, as from an engine without such types.
 struct CatalogueTypes {
   std::vector<records::ColumnInfo> infos;
   std::vector<bool> settled;
 };
 CatalogueTypes infos_of(const SourceQuery& q, const std::vector<Column>& columns) {
   CatalogueTypes out;
+  const bool byte_columns = engine_operations(q.engine()).binary_columns;
   for (std::size_t i = 0; i < columns.size(); ++i) {
     const Column& c = columns[i];
     std::string type = classify_db_column_type(c.type_name);
     bool settled = false;
-    if (engine_operations(q.engine()).binary_columns && c.binary) type = "binary", settled = true;
+    if (type == "json" || type == "uuid" || (byte_columns && type == "binary" && !c.binary)) type = "string";
+    if (byte_columns && c.binary) type = "binary", settled = true;
     if (q.reads_text_form(i)) type = "string", settled = true;
     out.infos.push_back(records::ColumnInfo{c.name, std::move(type), true});
     out.settled.push_back(settled);
@@ -56,15 +61,21 @@ std::vector<sources::RowMap> row_maps(const std::vector<json::Value>& rows) {
   return out;
 }
 
-// Columns the catalogue left as "string" typed again from the preview's rows.
+// Columns the catalogue left as "string" typed again from the preview's rows; columns it typed as
+// numbers keep their text where the rows' typing would keep it (an identifier, a code), so that a
+// column is typed alike whichever engine holds it.
 std::vector<records::ColumnInfo> refine_string_column_types(CatalogueTypes catalogue,
                                                             const std::vector<json::Value>& rows) {
   std::vector<records::ColumnInfo>& columns = catalogue.infos;
-  std::vector<std::string> names;
-  for (std::size_t i = 0; i < columns.size(); ++i)
-    if (columns[i].type == "string" && !catalogue.settled[i]) names.push_back(columns[i].name);
-  if (names.empty()) return std::move(columns);
   const auto maps = row_maps(rows);
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    auto& c = columns[i];
+    if (catalogue.settled[i]) continue;
+    if (c.type == "string") names.push_back(c.name);
+    if ((c.type == "integer" || c.type == "decimal") && sources::numbers_keep_text(c.name, maps)) c.type = "string";
+  }
+  if (names.empty()) return std::move(columns);
   const auto analysed = sources::analyze_columns(names, maps, nullptr, std::nullopt);
   std::unordered_map<std::string, std::string> refined;
   for (const auto& a : analysed)

@@ -104,6 +104,7 @@ class ReadAheadRows final : public Rows {
         columns_(std::move(columns)),
         options_(options),
         end_transaction_(end_transaction) {
+    options_.facts = nullptr;  // told before the rows, by `read_source`; the caller's list does not outlive it
     // The read-ahead is shared between the sessions that read, as if there were four at least.
     std::size_t readers = 0;
     for (std::size_t i = 0; i < sessions_.size(); ++i) readers += first_statement(i).has_value();
@@ -276,6 +277,13 @@ unsigned reading_connections(const SourceReadOptions& options) {
              : parallel::server_statements(std::nullopt, parallel::cpu_threads(), kMostReadingConnections);
 }
 
+// A fact of the reading, as a debug line: written at once, or handed to the caller.
+template <class Make>
+void tell(const SourceReadOptions& options, Make&& make) {
+  if (!options.facts) return telemetry::debug_log(std::forward<Make>(make));
+  if (telemetry::enhanced_logging_active()) options.facts->push_back(std::string(make()));
+}
+
 // Where the server serving `session` runs, as its facts show: whether on this machine, and the
 // connections a table is read on (one where it is here, unless the export chose them).
 struct ServerSeen {
@@ -289,7 +297,7 @@ ServerSeen server_seen(const SourceReadOptions& options, const EngineOperations&
                   options.connections
                       ? options.connections
                       : parallel::server_statements(server, parallel::cpu_threads(), kMostReadingConnections)};
-  telemetry::debug_log([&] {
+  tell(options, [&] {
     return "📊 Server " + std::string(seen.here ? "on this machine" : "elsewhere or not seen") + ": " +
            std::to_string(seen.connections) + " statement(s) at once";
   });
@@ -366,7 +374,7 @@ std::optional<Ranges> plan_ranges(Session& session, const SourceQuery& query,
     r.extra.pop_back();
   }
   if (r.extra.size() + 1 < connections)
-    telemetry::debug_log([&] {
+    tell(options, [&] {
       return "⚠️ " + std::to_string(connections - 1 - r.extra.size()) +
              " extra connection(s) could not join the export's snapshot";
     });
@@ -533,7 +541,7 @@ std::expected<std::unique_ptr<Rows>, QueryError> read_source(Session& session, c
   std::vector<Session*> sessions{&session};
   for (auto& s : ranges->extra) sessions.push_back(s.get());
   if (ranged)
-    telemetry::debug_log([&] {
+    tell(options, [&] {
       return "📊 Reading " + std::to_string(ranges->statements.size()) + " page ranges on " +
              std::to_string(sessions.size()) + " connections";
     });

@@ -22,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "database/connect.h"
@@ -39,6 +40,10 @@ struct SourceReadOptions {
   std::size_t read_ahead_bytes = 8 << 20;  // memory the rows read ahead may hold, shared by the reading threads as if
                                            // four or more (a range or more each)
   env::Env* env = nullptr;                 // where a server on this machine is looked for (null: the real file system)
+  // Where given, the reading's facts (where the server runs, the ranges it reads on how many
+  // connections) are handed here as debug lines, for the caller to write after lines of its own
+  // that come first (an export's row total), rather than written at once.
+  std::vector<std::string>* facts = nullptr;
 };
 
 // Run by `read_source` on `session` before the first row is read: for a table, inside the

@@ -95,28 +95,45 @@ void column_mapping_debug(std::string_view text, std::size_t columns) {
   telemetry::debug_log([&] { return std::string(text) + std::to_string(columns) + " columns"; });
 }
 
-// A block's cells and their texts: a text that is the cell's own bytes is a view of them, the
-// others are made into `texts` (at `made`: the field, where its text starts and its size).
-// A debug line of the first row, logged once the row total has been announced and the first row
-// read, whichever comes last: it follows the total as when the count comes before the rows, a
-// count beside the rows included. The total is announced on the row loop's thread, the first row
+// The debug lines that follow the row total, as when the count comes before the rows, a count
+// beside the rows included: the reading's own facts (where the server runs, the ranges it reads),
+// logged once the total has been announced and the reading has started, and a line of the first
+// row, logged once the total has been announced and the first row read, whichever comes last. The
+// total is announced on the row loop's thread (or the export's, before the rows), the first row
 // read on the producer's.
 class AfterTotal {
  public:
   std::function<void()> line;  // set before the rows are read
   void announced() { happened(total_); }
   void first_row() { happened(row_); }
+  // The reading's facts, as its lines: written now where the total has been announced (or none
+  // will be), else right after it.
+  void facts(std::vector<std::string> lines, bool total_coming) {
+    std::lock_guard lock(mu_);
+    facts_ = std::move(lines);
+    facts_known_ = true;
+    if (total_ || !total_coming) write_facts();
+  }
 
  private:
   void happened(bool& what) {
     std::lock_guard lock(mu_);
     what = true;
+    if (total_ && facts_known_) write_facts();
     if (total_ && row_ && line) line();
+  }
+  void write_facts() {
+    for (auto& fact : facts_) telemetry::debug_log([&] { return std::move(fact); });
+    facts_.clear();
   }
   std::mutex mu_;
   bool total_ = false, row_ = false;
+  std::vector<std::string> facts_;
+  bool facts_known_ = false;
 };
 
+// A block's cells and their texts: a text that is the cell's own bytes is a view of them, the
+// others are made into `texts` (at `made`: the field, where its text starts and its size).
 struct DatabaseBlock final : SourceBlock {
   database::RowBlock cells;
   std::string texts;
@@ -249,7 +266,11 @@ class DatabaseSetup final : public SourceSetupOf<DatabaseSource> {
       announce_total(total);
       return true;
     };
+    // The reading's facts follow the total, whenever the total comes.
+    std::vector<std::string> facts;
+    read_options.facts = &facts;
     auto rows = database::read_source(s, q, tuning_.connector, read_options, count, &early);
+    after_total->facts(std::move(facts), count_at != CountAt::None);
     if (count_failure) return std::unexpected(failed(*count_failure));
     if (!rows) {
       auto failure = failed(q.statement_failure(rows.error(), s).text);

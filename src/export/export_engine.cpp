@@ -101,6 +101,7 @@ struct LoopState {
   bool released = false;       // the late total has settled and what was held has gone out
   bool count_failed = false;   // the late total's count failed: nothing more is announced
   bool placing_ended = false;  // (`place_block` only) a block ended the export: nothing more is written
+  bool output_failed = false;  // a block written whole could not be written: that ended the export
 };
 
 // A source row as the filter reads it: its cells by the header's column positions.
@@ -349,7 +350,10 @@ std::expected<void, std::string> count_whole(LoopState& s, const SourceRows& b, 
     after.rows_processed += o.matched;
     after.rows_written += o.lines;
   }
-  if (c.write_failure) return std::unexpected(std::string(s.ctx.rules.block_write_failed) + *c.write_failure);
+  if (c.write_failure) {
+    s.output_failed = true;
+    return std::unexpected(std::string(s.ctx.rules.block_write_failed) + *c.write_failure);
+  }
   s.counts = after;
   const ProgressRule& rule = s.ctx.rules.progress;
   if (rule.every == ProgressRule::Every::SourceRows && b.count > 0 && s.counts.rows_read % rule.rows == 0) {
@@ -410,10 +414,14 @@ std::expected<records::ExportResult, ExportError> finish_export(const ExportKind
                                                                 const ProgressSink& progress,
                                                                 Clock::time_point started) {
   const std::string& out = req.output.path;
+  // An export the output could not take is thrown away: its message says that nothing of it is
+  // kept under the output's name.
+  const auto nothing_written = [&] { return ". Nothing was written to " + out + "."; };
   if (!loop) {
     output.abandon();
     const RowLoopError& f = loop.error();
     auto r = prefixed(std::string(f.at_headers ? kind.header_failure_prefix : kind.failure_prefix), f.text);
+    if (f.output) r.message += nothing_written();
     return std::unexpected(kind.failures_carry_counts ? with_counts(std::move(r), f.counts) : std::move(r));
   }
   const RowLoopCounts& c = *loop;
@@ -432,8 +440,7 @@ std::expected<records::ExportResult, ExportError> finish_export(const ExportKind
     // output's reason, and nothing of it is kept under the output's name, so no row counts as
     // written.
     if (!c.write_failure.empty()) {
-      auto f = failure(std::string(kind.failure_prefix) + c.write_failure + ". Nothing was written to " + out + ".",
-                       c.write_failure);
+      auto f = failure(std::string(kind.failure_prefix) + c.write_failure + nothing_written(), c.write_failure);
       f.rows_processed = c.rows_processed;
       return std::unexpected(std::move(f));
     }
@@ -450,6 +457,7 @@ std::expected<records::ExportResult, ExportError> finish_export(const ExportKind
     });
   if (auto committed = output.commit(); !committed) {
     auto r = prefixed(std::string(kind.commit_failed), committed.error());
+    r.message += nothing_written();
     return std::unexpected(kind.failures_carry_counts ? with_counts(std::move(r), c) : std::move(r));
   }
   if (!kind.announce_before_commit) announce();
@@ -524,11 +532,11 @@ std::expected<RowLoopCounts, RowLoopError> stream_export_rows(ExportRowContext& 
   // What was held back goes out before the end, whatever the end (a failed count is the caller's).
   (void)hold(state, true);
   if (!piped)
-    return std::unexpected(
-        RowLoopError{std::move(piped.error()), false, counts_at_progress ? state.at_progress : state.counts});
+    return std::unexpected(RowLoopError{std::move(piped.error()), false,
+                                        counts_at_progress ? state.at_progress : state.counts, state.output_failed});
   if (rules.flush_at_end)
     if (auto r = ctx.writer.finish(); !r)
-      return std::unexpected(RowLoopError{std::move(r.error()), false, state.counts});
+      return std::unexpected(RowLoopError{std::move(r.error()), false, state.counts, true});
   return state.counts;
 }
 

@@ -82,6 +82,7 @@ struct RowLoopError {
   std::string text;
   bool at_headers = false;  // the header line could not be written
   RowLoopCounts counts;     // as they stood when the rows ended
+  bool output = false;      // the output could not take the rows (a block's write, the last flush)
 };
 
 std::expected<RowLoopCounts, RowLoopError> stream_export_rows(ExportRowContext& ctx);

@@ -378,7 +378,6 @@ class SheetSetup final : public SourceSetupOf<SheetSource> {
                               {{"sheet_index", source_.sheet_index ? std::to_string(*source_.sheet_index) : ""},
                                {"has_headers", source_.has_headers ? "true" : "false"},
                                {"start_row", std::to_string(start_row)},
-                               {"end_row", source_.end_row ? std::to_string(*source_.end_row) : ""},
                                {"source_columns", std::to_string(window_.columns.size())},
                                {"columns", std::to_string(protection.columns.size())},
                                {"filter", request_.filter ? "true" : "false"},

@@ -49,6 +49,13 @@ bool name_forces_string(std::string_view header) {
          l.starts_with("id_") || l.starts_with("id ") || l.starts_with("code_") || l.find("label") != std::string::npos;
 }
 
+bool numbers_keep_text(std::string_view header, std::span<const RowMap> rows) {
+  if (name_forces_string(header)) return true;
+  const std::vector<std::string> texts = value_texts(header, rows);
+  const std::vector<std::string_view> views(texts.begin(), texts.end());
+  return numbers_stay_text(header, views);
+}
+
 ValueFlags scan_column_values(std::string_view header, std::span<const RowMap> rows) {
   ValueFlags f;
   for (const RowMap& row : rows) {
@@ -179,14 +186,9 @@ ColumnType infer_column_type(std::string_view header, std::span<const RowMap> ro
     out = value_decision(f, header, locale);
   }
   // Numbers that are codes keep their text, as the import stores them: "000123" is no 123.
-  if (out.type == "integer" || out.type == "decimal") {
-    const std::vector<std::string> texts = value_texts(header, rows);
-    const std::vector<std::string_view> views(texts.begin(), texts.end());
-    if (numbers_stay_text(header, views)) {
-      telemetry::debug_log(
-          [&] { return "Debug: Column '" + col + "' keeps its text: a leading zero or an identifier"; });
-      out = {"string", std::nullopt};
-    }
+  if ((out.type == "integer" || out.type == "decimal") && numbers_keep_text(header, rows)) {
+    telemetry::debug_log([&] { return "Debug: Column '" + col + "' keeps its text: a leading zero or an identifier"; });
+    out = {"string", std::nullopt};
   }
   telemetry::debug_log([&] { return "Debug: Column '" + col + "' analysis summary:"; });
   telemetry::debug_log([&] {

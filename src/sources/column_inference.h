@@ -33,6 +33,10 @@ struct ValueFlags {
 
 // Whether the name alone makes the column a text column (identifiers, codes, labels).
 bool name_forces_string(std::string_view header);
+// Whether a column of numbers keeps its text, by the name rule above and the import's rule
+// (identifier_columns.h: a leading zero, or an identifier the detection recognises): what
+// `infer_column_type` decides for numbers, for a column a database typed as numbers itself.
+bool numbers_keep_text(std::string_view header, std::span<const RowMap> rows);
 ValueFlags scan_column_values(std::string_view header, std::span<const RowMap> rows);
 
 // The decision when a cell-type map is given but does not settle the column.

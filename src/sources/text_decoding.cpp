@@ -16,6 +16,7 @@
 #include "core/byte_scan.h"
 #include "core/utf8.h"
 #include "parallel/pool.h"
+#include "sources/csv/csv_record_tally.h"
 
 namespace kv::sources {
 
@@ -398,6 +399,7 @@ std::expected<Utf8Scan, std::string> scan_utf8_and_line_feeds(env::ReadableFile&
   struct Part {
     bool valid = true;
     std::uint64_t feeds = 0;
+    CsvRecordTally records;
     std::string error;
   };
   std::vector<Part> parts(ranges);
@@ -405,6 +407,15 @@ std::expected<Utf8Scan, std::string> scan_utf8_and_line_feeds(env::ReadableFile&
   auto work = [&](std::size_t r) {
     const auto buf = std::make_unique_for_overwrite<char[]>(kScanReadBytes);
     Part& part = parts[r];
+    if (all_feeds && r > 0) {
+      // A range that starts after a line break starts where a record may.
+      char before = 0;
+      if (auto n = pread_full(file, &before, 1, starts[r] - 1); !n) {
+        part.error = n.error();
+        return;
+      }
+      part.records = CsvRecordTally(before == '\n' || before == '\r');
+    }
     Utf8Validator v;
     for (std::uint64_t at = starts[r]; at < starts[r + 1];) {
       if (!all_feeds && invalid.load(std::memory_order_relaxed)) break;
@@ -419,6 +430,7 @@ std::expected<Utf8Scan, std::string> scan_utf8_and_line_feeds(env::ReadableFile&
       if (!v.failed()) v.feed(chunk);
       if (v.failed()) invalid.store(true, std::memory_order_relaxed);
       part.feeds += bytes::count_byte(chunk, '\n');
+      if (all_feeds) part.records.feed(chunk);
       at += *n;
     }
     part.valid = v.finish();
@@ -426,11 +438,14 @@ std::expected<Utf8Scan, std::string> scan_utf8_and_line_feeds(env::ReadableFile&
   parallel::for_each_index(ranges, threads, work);
   Utf8Scan out;
   out.valid = valid;
+  CsvRecordCount records;
   for (const Part& p : parts) {
     if (!p.error.empty()) return std::unexpected(p.error);
     out.valid = out.valid && p.valid;
     out.feeds.count += p.feeds;
+    records.add(p.records);
   }
+  out.feeds.records = records.records();
   out.feeds.any = size > 0;
   if (size > 0) {
     char last = 0;

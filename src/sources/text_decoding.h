@@ -93,6 +93,9 @@ struct RawLineFeeds {
   std::uint64_t count = 0;
   bool any = false;  // the file holds at least one byte
   bool ends_with_feed = true;
+  // The records a CSV reader reads in the text (`CsvRecordTally`): the same for the file's bytes
+  // as for the decoded text, whose quotes and line breaks are the bytes'.
+  std::uint64_t records = 0;
 };
 
 // Streams a file as UTF-8, decoded with the plan that `decode_text` would choose for all of its

@@ -149,12 +149,12 @@ TEST_F(Servers, PostgresWorkedExamples) {
   const auto c = postgres_config();
   EXPECT_EQ(
       preview_json(c, std::nullopt, "SELECT * FROM ex LIMIT 1"),
-      R"({"columns":[{"name":"id","type":"integer","nullable":true},{"name":"name","type":"string","nullable":true},)"
+      R"({"columns":[{"name":"id","type":"string","nullable":true},{"name":"name","type":"string","nullable":true},)"
       R"({"name":"n","type":"decimal","nullable":true},{"name":"f4","type":"decimal","nullable":true},)"
       R"({"name":"f8","type":"decimal","nullable":true},{"name":"nn","type":"decimal","nullable":true},)"
       R"({"name":"ts","type":"datetime","nullable":true},{"name":"t","type":"datetime","nullable":true},)"
-      R"({"name":"d","type":"date","nullable":true},{"name":"j","type":"json","nullable":true},)"
-      R"({"name":"u","type":"uuid","nullable":true},{"name":"b","type":"binary","nullable":true},)"
+      R"({"name":"d","type":"date","nullable":true},{"name":"j","type":"string","nullable":true},)"
+      R"({"name":"u","type":"string","nullable":true},{"name":"b","type":"binary","nullable":true},)"
       R"({"name":"iv","type":"string","nullable":true},{"name":"tz","type":"time","nullable":true},)"
       R"({"name":"m","type":"decimal","nullable":true},{"name":"x","type":"string","nullable":true},)"
       R"({"name":"e","type":"string","nullable":true},{"name":"flag","type":"boolean","nullable":true}],)"
@@ -199,7 +199,7 @@ TEST_F(Servers, MariaDbWorkedExamples) {
       R"({"columns":[{"name":"id","type":"string","nullable":true},{"name":"qty","type":"integer","nullable":true},)"
       R"({"name":"name","type":"string","nullable":true},{"name":"price","type":"decimal","nullable":true},)"
       R"({"name":"seen","type":"date","nullable":true},{"name":"at","type":"datetime","nullable":true},)"
-      R"({"name":"note","type":"binary","nullable":true}],)"
+      R"({"name":"note","type":"string","nullable":true}],)"
       R"("rows":[{"at":"2024-01-15 10:30:45","id":"1","name":"Ann","note":"x","price":"1.50","qty":"7","seen":"2024-01-15"},)"
       R"({"at":null,"id":"2","name":null,"note":null,"price":null,"qty":"8","seen":null}],"total_rows":2,"query_used":"SELECT * FROM `ex` LIMIT 100"})");
   EXPECT_EQ(count_text(c, "ex"), R"({"count":2,"cancelled":false})");
@@ -217,6 +217,42 @@ TEST_F(Servers, MariaDbWorkedExamples) {
   EXPECT_EQ(listed, R"({"name":"empty_t","schema":"kv_test","table_type":"BASE TABLE","row_count":0})"
                     R"({"name":"ex","schema":"kv_test","table_type":"BASE TABLE","row_count":2})"
                     R"({"name":"ex_view","schema":"kv_test","table_type":"VIEW","row_count":null})");
+}
+
+// One table in PostgreSQL, MariaDB and SQLite: each column gets one type in the preview whichever
+// engine holds it, the type the export treats it as (an identifier's numbers and a code with a
+// leading zero as text, MariaDB's TEXT and JSON columns and PostgreSQL's json as text).
+TEST_F(Servers, OneTableIsTypedAlikeByEveryEngine) {
+  const std::string rows =
+      "INSERT INTO admissions VALUES (1, '000123', 'ICU', '2024-01-15', 3, 'Seen twice', '[1, 2]'), "
+      "(2, '004567', 'HDU', '2024-02-01', 12, 'Discharged home', '[3]');";
+  servers().psql(
+      "DROP TABLE IF EXISTS admissions; CREATE TABLE admissions (record_id int, code varchar(10), ward varchar(20), "
+      "admitted date, stay_days int, notes text, details json);" +
+      rows);
+  servers().mariadb_sql(
+      "DROP TABLE IF EXISTS admissions; CREATE TABLE admissions (record_id INT, code VARCHAR(10), ward VARCHAR(20), "
+      "admitted DATE, stay_days INT, notes TEXT, details JSON);" +
+      rows);
+  test::TempDir t;
+  const std::string lite = (t / "admissions.db").string();
+  std::system(("sqlite3 " + DatabaseServers::shell_quote(lite) +
+               " \"CREATE TABLE admissions (record_id INTEGER, code TEXT, ward TEXT, admitted TEXT, stay_days "
+               "INTEGER, notes TEXT, details TEXT); " +
+               rows + "\"")
+                  .c_str());
+  const std::pair<const char*, records::DatabaseConfig> engines[] = {
+      {"postgresql", postgres_config()}, {"mariadb", my_config()}, {"sqlite", sqlite_config(lite)}};
+  for (const auto& [engine, config] : engines) {
+    auto r = preview_database_data({config, "admissions", std::nullopt, std::nullopt, std::nullopt});
+    ASSERT_TRUE(r.success) << engine << ": " << r.error_details.value_or("");
+    std::string types;
+    for (const auto& c : r.data->columns) types += c.name + ":" + c.type + " ";
+    EXPECT_EQ(types,
+              "record_id:string code:string ward:string admitted:date stay_days:integer notes:string "
+              "details:string ")
+        << engine;
+  }
 }
 
 TEST_F(Servers, SqliteWorkedExamples) {

@@ -3,7 +3,7 @@
 #   tests/e2e/run.sh [build folder] [test name]   (screenshots go to <build>/e2e/*.png)
 # With a test name (window, signin, settings, datasets, templates, sources, telemetry, localrun,
 # export, groupexport, firststeps, engines, decrypt_safety, exportdialog, editors, diagnostics,
-# lifecycle, accessibility, road, walk, update) only that test runs.
+# lifecycle, accessibility, road, walk, newcomer, update) only that test runs.
 # window.e2e.cjs checks the page, the command bridge, events and storage; signin.e2e.cjs signs in
 # against the user-pool stand-in (tests/support/user_pool) and photographs every page;
 # settings.e2e.cjs covers the settings dialog and the diagnostic pages.
@@ -50,6 +50,10 @@
 # an upload is paused; the folder an upload lands in.
 # walk.e2e.cjs walks the road as a new analyst: a quick-create name replaced by typing, the export
 # progress counting the ticked sources, the decrypt page's dates, a group keeping identifiers as text.
+# newcomer.e2e.cjs walks what a newcomer stumbled over: a save over protected columns without a
+# pattern, the focus after a deletion and after "Edit Details", the report's button while it works,
+# the progress of a CSV file whose quoted notes hold line breaks, a CSV file of blanks imported into
+# the SQL Server stand-in, and axe with every impact on the views those steps show.
 # update.e2e.cjs walks the self-update at 1366x768 against the backend stand-in's feed folder, with
 # packages signed at test time: the confirmation at the next start, a refused package, the download's
 # progress, "Update now" during an export (wait for it, or stop it and restart), the restarted version.
@@ -115,7 +119,7 @@ if wanted signin; then timeout "$(limit 600)" node "$here/tests/e2e/signin.e2e.c
 if wanted settings; then timeout "$(limit 600)" node "$here/tests/e2e/settings.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1; fi
 
 # A PostgreSQL server for the connection test (its own folder: PostgreSQL runs as another user).
-if { wanted datasets || wanted sources || wanted telemetry; } && [[ -z "${KV_PG_PORT:-}" ]]; then
+if { wanted datasets || wanted sources || wanted telemetry || wanted newcomer; } && [[ -z "${KV_PG_PORT:-}" ]]; then
   dbdir="$(mktemp -d)"
   if servers="$(KV_BUILD_DIR="$build" "$here/tests/support/db-servers.sh" start "$dbdir" 2>"$dbdir.log")"; then
     while IFS='=' read -r key value; do [[ $key == KV_* ]] && export "$key=$value"; done <<<"$servers"
@@ -141,6 +145,7 @@ if wanted accessibility; then timeout "$(limit 800)" node "$here/tests/e2e/acces
 if wanted lifecycle; then timeout "$(limit 800)" node "$here/tests/e2e/lifecycle.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1; fi
 if wanted road; then timeout "$(limit 1200)" node "$here/tests/e2e/road.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1; fi
 if wanted walk; then timeout "$(limit 600)" node "$here/tests/e2e/walk.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1; fi
+if wanted newcomer; then timeout "$(limit 900)" node "$here/tests/e2e/newcomer.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1; fi
 if wanted update; then timeout "$(limit 1800)" node "$here/tests/e2e/update.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1; fi
 # The soak (tests/e2e/soak.sh) runs only when named.
 if [[ "$only" == soak ]]; then

@@ -3,7 +3,8 @@
 // the test's own (scripts/release-package.sh): the confirmation of an update at the next start; a
 // package signed with another key is refused, says what to do and is not offered again, at the
 // next start too (the home page's button and the settings' version badge say it was refused); the
-// download's progress on the card, which stays under the export dialog; "Update now" while an
+// download's progress on the card, which stays under the export dialog and is not hidden by it;
+// "Update now" while an
 // export runs asks first, in the page's own dialog, and "Wait for the export" lets the export and
 // its archive finish (the card saying only that) before the program restarts as the new version;
 // "Stop it and restart now" stops the export, leaves nothing under its name and restarts, and the
@@ -175,6 +176,12 @@ async function updateDuringExport(client, { feed, answers, source }, folder, nam
      const points = [[p.left + p.width / 2, p.top + p.height / 2], [p.right - 4, p.bottom - 4], [c.left + 8, c.top + 8]];
      return JSON.stringify(points.map(([x, y]) => { const e = document.elementFromPoint(x, y); return !!e && !!e.closest('[data-testid="update-prompt"]'); }));`, []);
   check(`${name}: at 1366x768 the update card does not cover the export dialog or its progress`, covered === '[false,false,false]', covered);
+  // Nor does the dialog hide the card: the dialog keeps clear of the corner the card stands in.
+  const apart = await client.executeScript(
+    `const p = document.querySelector('[data-testid="export-dialog"] .MuiDialog-paper').getBoundingClientRect();
+     const c = document.querySelector('[data-testid="update-prompt"]').getBoundingClientRect();
+     return p.right <= c.left || p.bottom <= c.top || JSON.stringify({ dialog: [p.left, p.right], card: [c.left, c.right] });`, []);
+  check(`${name}: at 1366x768 the export dialog does not hide the update card`, apart === true, apart);
   await shot(client, `${name}-export-and-card`);
   fs.rmSync(path.join(feed, 'hold'));
   return restartQuestion(client);

@@ -212,7 +212,30 @@ TEST(CsvSplitExport, DecodedRowsAndTotals) {
     EXPECT_TRUE(o.success) << o.message;
     EXPECT_EQ(o.bytes, "id,name,note\n1,\"Ann\r\nSmith\",\"a \"\"b\"\"\"\n2,Zo\xC3\xAB,\"5\"\" x\"\n");
     ASSERT_FALSE(o.events.empty());
-    // "Processing row"s total is the file's data lines: one per line feed, less the header.
-    EXPECT_EQ(o.events.back(), "2/3 Export completed");
+    // "Processing row"s total is the file's data records, as the reader reads them (the line break
+    // inside the quoted name ends none), less the header.
+    EXPECT_EQ(o.events.back(), "2/2 Export completed");
+  }
+}
+
+// Notes whose quoted text holds line breaks (and blank lines): the progress counts the records the
+// reader reads, so it goes up to the file's rows and ends there, however the file is cut.
+TEST(CsvSplitExport, ProgressOfQuotedLineBreaksEndsAtTheRecords) {
+  std::string text = "id,name,note\n";
+  for (int i = 1; i <= 1000; ++i)
+    text += std::to_string(i) + ",Ann,\"Seen " + std::to_string(i) + ".\nReview in six weeks.\n\nNo \"\"flags\"\".\"\n";
+  for (unsigned threads : {1u, 4u}) {
+    SCOPED_TRACE(threads);
+    test::TempDir t;
+    std::ofstream(t / "in.csv", std::ios::binary) << text;
+    const Outcome o = run(t, false, true, threads, 0, 4096);
+    ASSERT_TRUE(o.success) << o.message;
+    std::vector<std::string> rows;
+    for (const auto& e : o.events)
+      if (e.find("Processing row") != std::string::npos) rows.push_back(e);
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows.front(), "100/1000 Processing row 100 of 1000");
+    EXPECT_EQ(rows.back(), "1000/1000 Processing row 1000 of 1000");
+    EXPECT_EQ(o.events.back(), "1000/1000 Export completed");
   }
 }

@@ -26,6 +26,7 @@
 #include "export/export_test_support.h"
 #include "support/db_configs.h"
 #include "support/fake_session.h"
+#include "support/mem_env.h"
 #include "support/patience.h"
 #include "support/run_invoke.h"
 #include "support/tds_stand_in.h"
@@ -981,9 +982,10 @@ TEST_F(DatabaseExport, CommandThroughTheHarness) {
 }
 
 // The export's debug lines while enhanced logging is on: the header line is written before the
-// connection opens ("📝 CSV Headers written" before "🔍 Executing … query"), and the column mapping
-// is worded as each engine has it (from the first row for PostgreSQL's CSV, from the metadata
-// for SQL Server; none for MySQL and SQLite).
+// connection opens ("📝 CSV Headers written" before "🔍 Executing … query"), the row total follows
+// the query's line and goes before what the reading found out, and the column mapping is worded
+// as each engine has it (from the first row for PostgreSQL's CSV, from the metadata for SQL
+// Server; none for MySQL and SQLite). The record that opens the export carries its fields.
 class DatabaseExportLog : public telemetry::testing::TelemetryTest {};
 
 TEST_F(DatabaseExportLog, HeaderBeforeTheConnectionAndEachEnginesMapping) {
@@ -1012,6 +1014,18 @@ TEST_F(DatabaseExportLog, HeaderBeforeTheConnectionAndEachEnginesMapping) {
         EXPECT_LT(headers, executes) << engine << ": " << log;
       else
         EXPECT_EQ(headers, std::string::npos) << engine << ": " << log;
+      EXPECT_EQ(telemetry::testing::record_fields(app_log(), "export_read_started"),
+                "columns filter format rows source source_type ")
+          << engine << " " << format;
+      // The listed lines keep their order: the total follows the query's line, and what the
+      // reading found out (where the server runs, the ranges it reads) comes after the total.
+      if (engine != "sqlite") {
+        const std::size_t total = log.find("📊 Total rows to export: 4");
+        EXPECT_GT(total, executes) << engine << " " << format << ": " << log;
+        const std::size_t server = log.find("📊 Server ");
+        if (engine == "postgresql") EXPECT_NE(server, std::string::npos) << format << ": " << log;
+        if (server != std::string::npos) EXPECT_GT(server, total) << engine << " " << format << ": " << log;
+      }
       std::string mapping =
           engine == "sqlserver" || (engine == "postgresql" && format == "csv") ? csv_mapping.at(engine) : "";
       const std::size_t mapped = log.find("📊 Column mapping built");
@@ -1047,9 +1061,41 @@ TEST_F(DatabaseExportLog, CountBesidePageRangesKeepsTheOrder) {
   ASSERT_NE(total, std::string::npos) << log;
   ASSERT_NE(mapping, std::string::npos) << log;
   EXPECT_LT(total, mapping) << log;
+  // What the reading found out follows the total too, however late the total comes.
+  for (const char* fact : {"📊 Server on this machine: 3 statement(s) at once", "📊 Reading "}) {
+    const std::size_t at = log.find(fact);
+    ASSERT_NE(at, std::string::npos) << fact << ": " << log;
+    EXPECT_GT(at, total) << fact << ": " << log;
+    EXPECT_LT(at, mapping) << fact << ": " << log;
+  }
   const auto seen = events.texts();
   ASSERT_GE(seen.size(), 2u);
   EXPECT_EQ(seen[1], progress(0, 5000, "Starting row stream...", "0.0"));
+}
+
+// A database export the disk could not take fails, says that nothing of it was kept, and leaves
+// the output's name as it was, as a file export does: whether a block's write (NDJSON) or the
+// last flush (CSV, whose rows all fit the output's buffer) found the disk full.
+TEST_F(DatabaseExport, AnExportTheDiskCouldNotTakeSaysNothingWasKept) {
+  const auto lite = dir / "full.db";
+  sqlite_exec(lite,
+              "CREATE TABLE n (id integer, name text); WITH RECURSIVE g(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM g "
+              "WHERE i < 60000) INSERT INTO n SELECT i, 'name number ' || i FROM g;");
+  for (const std::string format : {"csv", "ndjson"}) {
+    SCOPED_TRACE(format);
+    env::MemEnv env;
+    const std::string out = "/out/n." + format;
+    env.put(out, "earlier\n");
+    env.fail_nth(env::MemEnv::Op::Write, 1);
+    auto req = request(test::sqlite_config(lite.string()), out, format, "n");
+    req.columns = {col("id", records::ColumnType::Integer), col("name")};
+    auto r = export_database(req, fixed_keys(), {}, ExportTuning{.env = &env});
+    EXPECT_FALSE(r.success);
+    EXPECT_NE(r.message.find("No space left on device (os error 28)"), std::string::npos) << r.message;
+    EXPECT_TRUE(r.message.ends_with(". Nothing was written to " + out + ".")) << r.message;
+    EXPECT_EQ(env.contents(out), "earlier\n");
+    EXPECT_EQ(env.files(), std::vector<std::string>{out});
+  }
 }
 
 // A row that fails to read ends the export with the counts of the last progress event, however

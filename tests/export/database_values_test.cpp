@@ -530,7 +530,7 @@ TEST_F(DatabaseValues, PostgresValuesBeyondTheProgramsForms) {
       {"empty_int_t", "varchar(4)", "''", {"", q(""), q("")}, "string", records::ColumnType::Integer},
       {"code_t", "text", "'000123'", text_cell("000123"), "string"},
       {"bits", "bit(8)", "'00000000'", text_cell("00000000"), "string"},
-      {"dup", "json", R"('{"a": 1, "a": 2}')", text_cell(R"({"a":1,"a":2})"), "json"},
+      {"dup", "json", R"('{"a": 1, "a": 2}')", text_cell(R"({"a":1,"a":2})"), "string"},
       {"cash", "money", "'-1234.56'", {"-1234.56", "-1234.56"}, "decimal"},
   };
   std::string create = "DROP TABLE IF EXISTS kv_edges; CREATE TABLE kv_edges (", values;

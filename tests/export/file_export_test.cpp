@@ -26,6 +26,7 @@
 #include "sources/workbook/workbook.h"
 #include "support/mem_env.h"
 #include "support/temp_dir.h"
+#include "telemetry/fixture.h"
 #include "workbook/fixture_book.h"
 #include "workbook/whole_range.h"
 
@@ -342,7 +343,8 @@ TEST(CsvFileExport, NoFailedStepLeavesAPartialOutput) {
     Op op;
     const char* message;
   };
-  const std::string full = "No space left on device (os error 28)";
+  // The message says that nothing was kept under the output's name.
+  const std::string full = "No space left on device (os error 28). Nothing was written to /out/out.csv.";
   const Case cases[] = {
       {"commit of a new file: sync", false, Op::Sync, "Failed to write output file: "},
       {"commit of a new file: close", false, Op::Close, "Failed to write output file: "},
@@ -645,6 +647,55 @@ TEST(ExcelSheetExport, SheetChoiceFormatsAndWindow) {
       EXPECT_EQ(slurp(t / "sheet.out"), c.output);
     else
       EXPECT_FALSE(std::filesystem::exists(t / "sheet.out"));
+  }
+}
+
+// The record that opens a file export carries the fields its kind sends, and no others (an Excel
+// export's end row among them is not one).
+class FileExportRecord : public telemetry::testing::TelemetryTest {};
+
+TEST_F(FileExportRecord, ReadStartedCarriesTheFieldsOfItsKind) {
+  test::TempDir t;
+  put(t / "in.csv", "Name,Count\nalpha,1\n");
+  const auto book = t / "book.xlsx";
+  kv::test::write_xlsx(book, kv::test::sample_book());
+  struct Case {
+    const char* what;
+    std::function<records::ExportResult()> run;
+    const char* fields;
+  };
+  const Case cases[] = {
+      {"CSV to CSV", [&] { return export_csv_file(csv_config(t, ",", true, {col("Name")}), fixed_keys(), {}); },
+       "columns delimiter filter has_headers rows source_type "},
+      {"CSV to NDJSON",
+       [&] {
+         records::NdjsonExportConfig c;
+         c.input_file_path = (t / "in.csv").string();
+         c.output_file_path = (t / "out.ndjson").string();
+         c.delimiter = ",";
+         c.has_headers = true;
+         c.columns = {col("Name")};
+         return export_ndjson_file(c, fixed_keys(), {});
+       },
+       "columns delimiter filter format has_headers rows source_type "},
+      {"worksheet with an end row",
+       [&] {
+         records::ExcelStreamingExportConfig x;
+         x.input_file_path = book.string();
+         x.output_file_path = (t / "sheet.csv").string();
+         x.has_headers = true;
+         x.end_row = 3;
+         x.columns = {col("Name")};
+         return export_excel_sheet(x, fixed_keys(), {});
+       },
+       "columns filter format has_headers rows sheet_index source_columns source_type start_row "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    telemetry::testing::write_file(app_log(), "");
+    const auto r = c.run();
+    ASSERT_TRUE(r.success) << r.message;
+    EXPECT_EQ(telemetry::testing::record_fields(app_log(), "export_read_started"), c.fields);
   }
 }
 

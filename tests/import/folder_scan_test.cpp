@@ -94,13 +94,15 @@ TEST(FolderScan, ListsAnUnreadableFileWithItsProblemAndTheStoredTypes) {
   EXPECT_EQ(types, (std::vector<std::string>{"ward_no:string", "mrn:string", "beds:integer"}));
 }
 
-// A file without a column (no bytes, or blank lines only) is listed with its problem and no
-// columns, as a file the import leaves out; UTF-16 with its byte-order mark is read as the preview
-// reads it, its delimiter and columns included.
+// A file without a column (no bytes, blank lines only, or a first line of white space, which would
+// name a column "  ") is listed with its problem, as a file the import leaves out; UTF-16 with its byte-order mark is
+// read as the preview reads it, its delimiter and columns included.
 TEST(FolderScan, ListsFilesWithoutColumnsAndReadsUtf16AsThePreviewDoes) {
   test::TempDir dir;
   test::write_file(dir.path() / "empty.csv", "");
   test::write_file(dir.path() / "blank.csv", "\r\n\n");
+  test::write_file(dir.path() / "blanks.csv", "  \n");
+  test::write_file(dir.path() / "blank_header.csv", " \t , \n1,2\n");
   // "id;name" / "1;Zoë" / "2;Ann" in UTF-16LE and UTF-16BE, each after its mark.
   std::string le = "\xFF\xFE", be = "\xFE\xFF";
   for (char32_t c : std::u32string(U"id;name\n1;Zo\u00EB\n2;Ann\n")) {
@@ -112,12 +114,14 @@ TEST(FolderScan, ListsFilesWithoutColumnsAndReadsUtf16AsThePreviewDoes) {
   auto files = scan_csv_folder(dir.path().string(), {});
   ASSERT_TRUE(files) << files.error();
   std::sort(files->begin(), files->end(), [](const auto& a, const auto& b) { return a.file_name < b.file_name; });
-  ASSERT_EQ(files->size(), 4u);
+  ASSERT_EQ(files->size(), 6u);
   const struct {
     std::string name, error, delimiter, columns;
   } expected[] = {
       {"be.csv", "", ";", "id:string name:string "},
       {"blank.csv", "the file has no header row: it holds only blank lines", ",", ""},
+      {"blank_header.csv", "the file has no header row: its first line holds only white space", ",", ""},
+      {"blanks.csv", "the file has no header row: its first line holds only white space", ",", ""},
       {"empty.csv", "the file is empty", ",", ""},
       {"le.csv", "", ";", "id:string name:string "},
   };

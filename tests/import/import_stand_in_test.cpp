@@ -503,7 +503,8 @@ TEST(ImportStandIn, ATableTheServerRefusesFailsTheFileWithItsMessage) {
   }
 }
 
-// A folder as a user gathers it: a good file, an empty one, one of blank lines, UTF-16 with and
+// A folder as a user gathers it: a good file, an empty one, one of blank lines, one whose only line
+// is blanks (no column "  ", no table), UTF-16 with and
 // without its byte-order mark, and one that fails after its table was made (and its first 1500
 // rows written). The scan lists each
 // with its problem, the import leaves out what it cannot read and says so, and the stand-in holds
@@ -513,6 +514,7 @@ TEST(ImportStandIn, AFolderOfEmptyUtf16AndFailingFiles) {
   test::write_file(dir.path() / "visits.csv", "ward,beds\nA,3\nB,4\n");
   test::write_file(dir.path() / "empty.csv", "");
   test::write_file(dir.path() / "blank.csv", "\n\n");
+  test::write_file(dir.path() / "blanks.csv", "  \n");
   test::write_file(dir.path() / "utf16_names.csv",
                    utf16le("id,name\r\n1,Zo\xC3\xAB\r\n2,\xE6\xBC\xA2\xE5\xAD\x97\r\n3,Ann\r\n", true));
   test::write_file(dir.path() / "utf16_plain.csv", utf16le("id,name\n1,Ann\n2,Bob\n", false));
@@ -525,16 +527,18 @@ TEST(ImportStandIn, AFolderOfEmptyUtf16AndFailingFiles) {
     tds::Server server;
     const auto r = way.import(folder_config(server, dir.path()));
     EXPECT_FALSE(r.success);
-    EXPECT_EQ(r.message, "Imported 2 of 6 files with 5 total rows" + way.suffix + "; 4 files were not imported");
+    EXPECT_EQ(r.message, "Imported 2 of 7 files with 5 total rows" + way.suffix + "; 5 files were not imported");
     std::vector<std::string> errors = r.errors;
     std::sort(errors.begin(), errors.end());
-    ASSERT_EQ(errors.size(), 4u) << text::join(errors, "\n");
+    ASSERT_EQ(errors.size(), 5u) << text::join(errors, "\n");
     EXPECT_EQ(errors[0], "Failed to import blank.csv: the file has no header row: it holds only blank lines");
-    EXPECT_EQ(errors[1], "Failed to import empty.csv: the file is empty");
-    EXPECT_TRUE(errors[2].starts_with("Failed to import late.csv: Error reading row 1501: ")) << errors[2];
-    EXPECT_TRUE(errors[2].ends_with("; table late, created for it, was dropped")) << errors[2];
-    EXPECT_TRUE(errors[3].starts_with("Failed to import utf16_plain.csv: ")) << errors[3];
-    EXPECT_NE(errors[3].find("UTF-16 text without a byte-order mark"), std::string::npos) << errors[3];
+    EXPECT_EQ(errors[1],
+              "Failed to import blanks.csv: the file has no header row: its first line holds only white space");
+    EXPECT_EQ(errors[2], "Failed to import empty.csv: the file is empty");
+    EXPECT_TRUE(errors[3].starts_with("Failed to import late.csv: Error reading row 1501: ")) << errors[3];
+    EXPECT_TRUE(errors[3].ends_with("; table late, created for it, was dropped")) << errors[3];
+    EXPECT_TRUE(errors[4].starts_with("Failed to import utf16_plain.csv: ")) << errors[4];
+    EXPECT_NE(errors[4].find("UTF-16 text without a byte-order mark"), std::string::npos) << errors[4];
     std::vector<std::string> created = r.tables_created;
     std::sort(created.begin(), created.end());
     EXPECT_EQ(created, (std::vector<std::string>{"utf16_names", "visits"}));

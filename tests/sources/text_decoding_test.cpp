@@ -129,14 +129,17 @@ TEST(TextDecoding, MissingFileGivesTheFileSystemError) {
   EXPECT_EQ(r.error(), "No such file or directory (os error 2)");
 }
 
-// The encoding pass reads ranges of the file on several threads: the decision and the line feeds
-// are those of one pass, whatever the ranges cut (inside a sequence, on continuation bytes, on a
-// line feed) and however many threads read them.
+// The encoding pass reads ranges of the file on several threads: the decision, the line feeds and
+// the records are those of one pass, whatever the ranges cut (inside a sequence, on continuation
+// bytes, on a line feed, between a CR and its LF, inside a quoted field) and however many threads
+// read them.
 TEST(TranscodingReader, RangedPassAgreesWithOnePass) {
   kv::test::TempDir dir;
   const std::string base = "h\n\xC3\xA9t\xC3\xA9\n\xE2\x82\xAC\xF0\x9F\x98\x80 x\n";
+  const std::string notes = "id,note\r\n1,\"a\r\n\r\nb\"\r\n\r\n2,\"\"\"c\"\"\nd\"\n3,e\n";
   const std::pair<const char*, std::string> cases[] = {
       {"valid, many ranges", base + base + base + base},
+      {"quoted line breaks, blank lines and CR LF", notes + notes + notes},
       {"invalid at the end", base + base + "\xC3"},
       {"invalid in the middle", base + "\xE9" + base},
       {"four continuation bytes", base + "\xF0\x9F\x98\x80\x80" + base},
@@ -159,6 +162,7 @@ TEST(TranscodingReader, RangedPassAgreesWithOnePass) {
         EXPECT_EQ(ranged->count, one->count);
         EXPECT_EQ(ranged->any, one->any);
         EXPECT_EQ(ranged->ends_with_feed, one->ends_with_feed);
+        EXPECT_EQ(ranged->records, one->records);
         // Without the feeds wanted, the pass may stop early but decides alike.
         auto quick = open_transcoding_reader(path, nullptr, threads, range);
         ASSERT_TRUE(quick);

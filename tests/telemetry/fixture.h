@@ -9,6 +9,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "telemetry/state.h"
@@ -34,6 +35,24 @@ inline std::vector<std::string> lines_of(const fs::path& p) {
   std::istringstream in(read_file(p));
   for (std::string l; std::getline(in, l);) out.push_back(l);
   return out;
+}
+
+// The names of the fields of the first `code` record in the log `p`, each followed by a blank, in
+// the log's order (by name), without the session every record carries; "(no CODE record)" when
+// there is none.
+inline std::string record_fields(const fs::path& p, std::string_view code) {
+  const std::string marker = "] " + std::string(code) + " ";
+  for (const std::string& line : lines_of(p)) {
+    const std::size_t at = line.find(marker);
+    if (at == std::string::npos) continue;
+    std::istringstream fields(line.substr(at + marker.size()));
+    std::string names;
+    for (std::string field; fields >> field;)
+      if (auto eq = field.find('='); eq != std::string::npos && field.substr(0, eq) != "session")
+        names += field.substr(0, eq) + " ";
+    return names;
+  }
+  return "(no " + std::string(code) + " record)";
 }
 
 class TelemetryTest : public ::testing::Test {

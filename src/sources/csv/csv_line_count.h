@@ -1,5 +1,6 @@
-// The data-row count of a CSV file for progress reports: line feeds of the decoded text (plus a
-// last line without one), less the header line. Streams the file; any thread.
+// The data-row count of a CSV file for progress reports: its records as the reader will read them
+// (`CsvRecordTally`: line breaks inside quoted fields and blank lines end no record), less the
+// header record. Streams the file; any thread.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +14,10 @@ namespace kv::sources {
 
 std::expected<std::uint64_t, std::string> count_csv_export_rows(const std::string& path, bool has_headers,
                                                                 env::Env& env = env::Env::posix());
+
+// The text lines of the decoded file, as a validation estimates its rows: its line feeds, plus a
+// last line without one (line breaks inside quoted fields count too).
+std::expected<std::uint64_t, std::string> count_csv_lines(const std::string& path, env::Env& env = env::Env::posix());
 
 // A CSV file opened for an export, with its data-row count as `count_csv_export_rows` gives it.
 // The count comes from the pass that decides the file's encoding (which reads the whole of a file

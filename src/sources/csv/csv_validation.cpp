@@ -186,7 +186,7 @@ records::FileValidationResult validate_csv_file(const std::filesystem::path& pat
   if (feeds) {
     out.estimated_rows = feeds->count + (feeds->any && !feeds->ends_with_feed ? 1 : 0);
   } else {
-    auto lines = count_csv_export_rows(path.string(), false);
+    auto lines = count_csv_lines(path.string());
     if (!lines) {
       records::FileValidationResult failed;
       failed.error = "Failed to read file: " + lines.error();

@@ -549,7 +549,7 @@ TEST(SqlServerSocket, EveryCommandThroughTheHarnessInClearAndEncrypted) {
         << what << ": " << answer("tables");
     EXPECT_EQ(
         answer("preview"),
-        R"(ok:{"success":true,"data":{"columns":[{"name":"Id","type":"integer","nullable":true},{"name":"Ward","type":"string","nullable":true}],)"
+        R"(ok:{"success":true,"data":{"columns":[{"name":"Id","type":"string","nullable":true},{"name":"Ward","type":"string","nullable":true}],)"
         R"("rows":[{"Id":1,"Ward":"A"},{"Id":2,"Ward":"B"}],"total_rows":2,"query_used":"SELECT TOP 2 * FROM [dbo].[Visits]"},"error_details":null})")
         << what;
     EXPECT_EQ(answer("estimate"), "ok:3") << what;

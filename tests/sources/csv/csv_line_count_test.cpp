@@ -7,6 +7,8 @@
 using namespace kv::sources;
 using kv::test::TempDir;
 
+// The records the reader reads, less the header: line breaks inside quoted fields and blank lines
+// end no record.
 TEST(CsvLineCount, RowCountTable) {
   TempDir d;
   const std::pair<std::string, std::uint64_t> with_headers[] = {
@@ -15,7 +17,13 @@ TEST(CsvLineCount, RowCountTable) {
       {"h\n", 0},
       {"h\na\nb", 2},
       {"h\r\na\r\nb\r\n", 2},
-      {"h\na\nb\n\n", 3},
+      {"h\ra\rb", 2},
+      {"h\na\nb\n\n", 2},
+      {"\n\nh\n\na\r\n\r\n\nb\n", 2},
+      {"h,note\n1,\"two\nlines\"\n2,\"three\r\n\r\nlines\"\n3,x\n", 3},
+      {"h,note\n1,\"a \"\"quoted\"\"\nword\"\n2,b\n", 2},
+      {"\"h\nh\",n\n1,2\n", 1},
+      {"h\n  \n", 1},
       {std::string("\xFF\xFE"
                    "h\0\n\0a\0\n\0",
                    10),
@@ -50,6 +58,10 @@ TEST(CsvLineCount, CountedOpenAgreesWithDecodedCount) {
                   10),
       "h\n\xC3\xA9\n\xC3",
       std::string(70000, 'x') + "\n\x80" + std::string(70000, '\n'),
+      "h,note\n1,\"two\nlines\"\n2,\"\xE9\r\n\"\n",
+      std::string("\xFF\xFE"
+                  "h\0\n\0\"\0a\0\n\0b\0\"\0\n\0",
+                  18),
   };
   for (const auto& text : cases)
     for (bool headers : {true, false}) {

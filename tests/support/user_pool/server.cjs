@@ -57,6 +57,7 @@ class UserPool {
     this.sent = []; // codes "delivered" by SMS or e-mail: { kind, username, code }
     this.calls = []; // actions served, in order (names only)
     this.failures = []; // { action, name, message } answered instead of the next matching call
+    this.held = null; // while held (`hold()`), the answers of the requests that wait for `release()`
     for (const u of options.users ?? []) this.setUser(u);
   }
 
@@ -345,34 +346,55 @@ class UserPool {
       if (size <= MAX_BODY) chunks.push(c);
     });
     req.on('end', () => {
-      try {
-        if (req.method !== 'POST' || !action) throw new ServiceError('UnknownOperationException', 'Unknown operation.');
-        if (size > MAX_BODY) throw new ServiceError('InvalidParameterException', 'Request too large.');
-        const handler = ACTIONS.has(action) ? this[action] : null;
-        if (!handler) throw new ServiceError('UnknownOperationException', `Unknown operation ${action}.`);
-        this.calls.push(action);
-        const injected = this.failures.findIndex((f) => f.action === action);
-        if (injected >= 0) {
-          const [f] = this.failures.splice(injected, 1);
-          throw new ServiceError(f.name, f.message);
-        }
-        let body;
-        try {
-          body = JSON.parse(Buffer.concat(chunks).toString('utf8') || '{}');
-        } catch {
-          throw new ServiceError('SerializationException', 'The request body is not JSON.');
-        }
-        this.reply(res, cors, 200, handler.call(this, body));
-      } catch (e) {
-        const name = e instanceof ServiceError ? e.name : 'InternalErrorException';
-        const message = e instanceof ServiceError ? e.message : 'Internal error.';
-        if (!(e instanceof ServiceError)) this.log(`internal error: ${e && e.stack}`);
-        this.reply(res, { ...cors, 'x-amzn-errortype': `${name}:` }, name === 'InternalErrorException' ? 500 : 400, {
-          __type: name,
-          message,
-        });
+      // While held, requests wait for the release (a test holds a page on its loading state).
+      if (this.held) {
+        this.held.push(() => this.answer(req, res, cors, action, chunks, size));
+        return;
       }
+      this.answer(req, res, cors, action, chunks, size);
     });
+  }
+
+  // Holds every request that arrives from now on until `release()` is called, then answers them
+  // in the order they came.
+  hold() {
+    this.held = this.held ?? [];
+  }
+
+  release() {
+    const waiting = this.held ?? [];
+    this.held = null;
+    for (const answer of waiting) answer();
+  }
+
+  answer(req, res, cors, action, chunks, size) {
+    try {
+      if (req.method !== 'POST' || !action) throw new ServiceError('UnknownOperationException', 'Unknown operation.');
+      if (size > MAX_BODY) throw new ServiceError('InvalidParameterException', 'Request too large.');
+      const handler = ACTIONS.has(action) ? this[action] : null;
+      if (!handler) throw new ServiceError('UnknownOperationException', `Unknown operation ${action}.`);
+      this.calls.push(action);
+      const injected = this.failures.findIndex((f) => f.action === action);
+      if (injected >= 0) {
+        const [f] = this.failures.splice(injected, 1);
+        throw new ServiceError(f.name, f.message);
+      }
+      let body;
+      try {
+        body = JSON.parse(Buffer.concat(chunks).toString('utf8') || '{}');
+      } catch {
+        throw new ServiceError('SerializationException', 'The request body is not JSON.');
+      }
+      this.reply(res, cors, 200, handler.call(this, body));
+    } catch (e) {
+      const name = e instanceof ServiceError ? e.name : 'InternalErrorException';
+      const message = e instanceof ServiceError ? e.message : 'Internal error.';
+      if (!(e instanceof ServiceError)) this.log(`internal error: ${e && e.stack}`);
+      this.reply(res, { ...cors, 'x-amzn-errortype': `${name}:` }, name === 'InternalErrorException' ? 500 : 400, {
+        __type: name,
+        message,
+      });
+    }
   }
 
   reply(res, headers, status, body) {

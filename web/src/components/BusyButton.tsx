@@ -12,7 +12,7 @@ export function BusyButton({ busy, busyLabel, children, disabled, ...rest }: Bus
     <Button
       {...rest}
       disabled={disabled || busy}
-      startIcon={busy ? <CircularProgress size={16} thickness={5} color="inherit" /> : rest.startIcon}
+      startIcon={busy ? <CircularProgress size={16} thickness={5} color="inherit" aria-hidden /> : rest.startIcon}
       aria-busy={busy || undefined}
     >
       {busy ? busyLabel : children}

@@ -88,6 +88,14 @@ export const theme = createTheme({
     // aria-label an icon button carries).
     MuiTooltip: { defaultProps: { describeChild: true }, styleOverrides: { tooltip: { fontSize: '0.8125rem' } } },
     MuiDialogTitle: { styleOverrides: { root: { fontSize: '1.125rem', fontWeight: 650 } } },
+    // The update card in the bottom right corner stays under dialogs (it never covers what they
+    // show): while it is shown it names the room it takes (--corner-card-room), and a dialog
+    // keeps clear of it where the window is wide enough for both, so that no dialog hides it.
+    MuiDialog: {
+      styleOverrides: {
+        container: { '@media (min-width: 1200px)': { paddingRight: 'var(--corner-card-room, 0px)' } },
+      },
+    },
     // A progress bar goes straight to each value: an eased move, restarted by every progress
     // event, trails far behind the figure beside it while an export or decryption runs.
     MuiLinearProgress: { styleOverrides: { bar: { transition: 'none' } } },

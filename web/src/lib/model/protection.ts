@@ -22,3 +22,10 @@ export function protectionOf(t: ColumnTreatment): ProtectionLevel {
   if (t.anonPattern === 'date' || t.anonPattern === 'postcode' || t.anonPattern === 'generic') return 'generalised';
   return t.shouldPseudonymize ? 'pseudonymised' : 'anonymised';
 }
+
+// The exported columns marked for protection without a pattern, in order: the export writes a
+// token for each of their values, as the pattern "token" does (the column editor asks for one).
+export const protectedWithoutPattern = (columns: (ColumnTreatment & { name: string })[]): string[] =>
+  columns
+    .filter((c) => c.shouldImport && (c.shouldPseudonymize || c.shouldAnonymize) && !c.anonPattern)
+    .map((c) => c.name);

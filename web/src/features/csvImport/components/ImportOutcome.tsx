@@ -15,6 +15,7 @@ export function ImportProgressCard({ progress }: { progress: CsvImportProgress }
         <Typography variant="body2">{progressPercent(progress).toFixed(1)}%</Typography>
       </Stack>
       <LinearProgress
+        aria-label="Import progress"
         variant="determinate"
         value={progressPercent(progress)}
         sx={{ my: 1, height: 8, borderRadius: 1 }}

@@ -82,8 +82,17 @@ describe('CSV import form', () => {
     ).toBeNull();
   });
 
-  it('names a tab detection and counts types in order of appearance', () => {
-    expect(detectionNote(file('/x', '\t'))).toBe('(Detected: Tab, 80% confidence)');
+  it.each([
+    ['\t', '(Detected: Tab, 80% confidence)'],
+    [',', '(Detected: Comma, 80% confidence)'],
+    [';', '(Detected: Semicolon, 80% confidence)'],
+    ['|', '(Detected: Pipe, 80% confidence)'],
+    [':', '(Detected: ":", 80% confidence)'],
+  ])('names the detected delimiter %j by word', (delimiter, note) =>
+    expect(detectionNote(file('/x', delimiter))).toBe(note),
+  );
+
+  it('counts types in order of appearance', () => {
     expect(typeCounts(file('/x', ',').columns)).toEqual([
       ['integer', 2],
       ['string', 1],

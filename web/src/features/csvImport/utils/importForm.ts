@@ -158,9 +158,13 @@ export function estimatedRowsText(f: Pick<CsvFileInfo, 'estimated_rows'>): strin
   return `about ${formatCount(f.estimated_rows)} (estimated)`;
 }
 
+// The delimiters the note names by word; any other is shown in quotes, so that a comma reads as
+// "Comma" and never runs into the comma after it.
+const DELIMITER_WORDS: Record<string, string> = { ',': 'Comma', ';': 'Semicolon', '\t': 'Tab', '|': 'Pipe' };
+
 export function detectionNote(f: CsvFileInfo): string | null {
   if (!f.detected_delimiter || f.delimiter_confidence === undefined || f.delimiter_confidence === null) return null;
-  const shown = f.detected_delimiter === '\t' ? 'Tab' : f.detected_delimiter;
+  const shown = DELIMITER_WORDS[f.detected_delimiter] ?? `"${f.detected_delimiter}"`;
   return `(Detected: ${shown}, ${Math.round(f.delimiter_confidence * 100)}% confidence)`;
 }
 

@@ -10,6 +10,7 @@ import PictureAsPdfOutlined from '@mui/icons-material/PictureAsPdfOutlined';
 import SaveOutlined from '@mui/icons-material/SaveOutlined';
 import { Box, Button, ButtonBase, Card, IconButton, Stack, Tooltip, Typography } from '@mui/material';
 import { alpha } from '@mui/material/styles';
+import { BusyButton } from '../../../components/BusyButton';
 import { useState, type KeyboardEvent, type MouseEvent, type ReactNode } from 'react';
 import type { DataSet } from '../../../lib/model/records';
 import { counted, periodLine } from '../utils/listing';
@@ -23,36 +24,47 @@ export interface DataSetCardProps {
   onDelete: () => void;
   onExport?: () => void;
   onReport?: () => void;
+  // A report being made, of this data set or of another: the Report button waits.
+  reporting?: 'this' | 'another' | null;
   onSaveTemplate?: () => void;
 }
 
 const NOT_YET = ' — not available in this build yet';
 
-// A card button; without an action it stays visible but disabled, saying why.
+// A card button; without an action it stays visible but disabled, saying why. While its work
+// runs (`busy`) it says `busyLabel` with a spinner; `waiting` disables it meanwhile.
 function CardButton({
   label,
   tooltip,
   icon,
   onClick,
+  busy = false,
+  busyLabel = '',
+  waiting = false,
 }: {
   label: string;
   tooltip: string;
   icon: ReactNode;
   onClick?: () => void;
+  busy?: boolean;
+  busyLabel?: string;
+  waiting?: boolean;
 }) {
   return (
     <Tooltip title={onClick ? tooltip : tooltip + NOT_YET}>
       <span>
-        <Button
+        <BusyButton
           size="small"
           variant="outlined"
           startIcon={icon}
-          disabled={!onClick}
+          disabled={!onClick || waiting}
+          busy={busy}
+          busyLabel={busyLabel}
           onClick={onClick}
           sx={{ minHeight: 44 }}
         >
           {label}
-        </Button>
+        </BusyButton>
       </span>
     </Tooltip>
   );
@@ -66,6 +78,7 @@ export function DataSetCard({
   onDelete,
   onExport,
   onReport,
+  reporting = null,
   onSaveTemplate,
 }: DataSetCardProps) {
   const [asking, setAsking] = useState(false);
@@ -162,6 +175,9 @@ export function DataSetCard({
             tooltip="Download a PDF report of this data set's sources, exported properties and protection"
             icon={<PictureAsPdfOutlined />}
             onClick={onReport}
+            busy={reporting === 'this'}
+            busyLabel="Making report…"
+            waiting={reporting === 'another'}
           />
         )}
         {hasSources && onSaveTemplate && (

@@ -141,6 +141,9 @@ export function DataSetEditPage() {
                 error={nameProblem !== null}
                 helperText={nameProblem ?? undefined}
                 inputRef={nameInput}
+                // "Edit Details" gives way to "Save Changes": the focus goes to the first field,
+                // never to the button that took the clicked one's place.
+                autoFocus
                 slotProps={{ htmlInput: { 'data-testid': 'details-name' } }}
               />
               <TextField

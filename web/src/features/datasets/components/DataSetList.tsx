@@ -38,23 +38,39 @@ export interface DataSetListProps {
   onEdit: (ds: DataSet) => void;
   onExport?: (ds: DataSet) => void;
   onReport?: (ds: DataSet) => void;
+  // The data set whose report is being made, if any.
+  reporting?: string | null;
   onSaveTemplate?: (ds: DataSet) => void;
   onLoadTemplate?: () => void;
 }
 
+const CREATE_NEW = 'create-new';
+
 export function DataSetList(p: DataSetListProps) {
   const [creating, setCreating] = useState(false);
-  // The data set just created: the keyboard focus goes to it once its card is on the list.
-  const [created, setCreated] = useState<string | null>(null);
+  // Where the keyboard focus goes once the list shows it: the data set just created, or after a
+  // deletion the data set that took the deleted one's place (the one before it when it was the
+  // last; "Create New" when none is left), so that the next Tab goes on from there.
+  const [focusNext, setFocusNext] = useState<string | null>(null);
   const years = yearButtons(p.filter, p.availableYears, p.allGroups);
   useEffect(() => {
-    if (!created) return;
-    const name = document.getElementById(`dataset-name-${created}`);
-    if (!name) return;
-    name.focus();
-    name.scrollIntoView({ block: 'center' });
-    setCreated(null);
-  }, [created, p.groups]);
+    if (!focusNext) return;
+    const target =
+      focusNext === CREATE_NEW
+        ? document.querySelector<HTMLElement>('[data-testid="create-new"]')
+        : document.getElementById(`dataset-name-${focusNext}`);
+    if (!target) return;
+    target.focus();
+    target.scrollIntoView({ block: 'center' });
+    setFocusNext(null);
+  }, [focusNext, p.groups]);
+  const shown = p.groups.flatMap((g) => g.dataSets);
+  const remove = (ds: DataSet) => {
+    const at = shown.findIndex((d) => d.id === ds.id);
+    const neighbour = shown[at + 1] ?? shown[at - 1];
+    p.onDelete(ds);
+    setFocusNext(neighbour ? neighbour.id : CREATE_NEW);
+  };
 
   return (
     <Paper variant="outlined" sx={{ p: { xs: 2, md: 3 } }} data-testid="dataset-list">
@@ -141,7 +157,7 @@ export function DataSetList(p: DataSetListProps) {
           onCreate={(form) => {
             const made = p.onCreate(form);
             setCreating(false);
-            if (made) setCreated(made.id);
+            if (made) setFocusNext(made.id);
           }}
         />
       </Collapse>
@@ -151,7 +167,7 @@ export function DataSetList(p: DataSetListProps) {
       ) : (
         <Stack spacing={3}>
           {p.groups.map((g) => (
-            <YearBox key={g.financialYear} group={g} {...p} />
+            <YearBox key={g.financialYear} group={g} {...p} onDelete={remove} />
           ))}
         </Stack>
       )}
@@ -220,6 +236,7 @@ function YearBox({ group, ...p }: { group: FinancialYearGroup } & DataSetListPro
               onDelete={() => p.onDelete(ds)}
               onExport={p.onExport && (() => p.onExport!(ds))}
               onReport={p.onReport && (() => p.onReport!(ds))}
+              reporting={p.reporting ? (p.reporting === ds.id ? 'this' : 'another') : null}
               onSaveTemplate={p.onSaveTemplate && (() => p.onSaveTemplate!(ds))}
             />
           </Grid>

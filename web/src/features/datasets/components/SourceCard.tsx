@@ -16,9 +16,12 @@ export interface SourceCardProps {
   onSelect: () => void;
   onEdit: () => void;
   onRemove: () => void;
+  // Its title's level: one below the heading the card stands under (the panel's, or "Ungrouped
+  // sources" beside groups).
+  headingLevel: 'h3' | 'h4';
 }
 
-export function SourceCard({ source, position, selected, onSelect, onEdit, onRemove }: SourceCardProps) {
+export function SourceCard({ source, position, selected, onSelect, onEdit, onRemove, headingLevel }: SourceCardProps) {
   return (
     <Card
       tabIndex={0}
@@ -52,7 +55,7 @@ export function SourceCard({ source, position, selected, onSelect, onEdit, onRem
           {position}
         </Box>
         <Box sx={{ minWidth: 0, flexGrow: 1 }}>
-          <Typography variant="h5" component="h4" sx={{ overflowWrap: 'anywhere' }}>
+          <Typography variant="h5" component={headingLevel} sx={{ overflowWrap: 'anywhere' }}>
             {source.name}
           </Typography>
           <Stack direction="row" spacing={1} sx={{ mt: 1, alignItems: 'center', flexWrap: 'wrap', rowGap: 0.5 }}>

@@ -86,6 +86,7 @@ export function SourcesPanel({ dataSet }: { dataSet: DataSet }) {
                     onSelect={() => setSelected(s.id)}
                     onEdit={() => navigate(datasourceRoute(dataSet.id, s.id))}
                     onRemove={() => removeSource(s.id)}
+                    headingLevel={groups.length > 0 ? 'h4' : 'h3'}
                   />
                 </Grid>
               ))}

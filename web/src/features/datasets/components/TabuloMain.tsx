@@ -27,6 +27,7 @@ export function TabuloMain() {
     openDataSet,
     remove,
     report,
+    reporting,
     select,
     selectedClient,
     setExporting,
@@ -105,6 +106,7 @@ export function TabuloMain() {
             onDelete={remove}
             onEdit={(ds) => openDataSet(ds.id)}
             onReport={(ds) => void report(ds)}
+            reporting={reporting}
             onExport={setExporting}
             onSaveTemplate={templates.folder ? templates.saveTemplate : undefined}
             onLoadTemplate={templates.folder ? templates.openLoad : undefined}

@@ -4,6 +4,7 @@
 // answers.
 
 import { useEffect, useMemo, useState } from 'react';
+import { nextPaint } from '../../../lib/paint';
 import { logger } from '../../../lib/telemetry/logger';
 import { getFinancialYear } from '../../../lib/model/financialYear';
 import type { DataSet } from '../../../lib/model/records';
@@ -31,14 +32,24 @@ export function useTabuloMain() {
   const { user, selectedClient } = useAuth();
   const templates = useSharedTemplates(connections, selectedClient, setMessage);
 
+  // The data set whose report is being made: its button says so and every Report button waits
+  // until the report is saved (or given up).
+  const [reporting, setReporting] = useState<string | null>(null);
   async function report(ds: DataSet) {
+    if (reporting) return;
+    setReporting(ds.id);
+    setMessage(`Making the report for "${ds.name}"…`);
     try {
+      // Making the PDF holds the page for a while: the button and the line say so first.
+      await nextPaint();
       const generatedBy = user?.signInDetails?.loginId || user?.username || null;
       const path = await saveDataSetReport(ds, { connections, generatedBy });
-      if (path) setMessage(`Saved the report for "${ds.name}" to ${path}`);
+      setMessage(path ? `Saved the report for "${ds.name}" to ${path}` : null);
     } catch (error) {
       logger.error('Failed to create data set report', error);
       setMessage('Could not create the report: ' + (error instanceof Error ? error.message : String(error)));
+    } finally {
+      setReporting(null);
     }
   }
   const [exporting, setExporting] = useState<DataSet | null>(null);
@@ -95,6 +106,7 @@ export function useTabuloMain() {
     openDataSet,
     remove,
     report,
+    reporting,
     select,
     selectedClient,
     setExporting,

@@ -93,7 +93,7 @@ export function DecryptPage() {
 
         {progress && <DecryptProgressCard progress={progress} result={result} />}
 
-        {result && <DecryptResultCard result={result} folder={page.folder} />}
+        {result && <DecryptResultCard result={result} folder={page.folder} columns={page.decryptedColumns} />}
       </Stack>
     </PageFrame>
   );

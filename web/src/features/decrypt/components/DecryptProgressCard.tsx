@@ -33,6 +33,7 @@ export function DecryptProgressCard({
           </Stack>
         )}
         <LinearProgress
+          aria-label="Decryption progress"
           variant="determinate"
           color={outcome.failed ? 'error' : 'primary'}
           value={Math.min(100, Math.max(0, progress.percentage || 0))}

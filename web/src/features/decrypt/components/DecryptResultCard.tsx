@@ -1,13 +1,28 @@
-// The result of a decryption batch, per file: the rows decrypted and where they went, or the error.
+// The result of a decryption batch, per file: the rows decrypted and where they went, or the error;
+// and which columns were decrypted, under the names they were exported under.
 
 import { Box, Stack, Typography } from '@mui/material';
 import { fileNameOf } from '../../../lib/model/exportNaming';
 import { formatCount } from '../../../lib/text/numbers';
 import { plural } from '../../../lib/text/plural';
-import { decryptedPath, fileFailureText, unchangedText, type DecryptBatchResult } from '../utils/decrypt';
+import {
+  decryptedColumnsText,
+  decryptedPath,
+  fileFailureText,
+  unchangedText,
+  type DecryptBatchResult,
+} from '../utils/decrypt';
 import { DecryptCard } from './DecryptCard';
 
-export function DecryptResultCard({ result, folder }: { result: DecryptBatchResult; folder: string }) {
+export function DecryptResultCard({
+  result,
+  folder,
+  columns,
+}: {
+  result: DecryptBatchResult;
+  folder: string;
+  columns: string[];
+}) {
   return (
     <DecryptCard title="Result">
       <Stack spacing={1} data-testid="decrypt-result">
@@ -15,6 +30,11 @@ export function DecryptResultCard({ result, folder }: { result: DecryptBatchResu
           {result.success ? '✓' : '⚠'} Decrypted {formatCount(result.total_rows_processed)} rows across{' '}
           {result.succeeded_files} of {result.total_files} {plural(result.total_files, 'file', 'files')}
         </Typography>
+        {result.succeeded_files > 0 && columns.length > 0 && (
+          <Typography variant="body2" color="text.secondary" data-testid="decrypted-columns">
+            {decryptedColumnsText(columns)}
+          </Typography>
+        )}
         {result.files.map((f) => (
           <Box
             key={f.input_file_path}

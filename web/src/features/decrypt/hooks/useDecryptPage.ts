@@ -46,6 +46,8 @@ export function useDecryptPage() {
   const [decrypting, setDecrypting] = useState(false);
   const [progress, setProgress] = useState<DecryptProgress | null>(null);
   const [result, setResult] = useState<DecryptBatchResult | null>(null);
+  // The columns the result's decryption was asked for.
+  const [decryptedColumns, setDecryptedColumns] = useState<string[]>([]);
   const [error, setErrorState] = useState<DecryptMessage | null>(null);
   const [success, setSuccessState] = useState<string | null>(null);
   const busy = reading || decrypting;
@@ -163,6 +165,7 @@ export function useDecryptPage() {
         password,
       );
       setResult(answer);
+      setDecryptedColumns(chosenColumns);
       if (answer.success)
         setSuccess(
           `Decrypted ${formatCount(answer.total_rows_processed)} rows across ${answer.total_files} ${plural(answer.total_files, 'file', 'files')}`,
@@ -199,6 +202,7 @@ export function useDecryptPage() {
     busy,
     progress,
     result,
+    decryptedColumns,
     error,
     success,
     dismissError: () => setErrorState(null),

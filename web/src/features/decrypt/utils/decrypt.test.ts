@@ -9,6 +9,7 @@ import {
   offeredDataSets,
   progressOutcome,
   unchangedText,
+  decryptedColumnsText,
   uniqueColumns,
   isNdjsonLine,
 } from './decrypt';
@@ -101,6 +102,15 @@ describe('decryption', () => {
     expect(isNdjsonLine([' {"a":1}'])).toBe(true);
     expect(isNdjsonLine(['MRN_hash', 'Ward'])).toBe(false);
     expect(isNdjsonLine([])).toBe(false);
+  });
+
+  it('names the decrypted columns under the names they were exported under', () => {
+    expect(decryptedColumnsText(['nhs_encrypted'])).toBe(
+      'Column decrypted (it keeps its exported name): nhs_encrypted',
+    );
+    expect(decryptedColumnsText(['nhs_encrypted', 'pc_encrypted'])).toBe(
+      'Columns decrypted (they keep their exported names): nhs_encrypted, pc_encrypted',
+    );
   });
 
   it('names the chosen columns a file held unencrypted', () => {

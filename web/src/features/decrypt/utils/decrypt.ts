@@ -110,6 +110,13 @@ export function fileFailureText(f: { input_file_path: string; error?: string | n
 }
 
 // Chosen columns the file did not hold encrypted (plain or hashed), copied as they were.
+// The decrypted columns keep the names the export gave them (nhs_number_encrypted): the result says
+// which they are.
+export function decryptedColumnsText(columns: string[]): string {
+  const one = columns.length === 1;
+  return `${one ? 'Column decrypted (it keeps its exported name)' : 'Columns decrypted (they keep their exported names)'}: ${columns.join(', ')}`;
+}
+
 export function unchangedText(columns: string[]): string {
   const one = columns.length === 1;
   return `${one ? 'Column' : 'Columns'} left as ${one ? 'it was' : 'they were'} (not encrypted in this file): ${columns.join(', ')}`;

@@ -209,7 +209,7 @@ export function ExportDialog({ dataSet, onClose, onExportComplete }: ExportDialo
               disabled={!canStart}
               onClick={requestStart}
               data-testid="export-start"
-              startIcon={running ? <CircularProgress size={18} color="inherit" /> : undefined}
+              startIcon={running ? <CircularProgress size={18} color="inherit" aria-hidden /> : undefined}
             >
               {running ? 'Exporting with Streaming...' : `Start Streaming Export (${counted(chosen.length, 'source')})`}
             </Button>

@@ -29,7 +29,12 @@ export function ExportProgressPanel({
         <Typography variant="subtitle2">Export Progress</Typography>
         <Typography variant="subtitle2">{pct}%</Typography>
       </Stack>
-      <LinearProgress variant="determinate" value={pct} sx={{ my: 1, height: 8, borderRadius: 4 }} />
+      <LinearProgress
+        aria-label="Export progress"
+        variant="determinate"
+        value={pct}
+        sx={{ my: 1, height: 8, borderRadius: 4 }}
+      />
       <Typography variant="body2">
         {progress.status} ({formatCount(progress.current)}/{formatCount(progress.total)})
       </Typography>

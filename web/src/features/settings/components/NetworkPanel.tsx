@@ -178,7 +178,7 @@ function ConnectionTestSection({ n }: { n: NetworkSettings }) {
       </Stack>
       {n.testing && (
         <Box role="status" aria-live="polite">
-          <LinearProgress sx={{ borderRadius: 1, mb: 0.75 }} />
+          <LinearProgress aria-label="Testing the connections" sx={{ borderRadius: 1, mb: 0.75 }} />
           <Typography variant="caption" color="text.secondary">
             Checking each service in turn — this can take up to half a minute on a slow network.
           </Typography>

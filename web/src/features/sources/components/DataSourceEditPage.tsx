@@ -29,6 +29,7 @@ export function DataSourceEditPage() {
     error,
     leave,
     loading,
+    notice,
     onSave,
     requestSave,
     saveTrigger,
@@ -37,6 +38,7 @@ export function DataSourceEditPage() {
     selector,
     setAskLeave,
     setError,
+    setNotice,
     setSelector,
     setSource,
     setUnsaved,
@@ -126,7 +128,7 @@ export function DataSourceEditPage() {
       variant="contained"
       color={saved ? 'success' : 'primary'}
       disabled={saving || saved}
-      startIcon={saving ? <CircularProgress size={16} color="inherit" /> : saved ? <Check /> : undefined}
+      startIcon={saving ? <CircularProgress size={16} color="inherit" aria-hidden /> : saved ? <Check /> : undefined}
       onClick={requestSave}
       data-testid="save-source"
     >
@@ -148,6 +150,11 @@ export function DataSourceEditPage() {
           <Alert severity="error" onClose={() => setError(null)} data-testid="page-error">
             <AlertTitle>{error.title}</AlertTitle>
             {error.detail}
+          </Alert>
+        )}
+        {notice && (
+          <Alert severity="warning" onClose={() => setNotice(null)} data-testid="save-notice">
+            {notice}
           </Alert>
         )}
         {selector && !source && (

@@ -63,7 +63,7 @@ export function TableSelector({
       )}
       {loading ? (
         <Stack direction="row" spacing={2} sx={{ alignItems: 'center', py: 4, justifyContent: 'center' }}>
-          <CircularProgress size={24} />
+          <CircularProgress size={24} aria-hidden />
           <Typography>Loading tables from {connection.name}...</Typography>
         </Stack>
       ) : (

@@ -6,21 +6,19 @@
 // new source's first one too; another source, or a new one, gets a fresh editor.
 
 import { useCallback, useEffect, useRef, useState } from 'react';
+import { afterPaint } from '../../../lib/paint';
+import { protectedWithoutPattern } from '../../../lib/model/protection';
 import { logger } from '../../../lib/telemetry/logger';
 import { newSourceId } from '../../../lib/model/ids';
 import type { DataSource } from '../../../lib/model/records';
 import { newSource } from '../../../lib/model/storedSources';
+import { savedWithoutPatternText } from '../utils/sourceForms';
 import { datasetRoute, datasourceRoute } from '../../../lib/router/routes';
 import { useSpaRouter } from '../../../lib/router/SpaRouter';
 import { dataSetStore } from '../../../lib/stores/dataSetStore';
 import { useDataSetStore } from '../../../lib/stores/useDataSetStore';
 
 const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
-
-// Runs `fn` once the page has painted what is on it now (a frame, then the task after it).
-function afterPaint(fn: () => void) {
-  requestAnimationFrame(() => setTimeout(fn, 0));
-}
 
 export function useDataSourceEditPage() {
   const { params, navigate } = useSpaRouter();
@@ -34,6 +32,9 @@ export function useDataSourceEditPage() {
   const [saved, setSaved] = useState(false);
   const [saveTrigger, setSaveTrigger] = useState(0);
   const [error, setError] = useState<{ title: string; detail?: string } | null>(null);
+  // What the export will do with what the saved source leaves open (protected columns without a
+  // pattern); none when nothing is.
+  const [notice, setNotice] = useState<string | null>(null);
   const [unsaved, setUnsaved] = useState(false);
   const [askLeave, setAskLeave] = useState(false);
   // The editor's identity: it changes when another source (or a new one) is shown, not when the
@@ -41,6 +42,8 @@ export function useDataSourceEditPage() {
   const [editorKey, setEditorKey] = useState(0);
   const shown = useRef<DataSource | null>(null);
   const show = (next: DataSource | null) => {
+    // What a save said belongs to the source it saved.
+    if (next?.id !== shown.current?.id && shown.current?.id) setNotice(null);
     shown.current = next;
     setSource(next);
   };
@@ -94,9 +97,12 @@ export function useDataSourceEditPage() {
   async function save(edited: DataSource) {
     setSaving(true);
     setSaved(false);
+    setNotice(null);
     const flashSaved = () => {
       setSaved(true);
       setTimeout(() => setSaved(false), 2000);
+      const open = protectedWithoutPattern(edited.configuration.importConfiguration?.columns ?? []);
+      if (open.length) setNotice(savedWithoutPatternText(open));
     };
     try {
       if (!datasetId || typeof datasetId !== 'string') throw new Error('Invalid dataset ID');
@@ -154,6 +160,7 @@ export function useDataSourceEditPage() {
     error,
     leave,
     loading,
+    notice,
     onSave,
     requestSave,
     saveTrigger,
@@ -162,6 +169,7 @@ export function useDataSourceEditPage() {
     selector,
     setAskLeave,
     setError,
+    setNotice,
     setSelector,
     setSource: show,
     setUnsaved,

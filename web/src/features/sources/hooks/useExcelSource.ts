@@ -22,6 +22,7 @@ import {
   excelConfiguration,
   excelFormOf,
   excelPreviewOptions,
+  foundSheetsText,
   suggestedName,
   wholeNumber,
   type ExcelForm,
@@ -104,7 +105,7 @@ export function useExcelSource({ dataSource, onSave, saveTrigger, onUnsavedChang
       }
       setSheets(list);
       if (!formRef.current.sheetName) chooseSheet(list[0], list);
-      status.showSuccess(`Found ${list.length} sheets: ${list.join(', ')}`);
+      status.showSuccess(foundSheetsText(list));
     } catch (e) {
       logger.error('Sheet loading error:', e);
       setSheets([]);

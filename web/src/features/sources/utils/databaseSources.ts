@@ -9,6 +9,7 @@ import type {
   SqlConnection,
 } from '../../../lib/model/records';
 import type { RowFilter } from '../../../lib/model/rowFilter';
+import { initialFormValues, testProblem } from '../../connections/utils/connectionForm';
 
 export interface TableEntry {
   name: string;
@@ -142,12 +143,7 @@ export function databaseConfiguration(
   return config;
 }
 
-// Why the settings a source keeps itself cannot be tested yet, or null.
-export function inlineConnectionProblem(f: InlineFields): string | null {
-  if (!f.useConnectionString && (!f.host.trim() || !f.database.trim()))
-    return 'Please fill in the host and database name';
-  if (f.useConnectionString && !f.connectionString.trim()) return 'Please provide a connection string';
-  if (!f.useConnectionString && f.auth_method === 'sql' && (!f.username.trim() || !f.password))
-    return 'Please provide username and password';
-  return null;
-}
+// Why the settings a source keeps itself cannot be tested yet, or null: what the connection form
+// says of the same settings (a SQLite file needs its path, no host, user name or password).
+export const inlineConnectionProblem = (f: InlineFields): string | null =>
+  testProblem({ ...initialFormValues(), ...f });

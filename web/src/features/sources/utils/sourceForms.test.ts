@@ -1,7 +1,13 @@
 import { describe, expect, it } from 'vitest';
 import type { SqlConnection } from '../../../lib/model/records';
 import { sourceTableName } from '../../../lib/model/databaseConfig';
-import { databaseConfiguration, inlineFieldsOf, pendingSources, tableEntries } from './databaseSources';
+import {
+  databaseConfiguration,
+  inlineConnectionProblem,
+  inlineFieldsOf,
+  pendingSources,
+  tableEntries,
+} from './databaseSources';
 import { stableJson } from './unsaved';
 import {
   csvConfiguration,
@@ -10,7 +16,9 @@ import {
   excelConfiguration,
   excelFormOf,
   excelPreviewOptions,
+  foundSheetsText,
   getDelimiterDisplayName,
+  savedWithoutPatternText,
   suggestedName,
 } from './sourceForms';
 
@@ -62,7 +70,40 @@ describe('CSV form', () => {
   ])('suggests a name for %s', (path, name) => expect(suggestedName(path)).toBe(name));
 });
 
+describe('a database source kept inline', () => {
+  it.each([
+    [{ dbType: 'sqlite', database: '/data/clinic.db' }, null],
+    [{ dbType: 'sqlite' }, 'Please choose the database file'],
+    [{ dbType: 'postgresql', database: 'ward' }, 'Please provide username and password'],
+    [{ dbType: 'postgresql', database: 'ward', username: 'u', password: 'p' }, null],
+    [
+      { dbType: 'mysql', host: '', database: 'ward', username: 'u', password: 'p' },
+      'Please fill in the host and database name',
+    ],
+  ])('can be tested once its engine has what it needs: %j', (settings, problem) =>
+    expect(inlineConnectionProblem(inlineFieldsOf(settings))).toBe(problem),
+  );
+});
+
+describe('saving protected columns without a pattern', () => {
+  it.each([
+    [
+      ['nhs'],
+      'Saved. Column "nhs" is protected without a pattern: the export writes a token for each of its values, as the pattern "Token (irreversible ID)" does. Choose a pattern for it in the column table to say what it holds.',
+    ],
+    [
+      ['nhs', 'dob'],
+      'Saved. Columns "nhs", "dob" are protected without a pattern: the export writes a token for each of their values, as the pattern "Token (irreversible ID)" does. Choose a pattern for each in the column table to say what they hold.',
+    ],
+  ])('says what the export does with %j', (columns, text) => expect(savedWithoutPatternText(columns)).toBe(text));
+});
+
 describe('Excel form', () => {
+  it.each([
+    [['Data'], 'Found 1 sheet: Data'],
+    [['April', 'May'], 'Found 2 sheets: April, May'],
+  ])('says the sheets it found: %j', (sheets, text) => expect(foundSheetsText(sheets)).toBe(text));
+
   it('sends and saves the end row when it is a whole number, and keeps an old range origin absent', () => {
     const old = excelFormOf({ filePath: 'b.xlsx', sheetName: 'Data', startRow: 2 });
     expect(old.rangeOrigin).toBeUndefined();

@@ -11,6 +11,7 @@ import type {
 } from '../../../lib/model/records';
 import type { CsvCountOptions, CsvPreviewOptions, ExcelPreviewOptions } from '../../preview/api/sourceCommands';
 import { filterForCommand, type RowFilter } from '../../../lib/model/rowFilter';
+import { counted } from '../../../lib/text/plural';
 
 export const PREVIEW_ROWS = 10;
 
@@ -179,6 +180,21 @@ export function suggestedName(path: string): string {
   const base = dot > 0 ? file.slice(0, dot) : file;
   return base ? `${base} Import` : '';
 }
+
+// What a save says of protected columns it saved without a pattern: what the export will do with
+// them, and what the column table asks for.
+export function savedWithoutPatternText(columns: string[]): string {
+  const names = columns.map((c) => `"${c}"`).join(', ');
+  const one = columns.length === 1;
+  return (
+    `Saved. ${one ? 'Column' : 'Columns'} ${names} ${one ? 'is' : 'are'} protected without a pattern: the export ` +
+    `writes a token for each of ${one ? 'its' : 'their'} values, as the pattern "Token (irreversible ID)" does. ` +
+    `Choose a pattern for ${one ? 'it' : 'each'} in the column table to say what ${one ? 'it holds' : 'they hold'}.`
+  );
+}
+
+// What Load Sheets says of the sheets it found: "Found 1 sheet: Data", "Found 2 sheets: A, B".
+export const foundSheetsText = (sheets: string[]) => `Found ${counted(sheets.length, 'sheet')}: ${sheets.join(', ')}`;
 
 // What the editor says of a CSV file without a single line.
 export const emptyFileText = (path: string) =>

@@ -2,19 +2,35 @@
 // did), a refused package, an installed update whose restart waits for the running work, or a
 // newer version to install (or to pass on to IT for a managed installation) with the
 // installation's progress, the readiness problems and the installation error below. It stays
-// under dialogs, so that it never covers what a dialog shows.
+// under dialogs, so that it never covers what a dialog shows, and dialogs keep clear of it where
+// the window is wide enough for both.
 
 import Close from '@mui/icons-material/Close';
 import SystemUpdateAlt from '@mui/icons-material/SystemUpdateAlt';
 import { Alert, AlertTitle, Box, Button, IconButton, LinearProgress, Paper, Stack, Typography } from '@mui/material';
+import { useEffect } from 'react';
 import { useUpdates } from '../hooks/UpdateProvider';
 import { failureText, offerText, progressText, refusedText, successText, waitingText } from '../utils/updateText';
 
 type Variant = 'failed' | 'succeeded' | 'refused' | 'waiting' | 'offer';
 
+// The card's width and its margin from the window's edge.
+const CARD_WIDTH = 340;
+const CARD_MARGIN = 16;
+
 export function UpdatePrompt() {
   const u = useUpdates();
-  if (!u.visible || (!u.lastFailure && !u.lastSuccess && !u.version)) return null;
+  const shownAtAll = u.visible && !!(u.lastFailure || u.lastSuccess || u.version);
+  // While shown, dialogs keep clear of the corner it stands in (the theme's dialog container).
+  useEffect(() => {
+    if (!shownAtAll) return;
+    const root = document.documentElement.style;
+    root.setProperty('--corner-card-room', `${CARD_WIDTH + 2 * CARD_MARGIN}px`);
+    return () => {
+      root.removeProperty('--corner-card-room');
+    };
+  }, [shownAtAll]);
+  if (!shownAtAll) return null;
   const variant: Variant = u.lastFailure
     ? 'failed'
     : u.lastSuccess
@@ -51,9 +67,9 @@ export function UpdatePrompt() {
       data-testid="update-prompt"
       sx={{
         position: 'fixed',
-        right: 16,
-        bottom: 16,
-        width: 340,
+        right: CARD_MARGIN,
+        bottom: CARD_MARGIN,
+        width: CARD_WIDTH,
         maxWidth: 'calc(100vw - 2rem)',
         maxHeight: 'calc(100vh - 2rem)',
         overflowY: 'auto',

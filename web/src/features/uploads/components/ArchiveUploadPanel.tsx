@@ -106,7 +106,7 @@ export function ArchiveUploadPanel({
         )}
         {state.status === 'uploading' && !state.progress && (
           <Stack direction="row" spacing={1.5} sx={{ alignItems: 'center' }}>
-            <CircularProgress size={20} />
+            <CircularProgress size={20} aria-hidden />
             <Typography variant="body2">Preparing upload...</Typography>
           </Stack>
         )}

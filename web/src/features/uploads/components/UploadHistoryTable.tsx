@@ -147,6 +147,7 @@ export function UploadHistoryTable({ userId, onResume, onRetry }: UploadHistoryT
                       </TableCell>
                       <TableCell sx={{ minWidth: 110 }}>
                         <LinearProgress
+                          aria-label="Parts uploaded"
                           variant="determinate"
                           value={e.total_parts ? (done / e.total_parts) * 100 : 0}
                           sx={{ height: 6, borderRadius: 3 }}

@@ -47,6 +47,7 @@ export function UploadProgressCard({
         </Typography>
       </Stack>
       <LinearProgress
+        aria-label="Upload progress"
         variant="determinate"
         value={pct}
         color={paused ? 'warning' : 'primary'}

@@ -73,7 +73,7 @@ export function UploadsPage() {
           )}
           {state.status === 'uploading' && !state.progress && (
             <Stack direction="row" spacing={1.5} sx={{ alignItems: 'center' }}>
-              <CircularProgress size={20} />
+              <CircularProgress size={20} aria-hidden />
               <Typography>Preparing upload...</Typography>
             </Stack>
           )}

@@ -1,0 +1,410 @@
+// A newcomer's rough edges along the main road, in the real window: a source saved with protected
+// columns that have no pattern says what the export will do with them; the keyboard focus after a
+// data set is deleted from its card (by keyboard and by mouse) goes to the data set that took its
+// place, and after "Edit Details" to the Name field; the report's button says at once that the
+// report is being made and waits until it is saved; the export's progress of a CSV file whose
+// quoted notes hold line breaks counts its records, so it ends at the file's row count; a CSV file
+// whose only line is blanks is imported as no table ("the file has no header row"). axe, with every
+// impact it reports, on the data set page with its sources, the export dialog with a paused upload,
+// the decrypt page's result and its loading spinner. One table in PostgreSQL, MariaDB and SQLite
+// previews with the same column types, the types the export treats its columns as.
+//   node newcomer.e2e.cjs <driver port> <program> <output folder>
+// The backend stand-in is `backend_stand_in` beside the program, the SQL Server stand-in
+// `tds_stand_in`; the PostgreSQL and MariaDB servers are named by KV_PG_* and KV_MY_* (as
+// tests/support/db-servers.sh prints them).
+const { execFileSync, spawn } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const readline = require('node:readline');
+const d = require('./driver.cjs');
+const { audit, headingProblems } = require('./axe.cjs');
+const { startUserPool } = require('../support/user_pool/server.cjs');
+
+const [port, binary, outDir] = process.argv.slice(2);
+const check = (name, ok, detail) => d.check(name, ok, String(detail).replace(/\n/g, ' \u23ce '));
+const shot = (client, name) => d.screenshot(client, outDir, `newcomer-${name}`);
+const testId = (id) => `[data-testid="${id}"]`;
+const USER = { username: 'newcomer', password: 'Newcomer-pass1', groups: ['Acme-Users'] };
+const SAMPLE = path.resolve(__dirname, '../../scripts/sample_data.py');
+const DATA_SET = 'dataset_e2e_newcomer';
+const NOTES_ROWS = 300_000;
+
+// Clinic notes whose quoted free text holds line breaks (blank lines too), beside an NHS number to
+// protect: many more line feeds than records.
+function writeNotes(file) {
+  const nhs = ['9434765919', '4010232137', '9434765870', '4857773456'];
+  const out = fs.openSync(file, 'w');
+  fs.writeSync(out, 'NHS Number,Seen,Notes\n');
+  let chunk = [];
+  for (let i = 0; i < NOTES_ROWS; i++) {
+    const note = i % 3 === 0 ? `"Seen in clinic ${i}.\nReview in six weeks.\n\nNo ""red flags"" noted."` : `Routine visit ${i}`;
+    chunk.push(`${nhs[i % nhs.length]},2025-0${(i % 9) + 1}-1${i % 9},${note}`);
+    if (chunk.length === 20_000) fs.writeSync(out, chunk.splice(0).join('\n') + '\n');
+  }
+  if (chunk.length) fs.writeSync(out, chunk.join('\n') + '\n');
+  fs.closeSync(out);
+}
+
+function dataSets(tmp, lite) {
+  const now = new Date();
+  const iso = now.toISOString();
+  const fy = now.getMonth() >= 3 ? now.getFullYear() : now.getFullYear() - 1;
+  const col = (name, o = {}) => ({ name, originalType: 'string', targetType: 'string', shouldImport: true, shouldPseudonymize: false, shouldAnonymize: false, ...o });
+  const admissions = ['record_id', 'nhs_number', 'date_of_birth', 'sex', 'postcode', 'admission_date', 'specialty', 'length_of_stay_days', 'notes'].map((name) =>
+    name === 'nhs_number' ? col(name, { shouldPseudonymize: true, anonPattern: 'nhs_number' })
+      // Protected, but no pattern chosen: the column editor asks for one.
+      : name === 'record_id' ? col(name, { shouldPseudonymize: true })
+        : col(name));
+  const notes = [col('NHS Number', { shouldPseudonymize: true, anonPattern: 'nhs_number' }), col('Seen'), col('Notes')];
+  const csv = (id, name, file, columns) => ({ id, name, type: 'csv', isActive: true, createdAt: iso, updatedAt: iso,
+    configuration: { filePath: file, delimiter: ',', hasHeader: true, dateLocale: 'uk',
+      importConfiguration: { columns, totalColumns: columns.length, importedColumns: columns.length, pseudonymizedColumns: 2, anonymizedColumns: 0 } } });
+  const set = (id, name, sources = []) => ({
+    id, name, description: '', periodStart: new Date(fy, 3, 1).toISOString(), periodEnd: new Date(fy + 1, 2, 31, 23, 59, 59).toISOString(),
+    financialYear: fy, spansMultipleYears: false, clientId: 'Acme', createdAt: iso, updatedAt: iso, dataSources: sources,
+  });
+  const database = (id, name, configuration) => ({ id, name, type: 'database', isActive: true, createdAt: iso, updatedAt: iso,
+    configuration: { tableName: 'admissions', useCustomQuery: false, ...configuration } });
+  const server = (dbType, s) => ({ dbType, host: s.host, port: Number(s.port), database: s.database, username: s.user });
+  return [
+    set(DATA_SET, 'Ward returns', [csv('ds_e2e_admissions', 'Admissions', path.join(tmp, 'patients.csv'), admissions),
+      csv('ds_e2e_notes', 'Clinic notes', path.join(tmp, 'notes.csv'), notes),
+      database('ds_e2e_pg', 'PostgreSQL admissions', server('postgresql', PG)),
+      database('ds_e2e_maria', 'MariaDB admissions', server('mysql', MY)),
+      database('ds_e2e_lite', 'SQLite admissions', { dbType: 'sqlite', database: lite })]),
+    set('dataset_e2e_stroke', 'Stroke audit'),
+    set('dataset_e2e_theatre', 'Theatre list'),
+    set('dataset_e2e_clinic', 'Clinic audit'),
+  ];
+}
+
+// axe with every impact it reports, and the heading outline, on the view shown now.
+async function auditAll(client, name) {
+  const a = await audit(client);
+  check(`${name}: axe finds nothing, whatever the impact`, a.violations.length === 0,
+    JSON.stringify(a.violations.map((v) => ({ id: v.id, impact: v.impact, nodes: v.nodes }))));
+  const problems = headingProblems(a);
+  check(`${name}: one level-one heading and headings in order`, problems.length === 0, `${problems.join('; ')} in ${JSON.stringify(a.headings)}`);
+  await shot(client, `a11y-${name.replace(/[^a-z0-9]+/gi, '-').toLowerCase()}`);
+}
+
+const focusedId = (client) => client.executeScript('const e = document.activeElement; return e ? (e.id || e.dataset.testid || e.tagName) : null', []);
+const namesOnList = (client) => client.executeScript("return Array.from(document.querySelectorAll('[id^=\"dataset-name-\"]')).map((e) => e.id)", []);
+
+// Deletes `id` from its card, by keyboard (the delete button focused, Enter, Tab to "Delete",
+// Enter) or by mouse; the focus goes to the data set that took its place, and Tab goes on inside
+// the list.
+async function deleteFromCard(client, id, how) {
+  const before = await namesOnList(client);
+  const at = before.indexOf(`dataset-name-${id}`);
+  const expected = before[at + 1] ?? before[at - 1];
+  const card = `[aria-labelledby="dataset-name-${id}"]`;
+  if (how === 'keyboard') {
+    await client.executeScript(`document.querySelector('${card} ${testId('dataset-delete')}').focus()`, []);
+    await d.pressKeys(client, [d.KEYS.enter]);
+    await d.waitFor(client, `return !!document.querySelector('${testId('confirm-yes')}')`, { what: 'the question' });
+    const reached = await d.tabTo(client, 'confirm-yes', 3);
+    check('Tab reaches "Delete" in the question', reached.focused, await focusedId(client));
+    await d.pressKeys(client, [d.KEYS.enter]);
+  } else {
+    await d.click(client, `${card} ${testId('dataset-delete')}`);
+    await d.click(client, testId('confirm-yes'));
+  }
+  await d.waitFor(client, `return !document.querySelector('#dataset-name-${id}') && !document.querySelector('${testId('confirm-dialog')}')`, { what: 'the data set gone' });
+  const landed = await d.waitFor(client, `const e = document.activeElement; return e && e !== document.body ? (e.id || e.dataset.testid || e.tagName) : ''`,
+    { what: 'a focused element', timeout: 5000 }).catch(async () => `nothing (${await focusedId(client)})`);
+  check(`after deleting a data set from its card by ${how}, the focus is on the data set that took its place`, landed === expected, `${landed}, expected ${expected}`);
+  await d.pressKeys(client, [d.KEYS.tab]);
+  const next = await client.executeScript(`const e = document.activeElement; return JSON.stringify({ inList: !!e.closest('${testId('dataset-list')}'), label: e.getAttribute('aria-label') || e.innerText.trim().slice(0, 40) })`, []);
+  check(`after deleting by ${how}, the next Tab stays in the list`, JSON.parse(next).inList, next);
+}
+
+// The card's Report button says at once that the report is being made, and takes no second press
+// until the report is saved.
+async function reportBusy(client, answers, pdf) {
+  const card = `[aria-labelledby="dataset-name-${DATA_SET}"]`;
+  fs.writeFileSync(answers, `${pdf}\n`);
+  await client.executeScript(`window.__e2eReport = [];
+    const seen = () => {
+      const b = Array.from(document.querySelectorAll('${card} button')).find((x) => /Report|report/.test(x.innerText));
+      const m = document.querySelector('${testId('main-message')}');
+      const now = (b ? b.innerText.trim() + (b.disabled ? ' (disabled)' : '') : 'no button') + ' | ' + (m ? m.innerText.trim() : '');
+      if (window.__e2eReport[window.__e2eReport.length - 1] !== now) window.__e2eReport.push(now);
+    };
+    seen();
+    new MutationObserver(seen).observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });`, []);
+  await d.clickButton(client, 'Report');
+  await d.waitFor(client, `return (document.querySelector('${testId('main-message')}')?.innerText ?? '').includes('Saved the report')`, { what: 'the saved report', timeout: 120000 });
+  const states = await client.executeScript('return window.__e2eReport', []);
+  const busy = states.find((s) => s.startsWith('Making report… (disabled)'));
+  check('the Report button says at once that the report is being made, and waits', !!busy && busy.includes('Making the report for "Ward returns"'), JSON.stringify(states));
+  const last = states[states.length - 1];
+  check('once saved, the button reads "Report" again and the page says where the report went', last.startsWith('Report |') && last.includes(pdf) && fs.existsSync(pdf), JSON.stringify(states));
+}
+
+// On the data set page "Edit Details" (by mouse and by keyboard) puts the focus on the Name field,
+// so that Enter does not save at once.
+async function editDetailsFocus(client) {
+  for (const how of ['mouse', 'keyboard']) {
+    if (how === 'mouse') await d.click(client, testId('edit-details'));
+    else {
+      await client.executeScript(`document.querySelector('${testId('edit-details')}').focus()`, []);
+      await d.pressKeys(client, [d.KEYS.enter]);
+    }
+    await d.waitFor(client, `return !!document.querySelector('${testId('details-name')}')`, { what: 'the details form' });
+    const focus = await d.focusedTestId(client);
+    check(`"Edit Details" by ${how} puts the focus on the Name field`, focus === 'details-name', focus);
+    await d.pressKeys(client, [d.KEYS.enter]);
+    const still = await client.executeScript(`return !!document.querySelector('${testId('details-name')}')`, []);
+    check(`a second Enter after "Edit Details" by ${how} does not save at once`, still, 'the form closed');
+    await d.clickButton(client, 'Cancel');
+    await d.waitFor(client, `return !document.querySelector('${testId('details-name')}')`, { what: 'the form closed' });
+  }
+}
+
+// Save on a source whose column table asks for a pattern: the page says what the export will do.
+async function saveWithoutPattern(client) {
+  await client.executeScript(`window.location.hash = '/tabulo/dataset/${DATA_SET}/datasource/ds_e2e_admissions'`, []);
+  await d.waitFor(client, `return !!document.querySelector('${testId('save-source')}')`, { what: 'the source editor' });
+  await d.click(client, testId('save-source'));
+  await d.waitFor(client, `return document.querySelector('${testId('save-source')}').innerText.includes('Saved!') || !!document.querySelector('${testId('save-notice')}')`, { what: 'the save' });
+  const said = await d.waitFor(client, `return document.querySelector('${testId('save-notice')}')?.innerText ?? ''`, { what: 'what the save says', timeout: 10000 })
+    .catch(() => 'no notice beside "Saved!"');
+  check('a save over protected columns without a pattern says what the export will do with them',
+    /"record_id"/.test(said) && /without a pattern/.test(said) && /token/.test(said) && !/"nhs_number"/.test(said), said);
+  await shot(client, 'saved-without-pattern');
+}
+
+// One export of both sources to CSV: the notes' progress counts records, not line feeds.
+async function exportBoth(client, answers, folder) {
+  fs.mkdirSync(folder);
+  await client.executeScript(`window.location.hash = '/tabulo/dataset/${DATA_SET}'`, []);
+  await d.click(client, testId('export-dataset'));
+  await d.waitFor(client, `return !!document.querySelector('${d.EXPORT_DIALOG}')`, { what: 'export dialog' });
+  await d.chooseExportSources(client, ['Admissions', 'Clinic notes']);
+  await d.click(client, '[data-testid="format-csv"] input');
+  fs.writeFileSync(answers, `${folder}\n`);
+  await client.executeScript(`window.__e2eProgress = [];
+    new MutationObserver(() => {
+      const box = document.querySelector('[data-testid="export-progress"]');
+      if (!box) return;
+      const line = Array.from(box.querySelectorAll('p, span')).map((e) => e.innerText).filter((t) => /Processing row|Exporting:/.test(t)).join(' | ');
+      if (line && window.__e2eProgress[window.__e2eProgress.length - 1] !== line) window.__e2eProgress.push(line);
+    }).observe(document.body, { subtree: true, childList: true, characterData: true });`, []);
+  await d.click(client, '[data-testid="export-start"]');
+  const text = await d.waitFor(client, "const e = document.querySelector('[data-testid=\"export-result\"], [data-testid=\"export-error\"]'); return e && !document.querySelector('[data-testid=\"export-progress\"]') ? e.innerText : ''", { what: 'the export result', timeout: 300000 });
+  check('the export of both sources succeeds', /Successful Exports: 2/.test(text) && /Failed Exports: 0/.test(text), text.slice(0, 600));
+  const lines = await client.executeScript('return window.__e2eProgress', []);
+  const notes = lines.filter((l) => l.includes('Exporting: Clinic notes')).map((l) => /Processing row (\d+) of (\d+)/.exec(l)).filter(Boolean);
+  const totals = [...new Set(notes.map((m) => Number(m[2])))];
+  const beyond = notes.filter((m) => Number(m[1]) > NOTES_ROWS).length;
+  check('the progress of a CSV file whose quoted notes hold line breaks counts its records, so it can reach the end',
+    notes.length > 0 && totals.length === 1 && totals[0] === NOTES_ROWS && beyond === 0, `totals ${JSON.stringify(totals)} of ${notes.length} lines, e.g. ${JSON.stringify(lines.slice(-3))}`);
+  const archive = fs.readdirSync(folder).find((f) => f.endsWith('.tgz'));
+  return archive ? path.join(folder, archive) : null;
+}
+
+// The upload of the export's archive, paused: the dialog as assistive tools read it.
+async function pausedUpload(client, backend) {
+  await d.waitFor(client, `return !!document.querySelector('${testId('upload-archive')}')`, { what: 'the upload offer' });
+  await d.uploadAndPause(client, backend);
+  await client.executeScript(`document.querySelector('${testId('upload-progress')}').scrollIntoView()`, []);
+  await auditAll(client, 'export dialog with a paused upload');
+  await d.click(client, testId('upload-cancel'));
+  await d.waitFor(client, `return !document.querySelector('${testId('upload-progress')}')`, { what: 'the upload cancelled', timeout: 30000 });
+  await d.click(client, '[aria-label="Close export dialog"]');
+  await d.waitFor(client, `return !document.querySelector('${d.EXPORT_DIALOG}')`, { what: 'dialog closed' });
+}
+
+// The admissions' export decrypted on the decrypt page: its result as assistive tools read it, and
+// which columns it decrypted.
+async function decryptResult(client, answers, archive, tmp) {
+  const into = path.join(tmp, 'unpacked');
+  fs.mkdirSync(into);
+  execFileSync('tar', ['-xzf', archive, '-C', into]);
+  const exported = fs.readdirSync(into, { recursive: true }).map((f) => path.join(into, String(f))).find((f) => f.endsWith('Admissions.csv'));
+  await d.pickForDecryption(client, answers, exported);
+  const sealed = fs.readFileSync(exported, 'utf8').split('\n')[0].split(',').filter((h) => h.endsWith('_encrypted'));
+  await client.executeScript(
+    `for (const l of document.querySelectorAll('[data-testid="decrypt-columns"] label')) if (arguments[0].includes(l.innerText.trim())) l.querySelector('input').click();`, [sealed]);
+  await d.chooseOptionAt(client, '[data-testid="decrypt-dataset"] [role="combobox"]', DATA_SET);
+  await d.click(client, testId('decrypt-start'));
+  await d.waitFor(client, `return !!document.querySelector('${testId('decrypt-result')}')`, { what: 'the decryption result', timeout: 120000 });
+  const said = await client.executeScript(`return document.querySelector('${testId('decrypt-result')}').innerText`, []);
+  check('the decryption result says which columns it decrypted, under their exported names',
+    sealed.length > 0 && sealed.every((c) => said.includes(c)) && /keep/.test(said), `${sealed.join(', ')} | ${said}`);
+  await client.executeScript(`document.querySelector('${testId('decrypt-result')}').scrollIntoView()`, []);
+  await auditAll(client, 'decrypt page with its result');
+}
+
+// The decrypt page loaded while the sign-in is renewed (the user pool holding its answer): the
+// loading spinner is a page assistive tools can read.
+async function decryptSpinner(client, pool) {
+  pool.hold();
+  try {
+    // The stored tokens read as expired: the page renews them before it shows anything.
+    await client.executeScript("for (const k of Object.keys(localStorage)) if (k.endsWith('.clockDrift')) localStorage.setItem(k, String(24 * 3600 * 1000));", []);
+    await client.executeScript("window.location.assign('/tabulo/decrypt')", []);
+    await d.waitFor(client, "return document.readyState === 'complete' && !!document.querySelector('[role=\"progressbar\"]') && !document.body.innerText.includes('Input CSV Files')", { what: 'the loading spinner', timeout: 30000 });
+    await auditAll(client, 'decrypt page while it loads');
+  } finally {
+    pool.release();
+  }
+  await d.waitForText(client, 'Input CSV Files', 60000);
+}
+
+// The servers tests/support/db-servers.sh started for this run.
+const PG = { host: process.env.KV_PG_HOST, port: process.env.KV_PG_PORT, user: process.env.KV_PG_USER, password: process.env.KV_PG_PASSWORD, database: process.env.KV_PG_DATABASE };
+const MY = { host: process.env.KV_MY_HOST, port: process.env.KV_MY_PORT, user: process.env.KV_MY_USER, password: process.env.KV_MY_PASSWORD, database: process.env.KV_MY_DATABASE };
+
+// One table of admissions in PostgreSQL, MariaDB and SQLite: an identifier of numbers, a code with
+// leading zeros, a ward, a day, a length of stay, free text and JSON.
+function admissionsInEveryEngine(tmp) {
+  const rows = "INSERT INTO admissions VALUES (1, '000123', 'ICU', '2024-01-15', 3, 'Seen twice', '[1, 2]'), (2, '004567', 'HDU', '2024-02-01', 12, 'Discharged home', '[3]');";
+  execFileSync('psql', ['-h', PG.host, '-p', PG.port, '-U', PG.user, '-d', PG.database, '-v', 'ON_ERROR_STOP=1', '-q', '-c',
+    `DROP TABLE IF EXISTS admissions; CREATE TABLE admissions (record_id int, code varchar(10), ward varchar(20), admitted date, stay_days int, notes text, details json); ${rows}`],
+  { env: { ...process.env, PGPASSWORD: PG.password }, stdio: 'ignore' });
+  execFileSync('mariadb', ['--no-defaults', '-h', MY.host, '-P', MY.port, '-u', MY.user, `-p${MY.password}`, MY.database, '-e',
+    `DROP TABLE IF EXISTS admissions; CREATE TABLE admissions (record_id INT, code VARCHAR(10), ward VARCHAR(20), admitted DATE, stay_days INT, notes TEXT, details JSON); ${rows}`], { stdio: 'ignore' });
+  const lite = path.join(tmp, 'admissions.sqlite');
+  execFileSync('sqlite3', [lite, `CREATE TABLE admissions (record_id INTEGER, code TEXT, ward TEXT, admitted TEXT, stay_days INTEGER, notes TEXT, details TEXT); ${rows}`]);
+  return lite;
+}
+
+// The column types each engine's preview gives the same table, as the column editor shows them
+// (original and target), and the "Original:" lines under the preview's values.
+async function previewTypes(client, lite) {
+  const seen = {};
+  const sources = [['ds_e2e_pg', 'PostgreSQL', PG.password], ['ds_e2e_maria', 'MariaDB', MY.password], ['ds_e2e_lite', 'SQLite', null]];
+  for (const [id, engine, password] of sources) {
+    seen[engine] = await previewTypesOf(client, id, engine, password).catch((e) => JSON.stringify({ failed: String(e.message).slice(0, 300) }));
+    await shot(client, `preview-types-${engine.toLowerCase()}`);
+  }
+  const parsed = Object.fromEntries(Object.entries(seen).map(([k, v]) => [k, JSON.parse(v)]));
+  const first = JSON.stringify(parsed.PostgreSQL?.types);
+  check('one table previews with the same column types in PostgreSQL, MariaDB and SQLite',
+    Object.values(parsed).every((p) => JSON.stringify(p.types) === first) && /notes:string>string/.test(first) && /details:string>string/.test(first), JSON.stringify(parsed));
+  check('no engine shows an "Original:" line under its values', Object.values(parsed).every((p) => p.originals === 0), JSON.stringify(parsed));
+}
+
+// One database source's preview: its column types and "Original:" lines (JSON).
+async function previewTypesOf(client, id, engine, password) {
+  await client.executeScript(`window.location.hash = '/tabulo/dataset/${DATA_SET}/datasource/${id}'`, []);
+  await d.waitFor(client, `return !!document.querySelector('${testId('preview-data')}')`, { what: `the ${engine} editor` });
+  if (password) {
+    const field = await client.executeScript("return Array.from(document.querySelectorAll('label')).find((l) => l.innerText.replace('*', '').trim() === 'Password')?.htmlFor", []);
+    await d.type(client, `[id="${field}"]`, password);
+  }
+  await client.executeScript("Array.from(document.querySelectorAll('button')).find((b) => b.innerText.trim() === 'Test Connection').scrollIntoView({ block: 'center' })", []);
+  await d.clickButton(client, 'Test Connection');
+  await d.click(client, testId('preview-data'));
+  await d.waitFor(client, `return document.querySelectorAll('${testId('column-editor')} tbody tr').length === 7 && !!document.querySelector('${testId('data-preview')}')`, { what: `the ${engine} preview`, timeout: 60000 });
+  return client.executeScript(`const rows = Array.from(document.querySelectorAll('${testId('column-editor')} tbody tr'));
+    return JSON.stringify({ types: rows.map((r) => r.cells[1].innerText.trim() + ':' + r.cells[2].innerText.trim() + '>' + (r.cells[3].querySelector('input')?.value ?? '')),
+      originals: (document.querySelector('${testId('data-preview')}').innerText.match(/Original:/g) ?? []).length });`, []);
+}
+
+// The SQL Server stand-in beside the program, insisting on TLS with a self-signed certificate,
+// logging the requests it serves to `log`.
+function startSqlServer(log) {
+  const child = spawn(path.join(path.dirname(binary), 'tds_stand_in'), ['--encryption-required', '--log', log], { stdio: ['ignore', 'pipe', 'inherit'] });
+  return new Promise((resolve, reject) => {
+    child.once('error', reject);
+    readline.createInterface({ input: child.stdout }).once('line', (line) => resolve({ port: Number(line), stop: () => child.kill('SIGTERM') }));
+  });
+}
+
+// A folder with a good file and one whose only line is blanks, imported: the blank one is listed
+// with its problem and gets no table.
+async function importBlankHeader(client, answers, folder, sql, log) {
+  fs.mkdirSync(folder);
+  fs.writeFileSync(path.join(folder, 'wards.csv'), 'ward,beds\nA,3\nB,4\n');
+  fs.writeFileSync(path.join(folder, 'blanks.csv'), '  \n');
+  await client.executeScript("window.location.assign('/tabulo/csv-import')", []);
+  await d.waitForText(client, 'CSV to SQL Server Import', 30000);
+  fs.writeFileSync(answers, `${folder}\n`);
+  await d.clickButton(client, 'Select Folder');
+  await d.waitFor(client, `return document.querySelector('${testId('csv-folder')}')?.innerText.includes(${JSON.stringify(folder)})`, { what: 'the chosen folder' });
+  await d.click(client, testId('scan-folder'));
+  await d.waitFor(client, `return document.querySelectorAll('${testId('csv-file')}').length === 2`, { what: 'the scanned files', timeout: 30000 });
+  const listed = await client.executeScript(`return Array.from(document.querySelectorAll('${testId('csv-file')}')).map((e) => e.innerText).find((t) => t.includes('blanks.csv')) ?? ''`, []);
+  check('a CSV file whose only line is blanks is listed as having no header row', /no header row/.test(listed) && /Cannot be imported/.test(listed), listed);
+  const field = (label) => `return Array.from(document.querySelectorAll('label')).find(l => l.innerText.replace('*', '').trim() === ${JSON.stringify(label)})?.htmlFor`;
+  for (const [label, value] of [['Host', '127.0.0.1'], ['Port', String(sql.port)], ['Database', 'warehouse'], ['Username', 'sa'], ['Password', 'StandIn1!']]) {
+    const id = await client.executeScript(field(label), []);
+    await d.type(client, `[id="${id}"]`, value);
+  }
+  await d.click(client, `${testId('import-trust-certificate')} input`);
+  await client.executeScript(`document.querySelector('${testId('start-import')}').scrollIntoView({ block: 'center' })`, []);
+  await d.click(client, testId('start-import'));
+  const outcome = await d.waitFor(client, `return document.querySelector('${testId('import-results')}')?.innerText`, { what: 'the import', timeout: 120000 });
+  const created = fs.readFileSync(log, 'utf8').split('\n').filter((l) => /CREATE TABLE/i.test(l));
+  check('the file of blanks is not imported, and says why; no table is made for it',
+    /Imported 1 of 2 files/.test(outcome) && /Failed to import blanks\.csv: the file has no header row/.test(outcome) && created.every((l) => !/blanks/i.test(l)) && created.some((l) => /wards/i.test(l)),
+    `${outcome} | ${created.join(' / ')}`);
+  await client.executeScript(`document.querySelector('${testId('import-results')}').scrollIntoView({ block: 'center' })`, []);
+  await shot(client, 'import-blank-header');
+}
+
+// Runs one part of the walk; a part that throws fails by itself, and the walk goes on with the
+// next part from the page it loads.
+async function part(client, name, body) {
+  try {
+    await body();
+  } catch (e) {
+    check(`${name} runs to its end`, false, e && e.stack ? e.stack.split('\n').slice(0, 3).join(' / ') : e);
+    await shot(client, `failure-${name.replace(/[^a-z0-9]+/gi, '-')}`).catch(() => {});
+    await d.pressKeys(client, [d.KEYS.escape]).catch(() => {});
+  }
+}
+
+async function main() {
+  const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'tabulo-e2e-newcomer-'));
+  execFileSync('python3', [SAMPLE, tmp, '--rows', '2000'], { stdio: 'ignore' });
+  writeNotes(path.join(tmp, 'notes.csv'));
+  const lite = admissionsInEveryEngine(tmp);
+  const pool = await startUserPool({ users: [USER] });
+  const backend = await d.startBackendStandIn(binary, path.join(tmp, 'backend'), ['--hold-part', '1']);
+  const sqlLog = path.join(tmp, 'tds.log');
+  const sql = await startSqlServer(sqlLog);
+  const answers = path.join(tmp, 'dialog-answers');
+  fs.writeFileSync(answers, '');
+  const args = [`--test-web-config=${d.writeServiceConfigs(pool, backend, tmp)}`, `--test-dialog-answers=${answers}`];
+  const cleanup = async () => {
+    pool.release();
+    await pool.close();
+    backend.stop();
+    sql.stop();
+    fs.rmSync(tmp, { recursive: true, force: true });
+  };
+  await d.withProgram({ port, binary, args, outDir, name: 'newcomer' }, async (client) => {
+    await client.setWindowRect(null, null, 1366, 768).catch(() => {});
+    await d.signInAs(client, USER);
+    await d.storeDataSetsAndOpenList(client, dataSets(tmp, lite), 'Ward returns');
+    await part(client, 'deleting from the cards', async () => {
+      await deleteFromCard(client, 'dataset_e2e_theatre', 'keyboard');
+      await deleteFromCard(client, 'dataset_e2e_clinic', 'mouse');
+    });
+    await part(client, 'the report', () => reportBusy(client, answers, path.join(tmp, 'Ward returns.pdf')));
+    await part(client, 'the data set page', async () => {
+      await client.executeScript(`window.location.hash = '/tabulo/dataset/${DATA_SET}'`, []);
+      await d.waitForText(client, 'Data Sources for "Ward returns"', 15000);
+      await auditAll(client, 'data set page with its sources');
+    });
+    await part(client, '"Edit Details"', () => editDetailsFocus(client));
+    await part(client, 'saving without a pattern', () => saveWithoutPattern(client));
+    await part(client, 'the engines\' types', () => previewTypes(client, lite));
+    await part(client, 'the export, its upload and its decryption', async () => {
+      const archive = await exportBoth(client, answers, path.join(tmp, 'out'));
+      check('the export leaves its archive', !!archive, 'no archive');
+      if (!archive) return;
+      await pausedUpload(client, backend);
+      await decryptResult(client, answers, archive, tmp);
+    });
+    await part(client, 'the decrypt page loading', () => decryptSpinner(client, pool));
+    await part(client, 'the CSV import', () => importBlankHeader(client, answers, path.join(tmp, 'import'), sql, sqlLog));
+  }, cleanup);
+}
+
+d.runMain(main);
