@@ -1023,8 +1023,12 @@ TEST_F(DatabaseExportLog, HeaderBeforeTheConnectionAndEachEnginesMapping) {
         const std::size_t total = log.find("📊 Total rows to export: 4");
         EXPECT_GT(total, executes) << engine << " " << format << ": " << log;
         const std::size_t server = log.find("📊 Server ");
-        if (engine == "postgresql") EXPECT_NE(server, std::string::npos) << format << ": " << log;
-        if (server != std::string::npos) EXPECT_GT(server, total) << engine << " " << format << ": " << log;
+        if (engine == "postgresql") {
+          EXPECT_NE(server, std::string::npos) << format << ": " << log;
+        }
+        if (server != std::string::npos) {
+          EXPECT_GT(server, total) << engine << " " << format << ": " << log;
+        }
       }
       std::string mapping =
           engine == "sqlserver" || (engine == "postgresql" && format == "csv") ? csv_mapping.at(engine) : "";
