@@ -146,7 +146,7 @@ async function reportText(client, answers, folder, name) {
   fs.mkdirSync(folder, { recursive: true });
   fs.writeFileSync(answers, `${folder}/\n`);
   await client.executeScript(`for (const c of document.querySelectorAll('[data-testid="dataset-card"]')) if (c.innerText.includes(${JSON.stringify(name)})) Array.from(c.querySelectorAll('button')).find((b) => b.innerText.trim() === 'Report').click();`, []);
-  const message = await d.waitFor(client, "return document.querySelector('[data-testid=\"main-message\"]')?.innerText.trim()", { what: 'the report message', timeout: 30000 });
+  const message = await d.waitFor(client, "const m = document.querySelector('[data-testid=\"main-message\"]')?.innerText.trim(); return m && !m.startsWith('Making the report') ? m : null", { what: 'the report message after it is made', timeout: 30000 });
   const pdf = (/ to (\/.*\.pdf)$/.exec(message) ?? [])[1];
   if (!pdf || !fs.existsSync(pdf)) throw new Error(`no report saved: ${message}`);
   fs.copyFileSync(pdf, path.join(outDir, 'group-report.pdf'));

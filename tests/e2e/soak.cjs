@@ -39,7 +39,7 @@ async function previewSource(client) {
 async function saveReport(client, answers, folder) {
   fs.writeFileSync(answers, `${folder}/\n`);
   await d.clickButton(client, 'Report');
-  const message = await d.waitFor(client, "return document.querySelector('[data-testid=\"main-message\"]')?.innerText.trim()", { what: 'the report message', timeout: 60000 });
+  const message = await d.waitFor(client, "const m = document.querySelector('[data-testid=\"main-message\"]')?.innerText.trim(); return m && !m.startsWith('Making the report') ? m : null", { what: 'the report message after it is made', timeout: 60000 });
   const saved = /^Saved the report for ".*" to (.*\.pdf)$/.exec(message);
   check('the data set report is saved', !!saved && fs.existsSync(saved[1]) && fs.readFileSync(saved[1]).subarray(0, 5).toString() === '%PDF-', message);
 }

@@ -201,7 +201,8 @@ async function report(client, answers, folder) {
   await client.executeScript(`document.querySelector('${testId('main-message')}')?.querySelector('button[aria-label="Dismiss"]')?.click()`, []);
   await d.waitFor(client, `return !document.querySelector('${testId('main-message')}')`, { what: 'message dismissed' });
   await d.clickButton(client, 'Report');
-  const message = await mainMessage(client);
+  // The bar says at once that the report is being made; its outcome follows.
+  const message = await d.waitFor(client, `const m = document.querySelector('${testId('main-message')}')?.innerText.trim(); return m && !m.startsWith('Making the report') ? m : null`, { what: 'the report message after it is made', timeout: 30000 });
   const m = /^Saved the report for "(.*)" to (.*)$/.exec(message);
   const pdf = m ? m[2] : '';
   check('the report is saved under its suggested name', !!m && /-report-\d{4}-\d{2}-\d{2}\.pdf$/.test(pdf) && fs.existsSync(pdf), message);
