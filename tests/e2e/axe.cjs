@@ -6,9 +6,11 @@ const d = require('./driver.cjs');
 
 const AXE = fs.readFileSync(path.resolve(__dirname, '../../web/node_modules/axe-core/axe.min.js'), 'utf8');
 
-// The findings of axe on the page as it is now, and the page's title and headings (those a reader
-// is given: inside an open dialog, the dialog's).
+// The findings of axe on the page once it has come to rest (a colour part-way through its
+// transition is no colour a reader sees), and the page's title and headings (those a reader is
+// given: inside an open dialog, the dialog's).
 async function audit(client) {
+  await d.settled(client);
   if (!(await client.executeScript('return typeof window.axe', [])).startsWith('object')) await client.executeScript(AXE, []);
   const found = await d.inPage(
     client,
