@@ -226,8 +226,11 @@ async function closeAtHandOver(client, answers, tmp, big) {
   await exportUntil(client, answers, folder, big, 0.5);
   const busy = client.executeScript(`const until = Date.now() + ${d.patience(2500)}; while (Date.now() < until) {} return true;`, []).catch(() => false);
   await waitUntil(() => fs.existsSync(path.join(folder, 'Large_admissions.csv')), 'the exported file');
-  // The program has written the file and ended the export; its answer waits for the busy page.
+  // The program has written the file; a moment later it has ended the export, and its answer
+  // waits for the busy page (a tenth of the page's busy time, both scaled alike). The program
+  // gives no sign of the moment its answer is sent that this test could wait for instead.
   await waitUntil(() => appLog(logged).includes(' export_write_completed '), 'the export ended');
+  await d.idle(d.patience(300));
   await closer.fire();
   await busy;
   const { asked: q, question } = await questionText(client);
