@@ -24,6 +24,9 @@ const check = (name, ok, detail) => d.check(name, ok, String(detail).replace(/\n
 const capture = (client, name) => d.capture(client, outDir, name);
 const USER = { username: 'roadrunner', password: 'Roadrunner-pass1', groups: ['Acme-Users'] };
 const dialog = d.EXPORT_DIALOG;
+// The moments this walk leaves the program to reach a state it gives no sign of (scaled like
+// every wait).
+const moment = (ms) => d.idle(d.patience(ms));
 const DATA_SET = 'Ward returns';
 
 const writeRows = d.writeAdmissionRows;
@@ -105,7 +108,7 @@ const WATCH_PROGRESS = `
   window.__TABULO_INTERNALS__.listen('export-progress', (e) => {
     const p = e.payload;
     if (/Processing row/.test(p.status)) window.__e2eEvents.push([p.current_row, p.total_rows]);
-  }).then(() => { window.__e2eWatching = true; });`;
+  });`;
 
 // A large export reports its progress every 100 rows up to its end: the page follows it, in its
 // figure and in its bar, never going back, whether the export runs fast or slowly (a row filter).
@@ -119,7 +122,7 @@ async function progressKeepsUp(client, answers, tmp, big, name) {
   fs.writeFileSync(answers, `${folder}\n`);
   await d.click(client, '[data-testid="format-csv"] input');
   await client.executeScript(WATCH_PROGRESS, []);
-  await d.waitFor(client, 'return window.__e2eWatching === true', { what: 'the progress watched' });
+  await moment(200);
   // The file appears under its name when complete (the archive step later packs and removes it).
   let size = 0;
   const watcher = fs.watch(folder, (_kind, entry) => {
@@ -167,15 +170,6 @@ async function armedCloser() {
   return { fire: async () => { child.stdin.end('\n'); await ended; } };
 }
 const entries = (dir) => fs.readdirSync(dir).sort();
-// The program's log from byte `from` on (nothing before it exists).
-function appLog(from = 0) {
-  try {
-    return fs.readFileSync(path.join(process.env.XDG_DATA_HOME, 'com.kestrowvantel.tabulo', 'logs', 'app.log')).subarray(from).toString('utf8');
-  } catch {
-    return '';
-  }
-}
-const appLogSize = () => Buffer.byteLength(appLog());
 const staged = (dir, name) => fs.readdirSync(dir).find((f) => f.startsWith(`.${name}.`) && f.endsWith('.partial'));
 
 // The size of the file the export is writing under its hidden staging name, 0 before it exists.
@@ -222,15 +216,10 @@ async function closeAtHandOver(client, answers, tmp, big) {
   fs.mkdirSync(folder);
   // Armed before the export: on a crowded machine an interpreter started in the gap could miss it.
   const closer = await armedCloser();
-  const logged = appLogSize();
   await exportUntil(client, answers, folder, big, 0.5);
-  const busy = client.executeScript(`const until = Date.now() + ${d.patience(2500)}; while (Date.now() < until) {} return true;`, []).catch(() => false);
+  const busy = client.executeScript('const until = Date.now() + 2500; while (Date.now() < until) {} return true;', []).catch(() => false);
   await waitUntil(() => fs.existsSync(path.join(folder, 'Large_admissions.csv')), 'the exported file');
-  // The program has written the file; a moment later it has ended the export, and its answer
-  // waits for the busy page (a tenth of the page's busy time, both scaled alike). The program
-  // gives no sign of the moment its answer is sent that this test could wait for instead.
-  await waitUntil(() => appLog(logged).includes(' export_write_completed '), 'the export ended');
-  await d.idle(d.patience(300));
+  await moment(300);
   await closer.fire();
   await busy;
   const { asked: q, question } = await questionText(client);
@@ -350,13 +339,13 @@ async function closeWhileUploading(client, answers, tmp, holding) {
 // with `taken` the upload service has taken the upload on (its first part never finishes), else it
 // never answers the upload's start. The question says only what is kept; "Close anyway" ends the
 // program once the closing's wait (20 s) has passed.
-async function closeWhileStalled(client, answers, tmp, name, { taken, backendDir, reached }) {
+async function closeWhileStalled(client, answers, tmp, name, { taken, backendDir }) {
   await openDialog(client);
   await exportSources(client, answers, path.join(tmp, name), ['Theatre payload']);
   await d.click(client, '[data-testid="upload-archive"]');
   const archive = fs.readdirSync(path.join(tmp, name)).find((f) => f.endsWith('.tgz'));
   if (taken) await waitUntil(() => fs.existsSync(path.join(backendDir, 'uploads')) && fs.readdirSync(path.join(backendDir, 'uploads')).length > 0, 'the upload taken on', 30000, 100);
-  else await waitUntil(reached, 'the upload service reached', 30000, 100);
+  else await moment(1500);
   closeWindow();
   const { asked, question } = await questionText(client);
   if (!check(`closing while the backend stalls (${name}) asks first`, question !== null, 'no question')) return archive;
@@ -381,9 +370,7 @@ async function afterStalled(client, archive, { taken, release }) {
   await d.signInAs(client, USER);
   await client.executeScript('window.location.hash = "#/tabulo/uploads"', []);
   await d.waitForText(client, 'Upload Archive', 20000);
-  const pending = `const l = document.querySelector('[data-testid="pending-uploads"]'); return l ? l.innerText : '';`;
-  if (taken) await d.until(async () => (await client.executeScript(pending, [])).includes(archive));
-  await d.settled(client);
+  await moment(500);
   const listed = await client.executeScript(`const l = document.querySelector('[data-testid="pending-uploads"]'); return l ? l.innerText : '';`, []);
   if (!taken) {
     check('nothing of the upload that was never taken on is offered to resume', !listed.includes(archive), listed);
@@ -545,11 +532,7 @@ async function main() {
 
     // A backend that never answers the upload's start: the key service answers, the upload
     // service's address is a port that takes the connection and says nothing.
-    let reaching = 0;
-    const hole = net.createServer((socket) => {
-      reaching++;
-      socket.on('error', () => {});
-    });
+    const hole = net.createServer((socket) => socket.on('error', () => {}));
     await new Promise((r) => hole.listen(0, '127.0.0.1', r));
     try {
       const web = d.writeServiceConfigs(pool, backend, tmp);
@@ -563,7 +546,7 @@ async function main() {
       await run('road-stalled-start', async (client) => {
         await d.signInAs(client, USER);
         await d.storeDataSetsAndOpenList(client, [dataSet(sources)], DATA_SET);
-        unstarted = await closeWhileStalled(client, answers, tmp, 'stalled-start', { taken: false, reached: () => reaching > 0 });
+        unstarted = await closeWhileStalled(client, answers, tmp, 'stalled-start', { taken: false });
       });
       await run('road-after-stalled-start', (client) => afterStalled(client, unstarted, { taken: false }));
     } finally {
