@@ -215,7 +215,8 @@ async function focusedRowsAt1366(client) {
 // native message box, which would pile up over the window), and a folder is named as a folder.
 async function notCsvPreviews(client, tmp) {
   execFileSync('python3', [SAMPLE, tmp, '--rows', '20'], { stdio: 'ignore' });
-  const archive = path.join(tmp, 'export.tgz');
+  // A tar.gz of CSV files that this program did not make: named for its compression, not as an export archive.
+  const archive = path.join(tmp, 'extracts.tgz');
   execFileSync('tar', ['-czf', archive, '-C', tmp, 'patients.csv']);
   const folder = path.join(tmp, 'extracts');
   fs.mkdirSync(folder);
@@ -224,7 +225,7 @@ async function notCsvPreviews(client, tmp) {
   await go(client, `/tabulo/dataset/${DATASET}/datasource/ds_e2e_north`, 'File Configuration');
   await client.executeScript('window.__e2eAlerts = []; const native = window.alert; window.alert = (m) => { window.__e2eAlerts.push(String(m)); native(m); };', []);
   const cases = [
-    ['an export archive', archive, /export archive \(\.tgz\)/],
+    ['a tar.gz of CSV files', archive, /gzip-compressed tar archive: unpack it/],
     ['a workbook', path.join(tmp, 'patients.xlsx'), /Excel workbook/],
     ['a device', '/dev/zero', /character device/],
     ['a folder', folder, /This is a folder/],
