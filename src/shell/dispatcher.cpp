@@ -56,10 +56,18 @@ void Dispatcher::run(const Command& cmd, std::optional<json::Value> args, Respon
   }
   auto held = std::make_shared<std::optional<json::Value>>(std::move(args));
   // Long work counts as running from now until its answer has gone out, with what its arguments
-  // name and what becomes of the files it writes.
+  // name and what becomes of the files it writes. Once the program is closing none starts: the
+  // page, which may take the next step of its road just after the close was confirmed, is told so.
   std::shared_ptr<env::OutputWatcher> working;
-  if (auto kind = work_kind_of_command(cmd.name))
-    working = RunningWork::shared().begin(*kind, work_subject_of(cmd.name, *held ? &**held : nullptr));
+  if (auto kind = work_kind_of_command(cmd.name)) {
+    auto begun = RunningWork::shared().begin(*kind, work_subject_of(cmd.name, *held ? &**held : nullptr));
+    if (!begun) {
+      telemetry::log_event(telemetry::Level::Info, "command_refused_closing", {{"command", std::string(cmd.name)}});
+      respond(std::unexpected(std::move(begun.error())));
+      return;
+    }
+    working = std::move(*begun);
+  }
   // The responder is shared with the task, so that a command the system refuses a thread for is
   // answered here, with the refusal.
   auto answer = std::make_shared<Responder>(std::move(respond));

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "env/staged_output.h"
+#include "shell/app.h"
 
 namespace kv::shell {
 
@@ -72,6 +73,13 @@ std::string common_folder(const std::vector<std::string>& files) {
 }
 
 bool exists(const std::string& path) { return !path.empty() && env::Env::posix().stat(path).has_value(); }
+
+// What a command of long work (or the page's hold of a road) is answered once the program is
+// closing: the page's next step after the close was confirmed.
+std::string closing_refusal(WorkKind kind) {
+  const std::string_view what = kind == WorkKind::Import ? std::string_view("CSV import") : work_kind_name(kind);
+  return std::string(kProductName) + " is closing, so this " + std::string(what) + " was not started";
+}
 
 }  // namespace
 
@@ -194,7 +202,8 @@ RunningWork& RunningWork::shared() {
   return *work;
 }
 
-std::shared_ptr<env::OutputWatcher> RunningWork::begin(WorkKind kind, WorkSubject subject) {
+std::expected<std::shared_ptr<env::OutputWatcher>, std::string> RunningWork::begin(WorkKind kind, WorkSubject subject) {
+  if (!env::check_staged_outputs_open()) return std::unexpected(closing_refusal(kind));
   auto* item = new Item(*this, kind, std::move(subject));
   {
     std::lock_guard lk(mu_);
@@ -228,6 +237,7 @@ std::optional<std::string> RunningWork::hold(WorkHold hold) {
   if (!kind || (*kind != WorkKind::Export && *kind != WorkKind::Decryption))
     return "A hold names the kind of its work: \"export\" or \"decryption\", not \"" + hold.kind + "\"";
   if (hold.work_id.empty()) return std::string("A hold needs the id of its work");
+  if (!env::check_staged_outputs_open()) return closing_refusal(*kind);
   std::lock_guard lk(mu_);
   std::erase_if(held_, [&](const HeldState& h) { return h.hold.work_id == hold.work_id; });
   held_.push_back({*kind, std::move(hold), {}, {}});

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <expected>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -87,9 +88,12 @@ class RunningWork {
 
   // Counts one piece of work of `kind` as running until the returned handle is dropped. While
   // the handle is also watching a thread's outputs (`env::WatchOutputs`), their fates are kept.
-  std::shared_ptr<env::OutputWatcher> begin(WorkKind kind, WorkSubject subject = {});
+  // Once the program is closing (its outputs stopped for good, `env::stop_staged_outputs`), no
+  // new work starts: it is refused with a text that says so.
+  std::expected<std::shared_ptr<env::OutputWatcher>, std::string> begin(WorkKind kind, WorkSubject subject = {});
 
-  // The page's holds: a new hold with the id of one held replaces it; an unknown kind is refused.
+  // The page's holds: a new hold with the id of one held replaces it; an unknown kind is refused,
+  // and so is every hold once the program is closing.
   std::optional<std::string> hold(WorkHold hold);
   void release(std::string_view work_id);
   void release_all();  // the page was loaded again: its holds went with it

@@ -499,6 +499,66 @@ TEST(Closing, LongWorkCountsAsRunningUntilItsAnswerHasGoneOutWithWhatBecameOfIts
   EXPECT_TRUE(fs::exists(target));
 }
 
+// The page may take the next step of its road (the archive after the export) just after the
+// close was confirmed: from then on no long work starts, whichever command asks for it, and the
+// page is told why at once; nothing is written, no new hold keeps the closing waiting, and quick
+// commands still answer.
+TEST(Closing, NoLongWorkStartsOnceTheProgramIsClosing) {
+  test::TempDir t;
+  const std::string folder = t.path().string();
+  std::ofstream(t / "a.ndjson", std::ios::binary) << "{\"Ward\":\"ICU\"}\n";
+  ASSERT_FALSE(RunningWork::shared().hold({"road", "export", "Ward returns", folder}));
+  stop_work_for_close({}, work_to_stop(), kClosedAt);
+
+  App app;
+  Dispatcher d(app, TaskPool::shared());
+  // Arguments a real archive would run with; the other commands are refused before reading theirs.
+  const std::string args = R"({"config":{"dataset_name":"Ward returns","archive_path":")" + folder +
+                           R"(/Ward_returns.tgz","output_file_path":")" + folder +
+                           R"(/b.csv","ndjson_files":[{"file_path":")" + folder +
+                           R"(/a.ndjson","entry_name":"a.ndjson","source_name":"a","columns":[]}]}})";
+  const std::pair<const char*, const char*> commands[] = {
+      {"streaming_csv_export", "export"},          {"streaming_ndjson_export", "export"},
+      {"streaming_excel_export", "export"},        {"streaming_database_export", "export"},
+      {"create_dataset_archive", "archive"},       {"upload_to_s3_via_backend_api", "upload"},
+      {"resume_backend_api_upload_cmd", "upload"}, {"decrypt_csv", "decryption"},
+      {"decrypt_csv_batch", "decryption"},         {"import_csv_to_sqlserver", "CSV import"},
+      {"streamlined_csv_import", "CSV import"},
+  };
+  for (const auto& [name, what] : commands) {
+    const Command* cmd = find_command(name);
+    ASSERT_TRUE(cmd) << name;
+    auto answer = std::make_shared<std::promise<Reply>>();
+    auto answered = answer->get_future();
+    d.run(*cmd, json::parse(args).value(), [answer](Reply r) { answer->set_value(std::move(r)); });
+    ASSERT_EQ(answered.wait_for(std::chrono::seconds(0)), std::future_status::ready)
+        << name << " is answered inside the call, before any task starts";
+    const Reply r = answered.get();
+    ASSERT_FALSE(r) << name << " answered " << *r;
+    EXPECT_EQ(r.error(), std::string("Kestrow Vantel Tabulo is closing, so this ") + what + " was not started") << name;
+  }
+  TaskPool::shared().wait_idle();
+  const auto s = RunningWork::shared().snapshot();
+  EXPECT_TRUE(s.items.empty()) << "a refused command is not counted as running";
+  ASSERT_EQ(s.held.size(), 1u) << "the road held before the close stays until the page lets it go";
+  EXPECT_EQ(RunningWork::shared().hold({"late", "decryption", "data.csv", ""}),
+            "Kestrow Vantel Tabulo is closing, so this decryption was not started");
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(t.path())) left.push_back(e.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"a.ndjson"}) << "nothing is written, not even a staging file";
+
+  const Command quick{"read_text_file", Kind::Async, [](const Args&, App&) -> Reply { return std::string("null"); }};
+  std::promise<Reply> quick_answer;
+  d.run(quick, json::Value(json::Object{}), [&](Reply r) { quick_answer.set_value(std::move(r)); });
+  const Reply q = quick_answer.get_future().get();
+  EXPECT_TRUE(q && *q == "null") << "quick commands still answer while the program closes";
+  TaskPool::shared().wait_idle();
+
+  RunningWork::shared().release("road");
+  env::resume_staged_outputs();
+  EXPECT_TRUE(RunningWork::shared().idle());
+}
+
 TEST(Closing, APageHoldsARoadOfWorkAcrossItsCommands) {
   test::TempDir t;
   const std::string folder = t.path().string();
@@ -510,15 +570,15 @@ TEST(Closing, APageHoldsARoadOfWorkAcrossItsCommands) {
 
   // The first file is exported into the folder and kept; the hold learns of it.
   {
-    auto exporting = work.begin(WorkKind::Export, {"a.csv", folder, {folder + "/a.csv"}});
+    auto exporting = work.begin(WorkKind::Export, {"a.csv", folder, {folder + "/a.csv"}}).value();
     env::WatchOutputs watch(exporting);
     auto out = env::StagedOutput::open(folder + "/a.csv", false);
     ASSERT_TRUE(out && out->write("row\n") && out->commit());
     EXPECT_EQ(work.running(), (WorkCounts{{WorkKind::Export, 1}})) << "its commands are not counted again";
   }
   // An upload elsewhere is work of its own; the archive in the folder is the road's.
-  auto upload = work.begin(WorkKind::Upload, {"Old.tgz", "", {}});
-  auto archive = work.begin(WorkKind::Archive, {"W.tgz", folder, {folder + "/W.tgz"}});
+  auto upload = work.begin(WorkKind::Upload, {"Old.tgz", "", {}}).value();
+  auto archive = work.begin(WorkKind::Archive, {"W.tgz", folder, {folder + "/W.tgz"}}).value();
   EXPECT_EQ(work.running(), (WorkCounts{{WorkKind::Export, 1}, {WorkKind::Upload, 1}}));
   auto s = work.snapshot();
   ASSERT_EQ(s.held.size(), 1u);
