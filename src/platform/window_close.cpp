@@ -4,7 +4,8 @@
 //    so that it appears where the user is working and its buttons say what they do;
 //  - natively, when the page cannot show it: its process has ended, it does not respond, no page
 //    listens for the question, it has not taken the question after a few seconds, or it is loaded
-//    again while asking.
+//    again while asking. A page that was only late shows the question too once it takes it, and
+//    the first answer, in either dialog, counts.
 // Keeping the work ("Keep working") leaves everything as it was. Closing anyway has the host stop
 // the work (`stop_for_close`), shows that the program is stopping, waits until the work has wound
 // down (`still_stopping`, at most kStopLimit), lets the page take in the last answers, then
@@ -95,7 +96,6 @@ std::string mnemonic(const std::string& label) {
 void ask_natively() {
   Shell& s = shell();
   if (s.native_question || s.close_state != CloseState::Asking) return;
-  withdraw_page_question();
   s.page_question_shown = false;
   GtkWidget* d =
       gtk_message_dialog_new(s.window ? GTK_WINDOW(s.window) : nullptr,
@@ -137,10 +137,12 @@ void ask() {
   s.page_question_shown = false;
   s.close_question.number = s.ask_number;
   s.close_question.open = true;
-  if (!s.view || !webkit_web_view_get_is_web_process_responsive(s.view)) return ask_natively();
+  if (!s.view) return ask_natively();
+  // A page that does not respond now may take the question later: it is handed over all the same.
   const std::string script = deliver_script(s.close_question);
   webkit_web_view_evaluate_javascript(s.view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                       nullptr, on_page_took, GUINT_TO_POINTER(s.ask_number));
+  if (!webkit_web_view_get_is_web_process_responsive(s.view)) return ask_natively();
   g_timeout_add(kPageQuestionGraceMs, on_page_question_late, GUINT_TO_POINTER(s.ask_number));
 }
 
@@ -303,7 +305,7 @@ namespace kv::platform {
 
 bool answer_close_question(std::uint64_t number, bool close) {
   detail::Shell& s = detail::shell();
-  if (s.close_state != detail::CloseState::Asking || s.native_question || number != s.ask_number) return false;
+  if (s.close_state != detail::CloseState::Asking || number != s.ask_number) return false;
   detail::answered(close);
   return true;
 }
