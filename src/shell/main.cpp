@@ -220,12 +220,11 @@ int main(int argc, char** argv) {
   hooks.on_page_loading = [] { kv::shell::RunningWork::shared().release_all(); };
   hooks.still_stopping = [] { return !kv::shell::RunningWork::shared().idle(); };
   // While the question is asked nothing is put in place, so that its answer finds the files as
-  // the question described them.
+  // the question described them. The log says when the question was put.
   hooks.on_close_question = [](bool asking) {
-    if (asking)
-      kv::env::hold_staged_commits();
-    else
-      kv::env::release_staged_commits();
+    if (!asking) return kv::env::release_staged_commits();
+    kv::env::hold_staged_commits();
+    kv::telemetry::log_event(kv::telemetry::Level::Info, "close_question_asked", {});
   };
   hooks.on_page_process_ended = [](std::string_view reason) {
     kv::telemetry::log_event(kv::telemetry::Level::Warn, "page_process_ended", {{"reason", std::string(reason)}});

@@ -198,40 +198,128 @@ async function programEnds(timeout = 40000) {
   return programPids().length === 0;
 }
 
-// Starts the export of source `name` into `folder` and waits until its staged file holds
-// `fraction` of the source's size (a plain CSV copy is about as large as its source).
-async function exportUntil(client, answers, folder, big, fraction, name = 'Large admissions') {
+// Starts the export of source `name` into `folder`.
+async function startExport(client, answers, folder, name = 'Large admissions') {
   await openDialog(client);
   await choose(client, [name]);
   fs.writeFileSync(answers, `${folder}\n`);
   await d.click(client, '[data-testid="format-csv"] input');
   await d.click(client, '[data-testid="export-start"]');
+}
+
+// Starts the export of source `name` into `folder` and waits until its staged file holds
+// `fraction` of the source's size (a plain CSV copy is about as large as its source).
+async function exportUntil(client, answers, folder, big, fraction, name = 'Large admissions') {
+  await startExport(client, answers, folder, name);
   await waitUntil(() => stagedSize(folder, `${name.replace(' ', '_')}.csv`) >= big.bytes * fraction, `the export at ${fraction * 100} %`);
 }
 
-// The page is busy for a moment (a slow machine) just as the export finishes, so that its answer
-// waits while the archive step has not started yet; the window is closed in that gap.
-async function closeAtHandOver(client, answers, tmp, big) {
-  const folder = path.join(tmp, 'handover');
+// The program's log from byte `from` on (nothing before it exists).
+function appLog(from = 0) {
+  try {
+    return fs.readFileSync(path.join(process.env.XDG_DATA_HOME, 'com.kestrowvantel.tabulo', 'logs', 'app.log')).subarray(from).toString('utf8');
+  } catch {
+    return '';
+  }
+}
+const appLogSize = () => Buffer.byteLength(appLog());
+
+// Holds the page where it stands until released: the page asks the user-pool stand-in (the one
+// address the page may reach) synchronously for "/e2e-hold", which the stand-in answers only on
+// `release()`; meanwhile the page runs nothing else, and what the program sends it waits, in order.
+function pageHolder(pool) {
+  const handle = pool.handle;
+  const waiting = [];
+  pool.handle = (req, res) => {
+    if (req.url !== '/e2e-hold') return handle.call(pool, req, res);
+    waiting.push(() => {
+      res.writeHead(204, { 'access-control-allow-origin': req.headers.origin ?? '*' });
+      res.end();
+    });
+  };
+  let released = 0;
+  const release = () => {
+    released += waiting.length;
+    waiting.splice(0).forEach((answer) => answer());
+  };
+  return {
+    held: () => waiting.length + released > 0,
+    release,
+    restore() {
+      release();
+      pool.handle = handle;
+    },
+  };
+}
+
+// Holds the page at the end of the next export, in a listener of its progress: the export's last
+// progress event comes before its file is put in place and before its answer, so the page takes
+// none of its next steps until released.
+const HOLD_AT_EXPORT_END = `
+  const hold = arguments[0];
+  window.__e2eHeldAtEnd = false;
+  window.__TABULO_INTERNALS__.listen('export-progress', (e) => {
+    if (window.__e2eHeldAtEnd || !(e.payload.percentage >= 100)) return;
+    window.__e2eHeldAtEnd = true;
+    const x = new XMLHttpRequest();
+    x.open('GET', hold, false);
+    try { x.send(); } catch (_) {}
+  }).then(() => { window.__e2eHoldReady = true; });`;
+
+// Whether the program shows its own dialog of the close question (titled with its name).
+function nativeQuestionShown() {
+  try {
+    execFileSync('python3', [path.resolve(__dirname, '../support/window_close.py'), programPids()[0], 'Kestrow Vantel Tabulo', '--shown']);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+// The hidden file an archive is written to until it is complete.
+const stagedArchive = (dir) => fs.readdirSync(dir).find((f) => f.startsWith('.') && f.includes('.tgz') && f.endsWith('.partial'));
+
+// The window is closed in the gap between the export's end (its file in place, its answer on its
+// way) and the page's next step, the archive: the page is held there until the program has asked,
+// then goes on and starts the archive while the question stands. "Close anyway" stops the archive,
+// keeps the finished file, leaves nothing partial and ends the program.
+async function closeAtHandOver(client, answers, tmp, pool, { late = false } = {}) {
+  const folder = path.join(tmp, late ? 'handover-late' : 'handover');
   fs.mkdirSync(folder);
   // Armed before the export: on a crowded machine an interpreter started in the gap could miss it.
   const closer = await armedCloser();
-  await exportUntil(client, answers, folder, big, 0.5);
-  const busy = client.executeScript('const until = Date.now() + 2500; while (Date.now() < until) {} return true;', []).catch(() => false);
-  await waitUntil(() => fs.existsSync(path.join(folder, 'Large_admissions.csv')), 'the exported file');
-  await moment(300);
-  await closer.fire();
-  await busy;
-  const { asked: q, question } = await questionText(client);
-  const asked = check('closing while the export hands over to the archive step asks first', question !== null && programPids().length > 0,
-    `no question; the program ${programPids().length ? 'still runs' : 'closed at once'}`);
-  if (!asked) return folder;
-  check('the question says the exported file stays and no archive is made',
+  await client.executeScript(HOLD_AT_EXPORT_END, [`${pool.url}/e2e-hold`]);
+  await d.waitFor(client, 'return window.__e2eHoldReady === true', { what: 'the page ready to hold at the export end' });
+  const holder = pageHolder(pool);
+  let asked;
+  try {
+    await startExport(client, answers, folder);
+    await waitUntil(holder.held, 'the page held at the end of the export');
+    await waitUntil(() => fs.existsSync(path.join(folder, 'Large_admissions.csv')), 'the exported file in place');
+    const logged = appLogSize();
+    await closer.fire();
+    await waitUntil(() => appLog(logged).includes(' close_question_asked '), 'the question asked');
+    // A page held longer than the program waits for it to take the question: the program asks in a
+    // dialog of its own, and the page shows the question too once it goes on.
+    if (late) await waitUntil(nativeQuestionShown, 'the question asked in the program\'s own dialog', 60000, 200);
+    holder.release();
+    asked = await questionText(client);
+  } finally {
+    holder.restore();
+  }
+  const { asked: q, question } = asked;
+  const when = late ? 'the page late' : 'the page in time';
+  if (!check(`closing while the export hands over to the archive step asks first (${when})`, question !== null && programPids().length > 0,
+    `no question; the program ${programPids().length ? 'still runs' : 'closed at once'}`)) return folder;
+  check(`the question says the exported file stays and no archive is made (${when})`,
     /export of "Ward returns"/.test(question) && question.includes('Large_admissions.csv') && question.includes(folder) && /no archive is made/i.test(question) && question.trim().endsWith('Close anyway?'),
     question);
+  // The page, no longer held, has gone on to its archive, which is written but not put in place
+  // while the question stands.
+  await waitUntil(() => stagedArchive(folder) !== undefined, 'the archive started while the question stands');
   await d.answerCloseQuestion(client, true, q);
-  check('"Close anyway" ends the program', await programEnds(), `still running: ${programPids().join(', ')}`);
-  check('the finished export stays, with no archive and no partial file', entries(folder).join(',') === 'Large_admissions.csv', entries(folder).join(', '));
+  check(`"Close anyway" ends the program (${when})`, await programEnds(), `still running: ${programPids().join(', ')}`);
+  check(`the finished export stays, with no archive and no partial file (${when})`, entries(folder).join(',') === 'Large_admissions.csv', entries(folder).join(', '));
   return folder;
 }
 
@@ -454,14 +542,24 @@ async function main() {
       await d.storeDataSetsAndOpenList(client, [dataSet(sources)], DATA_SET);
       await progressKeepsUp(client, answers, tmp, big, 'Large admissions');
       await progressKeepsUp(client, answers, tmp, big, 'Slow admissions');
-      handover = await closeAtHandOver(client, answers, tmp, big);
+      handover = await closeAtHandOver(client, answers, tmp, pool);
+    });
+    const handoverNotice = async (client, name, folder) => {
+      const notice = await noticeAtStart(client, `road-notice-${name}`);
+      check(`the next start says the export was stopped before its archive, and where its file is (${name})`,
+        /export of "Ward returns" was stopped/.test(notice) && notice.includes('Large_admissions.csv') && notice.includes(folder) && /no archive was made/i.test(notice),
+        notice);
+    };
+    let lateHandover;
+    await run('road-handover-late', async (client) => {
+      await handoverNotice(client, 'handover', handover);
+      await d.signInAs(client, USER);
+      await d.storeDataSetsAndOpenList(client, [dataSet(sources)], DATA_SET);
+      lateHandover = await closeAtHandOver(client, answers, tmp, pool, { late: true });
     });
     let early;
     await run('road-after-handover', async (client) => {
-      const notice = await noticeAtStart(client, 'road-notice-handover');
-      check('the next start says the export was stopped before its archive, and where its file is',
-        /export of "Ward returns" was stopped/.test(notice) && notice.includes('Large_admissions.csv') && notice.includes(handover) && /no archive was made/i.test(notice),
-        notice);
+      await handoverNotice(client, 'handover-late', lateHandover);
       await d.signInAs(client, USER);
       await d.storeDataSetsAndOpenList(client, [dataSet(sources)], DATA_SET);
       early = await stopEarly(client, answers, tmp, big);

@@ -9,6 +9,9 @@ it because a WebDriver session's "close window" ends the session instead of aski
                                   finds the window first, prints "armed", and sends the message when
                                   a line arrives on standard input: a test that must close the window
                                   at a precise moment pays for no interpreter start-up then
+    window_close.py PID TITLE --shown
+                                  sends nothing: exit 0 when such a window is there (a dialog the
+                                  program put up), 1 when there is none
 """
 import ctypes
 import ctypes.util
@@ -86,6 +89,7 @@ def cardinal(dpy, window, name):
 def main():
     pid, title = int(sys.argv[1]), sys.argv[2].encode()
     armed = sys.argv[3:] == ["--armed"]
+    shown = sys.argv[3:] == ["--shown"]
     dpy = x11.XOpenDisplay(None)
     if not dpy:
         print("cannot open the display", file=sys.stderr)
@@ -107,6 +111,8 @@ def main():
             x11.XFetchName(dpy, w, ctypes.byref(name))
             if name.value != title:
                 continue
+            if shown:
+                return 0
             event = XEvent()
             event.xclient.type = 33  # ClientMessage
             event.xclient.window = w
