@@ -4,7 +4,7 @@
 // - the UI packages;
 // - other components (each held to this rule itself), hooks and the providers of lib/;
 // - pure modules (the features' utils/, lib/model, lib/text, the theme, the error texts, the route
-//   table), and only while what they import, followed through, is pure too;
+//   table, the redaction rules), and only while what they import, followed through, is pure too;
 // and the types of any module. Of the page's globals it may use the language's own, the timers,
 // and the few members of `window` and `document` named below; nothing else (no console, fetch,
 // storage, sockets, requests or the native bridge, however reached: `window.`, `globalThis.`,
@@ -53,6 +53,7 @@ const isPureFolder = matcher([
   'lib/router/routes',
   'lib/theme',
   'lib/errors',
+  'lib/telemetry/redaction',
 ]);
 const isUiPackage = matcher(['react', '@mui/material', '@mui/material/**', '@mui/icons-material/**']);
 // What pure modules may take from packages: styles, the PDF writer (in memory) and the fonts the
