@@ -181,16 +181,8 @@ export function useCsvSource({ dataSource, onSave, saveTrigger, onUnsavedChange 
         counting: totals.total?.counting,
         onCancelCount: totals.cancel,
       },
-      preview?.columns,
-      importConfiguration,
-      {
-        filter,
-        onFilter: setFilter,
-        extraction,
-        importConfiguration: stored.importConfiguration,
-        onImportConfiguration: setImportConfiguration,
-        emptyText: emptyFile ? null : undefined,
-      },
+      { columns: preview?.columns, filter, setFilter, extraction, importConfiguration, setImportConfiguration, stored },
+      { emptyText: emptyFile ? null : undefined },
     ),
   };
 }

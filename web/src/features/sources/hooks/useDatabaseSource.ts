@@ -260,15 +260,7 @@ export function useDatabaseSource({
         counting: totals.total?.counting,
         onCancelCount: totals.cancel,
       },
-      previewColumns,
-      importConfiguration,
-      {
-        filter,
-        onFilter: setFilter,
-        extraction,
-        importConfiguration: stored.importConfiguration,
-        onImportConfiguration: setImportConfiguration,
-      },
+      { columns: previewColumns, filter, setFilter, extraction, importConfiguration, setImportConfiguration, stored },
     ),
   };
 }

@@ -206,15 +206,7 @@ export function useExcelSource({ dataSource, onSave, saveTrigger, onUnsavedChang
         onPreview: () => void runPreview(),
         onHide: preview ? () => setPreview(null) : undefined,
       },
-      columns,
-      importConfiguration,
-      {
-        filter,
-        onFilter: setFilter,
-        extraction,
-        importConfiguration: stored.importConfiguration,
-        onImportConfiguration: setImportConfiguration,
-      },
+      { columns: columns, filter, setFilter, extraction, importConfiguration, setImportConfiguration, stored },
     ),
     // A preview read that found no rows.
     noRows: preview !== null && !preview.rows.length,

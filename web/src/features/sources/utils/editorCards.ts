@@ -3,6 +3,8 @@
 // shows. No React.
 
 import type { ImportConfiguration } from '../../../lib/model/records';
+import type { RowFilter } from '../../../lib/model/rowFilter';
+import type { ExtractionResult } from '../../preview/components/extraction';
 import type { PreviewActionsProps } from '../components/PreviewActions';
 import type { PreviewSectionProps } from '../components/PreviewSection';
 import { filterColumnsOf } from './filterColumns';
@@ -26,11 +28,32 @@ export const basicsCard = (
   onActive: (v: boolean) => void,
 ): BasicsCard => ({ name, isActive, onName, onActive });
 
-// The preview card: its filter offers the preview's named `columns` (else those of the column
-// settings `current`).
+// What a source editor holds of its preview: the columns read (its filter offers their named ones,
+// else those of the column settings), the row filter, what the column panel configures, and the
+// column settings as edited and as the source holds them.
+export interface PreviewState {
+  columns: Parameters<typeof filterColumnsOf>[0];
+  filter: RowFilter | undefined;
+  setFilter: (filter: RowFilter) => void;
+  extraction: ExtractionResult | null;
+  importConfiguration: ImportConfiguration | null;
+  setImportConfiguration: (configuration: ImportConfiguration) => void;
+  stored: { importConfiguration?: ImportConfiguration };
+}
+
 export const previewCard = (
   actions: PreviewActionsProps,
-  columns: Parameters<typeof filterColumnsOf>[0],
-  current: ImportConfiguration | null,
-  section: Omit<PreviewSectionProps, 'button' | 'filterColumns'>,
-): PreviewCard => ({ actions, section: { ...section, filterColumns: filterColumnsOf(columns, current) } });
+  s: PreviewState,
+  extra: Pick<PreviewSectionProps, 'before' | 'emptyText'> = {},
+): PreviewCard => ({
+  actions,
+  section: {
+    filterColumns: filterColumnsOf(s.columns, s.importConfiguration),
+    filter: s.filter,
+    onFilter: s.setFilter,
+    extraction: s.extraction,
+    importConfiguration: s.stored.importConfiguration,
+    onImportConfiguration: s.setImportConfiguration,
+    ...extra,
+  },
+});
