@@ -1,8 +1,8 @@
 // The kinds of data source and what the page does with each: how headings name it and the choice
 // of a new source offers it, the settings it takes (each stored value checked), the files it reads
 // (the picker's filter, their extensions, the settings of a source made from a picked file), where
-// a new one is made (its editor, or the database wizard), which preview reads it, and whether a
-// group of such sources is exported as one file. The one table of kinds: pages read it instead of
+// a new one is made (its editor, or the database wizard), and whether a group of such sources is
+// exported as one file. The one table of kinds: pages read it instead of
 // telling kinds apart. No React.
 
 import type {
@@ -39,8 +39,6 @@ export interface SourceKind {
   file: FileKind | null;
   // Where a new source of the kind is made: its editor, or the wizard (several at once).
   newIn: 'editor' | 'wizard';
-  // Which preview reads it: a CSV file, a worksheet, a database table or query.
-  preview: 'csv' | 'sheet' | 'database';
   // A group of such sources (with members and an imported column) is exported as one file, the
   // later members appended to the first one's; the members of other groups are exported one by one.
   groupAsOneFile: boolean;
@@ -123,7 +121,6 @@ export const SOURCE_KINDS: Readonly<Record<DataSourceType, SourceKind>> = {
       }),
     },
     newIn: 'editor',
-    preview: 'csv',
     groupAsOneFile: true,
   },
   excel: {
@@ -143,7 +140,6 @@ export const SOURCE_KINDS: Readonly<Record<DataSourceType, SourceKind>> = {
       }),
     },
     newIn: 'editor',
-    preview: 'sheet',
     groupAsOneFile: false,
   },
   database: {
@@ -153,7 +149,6 @@ export const SOURCE_KINDS: Readonly<Record<DataSourceType, SourceKind>> = {
     read: (fields, c) => (fits(c, DATABASE) ? { ...fields, type: 'database', configuration: c } : null),
     file: null,
     newIn: 'wizard',
-    preview: 'database',
     groupAsOneFile: false,
   },
 };
