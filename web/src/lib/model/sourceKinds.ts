@@ -2,8 +2,8 @@
 // of a new source offers it, the settings it takes (each stored value checked), the files it reads
 // (the picker's filter, their extensions, the settings of a source made from a picked file), where
 // a new one is made (its editor, or the database wizard), and whether a group of such sources is
-// exported as one file. The one table of kinds: pages read it instead of
-// telling kinds apart. No React.
+// exported as one file. The one table of kinds: pages read it instead of telling kinds apart.
+// No React.
 
 import type {
   CsvFileSettings,
