@@ -9,10 +9,10 @@
 //   features' `api/` folders; its generated types are data shapes any file may name, and its fake
 //   shell serves the tests of every folder;
 // - no cycle between files, type-only imports too;
-// - components (the `components` folders and `app`) hold no I/O or logging: they reach the
-//   features' `api/` modules, the native bridge, the logger, telemetry, the stores, the session's
-//   sign-in state, the file dialogs and the file manager only through hooks (their types they may
-//   name), and use neither the console nor fetch or storage.
+// - components (every file of the `components` folders and `app`, their hooks folders apart) hold
+//   no I/O or logging: they import only what scripts/componentRule.js lists (UI packages,
+//   components, hooks and pure modules; the types of any module) and touch no global beyond the
+//   language's own and a few of `window` and `document`.
 // Cycles between units are refused by scripts/check_web_imports.py, which the build runs.
 
 import fs from 'node:fs';
@@ -21,6 +21,7 @@ import js from '@eslint/js';
 import tseslint from 'typescript-eslint';
 import { createNodeResolver, importX } from 'eslint-plugin-import-x';
 import reactHooks from 'eslint-plugin-react-hooks';
+import { COMPONENT_FILES, NOT_COMPONENT_FILES, componentRule } from './scripts/componentRule.js';
 
 const here = import.meta.dirname;
 const rules = JSON.parse(fs.readFileSync(path.join(here, 'import-rules.json'), 'utf8'));
@@ -29,8 +30,6 @@ const features = fs
   .filter((e) => e.isDirectory())
   .map((e) => e.name);
 const TESTS = ['src/**/*.test.ts', 'src/**/*.test.tsx'];
-const COMPONENTS = ['src/components/**/*.tsx', 'src/app/**/*.tsx', 'src/features/*/components/**/*.tsx'];
-const NO_IO = 'components hold no I/O or logging: move it into a hook (or an api/ module the hook calls).';
 
 // The zones no file of `target` may import from, for test files or the others.
 function zones(tests) {
@@ -101,45 +100,9 @@ export default tseslint.config(
   { files: ['src/**/*.{ts,tsx}'], ignores: TESTS, rules: zones(false) },
   { files: TESTS, rules: zones(true) },
   {
-    files: COMPONENTS,
-    ignores: TESTS,
-    rules: {
-      '@typescript-eslint/no-restricted-imports': [
-        'error',
-        {
-          patterns: [
-            {
-              group: [
-                '**/api/*',
-                '**/lib/native/*',
-                '**/lib/telemetry/*',
-                // The stores themselves; their hooks (use*) are how pages read and change them.
-                '**/lib/stores/*',
-                '!**/lib/stores/use*',
-                '**/lib/session/session',
-                '**/lib/platform/dialogs',
-                '**/lib/platform/files',
-                '**/lib/storage',
-              ],
-              allowTypeImports: true,
-              message: NO_IO,
-            },
-          ],
-        },
-      ],
-      'no-console': 'error',
-      'no-restricted-globals': [
-        'error',
-        ...['fetch', 'localStorage', 'sessionStorage'].map((name) => ({ name, message: NO_IO })),
-      ],
-      'no-restricted-properties': [
-        'error',
-        ...['fetch', 'localStorage', 'sessionStorage'].map((property) => ({
-          object: 'window',
-          property,
-          message: NO_IO,
-        })),
-      ],
-    },
+    files: COMPONENT_FILES,
+    ignores: NOT_COMPONENT_FILES,
+    plugins: { tabulo: { rules: { 'component-imports': componentRule } } },
+    rules: { 'tabulo/component-imports': ['error', { src: path.join(here, 'src') }] },
   },
 );

@@ -145,7 +145,7 @@ describe('the page folders keep their layers', () => {
       'a component writing to the console',
       'src/features/decrypt/components/Probe.tsx',
       "export const f = () => console.error('x');",
-      'no-console',
+      'the global `console`: components hold no I/O or logging',
     ],
     [
       'a component reading local storage',
@@ -158,6 +158,91 @@ describe('the page folders keep their layers', () => {
       'src/features/decrypt/components/Probe.tsx',
       "export const f = () => window.fetch('/x');",
       'components hold no I/O or logging',
+    ],
+    // Ways to I/O a list of what components may not import let through.
+    [
+      'a component importing a module at run time',
+      'src/features/uploads/components/Probe.tsx',
+      "export const load = () => import('../api/uploadController');",
+      'a dynamic import(): components hold no I/O or logging',
+    ],
+    [
+      'a component fetching through globalThis',
+      'src/features/decrypt/components/Probe.tsx',
+      "export const f = () => globalThis.fetch('/x');",
+      'the global `globalThis`: components hold no I/O or logging',
+    ],
+    [
+      'a component sending a request',
+      'src/features/decrypt/components/Probe.tsx',
+      'export const f = () => new XMLHttpRequest();',
+      'the global `XMLHttpRequest`: components hold no I/O or logging',
+    ],
+    [
+      'a component sending a beacon',
+      'src/features/decrypt/components/Probe.tsx',
+      "export const f = () => navigator.sendBeacon('/x', 'y');",
+      'the global `navigator`: components hold no I/O or logging',
+    ],
+    [
+      'a component opening a browser database',
+      'src/features/decrypt/components/Probe.tsx',
+      "export const f = () => indexedDB.open('x');",
+      'the global `indexedDB`: components hold no I/O or logging',
+    ],
+    [
+      'a component writing to the console through window',
+      'src/features/decrypt/components/Probe.tsx',
+      "export const f = () => window.console.log('x');",
+      '`window.console`: components hold no I/O or logging',
+    ],
+    [
+      'a .ts file of a components folder logging',
+      'src/features/decrypt/components/probe.ts',
+      "import { logger } from '../../../lib/telemetry/logger';\nexport const l = logger;",
+      'components hold no I/O or logging',
+    ],
+    [
+      'a component calling the user pool through its package',
+      'src/features/auth/components/Probe.tsx',
+      "import { fetchAuthSession } from 'aws-amplify/auth';\nexport const f = fetchAuthSession;",
+      'an import of the package "aws-amplify/auth": components hold no I/O or logging',
+    ],
+    [
+      'a component reading the native configuration',
+      'src/features/config/components/Probe.tsx',
+      "import { loadNativeConfig } from '../../../lib/config/nativeConfig';\nexport const l = loadNativeConfig;",
+      'components hold no I/O or logging',
+    ],
+    [
+      'a component using a utils/ module that writes storage',
+      'src/features/uploads/components/Probe.tsx',
+      "import { pendingUploads } from '../utils/pendingUploads';\nexport const p = pendingUploads;",
+      'which reaches I/O or logging: components hold no I/O or logging',
+    ],
+    [
+      'a component opening a socket',
+      'src/features/decrypt/components/Probe.tsx',
+      "export const f = () => new WebSocket('ws://127.0.0.1:1');",
+      'the global `WebSocket`: components hold no I/O or logging',
+    ],
+    [
+      'a component reading cookies',
+      'src/components/Probe.tsx',
+      'export const f = () => document.cookie;',
+      '`document.cookie`: components hold no I/O or logging',
+    ],
+    [
+      'a component reading storage through self',
+      'src/app/Probe.tsx',
+      "export const f = () => self.localStorage.getItem('x');",
+      'the global `self`: components hold no I/O or logging',
+    ],
+    [
+      'a component requiring a module',
+      'src/features/uploads/components/Probe.tsx',
+      "export const f = () => require('../api/uploadController');",
+      'the global `require`: components hold no I/O or logging',
     ],
     [
       'a cycle between files',
@@ -225,6 +310,16 @@ describe('the page folders keep their layers', () => {
       'a hook changing the data set store',
       'src/features/groups/hooks/useProbe.ts',
       "import { dataSetStore } from '../../../lib/stores/dataSetStore';\nexport const s = dataSetStore;",
+    ],
+    [
+      'a component using where the page is, its title and a pure module',
+      'src/features/datasets/components/Probe.tsx',
+      "import { plural } from '../../../lib/text/plural';\nexport const f = () => [window.location.hash, (document.title = 'x'), plural, Math.max(1, 2)];",
+    ],
+    [
+      'a hook of the shared components logging',
+      'src/components/hooks/useProbe.ts',
+      "import { logger } from '../../lib/telemetry/logger';\nexport const l = logger;",
     ],
     ['app from the entry', 'src/main.tsx', "import { PAGES } from './app/pages';\nexport const pages = PAGES;"],
   ])('lets through %s', async (_, file, code) => {

@@ -12,14 +12,12 @@ import { IdentityClientProvider } from '../lib/session/IdentityClientProvider';
 import { ConfigMismatchBanner } from '../features/config/components/ConfigMismatchBanner';
 import { CloseQuestionDialog } from '../features/closing/components/CloseQuestionDialog';
 import { NativeNotices } from '../features/notices/components/NativeNotices';
-import { pendingUploads } from '../features/uploads/utils/pendingUploads';
 import { UpdatePrompt } from '../features/updates/components/UpdatePrompt';
 import { UpdateProvider } from '../features/updates/hooks/UpdateProvider';
 import { ActivityProvider } from '../lib/activity/ActivityProvider';
 import { SpaRouterProvider } from '../lib/router/SpaRouter';
 import { theme } from '../lib/theme';
-
-const keepPausedUploads = (states: string[]) => void pendingUploads.addKept(states);
+import { keepPausedUploads } from './hooks/pausedUploads';
 
 export function AppShell<P extends object>({ page: Page, pageProps }: { page: ComponentType<P>; pageProps: P }) {
   return (

@@ -1,7 +1,7 @@
 // Turns the router's current route into a page; an unknown route shows the home page.
 
 import { CenteredSpinner } from '../components/CenteredSpinner';
-import { useRoutePage } from './useRoutePage';
+import { useRoutePage } from './hooks/useRoutePage';
 import { PAGES } from './pages';
 
 export function RouteSwitch() {

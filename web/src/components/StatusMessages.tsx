@@ -4,7 +4,7 @@
 
 import { Alert, AlertTitle, Stack } from '@mui/material';
 import { useEffect, useRef } from 'react';
-import type { PageMessages } from './usePageMessages';
+import type { PageMessages } from './hooks/usePageMessages';
 
 export function StatusMessageBoxes({ messages }: { messages: PageMessages }) {
   const { error, success } = messages;

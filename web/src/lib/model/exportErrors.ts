@@ -1,7 +1,7 @@
 // The reason code of an export failure, for telemetry: the scrubbed, lower-cased text matched
 // against an ordered list of rules. Pure; no React.
 
-import { scrubError } from '../telemetry/client';
+import { scrubError } from '../telemetry/redaction';
 
 export type ExportFailureReason =
   | 'cancelled'

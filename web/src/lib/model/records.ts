@@ -136,7 +136,8 @@ export interface DatabaseSourceSettings extends SourceSettings, InlineConnection
   useCustomQuery?: boolean;
 }
 
-interface SourceRecord {
+// What every stored source holds beside its kind and settings.
+export interface SourceRecord {
   id: string;
   name: string;
   isActive: boolean;
@@ -171,6 +172,13 @@ export interface UnreadableSource extends SourceRecord {
 }
 
 export type DataSource = CsvSource | ExcelSource | DatabaseSource | UnreadableSource;
+// The source of each kind this version reads.
+export interface SourceOfType {
+  csv: CsvSource;
+  excel: ExcelSource;
+  database: DatabaseSource;
+}
+export type KnownSource = SourceOfType[DataSourceType];
 export type FileSource = CsvSource | ExcelSource;
 export type DataSourceConfiguration = DataSource['configuration'];
 

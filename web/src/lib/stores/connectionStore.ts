@@ -2,13 +2,14 @@
 // page. Passwords (and connection strings' passwords) are remembered in memory, by connection, for
 // the run of the program and stored as the empty text. Runs on the page's one thread.
 
+import { messageOf } from '../errors';
 import { logger } from '../telemetry/logger';
 import { newConnectionId } from '../model/ids';
 import type { SqlConnection, SqlConnectionFields } from '../model/records';
 import { restoreSecrets, secretsOf } from '../model/secrets';
 import { parseConnections, storedConnections } from '../model/storedJson';
 import { StorageService, storageService } from './storageService';
-import { ExternalStore } from './externalStore';
+import { ExternalStore, failed, isFailureOf } from './externalStore';
 
 export const CONNECTIONS_KEY = 'sqlConnections';
 const SAVE_FAILED = 'Failed to save SQL connections';
@@ -22,8 +23,6 @@ export interface ConnectionStoreState {
 }
 
 type Secrets = NonNullable<ReturnType<typeof secretsOf>>;
-
-const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 export class SqlConnectionStore extends ExternalStore<ConnectionStoreState> {
   // Connection id → the secrets typed during this run.
@@ -67,13 +66,18 @@ export class SqlConnectionStore extends ExternalStore<ConnectionStoreState> {
           logger.info('Scrubbed persisted SQL connection passwords from storage');
         } catch (e) {
           logger.error('Failed to save SQL connections to storage', e);
-          error = SAVE_FAILED;
+          error = failed(SAVE_FAILED, e);
         }
       }
       this.set({ connections, isLoading: false, hasLoaded: true, error });
     } catch (error) {
       logger.error('Failed to load SQL connections from storage', error);
-      this.set({ connections: [], isLoading: false, hasLoaded: true, error: 'Failed to load SQL connections' });
+      this.set({
+        connections: [],
+        isLoading: false,
+        hasLoaded: true,
+        error: failed('Failed to load SQL connections', error),
+      });
     }
   }
 
@@ -82,11 +86,11 @@ export class SqlConnectionStore extends ExternalStore<ConnectionStoreState> {
     try {
       this.storage.setItem(CONNECTIONS_KEY, JSON.stringify(storedConnections(connections).stored));
       logger.info('Saved SQL connections to storage', { count: connections.length });
-      const cleared = this.state.error === SAVE_FAILED ? { error: null } : {};
+      const cleared = isFailureOf(SAVE_FAILED, this.state.error) ? { error: null } : {};
       this.set({ connections, saveFailure: null, ...cleared });
     } catch (error) {
       logger.error('Failed to save SQL connections to storage', error);
-      this.set({ connections, error: SAVE_FAILED, saveFailure: message(error) });
+      this.set({ connections, error: SAVE_FAILED, saveFailure: messageOf(error) });
     }
   }
 
@@ -103,7 +107,7 @@ export class SqlConnectionStore extends ExternalStore<ConnectionStoreState> {
       return this.state.connections.find((c) => c.id === id) ?? connection;
     } catch (error) {
       logger.error('Failed to create SQL connection', error);
-      this.set({ error: 'Failed to create SQL connection' });
+      this.set({ error: failed('Failed to create SQL connection', error) });
       return null;
     }
   }
@@ -121,7 +125,7 @@ export class SqlConnectionStore extends ExternalStore<ConnectionStoreState> {
       return true;
     } catch (error) {
       logger.error('Failed to update SQL connection', error);
-      this.set({ error: 'Failed to update SQL connection' });
+      this.set({ error: failed('Failed to update SQL connection', error) });
       return false;
     }
   }
@@ -134,7 +138,7 @@ export class SqlConnectionStore extends ExternalStore<ConnectionStoreState> {
       return true;
     } catch (error) {
       logger.error('Failed to delete SQL connection', error);
-      this.set({ error: 'Failed to delete SQL connection' });
+      this.set({ error: failed('Failed to delete SQL connection', error) });
       return false;
     }
   }

@@ -7,6 +7,7 @@
 // succeeds; a reload from storage keeps such unsaved changes instead of discarding them.
 
 import { getSelectedClient } from '../session/session';
+import { messageOf } from '../errors';
 import { logger } from '../telemetry/logger';
 import {
   addGroup,
@@ -26,7 +27,7 @@ import type { DataSet, DataSource, DataSourceConfiguration, DataSourceGroup, Mem
 import { restoreSecrets, secretsOf } from '../model/secrets';
 import { parseDataSets, storedDataSets, unreadableGroupText } from '../model/storedJson';
 import { StorageService, storageService } from './storageService';
-import { ExternalStore } from './externalStore';
+import { ExternalStore, failed, isFailureOf } from './externalStore';
 
 export const DATA_SETS_KEY = 'dataSets';
 export const SAVE_FAILED = 'Failed to save data sets';
@@ -49,8 +50,6 @@ const INITIAL: DataSetStoreState = {
   error: null,
   saveFailure: null,
 };
-
-const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 export class DataSetStore extends ExternalStore<DataSetStoreState> {
   constructor(
@@ -93,7 +92,7 @@ export class DataSetStore extends ExternalStore<DataSetStoreState> {
           logger.info('Scrubbed persisted inline database passwords from storage');
         } catch (e) {
           logger.error('Failed to save data sets to storage', e);
-          error = SAVE_FAILED;
+          error = failed(SAVE_FAILED, e);
         }
       }
       list.forEach((ds, i) =>
@@ -110,7 +109,12 @@ export class DataSetStore extends ExternalStore<DataSetStoreState> {
       this.set({ allDataSets: list, isLoading: false, hasLoaded: true, error });
     } catch (error) {
       logger.error('Failed to load data sets from storage', error);
-      this.set({ allDataSets: [], isLoading: false, hasLoaded: true, error: 'Failed to load data sets' });
+      this.set({
+        allDataSets: [],
+        isLoading: false,
+        hasLoaded: true,
+        error: failed('Failed to load data sets', error),
+      });
     }
   }
 
@@ -138,11 +142,11 @@ export class DataSetStore extends ExternalStore<DataSetStoreState> {
   private commit(next: DataSet[], extra: Partial<DataSetStoreState> = {}) {
     try {
       this.storage.setItem(DATA_SETS_KEY, JSON.stringify(storedDataSets(next).stored));
-      const cleared = this.state.error === SAVE_FAILED ? { error: null } : {};
+      const cleared = isFailureOf(SAVE_FAILED, this.state.error) ? { error: null } : {};
       this.set({ allDataSets: next, saveFailure: null, ...cleared, ...extra });
     } catch (error) {
       logger.error('Failed to save data sets to storage', error);
-      this.set({ allDataSets: next, ...extra, error: SAVE_FAILED, saveFailure: message(error) });
+      this.set({ allDataSets: next, ...extra, error: SAVE_FAILED, saveFailure: messageOf(error) });
     }
   }
 
@@ -160,7 +164,7 @@ export class DataSetStore extends ExternalStore<DataSetStoreState> {
     } catch (error) {
       if (logLine) logger.error(logLine, error);
       else logger.error(failure, error);
-      this.set({ error: failure });
+      this.set({ error: failed(failure, error) });
       return false;
     }
   }
@@ -179,7 +183,7 @@ export class DataSetStore extends ExternalStore<DataSetStoreState> {
       return dataSet;
     } catch (error) {
       logger.error('Failed to create data set', error);
-      this.set({ isLoading: false, error: 'Failed to create data set' });
+      this.set({ isLoading: false, error: failed('Failed to create data set', error) });
       return null;
     }
   }
@@ -200,7 +204,7 @@ export class DataSetStore extends ExternalStore<DataSetStoreState> {
       return true;
     } catch (error) {
       logger.error('Failed to delete data set:', error);
-      this.set({ error: 'Failed to delete data set' });
+      this.set({ error: failed('Failed to delete data set', error) });
       return false;
     }
   }

@@ -74,7 +74,9 @@ describe('data set store: reading', () => {
     expect(store.getState()).toMatchObject({ allDataSets: [], hasLoaded: true, isLoading: false, error: null });
     storage.setItem('dataSets', '{not json');
     store.loadDataSets();
-    expect(store.getState()).toMatchObject({ allDataSets: [], hasLoaded: true, error: 'Failed to load data sets' });
+    expect(store.getState()).toMatchObject({ allDataSets: [], hasLoaded: true });
+    // The cause is shown with what failed.
+    expect(store.getState().error).toMatch(/^Failed to load data sets: \S/);
   });
 
   it('turns stored dates back into dates at any depth', () => {
@@ -136,7 +138,7 @@ describe('data set store: changes', () => {
     expect(stored('dataSets')).not.toContain('typed-again');
     expect(JSON.parse(stored('dataSets'))[1].dataSources[0].configuration.host).toBe('db2');
     expect(store.updateDataSet('missing', { name: 'x' })).toBe(false);
-    expect(store.getState().error).toBe('Failed to update data set');
+    expect(store.getState().error).toBe('Failed to update data set: Data set missing not found');
     expect(store.deleteDataSet(copy.id)).toBe(true);
     expect(JSON.parse(stored('dataSets'))).toHaveLength(1);
   });
@@ -272,7 +274,7 @@ describe('connection store', () => {
     expect(stored('sqlConnections')).not.toContain('other-pw');
     expect(store.deleteConnection('sqlconn_other')).toBe(true);
     expect(store.deleteConnection('sqlconn_other')).toBe(false);
-    expect(store.getState().error).toBe('Failed to delete SQL connection');
+    expect(store.getState().error).toBe('Failed to delete SQL connection: SQL connection sqlconn_other not found');
   });
 
   it('reports a failed write and keeps the connection', () => {

@@ -6,6 +6,9 @@
 import { hasShellInterface } from '../desktopShell';
 import { invokeCommand, type DiagnosticBundleResult, type TelemetryStatus } from '../native/invoke';
 import { readItem, writeItem } from '../storage';
+import { redactSecrets, scrubError } from './redaction';
+
+export { SECRET_KEY, redactSecrets, scrubError } from './redaction';
 
 export type TelemetryLevel = 'debug' | 'info' | 'warn' | 'error';
 export type TelemetryFields = Record<string, string>;
@@ -44,33 +47,6 @@ const inShell = hasShellInterface;
 
 // The telemetry commands go straight to the shell: they are not themselves observed.
 const direct = { unobserved: true } as const;
-
-// ---- secrets never leave the page ----
-
-// Identity and access tokens (three Base64url parts, the first a JSON header) and bearer values.
-const JWT = /\beyJ[A-Za-z0-9_-]{4,}\.[A-Za-z0-9_-]{4,}\.[A-Za-z0-9_-]*/g;
-const BEARER = /\b(Bearer)\s+[A-Za-z0-9._~+/=-]{8,}/gi;
-
-export function redactSecrets(text: string): string {
-  return text.replace(JWT, '[redacted token]').replace(BEARER, '$1 [redacted]');
-}
-
-// Keys whose values are never copied into log fields.
-export const SECRET_KEY = /pass(word|wd|phrase)?|secret|token|hmac|authori[sz]ation|credential|session|otp/i;
-
-const WINDOWS_USER_FOLDER = /[A-Za-z]:[\\/][Uu][Ss][Ee][Rr][Ss][\\/][^\\/\s]+/g;
-const LINUX_USER_FOLDER = /\/home\/[^/\s]+/g;
-
-// The text of an error with user folders replaced and tokens removed, cut to `limit` characters.
-export function scrubError(error: unknown, limit = 500): string {
-  let text: string;
-  if (error instanceof Error) text = error.message;
-  else if (typeof error === 'string') text = error;
-  else if (error === undefined || error === null) text = '';
-  else text = String(error);
-  text = redactSecrets(text).replace(WINDOWS_USER_FOLDER, '%USERPROFILE%').replace(LINUX_USER_FOLDER, '~');
-  return text.slice(0, limit);
-}
 
 // ---- commands ----
 

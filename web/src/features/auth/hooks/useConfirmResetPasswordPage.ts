@@ -9,7 +9,7 @@ import { emitTelemetry } from '../../../lib/telemetry/client';
 import { useIdentityClient } from '../../../lib/session/IdentityClientProvider';
 import { useAuthSubmit, useLeaveWhenSignedIn } from './useAuthPage';
 import { resetConfirmErrorMessage } from '../utils/messages';
-import { clearResetName, readResetName } from '../utils/mfa';
+import { clearResetName, readResetName } from '../api/mfaSession';
 import { newPasswordReady } from '../utils/passwordRules';
 import { withRedirect } from '../utils/redirect';
 

@@ -8,7 +8,7 @@ import { useSpaRouter } from '../../../lib/router/SpaRouter';
 import { emitTelemetry } from '../../../lib/telemetry/client';
 import { useAuthSubmit, useLeaveWhenSignedIn } from './useAuthPage';
 import { resetRequestErrorMessage } from '../utils/messages';
-import { storeResetName } from '../utils/mfa';
+import { storeResetName } from '../api/mfaSession';
 import { withRedirect } from '../utils/redirect';
 
 export function useForgotPasswordPage() {

@@ -10,7 +10,8 @@ import { emitTelemetry } from '../../../lib/telemetry/client';
 import { useAuth } from '../../../lib/session/AuthProvider';
 import { useAuthSubmit, useLater, useLeaveWhenSignedIn } from './useAuthPage';
 import { loginErrorMessage, NOT_CONFIRMED, PASSWORD_RESET_REQUIRED } from '../utils/messages';
-import { AUTHENTICATOR_APP, maskEmail, storeMfaContext } from '../utils/mfa';
+import { storeMfaContext } from '../api/mfaSession';
+import { AUTHENTICATOR_APP, maskEmail } from '../utils/mfa';
 import { routeAfterSignIn, withRedirect } from '../utils/redirect';
 
 export function useLoginPage() {

@@ -9,15 +9,8 @@ import { emitTelemetry } from '../../../lib/telemetry/client';
 import { useAuth } from '../../../lib/session/AuthProvider';
 import { useAuthSubmit, useLater, useLeaveWhenSignedIn } from './useAuthPage';
 import { mfaErrorMessage } from '../utils/messages';
-import {
-  AUTHENTICATOR_APP,
-  challengeKind,
-  clearMfaContext,
-  readChallengeType,
-  readMfaContext,
-  storeChallengeType,
-  type MfaContext,
-} from '../utils/mfa';
+import { clearMfaContext, readChallengeType, readMfaContext, storeChallengeType } from '../api/mfaSession';
+import { AUTHENTICATOR_APP, challengeKind, type MfaContext } from '../utils/mfa';
 import { routeAfterSignIn, withRedirect } from '../utils/redirect';
 
 export function useMfaChallengePage() {

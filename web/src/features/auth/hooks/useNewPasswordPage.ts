@@ -10,7 +10,8 @@ import { emitTelemetry } from '../../../lib/telemetry/client';
 import { useAuth } from '../../../lib/session/AuthProvider';
 import { useAuthSubmit, useLater, useLeaveWhenSignedIn } from './useAuthPage';
 import { newPasswordErrorMessage } from '../utils/messages';
-import { AUTHENTICATOR_APP, storeMfaContext } from '../utils/mfa';
+import { storeMfaContext } from '../api/mfaSession';
+import { AUTHENTICATOR_APP } from '../utils/mfa';
 import { newPasswordReady } from '../utils/passwordRules';
 import { routeAfterSignIn, withRedirect } from '../utils/redirect';
 

@@ -1,21 +1,5 @@
-import { afterEach, describe, expect, it, vi } from 'vitest';
-import {
-  challengeKind,
-  clearMfaContext,
-  emailShown,
-  maskEmail,
-  maskResetName,
-  phoneShown,
-  readChallengeType,
-  readMfaContext,
-  storeChallengeType,
-  storeMfaContext,
-} from './mfa';
-
-afterEach(() => {
-  sessionStorage.clear();
-  vi.restoreAllMocks();
-});
+import { describe, expect, it } from 'vitest';
+import { challengeKind, emailShown, maskEmail, maskResetName, phoneShown } from './mfa';
 
 describe('how addresses and phones are shown', () => {
   it.each([
@@ -65,24 +49,5 @@ describe('how addresses and phones are shown', () => {
     ['CONTINUE_SIGN_IN_WITH_MFA_SELECTION', 'other'],
   ])('challenge %s is %s', (type, kind) => {
     expect(challengeKind(type)).toBe(kind);
-  });
-});
-
-describe('the sign-in carried in session storage', () => {
-  it('keeps the challenge and its context until cleared', () => {
-    storeChallengeType('CONFIRM_SIGN_IN_WITH_TOTP_CODE');
-    storeMfaContext({ email: 'j**e@x.org', appName: 'Google Authenticator' });
-    expect(readChallengeType()).toBe('CONFIRM_SIGN_IN_WITH_TOTP_CODE');
-    expect(readMfaContext()).toEqual({ email: 'j**e@x.org', phoneNumber: undefined, appName: 'Google Authenticator' });
-    clearMfaContext();
-    expect(readChallengeType()).toBeNull();
-    expect(readMfaContext()).toEqual({ appName: 'Google Authenticator' });
-  });
-
-  it('an unreadable context is empty, with a warning', () => {
-    sessionStorage.setItem('mfa-user-attributes', '{not json');
-    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
-    expect(readMfaContext()).toEqual({ appName: 'Google Authenticator' });
-    expect(warn.mock.calls[0][0]).toBe('[WARN] Failed to retrieve MFA context:');
   });
 });

@@ -1,10 +1,5 @@
-// The second-factor step: challenge kinds, how the phone and address are shown, and the
-// session-storage records that carry a sign-in from page to page (challenge type, MFA context,
-// the name a reset code was sent for). No React.
-
-import { logger } from '../../../lib/telemetry/logger';
-import { readItem, removeItem, writeItem } from '../../../lib/storage';
-import { isPlainObject } from '../../../lib/model/storedSources';
+// The second-factor step: challenge kinds, how the phone and address are shown, and the context
+// a sign-in carries from page to page (api/mfaSession.ts keeps it). No React.
 
 export type ChallengeKind = 'sms' | 'email' | 'totp' | 'other';
 
@@ -60,12 +55,6 @@ export function maskResetName(name: string): string {
   return name.slice(0, 2) + '***' + name.slice(-2);
 }
 
-// ---- session storage ----
-
-const CHALLENGE_TYPE = 'mfa-challenge-type';
-const MFA_CONTEXT = 'mfa-user-attributes';
-const RESET_NAME = 'reset-email';
-
 export interface MfaContext {
   email?: string;
   phoneNumber?: string;
@@ -73,38 +62,3 @@ export interface MfaContext {
 }
 
 export const AUTHENTICATOR_APP = 'Google Authenticator';
-
-export const readChallengeType = () => readItem('session', CHALLENGE_TYPE);
-export const storeChallengeType = (type: string) => writeItem('session', CHALLENGE_TYPE, type);
-
-export function storeMfaContext(context: MfaContext): void {
-  writeItem('session', MFA_CONTEXT, JSON.stringify(context));
-}
-
-export function readMfaContext(): MfaContext {
-  try {
-    const text = readItem('session', MFA_CONTEXT, (e) => {
-      throw e;
-    });
-    if (!text) return { appName: AUTHENTICATOR_APP };
-    const parsed: unknown = JSON.parse(text);
-    const value = isPlainObject(parsed) ? parsed : {};
-    return {
-      email: typeof value.email === 'string' ? value.email : undefined,
-      phoneNumber: typeof value.phoneNumber === 'string' ? value.phoneNumber : undefined,
-      appName: typeof value.appName === 'string' && value.appName ? value.appName : AUTHENTICATOR_APP,
-    };
-  } catch (error) {
-    logger.warn('Failed to retrieve MFA context:', error);
-    return { appName: AUTHENTICATOR_APP };
-  }
-}
-
-export function clearMfaContext(): void {
-  removeItem('session', CHALLENGE_TYPE);
-  removeItem('session', MFA_CONTEXT);
-}
-
-export const readResetName = () => readItem('session', RESET_NAME);
-export const storeResetName = (name: string) => writeItem('session', RESET_NAME, name);
-export const clearResetName = () => removeItem('session', RESET_NAME);

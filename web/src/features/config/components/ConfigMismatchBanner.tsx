@@ -4,14 +4,12 @@
 
 import { Alert, AlertTitle, Box, Button, Stack } from '@mui/material';
 import { Fragment } from 'react';
-import { installedConfigInForce } from '../../../lib/config/nativeConfig';
 import { useConfigMismatch } from '../hooks/useConfigMismatch';
 
 export function ConfigMismatchBanner() {
-  const { mismatch, hidden, setHidden, updating, failure, update } = useConfigMismatch();
+  const { mismatch, hidden, setHidden, updating, failure, refused, update } = useConfigMismatch();
   if (!mismatch?.hasMismatch || hidden) return null;
 
-  const refused = failure !== null && installedConfigInForce(failure);
   return (
     <Box
       sx={{ position: 'fixed', top: 0, left: 0, right: 0, zIndex: (t) => t.zIndex.appBar + 1, p: 1.5 }}

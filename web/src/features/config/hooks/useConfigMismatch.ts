@@ -2,7 +2,7 @@
 // user's copy (logged); the banner shows what this answers.
 
 import { useEffect, useState } from 'react';
-import { detectConfigMismatch, type ConfigMismatch } from '../../../lib/config/nativeConfig';
+import { detectConfigMismatch, installedConfigInForce, type ConfigMismatch } from '../../../lib/config/nativeConfig';
 import { saveConfig } from '../api/configFile';
 import { logger } from '../../../lib/telemetry/logger';
 
@@ -36,5 +36,7 @@ export function useConfigMismatch() {
     }
   }
 
-  return { mismatch, hidden, setHidden, updating, failure, update };
+  // Whether the save was refused because an installed configuration is in force.
+  const refused = failure !== null && installedConfigInForce(failure);
+  return { mismatch, hidden, setHidden, updating, failure, refused, update };
 }

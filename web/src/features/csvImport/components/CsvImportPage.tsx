@@ -9,7 +9,6 @@ import { BackHomeButton } from '../../../components/BackHomeButton';
 import { PageFrame } from '../../../components/PageFrame';
 import { StatusMessageBoxes } from '../../../components/StatusMessages';
 import { counted } from '../../../lib/text/plural';
-import { importButtonText, previewRowsOf } from '../utils/importForm';
 import { FileEntry } from './CsvFileEntry';
 import { Section } from './ImportSection';
 import { ImportProgressCard, ImportResultsCard } from './ImportOutcome';
@@ -17,37 +16,13 @@ import { ImportConnectionFields } from './ImportConnectionFields';
 import { useCsvImportPage } from '../hooks/useCsvImportPage';
 
 export function CsvImportPage() {
-  const {
-    desktop,
-    connection,
-    files,
-    folder,
-    importDisabled,
-    importing,
-    listOpen,
-    messages,
-    options,
-    overrides,
-    progress,
-    result,
-    runImport,
-    scan,
-    scanning,
-    selectFolder,
-    set,
-    setListOpen,
-    setOptions,
-    setOverrides,
-    setPreviewRows,
-    setShown,
-    shown,
-    testConnection,
-  } = useCsvImportPage();
+  const { desktop, folderStep, filesStep, connectionStep, optionsStep, startStep, progress, result, messages } =
+    useCsvImportPage();
   // A new list with a problem opens at its first file with a problem.
   const list = useRef<HTMLDivElement>(null);
   useEffect(() => {
     list.current?.querySelector('[data-problem="true"]')?.scrollIntoView({ block: 'center' });
-  }, [files]);
+  }, [filesStep.found]);
   if (!desktop)
     return (
       <PageFrame pageTitle="CSV import">
@@ -71,12 +46,12 @@ export function CsvImportPage() {
 
         <Section title="1. Select CSV Folder">
           <Stack spacing={2} sx={{ alignItems: 'flex-start' }}>
-            <Button variant="contained" onClick={() => void selectFolder()}>
+            <Button variant="contained" onClick={folderStep.onSelect}>
               Select Folder
             </Button>
-            {folder && (
+            {folderStep.folder && (
               <Typography variant="body2" data-testid="csv-folder">
-                Selected: {folder}
+                Selected: {folderStep.folder}
               </Typography>
             )}
             <TextField
@@ -84,54 +59,47 @@ export function CsvImportPage() {
               label="Preview Rows:"
               size="small"
               defaultValue="100"
-              onChange={(e) => setPreviewRows(previewRowsOf(e.target.value))}
+              onChange={(e) => folderStep.onPreviewRows(e.target.value)}
               helperText="Number of rows to analyze for column types (default: 100)"
               slotProps={{ htmlInput: { min: 1, max: 10000 } }}
             />
             <Button
               variant="outlined"
-              disabled={!folder || scanning}
-              onClick={() => void scan()}
+              disabled={!folderStep.canScan}
+              onClick={folderStep.onScan}
               data-testid="scan-folder"
             >
-              {scanning ? 'Scanning...' : 'Scan for CSV Files'}
+              {folderStep.scanning ? 'Scanning...' : 'Scan for CSV Files'}
             </Button>
           </Stack>
         </Section>
 
         {/* Shown before a scan too, so that the steps read 1 to 5 throughout. */}
         <Section title="2. CSV Files Found">
-          {files.length === 0 && (
+          {filesStep.entries.length === 0 && (
             <Typography variant="body2" color="text.secondary" data-testid="no-csv-files">
               No CSV files listed yet. Select a folder and scan it.
             </Typography>
           )}
-          {files.length > 0 && (
+          {filesStep.entries.length > 0 && (
             <Button
-              onClick={() => setListOpen((o) => !o)}
+              onClick={filesStep.onToggleList}
               sx={{ textTransform: 'none', mb: 1 }}
-              aria-expanded={listOpen}
+              aria-expanded={filesStep.open}
             >
-              {listOpen ? '▼' : '▶'} CSV Files Found ({counted(files.length, 'file')})
+              {filesStep.open ? '▼' : '▶'} CSV Files Found ({counted(filesStep.entries.length, 'file')})
             </Button>
           )}
-          {files.length > 0 && listOpen && (
+          {filesStep.entries.length > 0 && filesStep.open && (
             <Stack spacing={1.5} ref={list}>
-              {files.map((f, i) => (
-                <FileEntry
-                  key={f.file_path}
-                  file={f}
-                  delimiter={overrides[f.file_path] ?? (f.detected_delimiter || ',')}
-                  onDelimiter={(d) => setOverrides((o) => ({ ...o, [f.file_path]: d }))}
-                  details={!!shown[i]}
-                  onToggle={() => setShown((s) => ({ ...s, [i]: !s[i] }))}
-                />
+              {filesStep.entries.map((entry) => (
+                <FileEntry key={entry.file.file_path} {...entry} />
               ))}
             </Stack>
           )}
         </Section>
 
-        <ImportConnectionFields connection={connection} onChange={set} onTest={() => void testConnection()} />
+        <ImportConnectionFields {...connectionStep} />
 
         <Section title="4. Import Options">
           <Typography variant="subtitle2">Table Creation</Typography>
@@ -146,8 +114,8 @@ export function CsvImportPage() {
                 key={key}
                 control={
                   <Checkbox
-                    checked={options[key]}
-                    onChange={(e) => setOptions((o) => ({ ...o, [key]: e.target.checked }))}
+                    checked={optionsStep.options[key]}
+                    onChange={(e) => optionsStep.onFlag(key, e.target.checked)}
                   />
                 }
                 label={label}
@@ -156,8 +124,8 @@ export function CsvImportPage() {
             <TextField
               label="Table Prefix (optional)"
               placeholder="e.g., import_"
-              value={options.table_prefix}
-              onChange={(e) => setOptions((o) => ({ ...o, table_prefix: e.target.value }))}
+              value={optionsStep.options.table_prefix}
+              onChange={(e) => optionsStep.onTablePrefix(e.target.value)}
               sx={{ mt: 1 }}
             />
           </Stack>
@@ -168,11 +136,11 @@ export function CsvImportPage() {
             variant="contained"
             fullWidth
             size="large"
-            disabled={importDisabled}
-            onClick={() => void runImport()}
+            disabled={startStep.disabled}
+            onClick={startStep.onStart}
             data-testid="start-import"
           >
-            {importButtonText(files, importing)}
+            {startStep.label}
           </Button>
         </Section>
 

@@ -1,8 +1,9 @@
 // The CSV import page's state and work: the folder scan, the connection and its test, the import
-// with its progress events, each outcome shown and logged. The page shows what this answers.
+// with its progress events, each outcome shown and logged. It answers one view model per step
+// of the page: the folder, the files found, the connection, the options and the start.
 
 import { useState } from 'react';
-import { usePageMessages } from '../../../components/usePageMessages';
+import { usePageMessages } from '../../../components/hooks/usePageMessages';
 import { isDesktopShell } from '../../../lib/desktopShell';
 import { selectFolderDialog } from '../../../lib/platform/dialogs';
 import { useShellEvent } from '../../../lib/platform/useShellEvent';
@@ -14,11 +15,13 @@ import {
   importableFiles,
   importDatabaseConfig,
   importBlocker,
+  importButtonText,
   importOutcome,
   INITIAL_CONNECTION,
   INITIAL_OPTIONS,
   listOpensAtStart,
   missingConnectionDetails,
+  previewRowsOf,
   scanSummary,
   type CsvFileInfo,
   type CsvImportProgress,
@@ -128,32 +131,42 @@ export function useCsvImportPage() {
     }
   }
 
-  const importDisabled = !folder || !importableFiles(files).length || importing || missingConnectionDetails(connection);
-
   return {
     desktop,
-    connection,
-    files,
-    folder,
-    importDisabled,
-    importing,
-    listOpen,
-    messages,
-    options,
-    overrides,
+    folderStep: {
+      folder,
+      onSelect: () => void selectFolder(),
+      onPreviewRows: (typed: string) => setPreviewRows(previewRowsOf(typed)),
+      scanning,
+      canScan: !!folder && !scanning,
+      onScan: () => void scan(),
+    },
+    filesStep: {
+      // The list as scanned (a new scan, a new list).
+      found: files,
+      open: listOpen,
+      onToggleList: () => setListOpen((o) => !o),
+      entries: files.map((file, i) => ({
+        file,
+        delimiter: overrides[file.file_path] ?? (file.detected_delimiter || ','),
+        onDelimiter: (d: string) => setOverrides((o) => ({ ...o, [file.file_path]: d })),
+        details: !!shown[i],
+        onToggle: () => setShown((s) => ({ ...s, [i]: !s[i] })),
+      })),
+    },
+    connectionStep: { connection, onChange: set, onTest: () => void testConnection() },
+    optionsStep: {
+      options,
+      onFlag: (key: 'create_tables' | 'overwrite_existing', on: boolean) => setOptions((o) => ({ ...o, [key]: on })),
+      onTablePrefix: (table_prefix: string) => setOptions((o) => ({ ...o, table_prefix })),
+    },
+    startStep: {
+      disabled: !folder || !importableFiles(files).length || importing || missingConnectionDetails(connection),
+      label: importButtonText(files, importing),
+      onStart: () => void runImport(),
+    },
     progress,
     result,
-    runImport,
-    scan,
-    scanning,
-    selectFolder,
-    set,
-    setListOpen,
-    setOptions,
-    setOverrides,
-    setPreviewRows,
-    setShown,
-    shown,
-    testConnection,
+    messages,
   };
 }

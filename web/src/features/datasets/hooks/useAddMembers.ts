@@ -5,6 +5,7 @@ import { useState } from 'react';
 import { isDesktopShell } from '../../../lib/desktopShell';
 import { messageOf } from '../../../lib/errors';
 import type { DataSet, DataSourceGroup } from '../../../lib/model/records';
+import { readsFiles } from '../../../lib/model/sourceKinds';
 import { datasetRoute } from '../../../lib/router/routes';
 import { useSpaRouter } from '../../../lib/router/SpaRouter';
 import { dataSetStore } from '../../../lib/stores/dataSetStore';
@@ -19,7 +20,7 @@ export function useAddMembers(dataSet: DataSet, group: DataSourceGroup, onClose:
   const [message, setMessage] = useState<string | null>(null);
   const grouped = new Set((dataSet.dataSourceGroups ?? []).flatMap((g) => g.memberSourceIds));
   const eligible = dataSet.dataSources.filter((s) => !grouped.has(s.id) && s.type === group.sourceType);
-  const fileGroup = group.sourceType === 'csv' || group.sourceType === 'excel';
+  const fileGroup = readsFiles(group.sourceType);
   const newSourcePage = () => {
     onClose();
     navigate(`${datasetRoute(dataSet.id)}/datasource/new?group=${group.id}`);

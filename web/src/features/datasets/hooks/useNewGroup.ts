@@ -9,9 +9,9 @@ import { groupRoute } from '../../../lib/router/routes';
 import { useSpaRouter } from '../../../lib/router/SpaRouter';
 import { dataSetStore } from '../../../lib/stores/dataSetStore';
 import { buildSourcesFromFiles, pickSourceFiles } from '../../groups/api/memberColumns';
-import { sourceTypeOfPath } from '../../groups/utils/files';
 import { latestSource } from '../utils/listing';
 import { bulkMessage } from '../utils/bulkMessages';
+import { typeOfPath } from '../../../lib/model/sourceKinds';
 
 export function useNewGroup(dataSet: DataSet, ungrouped: DataSource[], onClose: () => void) {
   const { navigate } = useSpaRouter();
@@ -56,7 +56,7 @@ export function useNewGroup(dataSet: DataSet, ungrouped: DataSource[], onClose: 
       return;
     }
     if (!paths) return;
-    const types = paths.map(sourceTypeOfPath);
+    const types = paths.map(typeOfPath);
     if (types.some((t) => t === null || t !== types[0])) {
       setMessage('Pick files of a single type — all CSV or all Excel.');
       return;

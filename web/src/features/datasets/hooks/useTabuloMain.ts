@@ -1,7 +1,8 @@
 // The main extract area's state and work: the data sets (loaded again whenever the window regains
 // focus) by financial year, the year filter, creating, selecting, opening and deleting a data set,
-// its report, the shared templates, and signing out; failures are logged. The page shows what this
-// answers.
+// its report, the shared templates, and signing out; failures are logged. It answers one view
+// model per part of the page: the header's buttons, the message, the template warning, the store's
+// error, the list, the question before a template is replaced, and the two dialogs.
 
 import { useEffect, useMemo, useState } from 'react';
 import { nextPaint } from '../../../lib/paint';
@@ -96,25 +97,51 @@ export function useTabuloMain() {
   }
 
   return {
-    allGroups,
-    connections,
-    create,
-    exporting,
-    filter,
-    message,
-    navigate,
-    openDataSet,
-    remove,
-    report,
-    reporting,
-    select,
-    selectedClient,
-    setExporting,
-    setFilter,
-    setMessage,
-    shownGroups,
-    signOut,
-    templates,
-    view,
+    header: { onConnections: () => navigate(ROUTES.connections), onSignOut: signOut },
+    message: message && { text: message, onClose: () => setMessage(null) },
+    templateWarning: templates.warning && {
+      warnings: templates.warning.warnings,
+      onConfirm: templates.confirmWarning,
+      onCancel: templates.cancelWarning,
+    },
+    storeError: { error: view.error, saveFailure: view.saveFailure },
+    list: {
+      groups: shownGroups,
+      allGroups,
+      selected: view.selectedDataSet,
+      copyCandidates: view.dataSets,
+      availableYears: view.getAvailableYears(),
+      isLoading: view.isLoading || !view.hasLoaded,
+      filter,
+      onFilterChange: setFilter,
+      onSelect: select,
+      onCreate: create,
+      onDelete: remove,
+      onEdit: (ds: DataSet) => openDataSet(ds.id),
+      onReport: (ds: DataSet) => void report(ds),
+      reporting,
+      onExport: setExporting,
+      onSaveTemplate: templates.folder ? templates.saveTemplate : undefined,
+      onLoadTemplate: templates.folder ? templates.openLoad : undefined,
+    },
+    // The question before a shared template of the same name is replaced.
+    overwrite: {
+      open: !!templates.overwrite,
+      message: templates.overwrite
+        ? `The shared folder already holds ${templates.overwrite.path}, which may be a colleague's template. Replace it with "${templates.overwrite.dataSet.name}"?`
+        : '',
+      onConfirm: templates.confirmOverwrite,
+      onCancel: templates.cancelOverwrite,
+    },
+    exportDialog: exporting && { dataSet: exporting, onClose: () => setExporting(null) },
+    loadDialog: templates.loadOpen
+      ? {
+          dataSets: view.allDataSets,
+          connections,
+          clientId: selectedClient,
+          onClose: templates.closeLoad,
+          onApply: templates.applyTemplate,
+        }
+      : null,
   };
 }

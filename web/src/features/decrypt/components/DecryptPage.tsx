@@ -5,7 +5,6 @@
 import { Button, Stack, Typography } from '@mui/material';
 import { BackHomeButton } from '../../../components/BackHomeButton';
 import { PageFrame } from '../../../components/PageFrame';
-import { plural } from '../../../lib/text/plural';
 import { useDecryptPage } from '../hooks/useDecryptPage';
 import { ColumnPicker } from './ColumnPicker';
 import { CsvOptionsCard } from './CsvOptionsCard';
@@ -18,8 +17,7 @@ import { OutputFolderCard } from './OutputFolderCard';
 
 export function DecryptPage() {
   const page = useDecryptPage();
-  const { files, columns, busy, reading, decrypting, progress, result } = page;
-  const selectedCount = columns.filter((c) => c.selected).length;
+  const { analysis, start } = page;
   return (
     <PageFrame
       title="CSV Decryption"
@@ -34,66 +32,43 @@ export function DecryptPage() {
       }
     >
       <Stack spacing={2.5}>
-        <DecryptMessages
-          error={page.error}
-          success={page.success}
-          onDismissError={page.dismissError}
-          onDismissSuccess={page.dismissSuccess}
-        />
-        <InputFilesCard files={files} busy={busy} onBrowse={() => void page.chooseFiles()} onRemove={page.removeFile} />
-        <OutputFolderCard folder={page.folder} busy={busy} onBrowse={() => void page.chooseFolder()} />
-        <DecryptSettingsCard
-          offered={page.offered}
-          selectedClient={page.selectedClient}
-          dataSetId={page.dataSetId}
-          onDataSet={page.setDataSetId}
-          password={page.password}
-          onPassword={page.setPassword}
-          busy={busy}
-        />
-        <CsvOptionsCard
-          delimiter={page.delimiter}
-          onDelimiter={page.setDelimiter}
-          hasHeaders={page.hasHeaders}
-          onHasHeaders={page.setHasHeaders}
-          busy={busy}
-        />
+        <DecryptMessages {...page.messages} />
+        <InputFilesCard {...page.inputFiles} />
+        <OutputFolderCard {...page.outputFolder} />
+        <DecryptSettingsCard {...page.settings} />
+        <CsvOptionsCard {...page.csvOptions} />
 
         <Stack direction="row" spacing={2} sx={{ alignItems: 'center' }}>
           <Button
             variant="outlined"
-            onClick={() => void page.analyze()}
-            disabled={busy || !files.length}
+            onClick={analysis.onAnalyze}
+            disabled={analysis.disabled}
             data-testid="decrypt-analyze"
           >
-            {reading ? 'Analyzing...' : 'Analyze Files'}
+            {analysis.reading ? 'Analyzing...' : 'Analyze Files'}
           </Button>
-          {page.readStatus && (
+          {analysis.status && (
             <Typography variant="body2" color="text.secondary">
-              {page.readStatus}
+              {analysis.status}
             </Typography>
           )}
         </Stack>
 
-        {columns.length > 0 && (
-          <ColumnPicker columns={columns} fileCount={files.length} disabled={busy} onChange={page.setColumns} />
-        )}
+        {page.columns && <ColumnPicker {...page.columns} />}
 
         <Button
           variant="contained"
           size="large"
-          disabled={decrypting || !selectedCount || !page.dataSetId}
-          onClick={() => void page.decrypt()}
+          disabled={start.disabled}
+          onClick={start.onStart}
           data-testid="decrypt-start"
         >
-          {decrypting
-            ? 'Decrypting...'
-            : `Decrypt ${selectedCount} ${plural(selectedCount, 'Column', 'Columns')} in ${files.length} ${plural(files.length, 'File', 'Files')}`}
+          {start.label}
         </Button>
 
-        {progress && <DecryptProgressCard progress={progress} result={result} />}
+        {page.progress && <DecryptProgressCard {...page.progress} />}
 
-        {result && <DecryptResultCard result={result} folder={page.folder} columns={page.decryptedColumns} />}
+        {page.result && <DecryptResultCard {...page.result} />}
       </Stack>
     </PageFrame>
   );

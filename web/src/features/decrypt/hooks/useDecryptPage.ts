@@ -1,6 +1,7 @@
 // The decrypt page's state and steps: the chosen files and output folder, the data set and
 // password, the CSV options, the columns read from the files' headers, the run with its progress
-// and result, and the page's one error or success message (each logged as it is shown).
+// and result, and the page's one error or success message (each logged as it is shown). It
+// answers one view model per card of the page.
 
 import { useState } from 'react';
 import { openFilesDialog, selectFolderDialog } from '../../../lib/platform/dialogs';
@@ -17,7 +18,7 @@ import { plural } from '../../../lib/text/plural';
 import { onDecryptProgress, type DecryptProgress } from '../api/decryptCommands';
 import { readFileHeaders } from '../api/fileHeaders';
 import { decryptFiles } from '../api/decryptRun';
-import { offeredDataSets, type ColumnChoice, type DecryptBatchResult } from '../utils/decrypt';
+import { decryptButtonText, offeredDataSets, type ColumnChoice, type DecryptBatchResult } from '../utils/decrypt';
 
 const DECRYPT_LOGS = {
   ok: 'Decrypt progress listener setup successfully',
@@ -181,37 +182,36 @@ export function useDecryptPage() {
 
   const signOut = () => void forceSignOutAndLeave(() => navigate(ROUTES.login));
 
+  const selectedCount = columns.filter((c) => c.selected).length;
   return {
-    offered,
-    selectedClient,
-    files,
-    folder,
-    dataSetId,
-    setDataSetId,
-    password,
-    setPassword,
-    delimiter,
-    setDelimiter,
-    hasHeaders,
-    setHasHeaders,
-    columns,
-    setColumns,
-    reading,
-    readStatus,
-    decrypting,
-    busy,
-    progress,
-    result,
-    decryptedColumns,
-    error,
-    success,
-    dismissError: () => setErrorState(null),
-    dismissSuccess: () => setSuccessState(null),
-    chooseFiles,
-    removeFile,
-    chooseFolder,
-    analyze,
-    decrypt,
     signOut,
+    messages: {
+      error,
+      success,
+      onDismissError: () => setErrorState(null),
+      onDismissSuccess: () => setSuccessState(null),
+    },
+    inputFiles: { files, busy, onBrowse: () => void chooseFiles(), onRemove: removeFile },
+    outputFolder: { folder, busy, onBrowse: () => void chooseFolder() },
+    settings: {
+      offered,
+      selectedClient,
+      dataSetId,
+      onDataSet: setDataSetId,
+      password,
+      onPassword: setPassword,
+      busy,
+    },
+    csvOptions: { delimiter, onDelimiter: setDelimiter, hasHeaders, onHasHeaders: setHasHeaders, busy },
+    analysis: { disabled: busy || !files.length, reading, status: readStatus, onAnalyze: () => void analyze() },
+    // The columns read from the files' headers, once there are any.
+    columns: columns.length > 0 ? { columns, fileCount: files.length, disabled: busy, onChange: setColumns } : null,
+    start: {
+      disabled: decrypting || !selectedCount || !dataSetId,
+      label: decryptButtonText(decrypting, selectedCount, files.length),
+      onStart: () => void decrypt(),
+    },
+    progress: progress && { progress, result },
+    result: result && { result, folder, columns: decryptedColumns },
   };
 }

@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest';
 import type { DataSet } from '../../../lib/model/records';
 import {
   batchConfig,
+  decryptButtonText,
   decryptedPath,
   decryptionRoad,
   fileFailureText,
@@ -164,4 +165,14 @@ describe('decryption', () => {
       text: 'Decryption failed: 1 of 3 files could not be decrypted (see Result below)',
     });
   });
+});
+
+describe('the start button', () => {
+  it.each([
+    [false, 1, 1, 'Decrypt 1 Column in 1 File'],
+    [false, 0, 3, 'Decrypt 0 Columns in 3 Files'],
+    [true, 2, 2, 'Decrypting...'],
+  ])('decrypting %s, %i columns, %i files: "%s"', (decrypting, columns, files, text) =>
+    expect(decryptButtonText(decrypting, columns, files)).toBe(text),
+  );
 });

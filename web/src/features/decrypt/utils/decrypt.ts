@@ -6,6 +6,7 @@ import type { RoadOfWork } from '../../../lib/activity/runningWork';
 import { fileNameOf, folderOf } from '../../../lib/model/exportNaming';
 import type { DataSet } from '../../../lib/model/records';
 import type { DecryptBatchResult, DecryptCsvBatchConfigInput } from '../../../lib/native/generated';
+import { plural } from '../../../lib/text/plural';
 
 // A column read from the chosen files' headers, and whether it is to be decrypted.
 export interface ColumnChoice {
@@ -128,3 +129,9 @@ export const isNdjsonLine = (fields: string[]) => (fields[0] ?? '').trimStart().
 
 export const NDJSON_REFUSAL =
   'This is an NDJSON export: decryption reads CSV exports. Export the data set again with the CSV format to decrypt it here.';
+
+// The start button's text: what it will decrypt, or that it is decrypting.
+export const decryptButtonText = (decrypting: boolean, columns: number, files: number): string =>
+  decrypting
+    ? 'Decrypting...'
+    : `Decrypt ${columns} ${plural(columns, 'Column', 'Columns')} in ${files} ${plural(files, 'File', 'Files')}`;

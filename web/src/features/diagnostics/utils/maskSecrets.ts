@@ -2,7 +2,7 @@
 // configuration: keys that name a password, secret, token or signing key. An empty secret stays
 // empty so that "not set" remains visible. Pure; no React.
 
-import { SECRET_KEY } from '../../../lib/telemetry/client';
+import { SECRET_KEY } from '../../../lib/telemetry/redaction';
 
 export const HIDDEN = '•••••••• (hidden)';
 

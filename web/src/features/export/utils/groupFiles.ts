@@ -5,11 +5,17 @@
 
 import type { DataSet, DataSource, DataSourceGroup } from '../../../lib/model/records';
 import { fileNameOf, generateOutputPath, type ExportFormat } from '../../../lib/model/exportNaming';
+import { kindOf } from '../../../lib/model/sourceKinds';
 
-// A CSV group with members and at least one imported canonical column is written as one file;
-// the members of any other group are exported one by one, as sources of their own.
+// A group of a kind written as one file (CSV) with members and at least one imported canonical
+// column is written as one file; the members of any other group are exported one by one, as
+// sources of their own.
 export function exportsAsOneFile(group: DataSourceGroup, members: DataSource[]): boolean {
-  return group.sourceType === 'csv' && members.length > 0 && group.canonicalSchema.some((c) => c.shouldImport);
+  return (
+    !!kindOf(group.sourceType)?.groupAsOneFile &&
+    members.length > 0 &&
+    group.canonicalSchema.some((c) => c.shouldImport)
+  );
 }
 
 export interface GroupFile {

@@ -6,7 +6,7 @@ import { previewCsvData, previewExcelData, type SourcePreview } from '../../prev
 import { logger } from '../../../lib/telemetry/logger';
 import type { CanonicalColumn, ColumnType, DataSource, MemberMapping } from '../../../lib/model/records';
 import { alignMember, bindingsFromAlignment, type MemberColumns, type PhysicalColumn } from '../utils/alignment';
-import { PICKER_FILTERS, baseNameOf, fileSource, takeFreeName, type PickerKind } from '../utils/files';
+import { baseNameOf, fileSource, pickerFilters, takeFreeName, type PickerKind } from '../utils/files';
 import { seedCanonicalSchema } from '../utils/schema';
 import { sourceTypeText } from '../../../lib/model/storedSources';
 
@@ -150,5 +150,5 @@ export async function relinkMember(
 
 // The chosen paths, or null when the user chose nothing; fails when no dialog can be shown.
 export function pickSourceFiles(multiple: boolean, kind: PickerKind): Promise<string[] | null> {
-  return pickFiles(multiple, PICKER_FILTERS[kind]);
+  return pickFiles(multiple, pickerFilters(kind));
 }

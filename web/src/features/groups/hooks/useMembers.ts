@@ -4,6 +4,7 @@
 import { useState } from 'react';
 import { isDesktopShell } from '../../../lib/desktopShell';
 import type { DataSet, DataSource, DataSourceGroup } from '../../../lib/model/records';
+import { readsFiles } from '../../../lib/model/sourceKinds';
 import { useSpaRouter } from '../../../lib/router/SpaRouter';
 import { dataSetStore } from '../../../lib/stores/dataSetStore';
 import { pickSourceFiles, relinkMember } from '../api/memberColumns';
@@ -21,7 +22,7 @@ export function useMembers({
 }) {
   const { navigate } = useSpaRouter();
   const [relinking, setRelinking] = useState<string | null>(null);
-  const fileGroup = group.sourceType === 'csv' || group.sourceType === 'excel';
+  const fileGroup = readsFiles(group.sourceType);
   const desktop = isDesktopShell();
 
   async function relink(member: DataSource) {

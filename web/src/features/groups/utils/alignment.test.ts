@@ -21,7 +21,8 @@ import {
   setMemberTypeOverride,
   withTypeOverrides,
 } from './groupEdits';
-import { baseNameOf, pickerKindFor, sourceTypeOfPath, takeFreeName } from './files';
+import { typeOfPath } from '../../../lib/model/sourceKinds';
+import { baseNameOf, pickerKindFor, takeFreeName } from './files';
 import { canonicalToImportColumns, importColumnsToCanonical, seedCanonicalSchema } from './schema';
 
 const col = (canonicalName: string, fields: Partial<CanonicalColumn> = {}): CanonicalColumn => ({
@@ -388,7 +389,7 @@ describe('files', () => {
     ['/data/c.xls', 'excel'],
     ['/data/d.txt', null],
     ['/data.d/noext', null],
-  ])('%s is of type %s', (path, type) => expect(sourceTypeOfPath(path)).toBe(type));
+  ])('%s is of type %s', (path, type) => expect(typeOfPath(path)).toBe(type));
 
   it('names sources after their files, numbering repeats without regard to case', () => {
     const taken = ['A'];

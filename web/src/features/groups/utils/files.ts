@@ -2,38 +2,34 @@
 // source names and the new source record. No React.
 
 import { newFileSourceId } from '../../../lib/model/ids';
-import type { DataSource } from '../../../lib/model/records';
+import type { DataSource, DataSourceType } from '../../../lib/model/records';
+import { SOURCE_KINDS, SOURCE_TYPES, isSourceType, readsFiles } from '../../../lib/model/sourceKinds';
 import { readSourceRecord } from '../../../lib/model/storedSources';
 
-export type PickerKind = 'csv' | 'excel' | 'any';
+// The files of one kind, or of every kind that reads files.
+export type PickerKind = DataSourceType | 'any';
 
 export interface PickerFilter {
   name: string;
   extensions: string[];
 }
 
-const CSV: PickerFilter = { name: 'CSV Files', extensions: ['csv'] };
-const EXCEL: PickerFilter = { name: 'Excel Files', extensions: ['xlsx', 'xls'] };
-
-export const PICKER_FILTERS: Record<PickerKind, PickerFilter[]> = {
-  csv: [CSV],
-  excel: [EXCEL],
-  any: [{ name: 'CSV or Excel Files', extensions: ['csv', 'xlsx', 'xls'] }, CSV, EXCEL],
+const filtersOf = (type: DataSourceType): PickerFilter[] => {
+  const file = SOURCE_KINDS[type].file;
+  return file ? [file.filter] : [];
 };
+const FILE_FILTERS = SOURCE_TYPES.flatMap(filtersOf);
 
-export const pickerKindFor = (sourceType: string): PickerKind => (sourceType === 'excel' ? 'excel' : 'csv');
+export const pickerFilters = (kind: PickerKind): PickerFilter[] =>
+  kind === 'any'
+    ? [{ name: 'CSV or Excel Files', extensions: FILE_FILTERS.flatMap((f) => f.extensions) }, ...FILE_FILTERS]
+    : filtersOf(kind);
+
+// The files a group's members read (CSV files for a group of a kind that reads none).
+export const pickerKindFor = (sourceType: string): PickerKind =>
+  isSourceType(sourceType) && readsFiles(sourceType) ? sourceType : 'csv';
 
 const lastSegment = (path: string) => path.slice(Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\')) + 1);
-
-export function sourceTypeOfPath(path: string): 'csv' | 'excel' | null {
-  const name = lastSegment(path);
-  const dot = name.lastIndexOf('.');
-  if (dot < 0) return null;
-  const ext = name.slice(dot + 1).toLowerCase();
-  if (ext === 'csv') return 'csv';
-  if (ext === 'xlsx' || ext === 'xls') return 'excel';
-  return null;
-}
 
 // The file name without its last extension (the whole name when that leaves nothing).
 export function baseNameOf(path: string): string {
@@ -52,26 +48,16 @@ export function takeFreeName(wanted: string, taken: string[]): string {
   return name;
 }
 
+// The source of the picked file `path`: the settings its kind gives a new file source (those of a
+// CSV file for a kind that reads no files).
 export function fileSource(path: string, name: string, type: string, index: number, now: Date): DataSource {
-  const configuration =
-    type === 'excel'
-      ? { filePath: path, hasHeader: true, sheetIndex: 0, startRow: 1, startColumn: 'A', rangeOrigin: 'a1' as const }
-      : {
-          filePath: path,
-          delimiter: ',',
-          hasHeader: true,
-          encoding: 'utf-8',
-          skipLines: 0,
-          quoteChar: '"',
-          escapeChar: '"',
-          dateLocale: 'uk',
-        };
+  const file = (isSourceType(type) ? SOURCE_KINDS[type].file : null) ?? SOURCE_KINDS.csv.file;
   return readSourceRecord({
     id: newFileSourceId(now, index),
     name,
     type,
     isActive: true,
-    configuration,
+    configuration: file?.newSettings(path) ?? {},
     createdAt: now,
     updatedAt: now,
   });

@@ -4,7 +4,7 @@
 import { useState } from 'react';
 import { selectFolderDialog } from '../../../lib/platform/dialogs';
 import { logger } from '../../../lib/telemetry/logger';
-import { getTemplateFolder, setTemplateFolder } from '../../templates/utils/templates';
+import { getTemplateFolder, setTemplateFolder } from '../../templates/api/templateFolder';
 
 export function useTemplateFolder(onFolderChange?: (folder: string | null) => void) {
   const [folder, setFolder] = useState<string | null>(getTemplateFolder);

@@ -13,33 +13,11 @@ import { PreviewSection } from './PreviewSection';
 import { SourceSection } from './SourceSection';
 import { StatusBoxes } from './StatusBoxes';
 import type { SourceEditorProps } from './sourceEditorProps';
-import { filterColumnsOf } from '../utils/filterColumns';
 import { selectTestId } from '../../../components/selectTestId';
 
 // Shown again only when its own props change, not with the page around it (its save state).
 export const CsvDataSourceEditor = memo(function CsvDataSourceEditor(props: SourceEditorProps<CsvSource>) {
-  const {
-    name,
-    setName,
-    isActive,
-    setActive,
-    form,
-    setForm,
-    changeSource,
-    preview,
-    loading,
-    importConfiguration,
-    setImportConfiguration,
-    filter,
-    setFilter,
-    totals,
-    status,
-    browse,
-    runPreview,
-    extraction,
-    emptyFile,
-  } = useCsvSource(props);
-  const stored = props.dataSource.configuration;
+  const { status, file, basics, preview } = useCsvSource(props);
   return (
     <Stack spacing={3}>
       <StatusBoxes status={status} />
@@ -48,12 +26,12 @@ export const CsvDataSourceEditor = memo(function CsvDataSourceEditor(props: Sour
           <Stack direction="row" spacing={1}>
             <TextField
               label="File Path *"
-              value={form.filePath}
-              onChange={(e) => changeSource({ filePath: e.target.value })}
+              value={file.filePath}
+              onChange={(e) => file.onFilePath(e.target.value)}
               fullWidth
               slotProps={{ htmlInput: { 'data-testid': 'file-path' } }}
             />
-            <Button variant="outlined" onClick={browse} sx={{ flexShrink: 0 }}>
+            <Button variant="outlined" onClick={file.onBrowse} sx={{ flexShrink: 0 }}>
               Browse
             </Button>
           </Stack>
@@ -61,8 +39,8 @@ export const CsvDataSourceEditor = memo(function CsvDataSourceEditor(props: Sour
             <TextField
               select
               label="Delimiter"
-              value={DELIMITERS.some((d) => d.value === form.delimiter) ? form.delimiter : ''}
-              onChange={(e) => changeSource({ delimiter: e.target.value })}
+              value={DELIMITERS.some((d) => d.value === file.delimiter) ? file.delimiter : ''}
+              onChange={(e) => file.onDelimiter(e.target.value)}
               sx={{ minWidth: 200 }}
               slotProps={{ select: selectTestId('delimiter') }}
             >
@@ -75,8 +53,8 @@ export const CsvDataSourceEditor = memo(function CsvDataSourceEditor(props: Sour
             <TextField
               select
               label="Date Format"
-              value={form.dateLocale}
-              onChange={(e) => changeSource({ dateLocale: e.target.value })}
+              value={file.dateLocale}
+              onChange={(e) => file.onDateLocale(e.target.value)}
               sx={{ minWidth: 260 }}
             >
               {DATE_LOCALES.map((d) => (
@@ -87,32 +65,13 @@ export const CsvDataSourceEditor = memo(function CsvDataSourceEditor(props: Sour
             </TextField>
           </Stack>
           <FormControlLabel
-            control={
-              <Checkbox checked={form.hasHeader} onChange={(e) => setForm({ ...form, hasHeader: e.target.checked })} />
-            }
+            control={<Checkbox checked={file.hasHeader} onChange={(e) => file.onHasHeader(e.target.checked)} />}
             label="First row contains headers"
           />
         </Stack>
       </SourceSection>
-      <BasicInformation name={name} isActive={isActive} onName={setName} onActive={setActive} />
-      <PreviewSection
-        button={
-          <PreviewActions
-            loading={loading}
-            disabled={!form.filePath.trim()}
-            onPreview={() => void runPreview()}
-            counting={totals.total?.counting}
-            onCancelCount={totals.cancel}
-          />
-        }
-        filterColumns={filterColumnsOf(preview?.columns, importConfiguration)}
-        filter={filter}
-        onFilter={setFilter}
-        extraction={extraction}
-        importConfiguration={stored.importConfiguration}
-        onImportConfiguration={setImportConfiguration}
-        emptyText={emptyFile ? null : undefined}
-      />
+      <BasicInformation {...basics} />
+      <PreviewSection button={<PreviewActions {...preview.actions} />} {...preview.section} />
     </Stack>
   );
 });

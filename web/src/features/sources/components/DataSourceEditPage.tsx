@@ -4,13 +4,13 @@
 
 import Check from '@mui/icons-material/Check';
 import { Alert, AlertTitle, Button, CircularProgress, Stack } from '@mui/material';
-import { type ReactNode } from 'react';
+import { Fragment, type ReactNode } from 'react';
 import { CenteredSpinner } from '../../../components/CenteredSpinner';
 import { ConfirmDialog } from '../../../components/ConfirmDialog';
 import { NotFoundPanel } from '../../../components/NotFoundPanel';
 import { PageFrame } from '../../../components/PageFrame';
 import { PageHeading } from '../../../components/PageHeading';
-import { newSource, sourceTypeName, unsupportedReason } from '../../../lib/model/storedSources';
+import type { DataSourceType, SourceOfType } from '../../../lib/model/records';
 import { ClientBadge } from '../../../components/ClientBadge';
 import { CsvDataSourceEditor } from './CsvDataSourceEditor';
 import { DatabaseDataSourceEditor } from './DatabaseDataSourceEditor';
@@ -18,160 +18,114 @@ import { DatabaseSourceWizard } from './DatabaseSourceWizard';
 import { ExcelDataSourceEditor } from './ExcelDataSourceEditor';
 import { SourceTypeChoice } from './SourceTypeChoice';
 import { useDataSourceEditPage } from '../hooks/useDataSourceEditPage';
+import type { SourceEditorProps } from './sourceEditorProps';
+
+type EditorProps = Omit<SourceEditorProps, 'dataSource'>;
+
+// The editor of each kind.
+const EDITORS: { [K in DataSourceType]: (source: SourceOfType[K], props: EditorProps) => ReactNode } = {
+  csv: (source, props) => <CsvDataSourceEditor dataSource={source} {...props} />,
+  excel: (source, props) => <ExcelDataSourceEditor dataSource={source} {...props} />,
+  database: (source, props) => <DatabaseDataSourceEditor dataSource={source} {...props} />,
+};
+
+const editorOf = <K extends DataSourceType>(type: K, source: SourceOfType[K], props: EditorProps) =>
+  EDITORS[type](source, props);
 
 export function DataSourceEditPage() {
-  const {
-    askLeave,
-    back,
-    completeWizard,
-    datasetId,
-    editorKey,
-    error,
-    leave,
-    loading,
-    notice,
-    onSave,
-    requestSave,
-    saveTrigger,
-    saved,
-    saving,
-    selector,
-    setAskLeave,
-    setError,
-    setNotice,
-    setSelector,
-    setSource,
-    setUnsaved,
-    setWizard,
-    source,
-    view,
-    wizard,
-  } = useDataSourceEditPage();
+  const page = useDataSourceEditPage();
+  const { titles, leaveQuestion, error, notice } = page;
 
-  const leaveQuestion = (
+  const question = (
     <ConfirmDialog
-      open={askLeave}
+      open={leaveQuestion.open}
       title="Leave without saving?"
       message={
-        wizard
+        leaveQuestion.wizard
           ? 'The tables you ticked have not been added as sources yet. Leave and discard your choice?'
           : 'This data source has changes that are not saved. Leave and discard them?'
       }
       confirmLabel="Discard changes"
       cancelLabel="Stay"
       destructive
-      onConfirm={leave}
-      onCancel={() => setAskLeave(false)}
+      onConfirm={leaveQuestion.onConfirm}
+      onCancel={leaveQuestion.onCancel}
     />
   );
 
   const frame = (children: ReactNode) => (
-    <PageFrame
-      pageTitle={
-        source?.name ||
-        (wizard ? 'New database sources' : source || selector ? 'New data source' : 'Data source not found')
-      }
-      actions={<ClientBadge />}
-    >
+    <PageFrame pageTitle={titles.pageTitle} actions={<ClientBadge />}>
       {children}
     </PageFrame>
   );
+  const heading = (actions?: ReactNode) => (
+    <PageHeading
+      back={{ label: 'Back', onClick: page.back }}
+      title={titles.title}
+      subtitle={titles.subtitle}
+      actions={actions}
+    />
+  );
 
-  if (loading || !view.hasLoaded) return <CenteredSpinner fullScreen />;
-  if (wizard)
+  if (page.loading) return <CenteredSpinner fullScreen />;
+  if (page.wizard)
     return frame(
       <>
-        <PageHeading
-          back={{ label: 'Back', onClick: back }}
-          title="Create Database Data Sources"
-          subtitle="Multi-step wizard"
-        />
+        {heading()}
         {error && (
-          <Alert severity="error" sx={{ mb: 2 }} onClose={() => setError(null)}>
+          <Alert severity="error" sx={{ mb: 2 }} onClose={error.onClose}>
             {error.title}
           </Alert>
         )}
-        {leaveQuestion}
-        <DatabaseSourceWizard
-          datasetId={datasetId ?? ''}
-          onUnsavedChange={setUnsaved}
-          onComplete={completeWizard}
-          onCancel={() => {
-            setWizard(false);
-            setSelector(true);
-          }}
-        />
+        {question}
+        <DatabaseSourceWizard {...page.wizard} />
       </>,
     );
-  if (!source && !selector)
+  if (page.notFound)
     return frame(
       <NotFoundPanel
         title="Data Source Not Found"
         text="The requested data source could not be found."
         back="Back to DataSet"
-        onBack={back}
+        onBack={page.back}
       />,
     );
 
-  const isNew = !source?.id;
-  const typeText = source ? sourceTypeName(source) : '';
-  const title =
-    selector && !source
-      ? 'Create Data Source'
-      : isNew
-        ? `Create ${typeText} Data Source`
-        : source?.name || 'Edit Data Source';
-  const editorProps = { onSave, saveTrigger, onUnsavedChange: setUnsaved };
-  const unsupported = source && unsupportedReason(source);
-  const saveButton = source && (
+  const { save, editor } = page;
+  const saveButton = save && (
     <Button
       variant="contained"
-      color={saved ? 'success' : 'primary'}
-      disabled={saving || saved}
-      startIcon={saving ? <CircularProgress size={16} color="inherit" aria-hidden /> : saved ? <Check /> : undefined}
-      onClick={requestSave}
+      color={save.saved ? 'success' : 'primary'}
+      disabled={save.saving || save.saved}
+      startIcon={
+        save.saving ? <CircularProgress size={16} color="inherit" aria-hidden /> : save.saved ? <Check /> : undefined
+      }
+      onClick={save.onClick}
       data-testid="save-source"
     >
-      {saving ? 'Saving...' : saved ? 'Saved!' : 'Save'}
+      {save.saving ? 'Saving...' : save.saved ? 'Saved!' : 'Save'}
     </Button>
   );
 
   return frame(
     <>
-      <PageHeading
-        back={{ label: 'Back', onClick: back }}
-        title={title}
-        subtitle={source ? `Type: ${typeText}` : undefined}
-        actions={saveButton}
-      />
-      {leaveQuestion}
+      {heading(saveButton)}
+      {question}
       <Stack spacing={3}>
         {error && (
-          <Alert severity="error" onClose={() => setError(null)} data-testid="page-error">
+          <Alert severity="error" onClose={error.onClose} data-testid="page-error">
             <AlertTitle>{error.title}</AlertTitle>
             {error.detail}
           </Alert>
         )}
         {notice && (
-          <Alert severity="warning" onClose={() => setNotice(null)} data-testid="save-notice">
-            {notice}
+          <Alert severity="warning" onClose={notice.onClose} data-testid="save-notice">
+            {notice.text}
           </Alert>
         )}
-        {selector && !source && (
-          <SourceTypeChoice
-            onChoose={(type) => {
-              setSelector(false);
-              if (type === 'database') setWizard(true);
-              else setSource(newSource(type, new Date()));
-            }}
-          />
-        )}
-        {source?.type === 'csv' && <CsvDataSourceEditor key={editorKey} dataSource={source} {...editorProps} />}
-        {source?.type === 'excel' && <ExcelDataSourceEditor key={editorKey} dataSource={source} {...editorProps} />}
-        {source?.type === 'database' && (
-          <DatabaseDataSourceEditor key={editorKey} dataSource={source} {...editorProps} />
-        )}
-        {unsupported && <Alert severity="warning">{unsupported}</Alert>}
+        {page.typeChoice && <SourceTypeChoice {...page.typeChoice} />}
+        {editor && <Fragment key={editor.key}>{editorOf(editor.source.type, editor.source, editor.props)}</Fragment>}
+        {page.unsupported && <Alert severity="warning">{page.unsupported}</Alert>}
       </Stack>
     </>,
   );

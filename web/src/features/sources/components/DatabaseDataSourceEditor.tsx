@@ -14,7 +14,6 @@ import { PreviewSection } from './PreviewSection';
 import { SourceSection } from './SourceSection';
 import { StatusBoxes } from './StatusBoxes';
 import { type SourceEditorProps } from './sourceEditorProps';
-import { filterColumnsOf } from '../utils/filterColumns';
 import { InlineConnection } from './InlineConnection';
 import { LinkedConnection } from './LinkedConnection';
 import { StatusDot } from './StatusDot';
@@ -28,110 +27,39 @@ export const DatabaseDataSourceEditor = memo(function DatabaseDataSourceEditor({
   saveTrigger,
   onUnsavedChange,
 }: SourceEditorProps<DatabaseSource>) {
-  const {
-    chooseConnection,
-    connections,
-    extraction,
-    filter,
-    importConfiguration,
-    inline,
-    isActive,
-    linked,
-    loadTables,
-    loading,
-    loadingTables,
-    name,
-    previewColumns,
-    query,
-    runPreview,
-    runTest,
-    setActive,
-    setFilter,
-    setImportConfiguration,
-    setInline,
-    setName,
-    setQuery,
-    setTableName,
-    setTableSchema,
-    setUseCustomQuery,
-    status,
-    stopPreview,
-    stored,
-    tableName,
-    tables,
-    test,
-    tested,
-    testing,
-    totals,
-    useCustomQuery,
-  } = useDatabaseSource({ dataSource, onSave, saveTrigger, onUnsavedChange });
+  const { status, connection, basics, tableOrQuery, preview } = useDatabaseSource({
+    dataSource,
+    onSave,
+    saveTrigger,
+    onUnsavedChange,
+  });
+  const testButton = (
+    <BusyButton
+      size="small"
+      variant="outlined"
+      busy={connection.testing}
+      busyLabel="Testing..."
+      onClick={connection.onTest}
+    >
+      Test Connection
+    </BusyButton>
+  );
   return (
     <Stack spacing={3}>
       <StatusBoxes status={status} />
-      {linked ? (
-        <SourceSection
-          title="SQL Connection"
-          actions={
-            <BusyButton size="small" variant="outlined" busy={testing} busyLabel="Testing..." onClick={runTest}>
-              Test Connection
-            </BusyButton>
-          }
-        >
-          <Stack spacing={2}>
-            <LinkedConnection linked={linked} connections={connections} onChoose={chooseConnection} />
-            <StatusDot result={test} />
-          </Stack>
-        </SourceSection>
-      ) : (
-        <SourceSection
-          title="Connection Configuration"
-          actions={
-            <BusyButton size="small" variant="outlined" busy={testing} busyLabel="Testing..." onClick={runTest}>
-              Test Connection
-            </BusyButton>
-          }
-        >
-          <Stack spacing={2}>
-            <InlineConnection f={inline} set={(c) => setInline((f) => ({ ...f, ...c }))} />
-            <StatusDot result={test} />
-          </Stack>
-        </SourceSection>
-      )}
-      <BasicInformation name={name} isActive={isActive} onName={setName} onActive={setActive} />
-      <TableOrQuery
-        useCustomQuery={useCustomQuery}
-        onUseCustomQuery={setUseCustomQuery}
-        query={query}
-        onQuery={setQuery}
-        tableName={tableName}
-        onTableName={setTableName}
-        onTableChosen={(name, schema) => {
-          setTableName(name);
-          setTableSchema(schema);
-        }}
-        tables={tables}
-        loadingTables={loadingTables}
-        canLoadTables={tested}
-        onLoadTables={loadTables}
-      />
-      <PreviewSection
-        button={
-          <PreviewActions
-            loading={loading}
-            disabled={!tested || (useCustomQuery ? !query.trim() : !tableName.trim())}
-            onPreview={() => void runPreview()}
-            onStop={stopPreview}
-            counting={totals.total?.counting}
-            onCancelCount={totals.cancel}
-          />
-        }
-        filterColumns={filterColumnsOf(previewColumns, importConfiguration)}
-        filter={filter}
-        onFilter={setFilter}
-        extraction={extraction}
-        importConfiguration={stored.importConfiguration}
-        onImportConfiguration={setImportConfiguration}
-      />
+      <SourceSection title={connection.linked ? 'SQL Connection' : 'Connection Configuration'} actions={testButton}>
+        <Stack spacing={2}>
+          {connection.linked ? (
+            <LinkedConnection {...connection.linked} />
+          ) : (
+            <InlineConnection {...connection.inline} />
+          )}
+          <StatusDot result={connection.result} />
+        </Stack>
+      </SourceSection>
+      <BasicInformation {...basics} />
+      <TableOrQuery {...tableOrQuery} />
+      <PreviewSection button={<PreviewActions {...preview.actions} />} {...preview.section} />
     </Stack>
   );
 });

@@ -6,14 +6,12 @@ import { memo } from 'react';
 import { Button, Checkbox, FormControlLabel, MenuItem, Stack, TextField, Typography } from '@mui/material';
 import { BusyButton } from '../../../components/BusyButton';
 import type { ExcelSource } from '../../../lib/model/records';
-import { columnLetters, wholeNumber } from '../utils/sourceForms';
 import { BasicInformation } from './BasicInformation';
 import { PreviewActions } from './PreviewActions';
 import { PreviewSection } from './PreviewSection';
 import { SourceSection } from './SourceSection';
 import { StatusBoxes } from './StatusBoxes';
 import { type SourceEditorProps } from './sourceEditorProps';
-import { filterColumnsOf } from '../utils/filterColumns';
 import { selectTestId } from '../../../components/selectTestId';
 import { useExcelSource } from '../hooks/useExcelSource';
 
@@ -24,36 +22,12 @@ export const ExcelDataSourceEditor = memo(function ExcelDataSourceEditor({
   saveTrigger,
   onUnsavedChange,
 }: SourceEditorProps<ExcelSource>) {
-  const {
-    status,
-    form,
-    set,
-    setSheets,
-    browse,
-    sheets,
-    chooseSheet,
-    loadingSheets,
-    loadSheets,
-    name,
-    isActive,
-    setName,
-    setActive,
-    startRowText,
-    setStartRowText,
-    setRange,
-    endRowBad,
-    loading,
-    runPreview,
-    preview,
-    setPreview,
-    columns,
-    importConfiguration,
-    setImportConfiguration,
-    filter,
-    setFilter,
-    extraction,
-    stored,
-  } = useExcelSource({ dataSource, onSave, saveTrigger, onUnsavedChange });
+  const { status, file, basics, range, preview, noRows } = useExcelSource({
+    dataSource,
+    onSave,
+    saveTrigger,
+    onUnsavedChange,
+  });
   return (
     <Stack spacing={3}>
       <StatusBoxes status={status} />
@@ -62,25 +36,22 @@ export const ExcelDataSourceEditor = memo(function ExcelDataSourceEditor({
           <Stack direction="row" spacing={1}>
             <TextField
               label="File Path *"
-              value={form.filePath}
-              onChange={(e) => {
-                set({ filePath: e.target.value });
-                setSheets([]);
-              }}
+              value={file.filePath}
+              onChange={(e) => file.onFilePath(e.target.value)}
               fullWidth
               slotProps={{ htmlInput: { 'data-testid': 'file-path' } }}
             />
-            <Button variant="outlined" onClick={browse} sx={{ flexShrink: 0 }}>
+            <Button variant="outlined" onClick={file.onBrowse} sx={{ flexShrink: 0 }}>
               Browse
             </Button>
           </Stack>
           <Stack direction="row" spacing={1} sx={{ alignItems: 'flex-start' }}>
-            {sheets.length ? (
+            {file.sheets.length ? (
               <TextField
                 select
                 label="Sheet"
-                value={form.sheetName}
-                onChange={(e) => chooseSheet(e.target.value)}
+                value={file.sheetName}
+                onChange={(e) => file.onChooseSheet(e.target.value)}
                 fullWidth
                 slotProps={{
                   select: { displayEmpty: true, ...selectTestId('sheet-select') },
@@ -88,7 +59,7 @@ export const ExcelDataSourceEditor = memo(function ExcelDataSourceEditor({
                 }}
               >
                 <MenuItem value="">Select a sheet...</MenuItem>
-                {sheets.map((s) => (
+                {file.sheets.map((s) => (
                   <MenuItem key={s} value={s}>
                     {s}
                   </MenuItem>
@@ -98,17 +69,17 @@ export const ExcelDataSourceEditor = memo(function ExcelDataSourceEditor({
               <TextField
                 label="Sheet"
                 placeholder="Sheet1"
-                value={form.sheetName}
-                onChange={(e) => set({ sheetName: e.target.value })}
+                value={file.sheetName}
+                onChange={(e) => file.onSheetName(e.target.value)}
                 fullWidth
                 slotProps={{ htmlInput: { 'data-testid': 'sheet-name' } }}
               />
             )}
             <BusyButton
               variant="outlined"
-              busy={loadingSheets}
+              busy={file.loadingSheets}
               busyLabel="Loading..."
-              onClick={loadSheets}
+              onClick={file.onLoadSheets}
               sx={{ flexShrink: 0, height: 40, mt: 0.5 }}
               data-testid="load-sheets"
             >
@@ -116,24 +87,21 @@ export const ExcelDataSourceEditor = memo(function ExcelDataSourceEditor({
             </BusyButton>
           </Stack>
           <FormControlLabel
-            control={<Checkbox checked={form.hasHeader} onChange={(e) => set({ hasHeader: e.target.checked })} />}
+            control={<Checkbox checked={file.hasHeader} onChange={(e) => file.onHasHeader(e.target.checked)} />}
             label="First row contains headers"
           />
         </Stack>
       </SourceSection>
-      <BasicInformation name={name} isActive={isActive} onName={setName} onActive={setActive} />
+      <BasicInformation {...basics} />
       <SourceSection title="Range Configuration">
         <Stack spacing={2}>
           <Stack direction={{ xs: 'column', sm: 'row' }} spacing={2}>
             <TextField
               label="Start Row"
               type="number"
-              value={startRowText}
-              onChange={(e) => {
-                setStartRowText(e.target.value);
-                setRange({ startRow: wholeNumber(e.target.value) || 1 });
-              }}
-              onBlur={() => setStartRowText(String(form.startRow))}
+              value={range.startRowText}
+              onChange={(e) => range.onStartRow(e.target.value)}
+              onBlur={range.onStartRowDone}
               slotProps={{ htmlInput: { min: 1, 'data-testid': 'start-row' } }}
               fullWidth
             />
@@ -141,9 +109,9 @@ export const ExcelDataSourceEditor = memo(function ExcelDataSourceEditor({
               label="End Row (optional)"
               type="number"
               placeholder="Leave empty for all rows"
-              value={form.endRow}
-              error={endRowBad}
-              onChange={(e) => set({ endRow: e.target.value })}
+              value={range.endRow}
+              error={range.endRowBad}
+              onChange={(e) => range.onEndRow(e.target.value)}
               slotProps={{ htmlInput: { min: 1, 'data-testid': 'end-row' }, inputLabel: { shrink: true } }}
               fullWidth
             />
@@ -152,21 +120,21 @@ export const ExcelDataSourceEditor = memo(function ExcelDataSourceEditor({
             <TextField
               label="Start Column"
               placeholder="A"
-              value={form.startColumn}
-              onChange={(e) => setRange({ startColumn: columnLetters(e.target.value) })}
+              value={range.startColumn}
+              onChange={(e) => range.onStartColumn(e.target.value)}
               slotProps={{ htmlInput: { 'data-testid': 'start-column' } }}
               fullWidth
             />
             <TextField
               label="End Column (optional)"
               placeholder="Leave empty for all columns"
-              value={form.endColumn}
-              onChange={(e) => setRange({ endColumn: columnLetters(e.target.value) })}
+              value={range.endColumn}
+              onChange={(e) => range.onEndColumn(e.target.value)}
               slotProps={{ htmlInput: { 'data-testid': 'end-column' }, inputLabel: { shrink: true } }}
               fullWidth
             />
           </Stack>
-          {!form.rangeOrigin && (
+          {range.countedFromFirstCell && (
             <Typography variant="body2" sx={{ color: 'warning.dark' }}>
               This source was saved by an earlier version, which counted rows and columns from the first non-empty cell
               rather than from A1. It still reads the same cells as before. Edit Start Row, Start Column or End Column
@@ -180,25 +148,9 @@ export const ExcelDataSourceEditor = memo(function ExcelDataSourceEditor({
         </Stack>
       </SourceSection>
       <PreviewSection
-        button={
-          <PreviewActions
-            loading={loading}
-            disabled={!form.filePath.trim()}
-            onPreview={() => void runPreview()}
-            onHide={preview ? () => setPreview(null) : undefined}
-          />
-        }
-        before={
-          preview && !preview.rows.length ? (
-            <Typography color="text.secondary">No data to preview</Typography>
-          ) : undefined
-        }
-        filterColumns={filterColumnsOf(columns, importConfiguration)}
-        filter={filter}
-        onFilter={setFilter}
-        extraction={extraction}
-        importConfiguration={stored.importConfiguration}
-        onImportConfiguration={setImportConfiguration}
+        button={<PreviewActions {...preview.actions} />}
+        before={noRows ? <Typography color="text.secondary">No data to preview</Typography> : undefined}
+        {...preview.section}
       />
     </Stack>
   );

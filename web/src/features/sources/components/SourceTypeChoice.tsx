@@ -6,27 +6,13 @@ import TableChartOutlined from '@mui/icons-material/TableChartOutlined';
 import { Card, CardActionArea, Grid, Paper, Stack, Typography } from '@mui/material';
 import type { ReactNode } from 'react';
 import type { DataSourceType } from '../../../lib/model/records';
+import { SOURCE_KINDS, SOURCE_TYPES } from '../../../lib/model/sourceKinds';
 
-const TYPES: { type: DataSourceType; title: string; text: string; icon: ReactNode }[] = [
-  {
-    type: 'csv',
-    title: 'CSV File',
-    text: 'Import data from comma-separated values files (.csv)',
-    icon: <TableChartOutlined />,
-  },
-  {
-    type: 'excel',
-    title: 'Excel File',
-    text: 'Import data from Excel spreadsheets (.xlsx, .xls)',
-    icon: <GridOnOutlined />,
-  },
-  {
-    type: 'database',
-    title: 'Database',
-    text: 'Connect to SQL databases (PostgreSQL, MySQL, SQL Server)',
-    icon: <DnsOutlined />,
-  },
-];
+const ICONS: Record<DataSourceType, ReactNode> = {
+  csv: <TableChartOutlined />,
+  excel: <GridOnOutlined />,
+  database: <DnsOutlined />,
+};
 
 export function SourceTypeChoice({ onChoose }: { onChoose: (type: DataSourceType) => void }) {
   return (
@@ -38,20 +24,22 @@ export function SourceTypeChoice({ onChoose }: { onChoose: (type: DataSourceType
         Choose the type of data source you want to create:
       </Typography>
       <Grid container spacing={2}>
-        {TYPES.map((t) => (
-          <Grid key={t.type} size={{ xs: 12, md: 4 }}>
+        {SOURCE_TYPES.map((type) => (
+          <Grid key={type} size={{ xs: 12, md: 4 }}>
             <Card variant="outlined" sx={{ height: '100%' }}>
               <CardActionArea
                 sx={{ p: 2.5, height: '100%', alignItems: 'flex-start' }}
-                data-testid={`type-${t.type}`}
-                onClick={() => onChoose(t.type)}
+                data-testid={`type-${type}`}
+                onClick={() => onChoose(type)}
               >
                 <Stack direction="row" spacing={1.5} sx={{ alignItems: 'center', mb: 1, color: 'primary.main' }}>
-                  {t.icon}
-                  <Typography sx={{ fontWeight: 700, color: 'text.primary' }}>{t.title}</Typography>
+                  {ICONS[type]}
+                  <Typography sx={{ fontWeight: 700, color: 'text.primary' }}>
+                    {SOURCE_KINDS[type].choice.title}
+                  </Typography>
                 </Stack>
                 <Typography variant="body2" color="text.secondary">
-                  {t.text}
+                  {SOURCE_KINDS[type].choice.text}
                 </Typography>
               </CardActionArea>
             </Card>

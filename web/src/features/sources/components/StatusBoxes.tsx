@@ -2,7 +2,7 @@
 
 import { Alert, AlertTitle, IconButton } from '@mui/material';
 import { useEffect, useRef } from 'react';
-import type { PageMessages } from '../../../components/usePageMessages';
+import type { PageMessages } from '../../../components/hooks/usePageMessages';
 
 // The boxes sit above the editor's first card: a new error is brought into view, so that a failure
 // of a button further down (Preview Data) is seen where it is said, below the page's sticky header.

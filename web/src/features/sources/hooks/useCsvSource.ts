@@ -1,7 +1,8 @@
 // The state and steps of the CSV file source editor: the form (the delimiter and header detected
 // when a file is browsed), the preview with its row total (counted exactly, and cancellably, when
 // the preview could only estimate it), the row filter and the column configuration, the draft it
-// saves on the page's counter. Failures go to the editor's status messages, one at a time.
+// saves on the page's counter. Failures go to the editor's status messages, one at a time. It
+// answers one view model per card of the editor: the file, the basic information and the preview.
 
 import { useMemo, useState } from 'react';
 import { openCsvFileDialog } from '../../../lib/platform/dialogs';
@@ -12,7 +13,7 @@ import { isFilterActive, type RowFilter } from '../../../lib/model/rowFilter';
 import type { ExtractionResult } from '../../preview/components/extraction';
 import { useRowTotal } from '../../preview/hooks/useRowTotals';
 import { exactRowTotal, withRowTotal, type RowTotal } from '../../preview/utils/rowTotals';
-import { usePageMessages } from '../../../components/usePageMessages';
+import { usePageMessages } from '../../../components/hooks/usePageMessages';
 import {
   csvConfiguration,
   csvCountOptions,
@@ -24,6 +25,7 @@ import {
   type CsvForm,
 } from '../utils/sourceForms';
 import type { SourceEditorProps } from '../components/sourceEditorProps';
+import { basicsCard, previewCard } from '../utils/editorCards';
 import { useDebouncedRepeat } from './useDebouncedRepeat';
 import { useSaveTrigger } from './useSaveTrigger';
 import { useUnsavedChanges } from './useUnsavedChanges';
@@ -158,24 +160,29 @@ export function useCsvSource({ dataSource, onSave, saveTrigger, onUnsavedChange 
   }, [preview, totals.total, dataSource, form.dateLocale]);
 
   return {
-    name,
-    setName,
-    isActive,
-    setActive,
-    form,
-    setForm,
-    changeSource,
-    preview,
-    loading,
-    importConfiguration,
-    setImportConfiguration,
-    filter,
-    setFilter,
-    totals,
     status,
-    browse,
-    runPreview,
-    extraction,
-    emptyFile,
+    file: {
+      filePath: form.filePath,
+      onFilePath: (filePath: string) => changeSource({ filePath }),
+      onBrowse: browse,
+      delimiter: form.delimiter,
+      onDelimiter: (delimiter: string) => changeSource({ delimiter }),
+      dateLocale: form.dateLocale,
+      onDateLocale: (dateLocale: string) => changeSource({ dateLocale }),
+      hasHeader: form.hasHeader,
+      onHasHeader: (hasHeader: boolean) => setForm({ ...form, hasHeader }),
+    },
+    basics: basicsCard(name, isActive, setName, setActive),
+    preview: previewCard(
+      {
+        loading,
+        disabled: !form.filePath.trim(),
+        onPreview: () => void runPreview(),
+        counting: totals.total?.counting,
+        onCancelCount: totals.cancel,
+      },
+      { columns: preview?.columns, filter, setFilter, extraction, importConfiguration, setImportConfiguration, stored },
+      { emptyText: emptyFile ? null : undefined },
+    ),
   };
 }

@@ -1,6 +1,8 @@
 // The data source page's state and work: the source of the route (or a new one), saving it into
 // the data set held by the store (a failure logged), adding the wizard's sources, and leaving with
-// or without asking. The page shows what this answers.
+// or without asking. It answers one view model per part of the page: its titles, the question
+// before leaving, the error and notice boxes, the save button, the choice of a new source's kind,
+// the editor of the source's kind (or why there is none), and the wizard.
 // Save shows "Saving..." at once: the editor's save, and the page it renders again, run only once
 // that has been painted. The editor shown keeps its state (its preview) through its own save, a
 // new source's first one too; another source, or a new one, gets a fresh editor.
@@ -10,9 +12,11 @@ import { afterPaint } from '../../../lib/paint';
 import { protectedWithoutPattern } from '../../../lib/model/protection';
 import { logger } from '../../../lib/telemetry/logger';
 import { newSourceId } from '../../../lib/model/ids';
-import type { DataSource } from '../../../lib/model/records';
-import { newSource } from '../../../lib/model/storedSources';
+import type { DataSource, DataSourceType } from '../../../lib/model/records';
+import { SOURCE_KINDS, isKnownSource } from '../../../lib/model/sourceKinds';
+import { newSource, unsupportedReason } from '../../../lib/model/storedSources';
 import { savedWithoutPatternText } from '../utils/sourceForms';
+import { sourcePageTitles } from '../utils/sourcePage';
 import { datasetRoute, datasourceRoute } from '../../../lib/router/routes';
 import { useSpaRouter } from '../../../lib/router/SpaRouter';
 import { dataSetStore } from '../../../lib/stores/dataSetStore';
@@ -88,7 +92,7 @@ export function useDataSourceEditPage() {
   // Save: "Saving..." first, then, once it has been painted, the editor's save.
   const requestSave = () => {
     // Only an editor saves; a source of a kind no editor shows has nothing to save.
-    if (saving || !(source?.type === 'csv' || source?.type === 'excel' || source?.type === 'database')) return;
+    if (saving || !source || !isKnownSource(source)) return;
     setSaving(true);
     setSaved(false);
     afterPaint(() => setSaveTrigger((n) => n + 1));
@@ -152,30 +156,41 @@ export function useDataSourceEditPage() {
   }
 
   return {
-    askLeave,
+    loading: loading || !view.hasLoaded,
+    titles: sourcePageTitles(source, wizard, selector),
     back,
-    completeWizard,
-    datasetId,
-    editorKey,
-    error,
-    leave,
-    loading,
-    notice,
-    onSave,
-    requestSave,
-    saveTrigger,
-    saved,
-    saving,
-    selector,
-    setAskLeave,
-    setError,
-    setNotice,
-    setSelector,
-    setSource: show,
-    setUnsaved,
-    setWizard,
-    source,
-    view,
-    wizard,
+    leaveQuestion: { open: askLeave, wizard, onConfirm: leave, onCancel: () => setAskLeave(false) },
+    error: error && { ...error, onClose: () => setError(null) },
+    // What the export will do with what the saved source leaves open.
+    notice: notice && { text: notice, onClose: () => setNotice(null) },
+    wizard: wizard
+      ? {
+          datasetId: datasetId ?? '',
+          onUnsavedChange: setUnsaved,
+          onComplete: completeWizard,
+          onCancel: () => {
+            setWizard(false);
+            setSelector(true);
+          },
+        }
+      : null,
+    notFound: !wizard && !source && !selector,
+    save: source && { saving, saved, onClick: requestSave },
+    // The choice of a new source's kind: a new source of it in its editor, or the wizard.
+    typeChoice:
+      selector && !source
+        ? {
+            onChoose: (type: DataSourceType) => {
+              setSelector(false);
+              if (SOURCE_KINDS[type].newIn === 'wizard') setWizard(true);
+              else show(newSource(type, new Date()));
+            },
+          }
+        : null,
+    editor:
+      source && isKnownSource(source)
+        ? { key: editorKey, source, props: { onSave, saveTrigger, onUnsavedChange: setUnsaved } }
+        : null,
+    unsupported: source && unsupportedReason(source),
   };
 }

@@ -1,6 +1,7 @@
 // The database source editor's state and work: the linked or inline connection and its test, the
-// table list, the stoppable preview with its row total, and the draft the page saves. The editor
-// shows what this answers.
+// table list, the stoppable preview with its row total, and the draft the page saves. It answers
+// one view model per card of the editor: the connection, the basic information, the table or
+// query, and the preview.
 
 import { useMemo, useState } from 'react';
 import { loadDatabaseTables, testDatabaseConnection } from '../../connections/api/databaseCommands';
@@ -17,7 +18,7 @@ import type { ExtractionResult } from '../../preview/components/extraction';
 import { useRowTotal } from '../../preview/hooks/useRowTotals';
 import { useStoppableRead } from '../../preview/hooks/useStoppableRead';
 import { exactRowTotal, withRowTotal } from '../../preview/utils/rowTotals';
-import { usePageMessages } from '../../../components/usePageMessages';
+import { usePageMessages } from '../../../components/hooks/usePageMessages';
 import {
   databaseConfiguration,
   inlineConnectionProblem,
@@ -25,7 +26,9 @@ import {
   type InlineFields,
 } from '../utils/databaseSources';
 import { PREVIEW_ROWS } from '../utils/sourceForms';
+import type { TableOrQueryProps } from '../components/DatabaseTableOrQuery';
 import { type SourceEditorProps } from '../components/sourceEditorProps';
+import { basicsCard, previewCard } from '../utils/editorCards';
 import { useDebouncedRepeat } from './useDebouncedRepeat';
 import { useSaveTrigger } from './useSaveTrigger';
 import { useUnsavedChanges } from './useUnsavedChanges';
@@ -222,40 +225,42 @@ export function useDatabaseSource({
 
   const tested = test?.success === true;
   return {
-    chooseConnection,
-    connections,
-    extraction,
-    filter,
-    importConfiguration,
-    inline,
-    isActive,
-    linked,
-    loadTables,
-    loading,
-    loadingTables,
-    name,
-    previewColumns,
-    query,
-    runPreview,
-    runTest,
-    setActive,
-    setFilter,
-    setImportConfiguration,
-    setInline,
-    setName,
-    setQuery,
-    setTableName,
-    setTableSchema,
-    setUseCustomQuery,
     status,
-    stopPreview,
-    stored,
-    tableName,
-    tables,
-    test,
-    tested,
-    testing,
-    totals,
-    useCustomQuery,
+    connection: {
+      testing,
+      onTest: runTest,
+      result: test,
+      // The saved connection the source reads through, or null for the settings kept inline.
+      linked: linked && { linked, connections, onChoose: chooseConnection },
+      inline: { f: inline, set: (c: Partial<InlineFields>) => setInline((f) => ({ ...f, ...c })) },
+    },
+    basics: basicsCard(name, isActive, setName, setActive),
+    tableOrQuery: {
+      useCustomQuery,
+      onUseCustomQuery: setUseCustomQuery,
+      query,
+      onQuery: setQuery,
+      tableName,
+      onTableName: setTableName,
+      onTableChosen: (table: string, schema: string | null) => {
+        setTableName(table);
+        setTableSchema(schema);
+      },
+      tables,
+      loadingTables,
+      canLoadTables: tested,
+      onLoadTables: loadTables,
+    } satisfies TableOrQueryProps,
+    preview: previewCard(
+      {
+        loading,
+        disabled: !tested || (useCustomQuery ? !query.trim() : !tableName.trim()),
+        onPreview: () => void runPreview(),
+        onStop: stopPreview,
+        counting: totals.total?.counting,
+        onCancelCount: totals.cancel,
+      },
+      { columns: previewColumns, filter, setFilter, extraction, importConfiguration, setImportConfiguration, stored },
+    ),
   };
 }

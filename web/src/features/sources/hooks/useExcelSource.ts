@@ -1,5 +1,6 @@
 // The Excel source editor's state and work: browsing for the workbook, listing its sheets, the
-// preview, and the draft the page saves. The editor shows what this answers.
+// preview, and the draft the page saves. It answers one view model per card of the editor: the
+// file, the basic information, the range and the preview.
 
 import { useMemo, useRef, useState } from 'react';
 import { openExcelFileDialog } from '../../../lib/platform/dialogs';
@@ -17,8 +18,9 @@ import type { PreviewColumn, PreviewRow } from '../../columns/utils/columnConfig
 import { isFilterActive, type RowFilter } from '../../../lib/model/rowFilter';
 import type { ExtractionResult } from '../../preview/components/extraction';
 import { exactRowTotal, withRowTotal } from '../../preview/utils/rowTotals';
-import { usePageMessages } from '../../../components/usePageMessages';
+import { usePageMessages } from '../../../components/hooks/usePageMessages';
 import {
+  columnLetters,
   excelConfiguration,
   excelFormOf,
   excelPreviewOptions,
@@ -28,6 +30,7 @@ import {
   type ExcelForm,
 } from '../utils/sourceForms';
 import { type SourceEditorProps } from '../components/sourceEditorProps';
+import { basicsCard, previewCard } from '../utils/editorCards';
 import { useDebouncedRepeat } from './useDebouncedRepeat';
 import { useSaveTrigger } from './useSaveTrigger';
 import { useUnsavedChanges } from './useUnsavedChanges';
@@ -160,32 +163,52 @@ export function useExcelSource({ dataSource, onSave, saveTrigger, onUnsavedChang
   const endRowBad = form.endRow.trim() !== '' && (wholeNumber(form.endRow) ?? 0) < 1;
   return {
     status,
-    form,
-    set,
-    setSheets,
-    browse,
-    sheets,
-    chooseSheet,
-    loadingSheets,
-    loadSheets,
-    name,
-    isActive,
-    setName,
-    setActive,
-    startRowText,
-    setStartRowText,
-    setRange,
-    endRowBad,
-    loading,
-    runPreview,
-    preview,
-    setPreview,
-    columns,
-    importConfiguration,
-    setImportConfiguration,
-    filter,
-    setFilter,
-    extraction,
-    stored,
+    file: {
+      filePath: form.filePath,
+      // A path typed in: the sheets listed for the last one no longer hold.
+      onFilePath: (filePath: string) => {
+        set({ filePath });
+        setSheets([]);
+      },
+      onBrowse: browse,
+      sheets,
+      sheetName: form.sheetName,
+      onChooseSheet: (sheetName: string) => chooseSheet(sheetName),
+      onSheetName: (sheetName: string) => set({ sheetName }),
+      loadingSheets,
+      onLoadSheets: loadSheets,
+      hasHeader: form.hasHeader,
+      onHasHeader: (hasHeader: boolean) => set({ hasHeader }),
+    },
+    basics: basicsCard(name, isActive, setName, setActive),
+    range: {
+      startRowText,
+      // An emptied or unreadable start row reads as row 1.
+      onStartRow: (text: string) => {
+        setStartRowText(text);
+        setRange({ startRow: wholeNumber(text) || 1 });
+      },
+      onStartRowDone: () => setStartRowText(String(form.startRow)),
+      endRow: form.endRow,
+      endRowBad,
+      onEndRow: (endRow: string) => set({ endRow }),
+      startColumn: form.startColumn,
+      onStartColumn: (text: string) => setRange({ startColumn: columnLetters(text) }),
+      endColumn: form.endColumn,
+      onEndColumn: (text: string) => setRange({ endColumn: columnLetters(text) }),
+      // Saved by an earlier version, which counted from the first non-empty cell.
+      countedFromFirstCell: !form.rangeOrigin,
+    },
+    preview: previewCard(
+      {
+        loading,
+        disabled: !form.filePath.trim(),
+        onPreview: () => void runPreview(),
+        onHide: preview ? () => setPreview(null) : undefined,
+      },
+      { columns: columns, filter, setFilter, extraction, importConfiguration, setImportConfiguration, stored },
+    ),
+    // A preview read that found no rows.
+    noRows: preview !== null && !preview.rows.length,
   };
 }

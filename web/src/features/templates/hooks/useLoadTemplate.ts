@@ -6,8 +6,8 @@ import { messageOf } from '../../../lib/errors';
 import { listTemplates } from '../api/templateFiles';
 import { logger } from '../../../lib/telemetry/logger';
 import type { DataSet, SqlConnection } from '../../../lib/model/records';
+import { getTemplateFolder } from '../api/templateFolder';
 import {
-  getTemplateFolder,
   mergeTemplate,
   templateQueries,
   type DataSetTemplate,

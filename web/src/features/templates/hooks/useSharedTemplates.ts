@@ -8,7 +8,8 @@ import type { DataSet, SqlConnection } from '../../../lib/model/records';
 import { connectionStore } from '../../../lib/stores/connectionStore';
 import { dataSetStore } from '../../../lib/stores/dataSetStore';
 import { prepareTemplate, writeTemplate, type PreparedTemplate } from '../api/templateFiles';
-import { getTemplateFolder, identifierWarnings, mergeTemplate, type DataSetTemplate } from '../utils/templates';
+import { getTemplateFolder } from '../api/templateFolder';
+import { identifierWarnings, mergeTemplate, type DataSetTemplate } from '../utils/templates';
 
 const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
 

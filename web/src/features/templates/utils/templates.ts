@@ -13,23 +13,11 @@ import {
   storedSettings,
   storedSource,
 } from '../../../lib/model/storedSources';
-import { readItem, removeItem, writeItem } from '../../../lib/storage';
 
-export const TEMPLATE_FOLDER_KEY = 'sharedTemplateFolder';
 export const TEMPLATE_EXTENSION = '.kwx-template.json';
 export const TEMPLATE_FORMAT_VERSION = 1;
 
 type Json = Record<string, unknown>;
-
-export function getTemplateFolder(): string | null {
-  const text = readItem('local', TEMPLATE_FOLDER_KEY);
-  return text ? text : null;
-}
-
-export function setTemplateFolder(folder: string | null): void {
-  if (folder) writeItem('local', TEMPLATE_FOLDER_KEY, folder);
-  else removeItem('local', TEMPLATE_FOLDER_KEY);
-}
 
 export interface DataSetTemplate {
   formatVersion: number;

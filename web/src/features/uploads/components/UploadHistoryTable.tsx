@@ -23,7 +23,6 @@ import { oneOf } from '../../../lib/model/oneOf';
 import { Fragment } from 'react';
 import { ConfirmDialog } from '../../../components/ConfirmDialog';
 import { formatTimeText } from '../../../lib/model/dateDisplay';
-import { resumeInfoOf } from '../utils/uploadHistory';
 import { formatBytes } from '../utils/uploadText';
 import { STATUSES, useUploadHistory, type UploadHistoryTableProps } from '../hooks/useUploadHistory';
 
@@ -44,6 +43,7 @@ export function UploadHistoryTable({ userId, onResume, onRetry }: UploadHistoryT
     asking,
     confirm,
     data,
+    rows,
     expanded,
     name,
     page,
@@ -123,8 +123,7 @@ export function UploadHistoryTable({ userId, onResume, onRetry }: UploadHistoryT
               </TableRow>
             </TableHead>
             <TableBody>
-              {data.logs.map((e) => {
-                const info = resumeInfoOf(e);
+              {rows.map(({ entry: e, info }) => {
                 const done = e.completed_parts ?? 0;
                 const open = expanded === e.upload_id;
                 const busy = acting === e.upload_id;

@@ -5,7 +5,13 @@
 import { useCallback, useEffect, useState } from 'react';
 import { logger } from '../../../lib/telemetry/logger';
 import { useAuth } from '../../../lib/session/AuthProvider';
-import { UPLOAD_STATUSES, uploadHistory, type UploadLogEntry, type UploadLogFilter } from '../utils/uploadHistory';
+import {
+  UPLOAD_STATUSES,
+  resumeInfoOf,
+  uploadHistory,
+  type UploadLogEntry,
+  type UploadLogFilter,
+} from '../utils/uploadHistory';
 
 // The status filter's choices.
 export const STATUSES = ['all', ...UPLOAD_STATUSES] as const;
@@ -84,6 +90,8 @@ export function useUploadHistory({ userId, onResume, onRetry }: UploadHistoryTab
     asking,
     confirm,
     data,
+    // Each entry of the page with what a resume of it would send.
+    rows: data.logs.map((entry) => ({ entry, info: resumeInfoOf(entry) })),
     expanded,
     name,
     page,

@@ -1,8 +1,8 @@
 // The page of the router's current route ("fallback" for an unknown one, which is logged).
 
-import { logger } from '../lib/telemetry/logger';
-import { pageForRoute } from '../lib/router/routes';
-import { useSpaRouter } from '../lib/router/SpaRouter';
+import { logger } from '../../lib/telemetry/logger';
+import { pageForRoute } from '../../lib/router/routes';
+import { useSpaRouter } from '../../lib/router/SpaRouter';
 
 export function useRoutePage() {
   const { currentRoute, isMounted } = useSpaRouter();

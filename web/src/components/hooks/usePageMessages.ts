@@ -2,7 +2,7 @@
 // logged at level error and a success at level info.
 
 import { useCallback, useMemo, useState } from 'react';
-import { logger } from '../lib/telemetry/logger';
+import { logger } from '../../lib/telemetry/logger';
 
 interface StatusError {
   title: string;
