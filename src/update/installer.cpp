@@ -323,7 +323,8 @@ std::expected<Handover, std::string> install_package(std::string_view tar_gz, co
   auto installed = env.stat(target.install_dir);
   if (!installed) return fail("Could not prepare the new version: " + installed.error().text());
   // The new installation takes the old one's mode (Env sets no folder's mode).
-  if (::chmod(staging.c_str(), installed->mode) != 0) return fail("Could not prepare the new version: " + os_error_text(errno));
+  if (::chmod(staging.c_str(), installed->mode) != 0)
+    return fail("Could not prepare the new version: " + os_error_text(errno));
   auto previous = swap_in(moves, staging, target.install_dir, fs::path(staging.string() + "-previous"));
   if (!previous)
     return fail("Could not swap in the new version (" + previous.error() +
