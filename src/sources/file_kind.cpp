@@ -1,13 +1,13 @@
 #include "sources/file_kind.h"
 
-#include <zlib.h>
-
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
 #include <optional>
 
 #include "env/env.h"
+#include "sources/tar_gz_start.h"
 
 namespace kv::sources {
 namespace {
@@ -18,66 +18,33 @@ std::uint16_t le16(std::string_view s, std::size_t at) {
   return static_cast<std::uint16_t>(static_cast<unsigned char>(s[at]) | static_cast<unsigned char>(s[at + 1]) << 8);
 }
 
-// The tar header's magic ("ustar", POSIX and GNU) in the first 512 bytes of an archive.
-bool tar_header(std::string_view block) { return block.size() >= 262 && block.substr(257, 5) == "ustar"; }
-
-// A tar header's text field: its bytes up to the first NUL.
-std::string_view tar_text(std::string_view field) { return field.substr(0, field.find('\0')); }
-
-// A tar header's size field, in octal digits (a size in GNU's base-256 form is far past any name).
-std::optional<std::uint64_t> tar_size(std::string_view header) {
-  std::uint64_t size = 0;
-  std::string_view digits = tar_text(header.substr(124, 12));
-  while (!digits.empty() && digits.front() == ' ') digits.remove_prefix(1);
-  while (!digits.empty() && digits.back() == ' ') digits.remove_suffix(1);
-  if (digits.empty() || digits.size() > 11) return std::nullopt;
-  for (char c : digits) {
-    if (c < '0' || c > '7') return std::nullopt;
-    size = size * 8 + static_cast<std::uint64_t>(c - '0');
-  }
-  return size;
-}
-
 // The program's data set archive, by the start of its tar: the first entry is a regular file named
 // "<data set>/schema.json" (after GNU's long-name entry when the name is longer than a header
 // holds) whose text begins as the program writes the schema. Any other tar is not one.
-bool export_archive_tar(std::string_view tar) {
-  constexpr std::size_t kBlock = 512;
-  if (tar.size() < kBlock || !tar_header(tar)) return false;
-  std::string_view header = tar.substr(0, kBlock), name = tar_text(header.substr(0, 100));
-  std::size_t at = kBlock;
-  if (header[156] == 'L' && name == "././@LongLink") {
-    const auto size = tar_size(header);
-    if (!size || *size > tar.size() - at) return false;
-    name = tar_text(tar.substr(at, static_cast<std::size_t>(*size)));
-    at += static_cast<std::size_t>((*size + kBlock - 1) / kBlock * kBlock);
-    if (at > tar.size() || !tar_header(tar.substr(at))) return false;
-    header = tar.substr(at, kBlock);
-    at += kBlock;
-  }
-  constexpr std::string_view kSchema = "/schema.json";
-  if (header.size() < kBlock || (header[156] != '\0' && header[156] != '0') || !name.ends_with(kSchema) ||
-      name.size() == kSchema.size() || name.find('/') != name.size() - kSchema.size())
+bool export_archive_tar(TarGzStart& tar) {
+  auto entry = tar.first_entry();
+  if (!entry) return false;
+  constexpr std::string_view kSchema = "/schema.json", kSchemaStart = "{\n  \"dataset\": ";
+  const std::string& name = entry->name;
+  if ((entry->type != '\0' && entry->type != '0') || !name.ends_with(kSchema) || name.size() == kSchema.size() ||
+      name.find('/') != name.size() - kSchema.size())
     return false;
-  return at <= tar.size() && tar.substr(at).starts_with("{\n  \"dataset\": "sv);
+  auto text = tar.first(entry->contents_at + kSchemaStart.size());
+  return text && text->substr(entry->contents_at).starts_with(kSchemaStart);
 }
 
-// The first bytes of what a gzip stream holds (as much as the head's compressed bytes give, up to
-// what the start of the program's archive needs: its schema's header under a long data set name).
-std::string gunzip_start(std::string_view gz) {
-  std::string out(std::size_t{64} << 10, '\0');
-  z_stream z{};
-  if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) return {};
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(gz.data()));
-  z.avail_in = static_cast<uInt>(gz.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  const int rc = inflate(&z, Z_SYNC_FLUSH);
-  const std::size_t got = out.size() - z.avail_out;
-  inflateEnd(&z);
-  if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) return {};
-  out.resize(got);
-  return out;
+// The kind of a gzip stream that begins with `head`: the program's export archive, another tar, or
+// any other compressed file.
+FileKind gzip_kind(std::string_view head) {
+  TarGzStart tar([head](std::uint64_t at, char* out, std::size_t max) -> std::expected<std::size_t, std::string> {
+    if (at >= head.size()) return 0;
+    const std::size_t n = std::min(max, head.size() - static_cast<std::size_t>(at));
+    head.copy(out, n, static_cast<std::size_t>(at));
+    return n;
+  });
+  auto block = tar.first(kTarBlock);
+  if (!block || !tar_header(*block)) return FileKind::Gzip;
+  return export_archive_tar(tar) ? FileKind::ExportArchive : FileKind::GzipTar;
 }
 
 // The first record of an Excel 2.x-4.0 workbook: a BOF of BIFF2, BIFF3 or BIFF4 (type 0x0009, 0x0209
@@ -249,11 +216,7 @@ const KindText& text_of(FileKind kind) {
 }  // namespace
 
 FileKind sniff_file_kind(std::string_view head) {
-  if (head.starts_with("\x1F\x8B"sv)) {
-    const std::string tar = gunzip_start(head);
-    if (export_archive_tar(tar)) return FileKind::ExportArchive;
-    return tar_header(tar) ? FileKind::GzipTar : FileKind::Gzip;
-  }
+  if (head.starts_with("\x1F\x8B"sv)) return gzip_kind(head);
   if (bzip2_stream(head)) return FileKind::Bzip2;
   if (head.starts_with("\x28\xB5\x2F\xFD"sv)) return FileKind::Zstd;
   if (tar_header(head)) return FileKind::Tar;

@@ -13,12 +13,12 @@
 #include <array>
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
 #include <utility>
 
 #include "core/fd_write.h"
 #include "core/os_error.h"
+#include "core/text.h"
 #include "env/atomic_write.h"
 #include "env/held_folders.h"
 #include "files/path_text.h"
@@ -54,13 +54,16 @@ class Fd {
   int fd_;
 };
 
+// The exchange is the system's own (renameat2): Env renames but exchanges nothing, and only the
+// swap of an installation needs it.
 class SystemMoves final : public FolderMoves {
  public:
   int exchange(const fs::path& a, const fs::path& b) override {
     return ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0 ? 0 : errno;
   }
   int rename(const fs::path& from, const fs::path& to) override {
-    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+    auto moved = env::Env::posix().rename(from, to);
+    return moved ? 0 : moved.error().code;
   }
 };
 
@@ -79,6 +82,10 @@ std::vector<std::string_view> steps_of(std::string_view rel) {
   return out;
 }
 
+// The unpacking works through descriptors of its own, relative to the folder it unpacks into: it
+// makes folders and symbolic links there and judges where each link leads, which Env's folders do
+// not offer.
+//
 // Opens the folder `steps` below `root` one step at a time, never through a symbolic link,
 // creating missing steps when asked.
 std::expected<Fd, int> open_folder_beneath(int root, const std::vector<std::string_view>& steps, bool create) {
@@ -184,9 +191,10 @@ std::expected<void, std::string> unpack(PackageReader& reader, int root) {
 }
 
 // The program file must be a plain executable file at the top of the package.
-std::expected<void, std::string> check_program(int root, const std::string& name) {
-  struct stat st {};
-  if (::fstatat(root, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) || !(st.st_mode & S_IXUSR))
+std::expected<void, std::string> check_program(env::Env& env, const fs::path& staging, const std::string& name) {
+  auto folder = env.open_folder(staging, env::LastLink::Refuse);
+  auto program = folder ? (*folder)->stat_entry(name) : env::IoResult<env::FileInfo>(std::unexpected(folder.error()));
+  if (!program || !program->regular || !(program->mode & S_IXUSR))
     return std::unexpected("The update package cannot be installed: it has no program file " + name);
   return {};
 }
@@ -280,6 +288,8 @@ std::expected<Handover, std::string> install_package(std::string_view tar_gz, co
   if (auto unshared = check_unshared_folder(target.install_dir); !unshared)
     return std::unexpected(std::move(unshared.error()));
 
+  // One installation of a folder at a time, across processes: a lock on its parent folder (Env takes
+  // no locks).
   const fs::path parent = target.install_dir.parent_path();
   Fd lock(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (lock.get() < 0)
@@ -287,6 +297,7 @@ std::expected<Handover, std::string> install_package(std::string_view tar_gz, co
   if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0)
     return std::unexpected(std::string("Another update of this installation is in progress."));
 
+  // The folder unpacked into, under a name the system makes unique, and then through its descriptor.
   std::string tmpl = (parent / (leftover_prefix(target.install_dir) + "XXXXXX")).string();
   if (!::mkdtemp(tmpl.data()))
     return std::unexpected("Could not create a folder for the update beside " + files::path_text(target.install_dir) +
@@ -301,16 +312,18 @@ std::expected<Handover, std::string> install_package(std::string_view tar_gz, co
     if (root.get() < 0) return fail(unpack_error(".", errno));
     PackageReader reader(tar_gz, options.max_unpacked);
     if (auto u = unpack(reader, root.get()); !u) return fail(u.error());
-    if (auto p = check_program(root.get(), target.program_name); !p) return fail(p.error());
   }
+  if (auto p = check_program(env, staging, target.program_name); !p) return fail(p.error());
   if (auto carried = carry_over_site_config(env, target.install_dir, staging); !carried) return fail(carried.error());
   auto run = platform::run_to_exit({(staging / target.program_name).string(), "--update-readiness-probe"},
                                    options.start_limit);
   if (auto problem = start_problem(run, options.start_limit); !problem.empty())
     return fail("The new version could not be started (" + problem + "); the installed version was left as it was");
 
-  struct stat st {};
-  if (::stat(target.install_dir.c_str(), &st) != 0 || ::chmod(staging.c_str(), st.st_mode & 07777) != 0)
+  auto installed = env.stat(target.install_dir);
+  if (!installed) return fail("Could not prepare the new version: " + installed.error().text());
+  // The new installation takes the old one's mode (Env sets no folder's mode).
+  if (::chmod(staging.c_str(), installed->mode) != 0)
     return fail("Could not prepare the new version: " + os_error_text(errno));
   auto previous = swap_in(moves, staging, target.install_dir, fs::path(staging.string() + "-previous"));
   if (!previous)
@@ -362,10 +375,11 @@ std::optional<Handover> pending_handover() {
 }
 
 std::string restart_program() {
+  // The kernel ends each argument with a NUL.
   std::vector<std::string> args;
-  {
-    std::ifstream in("/proc/self/cmdline", std::ios::binary);
-    for (std::string a; std::getline(in, a, '\0');) args.push_back(a);
+  if (auto cmdline = env::Env::posix().read_file("/proc/self/cmdline"); cmdline && !cmdline->empty()) {
+    if (cmdline->back() == '\0') cmdline->pop_back();
+    for (auto a : text::split(*cmdline, '\0')) args.emplace_back(a);
   }
   if (auto h = pending_handover()) return restart_installed(*h, std::move(args));
   if (args.empty()) args.emplace_back("/proc/self/exe");

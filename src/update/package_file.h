@@ -2,6 +2,7 @@
 // installation's parent, on the disk the package is unpacked to): the file has no name, so it is
 // gone once closed, leaves nothing behind after a crash, and nobody can change it between the
 // signature check and the unpacking. Written piece by piece as it arrives, then mapped read-only.
+// The file is the system's own (O_TMPFILE, mmap), not an Env's: Env makes only named files.
 // One thread at a time.
 #pragma once
 

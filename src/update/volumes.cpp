@@ -2,10 +2,8 @@
 
 #include <sys/statvfs.h>
 
-#include <fstream>
-#include <iterator>
-
 #include "core/mount_table.h"
+#include "env/env.h"
 
 namespace kv::update {
 
@@ -26,10 +24,10 @@ bool component_prefix(const fs::path& prefix, const fs::path& folder) {
 }  // namespace
 
 std::vector<std::string> mount_points() {
-  std::ifstream in("/proc/self/mountinfo");
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto text = env::Env::posix().read_file("/proc/self/mountinfo");
   std::vector<std::string> out;
-  for (auto& m : mounts::parse_mountinfo(text)) out.push_back(std::move(m.point));
+  if (!text) return out;
+  for (auto& m : mounts::parse_mountinfo(*text)) out.push_back(std::move(m.point));
   return out;
 }
 
@@ -40,6 +38,8 @@ std::optional<std::string> holding_mount_point(const std::vector<std::string>& m
   return best;
 }
 
+// The free space is asked of the system directly (statvfs): it is a question about a file system, not
+// a file, and Env asks none.
 std::optional<Volume> volume_of(const fs::path& folder) {
   auto mount = holding_mount_point(mount_points(), folder);
   if (!mount) return std::nullopt;

@@ -1,4 +1,4 @@
-#include "support_tds/dblib_client.h"
+#include "tds_stand_in/dblib_client.h"
 
 #include "support/temp_dir.h"
 

@@ -10,7 +10,7 @@
 #include "support/tds_stand_in.h"
 #include "support/temp_dir.h"
 #include "support/tls_stand_in.h"
-#include "support_tds/dblib_client.h"
+#include "tds_stand_in/dblib_client.h"
 
 namespace kv::test::tds {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "support/patience.h"
 #include "support/tds_stand_in.h"
-#include "support_tds/dblib_client.h"
+#include "tds_stand_in/dblib_client.h"
 
 namespace kv::test::tds {
 namespace {

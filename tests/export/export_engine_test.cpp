@@ -1,5 +1,5 @@
-// The export row loop over in-memory sources and the real writers: counts, progress cadence,
-// dropped rows, the column plan and derived cells.
+// The export engine's row loop (`stream_export_rows`) over in-memory sources and the real writers:
+// counts, progress cadence, dropped rows, the column plan and derived cells.
 #include <gtest/gtest.h>
 
 #include "crypto/cell_cipher.h"
