@@ -16,7 +16,15 @@ and on a row that names no folder (or a folder twice), or a room row outside its
 A room row marked "↳ closed" (| ↳ closed `src/a/b` |) names a room that only its own files
 include: every other file, of its layer or any other, reaches it through a table its layer keeps
 (as the database layer reaches each engine through its table of operations), so an include of one
-of its files from outside it fails the check, named by its include line.
+of its files from outside it fails the check, named by its include line. Nor does any other file
+reach into a closed room by a declaration of its own: a function the room defines at namespace
+scope with external linkage (outside an anonymous namespace, not static, not a member) that a file
+outside the room declares or calls fails the check, named by that line and the definition (the
+table's instances are objects, reached through the layer's header). And only a closed room names
+its engine: a text (a string literal, outside comments and preprocessor lines) in a file of the
+room's layer outside the room that holds the room's folder name, in any letter case and with the
+blanks inside left out ("PostgreSQL", "postgresql" for `postgres`; "SQL Server" for `sqlserver`),
+fails the check, named by its line.
 
 Inside a layer, a header and the source file of the same name are one unit (`a/x` for a/x.h and
 a/x.cpp); a file's include of another unit's header is an edge between the units. A cycle of
@@ -134,6 +142,170 @@ def closed_room_problems(readme, includes):
     return problems
 
 
+def code_and_texts(source):
+    """(the source with comments and literals blanked, [(line, text of each string literal)]).
+
+    Line breaks are kept, so that positions in the blanked code have the source's line numbers;
+    preprocessor lines are blanked whole (an include names a file, not a text of the program)."""
+    code, texts = [], []
+    i, n, line = 0, len(source), 1
+    at_line_start = True
+    while i < n:
+        c = source[i]
+        if at_line_start and c == "#":
+            end = source.find("\n", i)
+            end = n if end < 0 else end
+            code.append(" " * (end - i))
+            i = end
+            continue
+        if c == "\n":
+            code.append(c)
+            line += 1
+            at_line_start = True
+            i += 1
+            continue
+        if not c.isspace():
+            at_line_start = False
+        if source.startswith("//", i):
+            end = source.find("\n", i)
+            end = n if end < 0 else end
+            code.append(" " * (end - i))
+            i = end
+        elif source.startswith("/*", i):
+            end = source.find("*/", i + 2)
+            end = n if end < 0 else end + 2
+            chunk = source[i:end]
+            code.append("".join(ch if ch == "\n" else " " for ch in chunk))
+            line += chunk.count("\n")
+            i = end
+        elif c == "R" and source.startswith('R"', i) and (i == 0 or not (source[i - 1].isalnum() or source[i - 1] == "_")):
+            open_paren = source.find("(", i + 2)
+            delimiter = source[i + 2:open_paren]
+            close = source.find(")" + delimiter + '"', open_paren)
+            close = n if close < 0 else close
+            end = min(n, close + len(delimiter) + 2)
+            texts.append((line, source[open_paren + 1:close]))
+            chunk = source[i:end]
+            code.append("".join(ch if ch == "\n" else " " for ch in chunk))
+            line += chunk.count("\n")
+            i = end
+        elif c == '"' or (c == "'" and not (i > 0 and source[i - 1].isalnum())):  # not a digit separator
+            j = i + 1
+            while j < n and source[j] != c and source[j] != "\n":
+                j += 2 if source[j] == "\\" else 1
+            if c == '"':
+                texts.append((line, source[i + 1:j]))
+            end = j + 1 if j < n and source[j] == c else j
+            code.append(" " * (end - i))
+            i = end
+        else:
+            code.append(c)
+            i += 1
+    return "".join(code), texts
+
+
+NAMESPACE_HEAD = re.compile(r"(?:^|\s)namespace(\s+[\w:]+)?\s*$")
+FUNCTION_HEAD = re.compile(r"([A-Za-z_]\w*)\s*\(")
+
+
+def external_functions(code):
+    """[(name, line)] of the functions the blanked code defines at namespace scope with external
+    linkage: not inside an anonymous namespace, a class or a function, not static, not a member
+    defined outside its class (a qualified name), not an operator."""
+    out = []
+    stack = []  # per open brace: "named", "anonymous" or "other"
+    head_start = 0
+    for i, c in enumerate(code):
+        if c in ";}":
+            if c == "}" and stack:
+                stack.pop()
+            head_start = i + 1
+        elif c == "{":
+            head = code[head_start:i]
+            m = NAMESPACE_HEAD.search(head)
+            if m:
+                stack.append("named" if m.group(1) else "anonymous")
+            else:
+                at_namespace_scope = all(kind == "named" for kind in stack)
+                call = FUNCTION_HEAD.search(head)
+                words = head.split()
+                if (at_namespace_scope and call and head.rstrip().endswith((")", "const", "noexcept"))
+                        and "=" not in head[:call.start()] and not head[:call.start()].rstrip().endswith("::")
+                        and call.group(1) != "operator"
+                        and not (words and words[0] in ("static", "class", "struct", "enum", "union"))):
+                    out.append((call.group(1), code.count("\n", 0, head_start + len(head) - len(head.lstrip())) + 1))
+                stack.append("other")
+            head_start = i + 1
+    return out
+
+
+def closed_rooms(readme):
+    """[(room folder, README line number, its layer)] of the README's closed room rows."""
+    if not os.path.isfile(readme):
+        return []
+    rooms, layer = [], None
+    for folder, number, room, is_closed in layout_rows_marked(readme):
+        if not room:
+            layer = folder
+        elif is_closed and layer is not None and folder.startswith(layer + "/"):
+            rooms.append((folder, number, layer))
+    return rooms
+
+
+def source_files(root):
+    """{file relative to the root: its text} of every C++ source and header."""
+    out = {}
+    for folder, dirs, names in os.walk(root):
+        dirs.sort()
+        for name in sorted(names):
+            if name.endswith((".h", ".hpp", ".cpp", ".cc")):
+                path = os.path.join(folder, name)
+                with open(path, encoding="utf-8", errors="replace") as f:
+                    out[os.path.relpath(path, root).replace(os.sep, "/")] = f.read()
+    return out
+
+
+def room_reach_problems(root, readme):
+    """Lines naming each declaration or call of a closed room's function from outside the room, and
+    each text naming a closed room's engine in its layer outside the room."""
+    rooms = closed_rooms(readme)
+    if not rooms:
+        return []
+    name = os.path.basename(readme)
+    files = {f: code_and_texts(text) for f, text in source_files(root).items()}
+    inside = lambda file, folder: file.startswith(folder + "/")
+    problems = []
+    for folder, number, layer in rooms:
+        defined = {}
+        for f, (code, _) in sorted(files.items()):
+            if inside(f, folder) and not f.endswith((".h", ".hpp")):
+                for function, line in external_functions(code):
+                    defined.setdefault(function, f"src/{f}:{line}")
+        calls = re.compile(r"(?<![\w.>])(" + "|".join(map(re.escape, sorted(defined))) + r")\s*\(") if defined else None
+        engine = os.path.basename(folder).lower()
+        reached, named = [], []
+        for f, (code, texts) in sorted(files.items()):
+            if inside(f, folder):
+                continue
+            if calls:
+                for m in calls.finditer(code):
+                    line = code.count("\n", 0, m.start()) + 1
+                    reached.append(f"    src/{f}:{line}: {m.group(1)} (defined at {defined[m.group(1)]})")
+            if inside(f, layer):
+                for line, text in texts:
+                    if engine in re.sub(r"\s+", "", text).lower():
+                        named.append(f'    src/{f}:{line}: "{text}"')
+        if reached:
+            problems.append(f"src/{folder} is a closed room ({name}:{number}): no file outside it declares or calls "
+                            f"the functions it defines, others reach it through its layer's table:")
+            problems.extend(reached)
+        if named:
+            problems.append(f"src/{folder} is a closed room ({name}:{number}): only it names its engine "
+                            f"(\"{engine}\") in a text of src/{layer}:")
+            problems.extend(named)
+    return problems
+
+
 def room_layers(readme):
     """{room folder: its layer} from the README's room rows (none when there is no README)."""
     if not os.path.isfile(readme):
@@ -242,13 +414,15 @@ def main():
         succ[a].add(b)
         nodes.update((a, b))
     cycles = strongly_connected(nodes, succ)
-    problems = layout_problems(root, readme, edges) + closed_room_problems(readme, includes)
+    problems = (layout_problems(root, readme, edges) + closed_room_problems(readme, includes)
+                + room_reach_problems(root, readme))
     units = file_cycles(includes, layer_of)
     for line in problems:
         print(line)
     if not cycles and not problems and not units:
         print(f"no include cycle between the {len(nodes)} layers under {root} ({len(rooms)} rooms in them), "
-              f"none includes a layer listed below it in {readme} or a closed room from outside it, "
+              f"none includes a layer listed below it in {readme} or reaches into a closed room from outside it, "
+              f"only closed rooms name their engines, "
               f"and no include cycle between files inside a layer")
         return 0
     for comp in cycles:

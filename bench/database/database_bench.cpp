@@ -44,7 +44,7 @@
 #include <vector>
 
 #include "common/child_run.h"
-#include "database/operations.h"
+#include "database/source_commands.h"
 #include "export/database_export.h"
 #include "export/export_test_support.h"
 #include "support/db_configs.h"

@@ -46,6 +46,7 @@ bool JobStop::arm(Session& session) {
   std::lock_guard lk(mu_);
   if (abandoned_) return false;
   armed_ = session.canceller();
+  engine_ = session.engine();
   return true;
 }
 
@@ -55,8 +56,7 @@ std::shared_ptr<Canceller> JobStop::disarm() {
 }
 
 JobEnd BoundedRun::run(std::move_only_function<void(JobStop&)> work, std::move_only_function<bool()> failed,
-                       Engine engine, std::string_view what, std::chrono::milliseconds limit,
-                       const CancelToken* cancel) {
+                       std::string_view what, std::chrono::milliseconds limit, const CancelToken* cancel) {
   auto shared = std::make_shared<Shared>();
   auto job = [shared, work = std::move(work)]() mutable {
     work(shared->stop);
@@ -79,6 +79,7 @@ JobEnd BoundedRun::run(std::move_only_function<void(JobStop&)> work, std::move_o
     if (cancelled || late) {
       shared->stop.abandoned_ = true;
       if (auto armed = std::exchange(shared->stop.armed_, nullptr)) {
+        const Engine engine = shared->stop.engine_;
         // Asked again while the work still runs: a request can be lost on the way (PostgreSQL
         // drops a cancel that reaches the backend while it reads the statement's next protocol
         // message; a KILL QUERY that comes before the statement starts finds nothing to stop).

@@ -37,8 +37,9 @@ std::expected<void, std::string> set_statement_limit(Session& session, std::uint
 // The work's side: whether it was given up, and the span in which the server is told to stop it.
 class JobStop {
  public:
-  // Arms the stop with `session`'s canceller right before the statement that may run long; false
-  // when the work was given up already (then it sends nothing more).
+  // Arms the stop with `session`'s canceller (and its engine, which words a cancel that could not be
+  // sent) right before the statement that may run long; false when the work was given up already
+  // (then it sends nothing more).
   bool arm(Session& session);
   // Ends the armed span; answers the canceller when it was still armed.
   std::shared_ptr<Canceller> disarm();
@@ -48,6 +49,7 @@ class JobStop {
   std::mutex mu_;
   bool abandoned_ = false;
   std::shared_ptr<Canceller> armed_;
+  Engine engine_{};  // of the armed session
 };
 
 enum class JobEnd { Finished, Cancelled, TimedOut };
@@ -57,20 +59,19 @@ class BoundedRun {
   // Starts `work` as a blocking job and waits until it finishes, `limit` has passed, or `cancel`
   // (may be null) is cancelled. `failed` tells (once the work has finished) whether it failed: a
   // failure that arrives after the limit has passed is the limit's (a server's own limit, say).
-  // Work given up while armed is stopped on the server (`engine`, `what`: cancel_detached).
-  static JobEnd run(std::move_only_function<void(JobStop&)> work, std::move_only_function<bool()> failed, Engine engine,
+  // Work given up while armed is stopped on the server (`what`: cancel_detached).
+  static JobEnd run(std::move_only_function<void(JobStop&)> work, std::move_only_function<bool()> failed,
                     std::string_view what, std::chrono::milliseconds limit, const CancelToken* cancel);
 };
 
 // `work` (JobStop& → std::expected<T, CommandError>) bounded as above; the value only when it finished.
 template <class T, class F>
-std::pair<JobEnd, std::optional<std::expected<T, CommandError>>> run_bounded(F work, Engine engine,
-                                                                             std::string_view what,
+std::pair<JobEnd, std::optional<std::expected<T, CommandError>>> run_bounded(F work, std::string_view what,
                                                                              std::chrono::milliseconds limit,
                                                                              const CancelToken* cancel) {
   auto out = std::make_shared<std::optional<std::expected<T, CommandError>>>();
   const JobEnd end = BoundedRun::run([out, work = std::move(work)](JobStop& stop) mutable { out->emplace(work(stop)); },
-                                     [out] { return !**out; }, engine, what, limit, cancel);
+                                     [out] { return !**out; }, what, limit, cancel);
   if (end != JobEnd::Finished) return {end, std::nullopt};
   return {end, std::move(*out)};
 }

@@ -45,4 +45,23 @@ std::vector<records::TableInfo> table_records(const Session& s, const WholeResul
   return tables;
 }
 
+std::expected<std::optional<std::string>, QueryError> first_text(Session& s, std::string_view sql, bool* read_failed) {
+  auto rows = s.query(sql);
+  if (!rows) return std::unexpected(rows.error());
+  RowBlock block;
+  auto n = (*rows)->fetch(block, 1);
+  if (!n) {
+    if (read_failed) *read_failed = true;
+    return std::unexpected(QueryError{n.error()});
+  }
+  if (*n == 0 || (*rows)->columns().empty()) return std::optional<std::string>();
+  auto text = cell_text(s.engine(), (*rows)->columns()[0], block.cell(0, 0));
+  // The rest of the batch is read too: an error after the first row fails the test.
+  if (auto end = read_to_end(**rows); !end) {
+    if (read_failed) *read_failed = true;
+    return std::unexpected(QueryError{end.error()});
+  }
+  return text;
+}
+
 }  // namespace kv::database

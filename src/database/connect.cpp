@@ -41,42 +41,16 @@ std::expected<std::unique_ptr<Session>, CommandError> open_source(const records:
     return std::unexpected(CommandError{std::move(text), kStageConnect, std::move(code)});
   };
   const auto engine = engine_of(c.db_type);
-  if (!engine) return fail("Unsupported database type");
-  std::string path;
-  if (engine_operations(*engine).file_database) {
-    auto p = sqlite_database_path(c);
-    if (!p) return fail(p.error());
-    path = *p;
-  }
+  if (!engine) return fail(engine.error());
+  const EngineOperations& ops = engine_operations(*engine);
+  if (ops.database_file)
+    if (auto p = ops.database_file(c); !p) return fail(p.error());
   if (!options) options = ConnectOptions{config_timeout(c)};
   auto s = connector.open(c, *options);
   if (s) return std::move(*s);
   const ConnectError& e = s.error();
   if (e.kind == ConnectError::Kind::Complete) return fail(e.text, e.code);
-  switch (engine_wording(use, *engine).connect) {
-    case ConnectText::AtTime:
-      break;
-    case ConnectText::Located:
-      return fail(
-          "Connection failed to " + located(c) + ": " + (e.text.empty() ? std::string("timeout expired") : e.text),
-          e.code);
-    case ConnectText::Plain:
-      return fail("Connection failed: " + (e.text.empty() ? std::string("connection timed out") : e.text), e.code);
-    case ConnectText::FileAtTime:
-      return fail("Failed to open SQLite database '" + path + "' at " + utc_now() + ": " + e.text, e.code);
-    case ConnectText::File:
-      return fail("Failed to open SQLite database '" + path + "': " + e.text, e.code);
-    case ConnectText::Unnamed:
-      return fail("Failed to open SQLite database: " + e.text, e.code);
-  }
-  return fail(connect_failure_text(c, e), e.code);
-}
-
-std::expected<std::string, std::string> sqlite_database_path(const records::DatabaseConfig& config) {
-  if (!config.use_connection_string) return config.database;
-  if (!config.connection_string)
-    return std::unexpected(std::string("Connection string (file path) is required for SQLite"));
-  return *config.connection_string;
+  return fail(ops.connect_failed ? ops.connect_failed(use, c, e) : connect_failure_text(c, e), e.code);
 }
 
 namespace {
@@ -127,13 +101,6 @@ std::string scrub_secrets(std::string text, const records::DatabaseConfig& confi
   }
   return text;
 }
-
-bool postgres_tls_requested(const records::DatabaseConfig& config) {
-  return config.ssl_mode &&
-         (*config.ssl_mode == "require" || *config.ssl_mode == "verify-ca" || *config.ssl_mode == "verify-full");
-}
-
-bool sqlserver_encrypts(const records::DatabaseConfig& config) { return config.ssl_mode != "disable"; }
 
 std::string client_text(std::string_view message) { return std::string(text::trim(message)); }
 

@@ -30,7 +30,7 @@ struct ConnectOptions {
 class Connector {
  public:
   virtual ~Connector() = default;
-  // The engine is chosen by `config.db_type`, which the caller has checked.
+  // The engine is chosen by `config.db_type` (engine_operations.h: an unknown one is refused).
   virtual std::expected<std::unique_ptr<Session>, ConnectError> open(const records::DatabaseConfig& config,
                                                                      const ConnectOptions& options) = 0;
 };

@@ -193,10 +193,6 @@ bool listed(std::span<const std::string_view> words, std::string_view word) {
   return false;
 }
 
-const QueryDialect& query_dialect(std::string_view db_type) {
-  return *engine_operations(engine_of(db_type).value_or(Engine::Postgres)).queries;
-}
-
 std::expected<void, std::string> validate_custom_query(std::string_view query, std::string_view db_type) {
   const std::string_view q = without_terminators(query);
   if (text::trim(q).empty()) return std::unexpected(std::string("Custom query is empty."));
@@ -214,7 +210,9 @@ std::expected<void, std::string> validate_custom_query(std::string_view query, s
     return std::unexpected("Custom query is not UTF-8 text at " + query_position(query, bad) + ".");
   }
   // Everything that is sent is read, the blanks and semicolons around the statement included.
-  const EngineOperations& engine = engine_operations(engine_of(db_type).value_or(Engine::Postgres));
+  const auto found = engine_of(db_type);
+  if (!found) return std::unexpected(found.error());
+  const EngineOperations& engine = engine_operations(*found);
   const QueryDialect& dialect = *engine.queries;
   const LexedQuery lexed = lex_custom_query(query, dialect);
   if (auto checked = TokenCheck(query, dialect, lexed.tokens, !lexed.refusal).run(); !checked) return checked;

@@ -1,5 +1,5 @@
 // The one place that names every engine: each engine's table of operations by its `Engine`, and
-// the engine of a record's `db_type`.
+// the engine of a record's `db_type`, where an unknown one is refused.
 #include "database/engine_operations.h"
 
 namespace kv::database {
@@ -13,10 +13,10 @@ constexpr const EngineOperations* kEngines[] = {&kSqlServerOperations, &kPostgre
 
 const EngineOperations& engine_operations(Engine engine) { return *kEngines[static_cast<std::size_t>(engine)]; }
 
-std::optional<Engine> engine_of(std::string_view db_type) {
+std::expected<Engine, std::string> engine_of(std::string_view db_type) {
   for (const EngineOperations* e : kEngines)
     if (e->db_type == db_type) return e->engine;
-  return std::nullopt;
+  return std::unexpected(std::string("Unsupported database type"));
 }
 
 }  // namespace kv::database

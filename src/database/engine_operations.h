@@ -1,9 +1,11 @@
 // Each database engine's operations as one table: what the engine-neutral code asks of an engine
 // (its session, how its cells are read, how its custom queries are checked, how its catalogue
-// lists tables, what its commands and exports say and do differently) as functions and data. One
-// instance per engine, defined in the engine's own folder (database/<engine>/<engine>_operations.cpp);
-// `engine_operations` is the one lookup. Code outside an engine's folder reaches the engine only
-// through this table and includes none of its headers. Pure data; any thread.
+// lists tables, how it writes SQL text, how its commands word what they send and what failed,
+// what its exports do differently) as functions and data. One instance per engine, defined in the
+// engine's own folder (database/<engine>/<engine>_operations.cpp); `engine_of` and
+// `engine_operations` are the one lookup, which alone refuses an unknown `db_type`. Code outside
+// an engine's folder reaches the engine only through this table, includes none of its headers and
+// names none of its texts. Pure data; any thread.
 #pragma once
 
 #include <cstdint>
@@ -19,8 +21,11 @@
 
 #include "core/json.h"
 #include "database/connector.h"
+#include "database/failure.h"
 #include "database/query_dialect.h"
 #include "database/session.h"
+#include "database/source_wording.h"
+#include "database/sql_text.h"
 #include "env/env.h"
 #include "parallel/cpu_budget.h"
 #include "records/database_config.h"
@@ -73,8 +78,19 @@ struct EngineOperations {
   // A session of the record (whose `db_type` names this engine).
   std::expected<std::unique_ptr<Session>, ConnectError> (*open)(const records::DatabaseConfig& config,
                                                                 const ConnectOptions& options);
-  // The database is a file on this machine (the record's SQLite path).
-  bool file_database = false;
+  // Where the database is a file on this machine: the record's path of it, or why the record
+  // names none (refused before connecting); none for a server.
+  std::expected<std::string, std::string> (*database_file)(const records::DatabaseConfig& config) = nullptr;
+  // How a connect that failed in the client (`Failed`, `TimedOut`) is worded for `use`; none
+  // where every use words it as `connect_failure_text` (connect.h) does.
+  std::string (*connect_failed)(SourceUse use, const records::DatabaseConfig& config,
+                                const ConnectError& error) = nullptr;
+
+  // How the engine writes names, literals and "contains" tests, and whether a backslash escapes in
+  // a literal until the server says otherwise.
+  SqlDialect dialect;
+  // What each command that reads a source sends and how it words what failed (source_wording.h).
+  const EngineWording& (*wording)(SourceUse use);
 
   CellOperations cells;
   // The result columns whose cells are bytes (MySQL's binary strings, BIT and geometry) are typed
@@ -92,8 +108,7 @@ struct EngineOperations {
   ColumnReading (*column_reading)(const Column& column) = nullptr;
   // The guards on columns the client cannot read: a table's select list that converts them to
   // text, and the refusal of a custom query that returns them; none where the client reads all.
-  std::expected<SelectList, std::string> (*select_list)(Session& session, const std::string& table,
-                                                        std::string_view db_type) = nullptr;
+  std::expected<SelectList, std::string> (*select_list)(Session& session, const std::string& table) = nullptr;
   std::expected<void, std::string> (*check_query_columns)(Session& session, std::string_view query) = nullptr;
 
   // A custom query's statement put to the server before it runs, where the engine can tell what it
@@ -110,8 +125,11 @@ struct EngineOperations {
   // A count that failed while its guard was armed is stopped on the server.
   bool stops_failed_count = false;
 
-  // The connection test: the statement that asks the server's version (the connection is then
-  // "Connected successfully to {name}: {version}"); a file database reads its schema instead.
+  // The connection test of an open session where the engine asks its own question (a file
+  // database reads its schema): the success message or the failure; otherwise the statement
+  // that asks the server's version (the connection is then "Connected successfully to {name}: {version}").
+  std::expected<std::string, CommandError> (*connection_test)(Session& session,
+                                                              const records::DatabaseConfig& config) = nullptr;
   std::string_view version_query;
   // The test's read and write waits are bounded by its connect time-out.
   bool test_bounds_io = false;

@@ -1,4 +1,5 @@
-// The engine sessions behind `real_connector()`. Internal to src/database.
+// What the engines' sessions share: the trusted root certificates of TLS connections and the
+// clean-up of a client's message. Internal to src/database; any thread.
 #pragma once
 
 #include <expected>
@@ -8,14 +9,6 @@
 #include "database/connect.h"
 
 namespace kv::database {
-
-std::expected<std::unique_ptr<Session>, ConnectError> open_postgres(const records::DatabaseConfig& config,
-                                                                    const ConnectOptions& options);
-std::expected<std::unique_ptr<Session>, ConnectError> open_mysql(const records::DatabaseConfig& config,
-                                                                 const ConnectOptions& options);
-std::expected<std::unique_ptr<Session>, ConnectError> open_sqlite(const std::string& path);
-std::expected<std::unique_ptr<Session>, ConnectError> open_sqlserver(const records::DatabaseConfig& config,
-                                                                     const ConnectOptions& options);
 
 // The trusted root certificates for TLS connections as one file: SSL_CERT_FILE, else the
 // certificates of the SSL_CERT_DIR folders gathered into one file, else the system bundle; or

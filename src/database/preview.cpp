@@ -7,8 +7,8 @@
 
 #include "database/bounded_job.h"
 #include "database/engine_operations.h"
-#include "database/operations.h"
 #include "database/row_cells.h"
+#include "database/source_commands.h"
 #include "database/source_query.h"
 #include "database/sql_text.h"
 #include "sources/analyze_columns.h"
@@ -187,8 +187,8 @@ records::DatabasePreviewResult preview_database_data(const PreviewRequest& req, 
                limit_ms = static_cast<std::uint64_t>(limit.count())](JobStop& stop) mutable {
     return run_preview(c, q, *connector, limit_ms, stop);
   };
-  auto [end, finished] = run_bounded<records::QueryResult>(
-      std::move(work), engine_of(c.db_type).value_or(Engine::Sqlite), "preview", limit, token ? &*token : nullptr);
+  auto [end, finished] =
+      run_bounded<records::QueryResult>(std::move(work), "preview", limit, token ? &*token : nullptr);
   if (token) unregister_preview(*req.preview_id, *token);
   if (end == JobEnd::Cancelled) {
     out.error_details = "Preview cancelled";  // the user's own doing: nothing is logged

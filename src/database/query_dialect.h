@@ -42,7 +42,8 @@ struct Lexing {
   bool comment_marks_mix_refused = false;  // "/*" or "*/" in a line comment, "--" in a block one: refused
   bool hash_comments = false;              // '#' starts a line comment
   bool dash_comment_needs_blank = false;   // "--" starts a comment only before a blank or a line end
-  bool executable_comments = false;        // "/*!" and "/*M!" run as SQL: refused
+  // "/*!" and "/*M!" run as SQL: refused, naming the server that runs them; empty: plain comments.
+  std::string_view executable_comments;
   bool backslash_may_escape = false;       // servers may read a backslash in a text as an escape, or not
   bool escape_strings = false;             // E'…' texts, in which a backslash always escapes
   bool dollar_quotes = false;              // $tag$…$tag$ texts
@@ -99,9 +100,6 @@ inline constexpr std::string_view kRefusedFunctionAdvice =
 const WordGroup* group_of(std::span<const WordGroup> groups, std::string_view word);
 // Whether `words` holds `word` exactly.
 bool listed(std::span<const std::string_view> words, std::string_view word);
-
-// By `db_type`: "sqlserver", "mysql", "sqlite"; PostgreSQL for every other value.
-const QueryDialect& query_dialect(std::string_view db_type);
 
 extern const QueryDialect kPostgresQueries;
 extern const QueryDialect kMySqlQueries;

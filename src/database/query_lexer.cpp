@@ -146,8 +146,9 @@ class Lexer {
 
   std::expected<void, std::string> block_comment() {
     const std::size_t start = i_;
-    if (x_.executable_comments && (next(2) == '!' || (next(2) == 'M' && next(3) == '!')))
-      return fail("Custom query has a comment that MySQL runs as SQL (/*!) at " + at(start) + "; remove it.");
+    if (!x_.executable_comments.empty() && (next(2) == '!' || (next(2) == 'M' && next(3) == '!')))
+      return fail("Custom query has a comment that " + std::string(x_.executable_comments) + " runs as SQL (/*!) at " +
+                  at(start) + "; remove it.");
     std::size_t depth = 1;
     for (i_ += 2; i_ < q_.size();) {
       const std::string_view two = q_.substr(i_, 2);

@@ -10,7 +10,9 @@ class RealConnector final : public Connector {
  public:
   std::expected<std::unique_ptr<Session>, ConnectError> open(const records::DatabaseConfig& config,
                                                              const ConnectOptions& options) override {
-    return engine_operations(engine_of(config.db_type).value_or(Engine::Sqlite)).open(config, options);
+    const auto engine = engine_of(config.db_type);
+    if (!engine) return std::unexpected(ConnectError{ConnectError::Kind::Complete, engine.error()});
+    return engine_operations(*engine).open(config, options);
   }
 };
 

@@ -1,6 +1,6 @@
 // count_database_rows: the exact count of a table or custom query under the row filter, on a
 // connection of its own, raced against the user's cancel and the time limit (timed_count.h).
-#include "database/operations.h"
+#include "database/source_commands.h"
 #include "database/source_query.h"
 #include "database/timed_count.h"
 #include "database/where_sql.h"

@@ -20,8 +20,9 @@ namespace kv::database {
 
 enum class Engine { SqlServer, Postgres, MySql, Sqlite };
 
-// The engine of a `db_type` text ("sqlserver", "postgresql", "mysql", "sqlite", exact), if any.
-std::optional<Engine> engine_of(std::string_view db_type);
+// The engine whose table of operations (engine_operations.h) has this `db_type`, compared
+// exactly; any other text is refused: "Unsupported database type".
+std::expected<Engine, std::string> engine_of(std::string_view db_type);
 
 // One result column. `type` is what the engine's cell reader decodes by: the PostgreSQL type oid,
 // the SQL Server client data type, the MySQL field type, 0 for SQLite. `wire_type` is the type

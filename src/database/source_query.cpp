@@ -26,13 +26,13 @@ std::expected<SourceQuery, SourceError> SourceQuery::plan(SourceSpec spec, Sourc
   q.spec_ = std::move(spec);
   q.use_ = use;
   const std::string& db_type = q.spec_.config.db_type;
-  const SqlDialect dialect = default_dialect(db_type);
+  const auto engine = engine_of(db_type);
+  const SqlDialect dialect = engine ? engine_operations(*engine).dialect : SqlDialect{};
   auto where = where_clause(q.spec_.filter, dialect);
   if (!where) return std::unexpected(filter_failure(where.error()));
   q.where_ = std::move(*where);
   q.backslash_escapes_ = dialect.backslash_escapes;
-  const auto engine = engine_of(db_type);
-  if (!engine) return std::unexpected(check_failure("Unsupported database type", kStageConnect));
+  if (!engine) return std::unexpected(check_failure(engine.error(), kStageConnect));
   q.engine_ = *engine;
   if (q.spec_.query) {
     // The query as given is checked, so that what the check reads as its end is what every use cuts
@@ -42,7 +42,7 @@ std::expected<SourceQuery, SourceError> SourceQuery::plan(SourceSpec spec, Sourc
   } else if (!q.spec_.table_name) {
     return std::unexpected(check_failure("Either table_name or query must be provided"));
   } else {
-    auto quoted = quote_sql_identifier(*q.spec_.table_name, db_type);
+    auto quoted = quote_sql_identifier(*q.spec_.table_name, dialect);
     if (!quoted) return std::unexpected(check_failure(quoted.error()));
     q.quoted_table_ = std::move(*quoted);
   }
@@ -67,14 +67,14 @@ std::expected<void, SourceError> SourceQuery::bind(Session& session) {
       if (!any) text_form_.clear();
     }
   }
-  if (guarded_ || !ops.select_list || !use_wording(use_).sqlserver_guards) return {};
+  if (guarded_ || !ops.select_list || !use_wording(use_).column_guards) return {};
   auto server_failure = [&](std::string text) {
     return std::unexpected(SourceError{CommandError{std::move(text), kStageQuery, session.error_code()}, std::nullopt});
   };
   if (spec_.query) {
     if (auto g = ops.check_query_columns(session, query_text_); !g) return server_failure(g.error());
   } else {
-    auto list = ops.select_list(session, *spec_.table_name, spec_.config.db_type);
+    auto list = ops.select_list(session, *spec_.table_name);
     if (!list) return server_failure(list.error());
     select_list_ = std::move(list->list);
     converted_ = std::move(list->converted);

@@ -44,19 +44,17 @@ struct SourceError {
 class SourceQuery {
  public:
   // The checks that need no server, in this order: the filter as a WHERE part in the engine's
-  // default literal rules ("Invalid filter: …"), the engine ("Unsupported database type"), then
+  // default literal rules ("Invalid filter: …"; a filter's own faults are found also where the
+  // engine is unknown), the engine ("Unsupported database type"), then
   // the custom query's check, or "Either table_name or query must be provided", or the table
   // name's quoting.
   static std::expected<SourceQuery, SourceError> plan(SourceSpec spec, SourceUse use);
 
   // On an open session: the WHERE part again where the server reads literals differently, and
-  // (once, where the use has them) SQL Server's column guards: a custom query that returns
-  // columns the client cannot read is refused, a table's select list converts them to text.
-  // Where the use reads cells of PostgreSQL, the statement is described once: when some of its
-  // columns have types the binary readers do not know, the select reads those in
-  // the server's text form (the type's output function), and money columns as the server's
-  // numeric of them (their digits are the currency's, which only the server knows), under their
-  // own names.
+  // (once, where the use and the engine have them) the engine's column guards: a custom query that
+  // returns columns the client cannot read is refused, a table's select list converts them to
+  // text. Where the use reads cells and the engine reads some columns in another form, the
+  // statement is described once and those columns are read in that form, under their own names.
   std::expected<void, SourceError> bind(Session& session);
 
   // The statement that reads the rows, and the count statement (empty where the use has none).
@@ -80,7 +78,7 @@ class SourceQuery {
   Engine engine() const { return engine_; }
   SourceUse use() const { return use_; }
   const records::DatabaseConfig& config() const { return spec_.config; }
-  const EngineWording& wording() const { return engine_wording(use_, engine_); }
+  const EngineWording& wording() const { return engine_operations(engine_).wording(use_); }
   // Whether the select reads result column `i` in the server's text form (PostgreSQL types the
   // binary readers do not know).
   bool reads_text_form(std::size_t i) const;
@@ -94,7 +92,7 @@ class SourceQuery {
  private:
   SourceSpec spec_;
   SourceUse use_ = SourceUse::Preview;
-  Engine engine_ = Engine::Postgres;
+  Engine engine_{};                 // set by `plan`
   bool backslash_escapes_ = false;  // the literal rules the WHERE part was written in
   std::string where_;               // " WHERE …" or nothing
   std::string query_text_;          // the custom query as the use sends it

@@ -30,48 +30,25 @@ std::string_view without_terminators(std::string_view q) {
   return trim_end(q);
 }
 
-namespace {
-
-// The name cut at ".", each part trimmed and quoted for the dialect ("mysql" `x`, "sqlserver" [x],
-// else "x"), the closing quote doubled inside.
-std::vector<std::string> quoted_identifier_parts(std::string_view name, std::string_view db_type) {
-  std::string open = "\"", close = "\"";
-  if (db_type == "mysql")
-    open = close = "`";
-  else if (db_type == "sqlserver")
-    open = "[", close = "]";
-  std::vector<std::string> out;
-  for (std::string_view part : text::split(name, '.')) {
-    std::string q = open;
-    for (char c : text::trim(part)) {
-      q.push_back(c);
-      if (std::string_view(&c, 1) == close) q.push_back(c);
-    }
-    q += close;
-    out.push_back(std::move(q));
-  }
-  return out;
-}
-
-}  // namespace
-
-std::string double_quoted_name(std::string_view name) {
-  std::string out = "\"";
+std::string quoted_name(std::string_view name, char open, char close) {
+  std::string out(1, open);
   for (char c : name) {
-    if (c == '"') out += '"';
+    if (c == close) out += c;
     out += c;
   }
-  return out + '"';
+  return out + close;
 }
 
-SqlDialect default_dialect(std::string_view db_type) { return SqlDialect{std::string(db_type), db_type == "mysql"}; }
+std::string double_quoted_name(std::string_view name) { return quoted_name(name, '"', '"'); }
 
-std::expected<std::string, std::string> quote_sql_identifier(std::string_view name, std::string_view db_type) {
+std::expected<std::string, std::string> quote_sql_identifier(std::string_view name, const SqlDialect& dialect) {
   std::string_view trimmed = text::trim(name);
   if (trimmed.empty()) return std::unexpected(std::string("Empty SQL identifier"));
   if (trimmed.find('\0') != std::string_view::npos)
     return std::unexpected(std::string("SQL identifier contains a NUL byte"));
-  return text::join(quoted_identifier_parts(trimmed, db_type), ".");
+  if (!dialect.writing) return std::string();
+  return text::join(text::split(trimmed, '.'), ".",
+                    [&](std::string_view part) { return dialect.writing->name(text::trim(part)); });
 }
 
 namespace {
@@ -112,40 +89,28 @@ std::string classify_db_column_type(std::string_view type_name) {
 }
 
 std::string sql_string_literal(std::string_view value, const SqlDialect& dialect) {
-  const bool sqlserver = dialect.db_type == "sqlserver";
-  bool wide = false;
-  if (sqlserver)
-    for (unsigned char c : value) wide |= c >= 0x80;
-  const std::string_view open = wide ? "N'" : "'";
-  std::string out(open);
-  out.reserve(value.size() + 4);
-  for (std::size_t i = 0; i < value.size(); ++i) {
-    const char c = value[i];
-    if (c == '\'') {
-      out += "''";
-    } else if (c == '\\' && dialect.backslash_escapes) {
-      out += "\\\\";
-    } else if (c == '\\' && sqlserver && i + 1 < value.size() && (value[i + 1] == '\n' || value[i + 1] == '\r')) {
-      // T-SQL drops a backslash followed by a line break inside a literal (line continuation):
-      // end the literal after the backslash and continue in a second one.
-      out += "\\' + ";
-      out += open;
-    } else {
-      out.push_back(c);
-    }
-  }
-  out.push_back('\'');
-  return out;
+  return dialect.writing ? dialect.writing->literal(value, dialect.backslash_escapes) : std::string();
 }
 
-std::string like_pattern_sql(std::string_view value, const SqlDialect& dialect) {
+std::string standard_literal(std::string_view value, bool backslash_escapes) {
+  std::string out = "'";
+  out.reserve(value.size() + 2);
+  for (char c : value) {
+    if (c == '\'' || (c == '\\' && backslash_escapes)) out += c;
+    out += c;
+  }
+  return out + '\'';
+}
+
+std::string contains_test(std::string_view op, std::string_view value, std::string_view wildcards,
+                          bool backslash_escapes, std::string (*literal)(std::string_view, bool)) {
   std::string pattern = "%";
   for (char c : value) {
-    if (c == '\\' || c == '%' || c == '_' || (c == '[' && dialect.db_type == "sqlserver")) pattern.push_back('\\');
+    if (c == '\\' || c == '%' || c == '_' || wildcards.find(c) != std::string_view::npos) pattern.push_back('\\');
     pattern.push_back(c);
   }
   pattern.push_back('%');
-  return sql_string_literal(pattern, dialect) + " ESCAPE " + sql_string_literal("\\", dialect);
+  return std::string(op) + " " + literal(pattern, backslash_escapes) + " ESCAPE " + literal("\\", backslash_escapes);
 }
 
 }  // namespace kv::database

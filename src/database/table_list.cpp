@@ -2,7 +2,7 @@
 // list is bounded in time and can be cancelled by its id, as a preview is.
 #include "database/bounded_job.h"
 #include "database/engine_operations.h"
-#include "database/operations.h"
+#include "database/source_commands.h"
 #include "telemetry/log.h"
 
 namespace kv::database {
@@ -20,7 +20,7 @@ std::expected<std::vector<records::TableInfo>, CommandError> list_tables(const r
   Session& session = **s;
   (void)set_statement_limit(session, limit_ms);  // a wall behind the list's own limit
   if (!stop.arm(session)) return std::unexpected(CommandError{"abandoned", kStageLimit});
-  auto tables = engine_operations(*engine_of(c.db_type)).list_tables(session, c);
+  auto tables = engine_operations(*engine_of(c.db_type)).list_tables(session, c);  // known once open
   if (!tables) return std::unexpected(CommandError{std::move(tables.error()), kStageQuery, session.error_code()});
   return std::move(*tables);
 }
@@ -45,8 +45,8 @@ records::TableListResult load_database_tables(const records::DatabaseConfig& c,
     stop.disarm();
     return r;
   };
-  auto [end, listed] = run_bounded<std::vector<records::TableInfo>>(
-      std::move(work), engine_of(c.db_type).value_or(Engine::Sqlite), "table list", limit, token ? &*token : nullptr);
+  auto [end, listed] =
+      run_bounded<std::vector<records::TableInfo>>(std::move(work), "table list", limit, token ? &*token : nullptr);
   if (token) unregister_preview(*list_id, *token);
   records::TableListResult r;
   if (end == JobEnd::Cancelled) {
@@ -80,7 +80,8 @@ std::expected<std::optional<std::int64_t>, std::string> estimate_database_rows(c
                                                                                const std::string& table_name,
                                                                                Connector& connector) {
   const auto engine = engine_of(c.db_type);
-  if (!engine || !engine_operations(*engine).estimate_rows) return std::optional<std::int64_t>();
+  if (!engine) return std::unexpected(engine.error());
+  if (!engine_operations(*engine).estimate_rows) return std::optional<std::int64_t>();
   auto s = open_source(c, connector, SourceUse::Estimate);
   if (!s) return std::unexpected(std::move(s.error().text));
   return engine_operations(*engine).estimate_rows(**s, table_name);

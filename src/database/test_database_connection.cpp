@@ -1,8 +1,9 @@
-// test_database_connection: open, ask the server for its version (SQLite: read the schema, so that
-// a file that is not a database fails here with SQLite's own reason), close.
+// test_database_connection: open, ask the server for its version (or the engine's own question:
+// a database file reads its schema, so that a file that is not a database fails here with the
+// engine's own reason), close.
+#include "database/catalogue.h"
 #include "database/engine_operations.h"
-#include "database/operations.h"
-#include "database/row_cells.h"
+#include "database/source_commands.h"
 #include "database/sql_text.h"
 #include "telemetry/log.h"
 
@@ -12,30 +13,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The first cell of the first row as text, or none.
-std::expected<std::optional<std::string>, QueryError> first_text(Session& s, std::string_view sql,
-                                                                 bool* read_failed = nullptr) {
-  auto rows = s.query(sql);
-  if (!rows) return std::unexpected(rows.error());
-  RowBlock block;
-  auto n = (*rows)->fetch(block, 1);
-  if (!n) {
-    if (read_failed) *read_failed = true;
-    return std::unexpected(QueryError{n.error()});
-  }
-  if (*n == 0 || (*rows)->columns().empty()) return std::optional<std::string>();
-  auto text = cell_text(s.engine(), (*rows)->columns()[0], block.cell(0, 0));
-  // The rest of the batch is read too: an error after the first row fails the test.
-  if (auto end = read_to_end(**rows); !end) {
-    if (read_failed) *read_failed = true;
-    return std::unexpected(QueryError{end.error()});
-  }
-  return text;
-}
-
 std::expected<std::string, CommandError> run_test(const records::DatabaseConfig& c, Connector& connector) {
   const auto engine = engine_of(c.db_type);
-  if (!engine) return std::unexpected(CommandError{"Unsupported database type", kStageConnect, {}});
+  if (!engine) return std::unexpected(CommandError{engine.error(), kStageConnect, {}});
   const EngineOperations& ops = engine_operations(*engine);
   ConnectOptions options{config_timeout(c)};
   if (ops.test_bounds_io)
@@ -46,16 +26,7 @@ std::expected<std::string, CommandError> run_test(const records::DatabaseConfig&
   auto fail = [&](std::string text, bool read_failed = false) {
     return std::unexpected(CommandError{std::move(text), read_failed ? kStageRead : kStageQuery, (*s)->error_code()});
   };
-  if (ops.file_database) {
-    const std::string path = *sqlite_database_path(c);
-    // SQLite opens any file lazily: only reading a page tells a database from, say, a CSV file.
-    auto one = first_text(**s, "SELECT count(*) FROM sqlite_master");
-    if (!one || !*one) {
-      const std::string why = one ? std::string("no row") : one.error().text;
-      return fail("Query failed for SQLite file '" + path + "' at " + utc_now() + ": " + why);
-    }
-    return "Connected successfully to SQLite database: " + path;
-  }
+  if (ops.connection_test) return ops.connection_test(**s, c);
   bool read_failed = false;
   auto v = first_text(**s, ops.version_query, &read_failed);
   if (!v && ops.test_failure_in_client_words)

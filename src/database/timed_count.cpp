@@ -87,7 +87,7 @@ CountOutcome count_on_own_connection(const SourceQuery& query, std::shared_ptr<C
     session.reset();
     return r;
   };
-  auto [end, r] = run_bounded<std::uint64_t>(std::move(work), query.engine(), "count", limit, cancel);
+  auto [end, r] = run_bounded<std::uint64_t>(std::move(work), "count", limit, cancel);
   if (end == JobEnd::Cancelled) return {CountOutcome::Cancelled, 0, {}};
   if (end == JobEnd::TimedOut) return {CountOutcome::TimedOut, 0, {}};
   if (*r) return {CountOutcome::Counted, **r, {}};

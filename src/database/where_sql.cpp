@@ -24,7 +24,7 @@ std::expected<std::string, std::string> column_sql(const std::string& column, co
                                                    std::span<const std::string> known) {
   if (!known.empty() && std::find(known.begin(), known.end(), column) == known.end())
     return std::unexpected("Unknown filter column '" + column + "'");
-  return quote_sql_identifier(column, dialect.db_type);
+  return quote_sql_identifier(column, dialect);
 }
 
 std::expected<std::string, std::string> condition_sql(const records::FilterCondition& cond, const SqlDialect& dialect,
@@ -43,9 +43,8 @@ std::expected<std::string, std::string> condition_sql(const records::FilterCondi
   auto like = [&](bool negated) -> std::expected<std::string, std::string> {
     auto v = need_value();
     if (!v) return v;
-    std::string op = dialect.db_type == "postgresql" ? "ILIKE" : "LIKE";
-    if (negated) op = "NOT " + op;
-    return *c + " " + op + " " + like_pattern_sql(*v, dialect);
+    if (!dialect.writing) return std::string();
+    return *c + (negated ? " NOT " : " ") + dialect.writing->contains(*v, dialect.backslash_escapes);
   };
   auto in_list = [&](std::string_view op) -> std::expected<std::string, std::string> {
     if (!cond.values || cond.values->empty())

@@ -1,6 +1,6 @@
 // A row filter as the condition of a WHERE clause for one database dialect: the condition tree,
-// then the date period. Column names are quoted identifiers and values are literals correct for
-// the dialect (see sql_text.h). Pure; any thread.
+// then the date period. Column names are quoted identifiers and values are literals written by
+// the dialect's engine (see sql_text.h). Pure; any thread.
 #pragma once
 
 #include <expected>

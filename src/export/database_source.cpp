@@ -176,8 +176,8 @@ class DatabaseSetup final : public SourceSetupOf<DatabaseSource> {
                                     ndjson ? database::SourceUse::ExportNdjson : database::SourceUse::ExportCsv);
     if (!planned) return std::unexpected(refused(planned.error()));
     query_ = std::move(*planned);
-    if (database::engine_operations(query_->engine()).file_database)
-      if (auto file = database::sqlite_database_path(db); file && env::same_file(*tuning_.env, *file, out))
+    if (const auto& engine = database::engine_operations(query_->engine()); engine.database_file)
+      if (auto file = engine.database_file(db); file && env::same_file(*tuning_.env, *file, out))
         return std::unexpected(failure(std::string(env::kOutputIsInput), std::string(env::kOutputIsInput)));
     kind_ = database_kind(query_->engine(), request_.output.format, db.db_type, tuning_.database_progress_rows);
     return {};

@@ -6,7 +6,7 @@
 #include <set>
 
 #include "core/utf8.h"
-#include "database/operations.h"
+#include "database/source_commands.h"
 #include "import/bulk_load.h"
 #include "import/folder_scan.h"
 #include "import/import_naming.h"

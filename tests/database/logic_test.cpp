@@ -10,7 +10,7 @@
 
 #include "core/cancel_registry.h"
 #include "database/engine_operations.h"
-#include "database/operations.h"
+#include "database/source_commands.h"
 #include "database/sqlserver/sqlserver_cells.h"
 #include "records/database_results.h"
 #include "support/fake_session.h"
@@ -505,6 +505,26 @@ TEST_F(Logic, PreviewsAndTableListsStopOnCancelAndAtTheirLimit) {
   }
 }
 
+// An unknown `db_type` is refused by the one lookup, in its words, wherever a command or the
+// connector reads it: none of them falls back to another engine (an estimate of nothing, a
+// custom query read as PostgreSQL's, a session of a SQLite file).
+TEST_F(Logic, AnUnknownDbTypeIsRefusedWhereItIsRead) {
+  const records::DatabaseConfig c = config("SQLServer");
+  auto db = std::make_shared<FakeDatabase>(Engine::Postgres);
+  auto connector = std::make_shared<FakeConnector>(db);
+  auto estimate = estimate_database_rows(c, "t", *connector);
+  ASSERT_FALSE(estimate);
+  EXPECT_EQ(estimate.error(), "Unsupported database type");
+  EXPECT_EQ(load_database_tables(c, std::nullopt, connector).error_details, "Unsupported database type");
+  auto checked = validate_custom_query("SELECT 1", c.db_type);
+  ASSERT_FALSE(checked);
+  EXPECT_EQ(checked.error(), "Unsupported database type");
+  auto session = real_connector().open(c, {});
+  ASSERT_FALSE(session);
+  EXPECT_EQ(session.error().text, "Unsupported database type");
+  EXPECT_TRUE(db->statements().empty());
+}
+
 // Each engine's table is found by its engine and by its record's name, and is whole: a table
 // listed out of the engines' order, or missing an operation every engine has, answers for
 // another engine or crashes the first command that reaches it.
@@ -519,10 +539,12 @@ TEST(EngineOperations, EachEngineByItsEngineAndItsName) {
     const EngineOperations& ops = engine_operations(engine);
     EXPECT_EQ(ops.engine, engine);
     EXPECT_EQ(ops.db_type, db_type);
-    EXPECT_EQ(&query_dialect(db_type), ops.queries);
     EXPECT_TRUE(ops.open && ops.cells.binary && ops.cells.refusal && ops.cells.json && ops.cells.text_append &&
                 ops.cells.int64 && ops.list_tables);
   }
-  for (std::string_view other : {"", "PostgreSQL", "postgres", "mssql"})
-    EXPECT_EQ(engine_of(other), std::nullopt) << other;
+  for (std::string_view other : {"", "PostgreSQL", "postgres", "mssql", "MySQL"}) {
+    const auto refused = engine_of(other);
+    ASSERT_FALSE(refused) << other;
+    EXPECT_EQ(refused.error(), "Unsupported database type") << other;
+  }
 }

@@ -21,8 +21,8 @@
 
 #include "core/cancel_registry.h"
 #include "core/record.h"
-#include "database/operations.h"
 #include "database/row_cells.h"
+#include "database/source_commands.h"
 #include "net/telemetry_poster.h"
 #include "support/db_configs.h"
 #include "support/patience.h"

@@ -168,7 +168,7 @@ TEST(SourceQuery, WherePartFollowsTheSessionsLiteralRules) {
   };
   for (const auto& c : cases) {
     FakeDatabase db(*engine_of(c.db_type));
-    db.set_dialect(SqlDialect{c.db_type, c.backslash_escapes});
+    db.set_dialect(SqlDialect{engine_operations(*engine_of(c.db_type)).dialect.writing, c.backslash_escapes});
     FakeConnector connector(db);
     auto session = connector.open(records::DatabaseConfig{}, {});
     ASSERT_TRUE(session);

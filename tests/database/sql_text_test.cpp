@@ -3,6 +3,7 @@
 
 #include "core/json.h"
 #include "core/record.h"
+#include "database/engine_operations.h"
 #include "database/postgres/postgres_parse_check.h"
 #include "database/query_dialect.h"
 #include "database/sql_text.h"
@@ -23,8 +24,15 @@ records::RowFilter filter_of(const std::string& json) {
   return f;
 }
 
+// The dialect of a connection to an engine of `db_type`, by default or as its server says.
+SqlDialect dialect_of(std::string_view db_type, std::optional<bool> backslash_escapes = std::nullopt) {
+  SqlDialect d = engine_operations(*engine_of(db_type)).dialect;
+  if (backslash_escapes) d.backslash_escapes = *backslash_escapes;
+  return d;
+}
+
 std::string where_of(const std::string& json, const std::string& db_type) {
-  auto w = filter_to_sql_where(filter_of(json), default_dialect(db_type));
+  auto w = filter_to_sql_where(filter_of(json), dialect_of(db_type));
   if (!w) return "error: " + w.error();
   return w->value_or("(none)");
 }
@@ -48,7 +56,6 @@ TEST(SqlText, QuoteIdentifier) {
       {"a`b", "mysql", "`a``b`"},
       {"shop.orders", "mysql", "`shop`.`orders`"},
       {"a..b", "postgresql", "\"a\".\"\".\"b\""},
-      {"x", "MySQL", "\"x\""},
       {"x", "sqlite", "\"x\""},
       {"dbo.Patient]s", "sqlserver", "[dbo].[Patient]]s]"},
       {"a..b", "sqlserver", "[a].[].[b]"},
@@ -60,7 +67,7 @@ TEST(SqlText, QuoteIdentifier) {
       {std::string("a\0b", 3), "postgresql", "error: SQL identifier contains a NUL byte"},
   };
   for (const auto& c : cases) {
-    auto q = quote_sql_identifier(c.name, c.db_type);
+    auto q = quote_sql_identifier(c.name, dialect_of(c.db_type));
     EXPECT_EQ(q ? *q : "error: " + q.error(), c.expected) << c.name << " / " << c.db_type;
   }
 }
@@ -569,25 +576,31 @@ TEST(SqlText, ReasonAndColumnTypeWords) {
 
 TEST(SqlText, LiteralsFollowTheDialect) {
   struct Case {
-    std::string value;
-    SqlDialect dialect;
+    std::string value, db_type;
+    bool backslash_escapes;
     std::string literal;
   } cases[] = {
-      {"O'Brien", {"postgresql", false}, "'O''Brien'"},
-      {"a\\b", {"postgresql", false}, "'a\\b'"},
-      {"a\\b", {"postgresql", true}, "'a\\\\b'"},
-      {"a\\'b", {"mysql", true}, "'a\\\\''b'"},
-      {"a\\b", {"mysql", false}, "'a\\b'"},
-      {"Zoë", {"sqlserver", false}, "N'Zoë'"},
-      {"plain", {"sqlserver", false}, "'plain'"},
-      {"a\\\nb", {"sqlserver", false}, "'a\\' + '\nb'"},
+      {"O'Brien", "postgresql", false, "'O''Brien'"},
+      {"a\\b", "postgresql", false, "'a\\b'"},
+      {"a\\b", "postgresql", true, "'a\\\\b'"},
+      {"a\\'b", "mysql", true, "'a\\\\''b'"},
+      {"a\\b", "mysql", false, "'a\\b'"},
+      {"Zoë", "sqlserver", false, "N'Zoë'"},
+      {"plain", "sqlserver", false, "'plain'"},
+      {"a\\\nb", "sqlserver", false, "'a\\' + '\nb'"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(sql_string_literal(c.value, c.dialect), c.literal) << c.value << " / " << c.dialect.db_type;
-  EXPECT_EQ(like_pattern_sql("50%_off", {"sqlserver", false}), R"('%50\%\_off%' ESCAPE '\')");
-  EXPECT_EQ(like_pattern_sql("[x]", {"sqlserver", false}), R"('%\[x]%' ESCAPE '\')");
-  EXPECT_EQ(like_pattern_sql("a_b", {"mysql", true}), R"('%a\\_b%' ESCAPE '\\')");
-  EXPECT_EQ(like_pattern_sql("a\\b", {"sqlite", false}), R"('%a\\b%' ESCAPE '\')");
+    EXPECT_EQ(sql_string_literal(c.value, dialect_of(c.db_type, c.backslash_escapes)), c.literal)
+        << c.value << " / " << c.db_type;
+  auto contains = [](std::string_view db_type, bool backslash_escapes, std::string_view value) {
+    const SqlDialect d = dialect_of(db_type, backslash_escapes);
+    return d.writing->contains(value, d.backslash_escapes);
+  };
+  EXPECT_EQ(contains("sqlserver", false, "50%_off"), R"(LIKE '%50\%\_off%' ESCAPE '\')");
+  EXPECT_EQ(contains("sqlserver", false, "[x]"), R"(LIKE '%\[x]%' ESCAPE '\')");
+  EXPECT_EQ(contains("mysql", true, "a_b"), R"(LIKE '%a\\_b%' ESCAPE '\\')");
+  EXPECT_EQ(contains("sqlite", false, "a\\b"), R"(LIKE '%a\\b%' ESCAPE '\')");
+  EXPECT_EQ(contains("postgresql", false, "[x]"), R"(ILIKE '%[x]%' ESCAPE '\')");
 }
 
 TEST(RowFilterSql, OperatorsAndGroups) {
@@ -652,13 +665,13 @@ TEST(RowFilterSql, FilterInForceAndClause) {
   EXPECT_FALSE(filter_in_force(std::nullopt));
   EXPECT_FALSE(filter_in_force(filter_of(R"({"enabled":true,"root":{"logic":"and"}})")));
   EXPECT_TRUE(filter_in_force(filter_of(R"({"enabled":false,"period":{"mode":"single","dateColumn":"d"}})")));
-  auto w = where_clause(filter_of(cond("a", "eq", R"("value":"1")")), default_dialect("sqlite"));
+  auto w = where_clause(filter_of(cond("a", "eq", R"("value":"1")")), dialect_of("sqlite"));
   ASSERT_TRUE(w);
   EXPECT_EQ(*w, " WHERE (\"a\" = '1')");
-  auto bad = where_clause(filter_of(cond("a", "eq", "")), default_dialect("sqlite"));
+  auto bad = where_clause(filter_of(cond("a", "eq", "")), dialect_of("sqlite"));
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error(), "Filter on 'a' needs a value");
-  auto known = filter_to_sql_where(filter_of(cond("zz", "eq", R"("value":"1")")), default_dialect("sqlite"),
+  auto known = filter_to_sql_where(filter_of(cond("zz", "eq", R"("value":"1")")), dialect_of("sqlite"),
                                    std::vector<std::string>{"a"});
   ASSERT_FALSE(known);
   EXPECT_EQ(known.error(), "Unknown filter column 'zz'");

@@ -21,7 +21,7 @@
 #include <thread>
 
 #include "core/record.h"
-#include "database/operations.h"
+#include "database/source_commands.h"
 #include "export/database_export.h"
 #include "export/export_test_support.h"
 #include "support/db_configs.h"

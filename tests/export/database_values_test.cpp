@@ -19,7 +19,7 @@
 #include "core/json.h"
 #include "core/number.h"
 #include "core/record.h"
-#include "database/operations.h"
+#include "database/source_commands.h"
 #include "export/database_export.h"
 #include "export/export_test_support.h"
 #include "sources/csv/csv_reader.h"

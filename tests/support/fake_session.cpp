@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include "database/engine_operations.h"
 #include "support/patience.h"
 
 namespace kv::database {
@@ -109,8 +110,7 @@ class FakeSession final : public Session {
   SqlDialect dialect() const override {
     std::lock_guard lk(db_.mu_);
     if (db_.dialect_) return *db_.dialect_;
-    static constexpr std::string_view kNames[] = {"sqlserver", "postgresql", "mysql", "sqlite"};
-    return default_dialect(kNames[static_cast<int>(db_.engine_)]);
+    return engine_operations(db_.engine_).dialect;
   }
 
   std::expected<std::unique_ptr<Rows>, QueryError> query(std::string_view sql, std::span<const Param> params) override {

@@ -115,4 +115,48 @@ if python3 "$check" "$tmp/closed_room/src" | grep -q "engine_ops.cpp"; then
   echo "closed_room: the room's own include is named"; exit 1
 fi
 
+# Nor is a closed room reached by a declaration of one of its functions outside it (here from
+# another layer, as an export would): a file that declares or calls a function the room defines at
+# namespace scope with external linkage fails, named by its lines and the definition. The table's
+# instance, and the room's functions inside an anonymous namespace, static or members, are not
+# reached by name: a function of another file that has such a name passes.
+tree room_call b a '+closed a/postgres' x
+file room_call b/y.h '#pragma once'
+file room_call a/table.h '#pragma once' 'struct Ops { int (*open)(int); };' 'extern const Ops kPostgresOps;'
+file room_call a/postgres/session.cpp '#include "a/table.h"' 'namespace kv::database {' 'namespace {' \
+  'int helper(int x) { return x; }' '}  // namespace' 'int open_postgres(int x) { return helper(x); }' \
+  'static int quiet(int x) { return x; }' 'struct Session { int query(int x) { return x; } };' \
+  'extern const Ops kPostgresOps{open_postgres};' '}  // namespace kv::database'
+file room_call x/export.cpp '#include "a/table.h"' 'int helper(int x) { return x; }' 'int quiet(int x) { return x; }' \
+  'int query(int x) { return x; }' 'int run() { return kPostgresOps.open(1) + helper(2) + quiet(3) + query(4); }'
+python3 "$check" "$tmp/room_call/src" >/dev/null
+file room_call x/export.cpp '#include "a/table.h"' 'namespace kv::database {' 'int open_postgres(int x);' '}' \
+  'int run() { return kv::database::open_postgres(1); }'
+fails room_call "src/a/postgres is a closed room (README.md:7): no file outside it declares or calls the functions it defines" \
+                "    src/x/export.cpp:3: open_postgres (defined at src/a/postgres/session.cpp:6)" \
+                "    src/x/export.cpp:5: open_postgres (defined at src/a/postgres/session.cpp:6)"
+
+# Only a closed room names its engine: a text of the room's layer outside the room that holds the
+# room's name (in any letter case, the blanks inside left out) fails, named by its line, also in
+# another room; the name in a comment, in a code name, in an include, or in the room's own texts
+# passes.
+tree room_names b a '+closed a/postgres' '+closed a/sqlserver'
+file room_names b/y.h '#pragma once'
+file room_names a/postgres/ops.cpp 'const char* kName = "PostgreSQL";  // not "SQL Server"'
+file room_names a/sqlserver/ops.cpp 'const char* kName = "SQL Server";'
+file room_names a/neutral.cpp '#include "a/postgres/ops.h"' '// Read alike by PostgreSQL and SQL Server.' \
+  'int postgres_rows = 0;' 'const char* kText = "rows of the server";' 'char kQuote = '"'\"'"';'
+python3 "$check" "$tmp/room_names/src" >/dev/null
+file room_names a/postgres/ops.cpp 'const char* kName = "PostgreSQL";' 'const char* kOther = "sqlserver";'
+file room_names a/neutral.cpp '// PostgreSQL' 'const char* kText = "Connected to Postgres";' \
+  'const char* kRaw = R"(the SQL  server)";'
+fails room_names "src/a/postgres is a closed room (README.md:7): only it names its engine (\"postgres\") in a text of src/a:" \
+                 "    src/a/neutral.cpp:2: \"Connected to Postgres\"" \
+                 "src/a/sqlserver is a closed room (README.md:8): only it names its engine (\"sqlserver\")" \
+                 "    src/a/neutral.cpp:3: \"the SQL  server\"" \
+                 "    src/a/postgres/ops.cpp:2: \"sqlserver\""
+if python3 "$check" "$tmp/room_names/src" | grep -q "postgres/ops.cpp:1"; then
+  echo "room_names: the room's own name is named"; exit 1
+fi
+
 echo ok

@@ -1,12 +1,13 @@
 // MySQL's and MariaDB's row of the engines' table: cells as the text protocol gives them (binary
-// columns written as hex), the catalogue's lists and estimates, and what its commands and exports
-// do as MySQL.
+// columns written as hex), the catalogue's lists and estimates, how it writes SQL text and words
+// its commands, and what its commands and exports do as MySQL.
 #include "core/text.h"
 #include "core/utf8.h"
 #include "database/catalogue.h"
 #include "database/cell_values.h"
+#include "database/connect.h"
 #include "database/engine_operations.h"
-#include "database/engines.h"
+#include "database/mysql/mysql_session.h"
 #include "database/row_cells.h"
 
 namespace kv::database {
@@ -69,6 +70,34 @@ std::expected<std::optional<std::int64_t>, std::string> estimate_rows(Session& s
                       params);
 }
 
+std::string quoted(std::string_view part) { return quoted_name(part, '`', '`'); }
+
+std::string contains(std::string_view value, bool backslash_escapes) {
+  return contains_test("LIKE", value, "", backslash_escapes, standard_literal);
+}
+
+constexpr SqlWriting kWriting{.name = quoted, .literal = standard_literal, .contains = contains};
+
+// In the order of `SourceUse`.
+constexpr std::string_view kQueryStreamFailed = "Query stream failed: ";
+constexpr EngineWording kWording[] = {kNoStatement,
+                                      kNoStatement,
+                                      kNoStatement,
+                                      kLimitPreview,
+                                      count_row(kCountQuery, kCountTable, false, false),
+                                      export_row(kQueryStreamFailed, kQueryStreamFailed, kStreamError),
+                                      export_row(kQueryStreamFailed, kQueryStreamFailed, kStreamError)};
+
+const EngineWording& wording(SourceUse use) { return kWording[static_cast<int>(use)]; }
+
+// The estimate, the count and an NDJSON export name neither the server nor the time of a failed
+// connect.
+std::string connect_failed(SourceUse use, const records::DatabaseConfig& c, const ConnectError& e) {
+  if (use != SourceUse::Estimate && use != SourceUse::Count && use != SourceUse::ExportNdjson)
+    return connect_failure_text(c, e);
+  return "Connection failed: " + (e.text.empty() ? std::string("connection timed out") : e.text);
+}
+
 }  // namespace
 
 const EngineOperations kMySqlOperations{
@@ -76,6 +105,9 @@ const EngineOperations kMySqlOperations{
     .db_type = "mysql",
     .name = "MySQL",
     .open = open_mysql,
+    .connect_failed = connect_failed,
+    .dialect = {.writing = &kWriting, .backslash_escapes = true},
+    .wording = wording,
     .cells = {.binary = binary, .refusal = refusal, .json = cell_json, .text_append = text_append, .int64 = cell_int64},
     .binary_columns = true,
     .queries = &kMySqlQueries,

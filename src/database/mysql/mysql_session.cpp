@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "core/text.h"
+#include "database/engine_operations.h"
 #include "database/engines.h"
+#include "database/mysql/mysql_session.h"
 
 namespace kv::database {
 
@@ -93,6 +95,13 @@ std::expected<MySqlOptions, std::string> parse_mysql_url(std::string_view url) {
   return o;
 }
 
+// The record asks for TLS ("require", "verify-ca", "verify-full"): then the server's certificate
+// chain and host name are always checked.
+bool tls_requested(const records::DatabaseConfig& config) {
+  return config.ssl_mode &&
+         (*config.ssl_mode == "require" || *config.ssl_mode == "verify-ca" || *config.ssl_mode == "verify-full");
+}
+
 std::expected<MySqlOptions, std::string> mysql_opts(const records::DatabaseConfig& c) {
   MySqlOptions o{c.host, c.username, c.password, c.database, c.port};
   if (c.use_connection_string) {
@@ -101,7 +110,7 @@ std::expected<MySqlOptions, std::string> mysql_opts(const records::DatabaseConfi
     if (!parsed) return std::unexpected("Invalid connection string: " + parsed.error());
     o = std::move(*parsed);
   }
-  if (postgres_tls_requested(c)) {
+  if (tls_requested(c)) {
     auto roots = tls_roots_file();
     if (!roots) return std::unexpected(roots.error());
     o.tls = MySqlOptions::Tls::Verified;
@@ -351,7 +360,7 @@ class MySqlSession final : public Session {
 
   Engine engine() const override { return Engine::MySql; }
   SqlDialect dialect() const override {
-    return SqlDialect{"mysql", (m_->server_status & SERVER_STATUS_NO_BACKSLASH_ESCAPES) == 0};
+    return SqlDialect{kMySqlOperations.dialect.writing, (m_->server_status & SERVER_STATUS_NO_BACKSLASH_ESCAPES) == 0};
   }
 
   // Parameters are written as literals by the client library, which knows the connection's

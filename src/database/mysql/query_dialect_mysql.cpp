@@ -280,7 +280,7 @@ const QueryDialect kMySqlQueries{
     .lexing = {.nested_comment_refused = true,
                .hash_comments = true,
                .dash_comment_needs_blank = true,
-               .executable_comments = true,
+               .executable_comments = "MySQL",
                .backslash_may_escape = true,       // NO_BACKSLASH_ESCAPES
                .double_quotes_may_be_text = true,  // ANSI_QUOTES
                .backtick_names = true,

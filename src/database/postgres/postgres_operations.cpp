@@ -1,18 +1,20 @@
 // PostgreSQL's row of the engines' table: binary cells (postgres_cells.h), the server's own parser
 // on custom queries, types the binary readers do not know read in the server's text form, the
-// catalogue's lists and estimates, and what its commands and exports do as PostgreSQL.
+// catalogue's lists and estimates, how it writes SQL text and words its commands and a failed
+// connect, and what its commands and exports do as PostgreSQL.
 #include <cstring>
 
 #include "core/utf8.h"
 #include "database/catalogue.h"
 #include "database/cell_values.h"
+#include "database/connect.h"
 #include "database/engine_operations.h"
-#include "database/engines.h"
 #include "database/postgres/postgres_backend.h"
 #include "database/postgres/postgres_cells.h"
 #include "database/postgres/postgres_parse_check.h"
 #include "database/postgres/postgres_plan_check.h"
 #include "database/postgres/postgres_scope.h"
+#include "database/postgres/postgres_session.h"
 #include "database/row_cells.h"
 #include "database/sql_text.h"
 
@@ -118,7 +120,7 @@ std::expected<std::vector<records::TableInfo>, std::string> list_tables(Session&
 }
 
 std::expected<std::optional<std::int64_t>, std::string> estimate_rows(Session& session, const std::string& table_name) {
-  auto quoted = quote_sql_identifier(table_name, "postgresql");
+  auto quoted = quote_sql_identifier(table_name, session.dialect());
   if (!quoted) return std::unexpected(quoted.error());
   const std::vector<Param> params{*quoted};
   auto v = first_number(session, "SELECT reltuples::bigint FROM pg_class WHERE oid = to_regclass($1)", params);
@@ -164,6 +166,32 @@ std::optional<parallel::Processors> server_processors(std::span<const std::strin
   return backend ? postgres_backend_processors(*backend, env) : std::nullopt;
 }
 
+std::string quoted(std::string_view part) { return double_quoted_name(part); }
+
+// "Contains" ignores letter case.
+std::string contains(std::string_view value, bool backslash_escapes) {
+  return contains_test("ILIKE", value, "", backslash_escapes, standard_literal);
+}
+
+constexpr SqlWriting kWriting{.name = quoted, .literal = standard_literal, .contains = contains};
+
+// In the order of `SourceUse`.
+constexpr EngineWording kWording[] = {kNoStatement,
+                                      kNoStatement,
+                                      kNoStatement,
+                                      kLimitPreview,
+                                      count_row(kCountQuery, kCountTable, true, false),
+                                      export_row(kQueryFailed, kQueryFailed, kStreamError),
+                                      export_row(kQueryFailed, kQueryFailed, kStreamError)};
+
+const EngineWording& wording(SourceUse use) { return kWording[static_cast<int>(use)]; }
+
+// An NDJSON export names the server but not the time of a failed connect.
+std::string connect_failed(SourceUse use, const records::DatabaseConfig& c, const ConnectError& e) {
+  if (use != SourceUse::ExportNdjson) return connect_failure_text(c, e);
+  return "Connection failed to " + located(c) + ": " + (e.text.empty() ? std::string("timeout expired") : e.text);
+}
+
 }  // namespace
 
 const EngineOperations kPostgresOperations{
@@ -171,6 +199,9 @@ const EngineOperations kPostgresOperations{
     .db_type = "postgresql",
     .name = "PostgreSQL",
     .open = open_postgres,
+    .connect_failed = connect_failed,
+    .dialect = {.writing = &kWriting},
+    .wording = wording,
     .cells = {.binary = binary, .refusal = refusal, .json = cell_json, .text_append = text_append, .int64 = cell_int64},
     .queries = &kPostgresQueries,
     .parse_check = check_postgres_parse,

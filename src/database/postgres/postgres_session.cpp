@@ -10,8 +10,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include "database/engine_operations.h"
 #include "database/engines.h"
 #include "database/postgres/postgres_cells.h"
+#include "database/postgres/postgres_session.h"
 #include "telemetry/log.h"
 
 namespace kv::database {
@@ -294,7 +296,7 @@ class PostgresSession final : public Session {
   ~PostgresSession() override { PQfinish(conn_); }
 
   Engine engine() const override { return Engine::Postgres; }
-  SqlDialect dialect() const override { return SqlDialect{"postgresql", backslash_escapes_}; }
+  SqlDialect dialect() const override { return SqlDialect{kPostgresOperations.dialect.writing, backslash_escapes_}; }
 
   std::expected<std::unique_ptr<Rows>, QueryError> query(std::string_view sql, std::span<const Param> params) override {
     std::vector<const char*> values;
@@ -416,6 +418,13 @@ bool wait_socket(PGconn* conn, bool for_write, Clock::time_point deadline) {
   return ::poll(&p, 1, static_cast<int>(left)) > 0;
 }
 
+// The record asks for TLS ("require", "verify-ca", "verify-full"): then the server's certificate
+// chain and host name are always checked.
+bool tls_requested(const records::DatabaseConfig& config) {
+  return config.ssl_mode &&
+         (*config.ssl_mode == "require" || *config.ssl_mode == "verify-ca" || *config.ssl_mode == "verify-full");
+}
+
 }  // namespace
 
 std::expected<std::unique_ptr<Session>, ConnectError> open_postgres(const records::DatabaseConfig& config,
@@ -441,7 +450,7 @@ std::expected<std::unique_ptr<Session>, ConnectError> open_postgres(const record
               {"password", config.password}};
     if (config.ssl_mode) params.emplace_back("sslmode", *config.ssl_mode);
   }
-  if (postgres_tls_requested(config)) {
+  if (tls_requested(config)) {
     auto roots = tls_roots_file();
     if (!roots) return complete(roots.error());
     std::erase_if(params, [](const auto& p) { return p.first == "sslmode" || p.first == "sslrootcert"; });

@@ -1,15 +1,17 @@
-// SQLite's row of the engines' table: cells by their storage class, the file's tables and views,
-// and what its commands and exports do with a database that is a file.
+// SQLite's row of the engines' table: the record's database file, cells by their storage class, the
+// file's tables and views, how it writes SQL text and words its commands, and what its commands
+// and exports do with a database that is a file.
 #include <cctype>
 #include <cmath>
 #include <cstring>
 
 #include "core/utf8.h"
+#include "database/catalogue.h"
 #include "database/cell_values.h"
 #include "database/connect.h"
 #include "database/engine_operations.h"
-#include "database/engines.h"
 #include "database/row_cells.h"
+#include "database/sqlite/sqlite_session.h"
 #include "telemetry/log.h"
 
 namespace kv::database {
@@ -30,9 +32,17 @@ double as_double(std::string_view b) {
   return v;
 }
 
+// The record's file: `connection_string` when `use_connection_string`, else `database`.
+std::expected<std::string, std::string> database_file(const records::DatabaseConfig& config) {
+  if (!config.use_connection_string) return config.database;
+  if (!config.connection_string)
+    return std::unexpected(std::string("Connection string (file path) is required for SQLite"));
+  return *config.connection_string;
+}
+
 std::expected<std::unique_ptr<Session>, ConnectError> open_file(const records::DatabaseConfig& config,
                                                                 const ConnectOptions&) {
-  auto path = sqlite_database_path(config);
+  auto path = database_file(config);
   if (!path) return std::unexpected(ConnectError{ConnectError::Kind::Complete, path.error()});
   return open_sqlite(*path);
 }
@@ -113,6 +123,59 @@ std::expected<std::vector<records::TableInfo>, std::string> list_tables(Session&
   return tables;
 }
 
+std::string quoted(std::string_view part) { return double_quoted_name(part); }
+
+std::string contains(std::string_view value, bool backslash_escapes) {
+  return contains_test("LIKE", value, "", backslash_escapes, standard_literal);
+}
+
+constexpr SqlWriting kWriting{.name = quoted, .literal = standard_literal, .contains = contains};
+
+// The statement's prepare and run fail apart; the preview without the subquery's name. In the
+// order of `SourceUse`.
+constexpr std::string_view kPrepareFailed = "Failed to prepare query: ";
+constexpr std::string_view kExecuteFailed = "Failed to execute query: ";
+constexpr EngineWording kWording[] = {kNoStatement,
+                                      kNoStatement,
+                                      kNoStatement,
+                                      {.query = "SELECT * FROM ({q}){w} LIMIT {n}",
+                                       .filtered_query = "SELECT * FROM ({q}){w} LIMIT {n}",
+                                       .table = "SELECT * FROM {t}{w} LIMIT {n}",
+                                       .prepare_failed = kPrepareFailed,
+                                       .run_failed = kExecuteFailed,
+                                       .read_failed = "Error reading row: "},
+                                      count_row(kCountQuery, kCountTable, true, true),
+                                      export_row(kPrepareFailed, kExecuteFailed, "Error processing row: "),
+                                      export_row(kPrepareFailed, kQueryFailed, "Failed to read row: ")};
+
+const EngineWording& wording(SourceUse use) { return kWording[static_cast<int>(use)]; }
+
+// A failed open names the file, and the time where the use says when.
+std::string connect_failed(SourceUse use, const records::DatabaseConfig& c, const ConnectError& e) {
+  const std::string path = database_file(c).value_or("");
+  switch (use) {
+    case SourceUse::Estimate:
+    case SourceUse::Count:
+      return "Failed to open SQLite database '" + path + "': " + e.text;
+    case SourceUse::ExportNdjson:
+      return "Failed to open SQLite database: " + e.text;
+    default:
+      return "Failed to open SQLite database '" + path + "' at " + utc_now() + ": " + e.text;
+  }
+}
+
+// SQLite opens any file lazily: only reading a page tells a database from, say, a CSV file.
+std::expected<std::string, CommandError> connection_test(Session& session, const records::DatabaseConfig& c) {
+  const std::string path = database_file(c).value_or("");
+  auto one = first_text(session, "SELECT count(*) FROM sqlite_master");
+  if (!one || !*one) {
+    const std::string why = one ? std::string("no row") : one.error().text;
+    return std::unexpected(CommandError{"Query failed for SQLite file '" + path + "' at " + utc_now() + ": " + why,
+                                        kStageQuery, session.error_code()});
+  }
+  return "Connected successfully to SQLite database: " + path;
+}
+
 }  // namespace
 
 const EngineOperations kSqliteOperations{
@@ -120,11 +183,15 @@ const EngineOperations kSqliteOperations{
     .db_type = "sqlite",
     .name = "SQLite",
     .open = open_file,
-    .file_database = true,
+    .database_file = database_file,
+    .connect_failed = connect_failed,
+    .dialect = {.writing = &kWriting},
+    .wording = wording,
     .cells = {.binary = binary, .refusal = refusal, .json = cell_json, .text_append = text_append, .int64 = cell_int64},
     .types_from_rows = true,
     .queries = &kSqliteQueries,
     .check_on_server = check_on_server,
+    .connection_test = connection_test,
     .list_tables = list_tables,
     .export_count = ExportCount::None,
     .progress_without_total = true,

@@ -17,9 +17,11 @@
 #include <vector>
 
 #include "core/text.h"
+#include "database/engine_operations.h"
 #include "database/engines.h"
 #include "database/query_dialect.h"
 #include "database/sqlite/sqlite_schema_check.h"
+#include "database/sqlite/sqlite_session.h"
 #include "env/env.h"
 
 namespace kv::database {
@@ -222,7 +224,7 @@ class SqliteSession final : public Session {
   }
 
   Engine engine() const override { return Engine::Sqlite; }
-  SqlDialect dialect() const override { return SqlDialect{"sqlite", false}; }
+  SqlDialect dialect() const override { return kSqliteOperations.dialect; }
 
   std::expected<std::unique_ptr<Rows>, QueryError> query(std::string_view sql, std::span<const Param> params) override {
     sqlite3* db = handle_->db;

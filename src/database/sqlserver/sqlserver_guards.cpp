@@ -82,8 +82,7 @@ std::vector<std::pair<std::string, std::string>> collect_unreadable_sqlserver_co
   return out;
 }
 
-std::expected<SelectList, std::string> sqlserver_select_list(Session& session, const std::string& table,
-                                                             std::string_view db_type) {
+std::expected<SelectList, std::string> sqlserver_select_list(Session& session, const std::string& table) {
   const std::string sql =
       "SELECT c.name, t.name, t.is_assembly_type FROM sys.columns c          JOIN sys.types t ON c.user_type_id = "
       "t.user_type_id"
@@ -104,7 +103,7 @@ std::expected<SelectList, std::string> sqlserver_select_list(Session& session, c
   if (rows.empty() || out.converted.empty()) return out;
   std::vector<std::string> columns;
   for (const auto& r : rows) {
-    auto quoted = quote_sql_identifier(r.name, db_type);
+    auto quoted = quote_sql_identifier(r.name, session.dialect());
     if (!quoted) return std::unexpected(quoted.error());
     auto expr = sqlserver_text_expression(r.type_name, *quoted);
     if (!expr && r.is_assembly_type) expr = *quoted + ".ToString()";

@@ -30,8 +30,7 @@ std::optional<std::string> sqlserver_text_expression(std::string_view type_name,
 std::vector<std::pair<std::string, std::string>> collect_unreadable_sqlserver_columns(
     const std::vector<ColumnTypeRow>& rows);
 
-std::expected<SelectList, std::string> sqlserver_select_list(Session& session, const std::string& table,
-                                                             std::string_view db_type);
+std::expected<SelectList, std::string> sqlserver_select_list(Session& session, const std::string& table);
 // Nothing when the query may run, else the advice text.
 std::expected<void, std::string> check_sqlserver_query_columns(Session& session, std::string_view query);
 

@@ -1,16 +1,16 @@
 // SQL Server's row of the engines' table: cells as db-lib hands them over (sqlserver_cells.h), the
 // names of custom queries held to this server (sqlserver_names.h), the guards on columns the
-// client cannot read (sqlserver_guards.h), the catalogue's lists and estimates, and what its
-// commands and exports do as SQL Server.
+// client cannot read (sqlserver_guards.h), the catalogue's lists and estimates, how it writes SQL
+// text and words its commands, and what its commands and exports do as SQL Server.
 #include "database/catalogue.h"
 #include "database/cell_values.h"
 #include "database/engine_operations.h"
-#include "database/engines.h"
 #include "database/row_cells.h"
 #include "database/sql_text.h"
 #include "database/sqlserver/sqlserver_cells.h"
 #include "database/sqlserver/sqlserver_guards.h"
 #include "database/sqlserver/sqlserver_names.h"
+#include "database/sqlserver/sqlserver_session.h"
 
 namespace kv::database {
 
@@ -61,7 +61,7 @@ std::expected<std::vector<records::TableInfo>, std::string> list_tables(Session&
 }
 
 std::expected<std::optional<std::int64_t>, std::string> estimate_rows(Session& session, const std::string& table_name) {
-  auto quoted = quote_sql_identifier(table_name, "sqlserver");
+  auto quoted = quote_sql_identifier(table_name, session.dialect());
   if (!quoted) return std::unexpected(quoted.error());
   std::string literal = sql_string_literal(*quoted, session.dialect());
   if (!literal.starts_with("N'")) literal = "N" + literal;
@@ -72,6 +72,56 @@ std::expected<std::optional<std::int64_t>, std::string> estimate_rows(Session& s
   return std::optional<std::int64_t>(std::max<std::int64_t>(0, **v));
 }
 
+std::string quoted(std::string_view part) { return quoted_name(part, '[', ']'); }
+
+// N'...' for text that is not ASCII; a backslash before a line break ends the literal, which goes
+// on in a second one, as T-SQL drops a backslash followed by a line break inside a literal (line
+// continuation). A backslash never escapes.
+std::string literal(std::string_view value, bool) {
+  bool wide = false;
+  for (unsigned char c : value) wide |= c >= 0x80;
+  const std::string_view open = wide ? "N'" : "'";
+  std::string out(open);
+  out.reserve(value.size() + 4);
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    const char c = value[i];
+    if (c == '\'') {
+      out += "''";
+    } else if (c == '\\' && i + 1 < value.size() && (value[i + 1] == '\n' || value[i + 1] == '\r')) {
+      out += "\\' + ";
+      out += open;
+    } else {
+      out.push_back(c);
+    }
+  }
+  out.push_back('\'');
+  return out;
+}
+
+// '[' starts a character class in a LIKE pattern.
+std::string contains(std::string_view value, bool backslash_escapes) {
+  return contains_test("LIKE", value, "[", backslash_escapes, literal);
+}
+
+constexpr SqlWriting kWriting{.name = quoted, .literal = literal, .contains = contains};
+
+// The preview's first rows by TOP, the count by COUNT_BIG; in the order of `SourceUse`.
+constexpr EngineWording kWording[] = {
+    kNoStatement,
+    kNoStatement,
+    kNoStatement,
+    {.query = "SELECT TOP {n} * FROM ({q}) AS subquery{w}",
+     .filtered_query = "SELECT TOP {n} * FROM ({q}) AS subquery{w}",
+     .table = "SELECT TOP {n} {list} FROM {t}{w}",
+     .prepare_failed = kQueryFailed,
+     .run_failed = kQueryFailed,
+     .read_failed = "Failed to get result set: "},
+    count_row("SELECT COUNT_BIG(*) FROM ({q}) AS subquery{w}", "SELECT COUNT_BIG(*) FROM {t}{w}", false, false),
+    export_row(kQueryFailed, kQueryFailed, kStreamError),
+    export_row(kQueryFailed, kQueryFailed, kStreamError)};
+
+const EngineWording& wording(SourceUse use) { return kWording[static_cast<int>(use)]; }
+
 }  // namespace
 
 const EngineOperations kSqlServerOperations{
@@ -79,6 +129,8 @@ const EngineOperations kSqlServerOperations{
     .db_type = "sqlserver",
     .name = "SQL Server",
     .open = open_sqlserver,
+    .dialect = {.writing = &kWriting},
+    .wording = wording,
     .cells = {.binary = binary, .refusal = refusal, .json = cell_json, .text_append = text_append, .int64 = cell_int64},
     .queries = &kSqlServerQueries,
     .parse_check = check_sqlserver_names,

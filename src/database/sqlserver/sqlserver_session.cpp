@@ -16,9 +16,11 @@
 
 #include "core/text.h"
 #include "core/utf8.h"
+#include "database/engine_operations.h"
 #include "database/engines.h"
 #include "database/sqlserver/freetds_config.h"
 #include "database/sqlserver/sqlserver_cells.h"
+#include "database/sqlserver/sqlserver_session.h"
 #include "parallel/blocking.h"
 
 namespace kv::database {
@@ -380,7 +382,7 @@ class SqlServerSession final : public Session {
   ~SqlServerSession() override { dbclose(p_); }
 
   Engine engine() const override { return Engine::SqlServer; }
-  SqlDialect dialect() const override { return SqlDialect{"sqlserver", false}; }
+  SqlDialect dialect() const override { return kSqlServerOperations.dialect; }
 
   // A statement with parameters goes as a call of sp_executesql, as call() sends it.
   std::expected<std::unique_ptr<Rows>, QueryError> query(std::string_view sql, std::span<const Param> params) override {
@@ -606,6 +608,10 @@ std::string with_server_named(std::string text, const std::string& section, cons
   return text;
 }
 
+// Whether the session is encrypted, which it is unless the record's SSL mode is "disable" (the
+// one setting that allows a login and data in clear).
+bool encrypts(const records::DatabaseConfig& config) { return config.ssl_mode != "disable"; }
+
 }  // namespace
 
 std::expected<std::unique_ptr<Session>, ConnectError> open_sqlserver(const records::DatabaseConfig& c,
@@ -638,7 +644,7 @@ std::expected<std::unique_ptr<Session>, ConnectError> open_sqlserver(const recor
   if (!target.instance) target.host = c.host == "." ? "localhost" : c.host, target.port = c.port ? c.port : 1433;
   const std::string shown =
       target.instance ? target.host + "\\" + *target.instance : target.host + ":" + std::to_string(target.port);
-  target.encrypt = sqlserver_encrypts(c);
+  target.encrypt = encrypts(c);
   const bool verify = target.encrypt && !c.trust_server_certificate.value_or(false);
   if (verify) {
     auto roots = tls_roots_file();

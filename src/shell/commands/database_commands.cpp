@@ -1,6 +1,6 @@
 // Database source commands, and the cancellation of row counts and of previews.
 #include "core/cancel_registry.h"
-#include "database/operations.h"
+#include "database/source_commands.h"
 #include "records/database_config.h"
 #include "records/dialog_records.h"
 #include "records/filter_config.h"

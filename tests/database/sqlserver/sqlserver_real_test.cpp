@@ -8,7 +8,7 @@
 #include <cstdlib>
 
 #include "core/record.h"
-#include "database/operations.h"
+#include "database/source_commands.h"
 
 using namespace kv;
 using namespace kv::database;

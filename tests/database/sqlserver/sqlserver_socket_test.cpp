@@ -14,7 +14,7 @@
 #include "core/cancel_registry.h"
 #include "core/json.h"
 #include "core/record.h"
-#include "database/operations.h"
+#include "database/source_commands.h"
 #include "env/temp_folder.h"
 #include "records/csv_import_records.h"
 #include "records/export_config.h"

@@ -11,7 +11,7 @@
 
 #include "core/json.h"
 #include "core/record.h"
-#include "database/operations.h"
+#include "database/source_commands.h"
 #include "records/export_config.h"
 #include "support/db_configs.h"
 #include "support/run_invoke.h"

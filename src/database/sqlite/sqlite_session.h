@@ -1,0 +1,15 @@
+// The SQLite session's opening of a database file, for this room's table of operations
+// (sqlite_operations.cpp). Any thread; each call opens its own connection.
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <string>
+
+#include "database/connector.h"
+
+namespace kv::database {
+
+std::expected<std::unique_ptr<Session>, ConnectError> open_sqlite(const std::string& path);
+
+}  // namespace kv::database
