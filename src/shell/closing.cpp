@@ -527,9 +527,9 @@ std::optional<InterruptedWork> read_interrupted_work_record(std::string_view tex
   return r;
 }
 
-void stop_work_for_close(const fs::path& local_data, const WorkSnapshot& running,
+void stop_work_for_close(env::StagedOutputs& outputs, const fs::path& local_data, const WorkSnapshot& running,
                          std::chrono::system_clock::time_point now, StopFor stopped_for) {
-  env::stop_staged_outputs("The program was closed before the file was complete");
+  outputs.stop("The program was closed before the file was complete");
   upload::UploadPauseRegistry::instance().pause_all();
   const WorkCounts counts = work_counts(running);
   const std::string names = text::join(counts, ",", [](const auto& kind_count) {

@@ -2,8 +2,8 @@
 // first, stopping the work the way a failure stops it (no output committed under its final name,
 // uploads paused before their next part), and the record "interrupted-work.json" in the local
 // data folder from which the next start says what was stopped and what was kept. Texts and the
-// record are pure; `stop_work_for_close` acts on the process-wide outputs and uploads (main
-// thread).
+// record are pure; `stop_work_for_close` acts on the program's outputs and the process-wide
+// uploads (main thread).
 #pragma once
 
 #include <chrono>
@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "env/staged_output.h"
 #include "records/progress_events.h"
 #include "shell/notices.h"
 #include "shell/running_work.h"
@@ -69,11 +70,13 @@ struct InterruptedWork {
 };
 std::optional<InterruptedWork> read_interrupted_work_record(std::string_view text);
 
-// The user closes the window (or lets the update restart it) anyway: running outputs fail at their
-// next write and are abandoned, uploads pause, `work_interrupted` is logged and the record written
-// (when `local_data` is known), with the saved states of the paused uploads.
-void stop_work_for_close(const std::filesystem::path& local_data, const WorkSnapshot& running,
-                         std::chrono::system_clock::time_point now, StopFor stopped_for = StopFor::Close);
+// The user closes the window (or lets the update restart it) anyway: running outputs (those of
+// `outputs`) fail at their next write and are abandoned, uploads pause, `work_interrupted` is
+// logged and the record written (when `local_data` is known), with the saved states of the paused
+// uploads.
+void stop_work_for_close(env::StagedOutputs& outputs, const std::filesystem::path& local_data,
+                         const WorkSnapshot& running, std::chrono::system_clock::time_point now,
+                         StopFor stopped_for = StopFor::Close);
 
 // Reads and removes the record of an earlier run: the "interrupted_work" notice to show, with the
 // paused uploads' saved states, or none. A record that cannot be read is removed and reported as

@@ -11,6 +11,7 @@
 #include "protect/placeholders.h"
 #include "shell/closing.h"
 #include "shell/notices.h"
+#include "shell/services.h"
 #include "shell/task_pool.h"
 #include "telemetry/diagnostics.h"
 #include "telemetry/log.h"
@@ -67,14 +68,15 @@ void run_setup_hook(App& app) {
   if (!app.paths.resources.empty()) update::remove_update_leftovers(app.paths.resources);
 }
 
-void run_exit_hook(App&) {
+void run_exit_hook(App& app) {
   telemetry::log_app_exit();
   // Work stopped by closing the window that has not got back to its output by now never will:
   // what it was writing is undone, so that nothing half-written stays under a final name. A
   // commit still waiting for the closing question's answer fails rather than racing the exit.
-  env::stop_staged_outputs("The program was closed before the file was complete");
-  env::release_staged_commits();
-  env::abandon_open_staged_outputs();
+  env::StagedOutputs& outputs = app.services.staged_outputs;
+  outputs.stop("The program was closed before the file was complete");
+  outputs.release_commits();
+  outputs.abandon_open();
 }
 
 }  // namespace kv::shell

@@ -92,7 +92,9 @@ std::expected<void, std::string> check_archive_name(std::string_view name) {
   return {};
 }
 
-records::DatasetArchiveResult create_dataset_archive(const records::DatasetArchiveConfig& c, env::Env& env) {
+records::DatasetArchiveResult create_dataset_archive(const records::DatasetArchiveConfig& c, env::Env& env,
+                                                     env::StagedOutputs* outputs) {
+  env::StagedOutputs own_outputs;
   DatasetArchiveResult result;
   result.archive_path = c.archive_path;
   auto fail = [&](std::string error) {
@@ -121,7 +123,8 @@ records::DatasetArchiveResult create_dataset_archive(const records::DatasetArchi
   if (auto checked = check_layout(c, inputs, env); !checked) return fail(std::move(checked.error()));
 
   // Abandoned (the sibling removed) on every early return below.
-  auto archive = env::StagedOutput::open(c.archive_path, false, kArchiveBufferBytes, env);
+  auto archive =
+      env::StagedOutput::open(outputs ? *outputs : own_outputs, c.archive_path, false, kArchiveBufferBytes, env);
   if (!archive) return fail("Failed to create archive file: " + archive.error());
   GzipWriter gzip(*archive);
   TarWriter tar(gzip);

@@ -12,14 +12,17 @@
 #include <string_view>
 
 #include "env/env.h"
+#include "env/staged_output.h"
 #include "records/archive_config.h"
 #include "records/task_results.h"
 
 namespace kv::upload {
 
-// Never fails: every failure is reported inside the result.
+// Never fails: every failure is reported inside the result. The archive is one of `outputs` (the
+// program's, which a closing stops); none: one of its own, which nothing else stops.
 records::DatasetArchiveResult create_dataset_archive(const records::DatasetArchiveConfig& config,
-                                                     env::Env& env = env::Env::posix());
+                                                     env::Env& env = env::Env::posix(),
+                                                     env::StagedOutputs* outputs = nullptr);
 
 // Whether `name` can be one folder or file name inside the archive, or why not: it must be one
 // plain component (not empty, ".", "..", and without "/", "\" or NUL).

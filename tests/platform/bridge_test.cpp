@@ -5,6 +5,7 @@
 #include <future>
 #include <mutex>
 
+#include "shell/services.h"
 #include "shell/task_pool.h"
 
 using namespace kv;
@@ -61,7 +62,8 @@ struct BridgeHarness {
     return env;
   }
   RecordingEvents events;
-  App app;
+  kv::shell::Services services;
+  App app{services};
   Dispatcher dispatcher{app, TaskPool::shared()};
   Bridge bridge{app, dispatcher, ctx()};
 };

@@ -12,11 +12,13 @@
 #include <sstream>
 #include <thread>
 
+#include "core/json.h"
 #include "env/staged_output.h"
-#include "env/staged_output_testing.h"
+#include "shell/command.h"
 #include "shell/dispatcher.h"
 #include "shell/notices.h"
 #include "shell/running_work.h"
+#include "shell/services.h"
 #include "support/temp_dir.h"
 #include "upload/pause_registry.h"
 #include "upload/upload_state.h"
@@ -301,8 +303,8 @@ TEST(Closing, ARestartIntoAnUpdateAsksAndTellsInItsOwnWords) {
 
   // The stop for the restart records why, and the next start says the program restarted.
   test::TempDir t;
-  stop_work_for_close(t / "data", running, kClosedAt, StopFor::UpdateRestart);
-  env::resume_staged_outputs();
+  env::StagedOutputs outputs;
+  stop_work_for_close(outputs, t / "data", running, kClosedAt, StopFor::UpdateRestart);
   const auto text = slurp(t / "data" / std::string(kInterruptedWorkFile));
   EXPECT_TRUE(text.starts_with(R"({"closedAt":"2026-05-28T20:26:40Z","for":"update","work":{"export":1},)")) << text;
   auto back = read_interrupted_work_record(text);
@@ -321,8 +323,9 @@ TEST(Closing, StopFailsOutputsAsAFailureWouldAndPausesUploads) {
   const auto fresh = t / "export.csv";
   const auto appended = t / "group.csv";
   std::ofstream(appended, std::ios::binary) << "kept\n";
-  auto a = env::StagedOutput::open(fresh.string(), false, 4);
-  auto b = env::StagedOutput::open(appended.string(), true, 4);
+  env::StagedOutputs outputs;
+  auto a = env::StagedOutput::open(outputs, fresh.string(), false, 4);
+  auto b = env::StagedOutput::open(outputs, appended.string(), true, 4);
   ASSERT_TRUE(a && b);
   ASSERT_TRUE(a->write("row one\n") && b->write("row one\n"));
   upload::PauseRegistration before("upload-before");
@@ -331,7 +334,7 @@ TEST(Closing, StopFailsOutputsAsAFailureWouldAndPausesUploads) {
       {item(WorkKind::Export, {"export.csv", t.path().string(), {fresh.string()}}, {file(fresh.string(), State::Open)}),
        item(WorkKind::Upload, {"W.tgz", "", {}}, {})},
       {}};
-  stop_work_for_close(t / "data", running, kClosedAt);
+  stop_work_for_close(outputs, t / "data", running, kClosedAt);
 
   upload::PauseRegistration after("upload-after");
   EXPECT_TRUE(before.pause_requested());
@@ -349,13 +352,12 @@ TEST(Closing, StopFailsOutputsAsAFailureWouldAndPausesUploads) {
   std::size_t left = 0;
   for (const auto& e : fs::directory_iterator(t.path())) left += e.is_regular_file();
   EXPECT_EQ(left, 1u) << "no staging file remains";
-  auto late = env::StagedOutput::open((t / "late.csv").string(), false);
+  auto late = env::StagedOutput::open(outputs, (t / "late.csv").string(), false);
   ASSERT_FALSE(late);
   EXPECT_EQ(late.error(), why);
   EXPECT_EQ(slurp(t / "data" / std::string(kInterruptedWorkFile)),
             interrupted_work_record({{WorkKind::Export, 1}, {WorkKind::Upload, 1}}, interrupted_work_lines(running),
                                     kClosedAt));
-  env::resume_staged_outputs();
 }
 
 // The page keeps a paused upload's state only once the upload's answer reaches it, which the
@@ -382,7 +384,8 @@ TEST(Closing, AStoppedUploadsSavedStateIsKeptInTheRecordAndHandedOutWithTheNotic
                               "The upload of W.tgz pauses after the part on its way, so that it can be resumed later.",
                               "The upload of New.tgz stops before the upload service has taken it on, so nothing of it "
                               "is kept: it will have to be started again."}));
-  stop_work_for_close(t / "data", running, kClosedAt);
+  env::StagedOutputs outputs;
+  stop_work_for_close(outputs, t / "data", running, kClosedAt);
   EXPECT_TRUE(running_upload.pause_requested());
 
   const auto text = slurp(t / "data" / std::string(kInterruptedWorkFile));
@@ -427,7 +430,6 @@ TEST(Closing, AStoppedUploadsSavedStateIsKeptInTheRecordAndHandedOutWithTheNotic
                               {tampered("../../admin/secrets?q="), tampered(".."), state, tampered("u%2F")}));
   ASSERT_TRUE(mixed);
   EXPECT_EQ(mixed->paused_uploads, std::vector<std::string>{state});
-  env::resume_staged_outputs();
 }
 
 TEST(Closing, OutputsStillOpenAtTheEndAreUndoneFromAnotherThread) {
@@ -435,13 +437,14 @@ TEST(Closing, OutputsStillOpenAtTheEndAreUndoneFromAnotherThread) {
   const auto fresh = t / "export.csv";
   const auto appended = t / "group.csv";
   std::ofstream(appended, std::ios::binary) << "kept\n";
-  auto a = env::StagedOutput::open(fresh.string(), false, 4);
-  auto b = env::StagedOutput::open(appended.string(), true, 4);
+  env::StagedOutputs outputs;
+  auto a = env::StagedOutput::open(outputs, fresh.string(), false, 4);
+  auto b = env::StagedOutput::open(outputs, appended.string(), true, 4);
   ASSERT_TRUE(a && b);
   ASSERT_TRUE(a->write("row one\n") && b->write("row one\n"));
   ASSERT_EQ(slurp(appended), "kept\nrow one\n");
 
-  std::thread([] { env::abandon_open_staged_outputs(); }).join();
+  std::thread([&outputs] { outputs.abandon_open(); }).join();
 
   EXPECT_EQ(slurp(appended), "kept\n");
   std::size_t files_left = 0;
@@ -455,7 +458,8 @@ TEST(Closing, OutputsStillOpenAtTheEndAreUndoneFromAnotherThread) {
 
 TEST(Closing, LongWorkCountsAsRunningUntilItsAnswerHasGoneOutWithWhatBecameOfItsFiles) {
   test::TempDir t;
-  App app;
+  Services services;
+  App app(services);
   Dispatcher d(app, TaskPool::shared());
   std::promise<void> release;
   static std::shared_future<void> gate;
@@ -466,8 +470,8 @@ TEST(Closing, LongWorkCountsAsRunningUntilItsAnswerHasGoneOutWithWhatBecameOfIts
   static std::string target;
   target = (t / "second.csv").string();
   // An export that opens its output (the one its arguments name), waits, then completes it.
-  const Command export_like{"streaming_csv_export", Kind::Async, [](const Args&, App&) -> Reply {
-                              auto out = env::StagedOutput::open(target, false);
+  const Command export_like{"streaming_csv_export", Kind::Async, [](const Args&, App& app) -> Reply {
+                              auto out = env::StagedOutput::open(app.services.staged_outputs, target, false);
                               if (!out) return std::unexpected(out.error());
                               opened_signal->set_value();
                               gate.wait();
@@ -499,6 +503,47 @@ TEST(Closing, LongWorkCountsAsRunningUntilItsAnswerHasGoneOutWithWhatBecameOfIts
   EXPECT_TRUE(fs::exists(target));
 }
 
+// The commands that write files write them among the program's outputs (its services'), so that
+// once the closing has stopped those, each of them fails as the closing says and leaves nothing.
+TEST(Closing, TheWritingCommandsWriteAmongTheProgramsOutputs) {
+  test::TempDir t;
+  std::ofstream(t / "in.csv", std::ios::binary) << "id\n1\n";
+  std::ofstream(t / "part.ndjson", std::ios::binary) << "{\"id\":\"1\"}\n";
+  Services services;
+  services.staged_outputs.stop("The program was closed before the file was complete");
+  App app(services);
+  Dispatcher d(app, TaskPool::shared());
+  const std::string id_column =
+      R"([{"name":"id","should_import":true,"should_pseudonymize":false,"should_anonymize":false,"column_type":"string","nullable":true}])";
+  const struct {
+    const char* command;
+    std::string args;
+    fs::path output;
+  } writing[] = {
+      {"streaming_csv_export",
+       R"({"config":{"input_file_path":)" + json::quote((t / "in.csv").string()) + R"(,"output_file_path":)" +
+           json::quote((t / "out.csv").string()) +
+           R"(,"delimiter":",","has_headers":true,"include_headers":true,"columns":)" + id_column +
+           R"(,"encryption_enabled":false}})",
+       t / "out.csv"},
+      {"create_dataset_archive",
+       R"({"config":{"dataset_name":"Ward","archive_path":)" + json::quote((t / "Ward.tgz").string()) +
+           R"(,"ndjson_files":[{"file_path":)" + json::quote((t / "part.ndjson").string()) +
+           R"(,"entry_name":"part.ndjson","source_name":"in.csv","columns":)" + id_column + "}]}}",
+       t / "Ward.tgz"},
+  };
+  for (const auto& w : writing) {
+    std::promise<Reply> answered;
+    d.run(*find_command(w.command), json::parse(w.args).value(), [&](Reply r) { answered.set_value(std::move(r)); });
+    const Reply r = answered.get_future().get();
+    ASSERT_TRUE(r) << w.command << ": " << r.error();
+    EXPECT_NE(r->find("The program was closed before the file was complete"), std::string::npos)
+        << w.command << ": " << *r;
+    EXPECT_FALSE(fs::exists(w.output)) << w.command;
+  }
+  TaskPool::shared().wait_idle();
+}
+
 TEST(Closing, APageHoldsARoadOfWorkAcrossItsCommands) {
   test::TempDir t;
   const std::string folder = t.path().string();
@@ -512,7 +557,8 @@ TEST(Closing, APageHoldsARoadOfWorkAcrossItsCommands) {
   {
     auto exporting = work.begin(WorkKind::Export, {"a.csv", folder, {folder + "/a.csv"}});
     env::WatchOutputs watch(exporting);
-    auto out = env::StagedOutput::open(folder + "/a.csv", false);
+    env::StagedOutputs outputs;
+    auto out = env::StagedOutput::open(outputs, folder + "/a.csv", false);
     ASSERT_TRUE(out && out->write("row\n") && out->commit());
     EXPECT_EQ(work.running(), (WorkCounts{{WorkKind::Export, 1}})) << "its commands are not counted again";
   }

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "shell/command.h"
+#include "shell/services.h"
 #include "shell/task_pool.h"
 #include "support/patience.h"
 #include "support/refused_threads.h"
@@ -19,7 +20,8 @@ namespace {
 
 // Sends one request through the real dispatcher and waits for its one answer.
 std::string call(const std::string& name, const char* args_json, bool bytes = false) {
-  static App app;
+  static Services services;
+  static App app(services);
   Dispatcher d(app, TaskPool::shared());
   std::promise<Reply> p;
   auto f = p.get_future();
@@ -257,7 +259,8 @@ TEST(TaskPool, ABurstOfTasksRunsAtOnce) {
 // A handler that throws answers its own request with an error, and the dispatcher and its
 // workers go on answering the next ones.
 TEST(Dispatcher, ACommandThatThrowsAnswersAnErrorAndTheNextCommandStillAnswers) {
-  static App app;
+  static Services services;
+  static App app(services);
   Dispatcher d(app, TaskPool::shared());
   auto run = [&](const Command& cmd) {
     std::promise<Reply> p;
@@ -293,7 +296,8 @@ TEST(Dispatcher, ACommandThatThrowsAnswersAnErrorAndTheNextCommandStillAnswers) 
 // A command the system refuses a thread for is answered with the refusal, once, and the process
 // goes on: with threads to be had again the next command runs.
 TEST(Dispatcher, ACommandRefusedAThreadIsAnsweredAndTheNextRuns) {
-  static App app;
+  static Services services;
+  static App app(services);
   Dispatcher d(app, TaskPool::shared());
   const Command echo{"echo_task", Kind::Async, [](const Args&, App&) -> Reply { return std::string("1"); }};
   auto run = [&] {
@@ -329,7 +333,8 @@ TEST(Dispatcher, ACommandRefusedAThreadIsAnsweredAndTheNextRuns) {
 // An answer that cannot be made (the memory for it refused) is followed by a short one that says
 // why, so that the page is never left waiting.
 TEST(Dispatcher, AnAnswerRefusedMemoryIsFollowedByAShortOne) {
-  static App app;
+  static Services services;
+  static App app(services);
   Dispatcher d(app, TaskPool::shared());
   const Command echo{"echo_task", Kind::Async, [](const Args&, App&) -> Reply { return std::string("1"); }};
   std::promise<Reply> p;

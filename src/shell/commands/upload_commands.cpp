@@ -4,6 +4,7 @@
 #include "records/progress_events.h"
 #include "shell/command.h"
 #include "shell/load_config.h"
+#include "shell/services.h"
 #include "telemetry/log.h"
 #include "upload/backend_upload.h"
 #include "upload/dataset_archive.h"
@@ -61,8 +62,8 @@ struct PauseArgs {
 
 void add_upload_commands(std::vector<Command>& t) {
   t.push_back(typed("create_dataset_archive", Kind::Async,
-                    [](const ArchiveArgs& a, App&) -> Answer<records::DatasetArchiveResult> {
-                      return upload::create_dataset_archive(a.config);
+                    [](const ArchiveArgs& a, App& app) -> Answer<records::DatasetArchiveResult> {
+                      return upload::create_dataset_archive(a.config, env::Env::posix(), &app.services.staged_outputs);
                     }));
   t.push_back(typed(
       "upload_to_s3_via_backend_api", Kind::Async, [](const UploadArgs& a, App& app) -> Answer<records::UploadResult> {

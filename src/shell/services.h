@@ -1,0 +1,17 @@
+// The process's shared services, built once in `main` (the headless harness and the tests build
+// their own) and handed to every command through `App`, which hands each piece on to the code that
+// needs it: nothing below reaches them through a process-wide object. Shared by every thread; each
+// service locks itself.
+#pragma once
+
+#include "env/staged_output.h"
+
+namespace kv::shell {
+
+struct Services {
+  // Every output an export, a decryption or an archive writes is opened here; closing the window
+  // holds their commits while it asks, and stops them.
+  env::StagedOutputs staged_outputs;
+};
+
+}  // namespace kv::shell
