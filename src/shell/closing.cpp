@@ -435,9 +435,8 @@ WorkSnapshot with_resumable_uploads(WorkSnapshot running, const std::vector<std:
   return running;
 }
 
-WorkSnapshot work_to_stop() {
-  return with_resumable_uploads(RunningWork::shared().snapshot(),
-                                upload::UploadPauseRegistry::instance().saved_states());
+WorkSnapshot work_to_stop(const RunningWork& running) {
+  return with_resumable_uploads(running.snapshot(), upload::UploadPauseRegistry::instance().saved_states());
 }
 
 std::vector<std::string> interrupted_work_lines(const WorkSnapshot& running) { return lines(running, true); }

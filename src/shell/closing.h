@@ -39,8 +39,8 @@ std::optional<records::CloseQuestion> close_question(const WorkSnapshot& running
 // `running` with each upload marked resumable whose saved state is among `saved_states` (the
 // states of the uploads the upload service has taken on; `UploadPauseRegistry::saved_states`).
 WorkSnapshot with_resumable_uploads(WorkSnapshot running, const std::vector<std::string>& saved_states);
-// What runs now, as closing stops it: the running work with its resumable uploads marked.
-WorkSnapshot work_to_stop();
+// What runs now, as closing stops it: `running` with its resumable uploads marked.
+WorkSnapshot work_to_stop(const RunningWork& running);
 
 // The lines of the next start's notice for what `running` was when the window closed: what was
 // stopped, what was kept and what to do.

@@ -10,6 +10,7 @@
 #include "env/staged_output.h"
 #include "shell/command.h"
 #include "shell/running_work.h"
+#include "shell/services.h"
 #include "telemetry/log.h"
 
 namespace kv::shell {
@@ -59,7 +60,7 @@ void Dispatcher::run(const Command& cmd, std::optional<json::Value> args, Respon
   // name and what becomes of the files it writes.
   std::shared_ptr<env::OutputWatcher> working;
   if (auto kind = work_kind_of_command(cmd.name))
-    working = RunningWork::shared().begin(*kind, work_subject_of(cmd.name, *held ? &**held : nullptr));
+    working = app_.services.running_work.begin(*kind, work_subject_of(cmd.name, *held ? &**held : nullptr));
   // The responder is shared with the task, so that a command the system refuses a thread for is
   // answered here, with the refusal.
   auto answer = std::make_shared<Responder>(std::move(respond));

@@ -152,16 +152,17 @@ int main(int argc, char** argv) {
   }
 #endif
 
-  kv::shell::Dispatcher dispatcher(app, kv::shell::TaskPool::shared());
-  kv::shell::BridgeServices services;
-  services.message_box = [](std::string kind, std::string title, std::string text, kv::shell::Responder respond) {
+  kv::shell::Dispatcher dispatcher(app, services.tasks);
+  kv::shell::BridgeServices bridge_services;
+  bridge_services.message_box = [](std::string kind, std::string title, std::string text,
+                                   kv::shell::Responder respond) {
     kv::platform::post_to_main([kind, title, text, respond = std::move(respond)] {
       kv::platform::show_message_box(kind, title, text, [kind, respond](bool yes) {
         respond(kind == "message" ? kv::shell::Reply("null") : kv::shell::Reply(yes ? "true" : "false"));
       });
     });
   };
-  kv::shell::Bridge bridge(app, dispatcher, ctx, std::move(services));
+  kv::shell::Bridge bridge(app, dispatcher, ctx, std::move(bridge_services));
   std::optional<kv::context::TestPageSetup> test_setup;
   if (!web_config_file.empty()) {
     auto loaded = kv::context::load_test_page_setup(web_config_file);
@@ -215,20 +216,21 @@ int main(int argc, char** argv) {
   const auto stop_for = [](CloseFor f) {
     return f == CloseFor::Restart ? kv::shell::StopFor::UpdateRestart : kv::shell::StopFor::Close;
   };
-  hooks.close_question = [stop_for](CloseFor f) {
-    return kv::shell::close_question(kv::shell::work_to_stop(), stop_for(f));
+  hooks.close_question = [&services, stop_for](CloseFor f) {
+    return kv::shell::close_question(kv::shell::work_to_stop(services.running_work), stop_for(f));
   };
   hooks.stop_for_close = [&app, stop_for](CloseFor f) {
-    kv::shell::stop_work_for_close(app.services.staged_outputs, app.paths.local_data, kv::shell::work_to_stop(),
-                                   std::chrono::system_clock::now(), stop_for(f));
+    kv::shell::stop_work_for_close(app.services.staged_outputs, app.paths.local_data,
+                                   kv::shell::work_to_stop(app.services.running_work), std::chrono::system_clock::now(),
+                                   stop_for(f));
   };
   hooks.on_restart_waiting = [&app] {
     kv::telemetry::log_event(kv::telemetry::Level::Info, "update_restart_waits", {});
     kv::shell::emit(app, kv::records::kUpdateProgressEvent, kv::records::UpdateProgress{"waiting", "", 0, 0});
   };
   // A page loaded afresh holds no work: the holds of the page before it went with it.
-  hooks.on_page_loading = [] { kv::shell::RunningWork::shared().release_all(); };
-  hooks.still_stopping = [] { return !kv::shell::RunningWork::shared().idle(); };
+  hooks.on_page_loading = [&work = services.running_work] { work.release_all(); };
+  hooks.still_stopping = [&work = services.running_work] { return !work.idle(); };
   // While the question is asked nothing is put in place, so that its answer finds the files as
   // the question described them.
   hooks.on_close_question = [&outputs = services.staged_outputs](bool asking) {
@@ -237,10 +239,9 @@ int main(int argc, char** argv) {
     else
       outputs.release_commits();
   };
-  hooks.on_page_process_ended = [](std::string_view reason) {
+  hooks.on_page_process_ended = [&services](std::string_view reason) {
     kv::telemetry::log_event(kv::telemetry::Level::Warn, "page_process_ended", {{"reason", std::string(reason)}});
-    kv::shell::Notices::shared().post(
-        {"page_restarted", kv::shell::page_restart_notice(kv::shell::RunningWork::shared().running())});
+    services.notices.post({"page_restarted", kv::shell::page_restart_notice(services.running_work.running())});
   };
 
   std::string error;

@@ -189,11 +189,6 @@ class RunningWork::Item final : public env::OutputWatcher {
 
 // ---- the registry
 
-RunningWork& RunningWork::shared() {
-  static RunningWork* work = new RunningWork();  // tasks may outlive main
-  return *work;
-}
-
 std::shared_ptr<env::OutputWatcher> RunningWork::begin(WorkKind kind, WorkSubject subject) {
   auto* item = new Item(*this, kind, std::move(subject));
   {

@@ -3,7 +3,8 @@
 // stops and what it keeps. The dispatcher marks each such command from the moment it is taken
 // until its answer has gone out, with what its arguments name and what becomes of the files it
 // writes; the page holds the work of a whole road (an export run from its first file to its
-// archive) so that the steps between two commands count too. Process-wide; any thread.
+// archive) so that the steps between two commands count too. The program's services hold the one
+// it keeps; any thread.
 #pragma once
 
 #include <cstddef>
@@ -83,8 +84,6 @@ struct WorkSnapshot {
 
 class RunningWork {
  public:
-  static RunningWork& shared();
-
   // Counts one piece of work of `kind` as running until the returned handle is dropped. While
   // the handle is also watching a thread's outputs (`env::WatchOutputs`), their fates are kept.
   std::shared_ptr<env::OutputWatcher> begin(WorkKind kind, WorkSubject subject = {});

@@ -5,6 +5,9 @@
 #pragma once
 
 #include "env/staged_output.h"
+#include "shell/notices.h"
+#include "shell/running_work.h"
+#include "shell/task_pool.h"
 
 namespace kv::shell {
 
@@ -12,6 +15,13 @@ struct Services {
   // Every output an export, a decryption or an archive writes is opened here; closing the window
   // holds their commits while it asks, and stops them.
   env::StagedOutputs staged_outputs;
+  // The work running now and the page's holds on its roads of work: what the closing asks about.
+  RunningWork running_work;
+  // What the page is to be told that no command answer carries.
+  Notices notices;
+  // Where asynchronous commands run. Last, so that it waits for its tasks before what they use
+  // goes.
+  TaskPool tasks;
 };
 
 }  // namespace kv::shell

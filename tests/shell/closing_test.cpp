@@ -460,7 +460,7 @@ TEST(Closing, LongWorkCountsAsRunningUntilItsAnswerHasGoneOutWithWhatBecameOfIts
   test::TempDir t;
   Services services;
   App app(services);
-  Dispatcher d(app, TaskPool::shared());
+  Dispatcher d(app, services.tasks);
   std::promise<void> release;
   static std::shared_future<void> gate;
   gate = release.get_future().share();
@@ -487,19 +487,19 @@ TEST(Closing, LongWorkCountsAsRunningUntilItsAnswerHasGoneOutWithWhatBecameOfIts
         [&](Reply) { answered.set_value(); });
   d.run(quick, json::Value(json::Object{}), [](Reply) {});
   opened.get_future().wait();
-  EXPECT_EQ(RunningWork::shared().running(), (WorkCounts{{WorkKind::Export, 1}}));
-  auto during = RunningWork::shared().snapshot();
+  EXPECT_EQ(services.running_work.running(), (WorkCounts{{WorkKind::Export, 1}}));
+  auto during = services.running_work.snapshot();
   ASSERT_EQ(during.items.size(), 1u);
   EXPECT_EQ(during.items[0].subject.name, "second.csv");
   ASSERT_EQ(during.items[0].files.size(), 1u);
   EXPECT_EQ(during.items[0].files[0].path, target);
   EXPECT_EQ(during.items[0].files[0].state, WorkFile::State::Open);
   EXPECT_FALSE(during.items[0].files[0].existed);
-  EXPECT_FALSE(RunningWork::shared().idle());
+  EXPECT_FALSE(services.running_work.idle());
   release.set_value();
   answered.get_future().wait();
-  TaskPool::shared().wait_idle();
-  EXPECT_TRUE(RunningWork::shared().idle());
+  services.tasks.wait_idle();
+  EXPECT_TRUE(services.running_work.idle());
   EXPECT_TRUE(fs::exists(target));
 }
 
@@ -512,7 +512,7 @@ TEST(Closing, TheWritingCommandsWriteAmongTheProgramsOutputs) {
   Services services;
   services.staged_outputs.stop("The program was closed before the file was complete");
   App app(services);
-  Dispatcher d(app, TaskPool::shared());
+  Dispatcher d(app, services.tasks);
   const std::string id_column =
       R"([{"name":"id","should_import":true,"should_pseudonymize":false,"should_anonymize":false,"column_type":"string","nullable":true}])";
   const struct {
@@ -541,7 +541,7 @@ TEST(Closing, TheWritingCommandsWriteAmongTheProgramsOutputs) {
         << w.command << ": " << *r;
     EXPECT_FALSE(fs::exists(w.output)) << w.command;
   }
-  TaskPool::shared().wait_idle();
+  services.tasks.wait_idle();
 }
 
 TEST(Closing, APageHoldsARoadOfWorkAcrossItsCommands) {
@@ -638,8 +638,7 @@ TEST(Closing, WhatACommandWorksOnIsReadFromItsArguments) {
 }
 
 TEST(Closing, NoticesAreHandedOutOnceAndALaterOneOfAKindReplacesTheEarlier) {
-  Notices& notices = Notices::shared();
-  (void)notices.take();
+  Notices notices;
   notices.post({"interrupted_work", "closed while an export was running"});
   notices.post({"page_restarted", "first restart"});
   notices.post({"page_restarted", "second restart"});

@@ -22,7 +22,7 @@ namespace {
 std::string call(const std::string& name, const char* args_json, bool bytes = false) {
   static Services services;
   static App app(services);
-  Dispatcher d(app, TaskPool::shared());
+  Dispatcher d(app, services.tasks);
   std::promise<Reply> p;
   auto f = p.get_future();
   std::optional<json::Value> args;
@@ -37,7 +37,7 @@ std::string call(const std::string& name, const char* args_json, bool bytes = fa
     p.set_value(std::move(r));
   });
   auto r = f.get();
-  TaskPool::shared().wait_idle();
+  services.tasks.wait_idle();
   EXPECT_EQ(answers, 1);
   return r ? "ok:" + *r : r.error();
 }
@@ -261,13 +261,13 @@ TEST(TaskPool, ABurstOfTasksRunsAtOnce) {
 TEST(Dispatcher, ACommandThatThrowsAnswersAnErrorAndTheNextCommandStillAnswers) {
   static Services services;
   static App app(services);
-  Dispatcher d(app, TaskPool::shared());
+  Dispatcher d(app, services.tasks);
   auto run = [&](const Command& cmd) {
     std::promise<Reply> p;
     auto f = p.get_future();
     d.run(cmd, json::Value(json::Object{}), [&](Reply r) { p.set_value(std::move(r)); });
     auto r = f.get();
-    TaskPool::shared().wait_idle();
+    services.tasks.wait_idle();
     return r;
   };
   const Command throws_in_task{"boom_task", Kind::Async, [](const Args&, App&) -> Reply {
@@ -288,8 +288,8 @@ TEST(Dispatcher, ACommandThatThrowsAnswersAnErrorAndTheNextCommandStillAnswers) 
               "filePath");
   }
   // A bare task that throws leaves the pool working.
-  ASSERT_TRUE(TaskPool::shared().spawn([] { throw std::runtime_error("lost"); }));
-  TaskPool::shared().wait_idle();
+  ASSERT_TRUE(services.tasks.spawn([] { throw std::runtime_error("lost"); }));
+  services.tasks.wait_idle();
   EXPECT_EQ(call("Load_config", "{}"), "Command Load_config not found");
 }
 
@@ -298,7 +298,7 @@ TEST(Dispatcher, ACommandThatThrowsAnswersAnErrorAndTheNextCommandStillAnswers) 
 TEST(Dispatcher, ACommandRefusedAThreadIsAnsweredAndTheNextRuns) {
   static Services services;
   static App app(services);
-  Dispatcher d(app, TaskPool::shared());
+  Dispatcher d(app, services.tasks);
   const Command echo{"echo_task", Kind::Async, [](const Args&, App&) -> Reply { return std::string("1"); }};
   auto run = [&] {
     std::promise<Reply> p;
@@ -309,7 +309,7 @@ TEST(Dispatcher, ACommandRefusedAThreadIsAnsweredAndTheNextRuns) {
       p.set_value(std::move(r));
     });
     auto r = f.get();
-    TaskPool::shared().wait_idle();
+    services.tasks.wait_idle();
     EXPECT_EQ(answers, 1);
     return r;
   };
@@ -335,7 +335,7 @@ TEST(Dispatcher, ACommandRefusedAThreadIsAnsweredAndTheNextRuns) {
 TEST(Dispatcher, AnAnswerRefusedMemoryIsFollowedByAShortOne) {
   static Services services;
   static App app(services);
-  Dispatcher d(app, TaskPool::shared());
+  Dispatcher d(app, services.tasks);
   const Command echo{"echo_task", Kind::Async, [](const Args&, App&) -> Reply { return std::string("1"); }};
   std::promise<Reply> p;
   auto f = p.get_future();
@@ -346,7 +346,7 @@ TEST(Dispatcher, AnAnswerRefusedMemoryIsFollowedByAShortOne) {
   });
   ASSERT_EQ(f.wait_for(test::patience(std::chrono::seconds(20))), std::future_status::ready) << "never answered";
   auto r = f.get();
-  TaskPool::shared().wait_idle();
+  services.tasks.wait_idle();
   EXPECT_EQ(tries, 2);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Command echo_task failed: Cannot allocate memory");

@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
   if (auto ctx = kv::context::generate_context(no_assets)) app.plugin_settings_json = (*ctx)->plugin_settings_json;
   if (const char* s = std::getenv("KV_TEST_PLUGIN_SETTINGS")) app.plugin_settings_json = s;
   kv::shell::run_setup_hook(app);
-  auto& pool = kv::shell::TaskPool::shared();
+  auto& pool = services.tasks;
   kv::shell::Dispatcher dispatcher(app, pool);
 
   std::string line;
