@@ -475,13 +475,13 @@ std::expected<records::ExportResult, ExportError> finish_export(const ExportKind
 
 }  // namespace
 
-KeyServices key_services(protect::ConfigLoader load_config) {
+KeyServices key_services(protect::ConfigLoader load_config, const protect::IdentifierPlaceholderStore& placeholders) {
   KeyServices k;
   k.setup_encryption = [load_config](const protect::ExportKeyRequest& r) {
     return protect::setup_export_encryption(r, load_config);
   };
-  k.prepare_pseudonymiser = [load_config](const protect::PseudonymiserRequest& r) {
-    return protect::prepare_pseudonymiser(r, load_config);
+  k.prepare_pseudonymiser = [load_config, &placeholders](const protect::PseudonymiserRequest& r) {
+    return protect::prepare_pseudonymiser(r, load_config, placeholders);
   };
   return k;
 }

@@ -1,9 +1,9 @@
 // Every thread the process starts of its own (the CPU pool's and the blocking threads, which the
 // telemetry shipper and a child's watcher run on too, and the start-up's thread that builds the
-// application context) is started here, so that one the system
-// refuses (the address space or memory short, the limit of threads reached) is a failure its
-// caller answers, never an exception that ends the process. How threads are started can be
-// replaced (tests put a starter in place that refuses). Any thread.
+// application context) is started here, so that one the system refuses (the address space or
+// memory short, the limit of threads reached) is a failure its caller answers, never an exception
+// that ends the process. How threads are started can be replaced (tests put a starter in place
+// that refuses). Any thread.
 #pragma once
 
 #include <cstddef>

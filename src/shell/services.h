@@ -5,6 +5,7 @@
 #pragma once
 
 #include "env/staged_output.h"
+#include "protect/placeholders.h"
 #include "shell/notices.h"
 #include "shell/running_work.h"
 #include "shell/task_pool.h"
@@ -15,6 +16,9 @@ struct Services {
   // Every output an export, a decryption or an archive writes is opened here; closing the window
   // holds their commits while it asks, and stops them.
   env::StagedOutputs staged_outputs;
+  // The user's identifier placeholder settings ("identifier-placeholders.json"), read at start-up:
+  // what the pseudonymiser and the archive's schema take as placeholders.
+  protect::IdentifierPlaceholderStore placeholders;
   // The work running now and the page's holds on its roads of work: what the closing asks about.
   RunningWork running_work;
   // What the page is to be told that no command answer carries.

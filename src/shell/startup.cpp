@@ -37,7 +37,7 @@ void run_setup_hook(App& app) {
   telemetry::log_app_start(app_version(), config);
   if (config) telemetry::restore_enhanced_logging(*config);
   if (config) net::load_network_settings(*config);
-  if (config) protect::load_identifier_placeholders(*config);
+  if (config) app.services.placeholders.load(*config);
   // What an export, archive or bundle killed mid-way left in the folders it wrote to.
   if (!app.paths.local_data.empty()) {
     auto& folders = env::StagingFolders::instance();

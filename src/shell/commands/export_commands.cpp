@@ -12,7 +12,9 @@
 namespace kv::shell {
 namespace {
 
-exporter::KeyServices keys_for(const App& app) { return exporter::key_services(config_loader(app)); }
+exporter::KeyServices keys_for(const App& app) {
+  return exporter::key_services(config_loader(app), app.services.placeholders);
+}
 
 // The one argument of every export: its configuration record. Strip masks are compiled when the
 // request is read: a mask that cannot be compiled refuses the request instead of becoming a step
