@@ -217,12 +217,11 @@ int main(int argc, char** argv) {
     return f == CloseFor::Restart ? kv::shell::StopFor::UpdateRestart : kv::shell::StopFor::Close;
   };
   hooks.close_question = [&services, stop_for](CloseFor f) {
-    return kv::shell::close_question(kv::shell::work_to_stop(services.running_work), stop_for(f));
+    return kv::shell::close_question(kv::shell::work_to_stop(services), stop_for(f));
   };
   hooks.stop_for_close = [&app, stop_for](CloseFor f) {
-    kv::shell::stop_work_for_close(app.services.staged_outputs, app.paths.local_data,
-                                   kv::shell::work_to_stop(app.services.running_work), std::chrono::system_clock::now(),
-                                   stop_for(f));
+    kv::shell::stop_work_for_close(app.services, app.paths.local_data, kv::shell::work_to_stop(app.services),
+                                   std::chrono::system_clock::now(), stop_for(f));
   };
   hooks.on_restart_waiting = [&app] {
     kv::telemetry::log_event(kv::telemetry::Level::Info, "update_restart_waits", {});

@@ -9,6 +9,7 @@
 #include "shell/notices.h"
 #include "shell/running_work.h"
 #include "shell/task_pool.h"
+#include "upload/pause_registry.h"
 
 namespace kv::shell {
 
@@ -23,6 +24,9 @@ struct Services {
   RunningWork running_work;
   // What the page is to be told that no command answer carries.
   Notices notices;
+  // The uploads running now, each with its pause flag and saved state: what a pause request and
+  // the closing reach.
+  upload::UploadPauseRegistry upload_pauses;
   // Where asynchronous commands run. Last, so that it waits for its tasks before what they use
   // goes.
   TaskPool tasks;

@@ -303,8 +303,8 @@ TEST(Closing, ARestartIntoAnUpdateAsksAndTellsInItsOwnWords) {
 
   // The stop for the restart records why, and the next start says the program restarted.
   test::TempDir t;
-  env::StagedOutputs outputs;
-  stop_work_for_close(outputs, t / "data", running, kClosedAt, StopFor::UpdateRestart);
+  Services services;
+  stop_work_for_close(services, t / "data", running, kClosedAt, StopFor::UpdateRestart);
   const auto text = slurp(t / "data" / std::string(kInterruptedWorkFile));
   EXPECT_TRUE(text.starts_with(R"({"closedAt":"2026-05-28T20:26:40Z","for":"update","work":{"export":1},)")) << text;
   auto back = read_interrupted_work_record(text);
@@ -323,20 +323,20 @@ TEST(Closing, StopFailsOutputsAsAFailureWouldAndPausesUploads) {
   const auto fresh = t / "export.csv";
   const auto appended = t / "group.csv";
   std::ofstream(appended, std::ios::binary) << "kept\n";
-  env::StagedOutputs outputs;
-  auto a = env::StagedOutput::open(outputs, fresh.string(), false, 4);
-  auto b = env::StagedOutput::open(outputs, appended.string(), true, 4);
+  Services services;
+  auto a = env::StagedOutput::open(services.staged_outputs, fresh.string(), false, 4);
+  auto b = env::StagedOutput::open(services.staged_outputs, appended.string(), true, 4);
   ASSERT_TRUE(a && b);
   ASSERT_TRUE(a->write("row one\n") && b->write("row one\n"));
-  upload::PauseRegistration before("upload-before");
+  upload::PauseRegistration before(&services.upload_pauses, "upload-before");
 
   const WorkSnapshot running{
       {item(WorkKind::Export, {"export.csv", t.path().string(), {fresh.string()}}, {file(fresh.string(), State::Open)}),
        item(WorkKind::Upload, {"W.tgz", "", {}}, {})},
       {}};
-  stop_work_for_close(outputs, t / "data", running, kClosedAt);
+  stop_work_for_close(services, t / "data", running, kClosedAt);
 
-  upload::PauseRegistration after("upload-after");
+  upload::PauseRegistration after(&services.upload_pauses, "upload-after");
   EXPECT_TRUE(before.pause_requested());
   EXPECT_TRUE(after.pause_requested()) << "an upload that starts while the program closes pauses at once";
   const std::string why = "The program was closed before the file was complete";
@@ -352,7 +352,7 @@ TEST(Closing, StopFailsOutputsAsAFailureWouldAndPausesUploads) {
   std::size_t left = 0;
   for (const auto& e : fs::directory_iterator(t.path())) left += e.is_regular_file();
   EXPECT_EQ(left, 1u) << "no staging file remains";
-  auto late = env::StagedOutput::open(outputs, (t / "late.csv").string(), false);
+  auto late = env::StagedOutput::open(services.staged_outputs, (t / "late.csv").string(), false);
   ASSERT_FALSE(late);
   EXPECT_EQ(late.error(), why);
   EXPECT_EQ(slurp(t / "data" / std::string(kInterruptedWorkFile)),
@@ -369,13 +369,14 @@ TEST(Closing, AStoppedUploadsSavedStateIsKeptInTheRecordAndHandedOutWithTheNotic
       upload::write_saved_upload({{"up-7", "bucket", "uploads/W.tgz", "https://api.example.invalid", "/data/W.tgz",
                                    31457280, 3, "Ward Group", "Ward returns"},
                                   1780000000123456789});
-  upload::PauseRegistration running_upload("up-7", state);
-  upload::PauseRegistration without_state("up-8");  // registered with no state: nothing to keep
+  Services services;
+  upload::PauseRegistration running_upload(&services.upload_pauses, "up-7", state);
+  upload::PauseRegistration without_state(&services.upload_pauses, "up-8");  // no state: nothing to keep
   // The upload of W.tgz has its state kept; one still waiting for the upload service to take it on
   // has none, and the question and the notice say so.
   const WorkSnapshot running =
       with_resumable_uploads({{upload_of("/data/W.tgz", false), upload_of("/data/New.tgz", false)}, {}},
-                             upload::UploadPauseRegistry::instance().saved_states());
+                             services.upload_pauses.saved_states());
   EXPECT_TRUE(running.items[0].resumable);
   EXPECT_FALSE(running.items[1].resumable);
   const auto asked = close_question(running, StopFor::Close);
@@ -384,8 +385,7 @@ TEST(Closing, AStoppedUploadsSavedStateIsKeptInTheRecordAndHandedOutWithTheNotic
                               "The upload of W.tgz pauses after the part on its way, so that it can be resumed later.",
                               "The upload of New.tgz stops before the upload service has taken it on, so nothing of it "
                               "is kept: it will have to be started again."}));
-  env::StagedOutputs outputs;
-  stop_work_for_close(outputs, t / "data", running, kClosedAt);
+  stop_work_for_close(services, t / "data", running, kClosedAt);
   EXPECT_TRUE(running_upload.pause_requested());
 
   const auto text = slurp(t / "data" / std::string(kInterruptedWorkFile));
@@ -536,12 +536,12 @@ TEST(Closing, TheWritingCommandsWriteAmongTheProgramsOutputs) {
     std::promise<Reply> answered;
     d.run(*find_command(w.command), json::parse(w.args).value(), [&](Reply r) { answered.set_value(std::move(r)); });
     const Reply r = answered.get_future().get();
+    services.tasks.wait_idle();
     ASSERT_TRUE(r) << w.command << ": " << r.error();
     EXPECT_NE(r->find("The program was closed before the file was complete"), std::string::npos)
         << w.command << ": " << *r;
     EXPECT_FALSE(fs::exists(w.output)) << w.command;
   }
-  services.tasks.wait_idle();
 }
 
 TEST(Closing, APageHoldsARoadOfWorkAcrossItsCommands) {
