@@ -348,6 +348,8 @@ std::expected<FileDecryption, std::string> decrypt_csv_file(const crypto::CellCi
                                                             std::uint64_t count, env::Env& env,
                                                             const DecryptTuning& tuning) {
   const std::string prefix = file_prefix(pos, count);
+  env::StagedOutputs own_outputs;
+  env::StagedOutputs& outputs = tuning.outputs ? *tuning.outputs : own_outputs;
   auto emit = [&](std::uint64_t row, std::uint64_t total, std::string status, double pct) {
     if (progress) progress(records::DecryptProgress{row, total, prefix + status, pct, pos, count});
   };
@@ -370,7 +372,7 @@ std::expected<FileDecryption, std::string> decrypt_csv_file(const crypto::CellCi
         return std::unexpected("Failed to create output directory: " + made.error().text());
   }
   // Written to a hidden sibling that replaces the output only once complete.
-  auto sink = env::StagedOutput::open(output, false, kOutputBufferBytes, env);
+  auto sink = env::StagedOutput::open(outputs, output, false, kOutputBufferBytes, env);
   if (!sink) return std::unexpected("Failed to create output file: " + sink.error());
 
   const bool one_thread = exporter::pipeline_on_one_thread(tuning.threads);

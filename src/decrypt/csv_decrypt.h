@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "env/env.h"
+#include "env/staged_output.h"
 #include "protect/key_setup.h"
 #include "records/decrypt_config.h"
 #include "records/progress_events.h"
@@ -40,10 +41,14 @@ struct DecryptLayout {
   std::vector<std::string> columns;
 };
 
-// How a rewrite uses the machine; the bytes, events and outcome are the same whatever it says.
+// How a rewrite uses the machine, and what it writes among; the bytes, events and outcome are the
+// same whatever it says.
 struct DecryptTuning {
   unsigned threads = 0;         // threads opening cells; 0: every core
   std::size_t block_bytes = 0;  // the most text of a block read on several threads; 0: the reader's own
+  // The outputs a closing of the program stops (the program's services'); none: each output is
+  // one of its own, which nothing else stops.
+  env::StagedOutputs* outputs = nullptr;
 };
 
 // The key that opens the file's first encrypted sample cell (the only key when there is one).

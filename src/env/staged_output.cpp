@@ -1,14 +1,9 @@
 #include "env/staged_output.h"
-#include "env/staged_output_testing.h"
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <future>
-#include <mutex>
 #include <optional>
-#include <set>
 #include <shared_mutex>
 #include <utility>
 
@@ -21,24 +16,17 @@ namespace {
 
 std::unexpected<std::string> failed(const IoError& e) { return std::unexpected(e.text()); }
 
-std::atomic<bool> g_stopped{false};
-std::mutex g_stop_mu;
-std::string g_stop_reason;
-std::condition_variable g_stop_cv;  // a stop, or commits let go
-bool g_commits_held = false;        // with g_stop_mu
-
-// Why outputs may no longer be written, or nothing while they may.
-std::optional<std::string> stopped() {
-  if (!g_stopped.load(std::memory_order_acquire)) return std::nullopt;
-  std::lock_guard lk(g_stop_mu);
-  return g_stop_reason;
-}
-
 thread_local std::shared_ptr<OutputWatcher> t_watcher;
 
 }  // namespace
 
-std::expected<void, std::string> check_staged_outputs_open() {
+std::optional<std::string> StagedOutputs::stopped() const {
+  if (!stopped_.load(std::memory_order_acquire)) return std::nullopt;
+  std::lock_guard lk(stop_mu_);
+  return stop_reason_;
+}
+
+std::expected<void, std::string> StagedOutputs::check_open() const {
   if (auto reason = stopped()) return std::unexpected(std::move(*reason));
   return {};
 }
@@ -69,48 +57,39 @@ struct StagedUndo {
   }
 };
 
-namespace {
-
-std::mutex g_open_mu;
-std::set<StagedUndo*> g_open;  // outputs neither committed nor abandoned
-
-}  // namespace
-
-void abandon_open_staged_outputs() {
-  std::lock_guard lk(g_open_mu);
-  for (auto* undo : g_open) {
+void StagedOutputs::abandon_open() {
+  std::lock_guard lk(open_mu_);
+  for (auto* undo : open_) {
     std::unique_lock one(undo->mu);
     undo->run();
   }
 }
 
-void stop_staged_outputs(std::string reason) {
+void StagedOutputs::stop(std::string reason) {
   {
-    std::lock_guard lk(g_stop_mu);
-    g_stop_reason = std::move(reason);
-    g_stopped.store(true, std::memory_order_release);
+    std::lock_guard lk(stop_mu_);
+    stop_reason_ = std::move(reason);
+    stopped_.store(true, std::memory_order_release);
   }
-  g_stop_cv.notify_all();
+  stop_cv_.notify_all();
 }
 
-void hold_staged_commits() {
-  std::lock_guard lk(g_stop_mu);
-  g_commits_held = true;
+void StagedOutputs::hold_commits() {
+  std::lock_guard lk(stop_mu_);
+  commits_held_ = true;
 }
 
-void release_staged_commits() {
+void StagedOutputs::release_commits() {
   {
-    std::lock_guard lk(g_stop_mu);
-    g_commits_held = false;
+    std::lock_guard lk(stop_mu_);
+    commits_held_ = false;
   }
-  g_stop_cv.notify_all();
+  stop_cv_.notify_all();
 }
 
-void resume_staged_outputs() { g_stopped.store(false, std::memory_order_release); }
-
-std::expected<StagedOutput, std::string> StagedOutput::open(const std::string& path, bool append,
-                                                            std::size_t buffer_size, Env& env) {
-  if (auto why = stopped()) return std::unexpected(std::move(*why));
+std::expected<StagedOutput, std::string> StagedOutput::open(StagedOutputs& outputs, const std::string& path,
+                                                            bool append, std::size_t buffer_size, Env& env) {
+  if (auto why = outputs.stopped()) return std::unexpected(std::move(*why));
   const bool existed = env.stat(path).has_value();
   auto watched = [&](StagedOutput out) {
     if ((out.watcher_ = t_watcher)) out.watcher_->opened(path, append, existed);
@@ -121,7 +100,7 @@ std::expected<StagedOutput, std::string> StagedOutput::open(const std::string& p
     if (!file) return failed(file.error());
     auto length = (*file)->size();
     if (!length) return failed(length.error());
-    return watched(StagedOutput(env, std::move(*file), path, path, true, existed, *length, buffer_size));
+    return watched(StagedOutput(outputs, env, std::move(*file), path, path, true, existed, *length, buffer_size));
   }
   // The target's folder must be writable, as it must for the target itself.
   const std::filesystem::path folder = std::filesystem::path(path).parent_path();
@@ -129,7 +108,7 @@ std::expected<StagedOutput, std::string> StagedOutput::open(const std::string& p
   for (int attempt = 0;; ++attempt) {
     std::string staging = (folder / staging_name(path)).string();
     auto file = env.open_writable(staging, OpenMode::CreateNew);
-    if (file) return watched(StagedOutput(env, std::move(*file), path, staging, false, false, 0, buffer_size));
+    if (file) return watched(StagedOutput(outputs, env, std::move(*file), path, staging, false, false, 0, buffer_size));
     if (file.error().code != EEXIST || attempt > 100) return failed(file.error());
   }
 }
@@ -145,9 +124,11 @@ struct StagedOutput::SyncBehind {
   }
 };
 
-StagedOutput::StagedOutput(Env& env, std::unique_ptr<WritableFile> file, std::string target, std::string staging,
-                           bool append, bool existed, std::uint64_t length, std::size_t buffer_size)
-    : env_(&env),
+StagedOutput::StagedOutput(StagedOutputs& outputs, Env& env, std::unique_ptr<WritableFile> file, std::string target,
+                           std::string staging, bool append, bool existed, std::uint64_t length,
+                           std::size_t buffer_size)
+    : outputs_(&outputs),
+      env_(&env),
       file_(std::move(file)),
       target_(std::move(target)),
       staging_(std::move(staging)),
@@ -164,12 +145,13 @@ StagedOutput::StagedOutput(Env& env, std::unique_ptr<WritableFile> file, std::st
   undo_->append = append_;
   undo_->existed = existed_;
   undo_->original_length = original_length_;
-  std::lock_guard lk(g_open_mu);
-  g_open.insert(undo_.get());
+  std::lock_guard lk(outputs_->open_mu_);
+  outputs_->open_.insert(undo_.get());
 }
 
 StagedOutput::StagedOutput(StagedOutput&& o) noexcept
-    : env_(o.env_),
+    : outputs_(o.outputs_),
+      env_(o.env_),
       file_(std::move(o.file_)),
       target_(std::move(o.target_)),
       staging_(std::move(o.staging_)),
@@ -227,7 +209,7 @@ std::optional<std::string> StagedOutput::synced_behind() {
 // With the undo lock held (shared or alone).
 std::expected<void, std::string> StagedOutput::write_locked(std::string_view bytes) {
   if (!file_) return std::unexpected(std::string("output is closed"));
-  if (auto why = stopped()) return std::unexpected(std::move(*why));
+  if (auto why = outputs_->stopped()) return std::unexpected(std::move(*why));
   if (undo_->undone) return std::unexpected(std::string(kClosedEarly));
   // A write that failed takes no place: the bytes that come next are written where it was.
   if (auto r = file_->write_at(original_length_ + written_, bytes); !r) return failed(r.error());
@@ -256,7 +238,7 @@ std::expected<void, std::string> StagedOutput::write_placed(const Placed& at, st
     if (bytes.size() != at.length) return std::unexpected(std::string("placed bytes of another length"));
     std::shared_lock lk(undo_->mu);
     if (!file_) return std::unexpected(std::string("output is closed"));
-    if (auto why = stopped()) return std::unexpected(std::move(*why));
+    if (auto why = outputs_->stopped()) return std::unexpected(std::move(*why));
     if (undo_->undone) return std::unexpected(std::string(kClosedEarly));
     if (auto w = file_->write_at(original_length_ + at.offset, bytes); !w) return failed(w.error());
     written_back(at.offset, at.offset + at.length);
@@ -325,7 +307,7 @@ std::expected<void, std::string> StagedOutput::commit() {
       std::lock_guard failure(undo_->failure_mu);
       if (undo_->placed_failure) return std::unexpected(*undo_->placed_failure);
     }
-    if (auto why = stopped()) return std::unexpected(std::move(*why));
+    if (auto why = outputs_->stopped()) return std::unexpected(std::move(*why));
     if (undo_->undone) return std::unexpected(std::string(kClosedEarly));
     if (auto f = synced_behind()) return std::unexpected(std::move(*f));
     if (auto r = file_->sync(); !r) return failed(r.error());
@@ -335,9 +317,10 @@ std::expected<void, std::string> StagedOutput::commit() {
       // The sync may have taken long: a stop that came meanwhile still wins, and one that comes
       // now waits until the file is in place. While the user is asked whether to stop, the file
       // waits for the answer.
-      std::unique_lock stop(g_stop_mu);
-      g_stop_cv.wait(stop, [] { return !g_commits_held || g_stopped.load(std::memory_order_acquire); });
-      if (g_stopped.load(std::memory_order_acquire)) return std::unexpected(g_stop_reason);
+      StagedOutputs& all = *outputs_;
+      std::unique_lock stop(all.stop_mu_);
+      all.stop_cv_.wait(stop, [&] { return !all.commits_held_ || all.stopped_.load(std::memory_order_acquire); });
+      if (all.stopped_.load(std::memory_order_acquire)) return std::unexpected(all.stop_reason_);
       if (!append_)
         if (auto r = env_->rename(staging_, target_); !r) return failed(r.error());
     }
@@ -370,8 +353,8 @@ void StagedOutput::abandon() {
 }
 
 void StagedOutput::forget() {
-  std::lock_guard lk(g_open_mu);
-  g_open.erase(undo_.get());
+  std::lock_guard lk(outputs_->open_mu_);
+  outputs_->open_.erase(undo_.get());
 }
 
 }  // namespace kv::env

@@ -3,15 +3,19 @@
 // original length (or removed, when it did not exist) unless committed. Writes go through one
 // buffer and the Env seam, each at its offset in the file; runs of bytes given a place
 // (`place`) are written there by any thread, several at once. Used by one thread at a time,
-// except for `write_placed`; only `stop_staged_outputs` and `abandon_open_staged_outputs` reach
-// every open output from any thread.
+// except for `write_placed`; only the `StagedOutputs` it was opened in reaches every open output
+// from any thread.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -47,10 +51,50 @@ class WatchOutputs {
   std::shared_ptr<OutputWatcher> previous_;
 };
 
+// The staged outputs opened in it: which are still open, and whether they may still be written.
+// The program keeps one for all its outputs (its services hold it), which the closing of the
+// window stops; it must outlive every output opened in it. Any thread.
+class StagedOutputs {
+ public:
+  StagedOutputs() = default;
+  StagedOutputs(const StagedOutputs&) = delete;
+  StagedOutputs& operator=(const StagedOutputs&) = delete;
+
+  // Stops every output for good (the program is closing): from then on no output opens, and each
+  // write or commit fails with `reason`, so that the work writing it fails and abandons its output
+  // as any failure does. A commit either put its file in place before the stop or fails.
+  void stop(std::string reason);
+  // Whether outputs may still be written; refused, with the reason, once stopped.
+  std::expected<void, std::string> check_open() const;
+  // While the user is asked whether to stop the work (the window is closing), no output is put in
+  // place: a commit waits, written and synced, until the question is answered; then it goes on, or
+  // fails when the answer stopped the outputs. Writes go on meanwhile.
+  void hold_commits();
+  void release_commits();
+  // Undoes every output that is still open, as abandoning it would (the program is about to end
+  // while work that was stopped has not got back to its output); the work's next write or commit
+  // fails.
+  void abandon_open();
+
+ private:
+  friend class StagedOutput;
+  // Why outputs may no longer be written, or nothing while they may.
+  std::optional<std::string> stopped() const;
+
+  std::atomic<bool> stopped_{false};
+  mutable std::mutex stop_mu_;
+  std::string stop_reason_;          // with stop_mu_
+  std::condition_variable stop_cv_;  // a stop, or commits let go
+  bool commits_held_ = false;        // with stop_mu_
+  std::mutex open_mu_;
+  std::set<StagedUndo*> open_;  // outputs neither committed nor abandoned
+};
+
 class StagedOutput final : public ByteSink {
  public:
-  // Creates the sibling (or opens the target for appending). The error is the system's text.
-  static std::expected<StagedOutput, std::string> open(const std::string& path, bool append,
+  // Creates the sibling (or opens the target for appending), one of `outputs`. The error is the
+  // system's text.
+  static std::expected<StagedOutput, std::string> open(StagedOutputs& outputs, const std::string& path, bool append,
                                                        std::size_t buffer_size = 8192, Env& env = Env::posix());
   StagedOutput(StagedOutput&& o) noexcept;
   StagedOutput& operator=(StagedOutput&&) = delete;
@@ -83,8 +127,8 @@ class StagedOutput final : public ByteSink {
   void set_writeback_interval(std::uint64_t bytes) { writeback_every_ = bytes; }
 
  private:
-  StagedOutput(Env& env, std::unique_ptr<WritableFile> file, std::string target, std::string staging, bool append,
-               bool existed, std::uint64_t length, std::size_t buffer_size);
+  StagedOutput(StagedOutputs& outputs, Env& env, std::unique_ptr<WritableFile> file, std::string target,
+               std::string staging, bool append, bool existed, std::uint64_t length, std::size_t buffer_size);
   std::expected<void, std::string> write_all(std::string_view bytes);
   // Starts the write-back of the runs that end within stream bytes (from, to].
   void written_back(std::uint64_t from, std::uint64_t to);
@@ -94,6 +138,7 @@ class StagedOutput final : public ByteSink {
   // might not see again.
   std::optional<std::string> synced_behind();
   struct SyncBehind;
+  StagedOutputs* outputs_;
   Env* env_;
   std::unique_ptr<WritableFile> file_;
   std::string target_, staging_;
@@ -103,29 +148,12 @@ class StagedOutput final : public ByteSink {
   std::size_t cap_ = 8192;
   std::uint64_t writeback_every_ = kWritebackBytes;
   std::shared_ptr<SyncBehind> behind_;
-  // What another thread needs to undo the output (abandon_open_staged_outputs); its lock is held,
+  // What another thread needs to undo the output (`StagedOutputs::abandon_open`); its lock is held,
   // shared, while bytes go to the file, and alone while the output is committed or undone.
   std::shared_ptr<StagedUndo> undo_;
   std::shared_ptr<OutputWatcher> watcher_;  // of the thread that opened it, or none
   std::expected<void, std::string> write_locked(std::string_view bytes);
   void forget();  // no longer open: leaves the list of open outputs
 };
-
-// Stops every staged output of the process for good (the program is closing): from then on no
-// output opens, and each write or commit fails with `reason`, so that the work writing it fails
-// and abandons its output as any failure does. A commit either put its file in place before the
-// stop or fails. Any thread.
-void stop_staged_outputs(std::string reason);
-// Whether outputs may still be written; refused, with the reason, once the program is closing.
-std::expected<void, std::string> check_staged_outputs_open();
-// While the user is asked whether to stop the work (the window is closing), no output is put in
-// place: a commit waits, written and synced, until the question is answered; then it goes on, or
-// fails when the answer stopped the outputs. Writes go on meanwhile. Any thread.
-void hold_staged_commits();
-void release_staged_commits();
-// Undoes every output that is still open, from any thread, as abandoning it would (the program is
-// about to end while work that was stopped has not got back to its output); the work's next write
-// or commit fails.
-void abandon_open_staged_outputs();
 
 }  // namespace kv::env

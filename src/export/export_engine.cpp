@@ -475,13 +475,13 @@ std::expected<records::ExportResult, ExportError> finish_export(const ExportKind
 
 }  // namespace
 
-KeyServices key_services(protect::ConfigLoader load_config) {
+KeyServices key_services(protect::ConfigLoader load_config, const protect::IdentifierPlaceholderStore& placeholders) {
   KeyServices k;
   k.setup_encryption = [load_config](const protect::ExportKeyRequest& r) {
     return protect::setup_export_encryption(r, load_config);
   };
-  k.prepare_pseudonymiser = [load_config](const protect::PseudonymiserRequest& r) {
-    return protect::prepare_pseudonymiser(r, load_config);
+  k.prepare_pseudonymiser = [load_config, &placeholders](const protect::PseudonymiserRequest& r) {
+    return protect::prepare_pseudonymiser(r, load_config, placeholders);
   };
   return k;
 }
@@ -546,9 +546,11 @@ std::expected<records::ExportResult, ExportError> export_through(const ExportReq
                                                                  const ProgressSink& progress,
                                                                  const ExportTuning& tuning) {
   const auto started = Clock::now();
+  env::StagedOutputs own_outputs;
+  env::StagedOutputs& outputs = tuning.outputs ? *tuning.outputs : own_outputs;
   // The program is closing: nothing new is begun (no count, no key request) for an output that
   // could not be written anyway.
-  if (auto open = env::check_staged_outputs_open(); !open)
+  if (auto open = outputs.check_open(); !open)
     return std::unexpected(prefixed("Failed to create output file: ", open.error()));
   auto setup = source_setup(req, tuning, progress);
   if (auto prepared = setup->prepare(); !prepared) return std::unexpected(std::move(prepared.error()));
@@ -562,7 +564,7 @@ std::expected<records::ExportResult, ExportError> export_through(const ExportReq
   std::optional<CsvRowWriter> csv;
   std::optional<NdjsonRowWriter> nd;
   auto open_output = [&]() -> std::expected<void, std::string> {
-    auto o = env::StagedOutput::open(out, req.output.append, kind.output_buffer_bytes, *tuning.env);
+    auto o = env::StagedOutput::open(outputs, out, req.output.append, kind.output_buffer_bytes, *tuning.env);
     if (!o) return std::unexpected(std::move(o.error()));
     output.emplace(std::move(*o));
     csv.emplace(*output);

@@ -33,8 +33,9 @@
 
 namespace kv::exporter {
 
-// The real key services, reading the key-service settings through `load_config`.
-KeyServices key_services(protect::ConfigLoader load_config);
+// The real key services, reading the key-service settings through `load_config`, the pseudonymiser's
+// placeholder lists from `placeholders` (which must outlive them).
+KeyServices key_services(protect::ConfigLoader load_config, const protect::IdentifierPlaceholderStore& placeholders);
 
 // The one outcome of an export, as the page receives it.
 records::ExportResult run_export(const ExportRequest& request, const KeyServices& keys, const ProgressSink& progress,

@@ -16,6 +16,7 @@
 #include "database/connect.h"
 #include "database/source_rows.h"
 #include "env/env.h"
+#include "env/staged_output.h"
 #include "records/column_config.h"
 #include "records/database_config.h"
 #include "records/dialog_records.h"
@@ -94,6 +95,9 @@ struct ExportTuning {
   // How a database source's rows are read (PostgreSQL: the connections and page ranges of a table).
   database::SourceReadOptions database_read;
   env::Env* env = &env::Env::posix();
+  // The outputs a closing of the program stops (the program's services'); none: the export's output
+  // is one of its own, which nothing else stops.
+  env::StagedOutputs* outputs = nullptr;
 };
 
 }  // namespace kv::exporter

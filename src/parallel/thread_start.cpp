@@ -1,6 +1,9 @@
 #include "parallel/thread_start.h"
 
+#include <pthread.h>
+
 #include <cerrno>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <system_error>
@@ -23,14 +26,36 @@ ThreadStarter& starter() {
   return *s;
 }
 
+void* run_body(void* p) {
+  std::unique_ptr<ThreadBody> body(static_cast<ThreadBody*>(p));
+  (*body)();
+  return nullptr;
+}
+
+// A thread with a stack of its own size, which the standard library's threads cannot be given.
+std::expected<void, std::string> start_sized_thread(ThreadBody body, std::size_t stack_bytes) {
+  pthread_attr_t attr;
+  if (int rc = pthread_attr_init(&attr); rc != 0) return std::unexpected(thread_refused_text(os_error_message(rc)));
+  int rc = pthread_attr_setstacksize(&attr, stack_bytes);
+  if (rc == 0) rc = pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  auto held = std::make_unique<ThreadBody>(std::move(body));
+  pthread_t thread;
+  if (rc == 0) rc = pthread_create(&thread, &attr, run_body, held.get());
+  pthread_attr_destroy(&attr);
+  if (rc != 0) return std::unexpected(thread_refused_text(os_error_message(rc)));
+  (void)held.release();  // the thread's now
+  return {};
+}
+
 }  // namespace
 
 std::string thread_refused_text(std::string_view reason) {
   return "the system refused a thread: " + std::string(reason);
 }
 
-std::expected<void, std::string> start_system_thread(ThreadBody body) {
+std::expected<void, std::string> start_system_thread(ThreadBody body, std::size_t stack_bytes) {
   try {
+    if (stack_bytes) return start_sized_thread(std::move(body), stack_bytes);
     std::thread(std::move(body)).detach();
     return {};
   } catch (const std::system_error& e) {
@@ -40,13 +65,13 @@ std::expected<void, std::string> start_system_thread(ThreadBody body) {
   }
 }
 
-std::expected<void, std::string> start_thread(ThreadBody body) {
+std::expected<void, std::string> start_thread(ThreadBody body, std::size_t stack_bytes) {
   ThreadStarter in_place;
   {
     std::lock_guard lk(starter_mu());
     in_place = starter();
   }
-  return in_place ? in_place(std::move(body)) : start_system_thread(std::move(body));
+  return in_place ? in_place(std::move(body), stack_bytes) : start_system_thread(std::move(body), stack_bytes);
 }
 
 ThreadStarter set_thread_starter(ThreadStarter s) {

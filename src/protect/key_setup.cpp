@@ -171,8 +171,8 @@ bool needs_anonymise_key(std::span<const records::ColumnConfig> columns) {
   return std::ranges::any_of(columns, [](const auto& c) { return c.should_import && c.should_anonymize; });
 }
 
-std::expected<Pseudonymiser, std::string> prepare_pseudonymiser(const PseudonymiserRequest& r,
-                                                                const ConfigLoader& load) {
+std::expected<Pseudonymiser, std::string> prepare_pseudonymiser(
+    const PseudonymiserRequest& r, const ConfigLoader& load, const IdentifierPlaceholderStore& placeholder_settings) {
   std::optional<crypto::SecretBytes> anonymise_key;
   if (r.needs_anonymise_key) {
     if (r.anonymise_key) {
@@ -198,7 +198,7 @@ std::expected<Pseudonymiser, std::string> prepare_pseudonymiser(const Pseudonymi
     if (!key) return std::unexpected(key.error());
     pseudonymisation_key = std::move(*key);
   }
-  auto placeholders = current_identifier_placeholders();
+  auto placeholders = placeholder_settings.current();
   if (!placeholders) return std::unexpected(placeholders.error());
   std::optional<std::span<const std::uint8_t>> pk, ak;
   if (pseudonymisation_key) pk = pseudonymisation_key->view();

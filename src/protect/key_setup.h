@@ -14,6 +14,7 @@
 
 #include "crypto/cell_cipher.h"
 #include "net/kms_client.h"
+#include "protect/placeholders.h"
 #include "protect/pseudonymiser.h"
 #include "records/app_config.h"
 #include "records/task_results.h"
@@ -68,12 +69,13 @@ struct PseudonymiserRequest {
 bool needs_pseudonymisation_key(std::span<const records::ColumnConfig> columns);
 bool needs_anonymise_key(std::span<const records::ColumnConfig> columns);
 
-// The export's pseudonymiser, with the current identifier placeholder settings. Failure texts go
-// behind "Failed to obtain pseudonymisation key: " in the export's answer. An anonymise key that
-// is given but is not 64 hexadecimal digits is refused (a random key would silently break the
-// linkage of the data set's sources).
+// The export's pseudonymiser, with the identifier placeholder settings `placeholders` holds now.
+// Failure texts go behind "Failed to obtain pseudonymisation key: " in the export's answer. An
+// anonymise key that is given but is not 64 hexadecimal digits is refused (a random key would
+// silently break the linkage of the data set's sources).
 std::expected<Pseudonymiser, std::string> prepare_pseudonymiser(const PseudonymiserRequest& request,
-                                                                const ConfigLoader& load_config);
+                                                                const ConfigLoader& load_config,
+                                                                const IdentifierPlaceholderStore& placeholders);
 
 // The usable ciphers of a data set, current key first, then its earlier keys; never empty.
 using DecryptionKeys = std::vector<crypto::CellCipher>;

@@ -210,15 +210,4 @@ std::expected<CompiledIdentifierPlaceholders, std::string> IdentifierPlaceholder
   return compile_identifier_placeholders(settings_);
 }
 
-IdentifierPlaceholderStore& placeholder_store() {
-  static IdentifierPlaceholderStore store;
-  return store;
-}
-
-void load_identifier_placeholders(const std::filesystem::path& config_dir) { placeholder_store().load(config_dir); }
-
-std::expected<CompiledIdentifierPlaceholders, std::string> current_identifier_placeholders() {
-  return placeholder_store().current();
-}
-
 }  // namespace kv::protect

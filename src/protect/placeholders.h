@@ -1,6 +1,7 @@
 // Identifier placeholder lists: the built-in entries, their compiled (normalised, duplicate-free)
-// form, the per-column placeholder descriptor of the archive schema, and the process-wide store of
-// the user's settings behind one read/write lock (never held during file operations).
+// form, the per-column placeholder descriptor of the archive schema, and the store of the user's
+// settings behind one read/write lock (never held during file operations; the program's services
+// hold its one store).
 // The store may be used from any thread; the settings commands run on the main thread.
 #pragma once
 
@@ -58,11 +59,5 @@ class IdentifierPlaceholderStore {
   std::string error_;
   env::Env* env_ = &env::Env::posix();
 };
-
-// The one process-wide store.
-IdentifierPlaceholderStore& placeholder_store();
-
-void load_identifier_placeholders(const std::filesystem::path& config_dir);
-std::expected<records::CompiledIdentifierPlaceholders, std::string> current_identifier_placeholders();
 
 }  // namespace kv::protect

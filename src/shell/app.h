@@ -1,6 +1,7 @@
-// The application handle that command handlers receive: where events go, the program's folders,
-// and the shell services (dialogs, opener, ...) that later layers attach. Shared by every thread;
-// members are set up once at start-up and not replaced afterwards.
+// The application handle that command handlers receive: the process's services (built in `main`,
+// shell/services.h), where events go, the program's folders, and the shell services (dialogs,
+// opener, ...) that later layers attach. Shared by every thread; members are set up once at
+// start-up and not replaced afterwards.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +17,8 @@ class ProcessSpawner;
 }  // namespace kv::platform
 
 namespace kv::shell {
+
+struct Services;
 
 // Delivers a named event with one JSON payload to every web view (or, headless, to the harness).
 class EventSink {
@@ -45,6 +48,9 @@ void settle_user_folders();
 AppPaths resolve_app_paths();
 
 struct App {
+  explicit App(Services& services) : services(services) {}
+
+  Services& services;
   EventSink* events = nullptr;
   AppPaths paths;
   // Set by the windowed shell: closes the window, then restarts into an installed update. Empty

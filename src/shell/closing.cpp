@@ -12,6 +12,7 @@
 #include "env/staged_output.h"
 #include "files/plain_files.h"
 #include "shell/app.h"
+#include "shell/services.h"
 #include "telemetry/log.h"
 #include "upload/pause_registry.h"
 #include "upload/upload_state.h"
@@ -435,9 +436,8 @@ WorkSnapshot with_resumable_uploads(WorkSnapshot running, const std::vector<std:
   return running;
 }
 
-WorkSnapshot work_to_stop() {
-  return with_resumable_uploads(RunningWork::shared().snapshot(),
-                                upload::UploadPauseRegistry::instance().saved_states());
+WorkSnapshot work_to_stop(Services& services) {
+  return with_resumable_uploads(services.running_work.snapshot(), services.upload_pauses.saved_states());
 }
 
 std::vector<std::string> interrupted_work_lines(const WorkSnapshot& running) { return lines(running, true); }
@@ -527,10 +527,10 @@ std::optional<InterruptedWork> read_interrupted_work_record(std::string_view tex
   return r;
 }
 
-void stop_work_for_close(const fs::path& local_data, const WorkSnapshot& running,
+void stop_work_for_close(Services& services, const fs::path& local_data, const WorkSnapshot& running,
                          std::chrono::system_clock::time_point now, StopFor stopped_for) {
-  env::stop_staged_outputs("The program was closed before the file was complete");
-  upload::UploadPauseRegistry::instance().pause_all();
+  services.staged_outputs.stop("The program was closed before the file was complete");
+  services.upload_pauses.pause_all();
   const WorkCounts counts = work_counts(running);
   const std::string names = text::join(counts, ",", [](const auto& kind_count) {
     return std::string(work_kind_name(kind_count.first)) + "=" + std::to_string(kind_count.second);
@@ -540,7 +540,7 @@ void stop_work_for_close(const fs::path& local_data, const WorkSnapshot& running
   (void)env::Env::posix().create_directories(local_data);
   (void)env::replace_file_contents(local_data / kInterruptedWorkFile,
                                    interrupted_work_record(counts, interrupted_work_lines(running), now, stopped_for,
-                                                           upload::UploadPauseRegistry::instance().saved_states()));
+                                                           services.upload_pauses.saved_states()));
 }
 
 std::optional<Notice> take_interrupted_work_notice(const fs::path& local_data) {

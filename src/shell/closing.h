@@ -2,8 +2,7 @@
 // first, stopping the work the way a failure stops it (no output committed under its final name,
 // uploads paused before their next part), and the record "interrupted-work.json" in the local
 // data folder from which the next start says what was stopped and what was kept. Texts and the
-// record are pure; `stop_work_for_close` acts on the process-wide outputs and uploads (main
-// thread).
+// record are pure; `stop_work_for_close` acts on the program's outputs and uploads (main thread).
 #pragma once
 
 #include <chrono>
@@ -20,6 +19,8 @@
 #include "shell/running_work.h"
 
 namespace kv::shell {
+
+struct Services;
 
 inline constexpr std::string_view kInterruptedWorkFile = "interrupted-work.json";
 
@@ -38,8 +39,9 @@ std::optional<records::CloseQuestion> close_question(const WorkSnapshot& running
 // `running` with each upload marked resumable whose saved state is among `saved_states` (the
 // states of the uploads the upload service has taken on; `UploadPauseRegistry::saved_states`).
 WorkSnapshot with_resumable_uploads(WorkSnapshot running, const std::vector<std::string>& saved_states);
-// What runs now, as closing stops it: the running work with its resumable uploads marked.
-WorkSnapshot work_to_stop();
+// What runs now, as closing stops it: the services' running work with the resumable uploads of
+// their registry marked.
+WorkSnapshot work_to_stop(Services& services);
 
 // The lines of the next start's notice for what `running` was when the window closed: what was
 // stopped, what was kept and what to do.
@@ -69,10 +71,10 @@ struct InterruptedWork {
 };
 std::optional<InterruptedWork> read_interrupted_work_record(std::string_view text);
 
-// The user closes the window (or lets the update restart it) anyway: running outputs fail at their
-// next write and are abandoned, uploads pause, `work_interrupted` is logged and the record written
-// (when `local_data` is known), with the saved states of the paused uploads.
-void stop_work_for_close(const std::filesystem::path& local_data, const WorkSnapshot& running,
+// The user closes the window (or lets the update restart it) anyway: the services' outputs fail at
+// their next write and are abandoned, their uploads pause, `work_interrupted` is logged and the
+// record written (when `local_data` is known), with the saved states of the paused uploads.
+void stop_work_for_close(Services& services, const std::filesystem::path& local_data, const WorkSnapshot& running,
                          std::chrono::system_clock::time_point now, StopFor stopped_for = StopFor::Close);
 
 // Reads and removes the record of an earlier run: the "interrupted_work" notice to show, with the

@@ -10,6 +10,7 @@
 #include "env/staged_output.h"
 #include "shell/command.h"
 #include "shell/running_work.h"
+#include "shell/services.h"
 #include "telemetry/log.h"
 
 namespace kv::shell {
@@ -60,7 +61,7 @@ void Dispatcher::run(const Command& cmd, std::optional<json::Value> args, Respon
   // page, which may take the next step of its road just after the close was confirmed, is told so.
   std::shared_ptr<env::OutputWatcher> working;
   if (auto kind = work_kind_of_command(cmd.name)) {
-    auto begun = RunningWork::shared().begin(*kind, work_subject_of(cmd.name, *held ? &**held : nullptr));
+    auto begun = app_.services.running_work.begin(*kind, work_subject_of(cmd.name, *held ? &**held : nullptr));
     if (!begun) {
       telemetry::log_event(telemetry::Level::Info, "command_refused_closing", {{"command", std::string(cmd.name)}});
       respond(std::unexpected(std::move(begun.error())));

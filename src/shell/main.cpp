@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -15,6 +16,7 @@
 #include "context/test_page_setup.h"
 #include "env/staged_output.h"
 #include "env/temp_folder.h"
+#include "parallel/thread_start.h"
 #include "platform/desktop.h"
 #include "platform/rendering.h"
 #include "platform/scripted_dialogs.h"
@@ -23,6 +25,7 @@
 #include "shell/command.h"
 #include "shell/notices.h"
 #include "shell/running_work.h"
+#include "shell/services.h"
 #include "shell/startup.h"
 #include "telemetry/log.h"
 #include "update/installer.h"
@@ -35,20 +38,30 @@ namespace {
 
 using kv::context::AppContext;
 
-struct ContextJob {
-  const kv::context::AssetSet* assets;
-  std::expected<std::unique_ptr<AppContext>, std::string> result = std::unexpected(std::string("not built"));
-};
-
-void* build_context(void* p) {
-  auto* job = static_cast<ContextJob*>(p);
-  pthread_setname_np(pthread_self(), "build-app-ctx");
-  try {
-    job->result = kv::context::generate_context(*job->assets);
-  } catch (const std::exception& e) {
-    job->result = std::unexpected(std::string(e.what()));
-  }
-  return nullptr;
+// The application context, built on a thread of its own with an 8 MiB stack; none when the thread
+// could not be started. The thread keeps what it writes to until it is done with it.
+std::optional<std::expected<std::unique_ptr<AppContext>, std::string>> build_context(
+    const kv::context::AssetSet& assets) {
+  struct Job {
+    std::expected<std::unique_ptr<AppContext>, std::string> result = std::unexpected(std::string("not built"));
+    std::promise<void> done;
+  };
+  auto job = std::make_shared<Job>();
+  auto built = job->done.get_future();
+  auto started = kv::parallel::start_thread(
+      [job, &assets] {
+        pthread_setname_np(pthread_self(), "build-app-ctx");
+        try {
+          job->result = kv::context::generate_context(assets);
+        } catch (const std::exception& e) {
+          job->result = std::unexpected(std::string(e.what()));
+        }
+        job->done.set_value();
+      },
+      8u * 1024 * 1024);
+  if (!started) return std::nullopt;
+  built.wait();
+  return std::move(job->result);
 }
 
 class WindowEvents : public kv::shell::EventSink {
@@ -80,25 +93,22 @@ int main(int argc, char** argv) {
   if (kv::shell::is_readiness_probe(argc, argv)) return 0;
   kv::shell::settle_user_folders();
 
-  ContextJob job{&kv::context::embedded_assets()};
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, 8u * 1024 * 1024);
-  pthread_t thread;
-  if (pthread_create(&thread, &attr, build_context, &job) != 0) {
+  auto built = build_context(kv::context::embedded_assets());
+  if (!built) {
     std::fputs("unable to create thread with 8MiB stack\n", stderr);
     return 101;
   }
-  pthread_attr_destroy(&attr);
-  pthread_join(thread, nullptr);
-  if (!job.result) {
-    std::fprintf(stderr, "the application context failed during creation: %s\n", job.result.error().c_str());
+  auto& made = *built;
+  if (!made) {
+    std::fprintf(stderr, "the application context failed during creation: %s\n", made.error().c_str());
     return 101;
   }
-  const AppContext& ctx = **job.result;
+  const AppContext& ctx = **made;
 
+  // Lives until the process ends: nothing below outlives it.
+  kv::shell::Services services;
   WindowEvents events;
-  kv::shell::App app;
+  kv::shell::App app(services);
   app.events = &events;
   app.paths = kv::shell::resolve_app_paths();
   app.run_on_main = [](std::function<void()> fn) { kv::platform::post_to_main(std::move(fn)); };
@@ -142,16 +152,17 @@ int main(int argc, char** argv) {
   }
 #endif
 
-  kv::shell::Dispatcher dispatcher(app, kv::shell::TaskPool::shared());
-  kv::shell::BridgeServices services;
-  services.message_box = [](std::string kind, std::string title, std::string text, kv::shell::Responder respond) {
+  kv::shell::Dispatcher dispatcher(app, services.tasks);
+  kv::shell::BridgeServices bridge_services;
+  bridge_services.message_box = [](std::string kind, std::string title, std::string text,
+                                   kv::shell::Responder respond) {
     kv::platform::post_to_main([kind, title, text, respond = std::move(respond)] {
       kv::platform::show_message_box(kind, title, text, [kind, respond](bool yes) {
         respond(kind == "message" ? kv::shell::Reply("null") : kv::shell::Reply(yes ? "true" : "false"));
       });
     });
   };
-  kv::shell::Bridge bridge(app, dispatcher, ctx, std::move(services));
+  kv::shell::Bridge bridge(app, dispatcher, ctx, std::move(bridge_services));
   std::optional<kv::context::TestPageSetup> test_setup;
   if (!web_config_file.empty()) {
     auto loaded = kv::context::load_test_page_setup(web_config_file);
@@ -205,31 +216,30 @@ int main(int argc, char** argv) {
   const auto stop_for = [](CloseFor f) {
     return f == CloseFor::Restart ? kv::shell::StopFor::UpdateRestart : kv::shell::StopFor::Close;
   };
-  hooks.close_question = [stop_for](CloseFor f) {
-    return kv::shell::close_question(kv::shell::work_to_stop(), stop_for(f));
+  hooks.close_question = [&services, stop_for](CloseFor f) {
+    return kv::shell::close_question(kv::shell::work_to_stop(services), stop_for(f));
   };
   hooks.stop_for_close = [&app, stop_for](CloseFor f) {
-    kv::shell::stop_work_for_close(app.paths.local_data, kv::shell::work_to_stop(), std::chrono::system_clock::now(),
-                                   stop_for(f));
+    kv::shell::stop_work_for_close(app.services, app.paths.local_data, kv::shell::work_to_stop(app.services),
+                                   std::chrono::system_clock::now(), stop_for(f));
   };
   hooks.on_restart_waiting = [&app] {
     kv::telemetry::log_event(kv::telemetry::Level::Info, "update_restart_waits", {});
     kv::shell::emit(app, kv::records::kUpdateProgressEvent, kv::records::UpdateProgress{"waiting", "", 0, 0});
   };
   // A page loaded afresh holds no work: the holds of the page before it went with it.
-  hooks.on_page_loading = [] { kv::shell::RunningWork::shared().release_all(); };
-  hooks.still_stopping = [] { return !kv::shell::RunningWork::shared().idle(); };
+  hooks.on_page_loading = [&work = services.running_work] { work.release_all(); };
+  hooks.still_stopping = [&work = services.running_work] { return !work.idle(); };
   // While the question is asked nothing is put in place, so that its answer finds the files as
   // the question described them. The log says when the question was put.
-  hooks.on_close_question = [](bool asking) {
-    if (!asking) return kv::env::release_staged_commits();
-    kv::env::hold_staged_commits();
+  hooks.on_close_question = [&outputs = services.staged_outputs](bool asking) {
+    if (!asking) return outputs.release_commits();
+    outputs.hold_commits();
     kv::telemetry::log_event(kv::telemetry::Level::Info, "close_question_asked", {});
   };
-  hooks.on_page_process_ended = [](std::string_view reason) {
+  hooks.on_page_process_ended = [&services](std::string_view reason) {
     kv::telemetry::log_event(kv::telemetry::Level::Warn, "page_process_ended", {{"reason", std::string(reason)}});
-    kv::shell::Notices::shared().post(
-        {"page_restarted", kv::shell::page_restart_notice(kv::shell::RunningWork::shared().running())});
+    services.notices.post({"page_restarted", kv::shell::page_restart_notice(services.running_work.running())});
   };
 
   std::string error;

@@ -4,11 +4,6 @@
 
 namespace kv::shell {
 
-Notices& Notices::shared() {
-  static Notices* notices = new Notices();
-  return *notices;
-}
-
 void Notices::post(Notice notice) {
   std::lock_guard lk(mu_);
   std::erase_if(pending_, [&](const Notice& n) { return n.kind == notice.kind; });

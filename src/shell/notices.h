@@ -1,7 +1,7 @@
 // Things the program has to tell the user that no command answer carries: the work interrupted
 // when the program was last closed, or the window's page having been loaded again after its
 // process ended. They wait here until the page takes them (`take_pending_notices`), each shown
-// once. Process-wide; any thread.
+// once. The program's services hold its one list; any thread.
 #pragma once
 
 #include <mutex>
@@ -23,7 +23,6 @@ struct Notice {
 
 class Notices {
  public:
-  static Notices& shared();
   // A notice of a kind already waiting replaces it (a page that restarted twice says so once).
   void post(Notice notice);
   // Everything posted so far, oldest first; the list is empty afterwards.

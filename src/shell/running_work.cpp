@@ -197,13 +197,8 @@ class RunningWork::Item final : public env::OutputWatcher {
 
 // ---- the registry
 
-RunningWork& RunningWork::shared() {
-  static RunningWork* work = new RunningWork();  // tasks may outlive main
-  return *work;
-}
-
 std::expected<std::shared_ptr<env::OutputWatcher>, std::string> RunningWork::begin(WorkKind kind, WorkSubject subject) {
-  if (!env::check_staged_outputs_open()) return std::unexpected(closing_refusal(kind));
+  if (!outputs_.check_open()) return std::unexpected(closing_refusal(kind));
   auto* item = new Item(*this, kind, std::move(subject));
   {
     std::lock_guard lk(mu_);
@@ -237,7 +232,7 @@ std::optional<std::string> RunningWork::hold(WorkHold hold) {
   if (!kind || (*kind != WorkKind::Export && *kind != WorkKind::Decryption))
     return "A hold names the kind of its work: \"export\" or \"decryption\", not \"" + hold.kind + "\"";
   if (hold.work_id.empty()) return std::string("A hold needs the id of its work");
-  if (!env::check_staged_outputs_open()) return closing_refusal(*kind);
+  if (!outputs_.check_open()) return closing_refusal(*kind);
   std::lock_guard lk(mu_);
   std::erase_if(held_, [&](const HeldState& h) { return h.hold.work_id == hold.work_id; });
   held_.push_back({*kind, std::move(hold), {}, {}});

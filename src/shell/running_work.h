@@ -3,7 +3,8 @@
 // stops and what it keeps. The dispatcher marks each such command from the moment it is taken
 // until its answer has gone out, with what its arguments name and what becomes of the files it
 // writes; the page holds the work of a whole road (an export run from its first file to its
-// archive) so that the steps between two commands count too. Process-wide; any thread.
+// archive) so that the steps between two commands count too. The program's services hold the one
+// it keeps; any thread.
 #pragma once
 
 #include <cstddef>
@@ -21,6 +22,7 @@
 
 namespace kv::env {
 class OutputWatcher;
+class StagedOutputs;
 }
 
 namespace kv::shell {
@@ -84,11 +86,12 @@ struct WorkSnapshot {
 
 class RunningWork {
  public:
-  static RunningWork& shared();
+  // `outputs`: the program's outputs, which say whether it is closing; they outlive this.
+  explicit RunningWork(const env::StagedOutputs& outputs) : outputs_(outputs) {}
 
   // Counts one piece of work of `kind` as running until the returned handle is dropped. While
   // the handle is also watching a thread's outputs (`env::WatchOutputs`), their fates are kept.
-  // Once the program is closing (its outputs stopped for good, `env::stop_staged_outputs`), no
+  // Once the program is closing (its outputs stopped for good, `StagedOutputs::stop`), no
   // new work starts: it is refused with a text that says so.
   std::expected<std::shared_ptr<env::OutputWatcher>, std::string> begin(WorkKind kind, WorkSubject subject = {});
 
@@ -110,6 +113,7 @@ class RunningWork {
   void ended(Item* item);
   void committed(const Item& item, const std::string& path);
 
+  const env::StagedOutputs& outputs_;
   mutable std::mutex mu_;
   std::vector<Item*> items_;
   struct HeldState {

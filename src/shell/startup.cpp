@@ -11,6 +11,7 @@
 #include "protect/placeholders.h"
 #include "shell/closing.h"
 #include "shell/notices.h"
+#include "shell/services.h"
 #include "shell/task_pool.h"
 #include "telemetry/diagnostics.h"
 #include "telemetry/log.h"
@@ -36,12 +37,12 @@ void run_setup_hook(App& app) {
   telemetry::log_app_start(app_version(), config);
   if (config) telemetry::restore_enhanced_logging(*config);
   if (config) net::load_network_settings(*config);
-  if (config) protect::load_identifier_placeholders(*config);
+  if (config) app.services.placeholders.load(*config);
   // What an export, archive or bundle killed mid-way left in the folders it wrote to.
   if (!app.paths.local_data.empty()) {
     auto& folders = env::StagingFolders::instance();
     folders.keep_list_in(app.paths.local_data / kStagingFolderList);
-    auto swept = TaskPool::shared().spawn([list = folders.folders()] {
+    auto swept = app.services.tasks.spawn([list = folders.folders()] {
       const std::size_t removed = env::sweep_leftover_staging(env::Env::posix(), list, env::sweep_options());
       telemetry::debug_log(
           [&] { return "🧹 Removed " + std::to_string(removed) + " unfinished files of earlier runs"; });
@@ -51,7 +52,7 @@ void run_setup_hook(App& app) {
       telemetry::log_warning_message("⚠️ Unfinished files of earlier runs were not removed: " + swept.error());
   }
   // The temporary folders of earlier runs that were killed before they could remove them.
-  auto swept_temp = TaskPool::shared().spawn([] {
+  auto swept_temp = app.services.tasks.spawn([] {
     auto& fs = env::Env::posix();
     const std::size_t removed = env::sweep_leftover_temp_folders(fs, env::temp_folder_base(fs), env::sweep_options());
     if (removed)
@@ -62,19 +63,20 @@ void run_setup_hook(App& app) {
   if (!swept_temp)
     telemetry::log_warning_message("⚠️ Temporary folders of earlier runs were not removed: " + swept_temp.error());
   // Work that a closing of the last run interrupted is told once, when the page asks.
-  if (auto notice = take_interrupted_work_notice(app.paths.local_data)) Notices::shared().post(std::move(*notice));
+  if (auto notice = take_interrupted_work_notice(app.paths.local_data)) app.services.notices.post(std::move(*notice));
   // This version has started: what an update left beside the installation can go.
   if (!app.paths.resources.empty()) update::remove_update_leftovers(app.paths.resources);
 }
 
-void run_exit_hook(App&) {
+void run_exit_hook(App& app) {
   telemetry::log_app_exit();
   // Work stopped by closing the window that has not got back to its output by now never will:
   // what it was writing is undone, so that nothing half-written stays under a final name. A
   // commit still waiting for the closing question's answer fails rather than racing the exit.
-  env::stop_staged_outputs("The program was closed before the file was complete");
-  env::release_staged_commits();
-  env::abandon_open_staged_outputs();
+  env::StagedOutputs& outputs = app.services.staged_outputs;
+  outputs.stop("The program was closed before the file was complete");
+  outputs.release_commits();
+  outputs.abandon_open();
 }
 
 }  // namespace kv::shell

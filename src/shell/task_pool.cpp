@@ -4,11 +4,6 @@
 
 namespace kv::shell {
 
-TaskPool& TaskPool::shared() {
-  static TaskPool* pool = new TaskPool();  // lives until the process ends; tasks may outlive main
-  return *pool;
-}
-
 TaskPool::~TaskPool() { wait_idle(); }
 
 std::expected<void, std::string> TaskPool::spawn(std::function<void()> task) {

@@ -27,8 +27,6 @@ class TaskPool {
   // Blocks until every task spawned through this object has finished.
   void wait_idle();
 
-  static TaskPool& shared();
-
  private:
   void done();
 

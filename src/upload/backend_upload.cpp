@@ -113,13 +113,13 @@ std::expected<records::UploadResult, std::string> upload_to_backend(const NewUpl
                   {},
                   env.now(),
                   &digest};
-  PauseRegistration registration(upload_id, write_saved_upload(plan.saved_state(false)));
+  PauseRegistration registration(env.pauses, upload_id, write_saved_upload(plan.saved_state(false)));
   // The state closing the program keeps takes the fingerprint the moment it is worked out, even
   // while a part waits on a stalled service (the registry no longer holds the upload once it ends).
-  digest.when_ready([id = upload_id, saved = plan.saved](const std::string& hex) {
+  digest.when_ready([pauses = env.pauses, id = upload_id, saved = plan.saved](const std::string& hex) {
     SavedUpload kept = saved;
     kept.archive_sha256 = hex;
-    UploadPauseRegistry::instance().set_saved_state(id, write_saved_upload(kept));
+    if (pauses) pauses->set_saved_state(id, write_saved_upload(kept));
   });
   emit_progress(env, upload_id, size, 0, 0, total_parts, "initiating");
   return upload_answer(plan, run_upload(plan, archive, backend, registration, env));

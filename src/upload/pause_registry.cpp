@@ -43,13 +43,8 @@ std::vector<std::string> UploadPauseRegistry::saved_states() {
   return out;
 }
 
-UploadPauseRegistry& UploadPauseRegistry::instance() {
-  static UploadPauseRegistry registry;
-  return registry;
-}
-
-std::expected<void, std::string> request_upload_pause(const std::string& upload_id) {
-  auto r = UploadPauseRegistry::instance().request_pause(upload_id);
+std::expected<void, std::string> request_upload_pause(UploadPauseRegistry& registry, const std::string& upload_id) {
+  auto r = registry.request_pause(upload_id);
   if (r) telemetry::debug_log([&] { return "   Pause flag set for backend upload: " + upload_id; });
   return r;
 }

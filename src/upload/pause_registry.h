@@ -1,7 +1,8 @@
-// Where a pause request meets a running upload: one process-wide map from upload identifier to
-// that upload's pause flag and the saved state that resumes it (so that closing the program can
-// keep the states of the uploads it stops without waiting for them to end). The map is guarded by one mutex, held only
-// for a single insert, lookup or removal; the running upload reads its own flag without it. Any thread.
+// Where a pause request meets a running upload: a map from upload identifier to that upload's
+// pause flag and the saved state that resumes it (so that closing the program can keep the states
+// of the uploads it stops without waiting for them to end); the program's services hold its one. The map is guarded by
+// one mutex, held only for a single insert, lookup or removal; the running upload reads its own flag without it. Any
+// thread.
 #pragma once
 
 #include <atomic>
@@ -33,8 +34,6 @@ class UploadPauseRegistry {
   // The saved states of the registered uploads, in the order of their identifiers.
   std::vector<std::string> saved_states();
 
-  static UploadPauseRegistry& instance();
-
  private:
   std::mutex mu_;
   struct Entry {
@@ -45,24 +44,30 @@ class UploadPauseRegistry {
   bool pause_all_ = false;
 };
 
-// `request_pause` on the process-wide registry, with its debug message.
-std::expected<void, std::string> request_upload_pause(const std::string& upload_id);
+// `registry.request_pause`, with its debug message.
+std::expected<void, std::string> request_upload_pause(UploadPauseRegistry& registry, const std::string& upload_id);
 
-// Keeps an upload registered for as long as it lives; the flag it holds is the upload's.
+// Keeps an upload registered in `registry` for as long as it lives (none: nothing can pause the
+// upload); the flag it holds is the upload's.
 class PauseRegistration {
  public:
-  explicit PauseRegistration(std::string upload_id, std::string saved_state = {})
-      : id_(std::move(upload_id)),
-        flag_(UploadPauseRegistry::instance().register_upload(id_, std::move(saved_state))) {}
-  ~PauseRegistration() { UploadPauseRegistry::instance().remove(id_); }
+  PauseRegistration(UploadPauseRegistry* registry, std::string upload_id, std::string saved_state = {})
+      : registry_(registry),
+        id_(std::move(upload_id)),
+        flag_(registry ? registry->register_upload(id_, std::move(saved_state))
+                       : std::make_shared<std::atomic<bool>>(false)) {}
+  ~PauseRegistration() {
+    if (registry_) registry_->remove(id_);
+  }
   PauseRegistration(const PauseRegistration&) = delete;
   PauseRegistration& operator=(const PauseRegistration&) = delete;
   bool pause_requested() const { return flag_->load(); }
   void update_saved_state(std::string saved_state) const {
-    UploadPauseRegistry::instance().set_saved_state(id_, std::move(saved_state));
+    if (registry_) registry_->set_saved_state(id_, std::move(saved_state));
   }
 
  private:
+  UploadPauseRegistry* registry_;
   std::string id_;
   PauseFlag flag_;
 };

@@ -114,7 +114,7 @@ std::expected<records::UploadResult, std::string> resume_backend_api_upload(cons
        {"parts_remaining", std::to_string(s.total_parts > parts_present ? s.total_parts - parts_present : 0)},
        {"bytes", std::to_string(s.total_bytes)}});
 
-  PauseRegistration registration(upload_id, write_saved_upload(plan.saved));
+  PauseRegistration registration(env.pauses, upload_id, write_saved_upload(plan.saved));
   debug_log([&] { return "Resuming upload with upload_id: " + upload_id; });
   return upload_answer(plan, run_upload(plan, archive, backend, registration, env));
 }

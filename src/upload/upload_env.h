@@ -13,6 +13,7 @@
 
 #include "net/http_client.h"
 #include "records/progress_events.h"
+#include "upload/pause_registry.h"
 
 namespace kv::upload {
 
@@ -30,6 +31,9 @@ struct UploadEnv {
   // over a whole minute.
   std::chrono::milliseconds request_timeout{30'000};
   net::HttpRequest::LowSpeedLimit put_low_speed{1024, std::chrono::seconds(60)};
+  // Where the upload is registered while it runs, so that a pause request or the program's closing
+  // reaches it (the program's services' registry); none: nothing can pause it.
+  UploadPauseRegistry* pauses = nullptr;
 };
 
 // The HTTP client of the service requests (30 s connect time-out), real sleeping and the steady

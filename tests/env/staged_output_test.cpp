@@ -14,13 +14,13 @@
 #include <vector>
 
 #include "env/staged_output.h"
-#include "env/staged_output_testing.h"
 #include "support/forwarding_env.h"
 #include "support/mem_env.h"
 #include "support/temp_dir.h"
 
 using namespace kv;
 using env::StagedOutput;
+using env::StagedOutputs;
 
 namespace {
 
@@ -40,6 +40,7 @@ std::size_t entries(const std::filesystem::path& dir) {
 }  // namespace
 
 TEST(StagedOutput, CommitAndAbandonTable) {
+  StagedOutputs outputs;
   struct Case {
     const char* what;
     bool existing, append, commit;
@@ -60,7 +61,7 @@ TEST(StagedOutput, CommitAndAbandonTable) {
     const auto target = t / "out.csv";
     if (c.existing) put(target, "old\n");
     {
-      auto out = StagedOutput::open(target.string(), c.append, 4);
+      auto out = StagedOutput::open(outputs, target.string(), c.append, 4);
       ASSERT_TRUE(out) << out.error();
       ASSERT_TRUE(out->write("ne"));
       ASSERT_TRUE(out->write("w"));
@@ -83,7 +84,8 @@ TEST(StagedOutput, CommitAndAbandonTable) {
 }
 
 TEST(StagedOutput, UnwritableFolderIsReported) {
-  auto out = StagedOutput::open("/nonexistent-folder/out.csv", false);
+  StagedOutputs outputs;
+  auto out = StagedOutput::open(outputs, "/nonexistent-folder/out.csv", false);
   ASSERT_FALSE(out);
   EXPECT_NE(out.error().find("No such file or directory"), std::string::npos) << out.error();
 }
@@ -91,11 +93,12 @@ TEST(StagedOutput, UnwritableFolderIsReported) {
 // The write-back of what was written is started as the output grows, range after range with no
 // gap or overlap, new files and appended ones alike; the bytes stay what was written.
 TEST(StagedOutput, WritebackFollowsTheWrites) {
+  StagedOutputs outputs;
   for (bool append : {false, true}) {
     SCOPED_TRACE(append ? "appending" : "new file");
     env::MemEnv env;
     env.put("/d/out.csv", "0123456789");
-    auto out = StagedOutput::open("/d/out.csv", append, 8, env);
+    auto out = StagedOutput::open(outputs, "/d/out.csv", append, 8, env);
     ASSERT_TRUE(out);
     out->set_writeback_interval(20);
     std::string written;
@@ -125,12 +128,13 @@ TEST(StagedOutput, WritebackFollowsTheWrites) {
 // with its error, even where the commit's own sync would succeed: the target stays as it was.
 // Where none fails, the file is committed whole.
 TEST(StagedOutput, ASyncBesideTheWritesThatFailsFailsTheCommit) {
+  StagedOutputs outputs;
   for (int fail_nth : {0, 1, 2}) {
     SCOPED_TRACE("sync " + std::to_string(fail_nth) + " fails");
     env::MemEnv env;
     env.put("/d/out.csv", "before");
     if (fail_nth) env.fail_nth(env::MemEnv::Op::Sync, fail_nth, 5 /* EIO */);
-    auto out = StagedOutput::open("/d/out.csv", false, 8, env);
+    auto out = StagedOutput::open(outputs, "/d/out.csv", false, 8, env);
     ASSERT_TRUE(out);
     out->set_writeback_interval(16);
     std::string written;
@@ -156,6 +160,7 @@ TEST(StagedOutput, ASyncBesideTheWritesThatFailsFailsTheCommit) {
 // same bytes, the same file writes, and a failed write at the same piece, for pieces shorter and
 // longer than the buffer.
 TEST(StagedOutput, PiecesWrittenAtOnceAsOneWriteEach) {
+  StagedOutputs outputs;
   std::string bytes;
   std::vector<std::size_t> ends;
   for (int i = 0; i < 40; ++i) {
@@ -172,7 +177,7 @@ TEST(StagedOutput, PiecesWrittenAtOnceAsOneWriteEach) {
     env::MemEnv env;
     env.put("/d/out.csv", "head.");
     if (fail_nth) env.fail_nth(env::MemEnv::Op::Write, fail_nth);
-    auto out = StagedOutput::open("/d/out.csv", true, buffer, env);
+    auto out = StagedOutput::open(outputs, "/d/out.csv", true, buffer, env);
     EXPECT_TRUE(out);
     Outcome o;
     for (std::size_t i = 0; i < ends.size();) {
@@ -209,6 +214,7 @@ TEST(StagedOutput, PiecesWrittenAtOnceAsOneWriteEach) {
 // in file order whichever thread gets there first, and the commit then fails with it and leaves
 // nothing.
 TEST(StagedOutput, PlacedRunsLandWhereTheyWerePlaced) {
+  StagedOutputs outputs;
   const std::vector<std::string> runs = {std::string(3000, 'a'), std::string(10, 'b'), std::string(5000, 'c'),
                                          std::string(7, 'd')};
   struct Outcome {
@@ -220,7 +226,7 @@ TEST(StagedOutput, PlacedRunsLandWhereTheyWerePlaced) {
   // Writes "head", then the runs placed one after the other with "mid" between the second and the
   // third, then "tail"; the runs are written from threads of their own, last first.
   auto run = [&](env::Env& fs, const std::string& path, bool append) {
-    auto out = StagedOutput::open(path, append, 16, fs);
+    auto out = StagedOutput::open(outputs, path, append, 16, fs);
     EXPECT_TRUE(out);
     Outcome o;
     EXPECT_TRUE(out->write("head"));
@@ -325,26 +331,27 @@ class SyncHookEnv final : public test::ForwardingEnv {
 }  // namespace
 
 TEST(StagedOutput, TheWatchingWorkLearnsWhatBecameOfEachOutput) {
+  StagedOutputs outputs;
   env::MemEnv env;
   env.put("/out/old.csv", "earlier\n");
   env.put("/out/group.csv", "kept\n");
   auto watcher = std::make_shared<NotingWatcher>();
   {
     env::WatchOutputs watch(watcher);
-    auto fresh = StagedOutput::open("/out/new.csv", false, 8, env);
-    auto over = StagedOutput::open("/out/old.csv", false, 8, env);
-    auto appended = StagedOutput::open("/out/group.csv", true, 8, env);
+    auto fresh = StagedOutput::open(outputs, "/out/new.csv", false, 8, env);
+    auto over = StagedOutput::open(outputs, "/out/old.csv", false, 8, env);
+    auto appended = StagedOutput::open(outputs, "/out/group.csv", true, 8, env);
     ASSERT_TRUE(fresh && over && appended);
     ASSERT_TRUE(fresh->write("a row\n") && fresh->commit());
     over->abandon();
     {
       env::WatchOutputs other(std::make_shared<NotingWatcher>());
-      ASSERT_TRUE(StagedOutput::open("/out/elsewhere.csv", false, 8, env));
+      ASSERT_TRUE(StagedOutput::open(outputs, "/out/elsewhere.csv", false, 8, env));
     }
-    ASSERT_TRUE(StagedOutput::open("/out/after.csv", false, 8, env))
+    ASSERT_TRUE(StagedOutput::open(outputs, "/out/after.csv", false, 8, env))
         << "the watcher before the nested one watches again";
   }  // the appended output is dropped unfinished here
-  ASSERT_TRUE(StagedOutput::open("/out/unwatched.csv", false, 8, env));
+  ASSERT_TRUE(StagedOutput::open(outputs, "/out/unwatched.csv", false, 8, env));
   EXPECT_EQ(watcher->seen,
             (std::vector<std::string>{"opened new.csv", "opened old.csv existed", "opened group.csv append existed",
                                       "kept new.csv", "dropped old.csv", "opened after.csv", "dropped after.csv",
@@ -352,35 +359,55 @@ TEST(StagedOutput, TheWatchingWorkLearnsWhatBecameOfEachOutput) {
   EXPECT_EQ(env.contents("/out/old.csv"), "earlier\n");
 }
 
+// A stop, and the undoing at the end, reach the outputs opened in that set and no others.
+TEST(StagedOutput, AStopReachesTheOutputsOfItsOwnSetOnly) {
+  StagedOutputs closing, other;
+  env::MemEnv env;
+  ASSERT_TRUE(env.create_directories("/out"));
+  auto stopped = StagedOutput::open(closing, "/out/a.csv", false, 8, env);
+  auto going_on = StagedOutput::open(other, "/out/b.csv", false, 8, env);
+  ASSERT_TRUE(stopped && going_on);
+  ASSERT_TRUE(stopped->write("row\n") && going_on->write("row\n"));
+  closing.stop("The program was closed before the file was complete");
+  closing.abandon_open();
+  EXPECT_EQ(closing.check_open().error(), "The program was closed before the file was complete");
+  EXPECT_TRUE(other.check_open());
+  EXPECT_FALSE(StagedOutput::open(closing, "/out/late.csv", false, 8, env));
+  EXPECT_FALSE(stopped->commit());
+  ASSERT_TRUE(going_on->commit());
+  EXPECT_EQ(env.files(), std::vector<std::string>{"/out/b.csv"});
+  EXPECT_EQ(env.contents("/out/b.csv"), "row\n");
+}
+
 TEST(StagedOutput, AStopThatComesWhileTheCommitSyncsWins) {
+  StagedOutputs outputs;
   env::MemEnv mem;
-  SyncHookEnv env(mem, [] { env::stop_staged_outputs("The program was closed before the file was complete"); });
+  SyncHookEnv env(mem, [&] { outputs.stop("The program was closed before the file was complete"); });
   ASSERT_TRUE(mem.create_directories("/out"));
-  auto out = StagedOutput::open("/out/export.csv", false, 8, env);
+  auto out = StagedOutput::open(outputs, "/out/export.csv", false, 8, env);
   ASSERT_TRUE(out);
   ASSERT_TRUE(out->write("every row, written\n"));
   auto committed = out->commit();
-  env::resume_staged_outputs();
   ASSERT_FALSE(committed);
   EXPECT_EQ(committed.error(), "The program was closed before the file was complete");
   EXPECT_TRUE(mem.files().empty()) << "neither the file nor its staging copy is left";
 }
 
 TEST(StagedOutput, WhileTheQuestionIsAskedNothingIsPutInPlaceUntilItsAnswer) {
+  StagedOutputs outputs;
   for (const bool stop : {false, true}) {
     test::TempDir t;
     const auto target = t / "export.csv";
-    auto out = StagedOutput::open(target.string(), false);
+    auto out = StagedOutput::open(outputs, target.string(), false);
     ASSERT_TRUE(out && out->write("every row\n"));
-    env::hold_staged_commits();
+    outputs.hold_commits();
     auto committing = std::async(std::launch::async, [&] { return out->commit(); });
     EXPECT_EQ(committing.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout)
         << "the commit waits for the answer";
     EXPECT_FALSE(std::filesystem::exists(target));
-    if (stop) env::stop_staged_outputs("The program was closed before the file was complete");
-    env::release_staged_commits();
+    if (stop) outputs.stop("The program was closed before the file was complete");
+    outputs.release_commits();
     auto r = committing.get();
-    env::resume_staged_outputs();
     EXPECT_EQ(r.has_value(), !stop) << (stop ? "stopped" : "kept working");
     EXPECT_EQ(std::filesystem::exists(target), !stop);
     EXPECT_EQ(entries(t.path()), stop ? 0u : 1u) << "no staging file is left";

@@ -14,7 +14,6 @@
 #include <thread>
 
 #include "env/staged_output.h"
-#include "env/staged_output_testing.h"
 #include "export/database_export.h"
 #include "export/export_test_support.h"
 #include "export/file_export.h"
@@ -753,9 +752,11 @@ TEST(FileExportThreads, BlocksWrittenAtTheirPlaceAgreeWithBlocksWrittenInOrder) 
   };
   // Blocks of 128 rows hold about 128 KB of lines and are placed; blocks of 16 are written in order.
   auto run = [&](bool ndjson, unsigned threads, std::size_t block_rows, env::MemEnv* mem, bool append,
-                 std::function<void()> at_first_progress = {}) {
+                 std::function<void(env::StagedOutputs&)> at_first_progress = {}) {
     Outcome o;
+    env::StagedOutputs outputs;
     ExportTuning tuning;
+    tuning.outputs = &outputs;
     tuning.threads = threads;
     tuning.block_rows = block_rows;
     const std::string out = mem ? "/out/out.data" : (t / "out.data").string();
@@ -766,7 +767,7 @@ TEST(FileExportThreads, BlocksWrittenAtTheirPlaceAgreeWithBlocksWrittenInOrder) 
     }
     if (append) mem ? mem->put(out, "earlier\n") : put(out, "earlier\n");
     auto progress = [&](const records::ExportProgress& e) {
-      if (o.statuses.size() == 1 && at_first_progress) at_first_progress();
+      if (o.statuses.size() == 1 && at_first_progress) at_first_progress(outputs);
       o.statuses.push_back(e.status);
     };
     const std::vector<records::ColumnConfig> cols = {col("id", records::ColumnType::Integer), col("note")};
@@ -830,10 +831,9 @@ TEST(FileExportThreads, BlocksWrittenAtTheirPlaceAgreeWithBlocksWrittenInOrder) 
         EXPECT_EQ(failed.statuses, first->statuses) << threads;
       }
       for (unsigned threads : {1u, 4u}) {
-        const Outcome closed = run(ndjson, threads, 128, nullptr, append, [] {
-          env::stop_staged_outputs("The program was closed before the file was complete");
+        const Outcome closed = run(ndjson, threads, 128, nullptr, append, [](env::StagedOutputs& outputs) {
+          outputs.stop("The program was closed before the file was complete");
         });
-        env::resume_staged_outputs();
         EXPECT_FALSE(closed.result.success) << threads;
         EXPECT_TRUE(closed.bytes == (append ? "earlier\n" : ""))
             << threads << " threads: " << closed.bytes.size() << " bytes";

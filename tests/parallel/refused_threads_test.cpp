@@ -3,10 +3,12 @@
 // that gets no thread is not run; the CPU pool's work runs on with the threads it has, its caller's
 // at the least, and comes out the same.
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <future>
 #include <latch>
+#include <memory>
 #include <numeric>
 #include <vector>
 
@@ -32,6 +34,36 @@ TEST(RefusedThreads, ARefusedThreadIsAnErrorAndItsBodyNeverRuns) {
   ASSERT_TRUE(start_thread([&] { done.count_down(); }));
   done.wait();
   EXPECT_FALSE(ran.load());
+}
+
+// A thread asked for with a stack of its own size (the start-up's, which builds the application
+// context) is started at the same place: it runs with at least that stack (larger than the
+// system's usual default, so that the default would not do), and a refusal reaches it too.
+TEST(RefusedThreads, AThreadWithAStackOfItsOwnSizeStartsAtTheSamePlace) {
+  constexpr std::size_t kStack = 16u * 1024 * 1024;
+  {
+    RefusedThreads refuse(0);
+    std::atomic<bool> ran{false};
+    auto r = start_thread([&] { ran = true; }, kStack);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), RefusedThreads::refusal());
+    EXPECT_EQ(refuse.refused(), 1u);
+    EXPECT_FALSE(ran.load());
+  }
+  auto stack = std::make_shared<std::promise<std::size_t>>();
+  auto told = stack->get_future();
+  ASSERT_TRUE(start_thread(
+      [stack] {
+        pthread_attr_t attr;
+        std::size_t size = 0;
+        if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+          pthread_attr_getstacksize(&attr, &size);
+          pthread_attr_destroy(&attr);
+        }
+        stack->set_value(size);
+      },
+      kStack));
+  EXPECT_GE(told.get(), kStack);
 }
 
 // Blocking jobs are started until the pool has no idle thread left for the next: that one is

@@ -5,6 +5,7 @@
 #include <future>
 #include <mutex>
 
+#include "shell/services.h"
 #include "shell/task_pool.h"
 
 using namespace kv;
@@ -56,13 +57,14 @@ struct BridgeHarness {
       if (++answers == 1) p.set_value(std::move(env));
     });
     auto env = f.get();
-    TaskPool::shared().wait_idle();
+    services.tasks.wait_idle();
     EXPECT_EQ(answers, 1) << message;
     return env;
   }
   RecordingEvents events;
-  App app;
-  Dispatcher dispatcher{app, TaskPool::shared()};
+  kv::shell::Services services;
+  App app{services};
+  Dispatcher dispatcher{app, services.tasks};
   Bridge bridge{app, dispatcher, ctx()};
 };
 

@@ -3,6 +3,7 @@
 
 #include "platform/fake_services.h"
 #include "shell/command.h"
+#include "shell/services.h"
 
 using namespace kv;
 using Fake = test::FakeDialogs;
@@ -23,7 +24,8 @@ std::string call(shell::App& app, std::string_view name, const char* args_json) 
 
 TEST(DialogCommands, AnswerPathOrNullAndPassArgumentsThrough) {
   Fake fake;
-  shell::App app;
+  shell::Services services;
+  shell::App app(services);
   app.dialogs = &fake;
   fake.path = "/home/ann/\"quoted\".csv";
   EXPECT_EQ(call(app, "open_file_dialog", "{}"), R"("/home/ann/\"quoted\".csv")");
@@ -52,7 +54,8 @@ TEST(DialogCommands, AnswerPathOrNullAndPassArgumentsThrough) {
 }
 
 TEST(DialogCommands, WithoutAWindowTheyFailClearly) {
-  shell::App headless;  // no main loop, no dialog service attached
+  shell::Services services;
+  shell::App headless(services);  // no main loop, no dialog service attached
   EXPECT_EQ(call(headless, "open_file_dialog", "{}"),
             "err:Failed to receive file dialog result: no program window is open to show the dialog");
   EXPECT_EQ(call(headless, "select_folder_dialog", "{}"),

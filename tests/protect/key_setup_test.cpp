@@ -165,27 +165,28 @@ TEST_F(KeyServiceTest, DevelopmentKeyOnlyWhenAllowedExactly) {
 
 TEST_F(KeyServiceTest, PseudonymiserPreparation) {
   using protect::PseudonymiserRequest;
+  protect::IdentifierPlaceholderStore placeholders;
   // Nothing needed: no request and no token.
-  EXPECT_TRUE(protect::prepare_pseudonymiser(PseudonymiserRequest{}, config()));
+  EXPECT_TRUE(protect::prepare_pseudonymiser(PseudonymiserRequest{}, config(), placeholders));
   EXPECT_TRUE(backend->requests().empty());
-  EXPECT_EQ(protect::prepare_pseudonymiser({std::nullopt, {}, {}, true, false}, config()).error(),
+  EXPECT_EQ(protect::prepare_pseudonymiser({std::nullopt, {}, {}, true, false}, config(), placeholders).error(),
             "id_token required to fetch the pseudonymisation key");
-  EXPECT_TRUE(protect::prepare_pseudonymiser({"tok", {}, {}, true, false}, config()));
+  EXPECT_TRUE(protect::prepare_pseudonymiser({"tok", {}, {}, true, false}, config(), placeholders));
   EXPECT_EQ(backend->requests().size(), 1u);
   backend->script("/api/kms/pseudonymisation-key", {404, ""});
-  EXPECT_EQ(protect::prepare_pseudonymiser({"tok", {}, {}, true, false}, config()).error(),
+  EXPECT_EQ(protect::prepare_pseudonymiser({"tok", {}, {}, true, false}, config(), placeholders).error(),
             "Pseudonymisation key API: No pseudonymisation key configured for this client");
 
   // The anonymise key: 64 hex digits, absent (random), or refused.
   const std::string good(64, 'b');
-  EXPECT_TRUE(protect::prepare_pseudonymiser({{}, {}, good, false, true}, config()));
-  EXPECT_TRUE(protect::prepare_pseudonymiser({{}, {}, std::nullopt, false, true}, config()));
+  EXPECT_TRUE(protect::prepare_pseudonymiser({{}, {}, good, false, true}, config(), placeholders));
+  EXPECT_TRUE(protect::prepare_pseudonymiser({{}, {}, std::nullopt, false, true}, config(), placeholders));
   for (std::string bad : {std::string(62, 'b'), std::string(66, 'b'), std::string(63, 'b'), std::string(63, 'b') + "g"})
-    EXPECT_EQ(protect::prepare_pseudonymiser({{}, {}, bad, false, true}, config()).error(),
+    EXPECT_EQ(protect::prepare_pseudonymiser({{}, {}, bad, false, true}, config(), placeholders).error(),
               "anonymise_key must be 64 hexadecimal digits (a 32-byte key)")
         << bad;
   // Not needed: a malformed key in the request is ignored.
-  EXPECT_TRUE(protect::prepare_pseudonymiser({{}, {}, "zz", false, false}, config()));
+  EXPECT_TRUE(protect::prepare_pseudonymiser({{}, {}, "zz", false, false}, config(), placeholders));
 }
 
 TEST_F(KeyServiceTest, DecryptionCandidatesAndHistory) {
@@ -230,11 +231,12 @@ TEST_F(KeyServiceTest, DecryptionCandidatesAndHistory) {
 }
 
 TEST_F(KeyServiceTest, NoKeyBytesInTheLog) {
+  protect::IdentifierPlaceholderStore placeholders;
   const KeyBytes k = key32(5);
   const std::string wrapped = backend->wrap(k);
   ASSERT_TRUE(protect::setup_export_encryption({"tok", kPasswordHash, wrapped, std::nullopt}, config()));
   ASSERT_TRUE(protect::setup_export_encryption({"tok", std::nullopt, std::nullopt, std::nullopt}, config()));
-  ASSERT_TRUE(protect::prepare_pseudonymiser({"tok", {}, std::string(64, 'c'), true, true}, config()));
+  ASSERT_TRUE(protect::prepare_pseudonymiser({"tok", {}, std::string(64, 'c'), true, true}, config(), placeholders));
   ASSERT_TRUE(protect::setup_decryption_keys({"tok", {}, {}, wrapped, {}}, config()));
   backend->script(kGenerate, {500, "oops"});
   (void)net::kms_generate_data_key(creds());

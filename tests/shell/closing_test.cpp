@@ -12,11 +12,13 @@
 #include <sstream>
 #include <thread>
 
+#include "core/json.h"
 #include "env/staged_output.h"
-#include "env/staged_output_testing.h"
+#include "shell/command.h"
 #include "shell/dispatcher.h"
 #include "shell/notices.h"
 #include "shell/running_work.h"
+#include "shell/services.h"
 #include "support/temp_dir.h"
 #include "upload/pause_registry.h"
 #include "upload/upload_state.h"
@@ -301,8 +303,8 @@ TEST(Closing, ARestartIntoAnUpdateAsksAndTellsInItsOwnWords) {
 
   // The stop for the restart records why, and the next start says the program restarted.
   test::TempDir t;
-  stop_work_for_close(t / "data", running, kClosedAt, StopFor::UpdateRestart);
-  env::resume_staged_outputs();
+  Services services;
+  stop_work_for_close(services, t / "data", running, kClosedAt, StopFor::UpdateRestart);
   const auto text = slurp(t / "data" / std::string(kInterruptedWorkFile));
   EXPECT_TRUE(text.starts_with(R"({"closedAt":"2026-05-28T20:26:40Z","for":"update","work":{"export":1},)")) << text;
   auto back = read_interrupted_work_record(text);
@@ -321,19 +323,20 @@ TEST(Closing, StopFailsOutputsAsAFailureWouldAndPausesUploads) {
   const auto fresh = t / "export.csv";
   const auto appended = t / "group.csv";
   std::ofstream(appended, std::ios::binary) << "kept\n";
-  auto a = env::StagedOutput::open(fresh.string(), false, 4);
-  auto b = env::StagedOutput::open(appended.string(), true, 4);
+  Services services;
+  auto a = env::StagedOutput::open(services.staged_outputs, fresh.string(), false, 4);
+  auto b = env::StagedOutput::open(services.staged_outputs, appended.string(), true, 4);
   ASSERT_TRUE(a && b);
   ASSERT_TRUE(a->write("row one\n") && b->write("row one\n"));
-  upload::PauseRegistration before("upload-before");
+  upload::PauseRegistration before(&services.upload_pauses, "upload-before");
 
   const WorkSnapshot running{
       {item(WorkKind::Export, {"export.csv", t.path().string(), {fresh.string()}}, {file(fresh.string(), State::Open)}),
        item(WorkKind::Upload, {"W.tgz", "", {}}, {})},
       {}};
-  stop_work_for_close(t / "data", running, kClosedAt);
+  stop_work_for_close(services, t / "data", running, kClosedAt);
 
-  upload::PauseRegistration after("upload-after");
+  upload::PauseRegistration after(&services.upload_pauses, "upload-after");
   EXPECT_TRUE(before.pause_requested());
   EXPECT_TRUE(after.pause_requested()) << "an upload that starts while the program closes pauses at once";
   const std::string why = "The program was closed before the file was complete";
@@ -349,13 +352,12 @@ TEST(Closing, StopFailsOutputsAsAFailureWouldAndPausesUploads) {
   std::size_t left = 0;
   for (const auto& e : fs::directory_iterator(t.path())) left += e.is_regular_file();
   EXPECT_EQ(left, 1u) << "no staging file remains";
-  auto late = env::StagedOutput::open((t / "late.csv").string(), false);
+  auto late = env::StagedOutput::open(services.staged_outputs, (t / "late.csv").string(), false);
   ASSERT_FALSE(late);
   EXPECT_EQ(late.error(), why);
   EXPECT_EQ(slurp(t / "data" / std::string(kInterruptedWorkFile)),
             interrupted_work_record({{WorkKind::Export, 1}, {WorkKind::Upload, 1}}, interrupted_work_lines(running),
                                     kClosedAt));
-  env::resume_staged_outputs();
 }
 
 // The page keeps a paused upload's state only once the upload's answer reaches it, which the
@@ -367,13 +369,14 @@ TEST(Closing, AStoppedUploadsSavedStateIsKeptInTheRecordAndHandedOutWithTheNotic
       upload::write_saved_upload({{"up-7", "bucket", "uploads/W.tgz", "https://api.example.invalid", "/data/W.tgz",
                                    31457280, 3, "Ward Group", "Ward returns"},
                                   1780000000123456789});
-  upload::PauseRegistration running_upload("up-7", state);
-  upload::PauseRegistration without_state("up-8");  // registered with no state: nothing to keep
+  Services services;
+  upload::PauseRegistration running_upload(&services.upload_pauses, "up-7", state);
+  upload::PauseRegistration without_state(&services.upload_pauses, "up-8");  // no state: nothing to keep
   // The upload of W.tgz has its state kept; one still waiting for the upload service to take it on
   // has none, and the question and the notice say so.
   const WorkSnapshot running =
       with_resumable_uploads({{upload_of("/data/W.tgz", false), upload_of("/data/New.tgz", false)}, {}},
-                             upload::UploadPauseRegistry::instance().saved_states());
+                             services.upload_pauses.saved_states());
   EXPECT_TRUE(running.items[0].resumable);
   EXPECT_FALSE(running.items[1].resumable);
   const auto asked = close_question(running, StopFor::Close);
@@ -382,7 +385,7 @@ TEST(Closing, AStoppedUploadsSavedStateIsKeptInTheRecordAndHandedOutWithTheNotic
                               "The upload of W.tgz pauses after the part on its way, so that it can be resumed later.",
                               "The upload of New.tgz stops before the upload service has taken it on, so nothing of it "
                               "is kept: it will have to be started again."}));
-  stop_work_for_close(t / "data", running, kClosedAt);
+  stop_work_for_close(services, t / "data", running, kClosedAt);
   EXPECT_TRUE(running_upload.pause_requested());
 
   const auto text = slurp(t / "data" / std::string(kInterruptedWorkFile));
@@ -427,7 +430,6 @@ TEST(Closing, AStoppedUploadsSavedStateIsKeptInTheRecordAndHandedOutWithTheNotic
                               {tampered("../../admin/secrets?q="), tampered(".."), state, tampered("u%2F")}));
   ASSERT_TRUE(mixed);
   EXPECT_EQ(mixed->paused_uploads, std::vector<std::string>{state});
-  env::resume_staged_outputs();
 }
 
 TEST(Closing, OutputsStillOpenAtTheEndAreUndoneFromAnotherThread) {
@@ -435,13 +437,14 @@ TEST(Closing, OutputsStillOpenAtTheEndAreUndoneFromAnotherThread) {
   const auto fresh = t / "export.csv";
   const auto appended = t / "group.csv";
   std::ofstream(appended, std::ios::binary) << "kept\n";
-  auto a = env::StagedOutput::open(fresh.string(), false, 4);
-  auto b = env::StagedOutput::open(appended.string(), true, 4);
+  env::StagedOutputs outputs;
+  auto a = env::StagedOutput::open(outputs, fresh.string(), false, 4);
+  auto b = env::StagedOutput::open(outputs, appended.string(), true, 4);
   ASSERT_TRUE(a && b);
   ASSERT_TRUE(a->write("row one\n") && b->write("row one\n"));
   ASSERT_EQ(slurp(appended), "kept\nrow one\n");
 
-  std::thread([] { env::abandon_open_staged_outputs(); }).join();
+  std::thread([&outputs] { outputs.abandon_open(); }).join();
 
   EXPECT_EQ(slurp(appended), "kept\n");
   std::size_t files_left = 0;
@@ -455,8 +458,9 @@ TEST(Closing, OutputsStillOpenAtTheEndAreUndoneFromAnotherThread) {
 
 TEST(Closing, LongWorkCountsAsRunningUntilItsAnswerHasGoneOutWithWhatBecameOfItsFiles) {
   test::TempDir t;
-  App app;
-  Dispatcher d(app, TaskPool::shared());
+  Services services;
+  App app(services);
+  Dispatcher d(app, services.tasks);
   std::promise<void> release;
   static std::shared_future<void> gate;
   gate = release.get_future().share();
@@ -466,8 +470,8 @@ TEST(Closing, LongWorkCountsAsRunningUntilItsAnswerHasGoneOutWithWhatBecameOfIts
   static std::string target;
   target = (t / "second.csv").string();
   // An export that opens its output (the one its arguments name), waits, then completes it.
-  const Command export_like{"streaming_csv_export", Kind::Async, [](const Args&, App&) -> Reply {
-                              auto out = env::StagedOutput::open(target, false);
+  const Command export_like{"streaming_csv_export", Kind::Async, [](const Args&, App& app) -> Reply {
+                              auto out = env::StagedOutput::open(app.services.staged_outputs, target, false);
                               if (!out) return std::unexpected(out.error());
                               opened_signal->set_value();
                               gate.wait();
@@ -483,19 +487,19 @@ TEST(Closing, LongWorkCountsAsRunningUntilItsAnswerHasGoneOutWithWhatBecameOfIts
         [&](Reply) { answered.set_value(); });
   d.run(quick, json::Value(json::Object{}), [](Reply) {});
   opened.get_future().wait();
-  EXPECT_EQ(RunningWork::shared().running(), (WorkCounts{{WorkKind::Export, 1}}));
-  auto during = RunningWork::shared().snapshot();
+  EXPECT_EQ(services.running_work.running(), (WorkCounts{{WorkKind::Export, 1}}));
+  auto during = services.running_work.snapshot();
   ASSERT_EQ(during.items.size(), 1u);
   EXPECT_EQ(during.items[0].subject.name, "second.csv");
   ASSERT_EQ(during.items[0].files.size(), 1u);
   EXPECT_EQ(during.items[0].files[0].path, target);
   EXPECT_EQ(during.items[0].files[0].state, WorkFile::State::Open);
   EXPECT_FALSE(during.items[0].files[0].existed);
-  EXPECT_FALSE(RunningWork::shared().idle());
+  EXPECT_FALSE(services.running_work.idle());
   release.set_value();
   answered.get_future().wait();
-  TaskPool::shared().wait_idle();
-  EXPECT_TRUE(RunningWork::shared().idle());
+  services.tasks.wait_idle();
+  EXPECT_TRUE(services.running_work.idle());
   EXPECT_TRUE(fs::exists(target));
 }
 
@@ -507,11 +511,12 @@ TEST(Closing, NoLongWorkStartsOnceTheProgramIsClosing) {
   test::TempDir t;
   const std::string folder = t.path().string();
   std::ofstream(t / "a.ndjson", std::ios::binary) << "{\"Ward\":\"ICU\"}\n";
-  ASSERT_FALSE(RunningWork::shared().hold({"road", "export", "Ward returns", folder}));
-  stop_work_for_close({}, work_to_stop(), kClosedAt);
+  Services services;
+  ASSERT_FALSE(services.running_work.hold({"road", "export", "Ward returns", folder}));
+  stop_work_for_close(services, t / "data", work_to_stop(services), kClosedAt);
 
-  App app;
-  Dispatcher d(app, TaskPool::shared());
+  App app(services);
+  Dispatcher d(app, services.tasks);
   // Arguments a real archive would run with; the other commands are refused before reading theirs.
   const std::string args = R"({"config":{"dataset_name":"Ward returns","archive_path":")" + folder +
                            R"(/Ward_returns.tgz","output_file_path":")" + folder +
@@ -537,11 +542,11 @@ TEST(Closing, NoLongWorkStartsOnceTheProgramIsClosing) {
     ASSERT_FALSE(r) << name << " answered " << *r;
     EXPECT_EQ(r.error(), std::string("Kestrow Vantel Tabulo is closing, so this ") + what + " was not started") << name;
   }
-  TaskPool::shared().wait_idle();
-  const auto s = RunningWork::shared().snapshot();
+  services.tasks.wait_idle();
+  const auto s = services.running_work.snapshot();
   EXPECT_TRUE(s.items.empty()) << "a refused command is not counted as running";
   ASSERT_EQ(s.held.size(), 1u) << "the road held before the close stays until the page lets it go";
-  EXPECT_EQ(RunningWork::shared().hold({"late", "decryption", "data.csv", ""}),
+  EXPECT_EQ(services.running_work.hold({"late", "decryption", "data.csv", ""}),
             "Kestrow Vantel Tabulo is closing, so this decryption was not started");
   std::vector<std::string> left;
   for (const auto& e : fs::directory_iterator(t.path())) left.push_back(e.path().filename().string());
@@ -552,17 +557,55 @@ TEST(Closing, NoLongWorkStartsOnceTheProgramIsClosing) {
   d.run(quick, json::Value(json::Object{}), [&](Reply r) { quick_answer.set_value(std::move(r)); });
   const Reply q = quick_answer.get_future().get();
   EXPECT_TRUE(q && *q == "null") << "quick commands still answer while the program closes";
-  TaskPool::shared().wait_idle();
+  services.tasks.wait_idle();
 
-  RunningWork::shared().release("road");
-  env::resume_staged_outputs();
-  EXPECT_TRUE(RunningWork::shared().idle());
+  services.running_work.release("road");
+  EXPECT_TRUE(services.running_work.idle());
+}
+
+// The commands that write files write them among the program's outputs (its services'), so that
+// once the closing has stopped those, each of them fails as the closing says and leaves nothing:
+// what a command already running when the close came meets (a new one is not started at all).
+TEST(Closing, TheWritingCommandsWriteAmongTheProgramsOutputs) {
+  test::TempDir t;
+  std::ofstream(t / "in.csv", std::ios::binary) << "id\n1\n";
+  std::ofstream(t / "part.ndjson", std::ios::binary) << "{\"id\":\"1\"}\n";
+  Services services;
+  services.staged_outputs.stop("The program was closed before the file was complete");
+  App app(services);
+  const std::string id_column =
+      R"([{"name":"id","should_import":true,"should_pseudonymize":false,"should_anonymize":false,"column_type":"string","nullable":true}])";
+  const struct {
+    const char* command;
+    std::string args;
+    fs::path output;
+  } writing[] = {
+      {"streaming_csv_export",
+       R"({"config":{"input_file_path":)" + json::quote((t / "in.csv").string()) + R"(,"output_file_path":)" +
+           json::quote((t / "out.csv").string()) +
+           R"(,"delimiter":",","has_headers":true,"include_headers":true,"columns":)" + id_column +
+           R"(,"encryption_enabled":false}})",
+       t / "out.csv"},
+      {"create_dataset_archive",
+       R"({"config":{"dataset_name":"Ward","archive_path":)" + json::quote((t / "Ward.tgz").string()) +
+           R"(,"ndjson_files":[{"file_path":)" + json::quote((t / "part.ndjson").string()) +
+           R"(,"entry_name":"part.ndjson","source_name":"in.csv","columns":)" + id_column + "}]}}",
+       t / "Ward.tgz"},
+  };
+  for (const auto& w : writing) {
+    const Reply r = find_command(w.command)->handler(json::parse(w.args).value(), app);
+    ASSERT_TRUE(r) << w.command << ": " << r.error();
+    EXPECT_NE(r->find("The program was closed before the file was complete"), std::string::npos)
+        << w.command << ": " << *r;
+    EXPECT_FALSE(fs::exists(w.output)) << w.command;
+  }
 }
 
 TEST(Closing, APageHoldsARoadOfWorkAcrossItsCommands) {
   test::TempDir t;
   const std::string folder = t.path().string();
-  RunningWork work;
+  env::StagedOutputs outputs;
+  RunningWork work(outputs);
   EXPECT_TRUE(work.hold({"w1", "painting", "x", ""})) << "an unknown kind is refused";
   EXPECT_TRUE(work.idle());
   ASSERT_FALSE(work.hold({"w1", "export", "Ward returns", folder}));
@@ -572,7 +615,7 @@ TEST(Closing, APageHoldsARoadOfWorkAcrossItsCommands) {
   {
     auto exporting = work.begin(WorkKind::Export, {"a.csv", folder, {folder + "/a.csv"}}).value();
     env::WatchOutputs watch(exporting);
-    auto out = env::StagedOutput::open(folder + "/a.csv", false);
+    auto out = env::StagedOutput::open(outputs, folder + "/a.csv", false);
     ASSERT_TRUE(out && out->write("row\n") && out->commit());
     EXPECT_EQ(work.running(), (WorkCounts{{WorkKind::Export, 1}})) << "its commands are not counted again";
   }
@@ -652,8 +695,7 @@ TEST(Closing, WhatACommandWorksOnIsReadFromItsArguments) {
 }
 
 TEST(Closing, NoticesAreHandedOutOnceAndALaterOneOfAKindReplacesTheEarlier) {
-  Notices& notices = Notices::shared();
-  (void)notices.take();
+  Notices notices;
   notices.post({"interrupted_work", "closed while an export was running"});
   notices.post({"page_restarted", "first restart"});
   notices.post({"page_restarted", "second restart"});

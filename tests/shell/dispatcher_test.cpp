@@ -8,6 +8,7 @@
 #include <set>
 
 #include "shell/command.h"
+#include "shell/services.h"
 #include "shell/task_pool.h"
 #include "support/patience.h"
 #include "support/refused_threads.h"
@@ -19,8 +20,9 @@ namespace {
 
 // Sends one request through the real dispatcher and waits for its one answer.
 std::string call(const std::string& name, const char* args_json, bool bytes = false) {
-  static App app;
-  Dispatcher d(app, TaskPool::shared());
+  static Services services;
+  static App app(services);
+  Dispatcher d(app, services.tasks);
   std::promise<Reply> p;
   auto f = p.get_future();
   std::optional<json::Value> args;
@@ -35,7 +37,7 @@ std::string call(const std::string& name, const char* args_json, bool bytes = fa
     p.set_value(std::move(r));
   });
   auto r = f.get();
-  TaskPool::shared().wait_idle();
+  services.tasks.wait_idle();
   EXPECT_EQ(answers, 1);
   return r ? "ok:" + *r : r.error();
 }
@@ -257,14 +259,15 @@ TEST(TaskPool, ABurstOfTasksRunsAtOnce) {
 // A handler that throws answers its own request with an error, and the dispatcher and its
 // workers go on answering the next ones.
 TEST(Dispatcher, ACommandThatThrowsAnswersAnErrorAndTheNextCommandStillAnswers) {
-  static App app;
-  Dispatcher d(app, TaskPool::shared());
+  static Services services;
+  static App app(services);
+  Dispatcher d(app, services.tasks);
   auto run = [&](const Command& cmd) {
     std::promise<Reply> p;
     auto f = p.get_future();
     d.run(cmd, json::Value(json::Object{}), [&](Reply r) { p.set_value(std::move(r)); });
     auto r = f.get();
-    TaskPool::shared().wait_idle();
+    services.tasks.wait_idle();
     return r;
   };
   const Command throws_in_task{"boom_task", Kind::Async, [](const Args&, App&) -> Reply {
@@ -285,16 +288,17 @@ TEST(Dispatcher, ACommandThatThrowsAnswersAnErrorAndTheNextCommandStillAnswers) 
               "filePath");
   }
   // A bare task that throws leaves the pool working.
-  ASSERT_TRUE(TaskPool::shared().spawn([] { throw std::runtime_error("lost"); }));
-  TaskPool::shared().wait_idle();
+  ASSERT_TRUE(services.tasks.spawn([] { throw std::runtime_error("lost"); }));
+  services.tasks.wait_idle();
   EXPECT_EQ(call("Load_config", "{}"), "Command Load_config not found");
 }
 
 // A command the system refuses a thread for is answered with the refusal, once, and the process
 // goes on: with threads to be had again the next command runs.
 TEST(Dispatcher, ACommandRefusedAThreadIsAnsweredAndTheNextRuns) {
-  static App app;
-  Dispatcher d(app, TaskPool::shared());
+  static Services services;
+  static App app(services);
+  Dispatcher d(app, services.tasks);
   const Command echo{"echo_task", Kind::Async, [](const Args&, App&) -> Reply { return std::string("1"); }};
   auto run = [&] {
     std::promise<Reply> p;
@@ -305,7 +309,7 @@ TEST(Dispatcher, ACommandRefusedAThreadIsAnsweredAndTheNextRuns) {
       p.set_value(std::move(r));
     });
     auto r = f.get();
-    TaskPool::shared().wait_idle();
+    services.tasks.wait_idle();
     EXPECT_EQ(answers, 1);
     return r;
   };
@@ -329,8 +333,9 @@ TEST(Dispatcher, ACommandRefusedAThreadIsAnsweredAndTheNextRuns) {
 // An answer that cannot be made (the memory for it refused) is followed by a short one that says
 // why, so that the page is never left waiting.
 TEST(Dispatcher, AnAnswerRefusedMemoryIsFollowedByAShortOne) {
-  static App app;
-  Dispatcher d(app, TaskPool::shared());
+  static Services services;
+  static App app(services);
+  Dispatcher d(app, services.tasks);
   const Command echo{"echo_task", Kind::Async, [](const Args&, App&) -> Reply { return std::string("1"); }};
   std::promise<Reply> p;
   auto f = p.get_future();
@@ -341,7 +346,7 @@ TEST(Dispatcher, AnAnswerRefusedMemoryIsFollowedByAShortOne) {
   });
   ASSERT_EQ(f.wait_for(test::patience(std::chrono::seconds(20))), std::future_status::ready) << "never answered";
   auto r = f.get();
-  TaskPool::shared().wait_idle();
+  services.tasks.wait_idle();
   EXPECT_EQ(tries, 2);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Command echo_task failed: Cannot allocate memory");

@@ -19,6 +19,7 @@
 #include "context/context.h"
 #include "core/json.h"
 #include "shell/dispatcher.h"
+#include "shell/services.h"
 #include "shell/startup.h"
 #include "support/refused_threads.h"
 
@@ -60,7 +61,8 @@ int main(int argc, char** argv) {
   std::optional<kv::test::RefusedThreads> refused;
   if (const char* n = std::getenv("KV_TEST_ALLOW_THREADS")) refused.emplace(std::strtol(n, nullptr, 10));
   PrintingEvents events;
-  kv::shell::App app;
+  kv::shell::Services services;
+  kv::shell::App app(services);
   app.events = &events;
   app.paths = kv::shell::resolve_app_paths();
   // The built-in services' settings of the program; tests may give their own (a loopback update
@@ -69,7 +71,7 @@ int main(int argc, char** argv) {
   if (auto ctx = kv::context::generate_context(no_assets)) app.plugin_settings_json = (*ctx)->plugin_settings_json;
   if (const char* s = std::getenv("KV_TEST_PLUGIN_SETTINGS")) app.plugin_settings_json = s;
   kv::shell::run_setup_hook(app);
-  auto& pool = kv::shell::TaskPool::shared();
+  auto& pool = services.tasks;
   kv::shell::Dispatcher dispatcher(app, pool);
 
   std::string line;

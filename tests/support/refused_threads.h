@@ -16,17 +16,18 @@ class RefusedThreads {
  public:
   // `allowed` threads start before the refusals begin; a negative count lets every one start.
   explicit RefusedThreads(long allowed = 0) : allowed_(allowed) {
-    replaced_ = parallel::set_thread_starter([this](parallel::ThreadBody body) -> std::expected<void, std::string> {
-      for (long left = allowed_.load(); left >= 0;) {
-        if (left == 0) {
-          ++refused_;
-          return std::unexpected(parallel::thread_refused_text(os_error_message(EAGAIN)));
-        }
-        if (allowed_.compare_exchange_weak(left, left - 1)) break;
-      }
-      ++started_;
-      return parallel::start_system_thread(std::move(body));
-    });
+    replaced_ = parallel::set_thread_starter(
+        [this](parallel::ThreadBody body, std::size_t stack_bytes) -> std::expected<void, std::string> {
+          for (long left = allowed_.load(); left >= 0;) {
+            if (left == 0) {
+              ++refused_;
+              return std::unexpected(parallel::thread_refused_text(os_error_message(EAGAIN)));
+            }
+            if (allowed_.compare_exchange_weak(left, left - 1)) break;
+          }
+          ++started_;
+          return parallel::start_system_thread(std::move(body), stack_bytes);
+        });
   }
   RefusedThreads(const RefusedThreads&) = delete;
   RefusedThreads& operator=(const RefusedThreads&) = delete;

@@ -341,7 +341,7 @@ TEST(DatasetArchive, OutputFolderRemovedWhileWritingNamesTheFolder) {
   c.archive_path = (t / "out" / "set.tar.gz").string();
   c.ndjson_files = {entry((t / "a.ndjson").string(), "a.ndjson")};
   FolderGoneEnv env(t / "out");
-  auto r = upload::create_dataset_archive(c, env);
+  auto r = upload::create_dataset_archive(c, {.env = &env});
   EXPECT_FALSE(r.success);
   EXPECT_EQ(r.error.value_or(""),
             "The archive's folder " + (t / "out").string() +
@@ -445,7 +445,7 @@ TEST(DatasetArchive, AFailedWriteLeavesNothingUnderTheArchiveName) {
       c.archive_path = "/out/set.tar.gz";
       c.ndjson_files = {entry("/in/a.ndjson", "a.ndjson")};
       if (k.op) env.fail_nth(*k.op, 1, k.error.ends_with(io) ? EIO : ENOSPC);
-      auto r = upload::create_dataset_archive(c, env);
+      auto r = upload::create_dataset_archive(c, {.env = &env});
       EXPECT_EQ(r.error.value_or(""), k.error);
       EXPECT_EQ(r.success, k.error.empty());
       std::vector<std::string> left;
@@ -500,7 +500,7 @@ TEST(DatasetArchive, OnlyTheFilesPackedWholeAreDeleted) {
     c.ndjson_files = {entry((t / "a.ndjson").string(), "a.ndjson"), entry((t / "b.ndjson").string(), "b.ndjson")};
     MeddledEnv env;
     k.meddle(env, t);
-    auto r = upload::create_dataset_archive(c, env);
+    auto r = upload::create_dataset_archive(c, {.env = &env});
     std::string want = k.error;
     if (auto p = want.find("{dir}"); p != std::string::npos) want.replace(p, 5, t.path().string());
     EXPECT_EQ(r.error.value_or(""), want);

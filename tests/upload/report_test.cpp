@@ -101,19 +101,20 @@ TEST(UploadErrors, FailureRecord) {
 
 TEST(PauseRegistry, RegisterPauseRemove) {
   const std::string id = "registry-test";
-  EXPECT_EQ(upload::request_upload_pause(id).error(), "Backend upload not found with id: registry-test");
+  upload::UploadPauseRegistry pauses;
+  EXPECT_EQ(upload::request_upload_pause(pauses, id).error(), "Backend upload not found with id: registry-test");
   {
-    upload::PauseRegistration first(id);
+    upload::PauseRegistration first(&pauses, id);
     EXPECT_FALSE(first.pause_requested());
-    EXPECT_TRUE(upload::request_upload_pause(id));
-    EXPECT_TRUE(upload::request_upload_pause(id)) << "a second request is answered too";
+    EXPECT_TRUE(upload::request_upload_pause(pauses, id));
+    EXPECT_TRUE(upload::request_upload_pause(pauses, id)) << "a second request is answered too";
     EXPECT_TRUE(first.pause_requested());
-    upload::PauseRegistration again(id);  // replaces the entry: the old flag is never set again
+    upload::PauseRegistration again(&pauses, id);  // replaces the entry: the old flag is never set again
     EXPECT_FALSE(again.pause_requested());
-    EXPECT_TRUE(upload::request_upload_pause(id));
+    EXPECT_TRUE(upload::request_upload_pause(pauses, id));
     EXPECT_TRUE(again.pause_requested());
   }
-  EXPECT_FALSE(upload::request_upload_pause(id)) << "gone once the upload ended";
+  EXPECT_FALSE(upload::request_upload_pause(pauses, id)) << "gone once the upload ended";
 }
 
 TEST(PartReply, UsableETag) {

@@ -29,7 +29,7 @@ class Resume : public test::UploadTest {
     std::optional<std::expected<records::UploadResult, std::string>> r;
     std::thread t([&] { r = upload::upload_to_backend(request(path), env()); });
     hold->wait_until_held();
-    EXPECT_TRUE(upload::request_upload_pause(backend->upload_ids().back()));
+    EXPECT_TRUE(upload::request_upload_pause(pauses, backend->upload_ids().back()));
     hold->release();
     t.join();
     return r->value();
@@ -61,7 +61,7 @@ TEST_F(Resume, PauseDuringAPartThenResumeSendsOnlyTheMissingParts) {
   EXPECT_FALSE(paused.success);
   EXPECT_EQ(paused.error.value_or(""), "Upload paused by user");
   EXPECT_EQ(statuses().back(), "paused:3:20971520") << "the part in flight finished, the next did not start";
-  EXPECT_FALSE(upload::request_upload_pause(paused.upload_id)) << "a paused upload is no longer registered";
+  EXPECT_FALSE(upload::request_upload_pause(pauses, paused.upload_id)) << "a paused upload is no longer registered";
   auto paused_record = records_of("upload_paused");
   ASSERT_EQ(paused_record.size(), 1u);
   EXPECT_EQ(paused_record[0]["part"], "3");
@@ -99,7 +99,7 @@ TEST_F(Resume, PausedAgainWhileTheLastPartIsSentThenCompletesWithTheCompleteRequ
   std::optional<std::expected<records::UploadResult, std::string>> again;
   std::thread t([&] { again = upload::resume_backend_api_upload(*first.paused_state, "tok", env()); });
   hold->wait_until_held();
-  ASSERT_TRUE(upload::request_upload_pause(first.upload_id));
+  ASSERT_TRUE(upload::request_upload_pause(pauses, first.upload_id));
   hold->release();
   t.join();
   ASSERT_TRUE(*again);
@@ -153,7 +153,7 @@ TEST_F(Resume, APartThatFailsEndsTheResumeWithItsTextAlone) {
   EXPECT_EQ(failed["stage"], "upload_part");
   EXPECT_EQ(failed["part"], "3");
   EXPECT_EQ(statuses().back(), "uploading:2:20971520");
-  EXPECT_FALSE(upload::request_upload_pause(paused.upload_id)) << "the registration ended with the run";
+  EXPECT_FALSE(upload::request_upload_pause(pauses, paused.upload_id)) << "the registration ended with the run";
   // The state the page holds still resumes.
   auto done = upload::resume_backend_api_upload(state, "tok", env());
   ASSERT_TRUE(done && done->success);

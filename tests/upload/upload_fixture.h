@@ -61,6 +61,7 @@ class UploadTest : public NetTest {
       events.push_back(p);
     };
     e.configured_endpoint = [url = backend->base_url()] { return std::expected<std::string, std::string>(url); };
+    e.pauses = &pauses;
     return e;
   }
 
@@ -133,6 +134,7 @@ class UploadTest : public NetTest {
 
   TempDir logs, dir;
   std::unique_ptr<BackendStandIn> backend;
+  upload::UploadPauseRegistry pauses;  // where the uploads of `env()` are registered
   std::mutex mu;
   std::vector<std::int64_t> waits;
   std::vector<records::UploadProgress> events;

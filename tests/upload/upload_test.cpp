@@ -108,7 +108,7 @@ TEST_F(NewUpload, TwentyFiveMiBGoesUpInThreePartsAndArrivesWhole) {
                              {"parts_skipped", "0"}}));
   EXPECT_EQ(records_of("upload_initiated").size(), 1u);
   EXPECT_TRUE(records_of("upload_failed").empty());
-  EXPECT_FALSE(upload::request_upload_pause(id)) << "the registration ended with the upload";
+  EXPECT_FALSE(upload::request_upload_pause(pauses, id)) << "the registration ended with the upload";
 }
 
 TEST_F(NewUpload, PartBoundaries) {

@@ -5,6 +5,7 @@
 #include "records/task_results.h"
 #include "shell/command.h"
 #include "shell/load_config.h"
+#include "shell/services.h"
 
 namespace kv::shell {
 
@@ -13,6 +14,9 @@ namespace {
 decrypt::DecryptProgressSink decrypt_progress(const App& app) {
   return [&app](const records::DecryptProgress& p) { emit(app, records::kDecryptProgressEvent, p); };
 }
+
+// The program's tuning, its outputs among the program's own.
+decrypt::DecryptTuning tuning_for(const App& app) { return {.outputs = &app.services.staged_outputs}; }
 
 struct DecryptArgs {
   records::DecryptCsvConfig config;
@@ -28,12 +32,12 @@ struct DecryptBatchArgs {
 
 void add_decrypt_commands(std::vector<Command>& t) {
   t.push_back(typed("decrypt_csv", Kind::Async, [](const DecryptArgs& a, App& app) -> Answer<records::DecryptResult> {
-    return decrypt::decrypt_csv(a.config, config_loader(app), decrypt_progress(app));
+    return decrypt::decrypt_csv(a.config, config_loader(app), decrypt_progress(app), tuning_for(app));
   }));
-  t.push_back(typed("decrypt_csv_batch", Kind::Async,
-                    [](const DecryptBatchArgs& a, App& app) -> Answer<records::DecryptBatchResult> {
-                      return decrypt::decrypt_csv_batch(a.config, config_loader(app), decrypt_progress(app));
-                    }));
+  t.push_back(typed(
+      "decrypt_csv_batch", Kind::Async, [](const DecryptBatchArgs& a, App& app) -> Answer<records::DecryptBatchResult> {
+        return decrypt::decrypt_csv_batch(a.config, config_loader(app), decrypt_progress(app), tuning_for(app));
+      }));
 }
 
 }  // namespace kv::shell

@@ -3,6 +3,7 @@
 #include "shell/command.h"
 #include "shell/notices.h"
 #include "shell/running_work.h"
+#include "shell/services.h"
 
 namespace kv::shell {
 
@@ -26,16 +27,17 @@ struct CloseAnswerArgs {
 }  // namespace
 
 void add_notice_commands(std::vector<Command>& t) {
-  t.push_back(typed("take_pending_notices", Kind::Sync,
-                    [](const NoArgs&, App&) -> Answer<std::vector<Notice>> { return Notices::shared().take(); }));
+  t.push_back(typed("take_pending_notices", Kind::Sync, [](const NoArgs&, App& app) -> Answer<std::vector<Notice>> {
+    return app.services.notices.take();
+  }));
   // The page holds the work of a road from its first file to its last step, so that closing the
   // window between two of its commands still asks, and says what it stops and what it keeps.
-  t.push_back(typed("hold_running_work", Kind::Sync, [](const HoldArgs& a, App&) -> Answer<Null> {
-    if (auto refused = RunningWork::shared().hold(a.hold)) return std::unexpected(std::move(*refused));
+  t.push_back(typed("hold_running_work", Kind::Sync, [](const HoldArgs& a, App& app) -> Answer<Null> {
+    if (auto refused = app.services.running_work.hold(a.hold)) return std::unexpected(std::move(*refused));
     return Null{};
   }));
-  t.push_back(typed("release_running_work", Kind::Sync, [](const ReleaseArgs& a, App&) -> Answer<Null> {
-    RunningWork::shared().release(a.work_id);
+  t.push_back(typed("release_running_work", Kind::Sync, [](const ReleaseArgs& a, App& app) -> Answer<Null> {
+    app.services.running_work.release(a.work_id);
     return Null{};
   }));
   // The page's dialog answers the question the window asked before closing or restarting.

@@ -8,6 +8,7 @@
 #include "records/placeholder_views.h"
 #include "shell/command.h"
 #include "shell/load_config.h"
+#include "shell/services.h"
 
 namespace kv::shell {
 
@@ -41,12 +42,12 @@ void add_protect_commands(std::vector<Command>& t) {
                       return names;
                     }));
   t.push_back(typed("get_identifier_placeholder_settings", Kind::Sync,
-                    [](const NoArgs&, App&) -> Answer<records::PlaceholderSettingsResult> {
-                      return protect::placeholder_store().get();
+                    [](const NoArgs&, App& app) -> Answer<records::PlaceholderSettingsResult> {
+                      return app.services.placeholders.get();
                     }));
   t.push_back(typed("set_identifier_placeholder_settings", Kind::Sync,
-                    [](const PlaceholderArgs& a, App&) -> Answer<records::IdentifierPlaceholderSettings> {
-                      return protect::placeholder_store().set(a.settings);
+                    [](const PlaceholderArgs& a, App& app) -> Answer<records::IdentifierPlaceholderSettings> {
+                      return app.services.placeholders.set(a.settings);
                     }));
   t.push_back(typed("test_kms_encryption", Kind::Async,
                     [](const NoArgs&, App&) -> Answer<std::string> { return protect::test_kms_encryption(); }));

@@ -4,6 +4,7 @@
 #include "records/progress_events.h"
 #include "shell/command.h"
 #include "shell/load_config.h"
+#include "shell/services.h"
 #include "telemetry/log.h"
 #include "upload/backend_upload.h"
 #include "upload/dataset_archive.h"
@@ -17,6 +18,7 @@ namespace {
 // configuration in force.
 upload::UploadEnv upload_env(const App& app) {
   upload::UploadEnv env = upload::default_upload_env();
+  env.pauses = &app.services.upload_pauses;
   env.progress = [&app](const records::UploadProgress& p) { emit(app, records::kUploadProgressEvent, p); };
   env.configured_endpoint = [&app]() -> std::expected<std::string, std::string> {
     auto config = load_config(app);
@@ -61,8 +63,9 @@ struct PauseArgs {
 
 void add_upload_commands(std::vector<Command>& t) {
   t.push_back(typed("create_dataset_archive", Kind::Async,
-                    [](const ArchiveArgs& a, App&) -> Answer<records::DatasetArchiveResult> {
-                      return upload::create_dataset_archive(a.config);
+                    [](const ArchiveArgs& a, App& app) -> Answer<records::DatasetArchiveResult> {
+                      return upload::create_dataset_archive(a.config, {.outputs = &app.services.staged_outputs,
+                                                                       .placeholders = &app.services.placeholders});
                     }));
   t.push_back(typed(
       "upload_to_s3_via_backend_api", Kind::Async, [](const UploadArgs& a, App& app) -> Answer<records::UploadResult> {
@@ -73,9 +76,10 @@ void add_upload_commands(std::vector<Command>& t) {
                     [](const ResumeArgs& a, App& app) -> Answer<records::UploadResult> {
                       return upload::resume_backend_api_upload(a.state, a.auth_token, upload_env(app));
                     }));
-  t.push_back(typed("pause_s3_upload", Kind::Async, [](const PauseArgs& a, App&) -> Answer<Null> {
+  t.push_back(typed("pause_s3_upload", Kind::Async, [](const PauseArgs& a, App& app) -> Answer<Null> {
     telemetry::debug_log([&] { return "\u23F8\uFE0F pause_s3_upload called for: " + a.upload_id; });
-    if (auto r = upload::request_upload_pause(a.upload_id); !r) return std::unexpected(r.error());
+    if (auto r = upload::request_upload_pause(app.services.upload_pauses, a.upload_id); !r)
+      return std::unexpected(r.error());
     return Null{};
   }));
 }
