@@ -593,7 +593,8 @@ TEST(Closing, TheWritingCommandsWriteAmongTheProgramsOutputs) {
        t / "Ward.tgz"},
   };
   for (const auto& w : writing) {
-    const Reply r = find_command(w.command)->handler(json::parse(w.args).value(), app);
+    const json::Value value = json::parse(w.args).value();
+    const Reply r = find_command(w.command)->handler(Args(w.command, &value), app);
     ASSERT_TRUE(r) << w.command << ": " << r.error();
     EXPECT_NE(r->find("The program was closed before the file was complete"), std::string::npos)
         << w.command << ": " << *r;
