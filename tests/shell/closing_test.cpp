@@ -513,7 +513,8 @@ TEST(Closing, NoLongWorkStartsOnceTheProgramIsClosing) {
   std::ofstream(t / "a.ndjson", std::ios::binary) << "{\"Ward\":\"ICU\"}\n";
   Services services;
   ASSERT_FALSE(services.running_work.hold({"road", "export", "Ward returns", folder}));
-  stop_work_for_close(services, t / "data", work_to_stop(services), kClosedAt);
+  test::TempDir local_data;  // where the closing leaves its record, apart from the road's folder
+  stop_work_for_close(services, local_data.path(), work_to_stop(services), kClosedAt);
 
   App app(services);
   Dispatcher d(app, services.tasks);
