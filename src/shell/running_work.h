@@ -23,7 +23,7 @@
 namespace kv::env {
 class OutputWatcher;
 class StagedOutputs;
-}
+}  // namespace kv::env
 
 namespace kv::shell {
 
