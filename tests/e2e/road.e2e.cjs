@@ -24,9 +24,6 @@ const check = (name, ok, detail) => d.check(name, ok, String(detail).replace(/\n
 const capture = (client, name) => d.capture(client, outDir, name);
 const USER = { username: 'roadrunner', password: 'Roadrunner-pass1', groups: ['Acme-Users'] };
 const dialog = d.EXPORT_DIALOG;
-// The moments this walk leaves the program to reach a state it gives no sign of (scaled like
-// every wait).
-const moment = (ms) => d.idle(d.patience(ms));
 const DATA_SET = 'Ward returns';
 
 const writeRows = d.writeAdmissionRows;
@@ -122,7 +119,7 @@ async function progressKeepsUp(client, answers, tmp, big, name) {
   fs.writeFileSync(answers, `${folder}\n`);
   await d.click(client, '[data-testid="format-csv"] input');
   await client.executeScript(WATCH_PROGRESS, []);
-  await moment(200);
+  await d.waitFor(client, "return document.querySelector('[data-testid=\"format-csv\"] input').checked", { what: 'CSV chosen' });
   // The file appears under its name when complete (the archive step later packs and removes it).
   let size = 0;
   const watcher = fs.watch(folder, (_kind, entry) => {
@@ -426,14 +423,15 @@ async function closeWhileUploading(client, answers, tmp, holding) {
 // The upload of the payload's archive starts while the backend stalls, and the window is closed:
 // with `taken` the upload service has taken the upload on (its first part never finishes), else it
 // never answers the upload's start. The question says only what is kept; "Close anyway" ends the
-// program once the closing's wait (20 s) has passed.
-async function closeWhileStalled(client, answers, tmp, name, { taken, backendDir }) {
+// program once the closing's wait (20 s) has passed. `reached` says the upload's start has reached
+// the silent upload service.
+async function closeWhileStalled(client, answers, tmp, name, { taken, backendDir, reached }) {
   await openDialog(client);
   await exportSources(client, answers, path.join(tmp, name), ['Theatre payload']);
   await d.click(client, '[data-testid="upload-archive"]');
   const archive = fs.readdirSync(path.join(tmp, name)).find((f) => f.endsWith('.tgz'));
   if (taken) await waitUntil(() => fs.existsSync(path.join(backendDir, 'uploads')) && fs.readdirSync(path.join(backendDir, 'uploads')).length > 0, 'the upload taken on', 30000, 100);
-  else await moment(1500);
+  else await waitUntil(reached, "the upload's start reaching the silent upload service", 30000, 100);
   closeWindow();
   const { asked, question } = await questionText(client);
   if (!check(`closing while the backend stalls (${name}) asks first`, question !== null, 'no question')) return archive;
@@ -457,8 +455,8 @@ async function afterStalled(client, archive, { taken, release }) {
       notice.includes(`The upload of ${archive} was stopped before the upload service had taken it on`) && !notice.includes('was paused'), notice);
   await d.signInAs(client, USER);
   await client.executeScript('window.location.hash = "#/tabulo/uploads"', []);
+  // The page lists the kept uploads in the same drawing as the upload form.
   await d.waitForText(client, 'Upload Archive', 20000);
-  await moment(500);
   const listed = await client.executeScript(`const l = document.querySelector('[data-testid="pending-uploads"]'); return l ? l.innerText : '';`, []);
   if (!taken) {
     check('nothing of the upload that was never taken on is offered to resume', !listed.includes(archive), listed);
@@ -630,7 +628,11 @@ async function main() {
 
     // A backend that never answers the upload's start: the key service answers, the upload
     // service's address is a port that takes the connection and says nothing.
-    const hole = net.createServer((socket) => socket.on('error', () => {}));
+    let reached = false;
+    const hole = net.createServer((socket) => {
+      reached = true;
+      socket.on('error', () => {});
+    });
     await new Promise((r) => hole.listen(0, '127.0.0.1', r));
     try {
       const web = d.writeServiceConfigs(pool, backend, tmp);
@@ -644,7 +646,7 @@ async function main() {
       await run('road-stalled-start', async (client) => {
         await d.signInAs(client, USER);
         await d.storeDataSetsAndOpenList(client, [dataSet(sources)], DATA_SET);
-        unstarted = await closeWhileStalled(client, answers, tmp, 'stalled-start', { taken: false });
+        unstarted = await closeWhileStalled(client, answers, tmp, 'stalled-start', { taken: false, reached: () => reached });
       });
       await run('road-after-stalled-start', (client) => afterStalled(client, unstarted, { taken: false }));
     } finally {
