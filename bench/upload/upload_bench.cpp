@@ -29,7 +29,8 @@
 #include <vector>
 
 #include "common/child_run.h"
-#include "net/network_settings.h"
+#include "net/http_client.h"
+#include "net/network.h"
 #include "parallel/cpu_budget.h"
 #include "records/upload_records.h"
 #include "support/backend_stand_in.h"
@@ -152,16 +153,17 @@ int archive_child(const fs::path& dir, const std::string& out) {
 // client before the clock starts, as a program that has already called a service has: the trust
 // store is then parsed already.
 int upload_child(const std::string& base, const std::string& ca, const std::string& archive, bool warm) {
-  net::NetworkSettingsStore::instance().replace({std::nullopt, std::nullopt, ca}, std::nullopt);
-  if (warm && !net::build_http_client(net::kServiceConnectTimeout)) return 1;
-  upload::UploadEnv env = upload::default_upload_env();
+  net::Network network;
+  network.settings().replace({std::nullopt, std::nullopt, ca}, std::nullopt);
+  if (warm && !net::build_http_client(network, net::kServiceConnectTimeout)) return 1;
+  upload::UploadEnv env = upload::default_upload_env(net::service_http_clients(network));
   env.configured_endpoint = [base] { return std::expected<std::string, std::string>(base); };
   const auto start = std::chrono::steady_clock::now();
   auto initiated = start, last_part = start;
   double client_build = 0;
-  env.build_client = [&client_build] {
+  env.build_client = [&client_build, &network] {
     const auto t = std::chrono::steady_clock::now();
-    auto c = net::build_http_client(net::kServiceConnectTimeout);
+    auto c = net::build_http_client(network, net::kServiceConnectTimeout);
     client_build = std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
     return c;
   };
@@ -332,8 +334,9 @@ int main(int argc, char** argv) {
     // may be busy with other work: the best and the median of each side, and the load beside them.
     test::BackendStandIn backend(test::BackendOptions{0, root / "backend"});
     const std::uint64_t size = fs::file_size(ours);
-    net::NetworkSettingsStore::instance().replace({std::nullopt, std::nullopt, backend.ca_file()}, std::nullopt);
-    auto client = net::build_http_client(net::kServiceConnectTimeout);
+    net::Network network;
+    network.settings().replace({std::nullopt, std::nullopt, backend.ca_file()}, std::nullopt);
+    auto client = net::build_http_client(network, net::kServiceConnectTimeout);
     if (!client) return 1;
     const upload::Backend api{**client, backend.base_url(), "bench-token"};
     std::printf(

@@ -61,16 +61,18 @@ ProxyDecision defaults_from(const std::optional<proxy::SystemProxyConfig>& sys) 
 
 }  // namespace
 
-ProxyDecision proxy_defaults() { return defaults_from(proxy::system_proxy_config()); }
+ProxyDecision proxy_defaults(const Network& network) {
+  return defaults_from(proxy::system_proxy_config(network.discovery()));
+}
 
-ProxyDecision apply_proxy_settings() {
-  auto snap = network_settings_snapshot();
+ProxyDecision apply_proxy_settings(const Network& network) {
+  auto snap = network.settings().snapshot();
   if (snap.proxyUrl) {
     auto url = parse_proxy_url(*snap.proxyUrl);
     if (!url) {
       log_event(Level::Warn, "proxy_config_invalid",
                 {{"proxy", redact_proxy_url(*snap.proxyUrl)}, {"error", url.error()}});
-      return proxy_defaults();
+      return proxy_defaults(network);
     }
     ProxyDecision d;
     d.mode = ProxyDecision::Mode::Fixed;
@@ -78,7 +80,7 @@ ProxyDecision apply_proxy_settings() {
     d.no_proxy = snap.noProxy.value_or("");
     return d;
   }
-  auto sys = proxy::system_proxy_config();
+  auto sys = proxy::system_proxy_config(network.discovery());
   if (!sys || (!sys->autoConfigUrl && !sys->autoDetect)) return defaults_from(sys);
   log_event(Level::Info, "proxy_autoconfig_active",
             {{"pac", sys->autoConfigUrl.value_or("")}, {"wpad", sys->autoDetect ? "true" : "false"}});
@@ -87,13 +89,14 @@ ProxyDecision apply_proxy_settings() {
   return d;
 }
 
-std::optional<std::string> proxy_for_request(const std::string& url) {
+std::optional<std::string> proxy_for_request(const Network& network, const std::string& url) {
   auto sh = scheme_and_host(url);
   if (!sh) return std::nullopt;
   const std::string key = sh->first + "://" + sh->second;
-  if (auto cached = cached_proxy_answer(key)) return *cached;
+  ProxyAnswers& answers = network.proxy_answers();
+  if (auto cached = answers.cached(key)) return *cached;
   using K = proxy::AutoProxyResult::Kind;
-  auto r = proxy::auto_proxy_for_url(url);
+  auto r = proxy::auto_proxy_for_url(network.discovery(), url);
   std::optional<std::string> answer;
   switch (r.kind) {
     case K::Proxy:
@@ -103,7 +106,7 @@ std::optional<std::string> proxy_for_request(const std::string& url) {
       log_event(Level::Info, "proxy_autoconfig_direct", {{"host", sh->second}});
       break;
     case K::Failed: {
-      auto sys = proxy::system_proxy_config();
+      auto sys = proxy::system_proxy_config(network.discovery());
       if (sys && sys->proxy) answer = proxy::parse_proxy_list(*sys->proxy);
       log_event(Level::Warn, "proxy_autoconfig_unresolved",
                 {{"reason", r.text}, {"fallback", answer ? redact_proxy_url(*answer) : "none, connecting direct"}});
@@ -112,7 +115,7 @@ std::optional<std::string> proxy_for_request(const std::string& url) {
     case K::NotConfigured:
       break;
   }
-  keep_proxy_answer(key, answer);
+  answers.keep(key, answer);
   return answer;
 }
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "net/proxy_answers.h"
+#include "net/network.h"
 
 namespace kv::net {
 
@@ -23,11 +23,12 @@ struct ProxyDecision {
 };
 
 // Reads the settings and the system configuration afresh and logs what the rules ask for.
-ProxyDecision apply_proxy_settings();
+ProxyDecision apply_proxy_settings(const Network& network);
 // What applies when no proxy is configured in the program and no automatic configuration is in use.
-ProxyDecision proxy_defaults();
+ProxyDecision proxy_defaults(const Network& network);
 
-// The automatic configuration's proxy for a request URL; none means connect directly.
-std::optional<std::string> proxy_for_request(const std::string& url);
+// The automatic configuration's proxy for a request URL (kept in the network's answers); none
+// means connect directly.
+std::optional<std::string> proxy_for_request(const Network& network, const std::string& url);
 
 }  // namespace kv::net

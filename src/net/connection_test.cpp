@@ -9,8 +9,7 @@
 #include "core/service_address.h"
 #include "core/text.h"
 #include "core/time_text.h"
-#include "net/network_settings.h"
-#include "net/proxy/system_proxy.h"
+#include "net/network.h"
 #include "net/unverified_client.h"
 #include "telemetry/log.h"
 
@@ -272,8 +271,8 @@ std::string rfc3339_utc(std::chrono::system_clock::time_point t) {
   return out + "+00:00";
 }
 
-records::ConnectionTestReport run_connection_test(const ServiceAddresses& config, std::string version,
-                                                  NetProbe& probe) {
+records::ConnectionTestReport run_connection_test(const Network& network, const ServiceAddresses& config,
+                                                  std::string version, NetProbe& probe) {
   records::ConnectionTestReport r;
   r.appVersion = std::move(version);
   auto endpoints = connection_test_endpoints(config);
@@ -281,13 +280,13 @@ records::ConnectionTestReport run_connection_test(const ServiceAddresses& config
 
   if (!endpoints.empty()) {
     using K = proxy::AutoProxyResult::Kind;
-    auto answer = proxy::auto_proxy_for_url(endpoints.front().url);
+    auto answer = proxy::auto_proxy_for_url(network.discovery(), endpoints.front().url);
     switch (answer.kind) {
       case K::Proxy:
         r.proxy.detectedProxy = redact_proxy_url(answer.text);
         break;
       case K::Direct:
-        if (auto sys = proxy::system_proxy_config(); sys && (sys->autoConfigUrl || sys->autoDetect))
+        if (auto sys = proxy::system_proxy_config(network.discovery()); sys && (sys->autoConfigUrl || sys->autoDetect))
           r.proxy.autoConfigUnresolved = "automatic configuration answered \"connect direct\"";
         break;
       case K::Failed:
@@ -297,10 +296,11 @@ records::ConnectionTestReport run_connection_test(const ServiceAddresses& config
         break;
     }
   }
-  r.proxy.configuredProxy = redact_proxy_url_opt(network_settings_snapshot().proxyUrl);
+  const NetworkSettingsStore& settings = network.settings();
+  r.proxy.configuredProxy = redact_proxy_url_opt(settings.snapshot().proxyUrl);
   r.proxy.envProxy = redact_proxy_url_opt(env_https_proxy());
-  r.proxy.settingsPath = network_settings_path();
-  r.proxy.caBundle = load_ca_bundle().summary;
+  r.proxy.settingsPath = settings.path_text();
+  r.proxy.caBundle = load_ca_bundle(settings).summary;
 
   auto v = diagnostics_verdict(r.endpoints, r.proxy);
   r.ok = v.ok;

@@ -19,6 +19,8 @@
 
 namespace kv::net {
 
+class Network;
+
 // What the test needs of the application configuration.
 struct ServiceAddresses {
   bool has_api = false;
@@ -83,12 +85,15 @@ class NetProbe {
   virtual std::chrono::steady_clock::time_point now() { return std::chrono::steady_clock::now(); }
 };
 
-std::unique_ptr<NetProbe> make_system_probe();
+// The probe on this machine; its HTTPS requests go on clients of `network`.
+std::unique_ptr<NetProbe> make_system_probe(const Network& network);
 
 records::EndpointCheck check_endpoint(const TestEndpoint& endpoint, NetProbe& probe);
 
-// The whole test; `version` is the program's version text.
-records::ConnectionTestReport run_connection_test(const ServiceAddresses& config, std::string version, NetProbe& probe);
+// The whole test; `version` is the program's version text. The proxy part of the report is what
+// `network` holds and reads from the system.
+records::ConnectionTestReport run_connection_test(const Network& network, const ServiceAddresses& config,
+                                                  std::string version, NetProbe& probe);
 
 // The time in RFC 3339 form, UTC, "+00:00", with 0, 3, 6 or 9 fraction digits as needed.
 std::string rfc3339_utc(std::chrono::system_clock::time_point t);

@@ -20,17 +20,15 @@
 #include "env/env.h"
 #include "net/auto_proxy.h"
 #include "net/http_client.h"
-#include "net/http_client_testing.h"
-#include "net/network_settings.h"
+#include "net/network.h"
 #include "net/unverified_client.h"
 #include "parallel/pool.h"
 
 namespace kv::net {
 namespace {
 
+// The library's own set-up runs once in a process, before its first handle.
 std::once_flag g_curl_init;
-std::mutex g_trust_mu;
-std::optional<std::filesystem::path> g_trust_store_override;
 
 void init_curl() {
   std::call_once(g_curl_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -133,25 +131,34 @@ SharedStore build_trust_store(const TrustSource& t) {
   return store;
 }
 
-std::mutex g_store_mu;
-std::optional<TrustSource> g_store_source;
-SharedStore g_store;
+}  // namespace
 
-SharedStore cached_trust_store(const TrustSource& t) {
-  std::lock_guard lk(g_store_mu);
-  return g_store_source == t ? g_store : nullptr;
-}
+// The last store built, and what it was built from.
+struct TrustStores {
+  std::mutex mu;
+  std::optional<TrustSource> source;
+  SharedStore store;
 
-SharedStore shared_trust_store(const TrustSource& t) {
-  std::lock_guard lk(g_store_mu);
-  if (g_store_source == t) return g_store;
-  SharedStore store = build_trust_store(t);
-  if (store) {
-    g_store_source = t;
-    g_store = store;
+  SharedStore cached(const TrustSource& t) {
+    std::lock_guard lk(mu);
+    return source == t ? store : nullptr;
   }
-  return store;
-}
+
+  SharedStore shared(const TrustSource& t) {
+    std::lock_guard lk(mu);
+    if (source == t) return store;
+    SharedStore built = build_trust_store(t);
+    if (built) {
+      source = t;
+      store = built;
+    }
+    return built;
+  }
+};
+
+std::shared_ptr<TrustStores> make_trust_stores() { return std::make_shared<TrustStores>(); }
+
+namespace {
 
 HttpError::Kind classify(CURLcode rc) {
   switch (rc) {
@@ -311,7 +318,7 @@ bool has_header(const std::vector<HttpHeader>& headers, std::string_view name) {
 
 class CurlClient final : public HttpClient {
  public:
-  CurlClient(CURL* h, ClientConfig cfg) : h_(h), cfg_(std::move(cfg)) {}
+  CurlClient(CURL* h, ClientConfig cfg, Network network) : h_(h), cfg_(std::move(cfg)), network_(std::move(network)) {}
   ~CurlClient() override { curl_easy_cleanup(h_); }
 
   std::expected<HttpResponse, HttpError> send(const HttpRequest& req_in) override {
@@ -426,7 +433,7 @@ class CurlClient final : public HttpClient {
         curl_easy_setopt(h, CURLOPT_NOPROXY, cfg_.proxy.no_proxy.c_str());
         break;
       case ProxyDecision::Mode::PerRequest: {
-        auto p = proxy_for_request(req.url);
+        auto p = proxy_for_request(network_, req.url);
         if (p && parse_proxy_url(*p) && p->find("://") != std::string::npos) {
           per_request_proxy_ = *p;
         } else {
@@ -511,46 +518,45 @@ class CurlClient final : public HttpClient {
   std::mutex mu_;
   CURL* h_;
   ClientConfig cfg_;
+  Network network_;  // its proxy answers, for a client that asks per request
   std::string per_request_proxy_;
 };
 
-std::expected<HttpClientPtr, std::string> build(std::chrono::milliseconds timeout, bool verify,
-                                                const std::function<ProxyDecision()>& decide_proxy) {
+std::expected<HttpClientPtr, std::string> build(const Network& network, std::chrono::milliseconds timeout, bool verify,
+                                                ProxyDecision (*decide_proxy)(const Network&)) {
   init_curl();
   ClientConfig cfg;
   cfg.connect_timeout = timeout;
   cfg.verify = verify;
   // A missing or broken bundle only means no extra anchors; start-up reports it.
-  cfg.extra_anchors = load_ca_bundle().certificates;
-  {
-    std::lock_guard lk(g_trust_mu);
-    cfg.trust_store_file = g_trust_store_override;
-  }
+  cfg.extra_anchors = load_ca_bundle(network.settings()).certificates;
+  cfg.trust_store_file = network.system_trust_file();
+  TrustStores& stores = network.trust_stores();
   // A store not built yet is parsed on the CPU pool while the proxy is decided here (which may ask
   // the desktop's settings tool and wait for it).
   std::optional<TrustSource> source = verify ? trust_source(cfg.trust_store_file, cfg.extra_anchors) : std::nullopt;
-  if (source) cfg.trust_store = cached_trust_store(*source);
+  if (source) cfg.trust_store = stores.cached(*source);
   if (source && !cfg.trust_store) {
-    auto parse_store = [&cfg, &source] {
+    auto parse_store = [&cfg, &source, &stores] {
       try {
-        cfg.trust_store = shared_trust_store(*source);
+        cfg.trust_store = stores.shared(*source);
       } catch (const std::exception&) {
         cfg.trust_store = nullptr;  // the library loads the file itself
       }
     };
     parallel::JobGroup parse;
     parse.run(parse_store);
-    cfg.proxy = decide_proxy();
+    cfg.proxy = decide_proxy(network);
     parse.wait();
   } else {
-    cfg.proxy = decide_proxy();
+    cfg.proxy = decide_proxy(network);
   }
   const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
   if (!info || !info->ssl_version || !(info->features & CURL_VERSION_SSL))
     return std::unexpected(std::string("Failed to build the TLS configuration: the HTTP library has no TLS support"));
   CURL* h = curl_easy_init();
   if (!h) return std::unexpected(std::string("Failed to build HTTP client: cannot create a transfer handle"));
-  return std::make_unique<CurlClient>(h, std::move(cfg));
+  return std::make_unique<CurlClient>(h, std::move(cfg), network);
 }
 
 }  // namespace
@@ -561,16 +567,19 @@ std::optional<std::string_view> HttpResponse::header(std::string_view name) cons
   return std::nullopt;
 }
 
-std::expected<HttpClientPtr, std::string> build_http_client(std::chrono::milliseconds connect_timeout) {
-  return build(connect_timeout, true, apply_proxy_settings);
+std::expected<HttpClientPtr, std::string> build_http_client(const Network& network,
+                                                            std::chrono::milliseconds connect_timeout) {
+  return build(network, connect_timeout, true, apply_proxy_settings);
 }
 
-std::expected<HttpClientPtr, std::string> build_fallback_http_client(std::chrono::milliseconds connect_timeout) {
-  return build(connect_timeout, true, proxy_defaults);
+std::expected<HttpClientPtr, std::string> build_fallback_http_client(const Network& network,
+                                                                     std::chrono::milliseconds connect_timeout) {
+  return build(network, connect_timeout, true, proxy_defaults);
 }
 
-std::expected<HttpClientPtr, std::string> build_unverified_http_client(std::chrono::milliseconds connect_timeout) {
-  return build(connect_timeout, false, apply_proxy_settings);
+std::expected<HttpClientPtr, std::string> build_unverified_http_client(const Network& network,
+                                                                       std::chrono::milliseconds connect_timeout) {
+  return build(network, connect_timeout, false, apply_proxy_settings);
 }
 
 std::string tls_backend_label() {
@@ -580,13 +589,8 @@ std::string tls_backend_label() {
   return ssl + " via libcurl " + (info ? info->version : "") + " (platform verifier)";
 }
 
-void set_system_trust_store_file(std::optional<std::filesystem::path> file) {
-  std::lock_guard lk(g_trust_mu);
-  g_trust_store_override = std::move(file);
-}
-
-std::expected<HttpClientPtr, std::string> build_service_http_client() {
-  return build_http_client(kServiceConnectTimeout);
+HttpClientFactory service_http_clients(const Network& network) {
+  return [network] { return build_http_client(network, kServiceConnectTimeout); };
 }
 
 }  // namespace kv::net

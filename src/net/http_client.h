@@ -3,9 +3,10 @@
 // connect time-out decisions made when it was built. Clients may be built on any thread; one
 // client serves one request at a time (concurrent calls on the same client wait for each other).
 //
-// Tests point clients at loopback stand-ins (tests/support/tls_stand_in.h): serve HTTPS on
-// 127.0.0.1 with a certificate from a `TestCa`, and name that CA's PEM file as the CA bundle
-// (`NetworkSettingsStore::instance().replace({proxy, noProxy, caBundlePath}, path)`).
+// Clients are built from the program's `Network` (net/network.h): its settings, proxy discovery and
+// trust stores. Tests point clients at loopback stand-ins (tests/support/tls_stand_in.h): serve
+// HTTPS on 127.0.0.1 with a certificate from a `TestCa`, and name that CA's PEM file as the CA
+// bundle of their own network (`network.settings().replace({proxy, noProxy, caBundlePath}, path)`).
 #pragma once
 
 #include <chrono>
@@ -20,6 +21,8 @@
 #include <vector>
 
 namespace kv::net {
+
+class Network;
 
 struct HttpHeader {
   std::string name;
@@ -125,21 +128,24 @@ using HttpClientPtr = std::unique_ptr<HttpClient>;
 // bundle, TLS 1.2 or 1.3, the configured proxy (with its bypass list), else the system's automatic
 // proxy configuration per request, else the environment and desktop proxy defaults.
 // `connect_timeout` limits establishing each connection (name resolution, TCP, proxy tunnel, TLS).
-std::expected<HttpClientPtr, std::string> build_http_client(std::chrono::milliseconds connect_timeout);
+std::expected<HttpClientPtr, std::string> build_http_client(const Network& network,
+                                                            std::chrono::milliseconds connect_timeout);
 
 // Second choice for the telemetry shipper: the same trust set-up, but only the environment and
 // desktop proxy defaults (ignores the configured proxy and the automatic configuration).
-std::expected<HttpClientPtr, std::string> build_fallback_http_client(std::chrono::milliseconds connect_timeout);
+std::expected<HttpClientPtr, std::string> build_fallback_http_client(const Network& network,
+                                                                     std::chrono::milliseconds connect_timeout);
 
 // Builds the client of one service request. Service clients take one so that tests can hand them
-// a fake; the program's own is `build_service_http_client`.
+// a fake; the program's own is `service_http_clients`.
 using HttpClientFactory = std::function<std::expected<HttpClientPtr, std::string>()>;
 
 // Connect time-outs used by the callers.
 inline constexpr std::chrono::milliseconds kServiceConnectTimeout{30'000};  // key, upload, telemetry
 inline constexpr std::chrono::milliseconds kConnectionTestTimeout{10'000};
 
-// `build_http_client` with the services' connect time-out.
-std::expected<HttpClientPtr, std::string> build_service_http_client();
+// `build_http_client` on `network` with the services' connect time-out; the factory keeps a copy of
+// the network.
+HttpClientFactory service_http_clients(const Network& network);
 
 }  // namespace kv::net

@@ -39,15 +39,15 @@ struct GeneratedDataKey {
   std::string key_id;
 };
 
-// Each request is sent on a client from `http` (the program's own unless a test gives another).
-std::expected<GeneratedDataKey, std::string> kms_generate_data_key(
-    const std::optional<KmsCredentials>& credentials, const HttpClientFactory& http = build_service_http_client);
-std::expected<crypto::SecretBytes, KmsError> kms_decrypt_data_key(
-    std::string_view wrapped_key_text, const std::optional<KmsCredentials>& credentials,
-    const HttpClientFactory& http = build_service_http_client);
+// Each request is sent on a client from `http`.
+std::expected<GeneratedDataKey, std::string> kms_generate_data_key(const std::optional<KmsCredentials>& credentials,
+                                                                   const HttpClientFactory& http);
+std::expected<crypto::SecretBytes, KmsError> kms_decrypt_data_key(std::string_view wrapped_key_text,
+                                                                  const std::optional<KmsCredentials>& credentials,
+                                                                  const HttpClientFactory& http);
 // Exactly 32 bytes on success.
 std::expected<crypto::SecretBytes, std::string> kms_pseudonymisation_key(
-    const std::optional<KmsCredentials>& credentials, const HttpClientFactory& http = build_service_http_client);
+    const std::optional<KmsCredentials>& credentials, const HttpClientFactory& http);
 
 // The `key` member of the pseudonymisation key reply, trimmed, as 32 bytes.
 std::expected<crypto::SecretBytes, std::string> decode_pseudonymisation_key(std::string_view text);

@@ -1,12 +1,13 @@
-// The user's network settings (proxy address, bypass list, extra CA bundle): the one process-wide
-// store behind a reader/writer lock, "network.json" in the configuration folder, the CA bundle
-// reader and the two proxy commands. Any thread may take a snapshot; loading and saving run on
-// the main thread. No lock is held during file work or logging.
+// The user's network settings (proxy address, bypass list, extra CA bundle): their store behind a
+// reader/writer lock, "network.json" in the configuration folder and the CA bundle reader (the
+// proxy commands are net/proxy_settings.h). Any thread may take a snapshot; loading runs on the
+// main thread. No lock is held during file work or logging.
 #pragma once
 
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,12 +21,12 @@ using records::NetworkSettings;
 // Independent copies of the three values, taken under the read lock.
 using NetworkSettingsSnapshot = records::NetworkSettings;
 
+// Owned by the program's `Network` (net/network.h).
 class NetworkSettingsStore {
  public:
-  static NetworkSettingsStore& instance();
-
   NetworkSettingsSnapshot snapshot() const;
-  std::optional<std::filesystem::path> settings_path() const;
+  // Full path of "network.json" as text; none before the start-up load ran.
+  std::optional<std::string> path_text() const;
   // Replaces all three values, the file path and the file system it is on (start-up load; tests).
   void replace(NetworkSettings values, std::optional<std::filesystem::path> path, env::Env& env = env::Env::posix());
   env::Env& env() const;
@@ -35,34 +36,27 @@ class NetworkSettingsStore {
                                                  std::optional<std::string> ca_bundle_path);
 
  private:
-  NetworkSettingsStore() = default;
-  struct Impl;
-  Impl& impl() const;
+  mutable std::shared_mutex mu_;
+  NetworkSettings values_;
+  std::optional<std::filesystem::path> path_;
+  env::Env* env_ = &env::Env::posix();
 };
 
-NetworkSettingsSnapshot network_settings_snapshot();
-// Full path of "network.json" as text; none before the start-up load ran.
-std::optional<std::string> network_settings_path();
-
-// Reads "network.json" from `config_folder` into the store and reports the CA bundle. Never fails.
-void load_network_settings(const std::filesystem::path& config_folder, env::Env& env = env::Env::posix());
+// Reads "network.json" from `config_folder` into `store` and reports the CA bundle. Never fails.
+void load_network_settings(NetworkSettingsStore& store, const std::filesystem::path& config_folder,
+                           env::Env& env = env::Env::posix());
 
 struct CaBundleStatus {
   std::vector<std::string> certificates;  // DER, in file order; empty on any error
   std::optional<std::string> summary;     // "<path> (<n> certificate(s) | <error>)"; none without a bundle
   std::optional<std::string> error;
 };
-// Reads the configured PEM bundle afresh.
-CaBundleStatus load_ca_bundle();
+// Reads the PEM bundle `store` names afresh.
+CaBundleStatus load_ca_bundle(const NetworkSettingsStore& store);
 
 // Checks a proxy address the way clients use it: a text without a scheme is tried again with
 // "http://" in front. Answers the URL clients use, or the reason it is refused.
 std::expected<std::string, std::string> parse_proxy_url(std::string_view text);
-
-// The proxy commands.
-records::ProxySettingsView get_proxy_settings();
-std::expected<void, std::string> set_proxy_settings(std::optional<std::string> proxy_url,
-                                                    std::optional<std::string> no_proxy);
 
 // HTTPS_PROXY, else https_proxy, unchanged (an empty value counts).
 std::optional<std::string> env_https_proxy();
@@ -70,8 +64,5 @@ std::optional<std::string> env_https_proxy();
 // A proxy address as it may be shown, logged or reported: a password in it is replaced by "***".
 std::string redact_proxy_url(std::string_view url);
 std::optional<std::string> redact_proxy_url_opt(const std::optional<std::string>& url);
-
-// The host whose proxy the settings page shows as detected.
-inline constexpr std::string_view kProxyProbeUrl = "https://upload.kestrowvantel.com/";
 
 }  // namespace kv::net

@@ -3,15 +3,24 @@
 // lock, never held while the system is asked.
 #pragma once
 
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 
 namespace kv::net {
 
-// The kept answer for "scheme://host": none when there is none; a kept "connect directly" is an
-// empty inner optional.
-std::optional<std::optional<std::string>> cached_proxy_answer(const std::string& key);
-void keep_proxy_answer(const std::string& key, std::optional<std::string> answer);
-void clear_auto_proxy_cache();
+class ProxyAnswers {
+ public:
+  // The kept answer for "scheme://host": none when there is none; a kept "connect directly" is an
+  // empty inner optional.
+  std::optional<std::optional<std::string>> cached(const std::string& key) const;
+  void keep(const std::string& key, std::optional<std::string> answer);
+  void clear();
+
+ private:
+  mutable std::mutex mu_;
+  std::map<std::string, std::optional<std::string>> answers_;
+};
 
 }  // namespace kv::net

@@ -13,6 +13,7 @@
 
 #include "core/os_error.h"
 #include "net/http_client.h"
+#include "net/network.h"
 #include "net/system_probe.h"
 #include "net/unverified_client.h"
 #include "parallel/blocking.h"
@@ -47,6 +48,8 @@ namespace {
 
 class SystemProbe final : public NetProbe {
  public:
+  explicit SystemProbe(Network network) : network_(std::move(network)) {}
+
   Resolved resolve(const std::string& host, std::uint16_t port, std::chrono::milliseconds limit) override {
     // The resolver cannot be interrupted: it runs as a blocking job, which is left to finish in the
     // background when the limit passes.
@@ -124,7 +127,7 @@ class SystemProbe final : public NetProbe {
 
   HttpsOutcome https_get(const std::string& url) override {
     HttpsOutcome out;
-    auto client = build_http_client(kConnectionTestTimeout);
+    auto client = build_http_client(network_, kConnectionTestTimeout);
     if (!client) {
       out.detail = client.error();
       return out;
@@ -142,7 +145,7 @@ class SystemProbe final : public NetProbe {
     out.detail = res.error().message;
     // Retry without certificate checks: a bare GET, nothing read beyond the status line, the
     // connection dropped at once.
-    if (auto plain = build_unverified_http_client(kConnectionTestTimeout)) {
+    if (auto plain = build_unverified_http_client(network_, kConnectionTestTimeout)) {
       HttpRequest bare("GET", url, kJsonReplyLimit);
       bare.timeout = std::chrono::milliseconds(10'000);
       bare.headers_only = true;
@@ -153,10 +156,13 @@ class SystemProbe final : public NetProbe {
     }
     return out;
   }
+
+ private:
+  Network network_;
 };
 
 }  // namespace
 
-std::unique_ptr<NetProbe> make_system_probe() { return std::make_unique<SystemProbe>(); }
+std::unique_ptr<NetProbe> make_system_probe(const Network& network) { return std::make_unique<SystemProbe>(network); }
 
 }  // namespace kv::net

@@ -1,6 +1,7 @@
 #include "net/telemetry_poster.h"
 
 #include "net/http_client.h"
+#include "net/network.h"
 
 namespace kv::net {
 namespace {
@@ -47,22 +48,23 @@ class ClientPoster final : public telemetry::HttpPoster {
   HttpClientPtr client_;
 };
 
-template <class Build>
-std::expected<std::unique_ptr<telemetry::HttpPoster>, std::string> wrap(Build build, std::chrono::seconds timeout) {
-  auto c = build(std::chrono::duration_cast<std::chrono::milliseconds>(timeout));
-  if (!c) return std::unexpected(c.error());
-  return std::make_unique<ClientPoster>(std::move(*c));
+using BuildClient = std::expected<HttpClientPtr, std::string> (*)(const Network&, std::chrono::milliseconds);
+
+telemetry::PosterFactory posters(const Network& network, BuildClient build) {
+  return [network,
+          build](std::chrono::seconds timeout) -> std::expected<std::unique_ptr<telemetry::HttpPoster>, std::string> {
+    auto c = build(network, std::chrono::duration_cast<std::chrono::milliseconds>(timeout));
+    if (!c) return std::unexpected(c.error());
+    return std::make_unique<ClientPoster>(std::move(*c));
+  };
 }
 
 }  // namespace
 
-std::expected<std::unique_ptr<telemetry::HttpPoster>, std::string> build_telemetry_poster(std::chrono::seconds t) {
-  return wrap(build_http_client, t);
-}
+telemetry::PosterFactory telemetry_posters(const Network& network) { return posters(network, build_http_client); }
 
-std::expected<std::unique_ptr<telemetry::HttpPoster>, std::string> build_fallback_telemetry_poster(
-    std::chrono::seconds t) {
-  return wrap(build_fallback_http_client, t);
+telemetry::PosterFactory fallback_telemetry_posters(const Network& network) {
+  return posters(network, build_fallback_http_client);
 }
 
 }  // namespace kv::net

@@ -6,10 +6,11 @@
 
 namespace kv::net {
 
-// The shipper's first choice (`build_http_client`) and its second (`build_fallback_http_client`).
-std::expected<std::unique_ptr<telemetry::HttpPoster>, std::string> build_telemetry_poster(
-    std::chrono::seconds connect_timeout);
-std::expected<std::unique_ptr<telemetry::HttpPoster>, std::string> build_fallback_telemetry_poster(
-    std::chrono::seconds connect_timeout);
+class Network;
+
+// The shipper's first choice (`build_http_client`) and its second (`build_fallback_http_client`),
+// on clients of `network` (each factory keeps a copy of it).
+telemetry::PosterFactory telemetry_posters(const Network& network);
+telemetry::PosterFactory fallback_telemetry_posters(const Network& network);
 
 }  // namespace kv::net

@@ -9,7 +9,8 @@ namespace kv::net {
 
 // Same TLS versions, connect time-out and proxy decision as `build_http_client`; certificate and
 // host-name checks off; requests are sent headers-only with no connection reuse.
-std::expected<HttpClientPtr, std::string> build_unverified_http_client(std::chrono::milliseconds connect_timeout);
+std::expected<HttpClientPtr, std::string> build_unverified_http_client(const Network& network,
+                                                                       std::chrono::milliseconds connect_timeout);
 
 // Name of the TLS library in use, for reports.
 std::string tls_backend_label();

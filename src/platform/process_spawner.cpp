@@ -17,37 +17,25 @@ extern char** environ;
 
 namespace kv::platform {
 
-namespace {
-
-class PosixSpawner final : public ProcessSpawner {
- public:
-  std::expected<void, std::string> spawn(const std::vector<std::string>& argv) override {
-    if (argv.empty()) return std::unexpected(os_error_text(EINVAL));
-    std::vector<char*> args;
-    args.reserve(argv.size() + 1);
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = 0;
-    int rc = ::posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ);
-    if (rc != 0) return std::unexpected(os_error_text(rc));
-    // Not waited for by the caller; reap it when it ends so it does not linger as a zombie (it
-    // does until the program ends when the system refuses the thread that waits for it). The
-    // child may outlive the program, which does not wait for it at its end.
-    auto reap = [pid] {
-      int status = 0;
-      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
-    };
-    (void)parallel::start_blocking(reap, parallel::AtExit::Leave);
-    return {};
-  }
-};
-
-}  // namespace
-
-ProcessSpawner& system_spawner() {
-  static PosixSpawner s;
-  return s;
+std::expected<void, std::string> SystemSpawner::spawn(const std::vector<std::string>& argv) {
+  if (argv.empty()) return std::unexpected(os_error_text(EINVAL));
+  std::vector<char*> args;
+  args.reserve(argv.size() + 1);
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  int rc = ::posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ);
+  if (rc != 0) return std::unexpected(os_error_text(rc));
+  // Not waited for by the caller; reap it when it ends so it does not linger as a zombie (it
+  // does until the program ends when the system refuses the thread that waits for it). The
+  // child may outlive the program, which does not wait for it at its end.
+  auto reap = [pid] {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  };
+  (void)parallel::start_blocking(reap, parallel::AtExit::Leave);
+  return {};
 }
 
 std::expected<ExitStatus, std::string> run_to_exit(const std::vector<std::string>& argv,

@@ -17,8 +17,11 @@ class ProcessSpawner {
   virtual std::expected<void, std::string> spawn(const std::vector<std::string>& argv) = 0;
 };
 
-// The process-wide spawner backed by posix_spawnp.
-ProcessSpawner& system_spawner();
+// The system's spawner, backed by posix_spawnp.
+class SystemSpawner final : public ProcessSpawner {
+ public:
+  std::expected<void, std::string> spawn(const std::vector<std::string>& argv) override;
+};
 
 // How a program started by `run_to_exit` ended.
 struct ExitStatus {

@@ -16,7 +16,7 @@ std::expected<std::string, std::string> generate_dataset_key(const std::string& 
   if (!endpoint) return std::unexpected(endpoint.error());
   net::KmsCredentials creds{id_token, *endpoint, client_id ? client_id : net::client_id_from_id_token(id_token)};
   telemetry::debug_log([] { return std::string("\U0001F511 Generating dataset encryption key via KMS proxy"); });
-  auto key = net::kms_generate_data_key(creds);
+  auto key = net::kms_generate_data_key(creds, load_config.http);
   if (!key) {
     telemetry::log_warning_message("\u274C Dataset key generation failed: " + key.error());
     return std::unexpected(key.error());
@@ -30,7 +30,7 @@ std::expected<std::string, std::string> generate_dataset_key(const std::string& 
 
 std::expected<std::string, std::string> test_kms_encryption() {
   telemetry::debug_log([] { return std::string("\U0001F510 Testing KMS encryption setup..."); });
-  auto key = net::kms_generate_data_key(std::nullopt);
+  auto key = net::kms_generate_data_key(std::nullopt, {});  // refused before any client is built
   if (!key) return std::unexpected("Failed to generate data key: " + key.error());
   auto cipher = crypto::new_aes256_cipher(key->data_key.view());
   if (!cipher) return std::unexpected("Failed to create AES encryption: " + cipher.error());

@@ -39,7 +39,7 @@ std::expected<ExportEncryption, std::string> export_key_from_service(const Expor
   crypto::Bytes wrapped;
   std::string key_id;
   auto generate = [&]() -> std::expected<void, std::string> {
-    auto g = net::kms_generate_data_key(creds);
+    auto g = net::kms_generate_data_key(creds, load.http);
     if (!g) return std::unexpected(g.error());
     data_key = std::move(g->data_key);
     wrapped = std::move(g->wrapped_key);
@@ -48,7 +48,7 @@ std::expected<ExportEncryption, std::string> export_key_from_service(const Expor
   };
   if (r.encrypted_data_key) {
     telemetry::debug_log([] { return std::string("\U0001F511 Attempting to use existing dataset encryption key"); });
-    auto unwrapped = net::kms_decrypt_data_key(*r.encrypted_data_key, creds);
+    auto unwrapped = net::kms_decrypt_data_key(*r.encrypted_data_key, creds, load.http);
     if (unwrapped) {
       telemetry::debug_log([] { return std::string("\u2705 Successfully decrypted existing dataset encryption key"); });
       auto bytes = base64::decode(*r.encrypted_data_key);
@@ -115,7 +115,8 @@ bool is_hashing(const records::ColumnConfig& c) {
 }  // namespace
 
 std::expected<std::string, std::string> kms_endpoint(const ConfigLoader& load) {
-  auto cfg = load ? load() : std::expected<records::AppConfig, std::string>(std::unexpected(std::string()));
+  auto cfg =
+      load.config ? load.config() : std::expected<records::AppConfig, std::string>(std::unexpected(std::string()));
   if (!cfg || !cfg->api || !cfg->api->kms_endpoint || cfg->api->kms_endpoint->empty())
     return std::unexpected(std::string(kNoKmsEndpoint));
   return *cfg->api->kms_endpoint;
@@ -194,7 +195,7 @@ std::expected<Pseudonymiser, std::string> prepare_pseudonymiser(
     if (!r.id_token) return std::unexpected(std::string("id_token required to fetch the pseudonymisation key"));
     auto endpoint = kms_endpoint(load);
     if (!endpoint) return std::unexpected(endpoint.error());
-    auto key = net::kms_pseudonymisation_key(credentials(*r.id_token, *endpoint, r.client_id));
+    auto key = net::kms_pseudonymisation_key(credentials(*r.id_token, *endpoint, r.client_id), load.http);
     if (!key) return std::unexpected(key.error());
     pseudonymisation_key = std::move(*key);
   }
@@ -231,7 +232,8 @@ std::expected<DecryptionKeys, std::string> setup_decryption_keys(const Decryptio
       auto endpoint = kms_endpoint(load);
       if (!endpoint) return std::unexpected(endpoint.error());
       telemetry::debug_log([] { return std::string("\U0001F510 Using KMS proxy for decryption"); });
-      auto data_key = net::kms_decrypt_data_key(candidates[n - 1], credentials(*r.id_token, *endpoint, r.client_id));
+      auto data_key =
+          net::kms_decrypt_data_key(candidates[n - 1], credentials(*r.id_token, *endpoint, r.client_id), load.http);
       if (!data_key) return std::unexpected(data_key.error().message);
       crypto::SecretBytes key;
       if (r.password_hash) {

@@ -21,8 +21,12 @@
 
 namespace kv::protect {
 
-// Reads the application configuration in force (for `api.kmsEndpoint`); called afresh each time.
-using ConfigLoader = std::function<std::expected<records::AppConfig, std::string>()>;
+// How the key set-ups reach the key service: the application configuration in force (for
+// `api.kmsEndpoint`), read afresh each time, and the HTTP clients its requests go on.
+struct ConfigLoader {
+  std::function<std::expected<records::AppConfig, std::string>()> config;
+  net::HttpClientFactory http;
+};
 
 inline constexpr std::string_view kNoKmsEndpoint = "kmsEndpoint not configured in config.json api section";
 

@@ -67,7 +67,7 @@ struct App {
   std::function<void(std::function<void()>)> run_on_main;
   // File and folder pickers; null means the GTK choosers shown through `run_on_main`.
   platform::DialogService* dialogs = nullptr;
-  // Starts other programs (the opener); null means the system's.
+  // Starts other programs (the opener); null means the services' (the system's).
   platform::ProcessSpawner* spawner = nullptr;
   // The sign-in service the page signs in at when it is not the region's user pool (the loopback
   // stand-in of a test or local run); the connection test checks this one. Empty: the region's.

@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "protect/key_setup.h"
 #include "records/app_config.h"
 #include "shell/app.h"
 
@@ -15,9 +16,8 @@ namespace kv::shell {
 // The configuration, or the failure text the caller answers as its own.
 std::expected<records::AppConfig, std::string> load_config(const App& app);
 
-// `load_config` of this application as a function the key set-ups call when they need it.
-inline std::function<std::expected<records::AppConfig, std::string>()> config_loader(const App& app) {
-  return [&app] { return load_config(app); };
-}
+// `load_config` of this application as the key set-ups call it when they need it, with the
+// program's service clients.
+protect::ConfigLoader config_loader(const App& app);
 
 }  // namespace kv::shell

@@ -30,10 +30,6 @@
 #include "telemetry/log.h"
 #include "update/installer.h"
 
-#ifdef KV_LOCAL_RUN
-#include "net/http_client_testing.h"
-#endif
-
 namespace {
 
 using kv::context::AppContext;
@@ -105,8 +101,21 @@ int main(int argc, char** argv) {
   }
   const AppContext& ctx = **made;
 
+  kv::net::Network::Options network;
+#ifdef KV_LOCAL_RUN
+  // Only the local-run program of `make run` (built beside the program, never installed) has this:
+  // its HTTP clients trust the backend stand-in's CA ("--local-trust-store=FILE": the system's
+  // anchors and that CA in one PEM file).
+  if (auto file = test_switch(argc, argv, "--local-trust-store="); !file.empty()) {
+    if (!kv::env::Env::posix().open_readable(file)) {
+      std::fprintf(stderr, "cannot read the local trust store %s\n", file.c_str());
+      return 2;
+    }
+    network.system_trust_file = file;
+  }
+#endif
   // Lives until the process ends: nothing below outlives it.
-  kv::shell::Services services;
+  kv::shell::Services services{kv::net::Network(std::move(network))};
   WindowEvents events;
   kv::shell::App app(services);
   app.events = &events;
@@ -128,20 +137,11 @@ int main(int argc, char** argv) {
 
   std::string web_config_file = automation ? test_switch(argc, argv, "--test-web-config=") : std::string();
 #ifdef KV_LOCAL_RUN
-  // Only the local-run program of `make run` (built beside the program, never installed) has
-  // these: its pages sign in at the loopback user-pool stand-in ("--local-web-config=FILE", read
-  // like a test web configuration), its HTTP clients trust the backend stand-in's CA
-  // ("--local-trust-store=FILE": the system's anchors and that CA in one PEM file), and its
-  // updater asks the stand-in's feed ("--local-service-settings=FILE": the built-in services'
-  // settings, in the form of the application context's).
+  // The local-run program also has these: its pages sign in at the loopback user-pool stand-in
+  // ("--local-web-config=FILE", read like a test web configuration), and its updater asks the
+  // stand-in's feed ("--local-service-settings=FILE": the built-in services' settings, in the form
+  // of the application context's).
   if (auto file = test_switch(argc, argv, "--local-web-config="); web_config_file.empty()) web_config_file = file;
-  if (auto file = test_switch(argc, argv, "--local-trust-store="); !file.empty()) {
-    if (!kv::env::Env::posix().open_readable(file)) {
-      std::fprintf(stderr, "cannot read the local trust store %s\n", file.c_str());
-      return 2;
-    }
-    kv::net::set_system_trust_store_file(file);
-  }
   if (auto file = test_switch(argc, argv, "--local-service-settings="); !file.empty()) {
     auto text = kv::env::Env::posix().read_file(file);
     if (!text || text->empty()) {
@@ -252,7 +252,7 @@ int main(int argc, char** argv) {
   // destructors: the temporary folder goes first.
   kv::env::process_temp_folder().remove();
   if (kv::platform::desktop_closed_for_restart()) {
-    std::string why = kv::update::restart_program();  // returns only when no program could start
+    std::string why = kv::update::restart_program(services.installs);  // returns only when no program could start
     std::fprintf(stderr, "%s\n", why.c_str());
   }
   // Tasks still running are abandoned with the process.

@@ -5,15 +5,22 @@
 #pragma once
 
 #include "env/staged_output.h"
+#include "net/network.h"
+#include "platform/process_spawner.h"
 #include "protect/placeholders.h"
 #include "shell/notices.h"
 #include "shell/running_work.h"
 #include "shell/task_pool.h"
+#include "update/installer.h"
 #include "upload/pause_registry.h"
 
 namespace kv::shell {
 
 struct Services {
+  Services() = default;
+  // With the network a test or a local run sets up (its proxy discovery, its trust anchors).
+  explicit Services(net::Network network) : network(std::move(network)) {}
+
   // Every output an export, a decryption or an archive writes is opened here; closing the window
   // holds their commits while it asks, and stops them.
   env::StagedOutputs staged_outputs;
@@ -27,6 +34,13 @@ struct Services {
   // The uploads running now, each with its pause flag and saved state: what a pause request and
   // the closing reach.
   upload::UploadPauseRegistry upload_pauses;
+  // The user's network settings, the system's proxy configuration and the trust stores every
+  // HTTP client is built from.
+  net::Network network;
+  // The self-update's installation: the one that may run at a time, and the one to restart into.
+  update::InstallState installs;
+  // Starts other programs (the opener) where the shell sets no other.
+  platform::SystemSpawner spawner;
   // Where asynchronous commands run. Last, so that it waits for its tasks before what they use
   // goes.
   TaskPool tasks;

@@ -29,14 +29,14 @@ bool is_readiness_probe(int argc, char** argv) {
 void run_setup_hook(App& app) {
   // Logging, diagnostics, network and placeholder settings are restored here as those
   // subsystems arrive.
-  telemetry::set_shipper_options(
-      {.build = net::build_telemetry_poster, .build_fallback = net::build_fallback_telemetry_poster});
+  telemetry::set_shipper_options({.build = net::telemetry_posters(app.services.network),
+                                  .build_fallback = net::fallback_telemetry_posters(app.services.network)});
   if (!app.paths.local_data.empty()) telemetry::init_telemetry_log_folder(app.paths.local_data / "logs");
   std::optional<std::filesystem::path> config;
   if (!app.paths.roaming.empty()) config = app.paths.roaming;
   telemetry::log_app_start(app_version(), config);
   if (config) telemetry::restore_enhanced_logging(*config);
-  if (config) net::load_network_settings(*config);
+  if (config) net::load_network_settings(app.services.network.settings(), *config);
   if (config) app.services.placeholders.load(*config);
   // What an export, archive or bundle killed mid-way left in the folders it wrote to.
   if (!app.paths.local_data.empty()) {

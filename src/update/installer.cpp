@@ -56,17 +56,6 @@ class Fd {
 
 // The exchange is the system's own (renameat2): Env renames but exchanges nothing, and only the
 // swap of an installation needs it.
-class SystemMoves final : public FolderMoves {
- public:
-  int exchange(const fs::path& a, const fs::path& b) override {
-    return ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0 ? 0 : errno;
-  }
-  int rename(const fs::path& from, const fs::path& to) override {
-    auto moved = env::Env::posix().rename(from, to);
-    return moved ? 0 : moved.error().code;
-  }
-};
-
 std::string unpack_error(const std::string& path, int err) {
   return "Could not unpack the update (" + path + "): " + os_error_text(err);
 }
@@ -257,14 +246,15 @@ std::expected<fs::path, std::string> swap_in(FolderMoves& moves, const fs::path&
 
 std::string leftover_prefix(const fs::path& install_dir) { return "." + install_dir.filename().string() + ".update-"; }
 
-std::mutex pending_mu;
-std::optional<Handover> pending;
-
 }  // namespace
 
-FolderMoves& system_folder_moves() {
-  static SystemMoves m;
-  return m;
+int SystemFolderMoves::exchange(const fs::path& a, const fs::path& b) {
+  return ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0 ? 0 : errno;
+}
+
+int SystemFolderMoves::rename(const fs::path& from, const fs::path& to) {
+  auto moved = env::Env::posix().rename(from, to);
+  return moved ? 0 : moved.error().code;
 }
 
 std::expected<void, std::string> check_unshared_folder(const fs::path& dir) {
@@ -283,7 +273,8 @@ std::expected<void, std::string> check_unshared_folder(const fs::path& dir) {
 
 std::expected<Handover, std::string> install_package(std::string_view tar_gz, const InstallTarget& target,
                                                      const InstallOptions& options) {
-  FolderMoves& moves = options.moves ? *options.moves : system_folder_moves();
+  SystemFolderMoves system_moves;
+  FolderMoves& moves = options.moves ? *options.moves : system_moves;
   env::Env& env = options.env ? *options.env : env::Env::posix();
   if (auto unshared = check_unshared_folder(target.install_dir); !unshared)
     return std::unexpected(std::move(unshared.error()));
@@ -333,7 +324,8 @@ std::expected<Handover, std::string> install_package(std::string_view tar_gz, co
 }
 
 std::string restart_installed(const Handover& h, std::vector<std::string> args, FolderMoves* moves) {
-  FolderMoves& m = moves ? *moves : system_folder_moves();
+  SystemFolderMoves system_moves;
+  FolderMoves& m = moves ? *moves : system_moves;
   const fs::path program = h.install_dir / h.program_name;
   if (args.empty()) args.emplace_back();
   args[0] = program.string();
@@ -364,24 +356,24 @@ void remove_update_leftovers(const fs::path& install_dir) {
     if (name.starts_with(prefix)) (void)env::remove_tree(**folder, name, update_folder_rules());
 }
 
-void set_pending_handover(Handover h) {
-  std::lock_guard lk(pending_mu);
-  pending = std::move(h);
+void InstallState::set_pending(Handover h) {
+  std::lock_guard lk(mu_);
+  pending_ = std::move(h);
 }
 
-std::optional<Handover> pending_handover() {
-  std::lock_guard lk(pending_mu);
-  return pending;
+std::optional<Handover> InstallState::pending() const {
+  std::lock_guard lk(mu_);
+  return pending_;
 }
 
-std::string restart_program() {
+std::string restart_program(const InstallState& state) {
   // The kernel ends each argument with a NUL.
   std::vector<std::string> args;
   if (auto cmdline = env::Env::posix().read_file("/proc/self/cmdline"); cmdline && !cmdline->empty()) {
     if (cmdline->back() == '\0') cmdline->pop_back();
     for (auto a : text::split(*cmdline, '\0')) args.emplace_back(a);
   }
-  if (auto h = pending_handover()) return restart_installed(*h, std::move(args));
+  if (auto h = state.pending()) return restart_installed(*h, std::move(args));
   if (args.empty()) args.emplace_back("/proc/self/exe");
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());

@@ -5,10 +5,12 @@
 // installation of a folder at a time (across processes). Blocking; call from a task thread.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,7 +34,13 @@ class FolderMoves {
   virtual int exchange(const std::filesystem::path& a, const std::filesystem::path& b) = 0;
   virtual int rename(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
 };
-FolderMoves& system_folder_moves();
+
+// The system's folder moves.
+class SystemFolderMoves final : public FolderMoves {
+ public:
+  int exchange(const std::filesystem::path& a, const std::filesystem::path& b) override;
+  int rename(const std::filesystem::path& from, const std::filesystem::path& to) override;
+};
 
 // The most an update package may be, downloaded and unpacked alike (less when the disk has less
 // room).
@@ -75,12 +83,26 @@ std::string restart_installed(const Handover& h, std::vector<std::string> args, 
 // (the previous installation, unfinished unpack folders), unless an installation is running.
 void remove_update_leftovers(const std::filesystem::path& install_dir);
 
-// The installation this process has swapped in and not yet restarted into.
-void set_pending_handover(Handover h);
-std::optional<Handover> pending_handover();
+// The self-update's state in this process: whether an installation runs (one at a time) and the
+// installation swapped in and not yet restarted into. Owned by the program's services; any thread.
+class InstallState {
+ public:
+  // Marks an installation as running; false when one is running already.
+  bool begin() { return !installing_.exchange(true); }
+  // The installation marked by `begin` is over and another may run.
+  void end() { installing_ = false; }
+  void set_pending(Handover h);
+  std::optional<Handover> pending() const;
 
-// Replaces this process, with its own arguments, by the pending installation's program (or, with
-// none pending, by its own executable again). Returns the reason only when that failed.
-std::string restart_program();
+ private:
+  std::atomic<bool> installing_{false};
+  mutable std::mutex mu_;
+  std::optional<Handover> pending_;
+};
+
+// Replaces this process, with its own arguments, by the program of the installation `state` holds
+// pending (or, with none pending, by its own executable again). Returns the reason only when that
+// failed.
+std::string restart_program(const InstallState& state);
 
 }  // namespace kv::update

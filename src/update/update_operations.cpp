@@ -1,7 +1,6 @@
 #include "update/update_operations.h"
 
 #include <algorithm>
-#include <atomic>
 
 #include "core/text.h"
 #include "telemetry/log.h"
@@ -19,12 +18,8 @@ namespace {
 std::expected<AppUpdater, std::string> build_app_updater(const UpdateHost& host) {
   auto settings = updater_settings_from(host.plugin_settings_json);
   if (!settings) return std::unexpected(settings.error());
-  return AppUpdater::build(*settings, host.running_version);
+  return AppUpdater::build(*settings, host.running_version, host.http);
 }
-
-// Held by the one installation a process may run at a time; kept after a successful
-// installation, since the process is about to be replaced.
-std::atomic<bool> installing{false};
 
 std::expected<std::optional<std::string>, std::string> guarded_install(const UpdateHost& host) {
   auto dir = running_executable_dir();
@@ -92,7 +87,7 @@ std::expected<std::optional<std::string>, std::string> guarded_install(const Upd
     return std::unexpected(why);
   };
   if (!installed) return fail(installed.error());
-  set_pending_handover(*installed);
+  host.installs->set_pending(*installed);
   telemetry::log_event(telemetry::Level::Info, "update_install_done", {{"version", update.version}});
   if (auto restarted = host.restart(); !restarted) return fail(std::move(restarted.error()));
   return std::optional<std::string>(update.version);
@@ -126,9 +121,11 @@ std::expected<std::optional<std::string>, std::string> download_and_install_upda
     return std::unexpected("This computer runs an IT-managed installation (" + kind.reason +
                            "), so the app cannot update itself. Ask your IT team to deploy the new version.");
   }
-  if (installing.exchange(true)) return std::unexpected(std::string("An update is already being installed."));
+  // Held by the one installation a process may run at a time; kept after a successful
+  // installation, since the process is about to be replaced.
+  if (!host.installs->begin()) return std::unexpected(std::string("An update is already being installed."));
   auto result = guarded_install(host);
-  if (!result || !*result) installing = false;
+  if (!result || !*result) host.installs->end();
   return result;
 }
 

@@ -10,8 +10,10 @@
 #include <optional>
 #include <string>
 
+#include "net/http_client.h"
 #include "records/progress_events.h"
 #include "records/update_records.h"
+#include "update/installer.h"
 
 namespace kv::update {
 
@@ -27,6 +29,10 @@ struct UpdateHost {
   // Where an installation stands: the download's progress (at most once per whole percent, or
   // per MiB while the size is not known), the installation, a refused package.
   std::function<void(const records::UpdateProgress&)> progress;
+  // The clients the feed and the package are fetched with (the program's: `net::service_http_clients`).
+  net::HttpClientFactory http;
+  // The process's installation state (the program's services'); never null.
+  InstallState* installs = nullptr;
 };
 
 records::InstallKind get_install_kind(const UpdateHost& host);
@@ -42,7 +48,7 @@ std::optional<records::RefusedUpdate> get_refused_update(const UpdateHost& host)
 // Refuses IT-managed and unready installations and a package refused before, then downloads,
 // verifies and installs the newer version and calls `host.restart`; a package that does not pass
 // its signature checks is kept as refused. Answers none when the feed offers no newer version; fails
-// with the reason otherwise. Only one runs at a time in a process.
+// with the reason otherwise. Only one runs at a time in a process (`host.installs`).
 std::expected<std::optional<std::string>, std::string> download_and_install_update(const UpdateHost& host);
 
 records::LastUpdateResult get_last_update_result(const UpdateHost& host);

@@ -70,7 +70,8 @@ std::expected<UpdaterSettings, std::string> updater_settings_from(std::string_vi
 }
 
 std::expected<AppUpdater, std::string> AppUpdater::build(const UpdaterSettings& settings,
-                                                         std::string_view running_version) {
+                                                         std::string_view running_version,
+                                                         const net::HttpClientFactory& http) {
   AppUpdater u;
   u.settings_ = settings;
   if (auto feed = parse_service_address(settings.endpoint, "The update feed address"); !feed)
@@ -81,7 +82,7 @@ std::expected<AppUpdater, std::string> AppUpdater::build(const UpdaterSettings& 
   auto running = parse_semver(running_version);
   if (!running) return std::unexpected("The running version " + running.error());
   u.running_ = *running;
-  auto client = net::build_http_client(net::kServiceConnectTimeout);
+  auto client = http();
   if (!client) return std::unexpected(client.error());
   u.client_ = std::move(*client);
   return u;

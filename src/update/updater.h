@@ -59,9 +59,9 @@ using DownloadProgress = std::function<void(std::uint64_t received, std::uint64_
 class AppUpdater {
  public:
   // Fails when the settings cannot serve an update: no https feed address, no valid public key, or
-  // an HTTP client that cannot be built.
-  static std::expected<AppUpdater, std::string> build(const UpdaterSettings& settings,
-                                                      std::string_view running_version);
+  // an HTTP client that `http` cannot build.
+  static std::expected<AppUpdater, std::string> build(const UpdaterSettings& settings, std::string_view running_version,
+                                                      const net::HttpClientFactory& http);
 
   // The release the feed offers when it is newer than the running version; none otherwise.
   std::expected<std::optional<AvailableUpdate>, std::string> check();

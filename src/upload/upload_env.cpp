@@ -14,9 +14,9 @@ std::string_view without_trailing_slashes(std::string_view s) {
 
 }  // namespace
 
-UploadEnv default_upload_env() {
+UploadEnv default_upload_env(net::HttpClientFactory http) {
   UploadEnv env;
-  env.build_client = [] { return net::build_http_client(net::kServiceConnectTimeout); };
+  env.build_client = std::move(http);
   env.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
   env.now = [] { return Clock::now(); };
   env.configured_endpoint = [] {

@@ -1,7 +1,7 @@
 // What an upload needs from outside, as replaceable parts: the HTTP client, waiting, the clock,
 // where progress events go and which upload service address is configured. The commands use
-// `default_upload_env`; tests swap single members (a sleeper that only records the waits, say).
-// An environment is used by one upload at a time, on that upload's thread.
+// `default_upload_env` on the program's network; tests swap single members (a sleeper that only records the waits,
+// say). An environment is used by one upload at a time, on that upload's thread.
 #pragma once
 
 #include <chrono>
@@ -36,9 +36,9 @@ struct UploadEnv {
   UploadPauseRegistry* pauses = nullptr;
 };
 
-// The HTTP client of the service requests (30 s connect time-out), real sleeping and the steady
-// clock; no events and no configured endpoint (set both).
-UploadEnv default_upload_env();
+// Clients of `http` (the program's: `net::service_http_clients`), real sleeping and the steady clock;
+// no events and no configured endpoint (set both).
+UploadEnv default_upload_env(net::HttpClientFactory http);
 
 // The bearer token is only ever sent to the configured upload service, over https (plain http
 // only to this machine's loopback address). Any other `api_url` is refused with the reason.

@@ -115,7 +115,7 @@ class CheckingBackend : public KeyServiceTest {
     BackendOptions options;
     options.identity = IdentityTokenCheck{pool.public_pem(), kIssuer, kClient};
     backend = std::make_unique<BackendStandIn>(options);
-    net::NetworkSettingsStore::instance().replace({std::nullopt, std::nullopt, backend->ca_file()}, std::nullopt);
+    network.settings().replace({std::nullopt, std::nullopt, backend->ca_file()}, std::nullopt);
   }
   SigningKey pool;
 };
@@ -123,19 +123,19 @@ class CheckingBackend : public KeyServiceTest {
 TEST_F(CheckingBackend, KeysOnlyForThePoolsIdentityTokens) {
   const std::string token = pool.sign(kRs256, claims());
   const net::KmsCredentials good{token, backend->base_url(), std::nullopt};
-  auto generated = net::kms_generate_data_key(good);
+  auto generated = net::kms_generate_data_key(good, http());
   ASSERT_TRUE(generated) << generated.error();
-  EXPECT_TRUE(net::kms_decrypt_data_key(backend->wrap(KeyBytes(32, 7)), good));
-  EXPECT_TRUE(net::kms_pseudonymisation_key(good));
+  EXPECT_TRUE(net::kms_decrypt_data_key(backend->wrap(KeyBytes(32, 7)), good, http()));
+  EXPECT_TRUE(net::kms_pseudonymisation_key(good, http()));
 
   const SigningKey stranger;
   for (const std::string& bad : {std::string("token-abc"), stranger.sign(kRs256, claims())}) {
     const net::KmsCredentials creds{bad, backend->base_url(), std::nullopt};
-    EXPECT_FALSE(net::kms_generate_data_key(creds)) << bad;
-    auto unwrapped = net::kms_decrypt_data_key(backend->wrap(KeyBytes(32, 7)), creds);
+    EXPECT_FALSE(net::kms_generate_data_key(creds, http())) << bad;
+    auto unwrapped = net::kms_decrypt_data_key(backend->wrap(KeyBytes(32, 7)), creds, http());
     ASSERT_FALSE(unwrapped) << bad;
     EXPECT_EQ(unwrapped.error().kind, net::KmsErrorKind::Auth);
-    auto pseudo = net::kms_pseudonymisation_key(creds);
+    auto pseudo = net::kms_pseudonymisation_key(creds, http());
     ASSERT_FALSE(pseudo) << bad;
     EXPECT_NE(pseudo.error().find("Unauthorized"), std::string::npos) << pseudo.error();
   }

@@ -3,6 +3,7 @@
 #include "net/connection_test.h"
 #include "net/http_client.h"
 #include "net/net_fixture.h"
+#include "net/network.h"
 #include "support/plain_http_stand_in.h"
 #include "support/tls_stand_in.h"
 
@@ -18,18 +19,18 @@ constexpr std::chrono::milliseconds kShort{5000};
 class ClientTest : public test::NetTest {
  protected:
   void use_bundle(const std::string& pem) {
-    auto snap = network_settings_snapshot();
+    auto snap = network.settings().snapshot();
     snap.caBundlePath = dir.write("bundle.pem", pem);
-    NetworkSettingsStore::instance().replace(snap, std::nullopt);
+    network.settings().replace(snap, std::nullopt);
   }
   void use_proxy(const std::string& proxy, std::optional<std::string> no_proxy = std::nullopt) {
-    auto snap = network_settings_snapshot();
+    auto snap = network.settings().snapshot();
     snap.proxyUrl = proxy;
     snap.noProxy = std::move(no_proxy);
-    NetworkSettingsStore::instance().replace(snap, std::nullopt);
+    network.settings().replace(snap, std::nullopt);
   }
   std::expected<HttpResponse, HttpError> get(const std::string& url) {
-    auto client = build_http_client(kShort);
+    auto client = build_http_client(network, kShort);
     EXPECT_TRUE(client) << client.error();
     HttpRequest req("GET", url, kJsonReplyLimit);
     req.timeout = kShort;
@@ -59,14 +60,14 @@ TEST_F(ClientTest, ExtraCaBundleIsTrustedOnlyWhenConfigured) {
 
 TEST_F(ClientTest, BundleAddsToTheSystemStoreInsteadOfReplacingIt) {
   TestCa system_root("Stand-in system root");
-  set_system_trust_store_file(dir.write("system.pem", system_root.cert_pem()));
+  use_system_trust_file(dir.write("system.pem", system_root.cert_pem()));
   HttpsStandIn public_site(system_root.issue({"127.0.0.1"}));
   HttpsStandIn inspected(ca.issue({"127.0.0.1"}));
 
   EXPECT_TRUE(get(public_site.url()));
   EXPECT_FALSE(get(inspected.url()));
   use_bundle(ca.cert_pem());
-  auto client = build_http_client(kShort);
+  auto client = build_http_client(network, kShort);
   ASSERT_TRUE(client);
   for (const auto* s : {&public_site, &inspected}) {
     HttpRequest req("GET", s->url(), kJsonReplyLimit);
@@ -80,7 +81,7 @@ TEST_F(ClientTest, BundleAddsToTheSystemStoreInsteadOfReplacingIt) {
 TEST_F(ClientTest, SystemStoreRewrittenInPlaceTakesEffectForLaterClients) {
   TestCa first_root("Stand-in system root one"), second_root("Stand-in system root two");
   const auto system_file = dir.write("system.pem", first_root.cert_pem());
-  set_system_trust_store_file(system_file);
+  use_system_trust_file(system_file);
   HttpsStandIn first_site(first_root.issue({"127.0.0.1"}));
   HttpsStandIn second_site(second_root.issue({"127.0.0.1"}));
   auto reaches = [](HttpClient& client, const HttpsStandIn& site) {
@@ -89,13 +90,13 @@ TEST_F(ClientTest, SystemStoreRewrittenInPlaceTakesEffectForLaterClients) {
     return client.send(req).has_value();
   };
 
-  auto before = build_http_client(kShort);
+  auto before = build_http_client(network, kShort);
   ASSERT_TRUE(before);
   EXPECT_TRUE(reaches(**before, first_site));
   EXPECT_FALSE(reaches(**before, second_site));
 
   dir.write("system.pem", second_root.cert_pem());
-  auto after = build_http_client(kShort);
+  auto after = build_http_client(network, kShort);
   ASSERT_TRUE(after);
   EXPECT_FALSE(reaches(**after, first_site));
   EXPECT_TRUE(reaches(**after, second_site));
@@ -104,7 +105,7 @@ TEST_F(ClientTest, SystemStoreRewrittenInPlaceTakesEffectForLaterClients) {
 
   // An unreadable system file trusts nothing, as before.
   std::filesystem::remove(system_file);
-  auto without = build_http_client(kShort);
+  auto without = build_http_client(network, kShort);
   ASSERT_TRUE(without);
   EXPECT_FALSE(reaches(**without, first_site));
   EXPECT_FALSE(reaches(**without, second_site));
@@ -124,7 +125,7 @@ TEST_F(ClientTest, RequestsCarryMethodHeadersAndBodyAndAnyStatusIsAResponse) {
     return test::StandInResponse{
         r.path == "/missing" ? 404 : 201, r.method + ":" + r.body, "application/json", {{"X-Reply", "yes"}}};
   });
-  auto client = build_http_client(kShort);
+  auto client = build_http_client(network, kShort);
   ASSERT_TRUE(client);
   HttpRequest req("PUT", server.url("/parts/1"), kJsonReplyLimit);
   req.headers = {{"Authorization", "Bearer t"}, {"client-id", "c1"}};
@@ -181,7 +182,7 @@ TEST_F(ClientTest, EnvironmentProxyAppliesWithoutSettings) {
   // The fallback client follows the environment but not the configured proxy.
   test::ConnectProxy other;
   use_proxy(other.url());
-  auto fb = build_fallback_http_client(kShort);
+  auto fb = build_fallback_http_client(network, kShort);
   ASSERT_TRUE(fb);
   HttpRequest req("GET", server.url(), kJsonReplyLimit);
   ASSERT_TRUE((*fb)->send(req));
@@ -198,26 +199,57 @@ TEST_F(ClientTest, AutomaticConfigurationPicksTheProxyPerRequest) {
       net::proxy::AutoProxyResult::proxy("PROXY 127.0.0.1:" + std::to_string(proxy.port()) + "; DIRECT");
   HttpRequest req("GET", server.url(), kJsonReplyLimit);
   for (int i = 0; i < 2; ++i) {
-    auto client = build_http_client(kShort);
+    auto client = build_http_client(network, kShort);
     ASSERT_TRUE(client);
     ASSERT_TRUE((*client)->send(req));
   }
   EXPECT_EQ(proxy.targets().size(), 2u);
   EXPECT_EQ(discovery->asked.size(), 1u);  // once per scheme and host
 
-  auto client = build_http_client(kShort);
+  auto client = build_http_client(network, kShort);
   ASSERT_TRUE(client);
 
   // An answer of "DIRECT" connects directly.
   discovery->answer = net::proxy::AutoProxyResult::proxy("DIRECT");
-  clear_auto_proxy_cache();
+  network.proxy_answers().clear();
   ASSERT_TRUE((*client)->send(req));
   EXPECT_EQ(proxy.targets().size(), 2u);
 }
 
+// A client is built from one network (its settings, proxy answers and trust) and keeps it after
+// every handle of that network is gone; another network shares none of it.
+TEST_F(ClientTest, ClientsKeepTheNetworkTheyWereBuiltFrom) {
+  HttpsStandIn server(ca.issue({"127.0.0.1"}));
+  test::ConnectProxy proxy;
+  auto own = std::make_shared<test::FakeDiscovery>();
+  own->cfg = net::proxy::SystemProxyConfig{"http://127.0.0.1:9/proxy.pac", std::nullopt, std::nullopt, false};
+  own->answer = net::proxy::AutoProxyResult::proxy("PROXY 127.0.0.1:" + std::to_string(proxy.port()));
+  HttpClientPtr client;
+  {
+    Network other({.discovery = own});
+    other.settings().replace({std::nullopt, std::nullopt, dir.write("bundle.pem", ca.cert_pem())}, std::nullopt);
+    auto built = build_http_client(other, kShort);
+    ASSERT_TRUE(built) << built.error();
+    client = std::move(*built);
+  }
+  HttpRequest req("GET", server.url(), kJsonReplyLimit);
+  req.timeout = kShort;
+  auto r = client->send(req);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(proxy.targets().size(), 1u);
+  EXPECT_EQ(own->asked.size(), 1u);
+
+  // The fixture's network has neither that bundle nor that proxy configuration.
+  auto refused = get(server.url());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, HttpError::Kind::Tls) << refused.error().message;
+  EXPECT_TRUE(discovery->asked.empty());
+  EXPECT_EQ(proxy.targets().size(), 1u);
+}
+
 TEST_F(ClientTest, UntrustedCertificateIsSpottedWithoutSendingAnythingOfOurs) {
   HttpsStandIn server(TestCa::self_signed({"127.0.0.1"}));
-  auto probe = make_system_probe();
+  auto probe = make_system_probe(network);
   auto c = check_endpoint({"File upload service", server.url("/api")}, *probe);
   EXPECT_TRUE(c.dns.ok);
   EXPECT_EQ(c.dns.detail, "127.0.0.1");
@@ -245,7 +277,7 @@ TEST_F(ClientTest, UntrustedCertificateIsSpottedWithoutSendingAnythingOfOurs) {
 }
 
 TEST_F(ClientTest, UnreachablePortAndUnknownHostAreReportedStepByStep) {
-  auto probe = make_system_probe();
+  auto probe = make_system_probe(network);
   // A port nothing listens on (bound, then released).
   int port;
   {
@@ -319,7 +351,7 @@ TEST_F(ClientTest, AddressesThatBreakTheRuleAreNotTestedAndNamedInTheVerdict) {
 class ClientEdges : public ClientTest {
  protected:
   std::expected<HttpResponse, HttpError> send(HttpRequest req) {
-    auto client = build_http_client(kShort);
+    auto client = build_http_client(network, kShort);
     EXPECT_TRUE(client) << client.error();
     req.timeout = kShort;
     return (*client)->send(req);

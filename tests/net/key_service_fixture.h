@@ -13,6 +13,7 @@
 #include "crypto/cell_cipher.h"
 #include "net/kms_client.h"
 #include "net/net_fixture.h"
+#include "protect/key_setup.h"
 #include "records/app_config.h"
 #include "support/backend_stand_in.h"
 #include "telemetry/log.h"
@@ -25,7 +26,7 @@ class KeyServiceTest : public NetTest {
   void SetUp() override {
     NetTest::SetUp();
     backend = std::make_unique<BackendStandIn>();
-    net::NetworkSettingsStore::instance().replace({std::nullopt, std::nullopt, backend->ca_file()}, std::nullopt);
+    network.settings().replace({std::nullopt, std::nullopt, backend->ca_file()}, std::nullopt);
     telemetry::init_telemetry_log_folder(logs.path());
     set_enhanced(true);
     unsetenv("ALLOW_LOCAL_DEV_ENCRYPTION");
@@ -53,15 +54,16 @@ class KeyServiceTest : public NetTest {
     return ss.str();
   }
 
-  // A loader of the application configuration, as the key set-ups take it.
-  std::function<std::expected<records::AppConfig, std::string>()> config(
-      std::optional<std::string> endpoint = {}) const {
+  // The key service as the key set-ups reach it: a configuration naming `endpoint` (the stand-in's
+  // by default) and the clients of the test's network.
+  protect::ConfigLoader config(std::optional<std::string> endpoint = {}) const {
     std::string e = endpoint.value_or(backend->base_url());
-    return [e] {
+    auto load = [e] {
       records::AppConfig c;
       c.api = records::ApiConfig{"https://upload.invalid", e};
       return std::expected<records::AppConfig, std::string>(c);
     };
+    return {load, http()};
   }
   net::KmsCredentials creds(std::optional<std::string> client = std::nullopt) const {
     return {"token-abc", backend->base_url(), client};

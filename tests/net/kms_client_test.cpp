@@ -37,7 +37,7 @@ TEST_F(KeyServiceTest, DecryptStatusesGiveMessagesAndKinds) {
   };
   for (const auto& c : cases) {
     backend->script(kDecrypt, {c.status, c.body});
-    auto r = net::kms_decrypt_data_key("d3JhcHBlZA==", creds());
+    auto r = net::kms_decrypt_data_key("d3JhcHBlZA==", creds(), http());
     ASSERT_FALSE(r) << c.status;
     EXPECT_EQ(r.error().message, c.message) << c.status;
     EXPECT_EQ(r.error().kind, c.kind) << c.status;
@@ -48,12 +48,12 @@ TEST_F(KeyServiceTest, DecryptStatusesGiveMessagesAndKinds) {
 
 TEST_F(KeyServiceTest, UnreadableSuccessBodiesAreProtocolFailures) {
   backend->script(kDecrypt, {200, "{}"});
-  auto r = net::kms_decrypt_data_key("x", creds());
+  auto r = net::kms_decrypt_data_key("x", creds(), http());
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().message.starts_with("Failed to parse KMS decrypt response: ")) << r.error().message;
   EXPECT_EQ(r.error().kind, KmsErrorKind::Protocol);
   backend->script(kDecrypt, {200, R"({"plaintextKey":"not base64!"})"});
-  r = net::kms_decrypt_data_key("x", creds());
+  r = net::kms_decrypt_data_key("x", creds(), http());
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().message.starts_with("Failed to decode decrypted key: ")) << r.error().message;
   EXPECT_EQ(r.error().kind, KmsErrorKind::Protocol);
@@ -77,14 +77,14 @@ TEST_F(KeyServiceTest, GenerateAndPseudonymisationStatusTexts) {
   };
   for (const auto& c : cases) {
     backend->script(c.path, {c.status, "body"});
-    std::string got = std::string(c.path) == kGenerate ? net::kms_generate_data_key(creds()).error()
-                                                       : net::kms_pseudonymisation_key(creds()).error();
+    std::string got = std::string(c.path) == kGenerate ? net::kms_generate_data_key(creds(), http()).error()
+                                                       : net::kms_pseudonymisation_key(creds(), http()).error();
     EXPECT_EQ(got, c.message) << c.path << " " << c.status;
   }
 }
 
 TEST_F(KeyServiceTest, SuccessfulRequestsCarryHeadersInOrderAndReturnKeys) {
-  auto g = net::kms_generate_data_key(creds("acme"));
+  auto g = net::kms_generate_data_key(creds("acme"), http());
   ASSERT_TRUE(g) << g.error();
   auto made = backend->generated();
   ASSERT_EQ(made.size(), 1u);
@@ -92,7 +92,7 @@ TEST_F(KeyServiceTest, SuccessfulRequestsCarryHeadersInOrderAndReturnKeys) {
   EXPECT_EQ(b64(g->wrapped_key), made[0].wrapped);
   EXPECT_EQ(g->key_id, "stand-in-key-1");
 
-  auto d = net::kms_decrypt_data_key(made[0].wrapped, creds());
+  auto d = net::kms_decrypt_data_key(made[0].wrapped, creds(), http());
   ASSERT_TRUE(d) << d.error().message;
   EXPECT_EQ(key_of(*d), made[0].key);
   auto sent = backend->requests_to(kDecrypt).back();
@@ -104,7 +104,7 @@ TEST_F(KeyServiceTest, SuccessfulRequestsCarryHeadersInOrderAndReturnKeys) {
   EXPECT_EQ(gen_req.header("Content-Type"), "application/json");
   EXPECT_EQ(gen_req.header("client-id"), "acme");
 
-  auto p = net::kms_pseudonymisation_key(creds());
+  auto p = net::kms_pseudonymisation_key(creds(), http());
   ASSERT_TRUE(p) << p.error();
   EXPECT_EQ(key_of(*p), backend->pseudonymisation_key());
 }
@@ -112,21 +112,23 @@ TEST_F(KeyServiceTest, SuccessfulRequestsCarryHeadersInOrderAndReturnKeys) {
 TEST_F(KeyServiceTest, KeyTextsAreDecodedStrictly) {
   KeyBytes k32(32, 7), k16(16, 7);
   backend->script(kPseudo, {200, R"({"key":")" + b64(k32) + "\\n\"}"});
-  auto p = net::kms_pseudonymisation_key(creds());
+  auto p = net::kms_pseudonymisation_key(creds(), http());
   ASSERT_TRUE(p) << p.error();
   backend->script(kPseudo, {200, R"({"key":")" + b64(k16) + "\"}"});
-  EXPECT_EQ(net::kms_pseudonymisation_key(creds()).error(), "Pseudonymisation key must be 32 bytes (256-bit), got 16");
+  EXPECT_EQ(net::kms_pseudonymisation_key(creds(), http()).error(),
+            "Pseudonymisation key must be 32 bytes (256-bit), got 16");
   backend->script(kGenerate,
                   {200, R"({"plaintextKey":")" + b64(k32) + "\\n\",\"keyId\":\"k\",\"encryptedKey\":\"AA==\"}"});
-  EXPECT_TRUE(net::kms_generate_data_key(creds()).error().starts_with("Failed to decode plaintextKey: "));
+  EXPECT_TRUE(net::kms_generate_data_key(creds(), http()).error().starts_with("Failed to decode plaintextKey: "));
 }
 
 TEST_F(KeyServiceTest, RefusedBeforeAnythingIsSent) {
-  EXPECT_EQ(net::kms_generate_data_key(std::nullopt).error(), "KMS credentials not set. Please authenticate first.");
-  auto d = net::kms_decrypt_data_key("x", std::nullopt);
+  EXPECT_EQ(net::kms_generate_data_key(std::nullopt, http()).error(),
+            "KMS credentials not set. Please authenticate first.");
+  auto d = net::kms_decrypt_data_key("x", std::nullopt, http());
   EXPECT_EQ(d.error().kind, KmsErrorKind::Auth);
   // Only https (or plain http on loopback) carries a token.
-  auto plain = net::kms_pseudonymisation_key(net::KmsCredentials{"t", "http://keys.example.com", {}});
+  auto plain = net::kms_pseudonymisation_key(net::KmsCredentials{"t", "http://keys.example.com", {}}, http());
   EXPECT_EQ(
       plain.error(),
       "The key service address must start with https:// (plain http only to this machine): http://keys.example.com");
@@ -135,7 +137,7 @@ TEST_F(KeyServiceTest, RefusedBeforeAnythingIsSent) {
   for (auto c : {net::KmsCredentials{"t\r\nX-Evil: 1", backend->base_url(), {}},
                  net::KmsCredentials{"t", backend->base_url(), std::string("a\nb")},
                  net::KmsCredentials{std::string("t\0u", 3), backend->base_url(), {}}}) {
-    auto r = net::kms_decrypt_data_key("x", c);
+    auto r = net::kms_decrypt_data_key("x", c, http());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, KmsErrorKind::Unreachable);
   }
@@ -144,8 +146,8 @@ TEST_F(KeyServiceTest, RefusedBeforeAnythingIsSent) {
 
 TEST_F(KeyServiceTest, TransportFailuresAreUnreachable) {
   // A server whose certificate chains to no trusted authority.
-  net::NetworkSettingsStore::instance().replace({std::nullopt, std::nullopt, backend->other_ca_file()}, std::nullopt);
-  auto r = net::kms_decrypt_data_key("x", creds());
+  network.settings().replace({std::nullopt, std::nullopt, backend->other_ca_file()}, std::nullopt);
+  auto r = net::kms_decrypt_data_key("x", creds(), http());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, KmsErrorKind::Unreachable);
   EXPECT_TRUE(r.error().message.starts_with("Couldn't connect to the Kestrow server (127.0.0.1). "))

@@ -1,5 +1,6 @@
-// Shared set-up of the network suites: no proxy variables from the caller's environment, an empty
-// settings store, a fake system proxy configuration and the real system trust store.
+// Shared set-up of the network suites: no proxy variables from the caller's environment, and a
+// network of the test's own: an empty settings store, a fake system proxy configuration and the
+// real system trust store.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -7,9 +8,8 @@
 #include <cstdlib>
 
 #include "net/auto_proxy.h"
-#include "net/http_client_testing.h"
-#include "net/network_settings.h"
-#include "net/proxy/system_proxy.h"
+#include "net/http_client.h"
+#include "net/network.h"
 
 namespace kv::test {
 
@@ -32,20 +32,18 @@ class NetTest : public ::testing::Test {
     for (const char* n :
          {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
       unsetenv(n);
-    discovery = std::make_shared<FakeDiscovery>();
-    net::proxy::set_proxy_discovery(discovery);
-    net::NetworkSettingsStore::instance().replace({}, std::nullopt);
-    net::clear_auto_proxy_cache();
-    net::set_system_trust_store_file(std::nullopt);
-  }
-  void TearDown() override {
-    net::proxy::set_proxy_discovery(nullptr);
-    net::NetworkSettingsStore::instance().replace({}, std::nullopt);
-    net::clear_auto_proxy_cache();
-    net::set_system_trust_store_file(std::nullopt);
   }
 
-  std::shared_ptr<FakeDiscovery> discovery;
+  // The network's clients load the system trust anchors from `file` instead of the library's own.
+  void use_system_trust_file(std::filesystem::path file) {
+    network = net::Network({.discovery = discovery, .system_trust_file = std::move(file)});
+  }
+
+  // The service clients of the test's network.
+  net::HttpClientFactory http() const { return net::service_http_clients(network); }
+
+  std::shared_ptr<FakeDiscovery> discovery = std::make_shared<FakeDiscovery>();
+  net::Network network{{.discovery = discovery}};
 };
 
 }  // namespace kv::test

@@ -3,6 +3,7 @@
 #include "net/net_fixture.h"
 #include "net/network_settings.h"
 #include "net/proxy/system_proxy.h"
+#include "net/proxy_settings.h"
 
 namespace kv::net {
 namespace {
@@ -87,7 +88,7 @@ TEST_F(NetTest, DetectedProxyFollowsTheSystemConfiguration) {
   for (const auto& c : cases) {
     discovery->cfg = c.cfg;
     discovery->answer = c.answer;
-    auto view = get_proxy_settings();
+    auto view = get_proxy_settings(network);
     EXPECT_EQ(view.detectedSource, c.source);
     EXPECT_EQ(view.detectedProxy, c.proxy);
   }
@@ -95,68 +96,68 @@ TEST_F(NetTest, DetectedProxyFollowsTheSystemConfiguration) {
 
 TEST_F(NetTest, EnvironmentProxyPrefersUpperCaseAndKeepsEmptyValues) {
   setenv("https_proxy", "", 1);
-  EXPECT_EQ(get_proxy_settings().envProxy, "");
+  EXPECT_EQ(get_proxy_settings(network).envProxy, "");
   setenv("HTTPS_PROXY", " http://env:1 ", 1);
-  EXPECT_EQ(get_proxy_settings().envProxy, " http://env:1 ");
+  EXPECT_EQ(get_proxy_settings(network).envProxy, " http://env:1 ");
   EXPECT_EQ(
-      rec::to_json(get_proxy_settings()),
+      rec::to_json(get_proxy_settings(network)),
       R"({"proxyUrl":null,"noProxy":null,"settingsPath":null,"detectedProxy":null,"detectedSource":"none","envProxy":" http://env:1 "})");
 }
 
 TEST_F(NetTest, AutomaticAnswersAreCachedPerSchemeAndHost) {
   discovery->cfg = SystemProxyConfig{std::nullopt, std::nullopt, std::nullopt, true};
   discovery->answer = AutoProxyResult::proxy("PROXY p.corp:8080");
-  EXPECT_EQ(proxy_for_request("https://svc.corp:8443/a"), "http://p.corp:8080");
-  EXPECT_EQ(proxy_for_request("https://SVC.corp/b?x"), "http://p.corp:8080");
+  EXPECT_EQ(proxy_for_request(network, "https://svc.corp:8443/a"), "http://p.corp:8080");
+  EXPECT_EQ(proxy_for_request(network, "https://SVC.corp/b?x"), "http://p.corp:8080");
   EXPECT_EQ(discovery->asked.size(), 1u);
-  EXPECT_EQ(proxy_for_request("http://svc.corp/"), "http://p.corp:8080");
+  EXPECT_EQ(proxy_for_request(network, "http://svc.corp/"), "http://p.corp:8080");
   EXPECT_EQ(discovery->asked.size(), 2u);
 
   // Saving settings empties the cache.
-  ASSERT_FALSE(set_proxy_settings(std::nullopt, std::nullopt));  // no settings path, still applied
+  ASSERT_FALSE(set_proxy_settings(network, std::nullopt, std::nullopt));  // no settings path, still applied
   discovery->answer = AutoProxyResult::direct();
-  EXPECT_EQ(proxy_for_request("https://svc.corp/"), std::nullopt);
+  EXPECT_EQ(proxy_for_request(network, "https://svc.corp/"), std::nullopt);
   EXPECT_EQ(discovery->asked.size(), 3u);
-  EXPECT_EQ(proxy_for_request("not a url"), std::nullopt);
+  EXPECT_EQ(proxy_for_request(network, "not a url"), std::nullopt);
   EXPECT_EQ(discovery->asked.size(), 3u);
 }
 
 TEST_F(NetTest, FailedAutomaticConfigurationFallsBackToTheStaticProxy) {
   discovery->cfg = SystemProxyConfig{std::nullopt, "static.corp:3128", std::nullopt, true};
   discovery->answer = AutoProxyResult::failed(std::string(net::proxy::kReasonWpadNotFound));
-  EXPECT_EQ(proxy_for_request("https://svc.corp/"), "http://static.corp:3128");
+  EXPECT_EQ(proxy_for_request(network, "https://svc.corp/"), "http://static.corp:3128");
   discovery->cfg->proxy.reset();
-  clear_auto_proxy_cache();
-  EXPECT_EQ(proxy_for_request("https://svc.corp/"), std::nullopt);
+  network.proxy_answers().clear();
+  EXPECT_EQ(proxy_for_request(network, "https://svc.corp/"), std::nullopt);
 }
 
 TEST_F(NetTest, ProxyDecisionTable) {
   using M = ProxyDecision::Mode;
   // A configured proxy wins, with its bypass list; an unusable one falls back to the defaults.
-  NetworkSettingsStore::instance().replace({"proxy.corp:3128", "localhost,.corp", std::nullopt}, std::nullopt);
+  network.settings().replace({"proxy.corp:3128", "localhost,.corp", std::nullopt}, std::nullopt);
   discovery->cfg = SystemProxyConfig{std::nullopt, std::nullopt, std::nullopt, true};
-  auto d = apply_proxy_settings();
+  auto d = apply_proxy_settings(network);
   EXPECT_EQ(d.mode, M::Fixed);
   EXPECT_EQ(d.proxy, "http://proxy.corp:3128");
   EXPECT_EQ(d.no_proxy, "localhost,.corp");
 
-  NetworkSettingsStore::instance().replace({"http://bad host", std::nullopt, std::nullopt}, std::nullopt);
+  network.settings().replace({"http://bad host", std::nullopt, std::nullopt}, std::nullopt);
   discovery->cfg = SystemProxyConfig{std::nullopt, "desk.corp:8080", "localhost", false};
-  d = apply_proxy_settings();
+  d = apply_proxy_settings(network);
   EXPECT_EQ(d.mode, M::Fixed);
   EXPECT_EQ(d.proxy, "http://desk.corp:8080");
   EXPECT_EQ(d.no_proxy, "localhost");
 
   // The environment's variables take over from the desktop's static proxy.
   setenv("https_proxy", "http://env:1", 1);
-  EXPECT_EQ(apply_proxy_settings().mode, M::Defaults);
+  EXPECT_EQ(apply_proxy_settings(network).mode, M::Defaults);
   unsetenv("https_proxy");
 
-  NetworkSettingsStore::instance().replace({}, std::nullopt);
+  network.settings().replace({}, std::nullopt);
   discovery->cfg = SystemProxyConfig{"http://pac/p.js", std::nullopt, std::nullopt, false};
-  EXPECT_EQ(apply_proxy_settings().mode, M::PerRequest);
+  EXPECT_EQ(apply_proxy_settings(network).mode, M::PerRequest);
   discovery->cfg = std::nullopt;
-  EXPECT_EQ(apply_proxy_settings().mode, M::Defaults);
+  EXPECT_EQ(apply_proxy_settings(network).mode, M::Defaults);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "net/net_fixture.h"
 #include "net/network_settings.h"
+#include "net/proxy_settings.h"
 #include "support/mem_env.h"
 #include "support/tls_stand_in.h"
 
@@ -28,17 +29,17 @@ class SettingsFileTest : public NetTest {
     NetTest::SetUp();
     file = std::filesystem::path(dir.path()) / "cfg" / "network.json";
   }
-  void load() { load_network_settings(file.parent_path()); }
+  void load() { load_network_settings(network.settings(), file.parent_path()); }
   TempDir dir;
   std::filesystem::path file;
 };
 
 TEST_F(SettingsFileTest, SaveWritesAllKeysInOrderAndDeletesTheFileWhenEmpty) {
   load();  // missing file: all absent, path still known
-  EXPECT_EQ(network_settings_path(), file.string());
+  EXPECT_EQ(network.settings().path_text(), file.string());
 
   // Blanks (a no-break space too) are trimmed; an address without a scheme is stored as typed.
-  ASSERT_TRUE(set_proxy_settings("  proxy.corp:3128\u00a0", std::string(" localhost,.corp ")));
+  ASSERT_TRUE(set_proxy_settings(network, "  proxy.corp:3128\u00a0", std::string(" localhost,.corp ")));
   EXPECT_EQ(
       slurp(file),
       "{\n  \"proxyUrl\": \"proxy.corp:3128\",\n  \"noProxy\": \"localhost,.corp\",\n  \"caBundlePath\": null\n}");
@@ -46,14 +47,14 @@ TEST_F(SettingsFileTest, SaveWritesAllKeysInOrderAndDeletesTheFileWhenEmpty) {
             std::filesystem::perms::none);
 
   // Only a bypass list: the proxy is written as null.
-  ASSERT_TRUE(set_proxy_settings(std::nullopt, std::string("localhost")));
+  ASSERT_TRUE(set_proxy_settings(network, std::nullopt, std::string("localhost")));
   EXPECT_EQ(slurp(file), "{\n  \"proxyUrl\": null,\n  \"noProxy\": \"localhost\",\n  \"caBundlePath\": null\n}");
 
   // Both blank: the file goes; clearing again finds nothing to delete and still succeeds.
-  ASSERT_TRUE(set_proxy_settings(std::string("   "), std::nullopt));
+  ASSERT_TRUE(set_proxy_settings(network, std::string("   "), std::nullopt));
   EXPECT_FALSE(std::filesystem::exists(file));
-  ASSERT_TRUE(set_proxy_settings(std::nullopt, std::nullopt));
-  EXPECT_TRUE(network_settings_snapshot().empty());
+  ASSERT_TRUE(set_proxy_settings(network, std::nullopt, std::nullopt));
+  EXPECT_TRUE(network.settings().snapshot().empty());
 }
 
 TEST_F(SettingsFileTest, AFailedSaveKeepsTheEarlierFileWhole) {
@@ -62,68 +63,68 @@ TEST_F(SettingsFileTest, AFailedSaveKeepsTheEarlierFileWhole) {
   env::MemEnv env;
   const std::string earlier = "{\n  \"proxyUrl\": \"http://old:1\",\n  \"noProxy\": null,\n  \"caBundlePath\": null\n}";
   env.put("/cfg/network.json", earlier, 0644);
-  load_network_settings("/cfg", env);
-  EXPECT_EQ(network_settings_snapshot().proxyUrl, "http://old:1");
+  load_network_settings(network.settings(), "/cfg", env);
+  EXPECT_EQ(network.settings().snapshot().proxyUrl, "http://old:1");
   for (auto op : {env::MemEnv::Op::Write, env::MemEnv::Op::Sync, env::MemEnv::Op::Close, env::MemEnv::Op::Rename}) {
     env.fail_nth(op, 1);
-    auto r = set_proxy_settings(std::string("http://new-and-longer-address.corp:8080"), std::string("localhost"));
+    auto r =
+        set_proxy_settings(network, std::string("http://new-and-longer-address.corp:8080"), std::string("localhost"));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "Could not write /cfg/network.json: No space left on device");
     EXPECT_EQ(env.contents("/cfg/network.json"), earlier);
     EXPECT_EQ(env.files(), std::vector<std::string>{"/cfg/network.json"});
   }
-  ASSERT_TRUE(set_proxy_settings(std::string("http://new:2"), std::nullopt));
+  ASSERT_TRUE(set_proxy_settings(network, std::string("http://new:2"), std::nullopt));
   EXPECT_EQ(env.contents("/cfg/network.json"),
             "{\n  \"proxyUrl\": \"http://new:2\",\n  \"noProxy\": null,\n  \"caBundlePath\": null\n}");
   EXPECT_EQ(env.mode("/cfg/network.json"), 0644u);  // an existing file keeps its permissions...
-  ASSERT_TRUE(set_proxy_settings(std::string("http://ann:pw@new:2"), std::nullopt));
+  ASSERT_TRUE(set_proxy_settings(network, std::string("http://ann:pw@new:2"), std::nullopt));
   EXPECT_EQ(env.mode("/cfg/network.json"), 0600u);  // ...unless it now holds a password
-  NetworkSettingsStore::instance().replace({}, std::nullopt);
 }
 
 TEST_F(SettingsFileTest, ClearingKeepsAStoredCaBundlePath) {
   std::filesystem::create_directories(file.parent_path());
   std::ofstream(file) << R"({"proxyUrl":"http://p:1","caBundlePath":"/etc/corp-ca.pem"})";
   load();
-  ASSERT_TRUE(set_proxy_settings(std::nullopt, std::nullopt));
+  ASSERT_TRUE(set_proxy_settings(network, std::nullopt, std::nullopt));
   EXPECT_EQ(slurp(file), "{\n  \"proxyUrl\": null,\n  \"noProxy\": null,\n  \"caBundlePath\": \"/etc/corp-ca.pem\"\n}");
 }
 
 TEST_F(SettingsFileTest, RefusedProxyChangesNothing) {
   load();
-  ASSERT_TRUE(set_proxy_settings(std::string("http://good:8080"), std::nullopt));
+  ASSERT_TRUE(set_proxy_settings(network, std::string("http://good:8080"), std::nullopt));
   const auto before = slurp(file);
   for (const char* bad : {"http://bad host:80", "ftp://files.corp", "http://", "http://h:99999"}) {
-    auto r = set_proxy_settings(std::string(bad), std::string("x"));
+    auto r = set_proxy_settings(network, std::string(bad), std::string("x"));
     ASSERT_FALSE(r) << bad;
     EXPECT_TRUE(r.error().starts_with("That proxy address isn't valid: ")) << r.error();
     EXPECT_TRUE(r.error().ends_with(". Use the form http://proxy.example.com:8080")) << r.error();
     EXPECT_EQ(slurp(file), before);
-    EXPECT_EQ(network_settings_snapshot().proxyUrl, "http://good:8080");
-    EXPECT_EQ(network_settings_snapshot().noProxy, std::nullopt);
+    EXPECT_EQ(network.settings().snapshot().proxyUrl, "http://good:8080");
+    EXPECT_EQ(network.settings().snapshot().noProxy, std::nullopt);
   }
 }
 
 TEST_F(SettingsFileTest, WithoutASettingsPathTheValuesApplyInMemoryOnly) {
-  auto r = set_proxy_settings(std::string("http://p:1"), std::nullopt);
+  auto r = set_proxy_settings(network, std::string("http://p:1"), std::nullopt);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Cannot work out where to save network settings on this machine.");
-  EXPECT_EQ(network_settings_snapshot().proxyUrl, "http://p:1");
+  EXPECT_EQ(network.settings().snapshot().proxyUrl, "http://p:1");
 }
 
 TEST_F(SettingsFileTest, ProxyPasswordIsHiddenInTheViewAndKeptWhenTheHiddenFormComesBack) {
   load();
-  ASSERT_TRUE(set_proxy_settings(std::string("http://ann:s3cret@proxy.corp:8080"), std::nullopt));
-  auto view = get_proxy_settings();
+  ASSERT_TRUE(set_proxy_settings(network, std::string("http://ann:s3cret@proxy.corp:8080"), std::nullopt));
+  auto view = get_proxy_settings(network);
   EXPECT_EQ(view.proxyUrl, "http://ann:***@proxy.corp:8080");
   EXPECT_EQ(rec::to_json(view).find("s3cret"), std::string::npos);
 
   // The settings page saves what it was shown: the stored password stays.
-  ASSERT_TRUE(set_proxy_settings(view.proxyUrl, std::string("localhost")));
-  EXPECT_EQ(network_settings_snapshot().proxyUrl, "http://ann:s3cret@proxy.corp:8080");
+  ASSERT_TRUE(set_proxy_settings(network, view.proxyUrl, std::string("localhost")));
+  EXPECT_EQ(network.settings().snapshot().proxyUrl, "http://ann:s3cret@proxy.corp:8080");
   // A new password replaces it.
-  ASSERT_TRUE(set_proxy_settings(std::string("http://ann:other@proxy.corp:8080"), std::nullopt));
-  EXPECT_EQ(network_settings_snapshot().proxyUrl, "http://ann:other@proxy.corp:8080");
+  ASSERT_TRUE(set_proxy_settings(network, std::string("http://ann:other@proxy.corp:8080"), std::nullopt));
+  EXPECT_EQ(network.settings().snapshot().proxyUrl, "http://ann:other@proxy.corp:8080");
 }
 
 TEST_F(SettingsFileTest, LoadTakesWhatTheFileHoldsOrNothing) {
@@ -142,10 +143,10 @@ TEST_F(SettingsFileTest, LoadTakesWhatTheFileHoldsOrNothing) {
   std::filesystem::create_directories(file.parent_path());
   for (const auto& c : cases) {
     std::ofstream(file, std::ios::trunc) << c.text;
-    NetworkSettingsStore::instance().replace({"stale", "stale", "stale"}, std::nullopt);
+    network.settings().replace({"stale", "stale", "stale"}, std::nullopt);
     load();
-    EXPECT_EQ(network_settings_snapshot(), c.expected) << c.text;
-    EXPECT_EQ(network_settings_path(), file.string());
+    EXPECT_EQ(network.settings().snapshot(), c.expected) << c.text;
+    EXPECT_EQ(network.settings().path_text(), file.string());
   }
 }
 
@@ -176,8 +177,8 @@ TEST_F(SettingsFileTest, CaBundleStatusTable) {
   for (const auto& c : cases) {
     std::string path = (std::filesystem::path(dir.path()) / c.name).string();
     if (c.text) dir.write(c.name, *c.text);
-    NetworkSettingsStore::instance().replace({std::nullopt, std::nullopt, path}, std::nullopt);
-    auto st = load_ca_bundle();
+    network.settings().replace({std::nullopt, std::nullopt, path}, std::nullopt);
+    auto st = load_ca_bundle(network.settings());
     EXPECT_EQ(st.certificates.size(), c.certificates) << c.name;
     EXPECT_EQ(st.error, c.error) << c.name;
     std::string detail = c.error ? *c.error : std::to_string(c.certificates) + " certificate(s)";
@@ -186,14 +187,14 @@ TEST_F(SettingsFileTest, CaBundleStatusTable) {
 
   // A broken section ends the read with no certificates.
   std::string broken = ca.cert_pem() + "-----BEGIN CERTIFICATE-----\n!!!!\n-----END CERTIFICATE-----\n";
-  NetworkSettingsStore::instance().replace({std::nullopt, std::nullopt, dir.write("broken.pem", broken)}, std::nullopt);
-  auto st = load_ca_bundle();
+  network.settings().replace({std::nullopt, std::nullopt, dir.write("broken.pem", broken)}, std::nullopt);
+  auto st = load_ca_bundle(network.settings());
   EXPECT_TRUE(st.certificates.empty());
   ASSERT_TRUE(st.error);
   EXPECT_TRUE(st.error->starts_with("not valid PEM: ")) << *st.error;
 
-  NetworkSettingsStore::instance().replace({}, std::nullopt);
-  EXPECT_EQ(load_ca_bundle().summary, std::nullopt);
+  network.settings().replace({}, std::nullopt);
+  EXPECT_EQ(load_ca_bundle(network.settings()).summary, std::nullopt);
 }
 
 TEST(ProxyUrl, AcceptanceAndRedaction) {

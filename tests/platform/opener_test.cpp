@@ -34,10 +34,10 @@ TEST(ProcessSpawner, RunsTheProgramWithoutAShell) {
   ASSERT_NE(::mkdtemp(tmpl), nullptr);
   const std::string dir = tmpl;
   const std::string odd = dir + "/a b;$(echo pwned) `x` 'q' \"d\" *";
-  ASSERT_TRUE(platform::system_spawner().spawn({"touch", odd}));
+  platform::SystemSpawner spawner;
+  ASSERT_TRUE(spawner.spawn({"touch", odd}));
   EXPECT_TRUE(test::eventually([&] { return std::filesystem::exists(odd); }));
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1);
-  EXPECT_EQ(platform::system_spawner().spawn({"kv-no-such-program-here"}).error(),
-            "No such file or directory (os error 2)");
+  EXPECT_EQ(spawner.spawn({"kv-no-such-program-here"}).error(), "No such file or directory (os error 2)");
   std::filesystem::remove_all(dir);
 }

@@ -239,7 +239,7 @@ TEST_F(KeyServiceTest, NoKeyBytesInTheLog) {
   ASSERT_TRUE(protect::prepare_pseudonymiser({"tok", {}, std::string(64, 'c'), true, true}, config(), placeholders));
   ASSERT_TRUE(protect::setup_decryption_keys({"tok", {}, {}, wrapped, {}}, config()));
   backend->script(kGenerate, {500, "oops"});
-  (void)net::kms_generate_data_key(creds());
+  (void)net::kms_generate_data_key(creds(), http());
   const std::string log = log_text();
   ASSERT_NE(log.find("debug_message"), std::string::npos);  // the debug messages were written
   std::vector<KeyBytes> keys{k, backend->pseudonymisation_key()};

@@ -79,12 +79,13 @@ class FailingMoves : public update::FolderMoves {
   int fail_rename_no = 2;  // which rename call fails (1-based); 0: none
   int renames = 0;
   int exchange(const fs::path& a, const fs::path& b) override {
-    return exchange_error ? exchange_error : update::system_folder_moves().exchange(a, b);
+    return exchange_error ? exchange_error : system.exchange(a, b);
   }
   int rename(const fs::path& from, const fs::path& to) override {
     if (++renames == fail_rename_no) return EACCES;
-    return update::system_folder_moves().rename(from, to);
+    return system.rename(from, to);
   }
+  update::SystemFolderMoves system;
 };
 
 // The real file system, except that files opened through its folders fail their reads

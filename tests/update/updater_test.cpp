@@ -34,7 +34,7 @@ class UpdaterTest : public test::NetTest {
  protected:
   void SetUp() override {
     NetTest::SetUp();
-    net::NetworkSettingsStore::instance().replace({std::nullopt, std::nullopt, backend.ca_file()}, std::nullopt);
+    network.settings().replace({std::nullopt, std::nullopt, backend.ca_file()}, std::nullopt);
     fs::create_directories(app);
     test::write_file(app / "tabulo", "#!/bin/sh\nexit 0\n");
     release = test::make_release(keys, app, "2.26.0", dir.path() / "release");
@@ -55,7 +55,7 @@ class UpdaterTest : public test::NetTest {
 
   update::AppUpdater updater(const std::string& running = "2.25.0", std::string feed_url = "") {
     if (feed_url.empty()) feed_url = backend.base_url() + "/latest.json";
-    auto u = update::AppUpdater::build({feed_url, keys.pubkey_setting()}, running);
+    auto u = update::AppUpdater::build({feed_url, keys.pubkey_setting()}, running, http());
     EXPECT_TRUE(u) << u.error();
     return std::move(*u);
   }
@@ -230,8 +230,8 @@ TEST_F(UpdaterTest, FeedAndPackageAreBoundedByWhatTheyCanBe) {
 TEST_F(UpdaterTest, SettingsThatCannotServeAnUpdate) {
   const std::string plain = "The update feed address must start with https:// (plain http only to this machine): ";
   for (const std::string feed_url : {"http://updates.example.com/latest.json", "updates.example.com/latest.json"})
-    EXPECT_EQ(update::AppUpdater::build({feed_url, keys.pubkey_setting()}, "2.25.0").error(), plain + feed_url);
-  EXPECT_EQ(update::AppUpdater::build({backend.base_url() + "/latest.json", ""}, "2.25.0").error(),
+    EXPECT_EQ(update::AppUpdater::build({feed_url, keys.pubkey_setting()}, "2.25.0", http()).error(), plain + feed_url);
+  EXPECT_EQ(update::AppUpdater::build({backend.base_url() + "/latest.json", ""}, "2.25.0", http()).error(),
             "The update public key is not a valid minisign public key: the key is empty");
   auto s = update::updater_settings_from(
       R"({"fs":{},"updater":{"endpoints":["https://updates.example/latest.json"],"pubkey":"abc"},"dialog":null})");

@@ -30,7 +30,7 @@ class UploadTest : public NetTest {
   void SetUp() override {
     NetTest::SetUp();
     backend = std::make_unique<BackendStandIn>();
-    net::NetworkSettingsStore::instance().replace({std::nullopt, std::nullopt, backend->ca_file()}, std::nullopt);
+    network.settings().replace({std::nullopt, std::nullopt, backend->ca_file()}, std::nullopt);
     telemetry::init_telemetry_log_folder(logs.path());
     auto& s = telemetry::state();
     std::lock_guard lk(s.mu);
@@ -51,7 +51,7 @@ class UploadTest : public NetTest {
   }
 
   upload::UploadEnv env() {
-    upload::UploadEnv e = upload::default_upload_env();
+    upload::UploadEnv e = upload::default_upload_env(http());
     e.sleep = [this](std::chrono::milliseconds d) {
       std::lock_guard lk(mu);
       waits.push_back(d.count());

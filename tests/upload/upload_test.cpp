@@ -409,7 +409,7 @@ TEST_F(NewUpload, PartsHaveNoWholeRequestLimitOnlyAStallLimit) {
   std::vector<std::string> seen;
   e.build_client = [&]() -> std::expected<net::HttpClientPtr, std::string> {
     auto c = std::make_unique<LimitsSeen>();
-    c->inner = *net::build_http_client(net::kServiceConnectTimeout);
+    c->inner = *net::build_http_client(network, net::kServiceConnectTimeout);
     c->seen = &seen;
     return c;
   };

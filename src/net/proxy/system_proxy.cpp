@@ -12,7 +12,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <map>
-#include <mutex>
 #include <vector>
 
 #include "core/text.h"
@@ -173,24 +172,12 @@ class DesktopDiscovery : public ProxyDiscovery {
   }
 };
 
-std::mutex g_mu;
-std::shared_ptr<ProxyDiscovery> g_discovery;
-
 }  // namespace
 
-std::shared_ptr<ProxyDiscovery> proxy_discovery() {
-  std::lock_guard lk(g_mu);
-  if (!g_discovery) g_discovery = std::make_shared<DesktopDiscovery>();
-  return g_discovery;
-}
+std::shared_ptr<ProxyDiscovery> desktop_proxy_discovery() { return std::make_shared<DesktopDiscovery>(); }
 
-void set_proxy_discovery(std::shared_ptr<ProxyDiscovery> discovery) {
-  std::lock_guard lk(g_mu);
-  g_discovery = std::move(discovery);
-}
-
-std::optional<SystemProxyConfig> system_proxy_config() {
-  auto c = proxy_discovery()->config();
+std::optional<SystemProxyConfig> system_proxy_config(ProxyDiscovery& discovery) {
+  auto c = discovery.config();
   if (!c) return std::nullopt;
   auto clean = [](std::optional<std::string>& s) {
     if (s && blank(*s)) s.reset();
@@ -245,10 +232,10 @@ std::optional<SystemProxyConfig> desktop_proxy_config(std::string_view text) {
   return c;
 }
 
-AutoProxyResult auto_proxy_for_url(const std::string& url) {
-  auto cfg = system_proxy_config().value_or(SystemProxyConfig{});
+AutoProxyResult auto_proxy_for_url(ProxyDiscovery& discovery, const std::string& url) {
+  auto cfg = system_proxy_config(discovery).value_or(SystemProxyConfig{});
   if (!cfg.autoConfigUrl && !cfg.autoDetect) return AutoProxyResult::not_configured();
-  auto r = proxy_discovery()->resolve(url, cfg);
+  auto r = discovery.resolve(url, cfg);
   if (r.kind == AutoProxyResult::Kind::Proxy) {
     // The answer is a proxy list; only a usable entry counts as a proxy.
     if (auto p = parse_proxy_list(r.text)) return AutoProxyResult::proxy(*p);

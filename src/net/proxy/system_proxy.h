@@ -37,8 +37,8 @@ inline constexpr std::string_view kReasonScriptDownload = "the proxy configurati
 inline constexpr std::string_view kReasonScriptRun = "the proxy configuration script could not be run";
 inline constexpr std::string_view kReasonScriptCredentials = "the proxy configuration script requires credentials";
 
-// Where the answers come from. The real source asks the desktop and the environment; tests put a
-// fake in its place.
+// Where the answers come from. The real source asks the desktop and the environment; tests hand a
+// fake to what they build instead.
 class ProxyDiscovery {
  public:
   virtual ~ProxyDiscovery() = default;
@@ -49,16 +49,15 @@ class ProxyDiscovery {
   virtual AutoProxyResult resolve(const std::string& url, const SystemProxyConfig& config) = 0;
 };
 
-// The source in use (the real one unless a test replaced it); nullptr puts the real one back.
-std::shared_ptr<ProxyDiscovery> proxy_discovery();
-void set_proxy_discovery(std::shared_ptr<ProxyDiscovery> discovery);
+// The real source: the desktop's settings, else the environment.
+std::shared_ptr<ProxyDiscovery> desktop_proxy_discovery();
 
-// The user's proxy configuration, or none when it is unavailable.
-std::optional<SystemProxyConfig> system_proxy_config();
+// The user's proxy configuration as `discovery` reads it, or none when it is unavailable.
+std::optional<SystemProxyConfig> system_proxy_config(ProxyDiscovery& discovery);
 
 // The automatic configuration's answer for `url`: NotConfigured when the system has neither a
-// configuration script nor automatic discovery, else the answer of the discovery source.
-AutoProxyResult auto_proxy_for_url(const std::string& url);
+// configuration script nor automatic discovery, else the answer of `discovery`.
+AutoProxyResult auto_proxy_for_url(ProxyDiscovery& discovery, const std::string& url);
 
 // The desktop's proxy settings from the output of `gsettings list-recursively org.gnome.system.proxy`:
 // "auto" gives the script or automatic discovery, "manual" the static list (https, http, socks) and

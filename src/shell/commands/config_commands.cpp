@@ -5,6 +5,7 @@
 #include "records/app_config.h"
 #include "shell/command.h"
 #include "shell/load_config.h"
+#include "shell/services.h"
 
 namespace kv::shell {
 
@@ -12,7 +13,7 @@ namespace {
 
 files::ConfigFolders folders_of(const App& app) { return {app.paths.resources, app.paths.roaming}; }
 
-platform::ProcessSpawner& spawner_of(App& app) { return app.spawner ? *app.spawner : platform::system_spawner(); }
+platform::ProcessSpawner& spawner_of(App& app) { return app.spawner ? *app.spawner : app.services.spawner; }
 
 Answer<Null> null_or_error(const std::expected<void, std::string>& r) {
   if (!r) return std::unexpected(r.error());
@@ -33,6 +34,10 @@ struct OpenInFileManagerArgs {
 
 std::expected<records::AppConfig, std::string> load_config(const App& app) {
   return files::load_app_config(folders_of(app));
+}
+
+protect::ConfigLoader config_loader(const App& app) {
+  return {[&app] { return load_config(app); }, net::service_http_clients(app.services.network)};
 }
 
 void add_config_commands(std::vector<Command>& t) {

@@ -1,9 +1,11 @@
 // Proxy settings and the connection test.
 #include "net/connection_test.h"
 #include "net/network_settings.h"
+#include "net/proxy_settings.h"
 #include "records/network_views.h"
 #include "shell/command.h"
 #include "shell/load_config.h"
+#include "shell/services.h"
 
 namespace kv::shell {
 namespace {
@@ -30,18 +32,21 @@ struct ProxyArgs {
 }  // namespace
 
 void add_network_commands(std::vector<Command>& t) {
-  t.push_back(typed("get_proxy_settings", Kind::Sync, [](const NoArgs&, App&) -> Answer<records::ProxySettingsView> {
-    return net::get_proxy_settings();
-  }));
-  t.push_back(typed("set_proxy_settings", Kind::Sync, [](const ProxyArgs& a, App&) -> Answer<Null> {
-    if (auto r = net::set_proxy_settings(a.proxy_url, a.no_proxy); !r) return std::unexpected(r.error());
+  t.push_back(
+      typed("get_proxy_settings", Kind::Sync, [](const NoArgs&, App& app) -> Answer<records::ProxySettingsView> {
+        return net::get_proxy_settings(app.services.network);
+      }));
+  t.push_back(typed("set_proxy_settings", Kind::Sync, [](const ProxyArgs& a, App& app) -> Answer<Null> {
+    if (auto r = net::set_proxy_settings(app.services.network, a.proxy_url, a.no_proxy); !r)
+      return std::unexpected(r.error());
     return Null{};
   }));
   t.push_back(
       typed("test_connection", Kind::Async, [](const NoArgs&, App& app) -> Answer<records::ConnectionTestReport> {
         KV_TRY(auto config, load_config(app));
-        auto probe = net::make_system_probe();
-        return net::run_connection_test(service_addresses(config, app), std::string(app_version()), *probe);
+        const net::Network& network = app.services.network;
+        auto probe = net::make_system_probe(network);
+        return net::run_connection_test(network, service_addresses(config, app), std::string(app_version()), *probe);
       }));
 }
 

@@ -1,5 +1,6 @@
 // Self-update commands.
 #include "shell/command.h"
+#include "shell/services.h"
 #include "update/installer.h"
 #include "update/readiness.h"
 #include "update/update_operations.h"
@@ -9,10 +10,12 @@ namespace {
 
 update::UpdateHost host_of(App& app) {
   update::UpdateHost h{
-      app.paths.resources, app.paths.local_data, std::string(app_version()), app.plugin_settings_json, {}, {}};
+      app.paths.resources, app.paths.local_data, std::string(app_version()), app.plugin_settings_json, {}, {}, {}};
+  h.http = net::service_http_clients(app.services.network);
+  h.installs = &app.services.installs;
   h.progress = [&app](const records::UpdateProgress& p) { emit(app, records::kUpdateProgressEvent, p); };
   h.restart = [&app]() -> std::expected<void, std::string> {
-    if (!app.request_restart) return std::unexpected(update::restart_program());
+    if (!app.request_restart) return std::unexpected(update::restart_program(app.services.installs));
     app.request_restart();
     return {};
   };

@@ -17,7 +17,7 @@ namespace {
 // Progress goes to every web view; the token goes only to the upload service named in the
 // configuration in force.
 upload::UploadEnv upload_env(const App& app) {
-  upload::UploadEnv env = upload::default_upload_env();
+  upload::UploadEnv env = upload::default_upload_env(net::service_http_clients(app.services.network));
   env.pauses = &app.services.upload_pauses;
   env.progress = [&app](const records::UploadProgress& p) { emit(app, records::kUploadProgressEvent, p); };
   env.configured_endpoint = [&app]() -> std::expected<std::string, std::string> {
