@@ -80,7 +80,7 @@ struct TrustSource {
 
 // The system file named by `override_file` or else the library's default; nothing when there is
 // no such file to read (the library then reports it as it always did).
-std::optional<TrustSource> trust_source(const std::optional<std::filesystem::path>& override_file,
+std::optional<TrustSource> trust_source(env::Env& env, const std::optional<std::filesystem::path>& override_file,
                                         const std::vector<std::string>& anchors) {
   TrustSource t;
   if (override_file) {
@@ -91,7 +91,7 @@ std::optional<TrustSource> trust_source(const std::optional<std::filesystem::pat
     t.file = info->cainfo;
     if (info->capath) t.folder = info->capath;
   }
-  auto pem = env::Env::posix().read_file(t.file);
+  auto pem = env.read_file(t.file);
   if (!pem) return std::nullopt;
   t.pem = std::move(*pem);
   t.anchors = anchors;
@@ -534,7 +534,8 @@ std::expected<HttpClientPtr, std::string> build(const Network& network, std::chr
   TrustStores& stores = network.trust_stores();
   // A store not built yet is parsed on the CPU pool while the proxy is decided here (which may ask
   // the desktop's settings tool and wait for it).
-  std::optional<TrustSource> source = verify ? trust_source(cfg.trust_store_file, cfg.extra_anchors) : std::nullopt;
+  std::optional<TrustSource> source =
+      verify ? trust_source(network.env(), cfg.trust_store_file, cfg.extra_anchors) : std::nullopt;
   if (source) cfg.trust_store = stores.cached(*source);
   if (source && !cfg.trust_store) {
     auto parse_store = [&cfg, &source, &stores] {

@@ -3,6 +3,9 @@
 namespace kv::net {
 
 struct Network::State {
+  explicit State(env::Env& env) : env(env), settings(env) {}
+
+  env::Env& env;
   NetworkSettingsStore settings;
   std::shared_ptr<proxy::ProxyDiscovery> discovery;
   ProxyAnswers answers;
@@ -10,10 +13,14 @@ struct Network::State {
   std::shared_ptr<TrustStores> trust = make_trust_stores();
 };
 
-Network::Network(Options options) : state_(std::make_shared<State>()) {
+Network::Network() : Network(Options{}) {}
+
+Network::Network(Options options) : state_(std::make_shared<State>(options.env ? *options.env : env::Env::posix())) {
   state_->discovery = options.discovery ? std::move(options.discovery) : proxy::desktop_proxy_discovery();
   state_->system_trust_file = std::move(options.system_trust_file);
 }
+
+env::Env& Network::env() const { return state_->env; }
 
 NetworkSettingsStore& Network::settings() const { return state_->settings; }
 

@@ -28,10 +28,16 @@ class Network {
     std::shared_ptr<proxy::ProxyDiscovery> discovery;
     // The file the system trust anchors are read from; none: the HTTP library's own.
     std::optional<std::filesystem::path> system_trust_file;
+    // Where the settings file, the CA bundle and the trust anchors are read; none: the real file
+    // system.
+    env::Env* env = nullptr;
   };
 
-  explicit Network(Options options = {});
+  // The desktop's proxy discovery, the library's trust anchors, the real file system.
+  Network();
+  explicit Network(Options options);
 
+  env::Env& env() const;
   NetworkSettingsStore& settings() const;
   proxy::ProxyDiscovery& discovery() const;
   ProxyAnswers& proxy_answers() const;

@@ -32,17 +32,13 @@ std::optional<std::string> NetworkSettingsStore::path_text() const {
   return path_->string();  // written out as JSON, where invalid UTF-8 becomes U+FFFD
 }
 
-void NetworkSettingsStore::replace(NetworkSettings values, std::optional<std::filesystem::path> path, env::Env& env) {
+void NetworkSettingsStore::replace(NetworkSettings values, std::optional<std::filesystem::path> path) {
   std::unique_lock lk(mu_);
   values_ = std::move(values);
   path_ = std::move(path);
-  env_ = &env;
 }
 
-env::Env& NetworkSettingsStore::env() const {
-  std::shared_lock lk(mu_);
-  return *env_;
-}
+env::Env& NetworkSettingsStore::env() const { return *env_; }
 
 std::optional<std::filesystem::path> NetworkSettingsStore::set_proxy(std::optional<std::string> proxy_url,
                                                                      std::optional<std::string> no_proxy,
@@ -86,7 +82,7 @@ CaBundleStatus load_ca_bundle(const NetworkSettingsStore& store) {
     return st;
   };
 
-  auto in = env::Env::posix().open_readable(path);
+  auto in = store.env().open_readable(path);
   if (!in) return finish("cannot read: " + in.error().message());
   std::string text;
   {
@@ -129,7 +125,8 @@ CaBundleStatus load_ca_bundle(const NetworkSettingsStore& store) {
 
 // ---------------------------------------------------------------- load
 
-void load_network_settings(NetworkSettingsStore& store, const std::filesystem::path& config_folder, env::Env& env) {
+void load_network_settings(NetworkSettingsStore& store, const std::filesystem::path& config_folder) {
+  env::Env& env = store.env();
   const auto path = config_folder / "network.json";
   NetworkSettings values;
   std::string text;
@@ -149,7 +146,7 @@ void load_network_settings(NetworkSettingsStore& store, const std::filesystem::p
         log_event(Level::Info, "network_settings_loaded", {{"proxy", redact_proxy_url(*values.proxyUrl)}});
     }
   }
-  store.replace(std::move(values), path, env);
+  store.replace(std::move(values), path);
 
   auto ca = load_ca_bundle(store);
   if (!ca.summary) return;

@@ -24,11 +24,14 @@ using NetworkSettingsSnapshot = records::NetworkSettings;
 // Owned by the program's `Network` (net/network.h).
 class NetworkSettingsStore {
  public:
+  // The settings file and the CA bundle are read and written through `env`.
+  explicit NetworkSettingsStore(env::Env& env) : env_(&env) {}
+
   NetworkSettingsSnapshot snapshot() const;
   // Full path of "network.json" as text; none before the start-up load ran.
   std::optional<std::string> path_text() const;
-  // Replaces all three values, the file path and the file system it is on (start-up load; tests).
-  void replace(NetworkSettings values, std::optional<std::filesystem::path> path, env::Env& env = env::Env::posix());
+  // Replaces all three values and the file path (start-up load; tests).
+  void replace(NetworkSettings values, std::optional<std::filesystem::path> path);
   env::Env& env() const;
   // Sets the proxy and bypass list, keeps the CA bundle path; answers the file path.
   std::optional<std::filesystem::path> set_proxy(std::optional<std::string> proxy_url,
@@ -39,12 +42,11 @@ class NetworkSettingsStore {
   mutable std::shared_mutex mu_;
   NetworkSettings values_;
   std::optional<std::filesystem::path> path_;
-  env::Env* env_ = &env::Env::posix();
+  env::Env* const env_;
 };
 
 // Reads "network.json" from `config_folder` into `store` and reports the CA bundle. Never fails.
-void load_network_settings(NetworkSettingsStore& store, const std::filesystem::path& config_folder,
-                           env::Env& env = env::Env::posix());
+void load_network_settings(NetworkSettingsStore& store, const std::filesystem::path& config_folder);
 
 struct CaBundleStatus {
   std::vector<std::string> certificates;  // DER, in file order; empty on any error

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "env/env.h"
 #include "records/progress_events.h"
 #include "shell/notices.h"
 #include "shell/running_work.h"
@@ -80,6 +81,6 @@ void stop_work_for_close(Services& services, const std::filesystem::path& local_
 // Reads and removes the record of an earlier run: the "interrupted_work" notice to show, with the
 // paused uploads' saved states, or none. A record that cannot be read is removed and reported as
 // nothing.
-std::optional<Notice> take_interrupted_work_notice(const std::filesystem::path& local_data);
+std::optional<Notice> take_interrupted_work_notice(env::Env& env, const std::filesystem::path& local_data);
 
 }  // namespace kv::shell

@@ -115,7 +115,7 @@ int main(int argc, char** argv) {
   }
 #endif
   // Lives until the process ends: nothing below outlives it.
-  kv::shell::Services services{kv::net::Network(std::move(network))};
+  kv::shell::Services services(kv::env::Env::posix(), std::move(network));
   WindowEvents events;
   kv::shell::App app(services);
   app.events = &events;

@@ -6,6 +6,7 @@
 #include <system_error>
 #include <utility>
 
+#include "env/env.h"
 #include "env/staged_output.h"
 #include "shell/app.h"
 
@@ -72,7 +73,7 @@ std::string common_folder(const std::vector<std::string>& files) {
   return first;
 }
 
-bool exists(const std::string& path) { return !path.empty() && env::Env::posix().stat(path).has_value(); }
+bool exists(env::Env& env, const std::string& path) { return !path.empty() && env.stat(path).has_value(); }
 
 // What a command of long work (or the page's hold of a road) is answered once the program is
 // closing: the page's next step after the close was confirmed.
@@ -174,7 +175,7 @@ class RunningWork::Item final : public env::OutputWatcher {
     }
     for (const auto& planned : subject_.files)
       if (std::none_of(out.files.begin(), out.files.end(), [&](const WorkFile& f) { return f.path == planned; }))
-        out.files.push_back({planned, WorkFile::State::Planned, false, exists(planned)});
+        out.files.push_back({planned, WorkFile::State::Planned, false, exists(owner_.env_, planned)});
     return out;
   }
 

@@ -17,10 +17,14 @@
 namespace kv::shell {
 
 struct Services {
-  Services() = default;
-  // With the network a test or a local run sets up (its proxy discovery, its trust anchors).
-  explicit Services(net::Network network) : network(std::move(network)) {}
+  // On the real file system, with the network the user's settings and the system make.
+  Services() : Services(env::Env::posix(), {}) {}
+  // On `env`, with the network's seams a test or a local run chooses (its proxy discovery, its
+  // trust anchors); the network reads its files through `env` unless they name another.
+  Services(env::Env& env, net::Network::Options network) : env(env), network(on(env, std::move(network))) {}
 
+  // The file system the services' own files go through.
+  env::Env& env;
   // Every output an export, a decryption or an archive writes is opened here; closing the window
   // holds their commits while it asks, and stops them.
   env::StagedOutputs staged_outputs;
@@ -28,7 +32,7 @@ struct Services {
   // what the pseudonymiser and the archive's schema take as placeholders.
   protect::IdentifierPlaceholderStore placeholders;
   // The work running now and the page's holds on its roads of work: what the closing asks about.
-  RunningWork running_work{staged_outputs};
+  RunningWork running_work{staged_outputs, env};
   // What the page is to be told that no command answer carries.
   Notices notices;
   // The uploads running now, each with its pause flag and saved state: what a pause request and
@@ -44,6 +48,12 @@ struct Services {
   // Where asynchronous commands run. Last, so that it waits for its tasks before what they use
   // goes.
   TaskPool tasks;
+
+ private:
+  static net::Network on(env::Env& env, net::Network::Options options) {
+    if (!options.env) options.env = &env;
+    return net::Network(std::move(options));
+  }
 };
 
 }  // namespace kv::shell

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "net/net_fixture.h"
+#include "net/network.h"
 #include "net/network_settings.h"
 #include "net/proxy_settings.h"
 #include "support/mem_env.h"
@@ -63,7 +64,8 @@ TEST_F(SettingsFileTest, AFailedSaveKeepsTheEarlierFileWhole) {
   env::MemEnv env;
   const std::string earlier = "{\n  \"proxyUrl\": \"http://old:1\",\n  \"noProxy\": null,\n  \"caBundlePath\": null\n}";
   env.put("/cfg/network.json", earlier, 0644);
-  load_network_settings(network.settings(), "/cfg", env);
+  network = Network({.discovery = discovery, .env = &env});
+  load_network_settings(network.settings(), "/cfg");
   EXPECT_EQ(network.settings().snapshot().proxyUrl, "http://old:1");
   for (auto op : {env::MemEnv::Op::Write, env::MemEnv::Op::Sync, env::MemEnv::Op::Close, env::MemEnv::Op::Rename}) {
     env.fail_nth(op, 1);

@@ -237,10 +237,10 @@ TEST(Closing, RecordReadsBackAndRefusesWhatIsNotOne) {
 TEST(Closing, NextStartTellsOnceAndRemovesTheRecord) {
   test::TempDir t;
   const auto record = t / std::string(kInterruptedWorkFile);
-  EXPECT_FALSE(take_interrupted_work_notice(t.path()));
+  EXPECT_FALSE(take_interrupted_work_notice(env::Env::posix(), t.path()));
   std::ofstream(record) << interrupted_work_record({{WorkKind::Export, 1}}, {"The export to a.csv was stopped."},
                                                    kClosedAt);
-  auto notice = take_interrupted_work_notice(t.path());
+  auto notice = take_interrupted_work_notice(env::Env::posix(), t.path());
   ASSERT_TRUE(notice);
   EXPECT_EQ(notice->kind, "interrupted_work");
   EXPECT_TRUE(notice->message.starts_with("Kestrow Vantel Tabulo was closed on ")) << notice->message;
@@ -248,10 +248,10 @@ TEST(Closing, NextStartTellsOnceAndRemovesTheRecord) {
       << notice->message;
   EXPECT_TRUE(notice->paused_uploads.empty());
   EXPECT_FALSE(fs::exists(record));
-  EXPECT_FALSE(take_interrupted_work_notice(t.path()));
+  EXPECT_FALSE(take_interrupted_work_notice(env::Env::posix(), t.path()));
 
   std::ofstream(record) << "not a record";
-  EXPECT_FALSE(take_interrupted_work_notice(t.path()));
+  EXPECT_FALSE(take_interrupted_work_notice(env::Env::posix(), t.path()));
   EXPECT_FALSE(fs::exists(record)) << "a broken record is not read again at every start";
 }
 
@@ -310,7 +310,7 @@ TEST(Closing, ARestartIntoAnUpdateAsksAndTellsInItsOwnWords) {
   auto back = read_interrupted_work_record(text);
   ASSERT_TRUE(back);
   EXPECT_EQ(back->stopped_for, StopFor::UpdateRestart);
-  auto notice = take_interrupted_work_notice(t / "data");
+  auto notice = take_interrupted_work_notice(env::Env::posix(), t / "data");
   ASSERT_TRUE(notice);
   EXPECT_TRUE(notice->message.starts_with("Kestrow Vantel Tabulo restarted to install an update on "))
       << notice->message;
@@ -401,7 +401,7 @@ TEST(Closing, AStoppedUploadsSavedStateIsKeptInTheRecordAndHandedOutWithTheNotic
   EXPECT_EQ(saved->state.archive_path, "/data/W.tgz");
   EXPECT_EQ(saved->archive_mtime_ns, 1780000000123456789);
 
-  auto notice = take_interrupted_work_notice(t / "data");
+  auto notice = take_interrupted_work_notice(env::Env::posix(), t / "data");
   ASSERT_TRUE(notice);
   EXPECT_EQ(notice->kind, "interrupted_work");
   EXPECT_EQ(notice->paused_uploads, std::vector<std::string>{state});
@@ -412,7 +412,7 @@ TEST(Closing, AStoppedUploadsSavedStateIsKeptInTheRecordAndHandedOutWithTheNotic
   const auto* list = page->find("pausedUploads");
   ASSERT_TRUE(list && list->is_array() && list->as_array().size() == 1) << sent;
   EXPECT_EQ(list->as_array()[0].as_string(), state);
-  EXPECT_FALSE(take_interrupted_work_notice(t / "data")) << "told, and handed out, once";
+  EXPECT_FALSE(take_interrupted_work_notice(env::Env::posix(), t / "data")) << "told, and handed out, once";
 
   // What is not a saved state's text, or names an upload id the backend does not give, is left
   // out; the rest of the record still reads.
@@ -607,7 +607,7 @@ TEST(Closing, APageHoldsARoadOfWorkAcrossItsCommands) {
   test::TempDir t;
   const std::string folder = t.path().string();
   env::StagedOutputs outputs;
-  RunningWork work(outputs);
+  RunningWork work(outputs, env::Env::posix());
   EXPECT_TRUE(work.hold({"w1", "painting", "x", ""})) << "an unknown kind is refused";
   EXPECT_TRUE(work.idle());
   ASSERT_FALSE(work.hold({"w1", "export", "Ward returns", folder}));
