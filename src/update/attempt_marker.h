@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "env/env.h"
 #include "records/update_records.h"
 
 namespace kv::update {
@@ -16,17 +17,18 @@ namespace kv::update {
 inline constexpr std::string_view kAttemptMarkerName = "update-attempt.json";
 
 // The marker's path in `local_data` (created with its parents), or why it cannot be had.
-std::expected<std::filesystem::path, std::string> update_attempt_path(const std::filesystem::path& local_data);
+std::expected<std::filesystem::path, std::string> update_attempt_path(env::Env& env,
+                                                                      const std::filesystem::path& local_data);
 
 // Records that `version` is about to be installed; a failure leaves no marker and is ignored.
-void write_update_marker(const std::filesystem::path& local_data, std::string_view version);
+void write_update_marker(env::Env& env, const std::filesystem::path& local_data, std::string_view version);
 
 // Deletes the marker; a missing file or any error is ignored.
-void delete_update_marker(const std::filesystem::path& local_data);
+void delete_update_marker(env::Env& env, const std::filesystem::path& local_data);
 
 // Reads and deletes the marker and judges the attempt against `running_version`; "none" when
 // there is no readable marker. Records `update_result` unless the answer is "none".
-records::LastUpdateResult take_last_update_result(const std::filesystem::path& local_data,
+records::LastUpdateResult take_last_update_result(env::Env& env, const std::filesystem::path& local_data,
                                                   std::string_view running_version);
 
 }  // namespace kv::update

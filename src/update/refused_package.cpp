@@ -25,24 +25,24 @@ constexpr std::string_view kRefusedBytes = "The update package does not match it
 
 }  // namespace
 
-void keep_refusal(const fs::path& local_data, const AvailableUpdate& update, const std::string& reason) {
+void keep_refusal(env::Env& env, const fs::path& local_data, const AvailableUpdate& update, const std::string& reason) {
   if (local_data.empty()) return;
   records::RefusedPackage record{update.version, update.signature, reason.substr(0, kReasonLimit)};
-  if (auto made = env::Env::posix().create_directories(local_data); !made) return;
-  if (auto written = env::replace_file_contents(record_path(local_data), rec::to_json(record)); !written)
+  if (auto made = env.create_directories(local_data); !made) return;
+  if (auto written = env::replace_file_contents(record_path(local_data), rec::to_json(record), env); !written)
     telemetry::log_event(telemetry::Level::Warn, "update_refusal_not_kept", {{"error", written.error()}});
 }
 
-std::optional<records::RefusedPackage> kept_refusal(const fs::path& local_data) {
+std::optional<records::RefusedPackage> kept_refusal(env::Env& env, const fs::path& local_data) {
   if (local_data.empty()) return std::nullopt;
   const fs::path path = record_path(local_data);
-  auto text = files::read_text_file(path.string(), kRecordLimit);
+  auto text = files::read_text_file(path.string(), kRecordLimit, env);
   if (!text) return std::nullopt;
   auto record = records::read_refused_package_json(*text);
   if (!record || !parse_semver(record->version) || record->signature.empty() ||
       record->signature.size() > kSignatureLimit || record->reason.empty() || record->reason.size() > kReasonLimit ||
       record->reason.starts_with(kRefusedBytes)) {
-    (void)env::Env::posix().remove(path);
+    (void)env.remove(path);
     return std::nullopt;
   }
   return std::move(*record);
@@ -52,10 +52,10 @@ bool refuses(const records::RefusedPackage& refusal, const AvailableUpdate& offe
   return refusal.version == offered.version && refusal.signature == offered.signature;
 }
 
-void forget_other_refusals(const fs::path& local_data, const std::optional<AvailableUpdate>& offered) {
-  auto refusal = kept_refusal(local_data);
+void forget_other_refusals(env::Env& env, const fs::path& local_data, const std::optional<AvailableUpdate>& offered) {
+  auto refusal = kept_refusal(env, local_data);
   if (!refusal || (offered && refuses(*refusal, *offered))) return;
-  (void)env::Env::posix().remove(record_path(local_data));
+  (void)env.remove(record_path(local_data));
 }
 
 }  // namespace kv::update

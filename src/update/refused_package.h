@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "env/env.h"
 #include "records/update_records.h"
 #include "update/updater.h"
 
@@ -19,12 +20,13 @@ namespace kv::update {
 inline constexpr std::string_view kRefusedPackageName = "refused-update.json";
 
 // Keeps the refusal of `update`'s package; a failure to write it is logged and otherwise ignored.
-void keep_refusal(const std::filesystem::path& local_data, const AvailableUpdate& update, const std::string& reason);
+void keep_refusal(env::Env& env, const std::filesystem::path& local_data, const AvailableUpdate& update,
+                  const std::string& reason);
 
 // The kept refusal; none when there is none, or when the record does not read as one (a version
 // text, a signature and a reason of bounded lengths) or keeps what earlier versions kept for a
 // damaged download, which is then removed.
-std::optional<records::RefusedPackage> kept_refusal(const std::filesystem::path& local_data);
+std::optional<records::RefusedPackage> kept_refusal(env::Env& env, const std::filesystem::path& local_data);
 
 // Whether `refusal` is of the package the feed offers as `offered`: the same version and the same
 // signature text.
@@ -32,6 +34,7 @@ bool refuses(const records::RefusedPackage& refusal, const AvailableUpdate& offe
 
 // The feed offers `offered` now (none: nothing newer than the running version): a kept refusal
 // of any other package is removed.
-void forget_other_refusals(const std::filesystem::path& local_data, const std::optional<AvailableUpdate>& offered);
+void forget_other_refusals(env::Env& env, const std::filesystem::path& local_data,
+                           const std::optional<AvailableUpdate>& offered);
 
 }  // namespace kv::update

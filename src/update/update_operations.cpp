@@ -37,7 +37,7 @@ std::expected<std::optional<std::string>, std::string> guarded_install(const Upd
   if (!updater) return std::unexpected(updater.error());
   auto offered = updater->check();
   if (!offered) return std::unexpected(offered.error());
-  forget_other_refusals(host.local_data, *offered);
+  forget_other_refusals(*host.env, host.local_data, *offered);
   if (!*offered) return std::optional<std::string>{};
   const AvailableUpdate update = **offered;
 
@@ -45,7 +45,7 @@ std::expected<std::optional<std::string>, std::string> guarded_install(const Upd
     if (host.progress) host.progress({std::move(status), update.version, received, total});
   };
   // A package refused before is not downloaded again: the feed must offer another one.
-  if (auto refusal = kept_refusal(host.local_data); refusal && refuses(*refusal, update)) {
+  if (auto refusal = kept_refusal(*host.env, host.local_data); refusal && refuses(*refusal, update)) {
     telemetry::log_event(telemetry::Level::Warn, "update_refused_again", {{"version", update.version}});
     tell("refused");
     return std::unexpected(refusal->reason);
@@ -58,7 +58,7 @@ std::expected<std::optional<std::string>, std::string> guarded_install(const Upd
     tell("downloading", received, total);
   };
 
-  write_update_marker(host.local_data, update.version);
+  write_update_marker(*host.env, host.local_data, update.version);
   telemetry::log_event(telemetry::Level::Info, "update_install_start", {{"version", update.version}});
   auto installed = [&]() -> std::expected<Handover, std::string> {
     auto exe = running_executable();
@@ -69,7 +69,7 @@ std::expected<std::optional<std::string>, std::string> guarded_install(const Upd
     tell("downloading");
     auto package = updater->download(update, dir->parent_path(), std::min(kPackageLimit, free), downloading);
     if (!package && package.error().refused) {
-      keep_refusal(host.local_data, update, package.error().text);
+      keep_refusal(*host.env, host.local_data, update, package.error().text);
       tell("refused");
     }
     if (!package) return std::unexpected(std::move(package.error().text));
@@ -82,7 +82,7 @@ std::expected<std::optional<std::string>, std::string> guarded_install(const Upd
     return install_package(*bytes, {*dir, exe->filename().string()}, options);
   }();
   auto fail = [&](const std::string& why) -> std::expected<std::optional<std::string>, std::string> {
-    delete_update_marker(host.local_data);
+    delete_update_marker(*host.env, host.local_data);
     telemetry::log_event(telemetry::Level::Error, "update_install_error", {{"error", why}});
     return std::unexpected(why);
   };
@@ -102,13 +102,13 @@ std::expected<std::optional<std::string>, std::string> check_for_update(const Up
   if (!updater) return std::unexpected(updater.error());
   auto offered = updater->check();
   if (!offered) return std::unexpected(offered.error());
-  forget_other_refusals(host.local_data, *offered);
+  forget_other_refusals(*host.env, host.local_data, *offered);
   if (!*offered) return std::optional<std::string>{};
   return std::optional<std::string>((*offered)->version);
 }
 
 std::optional<records::RefusedUpdate> get_refused_update(const UpdateHost& host) {
-  auto refusal = kept_refusal(host.local_data);
+  auto refusal = kept_refusal(*host.env, host.local_data);
   if (!refusal) return std::nullopt;
   return records::RefusedUpdate{refusal->version, refusal->reason};
 }
@@ -130,7 +130,7 @@ std::expected<std::optional<std::string>, std::string> download_and_install_upda
 }
 
 records::LastUpdateResult get_last_update_result(const UpdateHost& host) {
-  return take_last_update_result(host.local_data, host.running_version);
+  return take_last_update_result(*host.env, host.local_data, host.running_version);
 }
 
 }  // namespace kv::update

@@ -64,24 +64,24 @@ TEST(UpdateVersions, AttemptJudgedUpToPlus) {
 TEST(UpdateMarker, RoundTripIsReportedOnce) {
   test::TempDir t;
   const fs::path data = t.path() / "data" / "app";  // created on demand
-  update::write_update_marker(data, "2.26.0+build.5");
+  update::write_update_marker(env::Env::posix(), data, "2.26.0+build.5");
   const auto text = test::read_file(data / "update-attempt.json");
   EXPECT_TRUE(text.starts_with(R"({"target_version":"2.26.0+build.5","started_at_ms":)")) << text;
   EXPECT_FALSE(text.ends_with("\n"));
 
-  auto first = update::take_last_update_result(data, "2.26.0");
+  auto first = update::take_last_update_result(env::Env::posix(), data, "2.26.0");
   EXPECT_EQ(rec::to_json(first),
             R"({"status":"success","attempted_version":"2.26.0+build.5","current_version":"2.26.0"})");
   EXPECT_FALSE(fs::exists(data / "update-attempt.json"));
-  EXPECT_EQ(rec::to_json(update::take_last_update_result(data, "2.26.0")),
+  EXPECT_EQ(rec::to_json(update::take_last_update_result(env::Env::posix(), data, "2.26.0")),
             R"({"status":"none","attempted_version":null,"current_version":null})");
 
-  update::write_update_marker(data, "2.26.0");
-  EXPECT_EQ(update::take_last_update_result(data, "2.25.0").status, "failed");
+  update::write_update_marker(env::Env::posix(), data, "2.26.0");
+  EXPECT_EQ(update::take_last_update_result(env::Env::posix(), data, "2.25.0").status, "failed");
 
-  update::write_update_marker(data, "2.26.0");
-  update::delete_update_marker(data);
-  EXPECT_EQ(update::take_last_update_result(data, "2.26.0").status, "none");
+  update::write_update_marker(env::Env::posix(), data, "2.26.0");
+  update::delete_update_marker(env::Env::posix(), data);
+  EXPECT_EQ(update::take_last_update_result(env::Env::posix(), data, "2.26.0").status, "none");
 }
 
 TEST(UpdateMarker, BadMarkersReadAsNone) {
@@ -101,10 +101,10 @@ TEST(UpdateMarker, BadMarkersReadAsNone) {
   };
   for (const auto& c : cases) {
     test::write_file(marker, c.text);
-    EXPECT_EQ(update::take_last_update_result(data, "2.26.0").status, c.status) << c.text;
+    EXPECT_EQ(update::take_last_update_result(env::Env::posix(), data, "2.26.0").status, c.status) << c.text;
     EXPECT_EQ(fs::exists(marker), c.kept) << c.text;
   }
   // Without a data folder nothing is written and nothing is reported.
-  update::write_update_marker({}, "2.26.0");
-  EXPECT_EQ(update::take_last_update_result({}, "2.26.0").status, "none");
+  update::write_update_marker(env::Env::posix(), {}, "2.26.0");
+  EXPECT_EQ(update::take_last_update_result(env::Env::posix(), {}, "2.26.0").status, "none");
 }

@@ -13,6 +13,7 @@ update::UpdateHost host_of(App& app) {
       app.paths.resources, app.paths.local_data, std::string(app_version()), app.plugin_settings_json, {}, {}, {}};
   h.http = net::service_http_clients(app.services.network);
   h.installs = &app.services.installs;
+  h.env = &app.services.env;
   h.progress = [&app](const records::UpdateProgress& p) { emit(app, records::kUpdateProgressEvent, p); };
   h.restart = [&app]() -> std::expected<void, std::string> {
     if (!app.request_restart) return std::unexpected(update::restart_program(app.services.installs));
