@@ -65,7 +65,7 @@ void run_setup_hook(App& app) {
   if (auto notice = take_interrupted_work_notice(app.services.env, app.paths.local_data))
     app.services.notices.post(std::move(*notice));
   // This version has started: what an update left beside the installation can go.
-  if (!app.paths.resources.empty()) update::remove_update_leftovers(app.paths.resources);
+  if (!app.paths.resources.empty()) update::remove_update_leftovers(app.services.env, app.paths.resources);
 }
 
 void run_exit_hook(App& app) {

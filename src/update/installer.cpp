@@ -343,11 +343,11 @@ std::string restart_installed(const Handover& h, std::vector<std::string> args, 
   return why + "; the previous version could not be started again: " + os_error_text(errno);
 }
 
-void remove_update_leftovers(const fs::path& install_dir) {
+void remove_update_leftovers(env::Env& env, const fs::path& install_dir) {
   const fs::path parent = install_dir.parent_path();
   Fd lock(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (lock.get() < 0 || ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) return;  // an installation is running
-  auto folder = env::Env::posix().open_folder(parent, env::LastLink::Follow);
+  auto folder = env.open_folder(parent, env::LastLink::Follow);
   if (!folder) return;
   auto names = (*folder)->list();
   if (!names) return;

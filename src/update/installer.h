@@ -81,7 +81,7 @@ std::string restart_installed(const Handover& h, std::vector<std::string> args, 
 
 // At the start of a new version: removes what an earlier installation left beside `install_dir`
 // (the previous installation, unfinished unpack folders), unless an installation is running.
-void remove_update_leftovers(const std::filesystem::path& install_dir);
+void remove_update_leftovers(env::Env& env, const std::filesystem::path& install_dir);
 
 // The self-update's state in this process: whether an installation runs (one at a time) and the
 // installation swapped in and not yet restarted into. Owned by the program's services; any thread.

@@ -210,10 +210,10 @@ TEST_F(InstallerTest, SwapsInTheNewVersionAndKeepsThePreviousUntilItStarts) {
   // While this installation holds its lock, no other may start, and the previous one stays.
   EXPECT_EQ(install(test::tar_gz_of_folder(fresh, t.path())).error(),
             "Another update of this installation is in progress.");
-  update::remove_update_leftovers(app);
+  update::remove_update_leftovers(env::Env::posix(), app);
   EXPECT_TRUE(fs::exists(h->previous));
   ::close(h->lock_fd);
-  update::remove_update_leftovers(app);  // what the new version does when it starts
+  update::remove_update_leftovers(env::Env::posix(), app);  // what the new version does when it starts
   EXPECT_EQ(leftovers(t.path()), std::vector<std::string>{});
 }
 

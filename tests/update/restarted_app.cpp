@@ -11,7 +11,7 @@ int main(int argc, char** argv) {
     if (std::string_view(argv[i]) == "--update-readiness-probe") return 0;
   std::error_code ec;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  kv::update::remove_update_leftovers(exe.parent_path());
+  kv::update::remove_update_leftovers(kv::env::Env::posix(), exe.parent_path());
   if (const char* report = std::getenv("KV_RESTART_REPORT"))
     std::ofstream(report) << "version=" << KV_FIXTURE_VERSION << "\nexe=" << exe.string() << "\nargs=" << argc << "\n";
   return 0;
