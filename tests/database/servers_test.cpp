@@ -23,6 +23,7 @@
 #include "core/record.h"
 #include "database/row_cells.h"
 #include "database/source_commands.h"
+#include "net/network.h"
 #include "net/telemetry_poster.h"
 #include "support/db_configs.h"
 #include "support/patience.h"
@@ -1082,7 +1083,7 @@ class ServersTelemetry : public telemetry::testing::TelemetryTest {
 
 TEST_F(ServersTelemetry, FailureTextsStayInTheLog) {
   telemetry::testing::CaptureServer endpoint;
-  auto poster = net::build_telemetry_poster(telemetry::kConnectTimeout);
+  auto poster = net::telemetry_posters(net::Network())(telemetry::kConnectTimeout);
   ASSERT_TRUE(poster);
   telemetry::apply_telemetry_settings(endpoint.url(), "k3y", true);
   servers().psql(

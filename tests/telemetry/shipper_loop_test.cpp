@@ -6,6 +6,7 @@
 
 #include "capture_server.h"
 #include "fixture.h"
+#include "net/network.h"
 #include "net/telemetry_poster.h"
 #include "support/patience.h"
 #include "telemetry/log.h"
@@ -29,7 +30,7 @@ TEST_F(ShipperLoop, StartsOnceAndShipsEveryInterval) {
   };
   o.build_fallback = [&](std::chrono::seconds t) {
     ++fallbacks;
-    return kv::net::build_fallback_telemetry_poster(t);
+    return kv::net::fallback_telemetry_posters(kv::net::Network())(t);
   };
   set_shipper_options(o);
 

@@ -8,6 +8,7 @@
 #include "capture_server.h"
 #include "core/json.h"
 #include "fixture.h"
+#include "net/network.h"
 #include "net/telemetry_poster.h"
 #include "support/plain_http_stand_in.h"
 #include "telemetry/diagnostics.h"
@@ -26,7 +27,7 @@ class Shipper : public TelemetryTest {
  protected:
   void SetUp() override {
     TelemetryTest::SetUp();
-    poster = std::move(*net::build_telemetry_poster(kConnectTimeout));
+    poster = std::move(*net::telemetry_posters(net::Network())(kConnectTimeout));
   }
   void log_many(int n, int from = 0) {
     for (int i = from; i < from + n; ++i) log_event(Level::Info, "n", {{"i", std::to_string(i)}});

@@ -64,7 +64,8 @@ struct PauseArgs {
 void add_upload_commands(std::vector<Command>& t) {
   t.push_back(typed("create_dataset_archive", Kind::Async,
                     [](const ArchiveArgs& a, App& app) -> Answer<records::DatasetArchiveResult> {
-                      return upload::create_dataset_archive(a.config, {.outputs = &app.services.staged_outputs,
+                      return upload::create_dataset_archive(a.config, {.env = &app.services.env,
+                                                                       .outputs = &app.services.staged_outputs,
                                                                        .placeholders = &app.services.placeholders});
                     }));
   t.push_back(typed(
