@@ -4,11 +4,14 @@
 // service locks itself.
 #pragma once
 
+#include "core/cancel_registry.h"
 #include "env/staged_output.h"
+#include "net/telemetry_poster.h"
 #include "protect/placeholders.h"
 #include "shell/notices.h"
 #include "shell/running_work.h"
 #include "shell/task_pool.h"
+#include "telemetry/shipper.h"
 #include "upload/pause_registry.h"
 
 namespace kv::shell {
@@ -22,11 +25,19 @@ struct Services {
   protect::IdentifierPlaceholderStore placeholders;
   // The work running now and the page's holds on its roads of work: what the closing asks about.
   RunningWork running_work{staged_outputs};
+  // The row counts (CSV and database) by the page's ids, and the database previews and table lists
+  // by theirs: what the cancel commands reach.
+  CancelRegistry row_counts;
+  CancelRegistry previews;
   // What the page is to be told that no command answer carries.
   Notices notices;
   // The uploads running now, each with its pause flag and saved state: what a pause request and
   // the closing reach.
   upload::UploadPauseRegistry upload_pauses;
+  // Ships the queued telemetry records once the page enables it, through the program's HTTP
+  // client (or its fallback form).
+  telemetry::Shipper shipper{
+      {.build = net::build_telemetry_poster, .build_fallback = net::build_fallback_telemetry_poster}};
   // Where asynchronous commands run. Last, so that it waits for its tasks before what they use
   // goes.
   TaskPool tasks;
