@@ -549,7 +549,7 @@ std::expected<std::unique_ptr<SheetRows>, std::string> OdsWorkbook::open_rows(st
 }  // namespace
 
 std::expected<std::unique_ptr<Workbook>, std::string> open_ods(const std::filesystem::path& path,
-                                                                const ReadLimits& limits) {
+                                                               const ReadLimits& limits) {
   auto zip = ZipArchive::open(path);
   if (!zip) return fail(zip.error());
   zip->cap_parts(limits.part_bytes);

@@ -316,8 +316,8 @@ std::expected<sources::FileKind, std::string> container_of(const std::filesystem
 
 }  // namespace
 
-std::expected<std::unique_ptr<Workbook>, std::string> open_workbook_as(const std::filesystem::path& path,
-                                                                       Format format, const ReadLimits& limits) {
+std::expected<std::unique_ptr<Workbook>, std::string> open_workbook_as(const std::filesystem::path& path, Format format,
+                                                                       const ReadLimits& limits) {
   auto kind = container_of(path);
   if (!kind) return std::unexpected(kind.error());
   // What is no workbook at all is told by its first bytes, before any reader takes it in.

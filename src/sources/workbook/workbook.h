@@ -59,8 +59,8 @@ class Workbook {
 // package as the format asked for, or, asked as another, as whichever of the two opens it); one
 // with another password is refused with a text of its own ("This workbook is protected with a
 // password: ...").
-std::expected<std::unique_ptr<Workbook>, std::string> open_workbook_as(const std::filesystem::path& path,
-                                                                       Format format, const ReadLimits& limits = {});
+std::expected<std::unique_ptr<Workbook>, std::string> open_workbook_as(const std::filesystem::path& path, Format format,
+                                                                       const ReadLimits& limits = {});
 
 // Chooses the format from the file name's extension, compared exactly:
 // xls/xla, xlsx/xlsm/xlam, xlsb, ods. Any other extension (an upper-case one
@@ -75,13 +75,13 @@ std::string password_protected_text();
 
 // Per-format openers (one file each).
 std::expected<std::unique_ptr<Workbook>, std::string> open_xlsx(const std::filesystem::path& path,
-                                                                 const ReadLimits& limits);
+                                                                const ReadLimits& limits);
 std::expected<std::unique_ptr<Workbook>, std::string> open_xlsb(const std::filesystem::path& path,
-                                                                 const ReadLimits& limits);
+                                                                const ReadLimits& limits);
 std::expected<std::unique_ptr<Workbook>, std::string> open_ods(const std::filesystem::path& path,
-                                                                const ReadLimits& limits);
+                                                               const ReadLimits& limits);
 std::expected<std::unique_ptr<Workbook>, std::string> open_xls(const std::filesystem::path& path,
-                                                                const ReadLimits& limits);
+                                                               const ReadLimits& limits);
 // The xls reader over a compound document already read, or the reason it could not be.
 class CompoundFile;
 std::expected<std::unique_ptr<Workbook>, std::string> open_xls_document(

@@ -509,7 +509,7 @@ std::expected<std::unique_ptr<SheetRows>, std::string> XlsWorkbook::open_rows(st
 }  // namespace
 
 std::expected<std::unique_ptr<Workbook>, std::string> open_xls(const std::filesystem::path& path,
-                                                                const ReadLimits& limits) {
+                                                               const ReadLimits& limits) {
   return open_xls_document(CompoundFile::read(path), limits);
 }
 

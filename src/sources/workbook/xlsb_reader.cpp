@@ -507,7 +507,7 @@ std::expected<std::unique_ptr<SheetRows>, std::string> XlsbWorkbook::open_rows(s
 }  // namespace
 
 std::expected<std::unique_ptr<Workbook>, std::string> open_xlsb(const std::filesystem::path& path,
-                                                                 const ReadLimits& limits) {
+                                                                const ReadLimits& limits) {
   auto zip = ZipArchive::open(path);
   if (!zip) return fail(zip.error());
   return open_xlsb_package(std::move(*zip), limits);

@@ -215,7 +215,7 @@ class XlsxWorkbook final : public Workbook {
 }  // namespace
 
 std::expected<std::unique_ptr<Workbook>, std::string> open_xlsx(const std::filesystem::path& path,
-                                                                 const ReadLimits& limits) {
+                                                                const ReadLimits& limits) {
   auto zip = ZipArchive::open(path);
   if (!zip) return fail(zip.error());
   return open_xlsx_package(std::move(*zip), limits);
