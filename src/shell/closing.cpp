@@ -537,18 +537,19 @@ void stop_work_for_close(Services& services, const fs::path& local_data, const W
   });
   telemetry::log_event(telemetry::Level::Warn, "work_interrupted", {{"work", names}});
   if (local_data.empty() || counts.empty()) return;
-  (void)env::Env::posix().create_directories(local_data);
+  (void)services.env.create_directories(local_data);
   (void)env::replace_file_contents(local_data / kInterruptedWorkFile,
                                    interrupted_work_record(counts, interrupted_work_lines(running), now, stopped_for,
-                                                           services.upload_pauses.saved_states()));
+                                                           services.upload_pauses.saved_states()),
+                                   services.env);
 }
 
-std::optional<Notice> take_interrupted_work_notice(const fs::path& local_data) {
+std::optional<Notice> take_interrupted_work_notice(env::Env& env, const fs::path& local_data) {
   if (local_data.empty()) return std::nullopt;
   const fs::path path = local_data / kInterruptedWorkFile;
-  auto text = files::read_text_file(path.string(), 512 * 1024);
+  auto text = files::read_text_file(path.string(), 512 * 1024, env);
   if (!text) return std::nullopt;
-  (void)env::Env::posix().remove(path);  // shown at most once, readable or not
+  (void)env.remove(path);  // shown at most once, readable or not
   auto record = read_interrupted_work_record(*text);
   if (!record) return std::nullopt;
   return Notice{

@@ -72,7 +72,7 @@ std::string common_folder(const std::vector<std::string>& files) {
   return first;
 }
 
-bool exists(const std::string& path) { return !path.empty() && env::Env::posix().stat(path).has_value(); }
+bool exists(env::Env& env, const std::string& path) { return !path.empty() && env.stat(path).has_value(); }
 
 // What a command of long work (or the page's hold of a road) is answered once the program is
 // closing: the page's next step after the close was confirmed.
@@ -166,7 +166,8 @@ class RunningWork::Item final : public env::OutputWatcher {
   }
   void abandoned(const std::string& target) override { settle(target, WorkFile::State::Dropped); }
 
-  WorkSnapshot::Item snapshot() const {
+  // `env`: where the planned files that are not open yet are looked for.
+  WorkSnapshot::Item snapshot(env::Env& env) const {
     WorkSnapshot::Item out{kind_, subject_, {}};
     {
       std::lock_guard lk(mu_);
@@ -174,7 +175,7 @@ class RunningWork::Item final : public env::OutputWatcher {
     }
     for (const auto& planned : subject_.files)
       if (std::none_of(out.files.begin(), out.files.end(), [&](const WorkFile& f) { return f.path == planned; }))
-        out.files.push_back({planned, WorkFile::State::Planned, false, exists(planned)});
+        out.files.push_back({planned, WorkFile::State::Planned, false, exists(env, planned)});
     return out;
   }
 
@@ -257,7 +258,7 @@ WorkSnapshot RunningWork::snapshot() const {
     items = items_;
     for (const auto& h : held_) s.held.push_back({h.kind, h.hold, h.kept, h.archive});
     // Each item is read under the lock: it cannot end meanwhile.
-    for (const auto* i : items) s.items.push_back(i->snapshot());
+    for (const auto* i : items) s.items.push_back(i->snapshot(env_));
   }
   return s;
 }

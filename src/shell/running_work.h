@@ -21,6 +21,7 @@
 #include "core/record.h"
 
 namespace kv::env {
+class Env;
 class OutputWatcher;
 class StagedOutputs;
 }  // namespace kv::env
@@ -86,8 +87,9 @@ struct WorkSnapshot {
 
 class RunningWork {
  public:
-  // `outputs`: the program's outputs, which say whether it is closing; they outlive this.
-  explicit RunningWork(const env::StagedOutputs& outputs) : outputs_(outputs) {}
+  // `outputs`: the program's outputs, which say whether it is closing; `env`: where the files a
+  // piece of work plans are looked for. Both outlive this.
+  RunningWork(const env::StagedOutputs& outputs, env::Env& env) : outputs_(outputs), env_(env) {}
 
   // Counts one piece of work of `kind` as running until the returned handle is dropped. While
   // the handle is also watching a thread's outputs (`env::WatchOutputs`), their fates are kept.
@@ -114,6 +116,7 @@ class RunningWork {
   void committed(const Item& item, const std::string& path);
 
   const env::StagedOutputs& outputs_;
+  env::Env& env_;
   mutable std::mutex mu_;
   std::vector<Item*> items_;
   struct HeldState {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "core/cancel_registry.h"
+#include "env/env.h"
 #include "env/staged_output.h"
 #include "net/telemetry_poster.h"
 #include "protect/placeholders.h"
@@ -17,6 +18,10 @@
 namespace kv::shell {
 
 struct Services {
+  // The file system the shell's own files are read and written through (the record of interrupted
+  // work, the leftovers swept at start, what running work says exists). First, as the services
+  // below may be given it.
+  env::Env& env = env::Env::posix();
   // Every output an export, a decryption or an archive writes is opened here; closing the window
   // holds their commits while it asks, and stops them.
   env::StagedOutputs staged_outputs;
@@ -24,7 +29,7 @@ struct Services {
   // what the pseudonymiser and the archive's schema take as placeholders.
   protect::IdentifierPlaceholderStore placeholders;
   // The work running now and the page's holds on its roads of work: what the closing asks about.
-  RunningWork running_work{staged_outputs};
+  RunningWork running_work{staged_outputs, env};
   // The row counts (CSV and database) by the page's ids, and the database previews and table lists
   // by theirs: what the cancel commands reach.
   CancelRegistry row_counts;

@@ -38,8 +38,8 @@ void run_setup_hook(App& app) {
   if (!app.paths.local_data.empty()) {
     auto& folders = env::StagingFolders::instance();
     folders.keep_list_in(app.paths.local_data / kStagingFolderList);
-    auto swept = app.services.tasks.spawn([list = folders.folders()] {
-      const std::size_t removed = env::sweep_leftover_staging(env::Env::posix(), list, env::sweep_options());
+    auto swept = app.services.tasks.spawn([&fs = app.services.env, list = folders.folders()] {
+      const std::size_t removed = env::sweep_leftover_staging(fs, list, env::sweep_options());
       telemetry::debug_log(
           [&] { return "🧹 Removed " + std::to_string(removed) + " unfinished files of earlier runs"; });
     });
@@ -48,8 +48,7 @@ void run_setup_hook(App& app) {
       telemetry::log_warning_message("⚠️ Unfinished files of earlier runs were not removed: " + swept.error());
   }
   // The temporary folders of earlier runs that were killed before they could remove them.
-  auto swept_temp = app.services.tasks.spawn([] {
-    auto& fs = env::Env::posix();
+  auto swept_temp = app.services.tasks.spawn([&fs = app.services.env] {
     const std::size_t removed = env::sweep_leftover_temp_folders(fs, env::temp_folder_base(fs), env::sweep_options());
     if (removed)
       telemetry::debug_log(
@@ -59,7 +58,8 @@ void run_setup_hook(App& app) {
   if (!swept_temp)
     telemetry::log_warning_message("⚠️ Temporary folders of earlier runs were not removed: " + swept_temp.error());
   // Work that a closing of the last run interrupted is told once, when the page asks.
-  if (auto notice = take_interrupted_work_notice(app.paths.local_data)) app.services.notices.post(std::move(*notice));
+  if (auto notice = take_interrupted_work_notice(app.services.env, app.paths.local_data))
+    app.services.notices.post(std::move(*notice));
   // This version has started: what an update left beside the installation can go.
   if (!app.paths.resources.empty()) update::remove_update_leftovers(app.paths.resources);
 }

@@ -13,12 +13,14 @@
 #include <thread>
 
 #include "core/json.h"
+#include "env/atomic_write.h"
 #include "env/staged_output.h"
 #include "shell/command.h"
 #include "shell/dispatcher.h"
 #include "shell/notices.h"
 #include "shell/running_work.h"
 #include "shell/services.h"
+#include "support/mem_env.h"
 #include "support/temp_dir.h"
 #include "upload/pause_registry.h"
 #include "upload/upload_state.h"
@@ -237,10 +239,10 @@ TEST(Closing, RecordReadsBackAndRefusesWhatIsNotOne) {
 TEST(Closing, NextStartTellsOnceAndRemovesTheRecord) {
   test::TempDir t;
   const auto record = t / std::string(kInterruptedWorkFile);
-  EXPECT_FALSE(take_interrupted_work_notice(t.path()));
+  EXPECT_FALSE(take_interrupted_work_notice(env::Env::posix(), t.path()));
   std::ofstream(record) << interrupted_work_record({{WorkKind::Export, 1}}, {"The export to a.csv was stopped."},
                                                    kClosedAt);
-  auto notice = take_interrupted_work_notice(t.path());
+  auto notice = take_interrupted_work_notice(env::Env::posix(), t.path());
   ASSERT_TRUE(notice);
   EXPECT_EQ(notice->kind, "interrupted_work");
   EXPECT_TRUE(notice->message.starts_with("Kestrow Vantel Tabulo was closed on ")) << notice->message;
@@ -248,11 +250,36 @@ TEST(Closing, NextStartTellsOnceAndRemovesTheRecord) {
       << notice->message;
   EXPECT_TRUE(notice->paused_uploads.empty());
   EXPECT_FALSE(fs::exists(record));
-  EXPECT_FALSE(take_interrupted_work_notice(t.path()));
+  EXPECT_FALSE(take_interrupted_work_notice(env::Env::posix(), t.path()));
 
   std::ofstream(record) << "not a record";
-  EXPECT_FALSE(take_interrupted_work_notice(t.path()));
+  EXPECT_FALSE(take_interrupted_work_notice(env::Env::posix(), t.path()));
   EXPECT_FALSE(fs::exists(record)) << "a broken record is not read again at every start";
+}
+
+// The shell's own files go through the services' file system: the record of interrupted work is
+// written there and read back (and removed) from there, and a planned file of running work is
+// looked for there.
+TEST(Closing, TheShellsFilesGoThroughTheServicesFileSystem) {
+  env::MemEnv mem;
+  Services services{.env = mem};
+  ASSERT_TRUE(mem.create_directories("/out"));
+  ASSERT_TRUE(env::replace_file_contents("/out/old.csv", "kept", mem));
+  auto running = services.running_work.begin(WorkKind::Export, {"old.csv", "/out", {"/out/old.csv", "/out/new.csv"}});
+  ASSERT_TRUE(running) << running.error();
+  const auto files = services.running_work.snapshot().items.at(0).files;
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_TRUE(files[0].existed);
+  EXPECT_FALSE(files[1].existed);
+
+  const fs::path data = "/kv-closing-test/data", record = data / std::string(kInterruptedWorkFile);
+  stop_work_for_close(services, data, services.running_work.snapshot(), kClosedAt);
+  EXPECT_TRUE(mem.read_file(record));
+  EXPECT_FALSE(fs::exists(data.parent_path()));
+  auto notice = take_interrupted_work_notice(mem, data);
+  ASSERT_TRUE(notice);
+  EXPECT_EQ(notice->kind, "interrupted_work");
+  EXPECT_FALSE(mem.stat(record));
 }
 
 TEST(Closing, ARestartIntoAnUpdateAsksAndTellsInItsOwnWords) {
@@ -310,7 +337,7 @@ TEST(Closing, ARestartIntoAnUpdateAsksAndTellsInItsOwnWords) {
   auto back = read_interrupted_work_record(text);
   ASSERT_TRUE(back);
   EXPECT_EQ(back->stopped_for, StopFor::UpdateRestart);
-  auto notice = take_interrupted_work_notice(t / "data");
+  auto notice = take_interrupted_work_notice(env::Env::posix(), t / "data");
   ASSERT_TRUE(notice);
   EXPECT_TRUE(notice->message.starts_with("Kestrow Vantel Tabulo restarted to install an update on "))
       << notice->message;
@@ -401,7 +428,7 @@ TEST(Closing, AStoppedUploadsSavedStateIsKeptInTheRecordAndHandedOutWithTheNotic
   EXPECT_EQ(saved->state.archive_path, "/data/W.tgz");
   EXPECT_EQ(saved->archive_mtime_ns, 1780000000123456789);
 
-  auto notice = take_interrupted_work_notice(t / "data");
+  auto notice = take_interrupted_work_notice(env::Env::posix(), t / "data");
   ASSERT_TRUE(notice);
   EXPECT_EQ(notice->kind, "interrupted_work");
   EXPECT_EQ(notice->paused_uploads, std::vector<std::string>{state});
@@ -412,7 +439,7 @@ TEST(Closing, AStoppedUploadsSavedStateIsKeptInTheRecordAndHandedOutWithTheNotic
   const auto* list = page->find("pausedUploads");
   ASSERT_TRUE(list && list->is_array() && list->as_array().size() == 1) << sent;
   EXPECT_EQ(list->as_array()[0].as_string(), state);
-  EXPECT_FALSE(take_interrupted_work_notice(t / "data")) << "told, and handed out, once";
+  EXPECT_FALSE(take_interrupted_work_notice(env::Env::posix(), t / "data")) << "told, and handed out, once";
 
   // What is not a saved state's text, or names an upload id the backend does not give, is left
   // out; the rest of the record still reads.
@@ -607,7 +634,7 @@ TEST(Closing, APageHoldsARoadOfWorkAcrossItsCommands) {
   test::TempDir t;
   const std::string folder = t.path().string();
   env::StagedOutputs outputs;
-  RunningWork work(outputs);
+  RunningWork work(outputs, env::Env::posix());
   EXPECT_TRUE(work.hold({"w1", "painting", "x", ""})) << "an unknown kind is refused";
   EXPECT_TRUE(work.idle());
   ASSERT_FALSE(work.hold({"w1", "export", "Ward returns", folder}));
