@@ -24,8 +24,8 @@ records::ConnectionTestResult test_database_connection(const records::DatabaseCo
 
 // Previews and table lists are bounded by `limit` ("… stopped after {} seconds …") and, when given
 // an id, registered under it in `previews` (the previews' registry) to be cancelled there
-// ("Preview cancelled", "Table list cancelled", nothing logged). Their work shares ownership of the connector, as it
-// may outlive the call: a statement given up is stopped on the server.
+// ("Preview cancelled", "Table list cancelled", nothing logged). Their work shares ownership of
+// the connector, as it may outlive the call: a statement given up is stopped on the server.
 inline constexpr std::chrono::milliseconds kDatabaseReadLimit = std::chrono::seconds(30);
 
 records::TableListResult load_database_tables(CancelRegistry& previews, const records::DatabaseConfig& config,
@@ -57,9 +57,8 @@ struct CountRequest {
   std::optional<records::RowFilter> filter;
 };
 // Registers the count under its id in `counts` (the row counts' registry), races it against the
-// cancellation there and
-// the time limit, and answers the count, `cancelled`, or a failure text. A count given up while
-// its statement runs is stopped on the server.
+// cancellation there and the time limit, and answers the count, `cancelled`, or a failure text. A
+// count given up while its statement runs is stopped on the server.
 // The count's thread shares ownership of the connector, as it may outlive the call.
 std::expected<records::RowCountResult, std::string> count_database_rows(
     CancelRegistry& counts, const CountRequest& request, std::shared_ptr<Connector> connector = shared_real_connector(),

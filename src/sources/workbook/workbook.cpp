@@ -288,10 +288,12 @@ std::optional<std::string_view> other_office_document(const ZipArchive& zip) {
 // left to the reader asked for.
 std::optional<std::unexpected<std::string>> package_named_as_another(const std::filesystem::path& path,
                                                                      sources::FileKind kind,
-                                                                     std::optional<Format> format) {
+                                                                     std::optional<Format> format,
+                                                                     const ReadLimits& limits) {
   if (kind != sources::FileKind::OfficeWorkbook && kind != sources::FileKind::OpenDocument) return std::nullopt;
   auto zip = ZipArchive::open(path);
   if (!zip) return std::nullopt;
+  zip->cap_parts(limits.part_bytes);
   std::optional<Format> held;
   if (zip->has("xl/workbook.xml"))
     held = Format::Xlsx;
@@ -324,7 +326,7 @@ std::expected<std::unique_ptr<Workbook>, std::string> open_workbook_as(const std
   if (!sources::is_workbook_container(*kind))
     return std::unexpected(std::string(format_prefix(format)) + sources::not_a_workbook_message(*kind));
   if (*kind == sources::FileKind::CompoundDocument) return open_compound(path, format, limits);
-  if (auto other = package_named_as_another(path, *kind, format)) return *other;
+  if (auto other = package_named_as_another(path, *kind, format, limits)) return *other;
   return open_as(path, format, limits);
 }
 
@@ -340,7 +342,7 @@ std::expected<std::unique_ptr<Workbook>, std::string> open_workbook(const std::f
   if (!kind) return std::unexpected(kind.error());
   if (!sources::is_workbook_container(*kind))
     return std::unexpected(std::string(kUndetected) + sources::not_a_workbook_message(*kind));
-  if (auto other = package_named_as_another(path, *kind, std::nullopt)) return *other;
+  if (auto other = package_named_as_another(path, *kind, std::nullopt, limits)) return *other;
   // A compound document is a legacy workbook or an encrypted package; a zip archive one of the
   // others.
   if (*kind == sources::FileKind::CompoundDocument) {
