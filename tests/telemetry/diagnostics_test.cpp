@@ -15,7 +15,6 @@ constexpr std::int64_t kHour = 3'600'000;
 
 class Enhanced : public TelemetryTest {
  protected:
-  void SetUp() override { TelemetryTest::SetUp(); }
   fs::path file() const { return config / "diagnostics.json"; }
   kv::test::HeldWallClock clock{kNow};
 };
