@@ -17,16 +17,6 @@ void CancelToken::wait() const {
   state_->cv.wait(lock, [&] { return state_->flag.load(std::memory_order_acquire); });
 }
 
-CancelRegistry& CancelRegistry::row_counts() {
-  static CancelRegistry r;
-  return r;
-}
-
-CancelRegistry& CancelRegistry::previews() {
-  static CancelRegistry r;
-  return r;
-}
-
 CancelToken CancelRegistry::register_count(const std::string& id) {
   CancelToken fresh;
   std::optional<CancelToken> replaced;
@@ -88,17 +78,5 @@ bool CancelRegistry::contains(const std::string& id) {
   std::lock_guard lock(mu_);
   return entries_.count(id) != 0;
 }
-
-CancelToken register_row_count(const std::string& id) { return CancelRegistry::row_counts().register_count(id); }
-void unregister_row_count(const std::string& id, const CancelToken& mine) {
-  CancelRegistry::row_counts().unregister_count(id, mine);
-}
-void cancel_row_count(const std::string& id) { CancelRegistry::row_counts().cancel(id); }
-
-CancelToken register_preview(const std::string& id) { return CancelRegistry::previews().register_count(id); }
-void unregister_preview(const std::string& id, const CancelToken& mine) {
-  CancelRegistry::previews().unregister_count(id, mine);
-}
-void cancel_preview(const std::string& id) { CancelRegistry::previews().cancel(id); }
 
 }  // namespace kv

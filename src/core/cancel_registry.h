@@ -1,8 +1,7 @@
 // Running work by the identifier the page chose, so that it can be stopped: each piece of work
 // holds a cancellation token and a registry keeps a copy under its identifier. The row counts
-// (CSV and database) share one process-wide registry, the database previews and table lists
-// another. Any thread (the work on workers, the
-// cancel command on the main thread).
+// (CSV and database) share one registry of the process's services, the database previews and
+// table lists another. Any thread (the work on workers, the cancel command on the main thread).
 #pragma once
 
 #include <chrono>
@@ -37,12 +36,6 @@ class CancelToken {
 
 class CancelRegistry {
  public:
-  // The registry of the row counts (`count_csv_rows`, `count_database_rows`, `cancel_row_count`).
-  static CancelRegistry& row_counts();
-  // The registry of the database previews and table lists (`preview_database_data`,
-  // `load_database_tables`, `cancel_database_preview`).
-  static CancelRegistry& previews();
-
   // A fresh token stored under `id`; an older count under the same id is cancelled. A cancel
   // that arrived for `id` shortly before (the count's task had not started yet) is not lost:
   // the token comes back already cancelled.
@@ -66,15 +59,5 @@ class CancelRegistry {
   std::map<std::string, CancelToken> entries_;
   std::map<std::string, Clock::time_point> early_cancels_, finished_;
 };
-
-// The row-count registry's entries.
-CancelToken register_row_count(const std::string& id);
-void unregister_row_count(const std::string& id, const CancelToken& mine);
-void cancel_row_count(const std::string& id);
-
-// The preview registry's entries.
-CancelToken register_preview(const std::string& id);
-void unregister_preview(const std::string& id, const CancelToken& mine);
-void cancel_preview(const std::string& id);
 
 }  // namespace kv

@@ -167,7 +167,8 @@ std::string preview_limit_text(std::chrono::milliseconds limit) {
 
 }  // namespace
 
-records::DatabasePreviewResult preview_database_data(const PreviewRequest& req, std::shared_ptr<Connector> connector,
+records::DatabasePreviewResult preview_database_data(CancelRegistry& previews, const PreviewRequest& req,
+                                                     std::shared_ptr<Connector> connector,
                                                      std::chrono::milliseconds limit) {
   const auto& c = req.config;
   telemetry::debug_log(
@@ -181,7 +182,7 @@ records::DatabasePreviewResult preview_database_data(const PreviewRequest& req, 
   const auto start = Clock::now();
   const std::string source = req.query ? "query" : "table";
   std::optional<CancelToken> token;
-  if (req.preview_id) token = register_preview(*req.preview_id);
+  if (req.preview_id) token = previews.register_count(*req.preview_id);
   // The preview's job owns what it uses: a preview given up goes on until the server has stopped it.
   auto work = [c, q = std::move(q), connector = std::move(connector),
                limit_ms = static_cast<std::uint64_t>(limit.count())](JobStop& stop) mutable {
@@ -189,7 +190,7 @@ records::DatabasePreviewResult preview_database_data(const PreviewRequest& req, 
   };
   auto [end, finished] =
       run_bounded<records::QueryResult>(std::move(work), "preview", limit, token ? &*token : nullptr);
-  if (token) unregister_preview(*req.preview_id, *token);
+  if (token) previews.unregister_count(*req.preview_id, *token);
   if (end == JobEnd::Cancelled) {
     out.error_details = "Preview cancelled";  // the user's own doing: nothing is logged
     return out;

@@ -26,14 +26,14 @@ CountOutcome count_rows_exact(const CountRequest& req, const CancelToken& token,
 
 }  // namespace
 
-std::expected<records::RowCountResult, std::string> count_database_rows(const CountRequest& req,
+std::expected<records::RowCountResult, std::string> count_database_rows(CancelRegistry& counts, const CountRequest& req,
                                                                         std::shared_ptr<Connector> connector,
                                                                         std::chrono::milliseconds limit) {
-  const CancelToken token = register_row_count(req.count_id);
+  const CancelToken token = counts.register_count(req.count_id);
   const auto start = Clock::now();
   const std::string source = req.query ? "query" : "table";
   CountOutcome outcome = count_rows_exact(req, token, std::move(connector), limit);
-  unregister_row_count(req.count_id, token);
+  counts.unregister_count(req.count_id, token);
   const std::string ms =
       std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
   const auto& c = req.config;

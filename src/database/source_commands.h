@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "core/cancel_registry.h"
 #include "database/connect.h"
 #include "records/database_config.h"
 #include "records/database_results.h"
@@ -22,12 +23,12 @@ records::ConnectionTestResult test_database_connection(const records::DatabaseCo
                                                        Connector& connector = real_connector());
 
 // Previews and table lists are bounded by `limit` ("… stopped after {} seconds …") and, when given
-// an id, registered under it for `cancel_preview` ("Preview cancelled", "Table list cancelled",
-// nothing logged). Their work shares ownership of the connector, as it may outlive the call: a
-// statement given up is stopped on the server.
+// an id, registered under it in `previews` (the previews' registry) to be cancelled there
+// ("Preview cancelled", "Table list cancelled", nothing logged). Their work shares ownership of
+// the connector, as it may outlive the call: a statement given up is stopped on the server.
 inline constexpr std::chrono::milliseconds kDatabaseReadLimit = std::chrono::seconds(30);
 
-records::TableListResult load_database_tables(const records::DatabaseConfig& config,
+records::TableListResult load_database_tables(CancelRegistry& previews, const records::DatabaseConfig& config,
                                               const std::optional<std::string>& list_id = std::nullopt,
                                               std::shared_ptr<Connector> connector = shared_real_connector(),
                                               std::chrono::milliseconds limit = kDatabaseReadLimit);
@@ -44,7 +45,7 @@ struct PreviewRequest {
   std::optional<records::RowFilter> filter;
   std::optional<std::string> preview_id;
 };
-records::DatabasePreviewResult preview_database_data(const PreviewRequest& request,
+records::DatabasePreviewResult preview_database_data(CancelRegistry& previews, const PreviewRequest& request,
                                                      std::shared_ptr<Connector> connector = shared_real_connector(),
                                                      std::chrono::milliseconds limit = kDatabaseReadLimit);
 
@@ -55,12 +56,12 @@ struct CountRequest {
   std::optional<std::string> query;
   std::optional<records::RowFilter> filter;
 };
-// Registers the count under its id for `cancel_row_count`, races it against the cancellation and
-// the time limit, and answers the count, `cancelled`, or a failure text. A count given up while
-// its statement runs is stopped on the server.
+// Registers the count under its id in `counts` (the row counts' registry), races it against the
+// cancellation there and the time limit, and answers the count, `cancelled`, or a failure text. A
+// count given up while its statement runs is stopped on the server.
 // The count's thread shares ownership of the connector, as it may outlive the call.
 std::expected<records::RowCountResult, std::string> count_database_rows(
-    const CountRequest& request, std::shared_ptr<Connector> connector = shared_real_connector(),
+    CancelRegistry& counts, const CountRequest& request, std::shared_ptr<Connector> connector = shared_real_connector(),
     std::chrono::milliseconds limit = kDatabaseReadLimit);
 
 }  // namespace kv::database

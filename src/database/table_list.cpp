@@ -31,14 +31,14 @@ std::string duration_ms(Clock::time_point start) {
 
 }  // namespace
 
-records::TableListResult load_database_tables(const records::DatabaseConfig& c,
+records::TableListResult load_database_tables(CancelRegistry& previews, const records::DatabaseConfig& c,
                                               const std::optional<std::string>& list_id,
                                               std::shared_ptr<Connector> connector, std::chrono::milliseconds limit) {
   const auto start = Clock::now();
   telemetry::debug_log(
       [&] { return "Loading tables from database: " + c.host + ":" + std::to_string(c.port) + "/" + c.database; });
   std::optional<CancelToken> token;
-  if (list_id) token = register_preview(*list_id);
+  if (list_id) token = previews.register_count(*list_id);
   auto work = [c, connector = std::move(connector),
                limit_ms = static_cast<std::uint64_t>(limit.count())](JobStop& stop) {
     auto r = list_tables(c, *connector, limit_ms, stop);
@@ -47,7 +47,7 @@ records::TableListResult load_database_tables(const records::DatabaseConfig& c,
   };
   auto [end, listed] =
       run_bounded<std::vector<records::TableInfo>>(std::move(work), "table list", limit, token ? &*token : nullptr);
-  if (token) unregister_preview(*list_id, *token);
+  if (token) previews.unregister_count(*list_id, *token);
   records::TableListResult r;
   if (end == JobEnd::Cancelled) {
     r.error_details = "Table list cancelled";  // the user's own doing: nothing is logged

@@ -41,6 +41,7 @@ struct Shared {
   Channel<std::size_t> free_workers;
   std::atomic<std::uint64_t> loaded{0}, converted_rows{0}, imported{0};
   std::atomic<std::uint64_t> failed_batches{0}, failed_rows{0};
+  DateFailures date_failures{0};
   std::atomic<std::size_t> live_inserters;
   std::atomic<bool> any_inserter_connected{false};
   std::mutex error_mu;
@@ -110,7 +111,7 @@ void convert_chunk(Shared& s, const RawBatch& chunk, std::size_t token) {
     const std::size_t n = std::min(raw.size(), columns);
     for (std::size_t j = 0; j < n; ++j) {
       const std::size_t slot = s.slots.slot_of[j];
-      row[slot] = convert_cell(s.converters[slot], raw[j]);
+      row[slot] = convert_cell(s.converters[slot], raw[j], s.date_failures);
     }
     batch.rows.push_back(std::move(row));
   }

@@ -27,8 +27,6 @@ bool is_missing_word(std::string_view t) {
   return l.empty() || l == "-" || l == "na" || l == "n/a" || l == "null";
 }
 
-std::atomic<std::uint64_t> g_date_failures{0};
-
 }  // namespace
 
 Converter converter_for(std::string_view name, std::string_view type, bool has_format) {
@@ -68,7 +66,7 @@ JsonCell keep_date_text_value(std::string_view cell) {
   return JsonCell::of(std::string(cell));
 }
 
-JsonCell parse_inferred_value(std::string_view cell) {
+JsonCell parse_inferred_value(std::string_view cell, DateFailures& date_failures) {
   const std::string_view t = text::trim(cell);
   if (t.empty()) return JsonCell::null();
   if (auto i = number::parse_int64(t)) return JsonCell::of(*i);
@@ -84,14 +82,14 @@ JsonCell parse_inferred_value(std::string_view cell) {
     for (std::string_view f : {"%Y-%m-%d", "%m/%d/%Y", "%d/%m/%Y", "%d.%m.%Y", "%d-%m-%Y"})
       if (auto dt = sources::parse_with_format(t, f, sources::ParseKind::Date))
         return JsonCell::of(sources::format_iso(*dt));
-    if (g_date_failures.fetch_add(1) % 1000 == 0)
+    if (date_failures.fetch_add(1, std::memory_order_relaxed) % 1000 == 0)
       telemetry::debug_log(
           [] { return "DEBUG: Failed to parse a date value with any format (logged 1 of every 1000 failures)"; });
   }
   return JsonCell::of(std::string(t));
 }
 
-JsonCell convert_cell(Converter c, std::string_view cell) {
+JsonCell convert_cell(Converter c, std::string_view cell, DateFailures& date_failures) {
   switch (c) {
     case Converter::Text:
       return parse_text_value(cell);
@@ -104,7 +102,7 @@ JsonCell convert_cell(Converter c, std::string_view cell) {
     case Converter::DatedText:
       return keep_date_text_value(cell);
     case Converter::Inferred:
-      return parse_inferred_value(cell);
+      return parse_inferred_value(cell, date_failures);
   }
   return parse_text_value(cell);
 }

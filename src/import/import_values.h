@@ -1,9 +1,11 @@
 // Cell values of the CSV import: the converters that type a raw cell for the JSON batch, the
 // rewrite a value gets for its column's SQL type in the batch document, and the typed value a
 // cell becomes in a bulk load. Empty or unreadable numbers and unknown booleans become NULL,
-// never 0 or false. Pure functions; any thread (the failed-date count is atomic).
+// never 0 or false. Pure functions but for the import's count of unreadable dates, which is
+// atomic; any thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -57,8 +59,10 @@ JsonCell parse_integer_value(std::string_view cell);   // NULL when not a 64-bit
 JsonCell parse_float_value(std::string_view cell);     // NULL when not a finite number
 JsonCell parse_boolean_value(std::string_view cell);   // true/false, else the text as it came
 JsonCell keep_date_text_value(std::string_view cell);  // NULL when blank
-JsonCell parse_inferred_value(std::string_view cell);
-JsonCell convert_cell(Converter c, std::string_view cell);
+// The values an import could read as no date: one debug line is written for every thousand.
+using DateFailures = std::atomic<std::uint64_t>;
+JsonCell parse_inferred_value(std::string_view cell, DateFailures& date_failures);
+JsonCell convert_cell(Converter c, std::string_view cell, DateFailures& date_failures);
 
 // The value written into the batch document for a column of `type`, given the converted value and
 // the column's date format, if any. `column` names the column in debug messages.

@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -14,17 +13,6 @@
 
 namespace kv::parallel {
 namespace {
-
-// The starter in place (empty: the system's way); never destroyed, as threads may be started
-// while the process ends.
-std::mutex& starter_mu() {
-  static auto* mu = new std::mutex;
-  return *mu;
-}
-ThreadStarter& starter() {
-  static auto* s = new ThreadStarter;
-  return *s;
-}
 
 void* run_body(void* p) {
   std::unique_ptr<ThreadBody> body(static_cast<ThreadBody*>(p));
@@ -53,7 +41,7 @@ std::string thread_refused_text(std::string_view reason) {
   return "the system refused a thread: " + std::string(reason);
 }
 
-std::expected<void, std::string> start_system_thread(ThreadBody body, std::size_t stack_bytes) {
+std::expected<void, std::string> start_thread(ThreadBody body, std::size_t stack_bytes) {
   try {
     if (stack_bytes) return start_sized_thread(std::move(body), stack_bytes);
     std::thread(std::move(body)).detach();
@@ -63,20 +51,6 @@ std::expected<void, std::string> start_system_thread(ThreadBody body, std::size_
   } catch (const std::bad_alloc&) {
     return std::unexpected(thread_refused_text(os_error_message(ENOMEM)));
   }
-}
-
-std::expected<void, std::string> start_thread(ThreadBody body, std::size_t stack_bytes) {
-  ThreadStarter in_place;
-  {
-    std::lock_guard lk(starter_mu());
-    in_place = starter();
-  }
-  return in_place ? in_place(std::move(body), stack_bytes) : start_system_thread(std::move(body), stack_bytes);
-}
-
-ThreadStarter set_thread_starter(ThreadStarter s) {
-  std::lock_guard lk(starter_mu());
-  return std::exchange(starter(), std::move(s));
 }
 
 }  // namespace kv::parallel

@@ -2,8 +2,7 @@
 // telemetry shipper and a child's watcher run on too, and the start-up's thread that builds the
 // application context) is started here, so that one the system refuses (the address space or
 // memory short, the limit of threads reached) is a failure its caller answers, never an exception
-// that ends the process. How threads are started can be replaced (tests put a starter in place
-// that refuses). Any thread.
+// that ends the process. Any thread.
 #pragma once
 
 #include <cstddef>
@@ -23,16 +22,5 @@ std::expected<void, std::string> start_thread(ThreadBody body, std::size_t stack
 
 // "the system refused a thread: {reason}"
 std::string thread_refused_text(std::string_view reason);
-
-// How threads are started: takes the body (and its stack size, 0 for the default) and runs it on a
-// thread of its own, or answers why not.
-using ThreadStarter = std::function<std::expected<void, std::string>(ThreadBody body, std::size_t stack_bytes)>;
-
-// Puts `starter` in place of the system's way of starting threads (an empty one puts the system's
-// way back); returns the one it replaces.
-ThreadStarter set_thread_starter(ThreadStarter starter);
-
-// The system's way, for a starter in place to hand on to.
-std::expected<void, std::string> start_system_thread(ThreadBody body, std::size_t stack_bytes = 0);
 
 }  // namespace kv::parallel

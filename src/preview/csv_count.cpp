@@ -107,11 +107,11 @@ std::expected<CountOutcome, std::string> count_csv_rows_worker(const std::string
   }
 }
 
-std::expected<records::RowCountResult, std::string> count_csv_rows(const CsvCountRequest& req) {
-  CancelToken token = register_row_count(req.count_id);
+std::expected<records::RowCountResult, std::string> count_csv_rows(CancelRegistry& counts, const CsvCountRequest& req) {
+  CancelToken token = counts.register_count(req.count_id);
   auto delim = sources::delimiter_byte(req.delimiter);
   if (!delim) {
-    unregister_row_count(req.count_id, token);
+    counts.unregister_count(req.count_id, token);
     return std::unexpected(delim.error());
   }
   const auto started = std::chrono::steady_clock::now();
@@ -124,7 +124,7 @@ std::expected<records::RowCountResult, std::string> count_csv_rows(const CsvCoun
   } catch (...) {
     outcome = std::unexpected(std::string("Count task failed: unknown failure"));
   }
-  unregister_row_count(req.count_id, token);
+  counts.unregister_count(req.count_id, token);
   if (!outcome) return std::unexpected(outcome.error());
   const std::uint64_t* counted = std::get_if<std::uint64_t>(&*outcome);
   telemetry::debug_log([&] {

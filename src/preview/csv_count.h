@@ -35,8 +35,9 @@ struct CsvCountRequest {
   std::optional<records::RowFilter> filter;
 };
 
-// Registers the count under its id, runs the worker, unregisters, and answers the count or
-// `cancelled`; a failure is one message.
-std::expected<records::RowCountResult, std::string> count_csv_rows(const CsvCountRequest& request);
+// Registers the count under its id in `counts` (the row counts' registry), runs the worker,
+// unregisters, and answers the count or `cancelled`; a failure is one message.
+std::expected<records::RowCountResult, std::string> count_csv_rows(CancelRegistry& counts,
+                                                                   const CsvCountRequest& request);
 
 }  // namespace kv::preview

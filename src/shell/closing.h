@@ -19,6 +19,10 @@
 #include "shell/notices.h"
 #include "shell/running_work.h"
 
+namespace kv::env {
+class Env;
+}  // namespace kv::env
+
 namespace kv::shell {
 
 struct Services;
@@ -78,9 +82,9 @@ std::optional<InterruptedWork> read_interrupted_work_record(std::string_view tex
 void stop_work_for_close(Services& services, const std::filesystem::path& local_data, const WorkSnapshot& running,
                          std::chrono::system_clock::time_point now, StopFor stopped_for = StopFor::Close);
 
-// Reads and removes the record of an earlier run: the "interrupted_work" notice to show, with the
-// paused uploads' saved states, or none. A record that cannot be read is removed and reported as
-// nothing.
+// Reads and removes the record of an earlier run (on `env`): the "interrupted_work" notice to show,
+// with the paused uploads' saved states, or none. A record that cannot be read is removed and
+// reported as nothing.
 std::optional<Notice> take_interrupted_work_notice(env::Env& env, const std::filesystem::path& local_data);
 
 }  // namespace kv::shell

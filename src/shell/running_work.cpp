@@ -167,7 +167,8 @@ class RunningWork::Item final : public env::OutputWatcher {
   }
   void abandoned(const std::string& target) override { settle(target, WorkFile::State::Dropped); }
 
-  WorkSnapshot::Item snapshot() const {
+  // `env`: where the planned files that are not open yet are looked for.
+  WorkSnapshot::Item snapshot(env::Env& env) const {
     WorkSnapshot::Item out{kind_, subject_, {}};
     {
       std::lock_guard lk(mu_);
@@ -258,7 +259,7 @@ WorkSnapshot RunningWork::snapshot() const {
     items = items_;
     for (const auto& h : held_) s.held.push_back({h.kind, h.hold, h.kept, h.archive});
     // Each item is read under the lock: it cannot end meanwhile.
-    for (const auto* i : items) s.items.push_back(i->snapshot());
+    for (const auto* i : items) s.items.push_back(i->snapshot(env_));
   }
   return s;
 }

@@ -87,8 +87,8 @@ struct WorkSnapshot {
 
 class RunningWork {
  public:
-  // `outputs`: the program's outputs, which say whether it is closing; they outlive this, as does
-  // `env`, where a planned file is looked for.
+  // `outputs`: the program's outputs, which say whether it is closing; `env`: where the files a
+  // piece of work plans are looked for. Both outlive this.
   RunningWork(const env::StagedOutputs& outputs, env::Env& env) : outputs_(outputs), env_(env) {}
 
   // Counts one piece of work of `kind` as running until the returned handle is dropped. While

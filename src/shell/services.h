@@ -4,13 +4,17 @@
 // service locks itself.
 #pragma once
 
+#include "core/cancel_registry.h"
+#include "env/env.h"
 #include "env/staged_output.h"
 #include "net/network.h"
 #include "platform/process_spawner.h"
+#include "net/telemetry_poster.h"
 #include "protect/placeholders.h"
 #include "shell/notices.h"
 #include "shell/running_work.h"
 #include "shell/task_pool.h"
+#include "telemetry/shipper.h"
 #include "update/installer.h"
 #include "upload/pause_registry.h"
 
@@ -33,6 +37,10 @@ struct Services {
   protect::IdentifierPlaceholderStore placeholders;
   // The work running now and the page's holds on its roads of work: what the closing asks about.
   RunningWork running_work{staged_outputs, env};
+  // The row counts (CSV and database) by the page's ids, and the database previews and table lists
+  // by theirs: what the cancel commands reach.
+  CancelRegistry row_counts;
+  CancelRegistry previews;
   // What the page is to be told that no command answer carries.
   Notices notices;
   // The uploads running now, each with its pause flag and saved state: what a pause request and
@@ -45,6 +53,10 @@ struct Services {
   update::InstallState installs;
   // Starts other programs (the opener) where the shell sets no other.
   platform::SystemSpawner spawner;
+  // Ships the queued telemetry records once the page enables it, through clients of the network
+  // (or their fallback form).
+  telemetry::Shipper shipper{
+      {.build = net::telemetry_posters(network), .build_fallback = net::fallback_telemetry_posters(network)}};
   // Where asynchronous commands run. Last, so that it waits for its tasks before what they use
   // goes.
   TaskPool tasks;

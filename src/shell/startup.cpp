@@ -7,7 +7,6 @@
 #include "env/staged_output.h"
 #include "env/temp_folder.h"
 #include "net/network_settings.h"
-#include "net/telemetry_poster.h"
 #include "protect/placeholders.h"
 #include "shell/closing.h"
 #include "shell/notices.h"
@@ -15,7 +14,6 @@
 #include "shell/task_pool.h"
 #include "telemetry/diagnostics.h"
 #include "telemetry/log.h"
-#include "telemetry/shipper.h"
 #include "update/installer.h"
 
 namespace kv::shell {
@@ -29,8 +27,6 @@ bool is_readiness_probe(int argc, char** argv) {
 void run_setup_hook(App& app) {
   // Logging, diagnostics, network and placeholder settings are restored here as those
   // subsystems arrive.
-  telemetry::set_shipper_options({.build = net::telemetry_posters(app.services.network),
-                                  .build_fallback = net::fallback_telemetry_posters(app.services.network)});
   if (!app.paths.local_data.empty()) telemetry::init_telemetry_log_folder(app.paths.local_data / "logs");
   std::optional<std::filesystem::path> config;
   if (!app.paths.roaming.empty()) config = app.paths.roaming;

@@ -18,14 +18,6 @@ namespace kv::telemetry {
 
 namespace {
 
-std::atomic<bool> sender_started{false};
-
-std::mutex options_mu;
-ShipperOptions& options() {
-  static auto* o = new ShipperOptions();
-  return *o;
-}
-
 std::string_view failure_text(PostErrorKind f) {
   switch (f) {
     case PostErrorKind::Timeout:
@@ -108,11 +100,6 @@ void run_shipper(ShipperOptions opts) {
 
 }  // namespace
 
-void set_shipper_options(ShipperOptions o) {
-  std::lock_guard lk(options_mu);
-  options() = std::move(o);
-}
-
 void apply_telemetry_settings(std::string_view endpoint, const std::optional<std::string>& hmac_key, bool enabled) {
   while (!endpoint.empty() && endpoint.back() == '/') endpoint.remove_suffix(1);
   auto& s = state();
@@ -122,18 +109,13 @@ void apply_telemetry_settings(std::string_view endpoint, const std::optional<std
   s.enabled = enabled;
 }
 
-void configure_telemetry(std::string_view endpoint, const std::optional<std::string>& hmac_key, bool enabled) {
+void Shipper::configure(std::string_view endpoint, const std::optional<std::string>& hmac_key, bool enabled) {
   apply_telemetry_settings(endpoint, hmac_key, enabled);
-  if (enabled && !sender_started.exchange(true)) {
-    ShipperOptions opts;
-    {
-      std::lock_guard lk(options_mu);
-      opts = options();
-    }
+  if (enabled && !started_.exchange(true)) {
     // The loop lasts as long as the process: the end of the process does not wait for it.
-    auto ship = [opts = std::move(opts)]() mutable { run_shipper(std::move(opts)); };
+    auto ship = [opts = options_]() mutable { run_shipper(std::move(opts)); };
     if (auto started = parallel::start_blocking(std::move(ship), parallel::AtExit::Leave); !started) {
-      sender_started.store(false);  // the next configuration tries again
+      started_.store(false);  // the next configuration tries again
       log_warning_message("⚠️ Telemetry is not shipped for now: " + started.error());
     }
   }

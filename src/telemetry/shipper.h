@@ -1,8 +1,9 @@
-// Shipping queued records to the telemetry endpoint: the settings commands, one background
-// shipper per process, and the single cycle it repeats (take up to 50 records, post them with a
-// bearer token or an HMAC signature, put them back on failure). Any thread.
+// Shipping queued records to the telemetry endpoint: the settings commands, the background
+// shipper (one in the process's services) and the single cycle it repeats (take up to 50 records,
+// post them with a bearer token or an HMAC signature, put them back on failure). Any thread.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <optional>
@@ -24,13 +25,25 @@ struct ShipperOptions {
   PosterFactory build_fallback;  // its fallback form
 };
 
-// Options for the shipper that the first enabling `configure_telemetry` starts.
-void set_shipper_options(ShipperOptions options);
+// The background shipper: its loop is started by the first enabling configuration, with the
+// options the shipper was made with, and lasts as long as the process (it keeps its own copy of
+// them, so the shipper may go first).
+class Shipper {
+ public:
+  explicit Shipper(ShipperOptions options) : options_(std::move(options)) {}
+  Shipper(const Shipper&) = delete;
+  Shipper& operator=(const Shipper&) = delete;
 
-// Stores endpoint (without trailing "/"), signing key and the enabled flag; the first call with
-// `enabled` starts the shipper.
-void configure_telemetry(std::string_view endpoint, const std::optional<std::string>& hmac_key, bool enabled);
-// The same without starting anything.
+  // Stores the settings as `apply_telemetry_settings` does; the first call with `enabled` starts
+  // the loop (a refused thread is logged, and the next enabling call tries again).
+  void configure(std::string_view endpoint, const std::optional<std::string>& hmac_key, bool enabled);
+
+ private:
+  const ShipperOptions options_;
+  std::atomic<bool> started_{false};
+};
+
+// Stores endpoint (without trailing "/"), signing key and the enabled flag.
 void apply_telemetry_settings(std::string_view endpoint, const std::optional<std::string>& hmac_key, bool enabled);
 void set_telemetry_token(const std::optional<std::string>& id_token, const std::optional<std::string>& client_id);
 

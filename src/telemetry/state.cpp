@@ -1,6 +1,5 @@
 #include "telemetry/state.h"
 
-#include <atomic>
 #include <cstdio>
 #include <random>
 
@@ -17,13 +16,6 @@ std::string new_session_id() {
   std::snprintf(buf, sizeof buf, "%08x", v);
   return buf;
 }
-
-std::mutex clock_mu;
-std::function<std::int64_t()>& test_clock() {
-  static auto* f = new std::function<std::int64_t()>();
-  return *f;
-}
-std::atomic<bool> clock_replaced{false};
 
 struct Civil {
   std::int64_t year;
@@ -65,19 +57,9 @@ std::mutex& log_file_lock() {
 }
 
 std::int64_t now_unix_ms() {
-  if (clock_replaced.load(std::memory_order_acquire)) {
-    std::lock_guard lk(clock_mu);
-    if (test_clock()) return test_clock()();
-  }
   auto since = std::chrono::system_clock::now().time_since_epoch();
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
   return ms < 0 ? 0 : ms;
-}
-
-void set_clock_for_testing(std::function<std::int64_t()> clock) {
-  std::lock_guard lk(clock_mu);
-  clock_replaced.store(static_cast<bool>(clock), std::memory_order_release);
-  test_clock() = std::move(clock);
 }
 
 std::uint64_t uptime_seconds() {

@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -53,10 +52,8 @@ TelemetryState& state();
 // Serialises writing, rotating and bundling "app.log".
 std::mutex& log_file_lock();
 
-// Wall clock as Unix milliseconds (0 before 1970). Tests may replace it; an empty function
-// restores the system clock.
+// Wall clock as Unix milliseconds (0 before 1970).
 std::int64_t now_unix_ms();
-void set_clock_for_testing(std::function<std::int64_t()> clock);
 
 // Whole seconds since the state was created.
 std::uint64_t uptime_seconds();

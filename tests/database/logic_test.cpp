@@ -17,6 +17,11 @@
 #include "support/patience.h"
 #include "telemetry/state.h"
 
+namespace {
+// The registries the commands take from the process's services.
+kv::CancelRegistry count_registry, preview_registry;
+}  // namespace
+
 using namespace kv;
 using namespace kv::database;
 using namespace std::chrono_literals;
@@ -155,7 +160,7 @@ TEST_F(Logic, SqlServerTableListQuotesTheSchemaAndMergesEstimates) {
             FakeResult{{text_column("name"), count}, {{text("Patients"), FakeCell{kCellBytes, std::string(8, '\0')}}}});
   auto c = config("sqlserver");
   c.schema = "o'brien";
-  auto r = load_database_tables(c, std::nullopt, connector);
+  auto r = load_database_tables(preview_registry, c, std::nullopt, connector);
   ASSERT_TRUE(r.success) << r.error_details.value_or("");
   ASSERT_EQ(r.tables.size(), 2u);
   EXPECT_EQ(r.tables[0].row_count, std::optional<std::int64_t>(n));
@@ -190,7 +195,7 @@ TEST_F(Logic, SqlServerPreviewConvertsUnreadableColumnsAndRefusesSuchQueries) {
                   {fake_null(), text("geography"), bit(false)},
                   {text("N"), text("nvarchar(max)"), bit(false)}}});
   PreviewRequest table{config("sqlserver"), "dbo.O'Shape", std::nullopt, 5, std::nullopt};
-  auto r = preview_database_data(table, connector);
+  auto r = preview_database_data(preview_registry, table, connector);
   ASSERT_TRUE(r.success) << r.error_details.value_or("");
   EXPECT_EQ(
       r.data->query_used,
@@ -209,7 +214,7 @@ TEST_F(Logic, SqlServerPreviewConvertsUnreadableColumnsAndRefusesSuchQueries) {
 
   PreviewRequest query{config("sqlserver"), std::nullopt, "SELECT Tag, Area FROM t WHERE x = 'y'", std::nullopt,
                        std::nullopt};
-  auto refused = preview_database_data(query, connector);
+  auto refused = preview_database_data(preview_registry, query, connector);
   EXPECT_FALSE(refused.success);
   EXPECT_EQ(refused.error_details.value_or(""),
             "This query returns columns that cannot be read directly: Tag (sql_variant), (unnamed) (geography). "
@@ -256,7 +261,7 @@ TEST_F(Logic, PreviewStatementsPerDialect) {
     auto connector = std::make_shared<FakeConnector>(db);
     PreviewRequest req{config(c.db_type), c.table, c.query, c.rows,
                        c.filtered ? std::optional(filter_value) : std::nullopt};
-    auto r = preview_database_data(req, connector);
+    auto r = preview_database_data(preview_registry, req, connector);
     ASSERT_TRUE(r.success) << r.error_details.value_or("");
     EXPECT_EQ(r.data->query_used, c.expected);
     // Custom queries run inside a read-only transaction that is always ended, after the server's
@@ -279,21 +284,23 @@ TEST_F(Logic, PreviewStatementsPerDialect) {
 
   FakeDatabase db(Engine::Postgres);
   auto connector = std::make_shared<FakeConnector>(db);
-  auto neither =
-      preview_database_data({config("postgresql"), std::nullopt, std::nullopt, std::nullopt, std::nullopt}, connector);
+  auto neither = preview_database_data(
+      preview_registry, {config("postgresql"), std::nullopt, std::nullopt, std::nullopt, std::nullopt}, connector);
   EXPECT_EQ(neither.error_details.value_or(""), "Either table_name or query must be provided");
   EXPECT_EQ(db.connects(), 1);
   auto bad_filter = filter_value;
   bad_filter.root->conditions[0].value.reset();
   SetUp();
-  auto invalid = preview_database_data({config("postgresql"), "t", std::nullopt, std::nullopt, bad_filter}, connector);
+  auto invalid = preview_database_data(preview_registry,
+                                       {config("postgresql"), "t", std::nullopt, std::nullopt, bad_filter}, connector);
   EXPECT_EQ(invalid.error_details.value_or(""), "Invalid filter: Filter on 'a' needs a value");
   EXPECT_EQ(db.connects(), 1);  // no connection for a filter that cannot be turned into SQL
   EXPECT_TRUE(telemetry_records().empty());
-  auto empty = preview_database_data({config("postgresql"), "t", "  ;", std::nullopt, std::nullopt}, connector);
+  auto empty = preview_database_data(preview_registry, {config("postgresql"), "t", "  ;", std::nullopt, std::nullopt},
+                                     connector);
   EXPECT_EQ(empty.error_details.value_or(""), "Custom query is empty.");
-  auto unsupported =
-      preview_database_data({config("postgres"), "t", std::nullopt, std::nullopt, std::nullopt}, connector);
+  auto unsupported = preview_database_data(
+      preview_registry, {config("postgres"), "t", std::nullopt, std::nullopt, std::nullopt}, connector);
   EXPECT_EQ(unsupported.error_details.value_or(""), "Unsupported database type");
 }
 
@@ -307,7 +314,8 @@ TEST_F(Logic, PreviewRowsAndTypes) {
   db.answer(
       "SELECT * FROM `t` LIMIT 100",
       FakeResult{{id, amount, label}, {{text("12"), text("1.50"), text("x")}, {text("7"), fake_null(), text("y")}}});
-  auto r = preview_database_data({config("mysql"), "t", std::nullopt, std::nullopt, std::nullopt}, connector);
+  auto r = preview_database_data(preview_registry, {config("mysql"), "t", std::nullopt, std::nullopt, std::nullopt},
+                                 connector);
   ASSERT_TRUE(r.success) << r.error_details.value_or("");
   EXPECT_EQ(
       rec::to_json(*r.data),
@@ -341,7 +349,8 @@ TEST_F(Logic, CountStatementsOutcomesAndTelemetry) {
         "EXPLAIN (VERBOSE, FORMAT JSON)",
         FakeResult{{text_column("QUERY PLAN")}, {{text(R"([{"Plan": {"Node Type": "Result", "Output": ["1"]}}])")}}});
     SetUp();
-    auto r = count_database_rows({"id-" + c.db_type, config(c.db_type), c.table, c.query, std::nullopt}, connector);
+    auto r = count_database_rows(count_registry, {"id-" + c.db_type, config(c.db_type), c.table, c.query, std::nullopt},
+                                 connector);
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->count, std::optional<std::uint64_t>(42));
     auto log = db->statements();
@@ -365,7 +374,8 @@ TEST_F(Logic, CountStatementsOutcomesAndTelemetry) {
   auto connector = std::make_shared<FakeConnector>(db);
   db->answer("SELECT COUNT(*) FROM \"t\"", FakeResult{.error = QueryError{"relation \"t\" does not exist"}});
   SetUp();
-  auto failed = count_database_rows({"f", config("postgresql"), "t", std::nullopt, std::nullopt}, connector);
+  auto failed =
+      count_database_rows(count_registry, {"f", config("postgresql"), "t", std::nullopt, std::nullopt}, connector);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "Count failed: relation \"t\" does not exist");
   EXPECT_EQ(db->statements().front(), "SET statement_timeout = 30000");
@@ -373,13 +383,15 @@ TEST_F(Logic, CountStatementsOutcomesAndTelemetry) {
   ASSERT_EQ(rec.size(), 1u);
   EXPECT_EQ(rec[0].fields["reason"], "database");
   wait_closed(*db);
-  EXPECT_EQ(count_database_rows({"u", config("SQLServer"), "t", std::nullopt, std::nullopt}, connector).error(),
+  EXPECT_EQ(count_database_rows(count_registry, {"u", config("SQLServer"), "t", std::nullopt, std::nullopt}, connector)
+                .error(),
             "Unsupported database type");
-  EXPECT_EQ(count_database_rows({"u", config("postgresql"), "t", "", std::nullopt}, connector).error(),
+  EXPECT_EQ(count_database_rows(count_registry, {"u", config("postgresql"), "t", "", std::nullopt}, connector).error(),
             "Custom query is empty.");
-  EXPECT_EQ(
-      count_database_rows({"u", config("postgresql"), std::nullopt, std::nullopt, std::nullopt}, connector).error(),
-      "Either table_name or query must be provided");
+  EXPECT_EQ(count_database_rows(count_registry, {"u", config("postgresql"), std::nullopt, std::nullopt, std::nullopt},
+                                connector)
+                .error(),
+            "Either table_name or query must be provided");
   wait_closed(*db);
 }
 
@@ -388,10 +400,11 @@ TEST_F(Logic, CancelledOrTimedOutCountStopsItsStatement) {
   auto connector = std::make_shared<FakeConnector>(db);
   db->answer("SELECT COUNT(*) FROM \"slow\"", FakeResult{.runs_until_cancelled = true});
   auto pending = std::async(std::launch::async, [&] {
-    return count_database_rows({"c1", config("postgresql"), "slow", std::nullopt, std::nullopt}, connector);
+    return count_database_rows(count_registry, {"c1", config("postgresql"), "slow", std::nullopt, std::nullopt},
+                               connector);
   });
   ASSERT_TRUE(db->wait_running(5s));
-  cancel_row_count("c1");
+  count_registry.cancel("c1");
   auto r = pending.get();
   ASSERT_TRUE(r);
   EXPECT_EQ(rec::to_json(*r), R"({"count":null,"cancelled":true})");
@@ -400,12 +413,13 @@ TEST_F(Logic, CancelledOrTimedOutCountStopsItsStatement) {
   EXPECT_GE(asked, 1);
   EXPECT_TRUE(telemetry_records().empty());
 
-  auto timed = count_database_rows({"c2", config("postgresql"), "slow", std::nullopt, std::nullopt}, connector, 1s);
+  auto timed = count_database_rows(count_registry, {"c2", config("postgresql"), "slow", std::nullopt, std::nullopt},
+                                   connector, 1s);
   ASSERT_FALSE(timed);
   EXPECT_EQ(timed.error(), "Counting stopped after 1 seconds");
   wait_closed(*db);
   EXPECT_GT(db->cancels(), asked);
-  EXPECT_FALSE(CancelRegistry::row_counts().contains("c2"));
+  EXPECT_FALSE(count_registry.contains("c2"));
 
   // The caller may let go of everything at once: the abandoned count's threads keep the session's
   // database alive until they are done with it, then release it.
@@ -414,10 +428,10 @@ TEST_F(Logic, CancelledOrTimedOutCountStopsItsStatement) {
   auto owner = std::make_shared<FakeConnector>(owned);
   std::weak_ptr<FakeDatabase> watched = owned;
   auto abandoned = std::async(std::launch::async, [&] {
-    return count_database_rows({"c3", config("postgresql"), "slow", std::nullopt, std::nullopt}, owner);
+    return count_database_rows(count_registry, {"c3", config("postgresql"), "slow", std::nullopt, std::nullopt}, owner);
   });
   ASSERT_TRUE(owned->wait_running(5s));
-  cancel_row_count("c3");
+  count_registry.cancel("c3");
   ASSERT_TRUE(abandoned.get());
   owner.reset();
   owned.reset();
@@ -428,11 +442,11 @@ TEST_F(Logic, CancelledOrTimedOutCountStopsItsStatement) {
   auto lossy = std::make_shared<FakeDatabase>(Engine::Postgres);
   lossy->answer("SELECT COUNT(*) FROM \"slow\"", FakeResult{.runs_until_cancelled = true, .cancels_lost = 1});
   auto lost = std::async(std::launch::async, [&] {
-    return count_database_rows({"c4", config("postgresql"), "slow", std::nullopt, std::nullopt},
+    return count_database_rows(count_registry, {"c4", config("postgresql"), "slow", std::nullopt, std::nullopt},
                                std::make_shared<FakeConnector>(lossy));
   });
   ASSERT_TRUE(lossy->wait_running(5s));
-  cancel_row_count("c4");
+  count_registry.cancel("c4");
   ASSERT_TRUE(lost.get());
   wait_closed(*lossy);
   EXPECT_EQ(lossy->open_sessions(), 0) << "the statement still runs after its cancel was lost";
@@ -452,7 +466,8 @@ TEST_F(Logic, PreviewsAndTableListsStopOnCancelAndAtTheirLimit) {
   } cases[] = {
       {"preview", "SELECT * FROM \"slow\" LIMIT 100",
        [](const std::optional<std::string>& id, std::shared_ptr<Connector> c, std::chrono::milliseconds limit) {
-         auto r = preview_database_data({config("postgresql"), "slow", std::nullopt, std::nullopt, std::nullopt, id},
+         auto r = preview_database_data(preview_registry,
+                                        {config("postgresql"), "slow", std::nullopt, std::nullopt, std::nullopt, id},
                                         std::move(c), limit);
          return std::pair{r.success, r.error_details.value_or("")};
        },
@@ -462,7 +477,7 @@ TEST_F(Logic, PreviewsAndTableListsStopOnCancelAndAtTheirLimit) {
        "again."},
       {"table list", "\n        SELECT \n            table_name",
        [](const std::optional<std::string>& id, std::shared_ptr<Connector> c, std::chrono::milliseconds limit) {
-         auto r = load_database_tables(config("postgresql"), id, std::move(c), limit);
+         auto r = load_database_tables(preview_registry, config("postgresql"), id, std::move(c), limit);
          return std::pair{r.success, r.error_details.value_or("")};
        },
        "Table list cancelled",
@@ -481,14 +496,14 @@ TEST_F(Logic, PreviewsAndTableListsStopOnCancelAndAtTheirLimit) {
     const std::string id = "read-" + c.name;
     auto pending = std::async(std::launch::async, [&] { return c.run(id, std::make_shared<FakeConnector>(db), 30s); });
     ASSERT_TRUE(db->wait_running(5s)) << c.name;
-    cancel_preview(id);
+    preview_registry.cancel(id);
     auto [ok, text] = pending.get();
     EXPECT_FALSE(ok) << c.name;
     EXPECT_EQ(text, c.cancelled);
     wait_closed(*db);
     EXPECT_GE(db->cancels(), 1) << c.name;
     EXPECT_TRUE(telemetry_records().empty()) << c.name;
-    EXPECT_FALSE(CancelRegistry::previews().contains(id)) << c.name;
+    EXPECT_FALSE(preview_registry.contains(id)) << c.name;
 
     auto timed_db = slow();
     auto [timed_ok, timed_text] = c.run(std::nullopt, std::make_shared<FakeConnector>(timed_db), 1s);
@@ -515,7 +530,8 @@ TEST_F(Logic, AnUnknownDbTypeIsRefusedWhereItIsRead) {
   auto estimate = estimate_database_rows(c, "t", *connector);
   ASSERT_FALSE(estimate);
   EXPECT_EQ(estimate.error(), "Unsupported database type");
-  EXPECT_EQ(load_database_tables(c, std::nullopt, connector).error_details, "Unsupported database type");
+  EXPECT_EQ(load_database_tables(preview_registry, c, std::nullopt, connector).error_details,
+            "Unsupported database type");
   auto checked = validate_custom_query("SELECT 1", c.db_type);
   ASSERT_FALSE(checked);
   EXPECT_EQ(checked.error(), "Unsupported database type");

@@ -33,6 +33,11 @@
 #include "telemetry/fixture.h"
 #include "telemetry/shipper.h"
 
+namespace {
+// The registries the commands take from the process's services.
+kv::CancelRegistry count_registry, preview_registry;
+}  // namespace
+
 using namespace kv;
 using namespace kv::database;
 using namespace std::chrono_literals;
@@ -66,13 +71,15 @@ records::RowFilter one_condition(const std::string& column, const std::string& o
 
 std::string preview_json(const records::DatabaseConfig& c, std::optional<std::string> table,
                          std::optional<std::string> query = {}, std::optional<records::RowFilter> filter = {}) {
-  auto r = preview_database_data({c, std::move(table), std::move(query), std::nullopt, std::move(filter)});
+  auto r =
+      preview_database_data(preview_registry, {c, std::move(table), std::move(query), std::nullopt, std::move(filter)});
   return r.success ? rec::to_json(*r.data) : "error: " + r.error_details.value_or("");
 }
 
 std::string count_text(const records::DatabaseConfig& c, std::optional<std::string> table,
                        std::optional<std::string> query = {}, std::optional<records::RowFilter> filter = {}) {
-  auto r = count_database_rows({"servers-test", c, std::move(table), std::move(query), std::move(filter)});
+  auto r =
+      count_database_rows(count_registry, {"servers-test", c, std::move(table), std::move(query), std::move(filter)});
   return r ? rec::to_json(*r) : "error: " + r.error();
 }
 
@@ -169,7 +176,7 @@ TEST_F(Servers, PostgresWorkedExamples) {
   EXPECT_EQ(estimate_database_rows(c, "ex").value(), std::optional<std::int64_t>(2));
   EXPECT_EQ(estimate_database_rows(c, "never_analysed").value(), std::nullopt);
   EXPECT_EQ(estimate_database_rows(c, "EX").value(), std::nullopt);  // looked up case-sensitively
-  auto tables = load_database_tables(c);
+  auto tables = load_database_tables(preview_registry, c);
   ASSERT_TRUE(tables.success) << tables.error_details.value_or("");
   std::string listed;
   for (const auto& t : tables.tables)
@@ -179,7 +186,7 @@ TEST_F(Servers, PostgresWorkedExamples) {
                     R"({"name":"never_analysed","schema":"public","table_type":"BASE TABLE","row_count":null})");
   auto other_schema = c;
   other_schema.schema = "";
-  auto none = load_database_tables(other_schema);
+  auto none = load_database_tables(preview_registry, other_schema);
   EXPECT_TRUE(none.success);
   EXPECT_TRUE(none.tables.empty());
   EXPECT_EQ(preview_json(c, "ex", std::nullopt, one_condition("id", "eq", "999")),
@@ -210,7 +217,7 @@ TEST_F(Servers, MariaDbWorkedExamples) {
   EXPECT_EQ(estimate_database_rows(c, " kv_test . ex ").value(), std::optional<std::int64_t>(2));
   EXPECT_EQ(estimate_database_rows(c, "empty_t").value(), std::optional<std::int64_t>(0));
   EXPECT_EQ(estimate_database_rows(c, "missing").value(), std::nullopt);
-  auto tables = load_database_tables(c);
+  auto tables = load_database_tables(preview_registry, c);
   ASSERT_TRUE(tables.success) << tables.error_details.value_or("");
   std::string listed;
   for (const auto& t : tables.tables)
@@ -245,7 +252,7 @@ TEST_F(Servers, OneTableIsTypedAlikeByEveryEngine) {
   const std::pair<const char*, records::DatabaseConfig> engines[] = {
       {"postgresql", postgres_config()}, {"mariadb", my_config()}, {"sqlite", sqlite_config(lite)}};
   for (const auto& [engine, config] : engines) {
-    auto r = preview_database_data({config, "admissions", std::nullopt, std::nullopt, std::nullopt});
+    auto r = preview_database_data(preview_registry, {config, "admissions", std::nullopt, std::nullopt, std::nullopt});
     ASSERT_TRUE(r.success) << engine << ": " << r.error_details.value_or("");
     std::string types;
     for (const auto& c : r.data->columns) types += c.name + ":" + c.type + " ";
@@ -271,7 +278,7 @@ TEST_F(Servers, SqliteWorkedExamples) {
       R"({"name":"score","type":"decimal","nullable":true},{"name":"photo","type":"string","nullable":true}],)"
       R"("rows":[{"name":"Ann","photo":"\\x00","pid":1,"score":1.5},{"name":"Bob","photo":null,"pid":2,"score":2.25}],)"
       R"("total_rows":2,"query_used":"SELECT * FROM \"people\" LIMIT 100"})");
-  auto zero = preview_database_data({c, "people", std::nullopt, 0, std::nullopt});
+  auto zero = preview_database_data(preview_registry, {c, "people", std::nullopt, 0, std::nullopt});
   ASSERT_TRUE(zero.success);
   EXPECT_EQ(rec::to_json(zero.data->columns),
             R"([{"name":"pid","type":"string","nullable":true},{"name":"name","type":"string","nullable":true},)"
@@ -284,7 +291,7 @@ TEST_F(Servers, SqliteWorkedExamples) {
   EXPECT_EQ(count_text(c, std::nullopt, "SELECT * FROM people WHERE pid = ?"),
             "error: Count failed: the statement needs 1 parameters but 0 were given");
   EXPECT_EQ(estimate_database_rows(c, "people").value(), std::nullopt);
-  auto tables = load_database_tables(c);
+  auto tables = load_database_tables(preview_registry, c);
   ASSERT_TRUE(tables.success);
   EXPECT_EQ(
       rec::to_json(tables.tables),
@@ -294,7 +301,7 @@ TEST_F(Servers, SqliteWorkedExamples) {
   const auto missing = sqlite_config((t / "mistyped.db").string());
   EXPECT_EQ(no_time(test_database_connection(missing).error_details.value_or("")),
             "Failed to open SQLite database '" + missing.database + "' at TIME: unable to open database file");
-  EXPECT_EQ(no_time(load_database_tables(missing).error_details.value_or("")),
+  EXPECT_EQ(no_time(load_database_tables(preview_registry, missing).error_details.value_or("")),
             "Failed to open SQLite database '" + missing.database + "' at TIME: unable to open database file");
   EXPECT_EQ(count_text(missing, "people"),
             "error: Failed to open SQLite database '" + missing.database + "': unable to open database file");
@@ -356,7 +363,8 @@ TEST_F(Servers, HostileFilterValuesSelectExactlyTheirRows) {
                 R"({"count":)" + std::to_string(kHostile.size() - 1) + R"(,"cancelled":false})")
           << c.db_type << " notIn " << v;
     }
-    auto preview = preview_database_data({c, "h", std::nullopt, std::nullopt, one_condition("v", "eq", "' OR 1=1 --")});
+    auto preview = preview_database_data(preview_registry,
+                                         {c, "h", std::nullopt, std::nullopt, one_condition("v", "eq", "' OR 1=1 --")});
     ASSERT_TRUE(preview.success) << preview.error_details.value_or("");
     EXPECT_EQ(rec::to_json(preview.data->rows), R"([{"v":"' OR 1=1 --"}])") << c.db_type;
   }
@@ -657,17 +665,20 @@ TEST_F(Servers, CustomQueriesCannotWrite) {
       "CREATE OR REPLACE FUNCTION public.lower(int) RETURNS int LANGUAGE sql VOLATILE AS 'INSERT INTO wlog VALUES (2); "
       "SELECT 2';"
       "CREATE VIEW wv_shared AS SELECT lower(1) AS x;");
-  auto r = preview_database_data({postgres_config(), std::nullopt, "SELECT x FROM wv", std::nullopt, std::nullopt});
+  auto r = preview_database_data(preview_registry,
+                                 {postgres_config(), std::nullopt, "SELECT x FROM wv", std::nullopt, std::nullopt});
   EXPECT_FALSE(r.success);
   EXPECT_NE(r.error_details.value_or("").find("Custom query may not call w: PostgreSQL's plan of it calls w"),
             std::string::npos)
       << r.error_details.value_or("");
   EXPECT_NE(count_text(postgres_config(), std::nullopt, "SELECT x FROM wv").find("Custom query may not call w"),
             std::string::npos);
-  EXPECT_FALSE(
-      preview_database_data({postgres_config(), std::nullopt, "SELECT w() AS x", std::nullopt, std::nullopt}).success);
+  EXPECT_FALSE(preview_database_data(preview_registry,
+                                     {postgres_config(), std::nullopt, "SELECT w() AS x", std::nullopt, std::nullopt})
+                   .success);
   const std::string shared = "SELECT x, pg_catalog.lower('A') AS y FROM wv_shared";
-  auto last_wall = preview_database_data({postgres_config(), std::nullopt, shared, std::nullopt, std::nullopt});
+  auto last_wall =
+      preview_database_data(preview_registry, {postgres_config(), std::nullopt, shared, std::nullopt, std::nullopt});
   EXPECT_FALSE(last_wall.success);
   EXPECT_NE(last_wall.error_details.value_or("").find("read-only transaction"), std::string::npos)
       << last_wall.error_details.value_or("");
@@ -681,9 +692,11 @@ TEST_F(Servers, CustomQueriesCannotWrite) {
       "CREATE FUNCTION w() RETURNS INT MODIFIES SQL DATA BEGIN INSERT INTO wlog VALUES (1); RETURN 1; END//\nDELIMITER "
       ";\n"
       "CREATE VIEW wv AS SELECT w() AS x;");
-  EXPECT_FALSE(
-      preview_database_data({my_config(), std::nullopt, "SELECT w() AS x", std::nullopt, std::nullopt}).success);
-  auto m = preview_database_data({my_config(), std::nullopt, "SELECT x FROM wv", std::nullopt, std::nullopt});
+  EXPECT_FALSE(preview_database_data(preview_registry,
+                                     {my_config(), std::nullopt, "SELECT w() AS x", std::nullopt, std::nullopt})
+                   .success);
+  auto m = preview_database_data(preview_registry,
+                                 {my_config(), std::nullopt, "SELECT x FROM wv", std::nullopt, std::nullopt});
   EXPECT_FALSE(m.success);
   EXPECT_NE(m.error_details.value_or("").find("READ ONLY"), std::string::npos) << m.error_details.value_or("");
   EXPECT_EQ(servers().mariadb_sql("SELECT COUNT(*) FROM wlog"), "0\n");
@@ -710,7 +723,7 @@ TEST_F(Servers, AcceptedCustomQueriesReadAsTheServerReadsThem) {
       {sqlite_config(lite), "SELECT 1 /* ( */ AS a", R"([{"a":1}])"},
   };
   for (const auto& c : cases) {
-    auto r = preview_database_data({c.config, std::nullopt, c.query, std::nullopt, std::nullopt});
+    auto r = preview_database_data(preview_registry, {c.config, std::nullopt, c.query, std::nullopt, std::nullopt});
     ASSERT_TRUE(r.success) << c.config.db_type << ": " << c.query << ": " << r.error_details.value_or("");
     EXPECT_EQ(rec::to_json(r.data->rows), c.rows) << c.config.db_type << ": " << c.query;
   }
@@ -738,15 +751,15 @@ TEST_F(Servers, CancelledCountsStopOnTheServer) {
   };
   for (auto& c : cases) {
     auto pending = std::async(std::launch::async, [&] {
-      return count_database_rows({"cancel-me", c.config, std::nullopt, c.query, std::nullopt});
+      return count_database_rows(count_registry, {"cancel-me", c.config, std::nullopt, c.query, std::nullopt});
     });
     const bool seen = test::eventually([&] { return c.running() == "1\n"; });
     if (!seen) {
-      cancel_row_count("cancel-me");
+      count_registry.cancel("cancel-me");
       auto r = pending.get();
       FAIL() << c.config.db_type << " count never seen running: " << (r ? rec::to_json(*r) : r.error());
     }
-    cancel_row_count("cancel-me");
+    count_registry.cancel("cancel-me");
     auto r = pending.get();
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(rec::to_json(*r), R"({"count":null,"cancelled":true})");
@@ -797,17 +810,18 @@ TEST_F(Servers, PreviewsStopOnCancelAndAtTheirLimit) {
   auto gone = [](const Case& c) { return test::eventually([&] { return !c.running(); }); };
   for (auto& c : cases) {
     auto pending = std::async(std::launch::async, [&] {
-      return preview_database_data({c.config, std::nullopt, c.query, std::nullopt, std::nullopt, "stop-me"});
+      return preview_database_data(preview_registry,
+                                   {c.config, std::nullopt, c.query, std::nullopt, std::nullopt, "stop-me"});
     });
     const bool seen = test::eventually([&] { return c.running(); });
-    cancel_preview("stop-me");
+    preview_registry.cancel("stop-me");
     auto r = pending.get();
     EXPECT_TRUE(seen) << c.config.db_type << " preview never seen running";
     EXPECT_FALSE(r.success);
     EXPECT_EQ(r.error_details.value_or(""), "Preview cancelled") << c.config.db_type;
     EXPECT_TRUE(gone(c)) << c.config.db_type << " cancelled preview still running";
 
-    auto timed = preview_database_data({c.config, std::nullopt, c.query, std::nullopt, std::nullopt},
+    auto timed = preview_database_data(preview_registry, {c.config, std::nullopt, c.query, std::nullopt, std::nullopt},
                                        shared_real_connector(), 2s);
     EXPECT_EQ(timed.error_details.value_or(""),
               "The preview stopped after 2 seconds because the database took too long to answer. Narrow the query or "
@@ -982,7 +996,7 @@ TEST_F(Servers, SqliteFilesAreOnlyRead) {
   const std::string bytes = test::read_file(db);
   const auto c = sqlite_config(db.string());
   EXPECT_TRUE(test_database_connection(c).success);
-  EXPECT_TRUE(load_database_tables(c).success);
+  EXPECT_TRUE(load_database_tables(preview_registry, c).success);
   EXPECT_EQ(preview_json(c, std::nullopt, "SELECT name FROM people WHERE pid = 2"),
             R"({"columns":[{"name":"name","type":"string","nullable":true}],"rows":[{"name":"Bob"}],"total_rows":1,)"
             R"("query_used":"SELECT * FROM (SELECT name FROM people WHERE pid = 2) LIMIT 100"})");
@@ -1028,9 +1042,10 @@ TEST_F(Servers, SqliteOpensOnlyRegularFiles) {
     const auto config = sqlite_config(c.path);
     // Run where a hang can be ended: opening the FIFO for writing releases a reader stuck on it.
     auto answers = std::async(std::launch::async, [&] {
-      return std::vector<std::string>{no_time(test_database_connection(config).error_details.value_or("")),
-                                      no_time(load_database_tables(config).error_details.value_or("")),
-                                      no_time(preview_json(config, "t")), count_text(config, "t")};
+      return std::vector<std::string>{
+          no_time(test_database_connection(config).error_details.value_or("")),
+          no_time(load_database_tables(preview_registry, config).error_details.value_or("")),
+          no_time(preview_json(config, "t")), count_text(config, "t")};
     });
     if (answers.wait_for(test::patience(120s)) != std::future_status::ready) {
       const int release = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
@@ -1065,6 +1080,7 @@ TEST_F(Servers, SqliteErrorsAreNeverEmptyResults) {
 
   // Row 2,049 of 5,000 overflows: the preview fails instead of answering 2,048 rows.
   auto r = preview_database_data(
+      preview_registry,
       {c, std::nullopt, "SELECT CASE WHEN id > 2048 THEN abs(-9223372036854775807 - 1) ELSE id END AS v FROM n", 5000,
        std::nullopt});
   EXPECT_FALSE(r.success);
@@ -1092,8 +1108,8 @@ TEST_F(ServersTelemetry, FailureTextsStayInTheLog) {
       "RETURN 1; END $$;"
       "CREATE OR REPLACE VIEW noted_canary AS SELECT noted('Jane Canary, born 1961-03-04') AS n;");
   const std::string value = "Jane Canary, born 1961-03-04";
-  auto r =
-      preview_database_data({postgres_config(), "tel", std::nullopt, std::nullopt, one_condition("id", "eq", value)});
+  auto r = preview_database_data(
+      preview_registry, {postgres_config(), "tel", std::nullopt, std::nullopt, one_condition("id", "eq", value)});
   EXPECT_TRUE(r.error_details.value_or("").starts_with(
       "Query failed: ERROR:  invalid input syntax for type integer: \"" + value + "\""))
       << r.error_details.value_or("");
@@ -1101,8 +1117,9 @@ TEST_F(ServersTelemetry, FailureTextsStayInTheLog) {
             std::string::npos);
   ::testing::internal::CaptureStderr();
   // The view read as a table (a custom query's check refuses the call of `noted` in it).
-  EXPECT_TRUE(
-      preview_database_data({postgres_config(), "noted_canary", std::nullopt, std::nullopt, std::nullopt}).success);
+  EXPECT_TRUE(preview_database_data(preview_registry,
+                                    {postgres_config(), "noted_canary", std::nullopt, std::nullopt, std::nullopt})
+                  .success);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 
   telemetry::ship_once(**poster);

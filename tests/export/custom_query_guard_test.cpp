@@ -32,6 +32,11 @@
 #include "support/tds_stand_in.h"
 #include "support/temp_dir.h"
 
+namespace {
+// The registries the commands take from the process's services.
+kv::CancelRegistry count_registry, preview_registry;
+}  // namespace
+
 using namespace kv;
 using namespace std::chrono_literals;
 namespace tds = kv::test::tds;
@@ -121,9 +126,11 @@ struct Paths {
 Paths run_paths(const Engine& e, const std::string& query, const std::shared_ptr<database::Connector>& connector,
                 const std::filesystem::path& out) {
   Paths p;
-  auto preview = database::preview_database_data({e.db, std::nullopt, query, std::nullopt, std::nullopt}, connector);
+  auto preview = database::preview_database_data(preview_registry,
+                                                 {e.db, std::nullopt, query, std::nullopt, std::nullopt}, connector);
   p.preview = preview.success ? rec::to_json(preview.data->rows) : "error: " + preview.error_details.value_or("");
-  auto count = database::count_database_rows({"guard", e.db, std::nullopt, query, std::nullopt}, connector);
+  auto count =
+      database::count_database_rows(count_registry, {"guard", e.db, std::nullopt, query, std::nullopt}, connector);
   p.count = count ? rec::to_json(*count) : "error: " + count.error();
   records::DatabaseStreamingExportConfig c;
   c.database_config = e.db;
@@ -500,8 +507,8 @@ TEST_F(CustomQueryGuard, AcceptedQueriesNeverTouchTheCanaries) {
       EXPECT_EQ(rows_of(**checker, "SELECT @@SESSION.sql_mode"),
                 "STRICT_TRANS_TABLES,ERROR_FOR_DIVISION_BY_ZERO,NO_ENGINE_SUBSTITUTION")
           << pass;
-      auto quoted =
-          database::preview_database_data({e.db, std::nullopt, "SELECT \"a\" AS x", std::nullopt, std::nullopt});
+      auto quoted = database::preview_database_data(
+          preview_registry, {e.db, std::nullopt, "SELECT \"a\" AS x", std::nullopt, std::nullopt});
       ASSERT_TRUE(quoted.success) << pass << ": " << quoted.error_details.value_or("");
       EXPECT_EQ(rec::to_json(quoted.data->rows), R"([{"x":"a"}])") << pass;
     }
@@ -614,12 +621,13 @@ TEST_F(CustomQueryGuard, AnalystQueriesRun) {
     ASSERT_TRUE(checked) << name << ": " << checked.error();
     if (name == "sqlserver") continue;
     const Engine& e = engine(name);
-    auto preview = database::preview_database_data({e.db, std::nullopt, query, std::nullopt, std::nullopt});
+    auto preview =
+        database::preview_database_data(preview_registry, {e.db, std::nullopt, query, std::nullopt, std::nullopt});
     ASSERT_TRUE(preview.success) << name << ": " << preview.error_details.value_or("");
     const std::string rows = rec::to_json(preview.data->rows);
     EXPECT_NE(rows.find("\"North\""), std::string::npos) << name << ": " << rows;
     EXPECT_EQ(rows.find("South"), std::string::npos) << name << ": " << rows;
-    auto count = database::count_database_rows({"analyst", e.db, std::nullopt, query, std::nullopt},
+    auto count = database::count_database_rows(count_registry, {"analyst", e.db, std::nullopt, query, std::nullopt},
                                                database::shared_real_connector());
     ASSERT_TRUE(count) << name << ": " << count.error();
     EXPECT_EQ(rec::to_json(*count), R"({"count":1,"cancelled":false})") << name;
@@ -933,10 +941,11 @@ TEST_F(CustomQueryGuard, OrdinaryQueriesGiveTheClientsRows) {
     };
     const auto rows = client("|");
     ASSERT_FALSE(rows.empty()) << name << ": " << query;
-    auto preview = database::preview_database_data({e.db, std::nullopt, query, std::nullopt, std::nullopt});
+    auto preview =
+        database::preview_database_data(preview_registry, {e.db, std::nullopt, query, std::nullopt, std::nullopt});
     ASSERT_TRUE(preview.success) << name << ": " << query << "\n" << preview.error_details.value_or("");
     EXPECT_EQ(preview_lines(*preview.data, "|"), rows) << name << ": " << query;
-    auto count = database::count_database_rows({"analyst", e.db, std::nullopt, query, std::nullopt},
+    auto count = database::count_database_rows(count_registry, {"analyst", e.db, std::nullopt, query, std::nullopt},
                                                database::shared_real_connector());
     ASSERT_TRUE(count) << name << ": " << count.error();
     EXPECT_EQ(count->count, rows.size()) << name << ": " << query;

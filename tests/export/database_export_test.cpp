@@ -34,6 +34,11 @@
 #include "telemetry/diagnostics.h"
 #include "telemetry/fixture.h"
 
+namespace {
+// The registries the commands take from the process's services.
+kv::CancelRegistry count_registry, preview_registry;
+}  // namespace
+
 using namespace kv;
 using namespace kv::exporter;
 using namespace std::chrono_literals;
@@ -946,11 +951,12 @@ TEST_F(DatabaseExport, SqlServerReadOnlyBatchWhoseSecondStatementFails) {
     EXPECT_NE(r.message.find("Query failed: " + refused), std::string::npos) << r.message;
     EXPECT_EQ(staged_leftovers(dir.path()), "");
   }
-  auto n = database::count_database_rows({"read-only", stand_in_config(server), std::nullopt, query, std::nullopt});
+  auto n = database::count_database_rows(count_registry,
+                                         {"read-only", stand_in_config(server), std::nullopt, query, std::nullopt});
   ASSERT_FALSE(n) << rec::to_json(*n);
   EXPECT_NE(n.error().find("Count failed: " + refused), std::string::npos) << n.error();
-  auto p =
-      database::preview_database_data({stand_in_config(server), std::nullopt, query, 2, std::nullopt, std::nullopt});
+  auto p = database::preview_database_data(
+      preview_registry, {stand_in_config(server), std::nullopt, query, 2, std::nullopt, std::nullopt});
   EXPECT_FALSE(p.success);
   EXPECT_NE(p.error_details.value_or("").find("Query failed: " + refused), std::string::npos)
       << p.error_details.value_or("");

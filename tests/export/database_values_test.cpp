@@ -26,6 +26,11 @@
 #include "support/db_configs.h"
 #include "support/temp_dir.h"
 
+namespace {
+// The registries the commands take from the process's services.
+kv::CancelRegistry count_registry, preview_registry;
+}  // namespace
+
 using namespace kv;
 using test::DatabaseServers;
 
@@ -122,7 +127,7 @@ std::string walk(const records::DatabaseConfig& db, const std::optional<std::str
           path + " row " + std::to_string(row) + " " + want.columns[col] + ": " + got + " (want " + expected + ")\n";
   };
   // The preview: each row's members, and the column types.
-  auto preview = database::preview_database_data({db, table, query, std::nullopt, std::nullopt});
+  auto preview = database::preview_database_data(preview_registry, {db, table, query, std::nullopt, std::nullopt});
   if (!preview.success) return "preview failed: " + preview.error_details.value_or("");
   if (preview.data->rows.size() != want.rows.size())
     diff += "preview rows: " + std::to_string(preview.data->rows.size()) + "\n";
@@ -138,7 +143,7 @@ std::string walk(const records::DatabaseConfig& db, const std::optional<std::str
       diff += "preview type of " + info.name + ": " + info.type + " (want " + want.typed.at(info.name) + ")\n";
   }
   // The count.
-  auto count = database::count_database_rows({"values-test", db, table, query, std::nullopt});
+  auto count = database::count_database_rows(count_registry, {"values-test", db, table, query, std::nullopt});
   if (!count || count->count != want.rows.size())
     diff += "count: " + (count ? rec::to_json(*count) : count.error()) + "\n";
   // The CSV export, read back by the program's own CSV reader.
@@ -189,7 +194,8 @@ void walk_table_and_query(const records::DatabaseConfig& db, const std::string& 
 // shows the refusal.)
 void refused_everywhere(const records::DatabaseConfig& db, const std::string& query, const std::string& reason) {
   test::TempDir dir;
-  auto preview = database::preview_database_data({db, std::nullopt, query, std::nullopt, std::nullopt});
+  auto preview =
+      database::preview_database_data(preview_registry, {db, std::nullopt, query, std::nullopt, std::nullopt});
   EXPECT_FALSE(preview.success);
   EXPECT_NE(preview.error_details.value_or("").find(reason), std::string::npos) << preview.error_details.value_or("");
   for (const std::string format : {"csv", "ndjson"}) {

@@ -13,7 +13,6 @@
 #include "sources/workbook/cell_text.h"
 #include "sources/workbook/column_window.h"
 #include "sources/workbook/workbook.h"
-#include "sources/workbook/zip_archive.h"
 #include "workbook/whole_range.h"
 
 #include <functional>
@@ -21,9 +20,10 @@
 namespace kv::fuzz {
 
 // Reads the sheet with a limit and stops the process when it differs from the whole read.
-inline void same_with_limit(const std::filesystem::path& path, workbook::Format format, const std::string& sheet,
+inline void same_with_limit(const std::filesystem::path& path, workbook::Format format,
+                            const workbook::ReadLimits& limits, const std::string& sheet,
                             const std::expected<workbook::Range, std::string>& range) {
-  auto wb = workbook::open_workbook_as(path, format);
+  auto wb = workbook::open_workbook_as(path, format, limits);
   if (!wb) std::abort();
   workbook::SheetOpen open;
   open.piece_bytes = 300;
@@ -68,14 +68,15 @@ inline void same_with_limit(const std::filesystem::path& path, workbook::Format 
 }
 
 inline int read_workbook(std::string_view input, std::string_view extension, workbook::Format format) {
-  workbook::ZipArchive::cap_parts_for_fuzzing(std::uint64_t{1} << 20);
+  // Every part capped at a MiB, so that long inflations end in milliseconds.
+  const workbook::ReadLimits limits{.part_bytes = std::uint64_t{1} << 20};
   const auto path = scratch_file(input, extension);
-  auto wb = workbook::open_workbook_as(path, format);
+  auto wb = workbook::open_workbook_as(path, format, limits);
   if (!wb) return 0;
   const auto names = (*wb)->sheet_names();
   for (std::size_t i = 0; i < names.size() && i < 4; ++i) {
     auto range = kv::test::whole_range(**wb, names[i]);
-    same_with_limit(path, format, names[i], range);
+    same_with_limit(path, format, limits, names[i], range);
     if (!range) continue;
     auto window = workbook::excel_column_window(*range, true, 1, std::nullopt, std::nullopt, false);
     for (std::uint64_t r = window.data_start; r < range->height && r < window.data_start + 20; ++r) {

@@ -56,7 +56,8 @@ TEST(ImportValues, ConvertedCells) {
       {Converter::Inferred, "31/12/2024", J::of(std::string("2024-12-31T00:00:00"))},
       {Converter::Inferred, "2024-03-05 10:20:30", J::of(std::string("2024-03-05T10:20:30"))},
       {Converter::Inferred, " ward 7 ", J::of(std::string("ward 7"))}};
-  for (const auto& c : cases) EXPECT_EQ(convert_cell(c.c, c.in), c.out) << c.in;
+  DateFailures date_failures{0};
+  for (const auto& c : cases) EXPECT_EQ(convert_cell(c.c, c.in, date_failures), c.out) << c.in;
 }
 
 TEST(ImportValues, BatchDocumentValues) {

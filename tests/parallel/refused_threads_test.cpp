@@ -15,6 +15,7 @@
 #include "parallel/blocking.h"
 #include "parallel/ordered_pipeline.h"
 #include "parallel/pool.h"
+#include "parallel/thread_start.h"
 #include "support/patience.h"
 #include "support/refused_threads.h"
 

@@ -27,6 +27,7 @@ std::string answer(const std::expected<records::RowCountResult, std::string>& r)
 }  // namespace
 
 TEST(CsvCount, CountsRecords) {
+  CancelRegistry counts;  // the row counts' registry of the process's services
   TempDir dir;
   struct Case {
     std::string name, bytes;
@@ -77,45 +78,48 @@ TEST(CsvCount, CountsRecords) {
     c.req.count_id = "count-" + std::to_string(i++);
     c.req.file_path = (dir / c.name).string();
     write_file(c.req.file_path, c.bytes);
-    EXPECT_EQ(answer(count_csv_rows(c.req)), c.want) << c.name;
-    EXPECT_FALSE(CancelRegistry::row_counts().contains(c.req.count_id)) << c.name;
+    EXPECT_EQ(answer(count_csv_rows(counts, c.req)), c.want) << c.name;
+    EXPECT_FALSE(counts.contains(c.req.count_id)) << c.name;
   }
   CsvCountRequest missing{.count_id = "gone", .file_path = (dir / "missing.csv").string()};
-  EXPECT_EQ(answer(count_csv_rows(missing)), "error: Failed to open file: No such file or directory (os error 2)");
-  EXPECT_FALSE(CancelRegistry::row_counts().contains("gone"));
+  EXPECT_EQ(answer(count_csv_rows(counts, missing)),
+            "error: Failed to open file: No such file or directory (os error 2)");
+  EXPECT_FALSE(counts.contains("gone"));
 }
 
 // A cancel seen at the first test after it: the 65,536th record.
 TEST(CsvCount, CancelledThroughTheRegistryStopsAtTheNextCheck) {
+  CancelRegistry counts;  // the row counts' registry of the process's services
   TempDir dir;
   std::string text = "id,v\n";
   for (int i = 0; i < 200'000; ++i) text += std::to_string(i) + ",x\n";
   const auto path = (dir / "200k.csv").string();
   write_file(path, text);
   for (const auto& filter : {std::optional<records::RowFilter>{}, filter_of(R"({"period":{"mode":"single"}})")}) {
-    CancelToken token = register_row_count("big");
-    cancel_row_count("big");
-    EXPECT_FALSE(CancelRegistry::row_counts().contains("big"));
+    CancelToken token = counts.register_count("big");
+    counts.cancel("big");
+    EXPECT_FALSE(counts.contains("big"));
     auto r = count_csv_rows_worker(path, ',', true, std::nullopt, filter, token);
     ASSERT_TRUE(r);
     EXPECT_TRUE(std::holds_alternative<CountCancelled>(*r));
     // The whole count through the command body still answers the full number.
-    EXPECT_EQ(answer(count_csv_rows({.count_id = "big", .file_path = path, .filter = filter})),
+    EXPECT_EQ(answer(count_csv_rows(counts, {.count_id = "big", .file_path = path, .filter = filter})),
               R"({"count":200000,"cancelled":false})");
   }
   // cancel_row_count sent right after count_csv_rows, before its task registered the count.
-  cancel_row_count("overtaken");
-  EXPECT_EQ(answer(count_csv_rows({.count_id = "overtaken", .file_path = path})), R"({"count":null,"cancelled":true})");
+  counts.cancel("overtaken");
+  EXPECT_EQ(answer(count_csv_rows(counts, {.count_id = "overtaken", .file_path = path})),
+            R"({"count":null,"cancelled":true})");
   // A file shorter than the first check finishes as if nothing had happened.
   write_file(dir / "small.csv", "a\n1\n2\n");
-  CancelToken token = register_row_count("small");
-  cancel_row_count("small");
+  CancelToken token = counts.register_count("small");
+  counts.cancel("small");
   auto r = count_csv_rows_worker((dir / "small.csv").string(), ',', true, std::nullopt, std::nullopt, token);
   EXPECT_EQ(std::get<std::uint64_t>(*r), 2u);
 }
 
 TEST(RowCountRegistry, ReplacingCancellingAndUnregistering) {
-  auto& reg = CancelRegistry::row_counts();
+  CancelRegistry reg;
   CancelToken first = reg.register_count("same");
   CancelToken second = reg.register_count("same");
   EXPECT_TRUE(first.cancelled());

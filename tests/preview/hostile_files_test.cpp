@@ -27,6 +27,7 @@ const std::string kUnclosed =
     "stray_quote.csv: the quoted field that opens on line 2 is not closed before the end of the file";
 
 TEST(StrayQuote, ValidationPreviewAndCountFailNamingTheLine) {
+  kv::CancelRegistry counts;  // the row counts' registry of the process's services
   auto v = kv::sources::validate_csv_file(kStray, std::nullopt);
   EXPECT_FALSE(v.is_valid);
   EXPECT_EQ(v.error, "CSV structure validation failed: Parse error at line 1: " + kUnclosed);
@@ -36,7 +37,7 @@ TEST(StrayQuote, ValidationPreviewAndCountFailNamingTheLine) {
     ASSERT_FALSE(p);
     EXPECT_EQ(p.error(), "Error reading row 1: " + kUnclosed);
   }
-  auto c = count_csv_rows({.count_id = "stray", .file_path = kStray});
+  auto c = count_csv_rows(counts, {.count_id = "stray", .file_path = kStray});
   ASSERT_FALSE(c);
   EXPECT_EQ(c.error(), "Error reading row 1: " + kUnclosed);
 }

@@ -13,12 +13,14 @@
 #include <thread>
 
 #include "core/json.h"
+#include "env/atomic_write.h"
 #include "env/staged_output.h"
 #include "shell/command.h"
 #include "shell/dispatcher.h"
 #include "shell/notices.h"
 #include "shell/running_work.h"
 #include "shell/services.h"
+#include "support/mem_env.h"
 #include "support/temp_dir.h"
 #include "upload/pause_registry.h"
 #include "upload/upload_state.h"
@@ -253,6 +255,31 @@ TEST(Closing, NextStartTellsOnceAndRemovesTheRecord) {
   std::ofstream(record) << "not a record";
   EXPECT_FALSE(take_interrupted_work_notice(env::Env::posix(), t.path()));
   EXPECT_FALSE(fs::exists(record)) << "a broken record is not read again at every start";
+}
+
+// The shell's own files go through the services' file system: the record of interrupted work is
+// written there and read back (and removed) from there, and a planned file of running work is
+// looked for there.
+TEST(Closing, TheShellsFilesGoThroughTheServicesFileSystem) {
+  env::MemEnv mem;
+  Services services{.env = mem};
+  ASSERT_TRUE(mem.create_directories("/out"));
+  ASSERT_TRUE(env::replace_file_contents("/out/old.csv", "kept", mem));
+  auto running = services.running_work.begin(WorkKind::Export, {"old.csv", "/out", {"/out/old.csv", "/out/new.csv"}});
+  ASSERT_TRUE(running) << running.error();
+  const auto files = services.running_work.snapshot().items.at(0).files;
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_TRUE(files[0].existed);
+  EXPECT_FALSE(files[1].existed);
+
+  const fs::path data = "/kv-closing-test/data", record = data / std::string(kInterruptedWorkFile);
+  stop_work_for_close(services, data, services.running_work.snapshot(), kClosedAt);
+  EXPECT_TRUE(mem.read_file(record));
+  EXPECT_FALSE(fs::exists(data.parent_path()));
+  auto notice = take_interrupted_work_notice(mem, data);
+  ASSERT_TRUE(notice);
+  EXPECT_EQ(notice->kind, "interrupted_work");
+  EXPECT_FALSE(mem.stat(record));
 }
 
 TEST(Closing, ARestartIntoAnUpdateAsksAndTellsInItsOwnWords) {

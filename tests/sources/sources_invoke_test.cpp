@@ -59,6 +59,31 @@ TEST(SourceCommandsThroughHarness, ValidatePreviewCountAndCancel) {
             "invalid args `countId` for command `count_csv_rows`: command count_csv_rows missing required key countId");
 }
 
+// A cancel that reaches the program before its count has started stops the count once it starts
+// (at its first check, past 65,536 records); the row counts and the database previews keep their
+// ids apart, so a preview's cancel under the same id leaves a count alone.
+TEST(SourceCommandsThroughHarness, ACancelBeforeItsCountStopsItAndAPreviewCancelDoesNot) {
+  TempDir t;
+  const auto csv = t / "many.csv";
+  std::string text = "n\n";
+  for (int i = 0; i < 70'000; ++i) text += "1\n";
+  write_file(csv, text);
+  const auto count = [&](const std::string& id) {
+    return req(id, "count_csv_rows", R"({"countId":")" + id + R"(","filePath":)" + q(csv) + "}");
+  };
+  const auto run = test::run_invoke(test::build_dir() / "invoke",
+                                    {
+                                        req("xp", "cancel_database_preview", R"({"previewId":"same"})"),
+                                        count("same"),
+                                        req("xc", "cancel_row_count", R"({"countId":"early"})"),
+                                        count("early"),
+                                    },
+                                    test::xdg_env(t.path()), t.path());
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.by_id.at("same"), R"(ok:{"count":70000,"cancelled":false})");
+  EXPECT_EQ(run.by_id.at("early"), R"(ok:{"count":null,"cancelled":true})");
+}
+
 // An export archive or a PDF chosen as a CSV source is named by every command that reads CSV
 // (and a text file chosen as a workbook by the workbook commands), before any reader takes it in.
 TEST(SourceCommandsThroughHarness, FilesThatAreNotCsvAreNamedByEveryCommand) {

@@ -2,6 +2,7 @@
 #include "telemetry/diagnostics.h"
 #include "fixture.h"
 #include "support/mem_env.h"
+#include "support/wall_clock.h"
 #include "telemetry/log.h"
 
 using namespace kv::telemetry;
@@ -14,13 +15,8 @@ constexpr std::int64_t kHour = 3'600'000;
 
 class Enhanced : public TelemetryTest {
  protected:
-  void SetUp() override {
-    TelemetryTest::SetUp();
-    now = kNow;
-    set_clock_for_testing([this] { return now; });
-  }
   fs::path file() const { return config / "diagnostics.json"; }
-  std::int64_t now;
+  kv::test::HeldWallClock clock{kNow};
 };
 
 TEST_F(Enhanced, SwitchingOnCapsHoursAndWritesTheFile) {
@@ -66,9 +62,9 @@ TEST_F(Enhanced, SwitchingOff) {
 
 TEST_F(Enhanced, ExpiresAtTheFirstQuestionAfterTheEnd) {
   ASSERT_TRUE(set_enhanced_logging(1));
-  now = kNow + kHour - 1;
+  clock.set(kNow + kHour - 1);
   EXPECT_TRUE(enhanced_logging_active());
-  now = kNow + kHour;
+  clock.set(kNow + kHour);
   log_event(Level::Info, "next");
   auto lines = lines_of(app_log());
   ASSERT_GE(lines.size(), 2u);

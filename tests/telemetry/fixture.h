@@ -63,7 +63,6 @@ class TelemetryTest : public ::testing::Test {
     logs = dir / "logs";
     config = dir / "config";
     fs::create_directories(logs);
-    set_clock_for_testing({});
     auto& s = state();
     std::lock_guard lk(s.mu);
     s.enhanced_until.reset();
@@ -81,7 +80,6 @@ class TelemetryTest : public ::testing::Test {
     s.enabled = false;
   }
   void TearDown() override {
-    set_clock_for_testing({});
     {
       auto& s = state();
       std::lock_guard lk(s.mu);

@@ -32,15 +32,15 @@ TEST_F(ShipperLoop, StartsOnceAndShipsEveryInterval) {
     ++fallbacks;
     return kv::net::fallback_telemetry_posters(kv::net::Network())(t);
   };
-  set_shipper_options(o);
+  Shipper shipper(o);
 
   set_telemetry_token("tok", std::nullopt);
-  configure_telemetry(server.url(), std::nullopt, true);
-  configure_telemetry(server.url(), std::nullopt, true);  // no second shipper
+  shipper.configure(server.url(), std::nullopt, true);
+  shipper.configure(server.url(), std::nullopt, true);  // no second loop
   for (int i = 0; i < 60; ++i) log_event(Level::Info, "n", {{"i", std::to_string(i)}});
 
   kv::test::eventually([&] { return server.requests().size() >= 2; });
-  configure_telemetry(server.url(), std::nullopt, false);  // idle from now on; the task stays
+  shipper.configure(server.url(), std::nullopt, false);  // idle from now on; the task stays
   std::this_thread::sleep_for(std::chrono::milliseconds(60));
 
   auto reqs = server.requests();

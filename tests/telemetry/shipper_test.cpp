@@ -11,6 +11,7 @@
 #include "net/network.h"
 #include "net/telemetry_poster.h"
 #include "support/plain_http_stand_in.h"
+#include "support/wall_clock.h"
 #include "telemetry/diagnostics.h"
 #include "telemetry/log.h"
 #include "telemetry/shipper.h"
@@ -94,7 +95,7 @@ TEST_F(Shipper, KnownSignature) {
 }
 
 TEST_F(Shipper, BearerTokenWinsAndTheBodyIsExact) {
-  set_clock_for_testing([] { return kT; });
+  const kv::test::HeldWallClock clock(kT);
   apply_telemetry_settings(server.url(), "k3y", true);
   set_telemetry_token("tok", "client-7");
   log_event(Level::Info, "diagnostic_bundle_saved", {{"files", "2"}, {"bytes", "512"}, {"note", "a\"b\n"}});

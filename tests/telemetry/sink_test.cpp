@@ -1,5 +1,6 @@
 // The sink: cleaning of levels, codes and keys, the queue, the exact "app.log" line and rotation.
 #include "fixture.h"
+#include "support/wall_clock.h"
 #include "telemetry/app_log.h"
 #include "telemetry/log.h"
 
@@ -13,7 +14,7 @@ constexpr std::int64_t kT = 1738314307042;  // 2025-01-31T09:05:07.042Z
 class Sink : public TelemetryTest {};
 
 TEST_F(Sink, LineBytesAreExact) {
-  set_clock_for_testing([] { return kT; });
+  const kv::test::HeldWallClock clock(kT);
   log_event(Level::Info, "app_exit", {{"uptime_s", "3605"}});
   log_event(Level::Error, "export_failed", {{"b", "2"}, {"a", "1"}});
   EXPECT_EQ(read_file(app_log()), "2025-01-31T09:05:07.042Z [INFO] app_exit session=" + session() + " uptime_s=3605\n" +
@@ -22,7 +23,7 @@ TEST_F(Sink, LineBytesAreExact) {
 }
 
 TEST_F(Sink, ControlCharactersCannotStartALine) {
-  set_clock_for_testing([] { return kT; });
+  const kv::test::HeldWallClock clock(kT);
   log_event_text(
       "info", "page_event",
       {{"msg", "ok\n2025-01-31T09:05:07.042Z [ERROR] forged session=x\r\tend\x01\x7f"}, {"sep", "a\u2028b\u0085c"}});
@@ -36,7 +37,7 @@ TEST_F(Sink, ControlCharactersCannotStartALine) {
 // of the copy that is shipped, whether the record comes from the native side or from the page.
 // Other fields ship as they are.
 TEST_F(Sink, DetailStaysInTheLog) {
-  set_clock_for_testing([] { return kT; });
+  const kv::test::HeldWallClock clock(kT);
   enable_queue();
   log_event(Level::Warn, "db_query_failed", {{"stage", "query"}, {"local_detail", "invalid input: \"Jane Canary\""}});
   log_event_text("error", "app_error",

@@ -16,8 +16,8 @@ std::filesystem::path corpus(const std::string& name) {
 }
 
 // The error of opening the file or of reading its first sheet; empty when both work.
-std::string first_sheet_error(const std::filesystem::path& path) {
-  auto wb = open_workbook(path);
+std::string first_sheet_error(const std::filesystem::path& path, const ReadLimits& limits = {}) {
+  auto wb = open_workbook(path, limits);
   if (!wb) return wb.error();
   auto names = (*wb)->sheet_names();
   if (names.empty()) return "no sheets";
@@ -100,14 +100,13 @@ TEST(HostileWorkbooks, SharedStringsBoundedByTheirSize) {
   EXPECT_EQ(e->at(0, 0)->text, "");
 
   // Past the bound (lowered here so the table need not be large) the workbook says so.
-  StringPool::limit_for_tests(std::uint64_t{16} << 20);
+  const ReadLimits lowered{.shared_strings_bytes = std::uint64_t{16} << 20};
   for (const char* file : {"xlsx/one_huge_shared_string.xlsx", "xlsx/empty_shared_strings.xlsx"})
-    EXPECT_EQ(first_sheet_error(corpus(file)),
+    EXPECT_EQ(first_sheet_error(corpus(file), lowered),
               "Xlsx error: xl/sharedStrings.xml: the shared strings take more than 16 MiB, more than one workbook may "
               "hold in memory; open the workbook in a spreadsheet program, save the sheet as CSV and add the CSV file "
               "instead")
         << file;
-  StringPool::limit_for_tests(StringPool::kMaxBytes);
 }
 
 TEST(HostileWorkbooks, AWideRangeOfTwoCellsCostsTwoCells) {

@@ -5,6 +5,7 @@
 #include "records/dialog_records.h"
 #include "records/filter_config.h"
 #include "shell/command.h"
+#include "shell/services.h"
 
 namespace kv::shell {
 
@@ -72,16 +73,17 @@ void add_database_commands(std::vector<Command>& t) {
                       return database::test_database_connection(a.config);
                     }));
   t.push_back(
-      typed("load_database_tables", Kind::Async, [](const TablesArgs& a, App&) -> Answer<records::TableListResult> {
-        return database::load_database_tables(a.config, a.preview_id);
+      typed("load_database_tables", Kind::Async, [](const TablesArgs& a, App& app) -> Answer<records::TableListResult> {
+        return database::load_database_tables(app.services.previews, a.config, a.preview_id);
       }));
   t.push_back(typed("preview_database_data", Kind::Async,
-                    [](const PreviewArgs& a, App&) -> Answer<records::DatabasePreviewResult> {
+                    [](const PreviewArgs& a, App& app) -> Answer<records::DatabasePreviewResult> {
                       return database::preview_database_data(
+                          app.services.previews,
                           {a.config, a.table_name, a.query, a.preview_rows, a.filter, a.preview_id});
                     }));
-  t.push_back(typed("cancel_database_preview", Kind::Sync, [](const CancelPreviewArgs& a, App&) -> Answer<Null> {
-    cancel_preview(a.preview_id);
+  t.push_back(typed("cancel_database_preview", Kind::Sync, [](const CancelPreviewArgs& a, App& app) -> Answer<Null> {
+    app.services.previews.cancel(a.preview_id);
     return Null{};
   }));
   t.push_back(typed("estimate_database_rows", Kind::Async,
@@ -89,11 +91,12 @@ void add_database_commands(std::vector<Command>& t) {
                       return database::estimate_database_rows(a.config, a.table_name);
                     }));
   t.push_back(
-      typed("count_database_rows", Kind::Async, [](const CountArgs& a, App&) -> Answer<records::RowCountResult> {
-        return database::count_database_rows({a.count_id, a.config, a.table_name, a.query, a.filter});
+      typed("count_database_rows", Kind::Async, [](const CountArgs& a, App& app) -> Answer<records::RowCountResult> {
+        return database::count_database_rows(app.services.row_counts,
+                                             {a.count_id, a.config, a.table_name, a.query, a.filter});
       }));
-  t.push_back(typed("cancel_row_count", Kind::Sync, [](const CancelCountArgs& a, App&) -> Answer<Null> {
-    cancel_row_count(a.count_id);
+  t.push_back(typed("cancel_row_count", Kind::Sync, [](const CancelCountArgs& a, App& app) -> Answer<Null> {
+    app.services.row_counts.cancel(a.count_id);
     return Null{};
   }));
 }

@@ -5,6 +5,7 @@
 #include "records/dialog_records.h"
 #include "records/filter_config.h"
 #include "shell/command.h"
+#include "shell/services.h"
 #include "sources/csv/csv_validation.h"
 
 namespace kv::shell {
@@ -84,9 +85,11 @@ void add_source_commands(std::vector<Command>& t) {
         return preview::preview_csv_data(
             {a.path, a.delimiter, a.has_headers, a.preview_rows, a.date_locale, a.filter, a.count_rows});
       }));
-  t.push_back(typed("count_csv_rows", Kind::Async, [](const CsvCountArgs& a, App&) -> Answer<records::RowCountResult> {
-    return preview::count_csv_rows({a.count_id, a.path, a.delimiter, a.has_headers, a.date_locale, a.filter});
-  }));
+  t.push_back(
+      typed("count_csv_rows", Kind::Async, [](const CsvCountArgs& a, App& app) -> Answer<records::RowCountResult> {
+        return preview::count_csv_rows(app.services.row_counts,
+                                       {a.count_id, a.path, a.delimiter, a.has_headers, a.date_locale, a.filter});
+      }));
   t.push_back(typed("get_excel_sheets", Kind::Async, [](const FileArgs& a, App&) -> Answer<std::vector<std::string>> {
     return preview::get_excel_sheets(a.path);
   }));

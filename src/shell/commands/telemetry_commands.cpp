@@ -1,6 +1,7 @@
 // Logging and telemetry commands.
 #include "records/telemetry_views.h"
 #include "shell/command.h"
+#include "shell/services.h"
 #include "telemetry/bundle.h"
 #include "telemetry/diagnostics.h"
 #include "telemetry/log.h"
@@ -51,8 +52,8 @@ void add_telemetry_commands(std::vector<Command>& t) {
     telemetry::log_event_text(a.level, a.code, a.values.value_or(std::map<std::string, std::string>{}));
     return Null{};
   }));
-  t.push_back(typed("telemetry_configure", Kind::Sync, [](const ConfigureArgs& a, App&) -> Answer<Null> {
-    telemetry::configure_telemetry(a.endpoint, a.hmac_key, a.enabled);
+  t.push_back(typed("telemetry_configure", Kind::Sync, [](const ConfigureArgs& a, App& app) -> Answer<Null> {
+    app.services.shipper.configure(a.endpoint, a.hmac_key, a.enabled);
     return Null{};
   }));
   t.push_back(typed("telemetry_set_token", Kind::Sync, [](const TokenArgs& a, App&) -> Answer<Null> {

@@ -16,8 +16,8 @@ class StringPool {
  public:
   // The most the strings may take, text and offsets together.
   static constexpr std::uint64_t kMaxBytes = std::uint64_t{512} << 20;
-  // Tests lower the bound to try it on small tables; the program never sets it.
-  static void limit_for_tests(std::uint64_t bytes);
+  // A pool bounded at `limit_bytes` (held to `kMaxBytes` at the most).
+  explicit StringPool(std::uint64_t limit_bytes);
 
   // Room for about `bytes` of text at once (a claim such as the part's stated size, held to
   // the bound), so the buffer need not be copied as it grows.
@@ -29,10 +29,11 @@ class StringPool {
     const std::size_t begin = i == 0 ? 0 : ends_[i - 1];
     return std::string_view(blob_).substr(begin, ends_[i] - begin);
   }
-  // "the shared strings take more than 512 MiB ...".
-  static std::string too_large();
+  // "the shared strings take more than 512 MiB ..." (the pool's bound).
+  std::string too_large() const;
 
  private:
+  std::uint64_t limit_;
   std::string blob_;
   std::vector<std::uint32_t> ends_;  // the text stays below 4 GiB: the bound is far below it
 };

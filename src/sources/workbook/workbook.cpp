@@ -166,16 +166,17 @@ std::string_view format_prefix(Format format) {
   return "";
 }
 
-std::expected<std::unique_ptr<Workbook>, std::string> open_as(const std::filesystem::path& path, Format format) {
+std::expected<std::unique_ptr<Workbook>, std::string> open_as(const std::filesystem::path& path, Format format,
+                                                              const ReadLimits& limits) {
   switch (format) {
     case Format::Xls:
-      return open_xls(path);
+      return open_xls(path, limits);
     case Format::Xlsx:
-      return open_xlsx(path);
+      return open_xlsx(path, limits);
     case Format::Xlsb:
-      return open_xlsb(path);
+      return open_xlsb(path, limits);
     case Format::Ods:
-      return open_ods(path);
+      return open_ods(path, limits);
   }
   return std::unexpected("Cannot detect file format");
 }
@@ -183,7 +184,8 @@ std::expected<std::unique_ptr<Workbook>, std::string> open_as(const std::filesys
 // An Office Open XML package encrypted with a password, in a compound document: decrypted in
 // memory with the default password and read as the format asked for; asked as another format
 // (an .xls name, or none), as an xlsx package, else as an xlsb one.
-std::expected<std::unique_ptr<Workbook>, std::string> open_encrypted(const CompoundFile& file, Format format) {
+std::expected<std::unique_ptr<Workbook>, std::string> open_encrypted(const CompoundFile& file, Format format,
+                                                                     const ReadLimits& limits) {
   auto package = decrypt_package(file);
   if (!package) {
     if (package.error().password) return std::unexpected(password_protected_text());
@@ -194,7 +196,8 @@ std::expected<std::unique_ptr<Workbook>, std::string> open_encrypted(const Compo
   auto open = [&](Format as) -> std::expected<std::unique_ptr<Workbook>, std::string> {
     auto zip = ZipArchive::open_bytes(bytes);
     if (!zip) return std::unexpected(std::string(format_prefix(as)) + zip.error());
-    return as == Format::Xlsb ? open_xlsb_package(std::move(*zip)) : open_xlsx_package(std::move(*zip));
+    zip->cap_parts(limits.part_bytes);
+    return as == Format::Xlsb ? open_xlsb_package(std::move(*zip), limits) : open_xlsx_package(std::move(*zip), limits);
   };
   if (format == Format::Xlsx || format == Format::Xlsb) return open(format);
   auto xlsx = open(Format::Xlsx);
@@ -230,10 +233,11 @@ std::unexpected<std::string> named_as_another(Format asked, std::string_view wha
 
 // A compound document: an encrypted package's workbook, or the legacy reader's. Asked as another
 // format, one that holds a workbook stream is named for what it is.
-std::expected<std::unique_ptr<Workbook>, std::string> open_compound(const std::filesystem::path& path, Format format) {
+std::expected<std::unique_ptr<Workbook>, std::string> open_compound(const std::filesystem::path& path, Format format,
+                                                                    const ReadLimits& limits) {
   auto file = CompoundFile::read(path);
-  if (file && file->has_stream("EncryptedPackage")) return open_encrypted(*file, format);
-  if (format == Format::Xls) return open_xls_document(file);
+  if (file && file->has_stream("EncryptedPackage")) return open_encrypted(*file, format, limits);
+  if (format == Format::Xls) return open_xls_document(file, limits);
   if (file && (file->has_stream("Workbook") || file->has_stream("Book")))
     return named_as_another(format, format_name(Format::Xls).what, format_name(Format::Xls).extension);
   return std::unexpected(std::string(format_prefix(format)) +
@@ -284,10 +288,12 @@ std::optional<std::string_view> other_office_document(const ZipArchive& zip) {
 // left to the reader asked for.
 std::optional<std::unexpected<std::string>> package_named_as_another(const std::filesystem::path& path,
                                                                      sources::FileKind kind,
-                                                                     std::optional<Format> format) {
+                                                                     std::optional<Format> format,
+                                                                     const ReadLimits& limits) {
   if (kind != sources::FileKind::OfficeWorkbook && kind != sources::FileKind::OpenDocument) return std::nullopt;
   auto zip = ZipArchive::open(path);
   if (!zip) return std::nullopt;
+  zip->cap_parts(limits.part_bytes);
   std::optional<Format> held;
   if (zip->has("xl/workbook.xml"))
     held = Format::Xlsx;
@@ -312,41 +318,42 @@ std::expected<sources::FileKind, std::string> container_of(const std::filesystem
 
 }  // namespace
 
-std::expected<std::unique_ptr<Workbook>, std::string> open_workbook_as(const std::filesystem::path& path,
-                                                                       Format format) {
+std::expected<std::unique_ptr<Workbook>, std::string> open_workbook_as(const std::filesystem::path& path, Format format,
+                                                                       const ReadLimits& limits) {
   auto kind = container_of(path);
   if (!kind) return std::unexpected(kind.error());
   // What is no workbook at all is told by its first bytes, before any reader takes it in.
   if (!sources::is_workbook_container(*kind))
     return std::unexpected(std::string(format_prefix(format)) + sources::not_a_workbook_message(*kind));
-  if (*kind == sources::FileKind::CompoundDocument) return open_compound(path, format);
-  if (auto other = package_named_as_another(path, *kind, format)) return *other;
-  return open_as(path, format);
+  if (*kind == sources::FileKind::CompoundDocument) return open_compound(path, format, limits);
+  if (auto other = package_named_as_another(path, *kind, format, limits)) return *other;
+  return open_as(path, format, limits);
 }
 
-std::expected<std::unique_ptr<Workbook>, std::string> open_workbook(const std::filesystem::path& path) {
+std::expected<std::unique_ptr<Workbook>, std::string> open_workbook(const std::filesystem::path& path,
+                                                                    const ReadLimits& limits) {
   std::string ext = path.extension().string();
   if (!ext.empty() && ext.front() == '.') ext.erase(0, 1);
-  if (ext == "xls" || ext == "xla") return open_workbook_as(path, Format::Xls);
-  if (ext == "xlsx" || ext == "xlsm" || ext == "xlam") return open_workbook_as(path, Format::Xlsx);
-  if (ext == "xlsb") return open_workbook_as(path, Format::Xlsb);
-  if (ext == "ods") return open_workbook_as(path, Format::Ods);
+  if (ext == "xls" || ext == "xla") return open_workbook_as(path, Format::Xls, limits);
+  if (ext == "xlsx" || ext == "xlsm" || ext == "xlam") return open_workbook_as(path, Format::Xlsx, limits);
+  if (ext == "xlsb") return open_workbook_as(path, Format::Xlsb, limits);
+  if (ext == "ods") return open_workbook_as(path, Format::Ods, limits);
   auto kind = container_of(path);
   if (!kind) return std::unexpected(kind.error());
   if (!sources::is_workbook_container(*kind))
     return std::unexpected(std::string(kUndetected) + sources::not_a_workbook_message(*kind));
-  if (auto other = package_named_as_another(path, *kind, std::nullopt)) return *other;
+  if (auto other = package_named_as_another(path, *kind, std::nullopt, limits)) return *other;
   // A compound document is a legacy workbook or an encrypted package; a zip archive one of the
   // others.
   if (*kind == sources::FileKind::CompoundDocument) {
     auto file = CompoundFile::read(path);
-    if (file && file->has_stream("EncryptedPackage")) return open_encrypted(*file, Format::Xls);
-    auto wb = open_xls_document(file);
+    if (file && file->has_stream("EncryptedPackage")) return open_encrypted(*file, Format::Xls, limits);
+    auto wb = open_xls_document(file, limits);
     if (wb || wb.error() == password_protected_text()) return wb;
     return std::unexpected("Cannot detect file format");
   }
   for (Format f : {Format::Xlsx, Format::Xlsb, Format::Ods}) {
-    auto wb = open_as(path, f);
+    auto wb = open_as(path, f, limits);
     if (wb || wb.error() == password_protected_text()) return wb;
   }
   return std::unexpected("Cannot detect file format");

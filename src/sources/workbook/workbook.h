@@ -12,12 +12,20 @@
 
 #include "sources/workbook/cell.h"
 #include "sources/workbook/sheet_rows.h"
+#include "sources/workbook/string_pool.h"
 
 namespace kv::workbook {
 
 enum class Format { Xls, Xlsx, Xlsb, Ods };
 
 enum class Visibility { Visible, Hidden, VeryHidden };
+
+// What reading one workbook may take. The program keeps the defaults; tests lower the shared
+// strings' bound to try it on small tables, and fuzzing caps every part at a few MiB.
+struct ReadLimits {
+  std::uint64_t shared_strings_bytes = StringPool::kMaxBytes;  // held to that bound at the most
+  std::uint64_t part_bytes = UINT64_MAX;                       // a part past it reads as damaged
+};
 
 struct SheetInfo {
   std::string name;
@@ -51,32 +59,37 @@ class Workbook {
 // package as the format asked for, or, asked as another, as whichever of the two opens it); one
 // with another password is refused with a text of its own ("This workbook is protected with a
 // password: ...").
-std::expected<std::unique_ptr<Workbook>, std::string> open_workbook_as(const std::filesystem::path& path,
-                                                                       Format format);
+std::expected<std::unique_ptr<Workbook>, std::string> open_workbook_as(const std::filesystem::path& path, Format format,
+                                                                       const ReadLimits& limits = {});
 
 // Chooses the format from the file name's extension, compared exactly:
 // xls/xla, xlsx/xlsm/xlam, xlsb, ods. Any other extension (an upper-case one
 // too) goes by the first bytes: a compound document is tried as xls, a zip
 // archive as xlsx, xlsb and ods in that order; when none opens the file the
 // error starts "Cannot detect file format".
-std::expected<std::unique_ptr<Workbook>, std::string> open_workbook(const std::filesystem::path& path);
+std::expected<std::unique_ptr<Workbook>, std::string> open_workbook(const std::filesystem::path& path,
+                                                                    const ReadLimits& limits = {});
 
 // "This workbook is protected with a password: ..." (what the openers answer for one).
 std::string password_protected_text();
 
 // Per-format openers (one file each).
-std::expected<std::unique_ptr<Workbook>, std::string> open_xlsx(const std::filesystem::path& path);
-std::expected<std::unique_ptr<Workbook>, std::string> open_xlsb(const std::filesystem::path& path);
-std::expected<std::unique_ptr<Workbook>, std::string> open_ods(const std::filesystem::path& path);
-std::expected<std::unique_ptr<Workbook>, std::string> open_xls(const std::filesystem::path& path);
+std::expected<std::unique_ptr<Workbook>, std::string> open_xlsx(const std::filesystem::path& path,
+                                                                const ReadLimits& limits);
+std::expected<std::unique_ptr<Workbook>, std::string> open_xlsb(const std::filesystem::path& path,
+                                                                const ReadLimits& limits);
+std::expected<std::unique_ptr<Workbook>, std::string> open_ods(const std::filesystem::path& path,
+                                                               const ReadLimits& limits);
+std::expected<std::unique_ptr<Workbook>, std::string> open_xls(const std::filesystem::path& path,
+                                                               const ReadLimits& limits);
 // The xls reader over a compound document already read, or the reason it could not be.
 class CompoundFile;
 std::expected<std::unique_ptr<Workbook>, std::string> open_xls_document(
-    const std::expected<CompoundFile, std::string>& document);
+    const std::expected<CompoundFile, std::string>& document, const ReadLimits& limits);
 // The xlsx and xlsb readers over a package already opened (an encrypted workbook's, decrypted
 // in memory); errors as `open_xlsx` and `open_xlsb` word them.
 class ZipArchive;
-std::expected<std::unique_ptr<Workbook>, std::string> open_xlsx_package(ZipArchive zip);
-std::expected<std::unique_ptr<Workbook>, std::string> open_xlsb_package(ZipArchive zip);
+std::expected<std::unique_ptr<Workbook>, std::string> open_xlsx_package(ZipArchive zip, const ReadLimits& limits);
+std::expected<std::unique_ptr<Workbook>, std::string> open_xlsb_package(ZipArchive zip, const ReadLimits& limits);
 
 }  // namespace kv::workbook

@@ -105,6 +105,8 @@ struct LoadError {
 
 class XlsWorkbook final : public Workbook {
  public:
+  explicit XlsWorkbook(const ReadLimits& limits) : shared_(limits.shared_strings_bytes) {}
+
   std::expected<void, LoadError> load(const CompoundFile& cf) {
     auto stream = cf.stream({"Workbook", "Book"});
     if (!stream) return std::unexpected(LoadError{stream.error()});
@@ -165,7 +167,7 @@ class XlsWorkbook final : public Workbook {
           r.u32();  // unique strings (a claim: the strings themselves are counted)
           while (r.ok && r.left() > 0) {
             std::string s = r.rich_extended_string();
-            if (r.ok && !shared_.add(s)) return std::unexpected(LoadError{StringPool::too_large()});
+            if (r.ok && !shared_.add(s)) return std::unexpected(LoadError{shared_.too_large()});
           }
           if (!r.ok) return std::unexpected(LoadError{"damaged shared string table"});
           break;
@@ -506,14 +508,15 @@ std::expected<std::unique_ptr<SheetRows>, std::string> XlsWorkbook::open_rows(st
 
 }  // namespace
 
-std::expected<std::unique_ptr<Workbook>, std::string> open_xls(const std::filesystem::path& path) {
-  return open_xls_document(CompoundFile::read(path));
+std::expected<std::unique_ptr<Workbook>, std::string> open_xls(const std::filesystem::path& path,
+                                                               const ReadLimits& limits) {
+  return open_xls_document(CompoundFile::read(path), limits);
 }
 
 std::expected<std::unique_ptr<Workbook>, std::string> open_xls_document(
-    const std::expected<CompoundFile, std::string>& document) {
+    const std::expected<CompoundFile, std::string>& document, const ReadLimits& limits) {
   if (!document) return fail(document.error());
-  auto wb = std::make_unique<XlsWorkbook>();
+  auto wb = std::make_unique<XlsWorkbook>(limits);
   if (auto r = wb->load(*document); !r) {
     if (r.error().password) return std::unexpected(password_protected_text());
     return fail(r.error().text);

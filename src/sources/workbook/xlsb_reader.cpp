@@ -179,7 +179,9 @@ std::unordered_map<std::string, Relationship> read_rels(const ZipArchive& zip, c
 
 class XlsbWorkbook final : public Workbook {
  public:
-  explicit XlsbWorkbook(ZipArchive zip) : zip_(std::move(zip)) {}
+  XlsbWorkbook(ZipArchive zip, const ReadLimits& limits) : zip_(std::move(zip)), shared_(limits.shared_strings_bytes) {
+    zip_.cap_parts(limits.part_bytes);
+  }
 
   std::expected<void, std::string> load() {
     workbook_part_ = "xl/workbook.bin";
@@ -318,7 +320,7 @@ class XlsbWorkbook final : public Workbook {
             if (!p.ok)
               bad = "damaged shared string";
             else if (!shared_.add(text))
-              bad = shared_part_ + ": " + StringPool::too_large();
+              bad = shared_part_ + ": " + shared_.too_large();
             return bad.empty();
           });
       if (!r) return r;
@@ -504,14 +506,15 @@ std::expected<std::unique_ptr<SheetRows>, std::string> XlsbWorkbook::open_rows(s
 
 }  // namespace
 
-std::expected<std::unique_ptr<Workbook>, std::string> open_xlsb(const std::filesystem::path& path) {
+std::expected<std::unique_ptr<Workbook>, std::string> open_xlsb(const std::filesystem::path& path,
+                                                                const ReadLimits& limits) {
   auto zip = ZipArchive::open(path);
   if (!zip) return fail(zip.error());
-  return open_xlsb_package(std::move(*zip));
+  return open_xlsb_package(std::move(*zip), limits);
 }
 
-std::expected<std::unique_ptr<Workbook>, std::string> open_xlsb_package(ZipArchive zip) {
-  auto wb = std::make_unique<XlsbWorkbook>(std::move(zip));
+std::expected<std::unique_ptr<Workbook>, std::string> open_xlsb_package(ZipArchive zip, const ReadLimits& limits) {
+  auto wb = std::make_unique<XlsbWorkbook>(std::move(zip), limits);
   if (auto r = wb->load(); !r) return fail(r.error());
   return wb;
 }

@@ -25,7 +25,9 @@ std::unexpected<std::string> fail(std::string msg) { return std::unexpected(kPre
 
 class XlsxWorkbook final : public Workbook {
  public:
-  XlsxWorkbook(ZipArchive zip) : zip_(std::move(zip)) {}
+  XlsxWorkbook(ZipArchive zip, const ReadLimits& limits) : zip_(std::move(zip)), shared_(limits.shared_strings_bytes) {
+    zip_.cap_parts(limits.part_bytes);
+  }
 
   std::expected<void, std::string> load() {
     // The package names its main part; fall back to the usual place.
@@ -155,7 +157,7 @@ class XlsxWorkbook final : public Workbook {
         }
       } strings{shared_};
       if (auto r = scan_part(zip_, shared_strings_part_, strings); !r) return r;
-      if (strings.full) return std::unexpected(shared_strings_part_ + ": " + StringPool::too_large());
+      if (strings.full) return std::unexpected(shared_strings_part_ + ": " + shared_.too_large());
     }
     if (!styles_part_.empty() && zip_.has(styles_part_)) {
       StyleLimit limit(styles_part_);
@@ -212,14 +214,15 @@ class XlsxWorkbook final : public Workbook {
 
 }  // namespace
 
-std::expected<std::unique_ptr<Workbook>, std::string> open_xlsx(const std::filesystem::path& path) {
+std::expected<std::unique_ptr<Workbook>, std::string> open_xlsx(const std::filesystem::path& path,
+                                                                const ReadLimits& limits) {
   auto zip = ZipArchive::open(path);
   if (!zip) return fail(zip.error());
-  return open_xlsx_package(std::move(*zip));
+  return open_xlsx_package(std::move(*zip), limits);
 }
 
-std::expected<std::unique_ptr<Workbook>, std::string> open_xlsx_package(ZipArchive zip) {
-  auto wb = std::make_unique<XlsxWorkbook>(std::move(zip));
+std::expected<std::unique_ptr<Workbook>, std::string> open_xlsx_package(ZipArchive zip, const ReadLimits& limits) {
+  auto wb = std::make_unique<XlsxWorkbook>(std::move(zip), limits);
   if (auto r = wb->load(); !r) return fail(r.error());
   return wb;
 }

@@ -5,20 +5,12 @@
 #include <minizip/unzip.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 
 #include "core/text.h"
 #include "env/env.h"
 
 namespace kv::workbook {
-
-namespace {
-std::atomic<std::uint64_t> g_fuzzing_cap{UINT64_MAX};
-
-}  // namespace
-
-void ZipArchive::cap_parts_for_fuzzing(std::uint64_t bytes) { g_fuzzing_cap.store(bytes); }
 
 namespace {
 
@@ -158,6 +150,7 @@ ZipArchive::ZipArchive(ZipArchive&& o) noexcept
     : handle_(o.handle_),
       source_(std::move(o.source_)),
       file_size_(o.file_size_),
+      part_cap_(o.part_cap_),
       members_(std::move(o.members_)),
       by_name_(std::move(o.by_name_)) {
   o.handle_ = nullptr;
@@ -227,7 +220,7 @@ std::expected<ZipArchive::Inflater, std::string> ZipArchive::inflate(std::string
   auto s = std::make_unique<Inflater::State>();
   s->source = source_;
   s->name = m.name;
-  s->cap = g_fuzzing_cap.load();
+  s->cap = part_cap_;
   s->expected_size = m.size;
   s->expected_crc = m.crc;
   s->deflated = m.method == 8;

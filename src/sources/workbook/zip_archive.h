@@ -19,10 +19,6 @@ namespace kv::workbook {
 
 class ZipArchive {
  public:
-  // Fuzzing caps every part at a few MiB so that long inflations end in milliseconds; the
-  // program never sets it.
-  static void cap_parts_for_fuzzing(std::uint64_t bytes);
-
   static std::expected<ZipArchive, std::string> open(const std::filesystem::path& path);
   // An archive held in memory (an encrypted workbook's package, decrypted there and never
   // written out); archives opened on the same bytes share them.
@@ -33,6 +29,9 @@ class ZipArchive {
   // True when a member has this name (letter case aside); a name two members share counts, and
   // reading it is refused.
   bool has(std::string_view member) const;
+  // Caps every member inflated from now on at `bytes` (a member past it reads as damaged): fuzzing
+  // caps them at a few MiB so that long inflations end in milliseconds; the program sets none.
+  void cap_parts(std::uint64_t bytes) { part_cap_ = bytes; }
   // The size the archive states for the member once inflated (a claim, checked as it is read);
   // 0 when there is no such member.
   std::uint64_t stated_size(std::string_view member) const;
@@ -85,6 +84,7 @@ class ZipArchive {
   void* handle_ = nullptr;
   std::shared_ptr<const Source> source_;
   std::uint64_t file_size_ = 0;
+  std::uint64_t part_cap_ = UINT64_MAX;
   std::vector<Member> members_;
   std::unordered_map<std::string, std::vector<std::size_t>> by_name_;  // folded name → members
 };

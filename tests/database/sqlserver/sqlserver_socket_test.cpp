@@ -25,6 +25,11 @@
 #include "support/temp_dir.h"
 #include "support/tls_stand_in.h"
 
+namespace {
+// The registries the commands take from the process's services.
+kv::CancelRegistry count_registry, preview_registry;
+}  // namespace
+
 using namespace kv;
 using namespace kv::database;
 using namespace std::chrono_literals;
@@ -261,7 +266,8 @@ TEST(SqlServerSocket, CellTypesInThePreview) {
                         "<a>x</a>"};
   server.on(tds::Match::prefix("SELECT TOP 100 * FROM (SELECT everything) AS subquery"),
             tds::Answer::rows(columns, {row}));
-  auto p = preview_database_data({config(server), std::nullopt, "SELECT everything", std::nullopt, std::nullopt});
+  auto p = preview_database_data(preview_registry,
+                                 {config(server), std::nullopt, "SELECT everything", std::nullopt, std::nullopt});
   ASSERT_TRUE(p.success) << p.error_details.value_or("");
   EXPECT_EQ(
       rec::to_json(p.data->rows[0]),
@@ -290,7 +296,7 @@ TEST(SqlServerSocket, StatementsOfTheCommands) {
                      "INSERT INTO [dbo].[Patients] VALUES (1, N'O''Brien'), (2, N'\\'), (3, N'50%_off'), (4, N'[x]'), "
                      "(5, N'Zo\xC3\xAB')"));
   auto c = config(server);
-  auto tables = load_database_tables(c);
+  auto tables = load_database_tables(preview_registry, c);
   ASSERT_TRUE(tables.success) << tables.error_details.value_or("");
   EXPECT_EQ(rec::to_json(tables.tables),
             R"([{"name":"Patients","schema":"dbo","table_type":"BASE TABLE","row_count":5}])");
@@ -314,7 +320,8 @@ TEST(SqlServerSocket, StatementsOfTheCommands) {
     server.clear_scripts();
     server.on("SELECT COUNT_BIG(*) FROM [dbo].[Patients] WHERE " + k.where,
               tds::Answer::scalar("", "bigint", static_cast<long long>(k.count)));
-    auto n = count_database_rows({"ss", c, "dbo.Patients", std::nullopt, eq_filter("Name", k.value, k.op)});
+    auto n =
+        count_database_rows(count_registry, {"ss", c, "dbo.Patients", std::nullopt, eq_filter("Name", k.value, k.op)});
     ASSERT_TRUE(n) << n.error();
     EXPECT_EQ(n->count, std::optional<std::uint64_t>(k.count)) << k.value;
     const auto statements = server.statements();
@@ -328,11 +335,12 @@ TEST(SqlServerSocket, StatementsOfTheCommands) {
   server.clear_log();
   server.on("SELECT TOP 2 * FROM [dbo].[Patients] WHERE ([Name] = 'O''Brien')",
             tds::Answer::rows({{"Id", "int"}, {"Name", "nvarchar(50)"}}, {{1, "O'Brien"}}));
-  auto p = preview_database_data({c, "dbo.Patients", std::nullopt, 2, eq_filter("Name", "O'Brien")});
+  auto p = preview_database_data(preview_registry, {c, "dbo.Patients", std::nullopt, 2, eq_filter("Name", "O'Brien")});
   ASSERT_TRUE(p.success) << p.error_details.value_or("");
   EXPECT_EQ(rec::to_json(p.data->rows), R"([{"Id":1,"Name":"O'Brien"}])");
   EXPECT_EQ(p.data->query_used, "SELECT TOP 2 * FROM [dbo].[Patients] WHERE ([Name] = 'O''Brien')");
-  auto q = preview_database_data({c, std::nullopt, "SELECT Id FROM [dbo].[Patients]", std::nullopt, std::nullopt});
+  auto q = preview_database_data(preview_registry,
+                                 {c, std::nullopt, "SELECT Id FROM [dbo].[Patients]", std::nullopt, std::nullopt});
   ASSERT_TRUE(q.success) << q.error_details.value_or("");
   const auto log = server.statements();
   ASSERT_GE(log.size(), 3u);
@@ -430,12 +438,12 @@ TEST(SqlServerSocket, AnErrorInAnyStatementOfABatchFailsIt) {
       tds::Match::prefix("SELECT COUNT_BIG(*) FROM [dbo].[Patients]"),
       tds::Answer::scalar("", "bigint", 5LL)
           .failing({1205, "Transaction was deadlocked on lock resources and has been chosen as the deadlock victim."}));
-  auto n = count_database_rows({"batch", config(server), "dbo.Patients", std::nullopt, std::nullopt});
+  auto n = count_database_rows(count_registry, {"batch", config(server), "dbo.Patients", std::nullopt, std::nullopt});
   ASSERT_FALSE(n) << rec::to_json(*n);
   EXPECT_NE(n.error().find("deadlock victim"), std::string::npos) << n.error();
   server.on(tds::Match::prefix("SELECT TOP 2 * FROM [dbo].[Patients]"),
             tds::Answer::rows({{"Id", "int"}}, {{1}}).failing({8134, "Divide by zero error encountered."}));
-  auto p = preview_database_data({config(server), "dbo.Patients", std::nullopt, 2, std::nullopt});
+  auto p = preview_database_data(preview_registry, {config(server), "dbo.Patients", std::nullopt, 2, std::nullopt});
   EXPECT_FALSE(p.success);
   EXPECT_NE(p.error_details.value_or("").find("Divide by zero error encountered."), std::string::npos)
       << p.error_details.value_or("");
@@ -453,10 +461,10 @@ TEST(SqlServerSocket, CancelledCountIsStoppedOnTheServer) {
     auto c = config(server);
     if (encrypted) c.ssl_mode.reset(), c.trust_server_certificate = true;
     auto pending = std::async(std::launch::async, [&] {
-      return count_database_rows({"ss-cancel", c, "dbo.Slow", std::nullopt, std::nullopt});
+      return count_database_rows(count_registry, {"ss-cancel", c, "dbo.Slow", std::nullopt, std::nullopt});
     });
     ASSERT_TRUE(server.wait_at_gate("never", 10s)) << encrypted;
-    cancel_row_count("ss-cancel");
+    count_registry.cancel("ss-cancel");
     auto r = pending.get();
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(rec::to_json(*r), R"({"count":null,"cancelled":true})");

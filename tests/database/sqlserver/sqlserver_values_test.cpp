@@ -18,6 +18,11 @@
 #include "support/tds_stand_in.h"
 #include "support/temp_dir.h"
 
+namespace {
+// The registries the commands take from the process's services.
+kv::CancelRegistry count_registry, preview_registry;
+}  // namespace
+
 using namespace kv;
 using namespace kv::database;
 namespace tds = kv::test::tds;
@@ -167,7 +172,7 @@ TEST(SqlServerValues, EveryTypeThroughEveryPath) {
   std::vector<std::string> requests;
   for (const auto& s : sources) {
     SCOPED_TRACE(s.what);
-    auto p = preview_database_data({db, s.table, s.query, std::nullopt, std::nullopt});
+    auto p = preview_database_data(preview_registry, {db, s.table, s.query, std::nullopt, std::nullopt});
     ASSERT_TRUE(p.success) << p.error_details.value_or("");
     ASSERT_EQ(p.data->rows.size(), 2u);
     ASSERT_EQ(p.data->columns.size(), every_type().size());
@@ -178,7 +183,7 @@ TEST(SqlServerValues, EveryTypeThroughEveryPath) {
       EXPECT_EQ(p.data->columns[i].name, k.column);
       EXPECT_EQ(p.data->columns[i].type, k.column_type) << k.sql_type;
     }
-    auto n = count_database_rows({"values-" + s.what, db, s.table, s.query, std::nullopt});
+    auto n = count_database_rows(count_registry, {"values-" + s.what, db, s.table, s.query, std::nullopt});
     ASSERT_TRUE(n) << n.error();
     EXPECT_EQ(n->count, std::optional<std::uint64_t>(2));
     for (const char* format : {"csv", "ndjson"}) {
@@ -237,7 +242,8 @@ TEST(SqlServerValues, ClrValuesAreBytesAndSqlVariantsAreRefused) {
       tds::Answer::error(11529, "The metadata could not be determined because every code path results in an error."));
   const auto db = test::sqlserver_config(server.port());
 
-  auto shapes = preview_database_data({db, std::nullopt, "SELECT * FROM [dbo].[Shapes]", std::nullopt, std::nullopt});
+  auto shapes = preview_database_data(preview_registry,
+                                      {db, std::nullopt, "SELECT * FROM [dbo].[Shapes]", std::nullopt, std::nullopt});
   ASSERT_TRUE(shapes.success) << shapes.error_details.value_or("");
   EXPECT_EQ(
       rec::to_json(shapes.data->rows),
@@ -246,7 +252,8 @@ TEST(SqlServerValues, ClrValuesAreBytesAndSqlVariantsAreRefused) {
       "column [tag] is of type sql_variant, whose values the SQL Server client hands over without their base type; "
       "convert it to text "
       "in the query, for example CONVERT(NVARCHAR(MAX), [tag]) AS [tag]";
-  auto tagged = preview_database_data({db, std::nullopt, "SELECT * FROM [dbo].[Tagged]", std::nullopt, std::nullopt});
+  auto tagged = preview_database_data(preview_registry,
+                                      {db, std::nullopt, "SELECT * FROM [dbo].[Tagged]", std::nullopt, std::nullopt});
   EXPECT_FALSE(tagged.success);
   EXPECT_EQ(tagged.error_details.value_or(""), "Failed to get result set: " + refusal);
 
@@ -306,7 +313,7 @@ TEST(SqlServerValues, SqlVariantsOfATableAsTheTextOfTheirBaseValue) {
   ASSERT_TRUE(server.tables().insert("Tagged", {}, rows));
   const auto db = test::sqlserver_config(server.port());
 
-  auto p = preview_database_data({db, "dbo.Tagged", std::nullopt, std::nullopt, std::nullopt});
+  auto p = preview_database_data(preview_registry, {db, "dbo.Tagged", std::nullopt, std::nullopt, std::nullopt});
   ASSERT_TRUE(p.success) << p.error_details.value_or("");
   ASSERT_EQ(p.data->rows.size(), std::size(cases));
   for (std::size_t i = 0; i < std::size(cases); ++i)
