@@ -176,7 +176,7 @@ class RunningWork::Item final : public env::OutputWatcher {
     }
     for (const auto& planned : subject_.files)
       if (std::none_of(out.files.begin(), out.files.end(), [&](const WorkFile& f) { return f.path == planned; }))
-        out.files.push_back({planned, WorkFile::State::Planned, false, exists(owner_.env_, planned)});
+        out.files.push_back({planned, WorkFile::State::Planned, false, exists(env, planned)});
     return out;
   }
 

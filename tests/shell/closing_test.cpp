@@ -262,7 +262,7 @@ TEST(Closing, NextStartTellsOnceAndRemovesTheRecord) {
 // looked for there.
 TEST(Closing, TheShellsFilesGoThroughTheServicesFileSystem) {
   env::MemEnv mem;
-  Services services{.env = mem};
+  Services services{mem, {}};
   ASSERT_TRUE(mem.create_directories("/out"));
   ASSERT_TRUE(env::replace_file_contents("/out/old.csv", "kept", mem));
   auto running = services.running_work.begin(WorkKind::Export, {"old.csv", "/out", {"/out/old.csv", "/out/new.csv"}});
