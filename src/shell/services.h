@@ -4,6 +4,9 @@
 // service locks itself.
 #pragma once
 
+#include <memory>
+
+#include "database/connector.h"
 #include "env/staged_output.h"
 #include "protect/placeholders.h"
 #include "shell/notices.h"
@@ -27,6 +30,10 @@ struct Services {
   // The uploads running now, each with its pause flag and saved state: what a pause request and
   // the closing reach.
   upload::UploadPauseRegistry upload_pauses;
+  // What the database commands and exports open their sessions through; it keeps the trusted roots
+  // their TLS connections are checked against.
+  std::shared_ptr<database::Connector> connector =
+      std::make_shared<database::RealConnector>(env::Env::posix(), env::process_temp_folder());
   // Where asynchronous commands run. Last, so that it waits for its tasks before what they use
   // goes.
   TaskPool tasks;

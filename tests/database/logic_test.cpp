@@ -10,11 +10,13 @@
 
 #include "core/cancel_registry.h"
 #include "database/engine_operations.h"
+#include "database/engines.h"
 #include "database/source_commands.h"
 #include "database/sqlserver/sqlserver_cells.h"
 #include "records/database_results.h"
 #include "support/fake_session.h"
 #include "support/patience.h"
+#include "support/temp_dir.h"
 #include "telemetry/state.h"
 
 using namespace kv;
@@ -547,4 +549,42 @@ TEST(EngineOperations, EachEngineByItsEngineAndItsName) {
     ASSERT_FALSE(refused) << other;
     EXPECT_EQ(refused.error(), "Unsupported database type") << other;
   }
+}
+
+// Two keepers of trusted roots in one process (the services' connector and the default one) write
+// into one temporary folder: the certificates of each folder list land in a file of their own,
+// which a later gathering by the other keeper leaves as it was, and one list gives one file.
+TEST(TlsRoots, EachFolderListKeepsAFileOfItsOwn) {
+  test::TempDir t;
+  const std::string a = "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n";
+  const std::string b = "-----BEGIN CERTIFICATE-----\nBBBB\n-----END CERTIFICATE-----\n";
+  std::filesystem::create_directories(t / "a");
+  std::filesystem::create_directories(t / "b");
+  test::write_file(t / "a" / "ca.pem", a);
+  test::write_file(t / "b" / "ca.pem", b);
+  struct Saved {
+    std::optional<std::string> file, dirs;
+    ~Saved() {
+      file ? ::setenv("SSL_CERT_FILE", file->c_str(), 1) : ::unsetenv("SSL_CERT_FILE");
+      dirs ? ::setenv("SSL_CERT_DIR", dirs->c_str(), 1) : ::unsetenv("SSL_CERT_DIR");
+    }
+  } saved;
+  if (const char* f = std::getenv("SSL_CERT_FILE")) saved.file = f;
+  if (const char* d = std::getenv("SSL_CERT_DIR")) saved.dirs = d;
+  ::unsetenv("SSL_CERT_FILE");
+
+  env::TempFolder temp(env::Env::posix(), t.path());
+  TlsRoots first(env::Env::posix(), temp), second(env::Env::posix(), temp);
+  ::setenv("SSL_CERT_DIR", (t / "a").c_str(), 1);
+  const auto from_a = first.file();
+  ::setenv("SSL_CERT_DIR", (t / "b").c_str(), 1);
+  const auto from_b = second.file();
+  ASSERT_TRUE(from_a && from_b);
+  EXPECT_NE(*from_a, *from_b);
+  EXPECT_EQ(test::read_file(*from_a), a + "\n");
+  EXPECT_EQ(test::read_file(*from_b), b + "\n");
+  EXPECT_EQ(first.file(), from_b);
+  ::setenv("SSL_CERT_DIR", (t / "a").c_str(), 1);
+  EXPECT_EQ(second.file(), from_a);
+  EXPECT_EQ(test::read_file(*from_a), a + "\n");
 }

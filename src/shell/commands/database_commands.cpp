@@ -5,6 +5,7 @@
 #include "records/dialog_records.h"
 #include "records/filter_config.h"
 #include "shell/command.h"
+#include "shell/services.h"
 
 namespace kv::shell {
 
@@ -68,29 +69,31 @@ struct CancelCountArgs {
 
 void add_database_commands(std::vector<Command>& t) {
   t.push_back(typed("test_database_connection", Kind::Async,
-                    [](const ConfigArgs& a, App&) -> Answer<records::ConnectionTestResult> {
-                      return database::test_database_connection(a.config);
+                    [](const ConfigArgs& a, App& app) -> Answer<records::ConnectionTestResult> {
+                      return database::test_database_connection(a.config, *app.services.connector);
                     }));
   t.push_back(
-      typed("load_database_tables", Kind::Async, [](const TablesArgs& a, App&) -> Answer<records::TableListResult> {
-        return database::load_database_tables(a.config, a.preview_id);
+      typed("load_database_tables", Kind::Async, [](const TablesArgs& a, App& app) -> Answer<records::TableListResult> {
+        return database::load_database_tables(a.config, a.preview_id, app.services.connector);
       }));
   t.push_back(typed("preview_database_data", Kind::Async,
-                    [](const PreviewArgs& a, App&) -> Answer<records::DatabasePreviewResult> {
+                    [](const PreviewArgs& a, App& app) -> Answer<records::DatabasePreviewResult> {
                       return database::preview_database_data(
-                          {a.config, a.table_name, a.query, a.preview_rows, a.filter, a.preview_id});
+                          {a.config, a.table_name, a.query, a.preview_rows, a.filter, a.preview_id},
+                          app.services.connector);
                     }));
   t.push_back(typed("cancel_database_preview", Kind::Sync, [](const CancelPreviewArgs& a, App&) -> Answer<Null> {
     cancel_preview(a.preview_id);
     return Null{};
   }));
   t.push_back(typed("estimate_database_rows", Kind::Async,
-                    [](const EstimateArgs& a, App&) -> Answer<std::optional<std::int64_t>> {
-                      return database::estimate_database_rows(a.config, a.table_name);
+                    [](const EstimateArgs& a, App& app) -> Answer<std::optional<std::int64_t>> {
+                      return database::estimate_database_rows(a.config, a.table_name, *app.services.connector);
                     }));
   t.push_back(
-      typed("count_database_rows", Kind::Async, [](const CountArgs& a, App&) -> Answer<records::RowCountResult> {
-        return database::count_database_rows({a.count_id, a.config, a.table_name, a.query, a.filter});
+      typed("count_database_rows", Kind::Async, [](const CountArgs& a, App& app) -> Answer<records::RowCountResult> {
+        return database::count_database_rows({a.count_id, a.config, a.table_name, a.query, a.filter},
+                                             app.services.connector);
       }));
   t.push_back(typed("cancel_row_count", Kind::Sync, [](const CancelCountArgs& a, App&) -> Answer<Null> {
     cancel_row_count(a.count_id);
