@@ -55,9 +55,10 @@ class RealConnector final : public Connector {
 };
 
 // A real connector for callers that are handed none (the program's commands are handed the
-// services' own).
+// services' own), and the same as a shared owner (it lives as long as the program).
 Connector& real_connector();
-// The same as a shared owner (it lives as long as the program).
-std::shared_ptr<Connector> shared_real_connector();
+inline std::shared_ptr<Connector> shared_real_connector() {
+  return {&real_connector(), [](Connector*) {}};
+}
 
 }  // namespace kv::database

@@ -23,8 +23,4 @@ Connector& real_connector() {
   return c;
 }
 
-std::shared_ptr<Connector> shared_real_connector() {
-  return {&real_connector(), [](Connector*) {}};
-}
-
 }  // namespace kv::database
