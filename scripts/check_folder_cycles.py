@@ -24,7 +24,8 @@ table's instances are objects, reached through the layer's header). And only a c
 its engine: a text (a string literal, outside comments and preprocessor lines) in a file of the
 room's layer outside the room that holds the room's folder name, in any letter case and with the
 blanks inside left out ("PostgreSQL", "postgresql" for `postgres`; "SQL Server" for `sqlserver`),
-fails the check, named by its line.
+or that holds one of the engine's own words below (PostgreSQL's catalogue names, pg_…, and its
+tuple ids, ctid), fails the check, named by its line.
 
 Inside a layer, a header and the source file of the same name are one unit (`a/x` for a/x.h and
 a/x.cpp); a file's include of another unit's header is an edge between the units. A cycle of
@@ -40,6 +41,8 @@ import sys
 from collections import defaultdict
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
+# Words only an engine's own SQL holds, by the room's folder name.
+ENGINE_WORDS = {"postgres": re.compile(r"\bpg_|\bctid\b", re.I)}
 LAYOUT_ROW = re.compile(r'^\|\s*`src/([^`]*)`\s*\|')
 ROOM_ROW = re.compile(r'^\|\s*↳\s*(closed\s+)?`src/([^`]*)`\s*\|')
 
@@ -283,6 +286,7 @@ def room_reach_problems(root, readme):
                     defined.setdefault(function, f"src/{f}:{line}")
         calls = re.compile(r"(?<![\w.>])(" + "|".join(map(re.escape, sorted(defined))) + r")\s*\(") if defined else None
         engine = os.path.basename(folder).lower()
+        words = ENGINE_WORDS.get(engine)
         reached, named = [], []
         for f, (code, texts) in sorted(files.items()):
             if inside(f, folder):
@@ -293,7 +297,7 @@ def room_reach_problems(root, readme):
                     reached.append(f"    src/{f}:{line}: {m.group(1)} (defined at {defined[m.group(1)]})")
             if inside(f, layer):
                 for line, text in texts:
-                    if engine in re.sub(r"\s+", "", text).lower():
+                    if engine in re.sub(r"\s+", "", text).lower() or (words and words.search(text)):
                         named.append(f'    src/{f}:{line}: "{text}"')
         if reached:
             problems.append(f"src/{folder} is a closed room ({name}:{number}): no file outside it declares or calls "

@@ -20,11 +20,9 @@ struct Shared {
   bool done = false;
 };
 
-// A request to stop a statement that could not be sent: a warning where the engine names one.
+// A request to stop a statement that could not be sent: logged where the engine logs it.
 void warn_not_cancelled(Engine engine, const std::string& what, const std::string& error) {
-  const std::string_view name = engine_operations(engine).cancel_warning_name;
-  if (!name.empty())
-    telemetry::log_warning_message("Could not cancel abandoned " + std::string(name) + " " + what + ": " + error);
+  if (const auto unsent = engine_operations(engine).stops.unsent) unsent(what, error);
 }
 
 }  // namespace
@@ -38,8 +36,8 @@ void cancel_detached(std::shared_ptr<Canceller> canceller, Engine engine, std::s
 }
 
 std::expected<void, std::string> set_statement_limit(Session& s, std::uint64_t limit_ms) {
-  const EngineOperations& ops = engine_operations(s.engine());
-  return ops.set_statement_limit ? ops.set_statement_limit(s, limit_ms) : std::expected<void, std::string>();
+  const auto set_limit = engine_operations(s.engine()).stops.set_limit;
+  return set_limit ? set_limit(s, limit_ms) : std::expected<void, std::string>();
 }
 
 bool JobStop::arm(Session& session) {

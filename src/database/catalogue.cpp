@@ -64,4 +64,15 @@ std::expected<std::optional<std::string>, QueryError> first_text(Session& s, std
   return text;
 }
 
+std::optional<std::vector<std::string>> first_row(Session& session, std::string_view sql,
+                                                  std::span<const Param> params) {
+  auto rows = session.query(sql, params);
+  if (!rows) return std::nullopt;
+  auto all = read_all(**rows);
+  if (!all || all->rows() == 0) return std::nullopt;
+  std::vector<std::string> out;
+  for (std::size_t c = 0; c < all->columns(); ++c) out.emplace_back(all->cell(0, c).bytes);
+  return out;
+}
+
 }  // namespace kv::database

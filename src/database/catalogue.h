@@ -35,6 +35,9 @@ std::expected<std::optional<std::int64_t>, std::string> first_number(Session& se
 // whether reading the rows failed rather than the statement.
 std::expected<std::optional<std::string>, QueryError> first_text(Session& session, std::string_view sql,
                                                                  bool* read_failed = nullptr);
+// The cells of the statement's first row as texts (NULL as empty); none where it fails or gives no row.
+std::optional<std::vector<std::string>> first_row(Session& session, std::string_view sql,
+                                                  std::span<const Param> params = {});
 // (name, schema, type) rows as table records, each with its estimate where `estimates` has one.
 std::vector<records::TableInfo> table_records(const Session& session, const WholeResult& list,
                                               const Estimates& estimates);

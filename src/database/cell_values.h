@@ -1,7 +1,7 @@
-// The program's own values of database cells and their two outside forms: the JSON a preview
-// shows, and the text that row filters and exports write. SQL Server and PostgreSQL cells are read
-// into `SqlServerValue` / `PostgresValue` (sqlserver_cells.h, postgres_cells.h); MySQL cells, which arrive as
-// text, go straight to JSON or text. Pure functions; any thread.
+// What every engine's cells share on their way to their two outside forms (the JSON a preview
+// shows, and the text that row filters and exports write): dates and times, hex forms of bytes,
+// JSON text, floats and decimals. Each engine's own values and their forms are in its room (its
+// cells header). Pure functions; any thread.
 #pragma once
 
 #include <cstdint>
@@ -34,59 +34,6 @@ void append_time_text(const TimeOfDay& t, std::string& out);
 // 9999, a year before 1 in the Christian era) are written as their server writes them.
 bool ordinary_year(const CivilDate& d);
 
-struct SqlServerValue {
-  enum class Kind {
-    Null,
-    Text,
-    Integer,
-    Float32,
-    Float64,
-    Boolean,
-    Decimal,
-    Date,
-    DateTime,
-    Time,
-    DateTimeOffset,
-    Guid,
-    Xml,
-    Binary
-  };
-  Kind kind = Kind::Null;
-  std::string text;  // Text, Decimal, Guid, Xml; the bytes of Binary
-  std::int64_t integer = 0;
-  double number = 0;  // Float64
-  float real = 0;     // Float32
-  bool boolean = false;
-  CivilDateTime datetime;  // Date, DateTime, Time (time part), DateTimeOffset (local date and time)
-  std::int32_t offset_seconds = 0;
-};
-
-struct PostgresValue {
-  enum class Kind {
-    Json,
-    Null,
-    Text,
-    Integer,
-    Float32,
-    Float64,
-    Boolean,
-    Decimal,
-    Date,
-    Timestamp,
-    TimestampTz,
-    Time,
-    Bytes
-  };
-  Kind kind = Kind::Null;
-  json::Value json;
-  std::string text;  // Text, Decimal; the bytes of Bytes; the server's text of Json (empty when built from a value)
-  std::int64_t integer = 0;
-  double number = 0;
-  float real = 0;
-  bool boolean = false;
-  CivilDateTime datetime;  // Date, Timestamp, TimestampTz (UTC), Time (time part)
-};
-
 // "0x" and two lower-case hex digits per byte.
 std::string bytes_to_hex_literal(std::string_view bytes);
 // "\x" and two lower-case hex digits per byte: the text of binary values (PostgreSQL's bytea,
@@ -96,19 +43,15 @@ std::string bytea_hex_text(std::string_view bytes);
 // every digit). `text` must be well-formed JSON.
 std::string compact_json_text(std::string_view text);
 
-json::Value sqlserver_value_to_json(const SqlServerValue& v);
-json::Value postgres_value_to_json(const PostgresValue& v);
-// A MySQL text-protocol cell: null, the text when it is UTF-8, else a text naming its bytes
-// (row_cells.h refuses such a cell of a text column and writes a binary column's cells as hex).
-json::Value mysql_cell_value(const Cell& cell);
+// The date as YYYY-MM-DD, the time as hh:mm:ss with its fraction, and both with `sep` between.
+std::string date_text(const CivilDate& d);
+std::string time_text(const TimeOfDay& t);
+std::string datetime_text(const CivilDateTime& dt, char sep);
 
-// Cell texts of row filters and exports (dates as 2024-01-15T00:00:00Z, times on 1900-01-01, the
-// fraction of a second where there is one in 3, 6 or 9 digits, floats in their shortest plain
-// form, binary as hex). The preview's JSON writes dates and times with a blank between them and
-// the same fraction.
-std::string database_value_text(const SqlServerValue& v);
-// The text of a PostgreSQL value, into `out` (its buffer reused).
-void postgres_value_text_into(const PostgresValue& v, std::string& out);
+// A floating-point value as a JSON number, or its text where it is not finite ("NaN", "inf", "-inf").
+json::Value float_json(double d);
+// A decimal text as a JSON number when the whole text reads as a finite double, else as the text.
+json::Value decimal_json(const std::string& text);
 
 // Shortest decimal text without exponent that reads back as the same number (1 for 1.0);
 // "NaN", "inf", "-inf".

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/text.h"
+#include "database/catalogue.h"
 #include "database/engine_operations.h"
 #include "records/schema_file.h"
 
@@ -103,5 +104,20 @@ std::string scrub_secrets(std::string text, const records::DatabaseConfig& confi
 }
 
 std::string client_text(std::string_view message) { return std::string(text::trim(message)); }
+
+std::string connected_text(std::string_view name, const std::optional<std::string>& version) {
+  const std::string connected = "Connected successfully to " + std::string(name);
+  return version ? connected + ": " + *version : connected;
+}
+
+std::expected<std::string, CommandError> version_test(Session& session, const records::DatabaseConfig& c,
+                                                      std::string_view statement, std::string_view name) {
+  auto v = first_text(session, statement);
+  if (!v)
+    return std::unexpected(
+        CommandError{"Query failed to " + located(c) + " at " + utc_now() + ": " + scrub_secrets(v.error().text, c),
+                     kStageQuery, session.error_code()});
+  return connected_text(name, *v);
+}
 
 }  // namespace kv::database

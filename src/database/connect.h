@@ -37,6 +37,14 @@ std::expected<std::unique_ptr<Session>, CommandError> open_source(const records:
                                                                   Connector& connector, SourceUse use,
                                                                   std::optional<ConnectOptions> options = std::nullopt);
 
+// The connection test's success: "Connected successfully to {name}: {version}", without ": …"
+// where the server gave no version.
+std::string connected_text(std::string_view name, const std::optional<std::string>& version);
+// The connection test of a server on an open session: its version asked by `statement`, or the
+// failure "Query failed to {located} at {time}: {text}" (the text without the record's secrets).
+std::expected<std::string, CommandError> version_test(Session& session, const records::DatabaseConfig& config,
+                                                      std::string_view statement, std::string_view name);
+
 // `text` with every secret of the record (password, connection string, a password inside the
 // connection string) replaced by "********".
 std::string scrub_secrets(std::string text, const records::DatabaseConfig& config);

@@ -9,6 +9,8 @@
 #include <string>
 
 #include "database/session.h"
+#include "env/env.h"
+#include "env/temp_folder.h"
 #include "records/database_config.h"
 
 namespace kv::database {
@@ -21,10 +23,14 @@ struct ConnectError {
   std::string code;  // the engine's error number or result code, when it gave one
 };
 
+class TlsRoots;  // engines.h
+
 struct ConnectOptions {
   std::chrono::milliseconds timeout{30'000};
   // MySQL: the time a read or write may wait (the connection test bounds them by `timeout`).
   std::chrono::seconds io_timeout{3600};
+  // The trusted roots a TLS connection is checked against, as the real connector keeps them.
+  TlsRoots* tls_roots = nullptr;
 };
 
 class Connector {
@@ -34,8 +40,25 @@ class Connector {
   virtual std::expected<std::unique_ptr<Session>, ConnectError> open(const records::DatabaseConfig& config,
                                                                      const ConnectOptions& options) = 0;
 };
+// The connector that reaches servers: the session of the engine the record's `db_type` names
+// (engine_operations.h), its TLS connections checked against the trusted roots it keeps
+// (gathered once, in `temp`).
+class RealConnector final : public Connector {
+ public:
+  RealConnector(env::Env& env, env::TempFolder& temp);
+  ~RealConnector() override;
+  std::expected<std::unique_ptr<Session>, ConnectError> open(const records::DatabaseConfig& config,
+                                                             const ConnectOptions& options) override;
+
+ private:
+  std::unique_ptr<TlsRoots> roots_;
+};
+
+// A real connector for callers that are handed none (the program's commands are handed the
+// services' own), and the same as a shared owner (it lives as long as the program).
 Connector& real_connector();
-// The real connector as a shared owner (it lives as long as the program).
-std::shared_ptr<Connector> shared_real_connector();
+inline std::shared_ptr<Connector> shared_real_connector() {
+  return {&real_connector(), [](Connector*) {}};
+}
 
 }  // namespace kv::database

@@ -19,4 +19,13 @@ std::expected<Engine, std::string> engine_of(std::string_view db_type) {
   return std::unexpected(std::string("Unsupported database type"));
 }
 
+records::ExportProgress row_progress(std::uint64_t current, std::uint64_t shown, std::uint64_t total, bool of_total) {
+  records::ExportProgress p;
+  p.current_row = current;
+  p.total_rows = total;
+  p.status = "Processing row " + std::to_string(shown) + (of_total ? " of " + std::to_string(total) : std::string());
+  p.percentage = total == 0 ? 0.0 : static_cast<double>(current) / static_cast<double>(total) * 100.0;
+  return p;
+}
+
 }  // namespace kv::database

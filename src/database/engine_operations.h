@@ -1,11 +1,11 @@
 // Each database engine's operations as one table: what the engine-neutral code asks of an engine
 // (its session, how its cells are read, how its custom queries are checked, how its catalogue
-// lists tables, how it writes SQL text, how its commands word what they send and what failed,
-// what its exports do differently) as functions and data. One instance per engine, defined in the
-// engine's own folder (database/<engine>/<engine>_operations.cpp); `engine_of` and
-// `engine_operations` are the one lookup, which alone refuses an unknown `db_type`. Code outside
-// an engine's folder reaches the engine only through this table, includes none of its headers and
-// names none of its texts. Pure data; any thread.
+// lists tables, how it writes SQL text, how its commands word what they send and what failed, how
+// it tests a connection and stops a statement, how its exports read, count and report) as
+// functions, and as data only what is a fact of the engine (its names, its kind of reading). One instance per engine,
+// defined in the engine's own folder (database/<engine>/<engine>_operations.cpp); `engine_of` and `engine_operations`
+// are the one lookup, which alone refuses an unknown `db_type`. Code outside an engine's folder reaches the engine only
+// through this table, includes none of its headers and names none of its texts. Pure data; any thread.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +30,7 @@
 #include "parallel/cpu_budget.h"
 #include "records/database_config.h"
 #include "records/database_results.h"
+#include "records/progress_events.h"
 
 namespace kv::database {
 
@@ -52,11 +53,35 @@ struct CellOperations {
 // How a custom query's result column is read where the engine reads some columns in another form.
 enum class ColumnReading { AsIs, Text, Numeric };
 
+// An engine that reads some result columns of a statement in another form (reading it needs a
+// description of the statement): how each column is read, and `statement` as the statement that
+// reads them so, given each result column's (name, reading) in order, each under its own name.
+struct ColumnForms {
+  ColumnReading (*reading)(const Column& column) = nullptr;
+  std::string (*select)(const std::string& statement,
+                        std::span<const std::pair<std::string, ColumnReading>> forms) = nullptr;
+};
+
 // A table's select list where some of its columns are converted to text: (name, type) of each.
 struct SelectList {
   std::string list;  // "*" unless some column is converted
   std::vector<std::pair<std::string, std::string>> converted;
 };
+
+// How a statement the client gave up on is stopped on the server (bounded_job.h).
+struct StatementStops {
+  // Tells the server the time limit of a bounded read; none where the server is not told.
+  std::expected<void, std::string> (*set_limit)(Session& session, std::uint64_t limit_ms) = nullptr;
+  // Logs that a request to stop a statement (`what`: "count", "preview", "table list") could not
+  // be sent; none where nothing is logged.
+  void (*unsent)(std::string_view what, const std::string& error) = nullptr;
+  // Stops a count that failed while its guard was armed (the client gave up on rows the server
+  // may still be sending) through the armed session's canceller; none where the failure ended it.
+  void (*failed_count)(std::shared_ptr<Canceller> canceller) = nullptr;
+};
+
+// The steps of a preview, for the engines that log them at debug level.
+enum class PreviewStep { Executing, Executed, Got, Extracting, Found };
 
 // How an export reads the rows of the source's statement: as the use sends it, received ahead of
 // the caller by a thread of their own, or through COPY inside one snapshot (a table in page
@@ -67,8 +92,78 @@ enum class ExportRead { Statement, ReadAhead, CopyInSnapshot };
 // session before its statement, on a connection of its own while the rows stream, or not at all.
 enum class ExportCount { OwnConnection, Session, Beside, None };
 
-// The export's debug line once a source's columns are mapped.
-enum class ColumnMappingLine { None, FirstRowOfCsv, Metadata };
+// What the server serving a session tells of itself: whether it reads a table's page ranges, and
+// the processors it shares with this process when it runs on this machine.
+struct ServerFacts {
+  bool page_ranges = false;
+  std::optional<parallel::Processors> processors;
+};
+
+// A table's select (its list and quoted name, with the WHERE part " WHERE …" or nothing) limited
+// to the rows stored in pages [first, end) (to the last page when `end` is absent).
+struct PageRange {
+  std::string_view list, table, where;
+  std::uint64_t first = 0;
+  std::optional<std::uint64_t> end;
+};
+
+// A table's size in pages, and the name of the snapshot other sessions join to read it.
+struct TablePages {
+  std::string snapshot;
+  std::uint64_t pages = 0;
+};
+
+// The reading of a table in page ranges inside one snapshot (ExportRead::CopyInSnapshot).
+struct SnapshotReading {
+  // Asked once on the export's session: none where the server could not be asked.
+  std::optional<ServerFacts> (*server)(Session& session, env::Env& env);
+  // Begins the export's own session's transaction: one snapshot for what comes before the rows
+  // and for every range (the table read as outside a transaction, a view's functions included).
+  bool (*begin)(Session& session);
+  // In that transaction on a server on this machine: has each statement of the reading (its
+  // count included) run on the one server process that serves it, as helpers would cost the
+  // shared processors more time than they save; a server that cannot keeps the transaction usable.
+  void (*one_process_per_statement)(Session& session);
+  // In that transaction: the table's pages and its snapshot's name, or none where the table is
+  // not read in ranges (a view) or the snapshot cannot be shared.
+  std::optional<TablePages> (*table_pages)(Session& session, const std::string& quoted_table);
+  // Has another session join the snapshot, read-only; false where it cannot.
+  bool (*join)(Session& session, const std::string& snapshot);
+  // Has the session's scans start at a table's first page, whatever other scans of it run.
+  void (*scan_from_first_page)(Session& session);
+  std::string (*select_pages)(const PageRange& range);
+  // The statement that counts the rows of `statement`, the count as text.
+  std::string (*count_rows)(const std::string& statement);
+};
+
+// The rows an export has processed (read, for a database) and written, and the source's total
+// (0 where it is not counted).
+struct ExportCounts {
+  std::uint64_t processed = 0, written = 0, total = 0;
+};
+
+// The "export-progress" event at `current` of `total` rows (its percentage): "Processing row
+// {shown}", and " of {total}" where `of_total`.
+records::ExportProgress row_progress(std::uint64_t current, std::uint64_t shown, std::uint64_t total, bool of_total);
+
+// The debug line once an export's source columns are mapped, logged at its first row or at once.
+struct ColumnMappingLine {
+  std::string line;
+  bool at_first_row = false;
+};
+
+// What an export from the engine does as that engine (export_kind.h, database_source.h).
+struct ExportOperations {
+  ExportRead read = ExportRead::Statement;
+  ExportCount count = ExportCount::OwnConnection;
+  const SnapshotReading* snapshot = nullptr;  // CopyInSnapshot
+  // The progress event of the counts so far, to NDJSON or to CSV.
+  records::ExportProgress (*progress)(bool ndjson, const ExportCounts& counts);
+  // The debug line once `columns` source columns are mapped; none where none is logged.
+  std::optional<ColumnMappingLine> (*column_mapping)(bool ndjson, std::size_t columns) = nullptr;
+  // A CSV export's debug line before its commit, of the rows written; none where none is logged.
+  std::string (*csv_commit_line)(std::uint64_t rows) = nullptr;
+};
 
 struct EngineOperations {
   Engine engine;
@@ -93,8 +188,8 @@ struct EngineOperations {
   const EngineWording& (*wording)(SourceUse use);
 
   CellOperations cells;
-  // The result columns whose cells are bytes (MySQL's binary strings, BIT and geometry) are typed
-  // "binary" in a preview, whatever their values look like.
+  // The client tells which result columns hold bytes (`Column::binary`: MySQL's binary strings, BIT
+  // and geometry), and that, not the type's name, makes a column binary.
   bool binary_columns = false;
   // Whether the engine declares no column types a preview can trust (every column typed from rows).
   bool types_from_rows = false;
@@ -103,9 +198,8 @@ struct EngineOperations {
   // server's own parser where the program has it).
   const QueryDialect* queries = nullptr;
   std::expected<void, std::string> (*parse_check)(std::string_view query) = nullptr;
-  // How each result column of a statement is read (reading it needs a description of the
-  // statement); none where every column is read as it is.
-  ColumnReading (*column_reading)(const Column& column) = nullptr;
+  // How the result columns of a statement are read; none where every column is read as it is.
+  ColumnForms column_forms;
   // The guards on columns the client cannot read: a table's select list that converts them to
   // text, and the refusal of a custom query that returns them; none where the client reads all.
   std::expected<SelectList, std::string> (*select_list)(Session& session, const std::string& table) = nullptr;
@@ -118,24 +212,13 @@ struct EngineOperations {
                                                                                 std::string_view statement,
                                                                                 std::string_view query) = nullptr;
 
-  // Tells the server the time limit of a bounded read; none where the server is not told.
-  std::expected<void, std::string> (*set_statement_limit)(Session& session, std::uint64_t limit_ms) = nullptr;
-  // How a warning of a cancel that could not be sent names the engine; empty: none is logged.
-  std::string_view cancel_warning_name;
-  // A count that failed while its guard was armed is stopped on the server.
-  bool stops_failed_count = false;
+  StatementStops stops;
 
-  // The connection test of an open session where the engine asks its own question (a file
-  // database reads its schema): the success message or the failure; otherwise the statement
-  // that asks the server's version (the connection is then "Connected successfully to {name}: {version}").
-  std::expected<std::string, CommandError> (*connection_test)(Session& session,
-                                                              const records::DatabaseConfig& config) = nullptr;
-  std::string_view version_query;
-  // The test's read and write waits are bounded by its connect time-out.
-  bool test_bounds_io = false;
-  // A version query that failed is worded as the client words it ("Query execution failed: …",
-  // "Failed to read result row: …"); otherwise as "Query failed to {located} at {time}: …".
-  bool test_failure_in_client_words = false;
+  // The connection test of the record (test_database_connection): opens a session, asks the
+  // server its version (a database file reads its schema, so that a file that is not a database
+  // fails with the engine's own reason), and gives the success message or the failure.
+  std::expected<std::string, CommandError> (*connection_test)(const records::DatabaseConfig& config,
+                                                              Connector& connector);
 
   // The catalogue: the tables and views of the record's schema with their row estimates, a
   // failure as its whole text; and one table's estimate (none where the engine keeps none).
@@ -144,29 +227,11 @@ struct EngineOperations {
   std::expected<std::optional<std::int64_t>, std::string> (*estimate_rows)(Session& session,
                                                                            const std::string& table_name) = nullptr;
 
-  // A preview logs its steps at debug level.
-  bool preview_debug_lines = false;
+  // Logs a preview's step at debug level (`statement` of Executing, the rows of Got, the columns of
+  // Found); none where the engine logs none.
+  void (*preview_step)(PreviewStep step, std::string_view statement, std::size_t count) = nullptr;
 
-  // The export.
-  ExportRead export_read = ExportRead::Statement;
-  // CopyInSnapshot: the columns that tell the server's process apart (asked beside its version),
-  // and the processors that process shares with this one when it runs on this machine.
-  std::string_view server_facts;
-  std::optional<parallel::Processors> (*server_processors)(std::span<const std::string> facts, env::Env& env) = nullptr;
-  // Run in the snapshot's transaction where the server runs on this machine: each statement of
-  // the reading (its count included) on the one server process that serves it, as helpers would
-  // cost the shared processors more time than they save.
-  std::string_view one_process_per_statement;
-  ExportCount export_count = ExportCount::OwnConnection;
-  // Progress: SQLite gives no total ("Processing row {written}", the total the rows written); to
-  // NDJSON the event's current row is the rows read (else the rows written); to CSV it is the
-  // rows written (else the rows read).
-  bool progress_without_total = false;
-  bool ndjson_progress_counts_read = false;
-  bool csv_progress_counts_written = false;
-  ColumnMappingLine column_mapping_line = ColumnMappingLine::None;
-  // The end of a CSV export's debug line before its commit: "📊 ✅ Processed {rows}{this}"; none when empty.
-  std::string_view csv_commit_debug_rows;
+  ExportOperations exports;
 };
 
 const EngineOperations& engine_operations(Engine engine);

@@ -106,11 +106,13 @@ std::expected<records::QueryResult, CommandError> run_preview(const records::Dat
   SourceQuery& q = *planned;
   const Engine engine = q.engine();
   const EngineOperations& ops = engine_operations(engine);
-  const bool debug_lines = ops.preview_debug_lines;
+  auto step = [&ops](PreviewStep at, std::string_view statement = {}, std::size_t count = 0) {
+    if (ops.preview_step) ops.preview_step(at, statement, count);
+  };
   Session& s = **opened;
   if (auto b = q.bind(s); !b) return std::unexpected(std::move(b.error().failure));
   const std::string statement = q.select();
-  if (debug_lines) telemetry::debug_log([&] { return "Executing " + std::string(ops.name) + " query: " + statement; });
+  step(PreviewStep::Executing, statement);
 
   (void)set_statement_limit(s, limit_ms);  // a wall behind the preview's own limit
   auto read_only = ReadOnlyScope::begin(s, q);
@@ -119,7 +121,7 @@ std::expected<records::QueryResult, CommandError> run_preview(const records::Dat
   if (auto r = q.check_reading(s); !r) return std::unexpected(std::move(r.error()));
   auto rows = q.run(s, statement);
   if (!rows) return std::unexpected(q.statement_failure(rows.error(), s));
-  if (debug_lines) telemetry::debug_log([] { return std::string("Query executed, getting result set..."); });
+  step(PreviewStep::Executed);
   std::vector<Column> columns = (*rows)->columns();
   auto read = read_all(**rows);
   stop.disarm();
@@ -129,8 +131,7 @@ std::expected<records::QueryResult, CommandError> run_preview(const records::Dat
   rows->reset();
   records::QueryResult result;
   result.query_used = statement;
-  if (debug_lines)
-    telemetry::debug_log([&] { return "Got " + std::to_string(all.rows()) + " rows from " + std::string(ops.name); });
+  step(PreviewStep::Got, {}, all.rows());
 
   // A cell that cannot be shown exactly fails the preview, as a row that cannot be read does.
   auto objects = [&]() -> std::expected<std::vector<json::Value>, CommandError> {
@@ -148,12 +149,12 @@ std::expected<records::QueryResult, CommandError> run_preview(const records::Dat
     for (const auto& c : sources::analyze_columns(names, row_maps(result.rows), nullptr, std::nullopt))
       result.columns.push_back({c.name, c.type, c.nullable});
   } else if (all.rows() > 0) {
-    if (debug_lines) telemetry::debug_log([] { return std::string("Extracting column metadata..."); });
+    step(PreviewStep::Extracting);
     s.resolve_type_names(columns);
     auto o = objects();
     if (!o) return std::unexpected(std::move(o.error()));
     result.rows = std::move(*o);
-    if (debug_lines) telemetry::debug_log([&] { return "Found " + std::to_string(columns.size()) + " columns"; });
+    step(PreviewStep::Found, {}, columns.size());
     result.columns = refine_string_column_types(infos_of(q, columns), result.rows);
   }
   result.total_rows = result.rows.size();

@@ -1,30 +1,26 @@
 // The real connector: the session of the engine the record's `db_type` names (engine_operations.h).
 #include "database/connector.h"
 #include "database/engine_operations.h"
+#include "database/engines.h"
 
 namespace kv::database {
 
-namespace {
+RealConnector::RealConnector(env::Env& env, env::TempFolder& temp) : roots_(std::make_unique<TlsRoots>(env, temp)) {}
 
-class RealConnector final : public Connector {
- public:
-  std::expected<std::unique_ptr<Session>, ConnectError> open(const records::DatabaseConfig& config,
-                                                             const ConnectOptions& options) override {
-    const auto engine = engine_of(config.db_type);
-    if (!engine) return std::unexpected(ConnectError{ConnectError::Kind::Complete, engine.error()});
-    return engine_operations(*engine).open(config, options);
-  }
-};
+RealConnector::~RealConnector() = default;
 
-}  // namespace
-
-Connector& real_connector() {
-  static RealConnector c;
-  return c;
+std::expected<std::unique_ptr<Session>, ConnectError> RealConnector::open(const records::DatabaseConfig& config,
+                                                                          const ConnectOptions& options) {
+  const auto engine = engine_of(config.db_type);
+  if (!engine) return std::unexpected(ConnectError{ConnectError::Kind::Complete, engine.error()});
+  ConnectOptions with_roots = options;
+  with_roots.tls_roots = roots_.get();
+  return engine_operations(*engine).open(config, with_roots);
 }
 
-std::shared_ptr<Connector> shared_real_connector() {
-  return {&real_connector(), [](Connector*) {}};
+Connector& real_connector() {
+  static RealConnector c(env::Env::posix(), env::process_temp_folder());
+  return c;
 }
 
 }  // namespace kv::database

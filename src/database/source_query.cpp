@@ -1,8 +1,5 @@
 #include "database/source_query.h"
 
-#include <ranges>
-
-#include "core/text.h"
 #include "database/engine_operations.h"
 #include "database/sql_text.h"
 #include "database/where_sql.h"
@@ -57,13 +54,13 @@ std::expected<void, SourceError> SourceQuery::bind(Session& session) {
     backslash_escapes_ = d.backslash_escapes;
   }
   const EngineOperations& ops = engine_operations(engine_);
-  if (ops.column_reading && use_wording(use_).reads_cells && !described_) {
+  if (ops.column_forms.reading && use_wording(use_).reads_cells && !described_) {
     described_ = true;
     // A statement that cannot be described fails when it runs, with the same text.
     if (auto columns = session.describe(select())) {
       bool any = false;
       for (const auto& c : *columns)
-        any |= text_form_.emplace_back(c.name, ops.column_reading(c)).second != ColumnReading::AsIs;
+        any |= text_form_.emplace_back(c.name, ops.column_forms.reading(c)).second != ColumnReading::AsIs;
       if (!any) text_form_.clear();
     }
   }
@@ -91,25 +88,9 @@ std::string SourceQuery::select() const {
       fill_shape(shape, {.q = query_text_, .t = quoted_table_, .list = select_list_, .w = where_, .n = limit}));
 }
 
-// The statement as a subquery whose columns are renamed by position (so that columns of one name
-// stay apart), each selected under its own name; a column read in text form as the text of its
-// type's output function, NULL staying NULL (format writes NULL as the empty text; num_nulls
-// tells a NULL apart from a row whose fields are all NULL); money as the numeric the server makes
-// of it, with the digits its currency has (lc_monetary: two, three for a dinar, none for a yen).
 std::string SourceQuery::in_text_form(std::string statement) const {
   if (text_form_.empty()) return statement;
-  const auto indexes = std::views::iota(std::size_t{0}, text_form_.size());
-  auto position = [](std::size_t i) { return "c" + std::to_string(i + 1); };
-  const std::string list = text::join(indexes, ", ", [&](std::size_t i) {
-    const std::string cell = "_kv." + position(i);
-    std::string read = cell;
-    if (text_form_[i].second == ColumnReading::Text)
-      read = "CASE WHEN pg_catalog.num_nulls(" + cell + ") = 0 THEN pg_catalog.format('%s', " + cell + ") END";
-    else if (text_form_[i].second == ColumnReading::Numeric)
-      read = "CAST(" + cell + " AS pg_catalog.numeric)";
-    return read + " AS " + double_quoted_name(text_form_[i].first);
-  });
-  return "SELECT " + list + " FROM (" + statement + ") AS _kv(" + text::join(indexes, ", ", position) + ")";
+  return engine_operations(engine_).column_forms.select(statement, text_form_);
 }
 
 bool SourceQuery::reads_text_form(std::size_t i) const {
@@ -117,12 +98,9 @@ bool SourceQuery::reads_text_form(std::size_t i) const {
 }
 
 std::string SourceQuery::select_pages(std::uint64_t first, std::optional<std::uint64_t> end) const {
-  std::string sql =
-      "SELECT " + select_list_ + " FROM " + quoted_table_ + " WHERE ctid >= '(" + std::to_string(first) + ",0)'::tid";
-  if (end) sql += " AND ctid < '(" + std::to_string(*end) + ",0)'::tid";
-  constexpr std::string_view kWhere = " WHERE ";
-  if (where_.starts_with(kWhere)) sql += " AND (" + where_.substr(kWhere.size()) + ")";
-  return in_text_form(std::move(sql));
+  const SnapshotReading& snapshot = *engine_operations(engine_).exports.snapshot;
+  return in_text_form(snapshot.select_pages(
+      {.list = select_list_, .table = quoted_table_, .where = where_, .first = first, .end = end}));
 }
 
 std::string SourceQuery::count() const {

@@ -61,7 +61,8 @@ class SourceQuery {
   std::string select() const;
   std::string count() const;
   // A table's select limited to the rows stored in pages [first, end) (to the last page when
-  // `end` is absent), with the WHERE part's condition: PostgreSQL only.
+  // `end` is absent), with the WHERE part's condition: an engine that reads a table in page
+  // ranges only (engine_operations.h).
   std::string select_pages(std::uint64_t first, std::optional<std::uint64_t> end) const;
   const std::string& quoted_table() const { return quoted_table_; }  // empty for a custom query
   // A custom query's reading by its engine, asked on the session inside the query's read-only
@@ -79,7 +80,7 @@ class SourceQuery {
   SourceUse use() const { return use_; }
   const records::DatabaseConfig& config() const { return spec_.config; }
   const EngineWording& wording() const { return engine_operations(engine_).wording(use_); }
-  // Whether the select reads result column `i` in the server's text form (PostgreSQL types the
+  // Whether the select reads result column `i` in the server's text form (types the engine's
   // binary readers do not know).
   bool reads_text_form(std::size_t i) const;
   // SQL Server table columns the select list converts to text: (name, type), in table order.
@@ -101,8 +102,8 @@ class SourceQuery {
   bool guarded_ = false;
   std::vector<std::pair<std::string, std::string>> converted_;
   bool described_ = false;
-  // PostgreSQL: each result column's name and how it is read; empty when every column is read as
-  // it is.
+  // Each result column's name and how it is read (the engine's column forms); empty when every
+  // column is read as it is.
   std::vector<std::pair<std::string, ColumnReading>> text_form_;
 
   // `statement` with the columns of `text_form_` read in text form.

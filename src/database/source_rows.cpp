@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
@@ -13,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "database/catalogue.h"
 #include "database/engine_operations.h"
 #include "parallel/blocking.h"
 #include "parallel/cpu_budget.h"
@@ -242,30 +242,6 @@ class ReadAheadRows final : public Rows {
   bool stopped_ = false;
 };
 
-// The text cells of a small catalogue query's first row; nothing when it gives none.
-std::optional<std::vector<std::string>> first_row(Session& session, std::string_view sql,
-                                                  std::span<const Param> params = {}) {
-  auto rows = session.query(sql, params);
-  if (!rows) return std::nullopt;
-  auto all = read_all(**rows);
-  if (!all || all->rows() == 0) return std::nullopt;
-  std::vector<std::string> out;
-  for (std::size_t c = 0; c < all->columns(); ++c) out.emplace_back(all->cell(0, c).bytes);
-  return out;
-}
-
-bool snapshot_name(std::string_view s) {
-  if (s.empty() || s.size() > 64) return false;
-  for (char c : s)
-    if (!std::isxdigit(static_cast<unsigned char>(c)) && c != '-') return false;
-  return true;
-}
-
-constexpr std::string_view kBeginSnapshot = "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY";
-// The export's own connection reads a table as it did outside a transaction, a view's functions
-// included: one snapshot, without refusing what they do.
-constexpr std::string_view kBeginOwnSnapshot = "BEGIN ISOLATION LEVEL REPEATABLE READ";
-
 // Statements a table is read in at most, whatever the processors.
 constexpr unsigned kMostReadingConnections = 4;
 
@@ -290,9 +266,7 @@ struct ServerSeen {
   bool here = false;
   unsigned connections = 1;
 };
-ServerSeen server_seen(const SourceReadOptions& options, const EngineOperations& engine,
-                       std::span<const std::string> facts) {
-  const auto server = engine.server_processors(facts, options.env ? *options.env : env::Env::posix());
+ServerSeen server_seen(const SourceReadOptions& options, const std::optional<parallel::Processors>& server) {
   ServerSeen seen{server && !server->empty(),
                   options.connections
                       ? options.connections
@@ -317,6 +291,10 @@ std::unique_ptr<Session> open_connection(const SourceQuery& query, Connector& co
   return s ? std::move(*s) : nullptr;
 }
 
+const SnapshotReading& snapshot_reading(const SourceQuery& query) {
+  return *engine_operations(query.engine()).exports.snapshot;
+}
+
 // Another connection (one opened ahead, else a new one) in the snapshot `snapshot` names, or none
 // where it cannot be opened or join.
 std::unique_ptr<Session> joined_connection(const SourceQuery& query, Connector& connector, ReadingConnections* early,
@@ -324,8 +302,9 @@ std::unique_ptr<Session> joined_connection(const SourceQuery& query, Connector& 
   auto s = early ? early->take() : nullptr;
   if (!s) s = open_connection(query, connector);
   if (!s) return nullptr;
-  if (!s->execute(kBeginSnapshot) || !s->execute("SET TRANSACTION SNAPSHOT '" + snapshot + "'")) return nullptr;
-  (void)s->execute("SET synchronize_seqscans = off");  // a scan from the first page, whatever other scans run
+  const SnapshotReading& reading = snapshot_reading(query);
+  if (!reading.join(*s, snapshot)) return nullptr;
+  reading.scan_from_first_page(*s);
   return s;
 }
 
@@ -345,23 +324,16 @@ std::optional<Ranges> plan_ranges(Session& session, const SourceQuery& query,
                                   const SourceReadOptions& options, unsigned connections, bool server_has_tid_ranges,
                                   bool with_counter) {
   if (!server_has_tid_ranges || connections < 2 || options.range_pages == 0) return std::nullopt;
-  const std::vector<Param> table{query.quoted_table()};
-  auto facts = first_row(session,
-                         "SELECT pg_export_snapshot()::text, c.relkind::text, "
-                         "(pg_relation_size(c.oid) / current_setting('block_size')::int8)::text "
-                         "FROM pg_class c WHERE c.oid = to_regclass($1)",
-                         table);
-  const std::uint64_t pages = facts ? std::strtoull((*facts)[2].c_str(), nullptr, 10) : 0;
-  if (!facts || ((*facts)[1] != "r" && (*facts)[1] != "m") || pages < 2 * options.range_pages ||
-      !snapshot_name((*facts)[0]))
-    return std::nullopt;
+  const auto table = snapshot_reading(query).table_pages(session, query.quoted_table());
+  if (!table || table->pages < 2 * options.range_pages) return std::nullopt;
+  const std::uint64_t pages = table->pages;
   const std::uint64_t ranges = (pages + options.range_pages - 1) / options.range_pages;
   connections = static_cast<unsigned>(std::min<std::uint64_t>(connections, ranges));
   // The extra connections are opened at once; one that cannot join is left out.
   std::vector<std::future<std::unique_ptr<Session>>> opening;
   // One the system refuses a thread for is left out too.
   for (unsigned k = with_counter ? 0 : 1; k < connections; ++k)
-    if (auto f = parallel::run_blocking([&] { return joined_connection(query, *connector, early, (*facts)[0]); }))
+    if (auto f = parallel::run_blocking([&] { return joined_connection(query, *connector, early, table->snapshot); }))
       opening.push_back(std::move(*f));
   Ranges r;
   r.pages = pages;
@@ -396,7 +368,7 @@ std::optional<std::uint64_t> count_in_parts(const std::vector<Session*>& session
     const auto end = j + 1 == k ? std::nullopt : std::optional(pages * (j + 1) / k);
     Session& s = *sessions[j];
     if (!s.execute("SAVEPOINT kv_count")) return std::nullopt;
-    auto row = first_row(s, "SELECT COUNT(*)::text FROM (" + query.select_pages(first, end) + ") AS _count_part");
+    auto row = first_row(s, snapshot_reading(query).count_rows(query.select_pages(first, end)));
     char* stop = nullptr;
     const std::uint64_t n = row ? std::strtoull((*row)[0].c_str(), &stop, 10) : 0;
     const bool counted = row && !(*row)[0].empty() && stop && *stop == '\0';
@@ -431,7 +403,7 @@ ReadingConnections ReadingConnections::open(const SourceQuery& query, std::share
   const unsigned connections = reading_connections(options);
   // A server that may run on this machine is read on one connection until its processors are
   // known, unless the connections were chosen for the export.
-  if (engine_operations(query.engine()).export_read != ExportRead::CopyInSnapshot || query.read_only() ||
+  if (engine_operations(query.engine()).exports.read != ExportRead::CopyInSnapshot || query.read_only() ||
       connections < 2 || (!options.connections && may_be_this_machine(query.config())))
     return r;
   // A connection the system refuses a thread for is not opened: the export reads on fewer.
@@ -475,7 +447,7 @@ std::expected<std::unique_ptr<Rows>, QueryError> read_source(Session& session, c
     return std::nullopt;
   };
   const std::string select = query.select();
-  const ExportRead read = engine_operations(session.engine()).export_read;
+  const ExportRead read = engine_operations(session.engine()).exports.read;
   if (read != ExportRead::CopyInSnapshot) {
     if (auto stopped = before()) return std::unexpected(std::move(*stopped));
     auto rows = query.run(session, select);
@@ -495,7 +467,7 @@ std::expected<std::unique_ptr<Rows>, QueryError> read_source(Session& session, c
     if (auto stopped = before()) return std::unexpected(std::move(*stopped));
     auto columns = session.describe(select);
     if (!columns) return std::unexpected(std::move(columns.error()));
-    (void)session.execute("SET synchronize_seqscans = off");
+    snapshot_reading(query).scan_from_first_page(session);
     auto first = session.copy_out(select, *columns);
     if (!first) return std::unexpected(std::move(first.error()));
     auto rows =
@@ -512,29 +484,23 @@ std::expected<std::unique_ptr<Rows>, QueryError> read_source(Session& session, c
     if (auto stopped = before()) return std::unexpected(std::move(*stopped));
     return std::unexpected(std::move(columns.error()));
   }
-  const EngineOperations& engine = engine_operations(session.engine());
+  const SnapshotReading& snapshot = snapshot_reading(query);
   bool tid_ranges = false, server_here = false;
-  if (auto facts =
-          first_row(session, "SELECT current_setting('server_version_num'), " + std::string(engine.server_facts))) {
-    tid_ranges = std::atoi((*facts)[0].c_str()) >= 140000;  // TID range scans came with 14
-    const auto seen = server_seen(options, engine, std::span(*facts).subspan(1));
+  if (auto server = snapshot.server(session, options.env ? *options.env : env::Env::posix())) {
+    tid_ranges = server->page_ranges;
+    const auto seen = server_seen(options, server->processors);
     server_here = seen.here;
     connections = std::min(connections, seen.connections);
   }
   // One snapshot for what comes before the rows and for every range, whether or not the table is cut.
-  const bool in_snapshot = session.execute(kBeginOwnSnapshot).has_value();
-  // Under a savepoint, so that a server without the setting keeps the transaction usable.
-  if (in_snapshot && server_here && !engine.one_process_per_statement.empty() &&
-      session.execute("SAVEPOINT kv_one_process"))
-    (void)session.execute(session.execute(engine.one_process_per_statement) ? "RELEASE SAVEPOINT kv_one_process"
-                                                                            : "ROLLBACK TO SAVEPOINT kv_one_process");
+  const bool in_snapshot = snapshot.begin(session);
+  if (in_snapshot && server_here) snapshot.one_process_per_statement(session);
   auto ranges = in_snapshot
                     ? plan_ranges(session, query, connector, early, options, connections, tid_ranges, bool(before_rows))
                     : std::nullopt;
   const bool ranged = ranges.has_value();
   if (!ranged) {
-    // One scan from the table's first page, whatever other scans of it are running.
-    (void)session.execute("SET synchronize_seqscans = off");
+    snapshot.scan_from_first_page(session);
     ranges.emplace();
     ranges->statements.push_back(select);
   }

@@ -1,10 +1,6 @@
-// test_database_connection: open, ask the server for its version (or the engine's own question:
-// a database file reads its schema, so that a file that is not a database fails here with the
-// engine's own reason), close.
-#include "database/catalogue.h"
+// test_database_connection: the engine's own test (engine_operations.h) timed and logged.
 #include "database/engine_operations.h"
 #include "database/source_commands.h"
-#include "database/sql_text.h"
 #include "telemetry/log.h"
 
 namespace kv::database {
@@ -16,25 +12,7 @@ using Clock = std::chrono::steady_clock;
 std::expected<std::string, CommandError> run_test(const records::DatabaseConfig& c, Connector& connector) {
   const auto engine = engine_of(c.db_type);
   if (!engine) return std::unexpected(CommandError{engine.error(), kStageConnect, {}});
-  const EngineOperations& ops = engine_operations(*engine);
-  ConnectOptions options{config_timeout(c)};
-  if (ops.test_bounds_io)
-    options.io_timeout =
-        std::chrono::duration_cast<std::chrono::seconds>(options.timeout + std::chrono::milliseconds(999));
-  auto s = open_source(c, connector, SourceUse::ConnectionTest, options);
-  if (!s) return std::unexpected(s.error());
-  auto fail = [&](std::string text, bool read_failed = false) {
-    return std::unexpected(CommandError{std::move(text), read_failed ? kStageRead : kStageQuery, (*s)->error_code()});
-  };
-  if (ops.connection_test) return ops.connection_test(**s, c);
-  bool read_failed = false;
-  auto v = first_text(**s, ops.version_query, &read_failed);
-  if (!v && ops.test_failure_in_client_words)
-    return fail((read_failed ? "Failed to read result row: " : "Query execution failed: ") + v.error().text,
-                read_failed);
-  if (!v) return fail("Query failed to " + located(c) + " at " + utc_now() + ": " + scrub_secrets(v.error().text, c));
-  const std::string name(ops.name);
-  return *v ? "Connected successfully to " + name + ": " + **v : "Connected successfully to " + name;
+  return engine_operations(*engine).connection_test(c, connector);
 }
 
 }  // namespace

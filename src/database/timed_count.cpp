@@ -34,8 +34,8 @@ std::expected<std::uint64_t, CommandError> count_on(Session& s, SourceQuery q, s
     return read_count(s, q);
   }();
   auto canceller = stop.disarm();
-  if (canceller && !result && engine_operations(q.engine()).stops_failed_count)
-    cancel_detached(std::move(canceller), q.engine(), "count");  // the statement failed while the guard was armed
+  if (const auto stop_failed = engine_operations(q.engine()).stops.failed_count; canceller && !result && stop_failed)
+    stop_failed(std::move(canceller));  // the statement failed while the guard was armed
   return result;
 }
 

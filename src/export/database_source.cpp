@@ -28,7 +28,7 @@ using database::Engine;
 
 constexpr std::string_view kStreamFailed = "Database streaming failed: ";
 
-// Where the export counts its rows, per engine (its `export_count`): SQL Server on a connection of
+// Where the export counts its rows, per engine (its `exports.count`): SQL Server on a connection of
 // its own (the count never holds the export up for long), SQLite not at all, PostgreSQL on the
 // export's session before its statement (a table read in page ranges beside it, in the rows'
 // snapshot), MySQL beside it: a table's count is a second scan of the table, so it runs on a
@@ -90,10 +90,6 @@ class CountBeside final : public LateTotal {
       std::unexpected(database::CommandError{});  // the thread's, until done_
   std::optional<std::expected<std::uint64_t, ExportError>> answer_;
 };
-
-void column_mapping_debug(std::string_view text, std::size_t columns) {
-  telemetry::debug_log([&] { return std::string(text) + std::to_string(columns) + " columns"; });
-}
 
 // The debug lines that follow the row total, as when the count comes before the rows, a count
 // beside the rows included: the reading's own facts (where the server runs, the ranges it reads),
@@ -218,7 +214,7 @@ class DatabaseSetup final : public SourceSetupOf<DatabaseSource> {
       after_total->announced();
     };
     std::unique_ptr<CountBeside> beside;
-    CountAt count_at = database::engine_operations(engine).export_count;
+    CountAt count_at = database::engine_operations(engine).exports.count;
     if (count_at == CountAt::Beside) {
       count_at = CountAt::Session;
       if (!q.read_only())
@@ -280,13 +276,14 @@ class DatabaseSetup final : public SourceSetupOf<DatabaseSource> {
     }
     auto source = std::make_unique<DatabaseRowSource>(std::move(*opened), std::move(q), std::move(*read_only),
                                                       std::move(*rows), tuning_.database_progress_rows);
-    if (!kind_.column_mapping_debug.empty()) {
-      const std::size_t columns = source->header_texts().size();
-      if (kind_.column_mapping_at_first_row) {
-        after_total->line = [text = kind_.column_mapping_debug, columns] { column_mapping_debug(text, columns); };
+    const auto mapping = database::engine_operations(engine).exports.column_mapping;
+    if (auto m = mapping ? mapping(request_.output.format == OutputFormat::Ndjson, source->header_texts().size())
+                         : std::nullopt) {
+      if (m->at_first_row) {
+        after_total->line = [line = std::move(m->line)] { telemetry::debug_log([&] { return line; }); };
         source->on_first_row([after_total] { after_total->first_row(); });
       } else {
-        column_mapping_debug(kind_.column_mapping_debug, columns);
+        telemetry::debug_log([&] { return std::move(m->line); });
       }
     }
     if (!beside) return OpenedSource{std::move(source), total};

@@ -223,16 +223,10 @@ void dropped_write(LoopState& s, const std::string& error, bool to_output) {
 void report_progress(const LoopState& s, const RowLoopCounts& c) {
   if (!s.ctx.progress) return;
   const ProgressRule& rule = s.ctx.rules.progress;
-  const std::uint64_t total = s.ctx.total_rows;
-  const std::uint64_t current = rule.current == ProgressRule::Count::Written ? c.rows_written : c.rows_processed;
-  const std::uint64_t shown = rule.status_count == ProgressRule::Count::Written ? c.rows_written : current;
-  records::ExportProgress p;
-  p.current_row = current;
-  p.total_rows = rule.total_is_written ? c.rows_written : total;
-  p.status =
-      "Processing row " + std::to_string(shown) + (rule.of_total ? " of " + std::to_string(total) : std::string());
-  p.percentage = total == 0 ? 0.0 : static_cast<double>(current) / static_cast<double>(total) * 100.0;
-  s.ctx.progress(p);
+  const database::ExportCounts counts{
+      .processed = c.rows_processed, .written = c.rows_written, .total = s.ctx.total_rows};
+  s.ctx.progress(rule.event ? rule.event(counts)
+                            : database::row_progress(counts.processed, counts.processed, counts.total, true));
 }
 
 // The read failure that ends the source after the block's rows.
@@ -451,10 +445,7 @@ std::expected<records::ExportResult, ExportError> finish_export(const ExportKind
                             std::to_string(c.rows_dropped) + " rows dropped during export"),
                     c));
   }
-  if (!kind.commit_debug.empty())
-    telemetry::debug_log([&] {
-      return std::string(kind.commit_debug) + std::to_string(c.rows_written) + std::string(kind.commit_debug_rows);
-    });
+  if (kind.commit_debug) telemetry::debug_log([&] { return kind.commit_debug(c.rows_written); });
   if (auto committed = output.commit(); !committed) {
     auto r = prefixed(std::string(kind.commit_failed), committed.error());
     r.message += nothing_written();

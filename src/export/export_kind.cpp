@@ -6,7 +6,6 @@ namespace kv::exporter {
 
 namespace {
 
-using Count = ProgressRule::Count;
 using database::Engine;
 using database::EngineOperations;
 
@@ -34,26 +33,6 @@ ExportKind file_kind(std::string source_type, ExportKind::Keys keys) {
   k.commit_failed = "Failed to write output file: ";
   k.end_debug_rows = " rows processed";
   return k;
-}
-
-// The progress events of a database export, per engine and format: (current, total, status).
-ProgressRule database_progress(const EngineOperations& engine, OutputFormat format, std::uint64_t rows) {
-  ProgressRule p{.every = ProgressRule::Every::SourceRows, .rows = rows};
-  if (engine.progress_without_total) {
-    // (written, written, "Processing row {written}"); SQLite gives no total.
-    p.current = p.status_count = Count::Written;
-    p.total_is_written = true;
-    p.of_total = false;
-  } else if (format == OutputFormat::Ndjson) {
-    // (read, or written but on SQL Server, of the total; "Processing row {written}")
-    p.current = engine.ndjson_progress_counts_read ? Count::Processed : Count::Written;
-    p.status_count = Count::Written;
-    p.of_total = false;
-  } else {
-    // ("Processing row {n} of {total}", n: read, or written on MySQL)
-    p.current = p.status_count = engine.csv_progress_counts_written ? Count::Written : Count::Processed;
-  }
-  return p;
 }
 
 }  // namespace
@@ -88,14 +67,14 @@ ExportKind database_kind(Engine engine_id, OutputFormat format, const std::strin
   k.output_buffer_bytes = kDatabaseBufferBytes;
   k.rows.commit = RowRules::Commit::ByBlock;
   k.rows.filter_rows = false;  // the filter is the statement's WHERE part
-  k.rows.progress = database_progress(engine, format, progress_rows);
+  k.rows.progress = {.every = ProgressRule::Every::SourceRows,
+                     .rows = progress_rows,
+                     .event = [progress = engine.exports.progress, ndjson](const database::ExportCounts& c) {
+                       return progress(ndjson, c);
+                     }};
   k.rows.warn_unresolved_columns = false;
   k.rows.headers_written_debug = ndjson ? "" : "📝 CSV Headers written: ";
   k.header_before_source = true;
-  if (engine.column_mapping_line == database::ColumnMappingLine::FirstRowOfCsv && !ndjson)
-    k.column_mapping_debug = "📊 Column mapping built from first row: ", k.column_mapping_at_first_row = true;
-  if (engine.column_mapping_line == database::ColumnMappingLine::Metadata)
-    k.column_mapping_debug = "📊 Column mapping built from metadata: ";
   k.rows.flush_at_end = false;
   k.rows.block_write_failed = ndjson ? "Failed to write batch: " : "Failed to write record: ";
   k.failure_prefix = "Database streaming failed: ";
@@ -107,8 +86,7 @@ ExportKind database_kind(Engine engine_id, OutputFormat format, const std::strin
   k.end_status = "Export completed";
   k.end_debug = ndjson ? "✅ NDJSON export completed: " : "✅ CSV export completed: ";
   k.end_debug_rows = " rows";
-  if (!ndjson && !engine.csv_commit_debug_rows.empty())
-    k.commit_debug = "📊 ✅ Processed ", k.commit_debug_rows = engine.csv_commit_debug_rows;
+  if (!ndjson) k.commit_debug = engine.exports.csv_commit_line;
   k.success_suffix = ndjson ? " in NDJSON format" : " in CSV format";
   return k;
 }

@@ -6,9 +6,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
+#include "database/engine_operations.h"
 #include "database/session.h"
 #include "export/export_request.h"
 
@@ -16,16 +18,14 @@ namespace kv::exporter {
 
 // How an "export-progress" event is cut and what it reads.
 struct ProgressRule {
-  enum class Count { Processed, Written };
   // Reported after a row written on its own (ByRow) when this many rows have been processed (rows
   // that passed the filter), or after a block written whole (ByBlock) when this many more source
   // rows have been read.
   enum class Every { ProcessedRows, SourceRows } every = Every::ProcessedRows;
   std::uint64_t rows = 100;
-  Count current = Count::Processed;       // the event's `current_row`
-  bool total_is_written = false;          // its `total_rows` is the rows written, not the source's total
-  Count status_count = Count::Processed;  // "Processing row {n}" ...
-  bool of_total = true;                   // ... " of {total}"
+  // The event of the counts so far; none: "Processing row {processed} of {total}" at the rows
+  // processed.
+  std::function<records::ExportProgress(const database::ExportCounts&)> event;
 };
 
 // The rules of the engine's row stage.
@@ -53,10 +53,6 @@ struct ExportKind {
   // The output is created and its header line written before the source is opened (a database
   // export writes it before it connects); otherwise after, by the row stage.
   bool header_before_source = false;
-  // A database source's debug line once its columns are mapped ("{column_mapping_debug}{n}
-  // columns"): at its first row, or as soon as its statement gives its columns; none when empty.
-  std::string_view column_mapping_debug;
-  bool column_mapping_at_first_row = false;
   std::string_view failure_prefix;         // a failed row stage
   std::string_view header_failure_prefix;  // a failed header line
   bool failures_carry_counts = false;      // failed results give the rows read and written so far
@@ -66,10 +62,10 @@ struct ExportKind {
   bool announce_before_commit = true;
   bool end_total_is_written = false;  // the end event's total is the rows written
   std::string_view end_status;
-  std::string_view end_debug, end_debug_rows;        // "{end_debug}{rows}{end_debug_rows}"
-  std::string_view commit_debug, commit_debug_rows;  // logged before the commit when not empty
-  std::string_view success_suffix;                   // "Successfully exported {rows} rows{suffix}"
-  std::string_view incomplete_cause;                 // "... row(s) dropped due to {cause}; ..."
+  std::string_view end_debug, end_debug_rows;                    // "{end_debug}{rows}{end_debug_rows}"
+  std::string (*commit_debug)(std::uint64_t written) = nullptr;  // logged before the commit
+  std::string_view success_suffix;                               // "Successfully exported {rows} rows{suffix}"
+  std::string_view incomplete_cause;                             // "... row(s) dropped due to {cause}; ..."
 };
 
 ExportKind csv_file_kind(OutputFormat format);

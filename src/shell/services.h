@@ -4,12 +4,15 @@
 // service locks itself.
 #pragma once
 
+#include <memory>
+
 #include "core/cancel_registry.h"
+#include "database/connector.h"
 #include "env/env.h"
 #include "env/staged_output.h"
 #include "net/network.h"
-#include "platform/process_spawner.h"
 #include "net/telemetry_poster.h"
+#include "platform/process_spawner.h"
 #include "protect/placeholders.h"
 #include "shell/notices.h"
 #include "shell/running_work.h"
@@ -57,6 +60,10 @@ struct Services {
   // (or their fallback form).
   telemetry::Shipper shipper{
       {.build = net::telemetry_posters(network), .build_fallback = net::fallback_telemetry_posters(network)}};
+  // What the database commands and exports open their sessions through; it keeps the trusted roots
+  // their TLS connections are checked against.
+  std::shared_ptr<database::Connector> connector =
+      std::make_shared<database::RealConnector>(env, env::process_temp_folder());
   // Where asynchronous commands run. Last, so that it waits for its tasks before what they use
   // goes.
   TaskPool tasks;

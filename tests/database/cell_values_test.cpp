@@ -286,9 +286,6 @@ TEST(PostgresCells, BinaryFormsToJsonAndText) {
 }
 
 TEST(MySqlAndSqliteCells, JsonAndText) {
-  EXPECT_EQ(json::to_string(mysql_cell_value(Cell{})), "null");
-  EXPECT_EQ(json::to_string(mysql_cell_value(Cell{kCellBytes, "abc"})), "\"abc\"");
-  EXPECT_EQ(json::to_string(mysql_cell_value(Cell{kCellBytes, "a\xff"})), "\"Bytes(0x61ff)\"");
   const Column col{.name = "x"}, binary{.name = "b", .binary = true};
   const double inf = INFINITY, half = 0.5;
   const std::int64_t five = 5;

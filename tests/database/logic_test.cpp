@@ -10,11 +10,13 @@
 
 #include "core/cancel_registry.h"
 #include "database/engine_operations.h"
+#include "database/engines.h"
 #include "database/source_commands.h"
 #include "database/sqlserver/sqlserver_cells.h"
 #include "records/database_results.h"
 #include "support/fake_session.h"
 #include "support/patience.h"
+#include "support/temp_dir.h"
 #include "telemetry/state.h"
 
 namespace {
@@ -133,11 +135,29 @@ TEST_F(Logic, ConnectionTestOutcomes) {
     EXPECT_EQ(records[0].fields["auth_method"], "sql");
   }
 
-  FakeDatabase ss(Engine::SqlServer);
-  ss.answer("SELECT @@VERSION", FakeResult{.error = QueryError{"Invalid column name"}});
-  FakeConnector ss_connector(ss);
-  EXPECT_EQ(test_database_connection(config("sqlserver"), ss_connector).error_details.value_or(""),
-            "Query execution failed: Invalid column name");
+  // A version question that fails: in the client's words on SQL Server, else located and timed,
+  // the record's secrets left out.
+  const struct {
+    std::string db_type, question;
+    FakeResult answer;
+    std::string expected;
+  } asked[] = {
+      {"sqlserver", "SELECT @@VERSION", FakeResult{.error = QueryError{"Invalid column name"}},
+       "Query execution failed: Invalid column name"},
+      {"sqlserver", "SELECT @@VERSION", FakeResult{.columns = {text_column("v")}, .fetch_error = "connection reset"},
+       "Failed to read result row: connection reset"},
+      {"postgresql", "SELECT version()", FakeResult{.error = QueryError{"no such user s3cret pass;'"}},
+       "Query failed to db.local:1433 db='clinic' user='analyst' at TIME: no such user ********"},
+      {"mysql", "SELECT VERSION()", FakeResult{.error = QueryError{"gone away"}},
+       "Query failed to db.local:1433 db='clinic' user='analyst' at TIME: gone away"},
+  };
+  for (const auto& a : asked) {
+    FakeDatabase db(*engine_of(a.db_type));
+    db.answer(a.question, a.answer);
+    FakeConnector connector(db);
+    EXPECT_EQ(no_time(test_database_connection(config(a.db_type), connector).error_details.value_or("")), a.expected)
+        << a.db_type;
+  }
 
   auto lite = config("sqlite");
   lite.use_connection_string = true;
@@ -562,5 +582,82 @@ TEST(EngineOperations, EachEngineByItsEngineAndItsName) {
     const auto refused = engine_of(other);
     ASSERT_FALSE(refused) << other;
     EXPECT_EQ(refused.error(), "Unsupported database type") << other;
+  }
+}
+
+// Two keepers of trusted roots in one process (the services' connector and the default one) write
+// into one temporary folder: the certificates of each folder list land in a file of their own,
+// which a later gathering by the other keeper leaves as it was, and one list gives one file.
+TEST(TlsRoots, EachFolderListKeepsAFileOfItsOwn) {
+  test::TempDir t;
+  const std::string a = "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n";
+  const std::string b = "-----BEGIN CERTIFICATE-----\nBBBB\n-----END CERTIFICATE-----\n";
+  std::filesystem::create_directories(t / "a");
+  std::filesystem::create_directories(t / "b");
+  test::write_file(t / "a" / "ca.pem", a);
+  test::write_file(t / "b" / "ca.pem", b);
+  struct Saved {
+    std::optional<std::string> file, dirs;
+    ~Saved() {
+      file ? ::setenv("SSL_CERT_FILE", file->c_str(), 1) : ::unsetenv("SSL_CERT_FILE");
+      dirs ? ::setenv("SSL_CERT_DIR", dirs->c_str(), 1) : ::unsetenv("SSL_CERT_DIR");
+    }
+  } saved;
+  if (const char* f = std::getenv("SSL_CERT_FILE")) saved.file = f;
+  if (const char* d = std::getenv("SSL_CERT_DIR")) saved.dirs = d;
+  ::unsetenv("SSL_CERT_FILE");
+
+  env::TempFolder temp(env::Env::posix(), t.path());
+  TlsRoots first(env::Env::posix(), temp), second(env::Env::posix(), temp);
+  ::setenv("SSL_CERT_DIR", (t / "a").c_str(), 1);
+  const auto from_a = first.file();
+  ::setenv("SSL_CERT_DIR", (t / "b").c_str(), 1);
+  const auto from_b = second.file();
+  ASSERT_TRUE(from_a && from_b);
+  EXPECT_NE(*from_a, *from_b);
+  EXPECT_EQ(test::read_file(*from_a), a + "\n");
+  EXPECT_EQ(test::read_file(*from_b), b + "\n");
+  EXPECT_EQ(first.file(), from_b);
+  ::setenv("SSL_CERT_DIR", (t / "a").c_str(), 1);
+  EXPECT_EQ(second.file(), from_a);
+  EXPECT_EQ(test::read_file(*from_a), a + "\n");
+}
+
+// What an export reports as each engine, through the table: its progress event of the rows
+// processed (read) and written of the total, to NDJSON and to CSV; the debug line once its
+// columns are mapped; and the CSV export's line before its commit.
+TEST(EngineOperations, EachEnginesExportReports) {
+  const ExportCounts counts{.processed = 7, .written = 5, .total = 10};
+  const struct {
+    Engine engine;
+    bool ndjson;
+    std::uint64_t current, total;
+    std::string status;
+    double percentage;
+    std::string mapping;  // "*" before the line: logged at the first row
+    std::string commit;
+  } cases[] = {
+      {Engine::Postgres, false, 7, 10, "Processing row 7 of 10", 70,
+       "*📊 Column mapping built from first row: 3 columns", "📊 ✅ Processed 5 rows from PostgreSQL"},
+      {Engine::Postgres, true, 5, 10, "Processing row 5", 50, "", ""},
+      {Engine::MySql, false, 5, 10, "Processing row 5 of 10", 50, "", ""},
+      {Engine::MySql, true, 5, 10, "Processing row 5", 50, "", ""},
+      {Engine::SqlServer, false, 7, 10, "Processing row 7 of 10", 70, "📊 Column mapping built from metadata: 3 columns",
+       "📊 ✅ Processed 5 rows from SQL Server to CSV"},
+      {Engine::SqlServer, true, 7, 10, "Processing row 5", 70, "📊 Column mapping built from metadata: 3 columns", ""},
+      {Engine::Sqlite, false, 5, 5, "Processing row 5", 50, "", ""},
+      {Engine::Sqlite, true, 5, 5, "Processing row 5", 50, "", ""},
+  };
+  for (const auto& c : cases) {
+    const ExportOperations& e = engine_operations(c.engine).exports;
+    const std::string what = std::string(engine_operations(c.engine).name) + (c.ndjson ? " NDJSON" : " CSV");
+    const records::ExportProgress p = e.progress(c.ndjson, counts);
+    EXPECT_EQ(p.current_row, c.current) << what;
+    EXPECT_EQ(p.total_rows, c.total) << what;
+    EXPECT_EQ(p.status, c.status) << what;
+    EXPECT_DOUBLE_EQ(p.percentage, c.percentage) << what;
+    const auto mapping = e.column_mapping ? e.column_mapping(c.ndjson, 3) : std::nullopt;
+    EXPECT_EQ(mapping ? (mapping->at_first_row ? "*" : "") + mapping->line : "", c.mapping) << what;
+    EXPECT_EQ(!c.ndjson && e.csv_commit_line ? e.csv_commit_line(5) : "", c.commit) << what;
   }
 }

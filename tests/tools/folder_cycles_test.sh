@@ -137,21 +137,26 @@ fails room_call "src/a/postgres is a closed room (README.md:7): no file outside 
                 "    src/x/export.cpp:5: open_postgres (defined at src/a/postgres/session.cpp:6)"
 
 # Only a closed room names its engine: a text of the room's layer outside the room that holds the
-# room's name (in any letter case, the blanks inside left out) fails, named by its line, also in
-# another room; the name in a comment, in a code name, in an include, or in the room's own texts
-# passes.
+# room's name (in any letter case, the blanks inside left out) or one of its engine's own words
+# (PostgreSQL's pg_… and ctid) fails, named by its line, also in another room; the name in a
+# comment, in a code name, in an include, or in the room's own texts passes, as does a word that
+# only holds those letters.
 tree room_names b a '+closed a/postgres' '+closed a/sqlserver'
 file room_names b/y.h '#pragma once'
 file room_names a/postgres/ops.cpp 'const char* kName = "PostgreSQL";  // not "SQL Server"'
 file room_names a/sqlserver/ops.cpp 'const char* kName = "SQL Server";'
 file room_names a/neutral.cpp '#include "a/postgres/ops.h"' '// Read alike by PostgreSQL and SQL Server.' \
-  'int postgres_rows = 0;' 'const char* kText = "rows of the server";' 'char kQuote = '"'\"'"';'
+  'int postgres_rows = 0;' 'const char* kText = "rows of the server";' 'char kQuote = '"'\"'"';' \
+  'const char* kFile = "photo.jpg_1, actid";'
 python3 "$check" "$tmp/room_names/src" >/dev/null
 file room_names a/postgres/ops.cpp 'const char* kName = "PostgreSQL";' 'const char* kOther = "sqlserver";'
 file room_names a/neutral.cpp '// PostgreSQL' 'const char* kText = "Connected to Postgres";' \
-  'const char* kRaw = R"(the SQL  server)";'
+  'const char* kRaw = R"(the SQL  server)";' 'const char* kCast = "pg_catalog.format(x)";' \
+  'const char* kPages = "WHERE CTID < $1";'
 fails room_names "src/a/postgres is a closed room (README.md:7): only it names its engine (\"postgres\") in a text of src/a:" \
                  "    src/a/neutral.cpp:2: \"Connected to Postgres\"" \
+                 "    src/a/neutral.cpp:4: \"pg_catalog.format(x)\"" \
+                 "    src/a/neutral.cpp:5: \"WHERE CTID < \$1\"" \
                  "src/a/sqlserver is a closed room (README.md:8): only it names its engine (\"sqlserver\")" \
                  "    src/a/neutral.cpp:3: \"the SQL  server\"" \
                  "    src/a/postgres/ops.cpp:2: \"sqlserver\""

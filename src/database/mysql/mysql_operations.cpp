@@ -3,12 +3,14 @@
 // its commands, and what its commands and exports do as MySQL.
 #include "core/text.h"
 #include "core/utf8.h"
+#include "database/bounded_job.h"
 #include "database/catalogue.h"
 #include "database/cell_values.h"
 #include "database/connect.h"
 #include "database/engine_operations.h"
 #include "database/mysql/mysql_session.h"
 #include "database/row_cells.h"
+#include "telemetry/log.h"
 
 namespace kv::database {
 
@@ -20,7 +22,8 @@ CellRefusal refusal(const Column&, const Cell& cell) {
   return utf8::valid(cell.bytes) ? CellRefusal::None : CellRefusal::NotUtf8;
 }
 
-json::Value cell_json(const Column&, const Cell& cell) { return mysql_cell_value(cell); }
+// A text-protocol cell the refusal let through is UTF-8 text.
+json::Value cell_json(const Column&, const Cell& cell) { return json::Value(cell.bytes); }
 
 bool text_append(const Column&, const Cell& cell, std::string&, std::string_view& own) {
   return own_utf8_text(cell.bytes, own);
@@ -29,10 +32,34 @@ bool text_append(const Column&, const Cell& cell, std::string&, std::string_view
 std::optional<std::int64_t> cell_int64(const Column&, const Cell& cell) { return whole_number(cell.bytes); }
 
 // MySQL's limit and MariaDB's, each ignored by the other server.
-std::expected<void, std::string> set_statement_limit(Session& s, std::uint64_t limit_ms) {
+std::expected<void, std::string> set_limit(Session& s, std::uint64_t limit_ms) {
   (void)s.execute("SET SESSION MAX_EXECUTION_TIME = " + std::to_string(limit_ms));
   (void)s.execute("SET SESSION max_statement_time = 30");
   return {};
+}
+
+void cancel_unsent(std::string_view what, const std::string& error) {
+  telemetry::log_warning_message("Could not cancel abandoned MySQL " + std::string(what) + ": " + error);
+}
+
+void stop_failed_count(std::shared_ptr<Canceller> canceller) {
+  cancel_detached(std::move(canceller), Engine::MySql, "count");
+}
+
+// The test's read and write waits are bounded by its connect time-out.
+std::expected<std::string, CommandError> connection_test(const records::DatabaseConfig& c, Connector& connector) {
+  ConnectOptions options{config_timeout(c)};
+  options.io_timeout =
+      std::chrono::duration_cast<std::chrono::seconds>(options.timeout + std::chrono::milliseconds(999));
+  auto s = open_source(c, connector, SourceUse::ConnectionTest, options);
+  if (!s) return std::unexpected(std::move(s.error()));
+  return version_test(**s, c, "SELECT VERSION()", "MySQL");
+}
+
+// "Processing row {written}" to NDJSON, "Processing row {written} of {total}" to CSV, at the rows
+// written.
+records::ExportProgress export_progress(bool ndjson, const ExportCounts& c) {
+  return row_progress(c.written, c.written, c.total, !ndjson);
 }
 
 constexpr std::string_view kList =
@@ -111,16 +138,11 @@ const EngineOperations kMySqlOperations{
     .cells = {.binary = binary, .refusal = refusal, .json = cell_json, .text_append = text_append, .int64 = cell_int64},
     .binary_columns = true,
     .queries = &kMySqlQueries,
-    .set_statement_limit = set_statement_limit,
-    .cancel_warning_name = "MySQL",
-    .stops_failed_count = true,
-    .version_query = "SELECT VERSION()",
-    .test_bounds_io = true,
+    .stops = {.set_limit = set_limit, .unsent = cancel_unsent, .failed_count = stop_failed_count},
+    .connection_test = connection_test,
     .list_tables = list_tables,
     .estimate_rows = estimate_rows,
-    .export_read = ExportRead::ReadAhead,
-    .export_count = ExportCount::Beside,
-    .csv_progress_counts_written = true,
+    .exports = {.read = ExportRead::ReadAhead, .count = ExportCount::Beside, .progress = export_progress},
 };
 
 }  // namespace kv::database

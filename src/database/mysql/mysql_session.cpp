@@ -102,7 +102,7 @@ bool tls_requested(const records::DatabaseConfig& config) {
          (*config.ssl_mode == "require" || *config.ssl_mode == "verify-ca" || *config.ssl_mode == "verify-full");
 }
 
-std::expected<MySqlOptions, std::string> mysql_opts(const records::DatabaseConfig& c) {
+std::expected<MySqlOptions, std::string> mysql_opts(const records::DatabaseConfig& c, const ConnectOptions& options) {
   MySqlOptions o{c.host, c.username, c.password, c.database, c.port};
   if (c.use_connection_string) {
     if (!c.connection_string) return std::unexpected(std::string("Connection string is required"));
@@ -111,7 +111,7 @@ std::expected<MySqlOptions, std::string> mysql_opts(const records::DatabaseConfi
     o = std::move(*parsed);
   }
   if (tls_requested(c)) {
-    auto roots = tls_roots_file();
+    auto roots = tls_roots_file(options);
     if (!roots) return std::unexpected(roots.error());
     o.tls = MySqlOptions::Tls::Verified;
     o.ca_file = *roots;
@@ -413,7 +413,7 @@ class MySqlSession final : public Session {
 
 std::expected<std::unique_ptr<Session>, ConnectError> open_mysql(const records::DatabaseConfig& config,
                                                                  const ConnectOptions& options) {
-  auto o = mysql_opts(config);
+  auto o = mysql_opts(config, options);
   if (!o) return std::unexpected(ConnectError{ConnectError::Kind::Complete, scrub_secrets(o.error(), config)});
   const auto secs = static_cast<unsigned>(std::max<std::int64_t>(1, (options.timeout.count() + 999) / 1000));
   Timeouts t{secs, static_cast<unsigned>(options.io_timeout.count()),

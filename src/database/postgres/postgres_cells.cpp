@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <unordered_map>
 
@@ -457,6 +458,91 @@ std::string postgres_other_type_name(std::string_view name, std::uint32_t oid, c
   }
   return std::string(name) + " (oid " + std::to_string(oid) + ", " + std::string(k) + ", schema " +
          std::string(schema) + ")";
+}
+
+json::Value postgres_value_to_json(const PostgresValue& v) {
+  using K = PostgresValue::Kind;
+  switch (v.kind) {
+    case K::Json:  // the text the export writes: a JSON value read again would lose a repeated key and digits
+      return json::Value(v.text.empty() ? json::to_string(v.json) : compact_json_text(v.text));
+    case K::Null:
+      return nullptr;
+    case K::Text:
+      return json::Value(v.text);
+    case K::Integer:
+      return json::Value(v.integer);
+    case K::Float32: {
+      if (!std::isfinite(v.real)) return float_json(v.real);
+      // The float's shortest decimal form read back as a double: 0.1f stays 0.1.
+      char b[64];
+      auto r = std::to_chars(b, b + sizeof b, v.real);
+      double d = 0;
+      std::from_chars(b, r.ptr, d);
+      return json::Value(d);
+    }
+    case K::Float64:
+      return float_json(v.number);
+    case K::Boolean:
+      return json::Value(v.boolean);
+    case K::Decimal:
+      return decimal_json(v.text);
+    case K::Date:
+      return json::Value(date_text(v.datetime.date));
+    case K::Timestamp:
+    case K::TimestampTz:
+      return json::Value(datetime_text(v.datetime, ' '));
+    case K::Time:
+      return json::Value(time_text(v.datetime.time));
+    case K::Bytes:
+      return json::Value(bytea_hex_text(v.text));
+  }
+  return nullptr;
+}
+
+void postgres_value_text_into(const PostgresValue& v, std::string& out) {
+  using K = PostgresValue::Kind;
+  switch (v.kind) {
+    case K::Json:
+      out = v.text.empty() ? json::to_string(v.json) : compact_json_text(v.text);
+      return;
+    case K::Null:
+      out.clear();
+      return;
+    case K::Text:
+    case K::Decimal:
+      out.assign(v.text);
+      return;
+    case K::Integer:
+      out = std::to_string(v.integer);
+      return;
+    case K::Float32:
+      out = plain_float_text(v.real);
+      return;
+    case K::Float64:
+      out = plain_float_text(v.number);
+      return;
+    case K::Boolean:
+      out.assign(v.boolean ? "true" : "false");
+      return;
+    case K::Date:
+      out.assign(date_text(v.datetime.date));
+      out.append("T00:00:00Z");
+      return;
+    case K::Timestamp:
+    case K::TimestampTz:
+      out.assign(datetime_text(v.datetime, 'T'));
+      out += 'Z';
+      return;
+    case K::Time:
+      out.assign("1900-01-01T");
+      out.append(time_text(v.datetime.time));
+      out += 'Z';
+      return;
+    case K::Bytes:
+      out = bytea_hex_text(v.text);
+      return;
+  }
+  out.clear();
 }
 
 }  // namespace kv::database

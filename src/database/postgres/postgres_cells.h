@@ -1,5 +1,5 @@
-// PostgreSQL cells in the binary transfer format → `PostgresValue`, and the type names the
-// column describer classifies. Pure; any thread.
+// PostgreSQL cells in the binary transfer format → `PostgresValue`, its JSON and text, and the
+// type names the column describer classifies. Pure; any thread.
 #pragma once
 
 #include <cstdint>
@@ -7,11 +7,44 @@
 #include <string>
 #include <string_view>
 
+#include "core/json.h"
 #include "database/cell_values.h"
+#include "database/session.h"
 
 namespace kv::database {
 
+struct PostgresValue {
+  enum class Kind {
+    Json,
+    Null,
+    Text,
+    Integer,
+    Float32,
+    Float64,
+    Boolean,
+    Decimal,
+    Date,
+    Timestamp,
+    TimestampTz,
+    Time,
+    Bytes
+  };
+  Kind kind = Kind::Null;
+  json::Value json;
+  std::string text;  // Text, Decimal; the bytes of Bytes; the server's text of Json (empty when built from a value)
+  std::int64_t integer = 0;
+  double number = 0;
+  float real = 0;
+  bool boolean = false;
+  CivilDateTime datetime;  // Date, Timestamp, TimestampTz (UTC), Time (time part)
+};
+
 PostgresValue postgres_cell_value(std::uint32_t type_oid, const Cell& cell);
+
+// The preview's JSON of a value, and its text in row filters and exports (into `out`, its buffer
+// reused; the forms are those of database_value_text, sqlserver_cells.h, bytes as \x hex).
+json::Value postgres_value_to_json(const PostgresValue& v);
+void postgres_value_text_into(const PostgresValue& v, std::string& out);
 
 // Whether cells of this type are read from their binary form: the types whose readings above
 // give the server's own text or the program's form of the value. Every other type (arrays,

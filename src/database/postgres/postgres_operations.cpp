@@ -2,9 +2,14 @@
 // on custom queries, types the binary readers do not know read in the server's text form, the
 // catalogue's lists and estimates, how it writes SQL text and words its commands and a failed
 // connect, and what its commands and exports do as PostgreSQL.
+#include <cctype>
+#include <cstdlib>
 #include <cstring>
+#include <ranges>
 
+#include "core/text.h"
 #include "core/utf8.h"
+#include "database/bounded_job.h"
 #include "database/catalogue.h"
 #include "database/cell_values.h"
 #include "database/connect.h"
@@ -17,6 +22,7 @@
 #include "database/postgres/postgres_session.h"
 #include "database/row_cells.h"
 #include "database/sql_text.h"
+#include "telemetry/log.h"
 
 namespace kv::database {
 
@@ -96,7 +102,28 @@ ColumnReading column_reading(const Column& column) {
                                               : ColumnReading::Text;
 }
 
-std::expected<void, std::string> set_statement_limit(Session& s, std::uint64_t limit_ms) {
+// The statement as a subquery whose columns are renamed by position (so that columns of one name
+// stay apart), each selected under its own name; a column read in text form as the text of its
+// type's output function, NULL staying NULL (format writes NULL as the empty text; num_nulls
+// tells a NULL apart from a row whose fields are all NULL); money as the numeric the server makes
+// of it, with the digits its currency has (lc_monetary: two, three for a dinar, none for a yen).
+std::string select_in_forms(const std::string& statement,
+                            std::span<const std::pair<std::string, ColumnReading>> forms) {
+  const auto indexes = std::views::iota(std::size_t{0}, forms.size());
+  auto position = [](std::size_t i) { return "c" + std::to_string(i + 1); };
+  const std::string list = text::join(indexes, ", ", [&](std::size_t i) {
+    const std::string cell = "_kv." + position(i);
+    std::string read = cell;
+    if (forms[i].second == ColumnReading::Text)
+      read = "CASE WHEN pg_catalog.num_nulls(" + cell + ") = 0 THEN pg_catalog.format('%s', " + cell + ") END";
+    else if (forms[i].second == ColumnReading::Numeric)
+      read = "CAST(" + cell + " AS pg_catalog.numeric)";
+    return read + " AS " + double_quoted_name(forms[i].first);
+  });
+  return "SELECT " + list + " FROM (" + statement + ") AS _kv(" + text::join(indexes, ", ", position) + ")";
+}
+
+std::expected<void, std::string> set_limit(Session& s, std::uint64_t limit_ms) {
   return s.execute("SET statement_timeout = " + std::to_string(limit_ms));
 }
 
@@ -161,9 +188,106 @@ std::expected<void, std::variant<std::string, QueryError>> check_on_server(Sessi
   return {};
 }
 
-std::optional<parallel::Processors> server_processors(std::span<const std::string> facts, env::Env& env) {
-  const auto backend = postgres_backend(facts);
-  return backend ? postgres_backend_processors(*backend, env) : std::nullopt;
+// Page ranges are read by TID range scans, which came with PostgreSQL 14; the server process is
+// told apart by the columns its backend is asked for.
+std::optional<ServerFacts> server_facts(Session& session, env::Env& env) {
+  auto facts =
+      first_row(session, "SELECT current_setting('server_version_num'), " + std::string(kPostgresBackendColumns));
+  if (!facts) return std::nullopt;
+  ServerFacts f{.page_ranges = std::atoi((*facts)[0].c_str()) >= 140000};
+  if (const auto backend = postgres_backend(std::span(*facts).subspan(1)))
+    f.processors = postgres_backend_processors(*backend, env);
+  return f;
+}
+
+bool begin_snapshot(Session& session) { return session.execute("BEGIN ISOLATION LEVEL REPEATABLE READ").has_value(); }
+
+bool snapshot_name(std::string_view s) {
+  if (s.empty() || s.size() > 64) return false;
+  for (char c : s)
+    if (!std::isxdigit(static_cast<unsigned char>(c)) && c != '-') return false;
+  return true;
+}
+
+// A table or materialized view, its snapshot exported.
+std::optional<TablePages> table_pages(Session& session, const std::string& quoted_table) {
+  const std::vector<Param> table{quoted_table};
+  auto facts = first_row(session,
+                         "SELECT pg_export_snapshot()::text, c.relkind::text, "
+                         "(pg_relation_size(c.oid) / current_setting('block_size')::int8)::text "
+                         "FROM pg_class c WHERE c.oid = to_regclass($1)",
+                         table);
+  if (!facts || ((*facts)[1] != "r" && (*facts)[1] != "m") || !snapshot_name((*facts)[0])) return std::nullopt;
+  return TablePages{(*facts)[0], std::strtoull((*facts)[2].c_str(), nullptr, 10)};
+}
+
+bool join_snapshot(Session& session, const std::string& snapshot) {
+  return session.execute("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY") &&
+         session.execute("SET TRANSACTION SNAPSHOT '" + snapshot + "'");
+}
+
+void scan_from_first_page(Session& session) { (void)session.execute("SET synchronize_seqscans = off"); }
+
+std::string count_rows(const std::string& statement) {
+  return "SELECT COUNT(*)::text FROM (" + statement + ") AS _count_part";
+}
+
+// Under a savepoint, so that a server without the setting keeps the transaction usable.
+void one_process_per_statement(Session& session) {
+  if (session.execute("SAVEPOINT kv_one_process"))
+    (void)session.execute(session.execute("SET LOCAL max_parallel_workers_per_gather = 0")
+                              ? "RELEASE SAVEPOINT kv_one_process"
+                              : "ROLLBACK TO SAVEPOINT kv_one_process");
+}
+
+// The rows stored in the pages by their tuple ids, under the WHERE part's condition.
+std::string select_pages(const PageRange& r) {
+  std::string sql = "SELECT " + std::string(r.list) + " FROM " + std::string(r.table) + " WHERE ctid >= '(" +
+                    std::to_string(r.first) + ",0)'::tid";
+  if (r.end) sql += " AND ctid < '(" + std::to_string(*r.end) + ",0)'::tid";
+  constexpr std::string_view kWhere = " WHERE ";
+  if (r.where.starts_with(kWhere)) sql += " AND (" + std::string(r.where.substr(kWhere.size())) + ")";
+  return sql;
+}
+
+constexpr SnapshotReading kSnapshot{.server = server_facts,
+                                    .begin = begin_snapshot,
+                                    .one_process_per_statement = one_process_per_statement,
+                                    .table_pages = table_pages,
+                                    .join = join_snapshot,
+                                    .scan_from_first_page = scan_from_first_page,
+                                    .select_pages = select_pages,
+                                    .count_rows = count_rows};
+
+void cancel_unsent(std::string_view what, const std::string& error) {
+  telemetry::log_warning_message("Could not cancel abandoned Postgres " + std::string(what) + ": " + error);
+}
+
+void stop_failed_count(std::shared_ptr<Canceller> canceller) {
+  cancel_detached(std::move(canceller), Engine::Postgres, "count");
+}
+
+std::expected<std::string, CommandError> connection_test(const records::DatabaseConfig& c, Connector& connector) {
+  auto s = open_source(c, connector, SourceUse::ConnectionTest);
+  if (!s) return std::unexpected(std::move(s.error()));
+  return version_test(**s, c, "SELECT version()", "PostgreSQL");
+}
+
+// To NDJSON "Processing row {written}" at the rows written; to CSV "Processing row {read} of
+// {total}" at the rows read.
+records::ExportProgress export_progress(bool ndjson, const ExportCounts& c) {
+  return ndjson ? row_progress(c.written, c.written, c.total, false)
+                : row_progress(c.processed, c.processed, c.total, true);
+}
+
+// A CSV export's columns are mapped at its first row.
+std::optional<ColumnMappingLine> column_mapping(bool ndjson, std::size_t columns) {
+  if (ndjson) return std::nullopt;
+  return ColumnMappingLine{"📊 Column mapping built from first row: " + std::to_string(columns) + " columns", true};
+}
+
+std::string csv_commit_line(std::uint64_t rows) {
+  return "📊 ✅ Processed " + std::to_string(rows) + " rows from PostgreSQL";
 }
 
 std::string quoted(std::string_view part) { return double_quoted_name(part); }
@@ -205,21 +329,18 @@ const EngineOperations kPostgresOperations{
     .cells = {.binary = binary, .refusal = refusal, .json = cell_json, .text_append = text_append, .int64 = cell_int64},
     .queries = &kPostgresQueries,
     .parse_check = check_postgres_parse,
-    .column_reading = column_reading,
+    .column_forms = {.reading = column_reading, .select = select_in_forms},
     .check_on_server = check_on_server,
-    .set_statement_limit = set_statement_limit,
-    .cancel_warning_name = "Postgres",
-    .stops_failed_count = true,
-    .version_query = "SELECT version()",
+    .stops = {.set_limit = set_limit, .unsent = cancel_unsent, .failed_count = stop_failed_count},
+    .connection_test = connection_test,
     .list_tables = list_tables,
     .estimate_rows = estimate_rows,
-    .export_read = ExportRead::CopyInSnapshot,
-    .server_facts = kPostgresBackendColumns,
-    .server_processors = server_processors,
-    .one_process_per_statement = "SET LOCAL max_parallel_workers_per_gather = 0",
-    .export_count = ExportCount::Session,
-    .column_mapping_line = ColumnMappingLine::FirstRowOfCsv,
-    .csv_commit_debug_rows = " rows from PostgreSQL",
+    .exports = {.read = ExportRead::CopyInSnapshot,
+                .count = ExportCount::Session,
+                .snapshot = &kSnapshot,
+                .progress = export_progress,
+                .column_mapping = column_mapping,
+                .csv_commit_line = csv_commit_line},
 };
 
 }  // namespace kv::database

@@ -451,7 +451,7 @@ std::expected<std::unique_ptr<Session>, ConnectError> open_postgres(const record
     if (config.ssl_mode) params.emplace_back("sslmode", *config.ssl_mode);
   }
   if (tls_requested(config)) {
-    auto roots = tls_roots_file();
+    auto roots = tls_roots_file(options);
     if (!roots) return complete(roots.error());
     std::erase_if(params, [](const auto& p) { return p.first == "sslmode" || p.first == "sslrootcert"; });
     params.emplace_back("sslmode", "verify-full");  // chain and host name are always checked

@@ -165,15 +165,24 @@ std::string connect_failed(SourceUse use, const records::DatabaseConfig& c, cons
 }
 
 // SQLite opens any file lazily: only reading a page tells a database from, say, a CSV file.
-std::expected<std::string, CommandError> connection_test(Session& session, const records::DatabaseConfig& c) {
+std::expected<std::string, CommandError> connection_test(const records::DatabaseConfig& c, Connector& connector) {
+  auto s = open_source(c, connector, SourceUse::ConnectionTest);
+  if (!s) return std::unexpected(std::move(s.error()));
   const std::string path = database_file(c).value_or("");
-  auto one = first_text(session, "SELECT count(*) FROM sqlite_master");
+  auto one = first_text(**s, "SELECT count(*) FROM sqlite_master");
   if (!one || !*one) {
     const std::string why = one ? std::string("no row") : one.error().text;
     return std::unexpected(CommandError{"Query failed for SQLite file '" + path + "' at " + utc_now() + ": " + why,
-                                        kStageQuery, session.error_code()});
+                                        kStageQuery, (*s)->error_code()});
   }
   return "Connected successfully to SQLite database: " + path;
+}
+
+// No total is counted: "Processing row {written}", the rows written standing for the total.
+records::ExportProgress export_progress(bool, const ExportCounts& c) {
+  records::ExportProgress p = row_progress(c.written, c.written, c.total, false);
+  p.total_rows = c.written;
+  return p;
 }
 
 }  // namespace
@@ -193,8 +202,7 @@ const EngineOperations kSqliteOperations{
     .check_on_server = check_on_server,
     .connection_test = connection_test,
     .list_tables = list_tables,
-    .export_count = ExportCount::None,
-    .progress_without_total = true,
+    .exports = {.count = ExportCount::None, .progress = export_progress},
 };
 
 }  // namespace kv::database

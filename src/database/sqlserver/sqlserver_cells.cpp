@@ -1,12 +1,28 @@
 #include "database/sqlserver/sqlserver_cells.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string_view>
 
 namespace kv::database {
 
 namespace {
+
+std::string two(unsigned v) {
+  v %= 100;
+  return {static_cast<char>('0' + v / 10), static_cast<char>('0' + v % 10)};
+}
+
+// RFC 3339 with the value's own offset: fraction only when not zero (3, 6 or 9 digits), offset
+// always as +hh:mm.
+std::string offset_text(const CivilDateTime& local, std::int32_t offset_seconds) {
+  std::string out = datetime_text(local, 'T');
+  const std::int32_t a = offset_seconds < 0 ? -offset_seconds : offset_seconds;
+  out += offset_seconds < 0 ? '-' : '+';
+  out += two(static_cast<unsigned>(a / 3600)) + ":" + two(static_cast<unsigned>(a / 60 % 60));
+  return out;
+}
 
 // Layouts of the client library's host-order structures.
 struct Money8 {
@@ -469,6 +485,71 @@ std::string sqlserver_type_name(std::uint32_t wire) {
     default:
       return "Unknown(" + std::to_string(wire) + ")";
   }
+}
+
+json::Value sqlserver_value_to_json(const SqlServerValue& v) {
+  using K = SqlServerValue::Kind;
+  switch (v.kind) {
+    case K::Null:
+      return nullptr;
+    case K::Text:
+    case K::Guid:
+    case K::Xml:
+      return json::Value(v.text);
+    case K::Integer:
+      return json::Value(v.integer);
+    case K::Float32:
+      return float_json(static_cast<double>(v.real));
+    case K::Float64:
+      return float_json(v.number);
+    case K::Boolean:
+      return json::Value(v.boolean);
+    case K::Decimal:
+      return decimal_json(v.text);
+    case K::Date:
+      return json::Value(date_text(v.datetime.date));
+    case K::DateTime:
+      return json::Value(datetime_text(v.datetime, ' '));
+    case K::Time:
+      return json::Value(time_text(v.datetime.time));
+    case K::DateTimeOffset:
+      return json::Value(offset_text(v.datetime, v.offset_seconds));
+    case K::Binary:
+      return json::Value(bytes_to_hex_literal(v.text));
+  }
+  return nullptr;
+}
+
+std::string database_value_text(const SqlServerValue& v) {
+  using K = SqlServerValue::Kind;
+  switch (v.kind) {
+    case K::Null:
+      return {};
+    case K::Text:
+    case K::Decimal:
+    case K::Guid:
+    case K::Xml:
+      return v.text;
+    case K::Integer:
+      return std::to_string(v.integer);
+    case K::Float32:
+      return plain_float_text(v.real);
+    case K::Float64:
+      return plain_float_text(v.number);
+    case K::Boolean:
+      return v.boolean ? "true" : "false";
+    case K::Date:
+      return date_text(v.datetime.date) + "T00:00:00Z";
+    case K::DateTime:
+      return datetime_text(v.datetime, 'T') + "Z";
+    case K::Time:
+      return "1900-01-01T" + time_text(v.datetime.time) + "Z";
+    case K::DateTimeOffset:
+      return offset_text(v.datetime, v.offset_seconds);
+    case K::Binary:
+      return bytes_to_hex_literal(v.text);
+  }
+  return {};
 }
 
 }  // namespace kv::database

@@ -4,6 +4,7 @@
 // text and words its commands, and what its commands and exports do as SQL Server.
 #include "database/catalogue.h"
 #include "database/cell_values.h"
+#include "database/connect.h"
 #include "database/engine_operations.h"
 #include "database/row_cells.h"
 #include "database/sql_text.h"
@@ -11,6 +12,7 @@
 #include "database/sqlserver/sqlserver_guards.h"
 #include "database/sqlserver/sqlserver_names.h"
 #include "database/sqlserver/sqlserver_session.h"
+#include "telemetry/log.h"
 
 namespace kv::database {
 
@@ -105,6 +107,51 @@ std::string contains(std::string_view value, bool backslash_escapes) {
 
 constexpr SqlWriting kWriting{.name = quoted, .literal = literal, .contains = contains};
 
+// The test's failure as the client words it.
+std::expected<std::string, CommandError> connection_test(const records::DatabaseConfig& c, Connector& connector) {
+  auto s = open_source(c, connector, SourceUse::ConnectionTest);
+  if (!s) return std::unexpected(std::move(s.error()));
+  bool read_failed = false;
+  auto v = first_text(**s, "SELECT @@VERSION", &read_failed);
+  if (!v)
+    return std::unexpected(
+        CommandError{(read_failed ? "Failed to read result row: " : "Query execution failed: ") + v.error().text,
+                     read_failed ? kStageRead : kStageQuery, (*s)->error_code()});
+  return connected_text("SQL Server", *v);
+}
+
+void preview_step(PreviewStep step, std::string_view statement, std::size_t count) {
+  telemetry::debug_log([&] {
+    switch (step) {
+      case PreviewStep::Executing:
+        return "Executing SQL Server query: " + std::string(statement);
+      case PreviewStep::Executed:
+        return std::string("Query executed, getting result set...");
+      case PreviewStep::Got:
+        return "Got " + std::to_string(count) + " rows from SQL Server";
+      case PreviewStep::Extracting:
+        return std::string("Extracting column metadata...");
+      case PreviewStep::Found:
+        return "Found " + std::to_string(count) + " columns";
+    }
+    return std::string();
+  });
+}
+
+// To NDJSON "Processing row {written}" at the rows read; to CSV "Processing row {read} of {total}".
+records::ExportProgress export_progress(bool ndjson, const ExportCounts& c) {
+  return row_progress(c.processed, ndjson ? c.written : c.processed, c.total, !ndjson);
+}
+
+// The columns are mapped from the statement's metadata, before any row.
+std::optional<ColumnMappingLine> column_mapping(bool, std::size_t columns) {
+  return ColumnMappingLine{"📊 Column mapping built from metadata: " + std::to_string(columns) + " columns", false};
+}
+
+std::string csv_commit_line(std::uint64_t rows) {
+  return "📊 ✅ Processed " + std::to_string(rows) + " rows from SQL Server to CSV";
+}
+
 // The preview's first rows by TOP, the count by COUNT_BIG; in the order of `SourceUse`.
 constexpr EngineWording kWording[] = {
     kNoStatement,
@@ -136,15 +183,14 @@ const EngineOperations kSqlServerOperations{
     .parse_check = check_sqlserver_names,
     .select_list = sqlserver_select_list,
     .check_query_columns = check_sqlserver_query_columns,
-    .version_query = "SELECT @@VERSION",
-    .test_failure_in_client_words = true,
+    .connection_test = connection_test,
     .list_tables = list_tables,
     .estimate_rows = estimate_rows,
-    .preview_debug_lines = true,
-    .export_count = ExportCount::OwnConnection,
-    .ndjson_progress_counts_read = true,
-    .column_mapping_line = ColumnMappingLine::Metadata,
-    .csv_commit_debug_rows = " rows from SQL Server to CSV",
+    .preview_step = preview_step,
+    .exports = {.count = ExportCount::OwnConnection,
+                .progress = export_progress,
+                .column_mapping = column_mapping,
+                .csv_commit_line = csv_commit_line},
 };
 
 }  // namespace kv::database

@@ -647,7 +647,7 @@ std::expected<std::unique_ptr<Session>, ConnectError> open_sqlserver(const recor
   target.encrypt = encrypts(c);
   const bool verify = target.encrypt && !c.trust_server_certificate.value_or(false);
   if (verify) {
-    auto roots = tls_roots_file();
+    auto roots = tls_roots_file(options);
     if (!roots) return refuse("SQL Server client connection", roots.error());
     target.ca_file = *roots;
   }

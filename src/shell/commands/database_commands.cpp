@@ -69,31 +69,32 @@ struct CancelCountArgs {
 
 void add_database_commands(std::vector<Command>& t) {
   t.push_back(typed("test_database_connection", Kind::Async,
-                    [](const ConfigArgs& a, App&) -> Answer<records::ConnectionTestResult> {
-                      return database::test_database_connection(a.config);
+                    [](const ConfigArgs& a, App& app) -> Answer<records::ConnectionTestResult> {
+                      return database::test_database_connection(a.config, *app.services.connector);
                     }));
   t.push_back(
       typed("load_database_tables", Kind::Async, [](const TablesArgs& a, App& app) -> Answer<records::TableListResult> {
-        return database::load_database_tables(app.services.previews, a.config, a.preview_id);
+        return database::load_database_tables(app.services.previews, a.config, a.preview_id, app.services.connector);
       }));
   t.push_back(typed("preview_database_data", Kind::Async,
                     [](const PreviewArgs& a, App& app) -> Answer<records::DatabasePreviewResult> {
                       return database::preview_database_data(
                           app.services.previews,
-                          {a.config, a.table_name, a.query, a.preview_rows, a.filter, a.preview_id});
+                          {a.config, a.table_name, a.query, a.preview_rows, a.filter, a.preview_id},
+                          app.services.connector);
                     }));
   t.push_back(typed("cancel_database_preview", Kind::Sync, [](const CancelPreviewArgs& a, App& app) -> Answer<Null> {
     app.services.previews.cancel(a.preview_id);
     return Null{};
   }));
   t.push_back(typed("estimate_database_rows", Kind::Async,
-                    [](const EstimateArgs& a, App&) -> Answer<std::optional<std::int64_t>> {
-                      return database::estimate_database_rows(a.config, a.table_name);
+                    [](const EstimateArgs& a, App& app) -> Answer<std::optional<std::int64_t>> {
+                      return database::estimate_database_rows(a.config, a.table_name, *app.services.connector);
                     }));
   t.push_back(
       typed("count_database_rows", Kind::Async, [](const CountArgs& a, App& app) -> Answer<records::RowCountResult> {
-        return database::count_database_rows(app.services.row_counts,
-                                             {a.count_id, a.config, a.table_name, a.query, a.filter});
+        return database::count_database_rows(
+            app.services.row_counts, {a.count_id, a.config, a.table_name, a.query, a.filter}, app.services.connector);
       }));
   t.push_back(typed("cancel_row_count", Kind::Sync, [](const CancelCountArgs& a, App& app) -> Answer<Null> {
     app.services.row_counts.cancel(a.count_id);

@@ -24,6 +24,8 @@
 #include "support/tds_stand_in.h"
 #include "support/temp_dir.h"
 #include "support/tls_stand_in.h"
+#include "telemetry/diagnostics.h"
+#include "telemetry/fixture.h"
 
 namespace {
 // The registries the commands take from the process's services.
@@ -632,4 +634,24 @@ TEST(SqlServerSocket, ARunLeavesNothingInTheTemporaryFolder) {
   std::vector<std::string> left;
   for (const auto& e : std::filesystem::recursive_directory_iterator(tmp)) left.push_back(e.path().string());
   EXPECT_EQ(left, std::vector<std::string>{});
+}
+
+// A SQL Server preview logs each of its steps at debug level, in order.
+class SqlServerPreviewLog : public telemetry::testing::TelemetryTest {};
+
+TEST_F(SqlServerPreviewLog, StepsAtDebugLevel) {
+  ASSERT_TRUE(telemetry::set_enhanced_logging(1.0));
+  tds::Server server;
+  server.on(tds::Match::prefix("SELECT TOP 2 * FROM [dbo].[Patients]"), tds::Answer::rows({{"Id", "int"}}, {{1}, {2}}));
+  auto p = preview_database_data(
+      preview_registry, {test::sqlserver_config(server.port()), "dbo.Patients", std::nullopt, 2, std::nullopt});
+  ASSERT_TRUE(p.success) << p.error_details.value_or("");
+  const std::string log = telemetry::testing::read_file(app_log());
+  std::size_t at = 0;
+  for (const std::string step :
+       {"Executing SQL Server query: SELECT TOP 2 * FROM [dbo].[Patients]", "Query executed, getting result set...",
+        "Got 2 rows from SQL Server", "Extracting column metadata...", "Found 1 columns"}) {
+    at = log.find(step, at);
+    ASSERT_NE(at, std::string::npos) << step << "\n" << log;
+  }
 }
