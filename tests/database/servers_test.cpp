@@ -10,6 +10,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -849,6 +850,40 @@ TEST_F(Servers, SqliteCancelBeforeTheStatementStopsIt) {
   auto n = (*rows)->fetch(block, 1);
   ASSERT_FALSE(n);
   EXPECT_EQ(n.error(), "interrupted");
+}
+
+// Another program's commit locks a rollback-journal file against readers for a moment: a read
+// that meets the lock waits for it, instead of failing at once with "database is locked".
+TEST_F(Servers, SqliteReadsWaitForAWritersCommit) {
+  test::TempDir t;
+  const std::string lite = (t / "w.db").string();
+  std::system(
+      ("sqlite3 " + DatabaseServers::shell_quote(lite) + " 'CREATE TABLE one (a INTEGER); INSERT INTO one VALUES (7);'")
+          .c_str());
+  sqlite3* writer = nullptr;
+  ASSERT_EQ(sqlite3_open(lite.c_str(), &writer), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(writer, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  auto s = real_connector().open(sqlite_config(lite), {});
+  ASSERT_TRUE(s) << s.error().text;
+  std::atomic<pid_t> reader{0};
+  auto read = std::async(std::launch::async, [&]() -> std::string {
+    reader = static_cast<pid_t>(::syscall(SYS_gettid));
+    auto rows = (*s)->query("SELECT a FROM one");
+    if (!rows) return rows.error().text;
+    RowBlock block;
+    auto n = (*rows)->fetch(block, 10);
+    return n ? "rows: " + std::to_string(*n) : n.error();
+  });
+  // The reader is seen pausing for the lock (or, not waiting, it has ended).
+  auto pausing = [&] {
+    std::ifstream call("/proc/self/task/" + std::to_string(reader.load()) + "/syscall");
+    long number = -1;
+    return reader.load() != 0 && (call >> number) && (number == SYS_clock_nanosleep || number == SYS_nanosleep);
+  };
+  EXPECT_TRUE(test::eventually([&] { return read.wait_for(0s) == std::future_status::ready || pausing(); }));
+  sqlite3_exec(writer, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_close(writer);
+  EXPECT_EQ(read.get(), "rows: 1");
 }
 
 // Counts given up by their time limit go on after the call (and their cancel requests after

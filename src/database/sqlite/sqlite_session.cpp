@@ -124,6 +124,20 @@ int stop_if_cancelled(void* handle) {
   return static_cast<InterruptHandle*>(handle)->stopped.load(std::memory_order_relaxed) ? 1 : 0;
 }
 
+// Another program writing the file locks readers out while it commits (a rollback-journal file,
+// from the moment its commit starts until it ends; a WAL-mode file while it is recovered). A read
+// that meets such a lock waits for it a while, as every reader of a shared file does, instead of
+// failing at once with "database is locked"; a cancel ends the wait.
+constexpr int kLockWaitMs = 5000;
+constexpr int kLockStepMs = 10;
+
+int wait_for_lock(void* handle, int tries) {
+  if (handle && static_cast<InterruptHandle*>(handle)->stopped.load(std::memory_order_relaxed)) return 0;
+  if (tries >= kLockWaitMs / kLockStepMs) return 0;
+  sqlite3_sleep(kLockStepMs);
+  return 1;
+}
+
 // Stops the running statement and every later one of the session (a cancelled session is given up).
 class SqliteCanceller final : public Canceller {
  public:
@@ -211,6 +225,7 @@ class SqliteSession final : public Session {
   explicit SqliteSession(sqlite3* db) : handle_(std::make_shared<InterruptHandle>()) {
     handle_->db = db;
     sqlite3_progress_handler(db, 1000, &stop_if_cancelled, handle_.get());
+    sqlite3_busy_handler(db, &wait_for_lock, handle_.get());
     canceller_ = std::make_shared<SqliteCanceller>(handle_);
   }
   ~SqliteSession() override {
@@ -463,6 +478,7 @@ std::expected<std::unique_ptr<Session>, ConnectError> open_sqlite(const std::str
   // constant text that silently matches nothing.
   sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
   sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr);
+  sqlite3_busy_handler(db, &wait_for_lock, nullptr);
   // Every statement of the session reads one snapshot of the file (a custom query's check and its
   // rows, a count and the rows after it): one read transaction, from its first statement until the
   // session ends. A WAL-mode file is read at once, so that a file SQLite cannot read alongside
