@@ -28,6 +28,7 @@
 #include "shell/services.h"
 #include "shell/startup.h"
 #include "telemetry/log.h"
+#include "telemetry/wall_clock.h"
 #include "update/installer.h"
 
 namespace {
@@ -115,7 +116,7 @@ int main(int argc, char** argv) {
   }
 #endif
   // Lives until the process ends: nothing below outlives it.
-  kv::shell::Services services(kv::env::Env::posix(), std::move(network));
+  kv::shell::Services services(kv::env::Env::posix(), std::move(network), kv::telemetry::WallClock::system());
   WindowEvents events;
   kv::shell::App app(services);
   app.events = &events;

@@ -18,20 +18,27 @@
 #include "shell/running_work.h"
 #include "shell/task_pool.h"
 #include "telemetry/shipper.h"
+#include "telemetry/wall_clock.h"
 #include "update/installer.h"
 #include "upload/pause_registry.h"
 
 namespace kv::shell {
 
 struct Services {
-  // On the real file system, with the network the user's settings and the system make.
+  // On the real file system and the system's clock, with the network the user's settings and the
+  // system make.
   Services() : Services(env::Env::posix(), {}) {}
-  // On `env`, with the network's seams a test or a local run chooses (its proxy discovery, its
-  // trust anchors); the network reads its files through `env` unless they name another.
-  Services(env::Env& env, net::Network::Options network) : env(env), network(on(env, std::move(network))) {}
+  // On `env` and `clock`, with the network's seams a test or a local run chooses (its proxy
+  // discovery, its trust anchors); the network reads its files through `env` unless they name
+  // another.
+  Services(env::Env& env, net::Network::Options network, telemetry::WallClock clock = telemetry::WallClock::system())
+      : env(env), clock(std::move(clock)), network(on(env, std::move(network))) {}
 
   // The file system the services' own files go through.
   env::Env& env;
+  // The wall clock: the start-up sets the log up with it (its records' stamps, the end of the
+  // enhanced-logging window, the bundle's date), and the shipper signs its batches with it.
+  telemetry::WallClock clock;
   // Every output an export, a decryption or an archive writes is opened here; closing the window
   // holds their commits while it asks, and stops them.
   env::StagedOutputs staged_outputs;
@@ -59,7 +66,7 @@ struct Services {
   // Ships the queued telemetry records once the page enables it, through clients of the network
   // (or their fallback form).
   telemetry::Shipper shipper{
-      {.build = net::telemetry_posters(network), .build_fallback = net::fallback_telemetry_posters(network)}};
+      {.build = net::telemetry_posters(network), .build_fallback = net::fallback_telemetry_posters(network)}, clock};
   // What the database commands and exports open their sessions through; it keeps the trusted roots
   // their TLS connections are checked against.
   std::shared_ptr<database::Connector> connector =

@@ -27,7 +27,9 @@ bool is_readiness_probe(int argc, char** argv) {
 void run_setup_hook(App& app) {
   // Logging, diagnostics, network and placeholder settings are restored here as those
   // subsystems arrive.
-  if (!app.paths.local_data.empty()) telemetry::init_telemetry_log_folder(app.paths.local_data / "logs");
+  std::optional<std::filesystem::path> logs;
+  if (!app.paths.local_data.empty()) logs = app.paths.local_data / "logs";
+  telemetry::init_telemetry_log(logs, app.services.clock);
   std::optional<std::filesystem::path> config;
   if (!app.paths.roaming.empty()) config = app.paths.roaming;
   telemetry::log_app_start(app_version(), config);

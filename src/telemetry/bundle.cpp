@@ -111,9 +111,11 @@ std::string diagnostics_summary(std::string_view app_version) {
   bool enabled, signed_in;
   std::string endpoint, client;
   std::optional<std::int64_t> until;
+  std::int64_t now;
   {
     auto& s = state();
     std::lock_guard lk(s.mu);
+    now = s.clock.now_unix_ms();
     session = s.session;
     log_folder = s.log_folder;
     settings_folder = s.settings_folder;
@@ -125,7 +127,7 @@ std::string diagnostics_summary(std::string_view app_version) {
   }
   std::string out;
   auto line = [&](std::string_view k, std::string_view v) { out.append(k).append(": ").append(v) += '\n'; };
-  line("generated_at", rfc3339_seconds(now_unix_ms()));
+  line("generated_at", rfc3339_seconds(now));
   line("app_version", app_version);
   line("os", os);
   line("os_build", build);

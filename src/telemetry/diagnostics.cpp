@@ -15,6 +15,12 @@ namespace {
 
 bool window_open_locked(TelemetryState& s) { return s.enhanced_until.has_value(); }
 
+// The log's clock, read under the telemetry lock.
+std::int64_t now_ms(TelemetryState& s) {
+  std::lock_guard lk(s.mu);
+  return s.clock.now_unix_ms();
+}
+
 }  // namespace
 
 std::string plain_number(double d) {
@@ -34,7 +40,7 @@ bool enhanced_logging_active() {
   {
     std::lock_guard lk(s.mu);
     if (!s.enhanced_until) return false;
-    if (now_unix_ms() < *s.enhanced_until) return true;
+    if (s.clock.now_unix_ms() < *s.enhanced_until) return true;
     ended = *s.enhanced_until;
     s.enhanced_until.reset();
   }
@@ -70,13 +76,14 @@ std::expected<void, std::string> write_diagnostics_settings(std::optional<std::i
 }
 
 void restore_enhanced_logging(const std::filesystem::path& config_folder, env::Env& env) {
+  auto& s = state();
   std::optional<std::int64_t> until;
   {
     if (auto text = env.read_file(config_folder / "diagnostics.json")) {
       if (auto file = rec::from_text<records::DiagnosticsFile>(*text); file && file->enhanced_logging_until) {
         if (auto t = parse_rfc3339(*file->enhanced_logging_until)) {
           // A window is never longer than the longest one the user can open, counted from now.
-          std::int64_t now = now_unix_ms();
+          std::int64_t now = now_ms(s);
           std::int64_t cap = now + static_cast<std::int64_t>(kMaxEnhancedHours * 3'600'000);
           if (now < *t) until = std::min(*t, cap);
         }
@@ -84,7 +91,6 @@ void restore_enhanced_logging(const std::filesystem::path& config_folder, env::E
     }
   }
   {
-    auto& s = state();
     std::lock_guard lk(s.mu);
     s.settings_folder = config_folder;
     s.settings_env = &env;
@@ -98,7 +104,7 @@ std::expected<records::TelemetryStatus, std::string> set_enhanced_logging(std::o
   auto& s = state();
   if (hours && std::isfinite(*hours) && *hours > 0) {
     double h = std::min(*hours, kMaxEnhancedHours);
-    std::int64_t end = now_unix_ms() + static_cast<std::int64_t>(h * 3'600'000.0);
+    std::int64_t end = now_ms(s) + static_cast<std::int64_t>(h * 3'600'000.0);
     if (auto w = write_diagnostics_settings(end); !w) return std::unexpected(w.error());
     {
       std::lock_guard lk(s.mu);

@@ -13,6 +13,8 @@
 
 namespace kv::telemetry {
 
+class WallClock;  // telemetry/wall_clock.h
+
 enum class Level { Debug, Info, Warn, Error };
 
 using Fields = std::vector<std::pair<std::string, std::string>>;
@@ -47,8 +49,9 @@ void debug_log(Make&& make) {
   if (enhanced_logging_active()) log_debug_message(std::string(std::forward<Make>(make)()));
 }
 
-// Start-up and shutdown.
-void init_telemetry_log_folder(const std::filesystem::path& folder);
+// Start-up and shutdown. The log is set up with the folder "app.log" is written in (none: records
+// are only queued) and the clock that stamps records and ends the enhanced-logging window.
+void init_telemetry_log(const std::optional<std::filesystem::path>& folder, WallClock clock);
 std::optional<std::filesystem::path> app_log_path();
 void log_app_start(std::string_view version, const std::optional<std::filesystem::path>& config_folder);
 void log_app_exit();

@@ -32,7 +32,7 @@ std::string_view failure_text(PostErrorKind f) {
   return "transport error";
 }
 
-void record_shipping_result(std::optional<std::string> failure) {
+void record_shipping_result(std::optional<std::string> failure, const WallClock& clock) {
   auto& s = state();
   if (!failure) {
     std::uint32_t before;
@@ -42,7 +42,7 @@ void record_shipping_result(std::optional<std::string> failure) {
       before = s.consecutive_failures;
       s.consecutive_failures = 0;
       s.last_failure.reset();
-      s.last_ship_ok = now_unix_ms();
+      s.last_ship_ok = clock.now_unix_ms();
       dropped = s.dropped_total;
     }
     if (before > 0)
@@ -82,7 +82,7 @@ std::expected<std::unique_ptr<HttpPoster>, std::string> build_with(const PosterF
   return f(kConnectTimeout);
 }
 
-void run_shipper(ShipperOptions opts) {
+void run_shipper(ShipperOptions opts, const WallClock& clock) {
   auto poster = build_with(opts.build);
   if (!poster) {
     log_event(Level::Warn, "telemetry_client_fallback", {{"error", poster.error()}});
@@ -94,7 +94,7 @@ void run_shipper(ShipperOptions opts) {
   }
   for (;;) {
     std::this_thread::sleep_for(opts.interval);
-    ship_once(**poster);
+    ship_once(**poster, clock);
   }
 }
 
@@ -113,7 +113,7 @@ void Shipper::configure(std::string_view endpoint, const std::optional<std::stri
   apply_telemetry_settings(endpoint, hmac_key, enabled);
   if (enabled && !started_.exchange(true)) {
     // The loop lasts as long as the process: the end of the process does not wait for it.
-    auto ship = [opts = options_]() mutable { run_shipper(std::move(opts)); };
+    auto ship = [opts = options_, clock = clock_]() mutable { run_shipper(std::move(opts), clock); };
     if (auto started = parallel::start_blocking(std::move(ship), parallel::AtExit::Leave); !started) {
       started_.store(false);  // the next configuration tries again
       log_warning_message("⚠️ Telemetry is not shipped for now: " + started.error());
@@ -162,7 +162,7 @@ std::vector<TelemetryRecord> take_log_batch(std::deque<TelemetryRecord>& queue, 
   return out;
 }
 
-void ship_once(HttpPoster& poster) {
+void ship_once(HttpPoster& poster, const WallClock& clock) {
   auto& s = state();
   std::vector<TelemetryRecord> batch;
   std::string endpoint;
@@ -181,7 +181,7 @@ void ship_once(HttpPoster& poster) {
   if (batch.empty()) {
     // An endpoint without https (plain http is for this machine only), or without a scheme,
     // would expose the token or signature: nothing is sent.
-    record_shipping_result("insecure endpoint");
+    record_shipping_result("insecure endpoint", clock);
     return;
   }
 
@@ -191,7 +191,7 @@ void ship_once(HttpPoster& poster) {
     headers.emplace_back("authorization", "Bearer " + *id_token);
     if (client_id) headers.emplace_back("client-id", *client_id);
   } else {
-    std::string ts = std::to_string(now_unix_ms());
+    std::string ts = std::to_string(clock.now_unix_ms());
     std::string message = ts + "." + body;
     headers.emplace_back("x-log-timestamp", ts);
     headers.emplace_back("x-log-signature", hmac_sha256_hex(*key, message));
@@ -204,7 +204,7 @@ void ship_once(HttpPoster& poster) {
   else if (*r < 200 || *r > 299)
     failure = "HTTP " + std::to_string(*r);
   if (failure) put_back(batch);
-  record_shipping_result(failure);
+  record_shipping_result(failure, clock);
 }
 
 }  // namespace kv::telemetry

@@ -13,6 +13,7 @@
 
 #include "telemetry/http_poster.h"
 #include "telemetry/state.h"
+#include "telemetry/wall_clock.h"
 
 namespace kv::telemetry {
 
@@ -26,11 +27,11 @@ struct ShipperOptions {
 };
 
 // The background shipper: its loop is started by the first enabling configuration, with the
-// options the shipper was made with, and lasts as long as the process (it keeps its own copy of
-// them, so the shipper may go first).
+// options and the clock the shipper was made with, and lasts as long as the process (it keeps its
+// own copy of them, so the shipper may go first).
 class Shipper {
  public:
-  explicit Shipper(ShipperOptions options) : options_(std::move(options)) {}
+  Shipper(ShipperOptions options, WallClock clock) : options_(std::move(options)), clock_(std::move(clock)) {}
   Shipper(const Shipper&) = delete;
   Shipper& operator=(const Shipper&) = delete;
 
@@ -40,6 +41,7 @@ class Shipper {
 
  private:
   const ShipperOptions options_;
+  const WallClock clock_;
   std::atomic<bool> started_{false};
 };
 
@@ -47,8 +49,9 @@ class Shipper {
 void apply_telemetry_settings(std::string_view endpoint, const std::optional<std::string>& hmac_key, bool enabled);
 void set_telemetry_token(const std::optional<std::string>& id_token, const std::optional<std::string>& client_id);
 
-// One shipping cycle through `poster`; does nothing when shipping has nothing to do.
-void ship_once(HttpPoster& poster);
+// One shipping cycle through `poster`, `clock` stamping the signature and the last success; does
+// nothing when shipping has nothing to do.
+void ship_once(HttpPoster& poster, const WallClock& clock);
 
 // Takes the first `n` records off the queue (all of them when it holds fewer), in queue order.
 // The caller holds the telemetry lock.

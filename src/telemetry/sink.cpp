@@ -45,7 +45,6 @@ void sink(Level level, std::string_view code, const std::map<std::string, std::s
   TelemetryRecord r;
   r.level = std::string(level_text(level));
   r.code = sanitize_token(code, 128, "unknown");
-  r.ts = now_unix_ms();
   r.fields = cleaned_fields(given);
   bool enhanced = enhanced_logging_active();
   if (level == Level::Debug && !enhanced) return;
@@ -54,6 +53,7 @@ void sink(Level level, std::string_view code, const std::map<std::string, std::s
   {
     auto& s = state();
     std::lock_guard lk(s.mu);
+    r.ts = s.clock.now_unix_ms();
     r.fields["session"] = s.session;
     if (level != Level::Debug && s.enabled) {
       if (s.queue.size() >= kQueueLimit) {
@@ -90,12 +90,12 @@ void log_event_local_only(Level level, std::string_view code, Fields fields) {
     auto& s = state();
     std::lock_guard lk(s.mu);
     folder = s.log_folder;
+    r.ts = s.clock.now_unix_ms();
     r.fields["session"] = s.session;
   }
   if (!folder) return;
   r.level = std::string(level_text(level));
   r.code = std::string(code);
-  r.ts = now_unix_ms();
   for (auto& [k, v] : fields)
     if (k != "session") r.fields[std::move(k)] = std::move(v);
   write_line(*folder, r, enhanced);
@@ -109,11 +109,12 @@ void log_warning_message(std::string message) {
   log_event(Level::Warn, kWarningMessageCode, {{"message", std::move(message)}});
 }
 
-void init_telemetry_log_folder(const std::filesystem::path& folder) {
-  (void)env::Env::posix().create_private_directories(folder);
+void init_telemetry_log(const std::optional<std::filesystem::path>& folder, WallClock clock) {
+  if (folder) (void)env::Env::posix().create_private_directories(*folder);
   auto& s = state();
   std::lock_guard lk(s.mu);
   s.log_folder = folder;
+  s.clock = std::move(clock);
 }
 
 std::optional<std::filesystem::path> app_log_path() {

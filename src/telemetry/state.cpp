@@ -56,12 +56,6 @@ std::mutex& log_file_lock() {
   return *m;
 }
 
-std::int64_t now_unix_ms() {
-  auto since = std::chrono::system_clock::now().time_since_epoch();
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
-  return ms < 0 ? 0 : ms;
-}
-
 std::uint64_t uptime_seconds() {
   auto start = state().started;  // set once at creation, never written again
   auto secs = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();

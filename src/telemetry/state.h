@@ -1,6 +1,6 @@
 // The process-wide logging and telemetry state behind the telemetry lock, one log record, and the
-// clock and time texts the subsystem shares. Any thread; hold `mu` only for in-memory steps and
-// never together with the log-file lock.
+// time texts the subsystem shares. Any thread; hold `mu` only for in-memory steps and never
+// together with the log-file lock.
 #pragma once
 
 #include <chrono>
@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "env/env.h"
+#include "telemetry/wall_clock.h"
 
 namespace kv::telemetry {
 
@@ -41,6 +42,7 @@ struct TelemetryState {
   env::Env* settings_env = &env::Env::posix();  // where "diagnostics.json" is written
   std::optional<std::string> last_failure;
   std::chrono::steady_clock::time_point started;
+  WallClock clock = WallClock::system();  // stamps records, ends the window, dates the bundle
   std::uint64_t dropped_total = 0;
   std::uint32_t consecutive_failures = 0;
   bool enabled = false;
@@ -51,9 +53,6 @@ TelemetryState& state();
 
 // Serialises writing, rotating and bundling "app.log".
 std::mutex& log_file_lock();
-
-// Wall clock as Unix milliseconds (0 before 1970).
-std::int64_t now_unix_ms();
 
 // Whole seconds since the state was created.
 std::uint64_t uptime_seconds();

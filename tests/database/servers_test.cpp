@@ -1157,7 +1157,7 @@ TEST_F(ServersTelemetry, FailureTextsStayInTheLog) {
                   .success);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 
-  telemetry::ship_once(**poster);
+  telemetry::ship_once(**poster, clock.wall_clock());
   std::string shipped;
   for (const auto& req : endpoint.requests()) shipped += req.body;
   EXPECT_EQ(shipped.find("Canary"), std::string::npos) << shipped;

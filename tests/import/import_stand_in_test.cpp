@@ -122,10 +122,10 @@ records::CsvImportConfig folder_config(const tds::Server& server, const std::fil
 class DebugLog {
  public:
   DebugLog() {
-    telemetry::init_telemetry_log_folder(dir_.path());
+    telemetry::init_telemetry_log(dir_.path(), telemetry::WallClock::system());
     auto& s = telemetry::state();
     std::lock_guard lk(s.mu);
-    s.enhanced_until = telemetry::now_unix_ms() + 3'600'000;
+    s.enhanced_until = s.clock.now_unix_ms() + 3'600'000;
   }
   ~DebugLog() {
     auto& s = telemetry::state();

@@ -27,7 +27,7 @@ class KeyServiceTest : public NetTest {
     NetTest::SetUp();
     backend = std::make_unique<BackendStandIn>();
     network.settings().replace({std::nullopt, std::nullopt, backend->ca_file()}, std::nullopt);
-    telemetry::init_telemetry_log_folder(logs.path());
+    telemetry::init_telemetry_log(logs.path(), telemetry::WallClock::system());
     set_enhanced(true);
     unsetenv("ALLOW_LOCAL_DEV_ENCRYPTION");
     unsetenv("LOCAL_DEV_ENCRYPTION_KEY");
@@ -42,7 +42,7 @@ class KeyServiceTest : public NetTest {
     auto& s = telemetry::state();
     std::lock_guard lk(s.mu);
     if (on)
-      s.enhanced_until = telemetry::now_unix_ms() + 3'600'000;
+      s.enhanced_until = s.clock.now_unix_ms() + 3'600'000;
     else
       s.enhanced_until.reset();
   }

@@ -43,6 +43,7 @@ std::vector<Entry> read_zip(const fs::path& p) {
 class Bundle : public TelemetryTest {};
 
 TEST_F(Bundle, SummaryAndLogInOrder) {
+  clock.hold(1738314307042);  // 2025-01-31T09:05:07.042Z
   log_event(Level::Info, "first");
   fs::create_directories(config);
   write_file(config / "config.json", "{}");
@@ -78,6 +79,7 @@ TEST_F(Bundle, SummaryAndLogInOrder) {
                                             "uptime_s", "log_dir", "config_dir", "config_json_present",
                                             "network_json_present", "telemetry_cloud_enabled", "telemetry_endpoint",
                                             "signed_in", "client", "enhanced_logging_until"}));
+  EXPECT_EQ(values[0], "2025-01-31T09:05:07Z");
   EXPECT_EQ(values[1], "9.8.7");
   EXPECT_EQ(values[4], "x86_64");
   EXPECT_EQ(values[5], session());

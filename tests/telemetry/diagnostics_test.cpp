@@ -2,7 +2,6 @@
 #include "telemetry/diagnostics.h"
 #include "fixture.h"
 #include "support/mem_env.h"
-#include "support/wall_clock.h"
 #include "telemetry/log.h"
 
 using namespace kv::telemetry;
@@ -15,8 +14,11 @@ constexpr std::int64_t kHour = 3'600'000;
 
 class Enhanced : public TelemetryTest {
  protected:
+  void SetUp() override {
+    TelemetryTest::SetUp();
+    clock.hold(kNow);
+  }
   fs::path file() const { return config / "diagnostics.json"; }
-  kv::test::HeldWallClock clock{kNow};
 };
 
 TEST_F(Enhanced, SwitchingOnCapsHoursAndWritesTheFile) {
@@ -62,9 +64,9 @@ TEST_F(Enhanced, SwitchingOff) {
 
 TEST_F(Enhanced, ExpiresAtTheFirstQuestionAfterTheEnd) {
   ASSERT_TRUE(set_enhanced_logging(1));
-  clock.set(kNow + kHour - 1);
+  clock.hold(kNow + kHour - 1);
   EXPECT_TRUE(enhanced_logging_active());
-  clock.set(kNow + kHour);
+  clock.hold(kNow + kHour);
   log_event(Level::Info, "next");
   auto lines = lines_of(app_log());
   ASSERT_GE(lines.size(), 2u);

@@ -1,4 +1,5 @@
-// Shared set-up of the telemetry suites: a fresh temporary folder and a reset process-wide state.
+// Shared set-up of the telemetry suites: a fresh temporary folder, a reset process-wide state and
+// the log set up with the test's own clock.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "support/held_clock.h"
+#include "telemetry/log.h"
 #include "telemetry/state.h"
 
 namespace kv::telemetry::testing {
@@ -63,6 +66,7 @@ class TelemetryTest : public ::testing::Test {
     logs = dir / "logs";
     config = dir / "config";
     fs::create_directories(logs);
+    init_telemetry_log(logs, clock.wall_clock());
     auto& s = state();
     std::lock_guard lk(s.mu);
     s.enhanced_until.reset();
@@ -72,7 +76,6 @@ class TelemetryTest : public ::testing::Test {
     s.signing_key.reset();
     s.id_token.reset();
     s.client_id.reset();
-    s.log_folder = logs;
     s.settings_folder = config;
     s.last_failure.reset();
     s.dropped_total = 0;
@@ -80,10 +83,10 @@ class TelemetryTest : public ::testing::Test {
     s.enabled = false;
   }
   void TearDown() override {
+    init_telemetry_log(std::nullopt, WallClock::system());
     {
       auto& s = state();
       std::lock_guard lk(s.mu);
-      s.log_folder.reset();
       s.settings_folder.reset();
     }
     std::error_code ec;
@@ -107,6 +110,8 @@ class TelemetryTest : public ::testing::Test {
   fs::path app_log() const { return logs / "app.log"; }
 
   fs::path dir, logs, config;
+  // What the log reads; it runs with the system's until a test holds it.
+  kv::test::HeldClock clock;
 };
 
 }  // namespace kv::telemetry::testing

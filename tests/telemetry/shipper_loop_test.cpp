@@ -32,7 +32,7 @@ TEST_F(ShipperLoop, StartsOnceAndShipsEveryInterval) {
     ++fallbacks;
     return kv::net::fallback_telemetry_posters(kv::net::Network())(t);
   };
-  Shipper shipper(o);
+  Shipper shipper(o, clock.wall_clock());
 
   set_telemetry_token("tok", std::nullopt);
   shipper.configure(server.url(), std::nullopt, true);

@@ -11,7 +11,6 @@
 #include "net/network.h"
 #include "net/telemetry_poster.h"
 #include "support/plain_http_stand_in.h"
-#include "support/wall_clock.h"
 #include "telemetry/diagnostics.h"
 #include "telemetry/log.h"
 #include "telemetry/shipper.h"
@@ -47,7 +46,7 @@ class Shipper : public TelemetryTest {
 TEST_F(Shipper, ShipsInBatchesOfFiftyWithASignature) {
   apply_telemetry_settings(server.url() + "//", "k3y", true);
   log_many(120);
-  for (int i = 0; i < 4; ++i) ship_once(*poster);  // the fourth finds the queue empty
+  for (int i = 0; i < 4; ++i) ship_once(*poster, clock.wall_clock());  // the fourth finds the queue empty
 
   auto reqs = server.requests();
   ASSERT_EQ(reqs.size(), 3u);
@@ -95,11 +94,11 @@ TEST_F(Shipper, KnownSignature) {
 }
 
 TEST_F(Shipper, BearerTokenWinsAndTheBodyIsExact) {
-  const kv::test::HeldWallClock clock(kT);
+  clock.hold(kT);
   apply_telemetry_settings(server.url(), "k3y", true);
   set_telemetry_token("tok", "client-7");
   log_event(Level::Info, "diagnostic_bundle_saved", {{"files", "2"}, {"bytes", "512"}, {"note", "a\"b\n"}});
-  ship_once(*poster);
+  ship_once(*poster, clock.wall_clock());
   auto reqs = server.requests();
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_EQ(reqs[0].headers["authorization"], "Bearer tok");
@@ -114,12 +113,14 @@ TEST_F(Shipper, BearerTokenWinsAndTheBodyIsExact) {
   // Without the token the key signs again.
   set_telemetry_token("", std::nullopt);
   log_event(Level::Info, "again");
-  ship_once(*poster);
+  ship_once(*poster, clock.wall_clock());
   reqs = server.requests();
   ASSERT_EQ(reqs.size(), 2u);
   EXPECT_FALSE(reqs[1].headers.contains("authorization"));
+  EXPECT_EQ(reqs[1].headers["x-log-timestamp"], "1738314307042");  // the shipper's clock
   EXPECT_EQ(reqs[1].headers["x-log-signature"],
             hmac_sha256_hex("k3y", reqs[1].headers["x-log-timestamp"] + "." + reqs[1].body));
+  EXPECT_EQ(diagnostics_status().last_ship_ok, "2025-01-31T09:05:07Z");
 }
 
 TEST_F(Shipper, FailuresThenRecovery) {
@@ -127,14 +128,14 @@ TEST_F(Shipper, FailuresThenRecovery) {
   log_many(3);
   server.answer_next({500, 500, 500});
   for (std::uint32_t want : {1u, 2u, 3u}) {
-    ship_once(*poster);
+    ship_once(*poster, clock.wall_clock());
     auto st = diagnostics_status();
     EXPECT_EQ(st.consecutive_failures, want);
     EXPECT_EQ(st.last_failure, "HTTP 500");
     EXPECT_EQ(st.queued_events, 3u);
     EXPECT_FALSE(st.last_ship_ok);
   }
-  ship_once(*poster);
+  ship_once(*poster, clock.wall_clock());
   auto st = diagnostics_status();
   EXPECT_EQ(st.consecutive_failures, 0u);
   EXPECT_FALSE(st.last_failure);
@@ -172,7 +173,7 @@ TEST_F(Shipper, FailedBatchReturnsAheadOfNewRecordsAsFarAsThereIsRoom) {
   log_many(1000);
   FailingPoster p;
   p.during = [&] { log_many(40, 1000); };
-  ship_once(p);
+  ship_once(p, clock.wall_clock());
   auto q = queued();
   ASSERT_EQ(q.size(), 1000u);
   EXPECT_EQ(q.front().fields.at("i"), "40");  // the 10 newest of the batch (40..49) stand first
@@ -188,17 +189,17 @@ TEST_F(Shipper, NothingIsSentWithoutCredentialsOrToAPlainRemoteAddress) {
   FailingPoster p;
   apply_telemetry_settings(server.url(), std::nullopt, true);
   log_many(1005);
-  ship_once(p);
+  ship_once(p, clock.wall_clock());
   EXPECT_EQ(p.calls, 0);
   EXPECT_EQ(diagnostics_status().dropped_events, 5u);
   EXPECT_EQ(diagnostics_status().consecutive_failures, 0u);
 
   apply_telemetry_settings(server.url(), "k", false);  // shipping off: idle
-  ship_once(p);
+  ship_once(p, clock.wall_clock());
   EXPECT_EQ(p.calls, 0);
 
   apply_telemetry_settings("http://logs.example.org/", "k", true);
-  ship_once(p);
+  ship_once(p, clock.wall_clock());
   EXPECT_EQ(p.calls, 0);
   auto st = diagnostics_status();
   EXPECT_EQ(st.last_failure, "insecure endpoint");
@@ -220,7 +221,7 @@ TEST_F(Shipper, OnlyHttpsOrPlainHttpOnThisMachineIsSentTo) {
     FailingPoster p;
     apply_telemetry_settings(e, "k", true);
     log_many(1);
-    ship_once(p);
+    ship_once(p, clock.wall_clock());
     EXPECT_EQ(p.calls, sent ? 1 : 0) << e;
     if (!sent) {
       EXPECT_EQ(diagnostics_status().last_failure, "insecure endpoint") << e;
@@ -244,12 +245,12 @@ TEST_F(Shipper, RequestFailuresAreClassified) {
   }
   apply_telemetry_settings("http://127.0.0.1:" + std::to_string(closed_port), "k", true);
   log_many(1);
-  ship_once(*poster);
+  ship_once(*poster, clock.wall_clock());
   EXPECT_EQ(diagnostics_status().last_failure, "connect failed");
   test::PlainHttpStandIn garbage(
       [](const test::StandInRequest&, test::ReplyWriter& w) { w.write("no HTTP here\r\n\r\n"); });
   apply_telemetry_settings(garbage.url(), "k", true);  // an answer the client cannot read
-  ship_once(*poster);
+  ship_once(*poster, clock.wall_clock());
   EXPECT_EQ(diagnostics_status().last_failure, "transport error");
   EXPECT_EQ(diagnostics_status().queued_events, 1u);
 }

@@ -1,6 +1,5 @@
 // The sink: cleaning of levels, codes and keys, the queue, the exact "app.log" line and rotation.
 #include "fixture.h"
-#include "support/wall_clock.h"
 #include "telemetry/app_log.h"
 #include "telemetry/log.h"
 
@@ -14,7 +13,7 @@ constexpr std::int64_t kT = 1738314307042;  // 2025-01-31T09:05:07.042Z
 class Sink : public TelemetryTest {};
 
 TEST_F(Sink, LineBytesAreExact) {
-  const kv::test::HeldWallClock clock(kT);
+  clock.hold(kT);
   log_event(Level::Info, "app_exit", {{"uptime_s", "3605"}});
   log_event(Level::Error, "export_failed", {{"b", "2"}, {"a", "1"}});
   EXPECT_EQ(read_file(app_log()), "2025-01-31T09:05:07.042Z [INFO] app_exit session=" + session() + " uptime_s=3605\n" +
@@ -23,7 +22,7 @@ TEST_F(Sink, LineBytesAreExact) {
 }
 
 TEST_F(Sink, ControlCharactersCannotStartALine) {
-  const kv::test::HeldWallClock clock(kT);
+  clock.hold(kT);
   log_event_text(
       "info", "page_event",
       {{"msg", "ok\n2025-01-31T09:05:07.042Z [ERROR] forged session=x\r\tend\x01\x7f"}, {"sep", "a\u2028b\u0085c"}});
@@ -37,7 +36,7 @@ TEST_F(Sink, ControlCharactersCannotStartALine) {
 // of the copy that is shipped, whether the record comes from the native side or from the page.
 // Other fields ship as they are.
 TEST_F(Sink, DetailStaysInTheLog) {
-  const kv::test::HeldWallClock clock(kT);
+  clock.hold(kT);
   enable_queue();
   log_event(Level::Warn, "db_query_failed", {{"stage", "query"}, {"local_detail", "invalid input: \"Jane Canary\""}});
   log_event_text("error", "app_error",
@@ -123,7 +122,7 @@ TEST_F(Sink, DebugLeavesNoTraceWhileEnhancedLoggingIsOff) {
   {
     auto& s = state();
     std::lock_guard lk(s.mu);
-    s.enhanced_until = now_unix_ms() + 60'000;
+    s.enhanced_until = s.clock.now_unix_ms() + 60'000;
   }
   log_debug_message("details");
   log_warning_message("careful");
@@ -142,7 +141,7 @@ TEST_F(Sink, NothingIsWrittenBeforeTheFolderIsKnown) {
   }
   EXPECT_FALSE(app_log_path());
   log_event(Level::Info, "early");
-  init_telemetry_log_folder(dir / "new" / "logs");
+  init_telemetry_log(dir / "new" / "logs", clock.wall_clock());
   EXPECT_EQ(*app_log_path(), dir / "new" / "logs" / "app.log");
   log_event(Level::Info, "later");
   auto lines = lines_of(dir / "new" / "logs" / "app.log");
@@ -183,7 +182,7 @@ TEST_F(Sink, EnhancedLoggingKeepsTwoBackupsOfTwentyMebibytes) {
   {
     auto& s = state();
     std::lock_guard lk(s.mu);
-    s.enhanced_until = now_unix_ms() + 60'000;
+    s.enhanced_until = s.clock.now_unix_ms() + 60'000;
   }
   log_event(Level::Info, "grows");  // 5 MiB is no limit while enhanced logging is on
   EXPECT_GT(fs::file_size(app_log()), kNormalLogLimit);

@@ -31,12 +31,12 @@ class UploadTest : public NetTest {
     NetTest::SetUp();
     backend = std::make_unique<BackendStandIn>();
     network.settings().replace({std::nullopt, std::nullopt, backend->ca_file()}, std::nullopt);
-    telemetry::init_telemetry_log_folder(logs.path());
+    telemetry::init_telemetry_log(logs.path(), telemetry::WallClock::system());
     auto& s = telemetry::state();
     std::lock_guard lk(s.mu);
     s.enabled = true;
     s.queue.clear();
-    s.enhanced_until = telemetry::now_unix_ms() + 3'600'000;
+    s.enhanced_until = s.clock.now_unix_ms() + 3'600'000;
   }
   void TearDown() override {
     {
