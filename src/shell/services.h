@@ -12,6 +12,7 @@
 #include "env/staged_output.h"
 #include "net/network.h"
 #include "net/telemetry_poster.h"
+#include "parallel/thread_start.h"
 #include "platform/process_spawner.h"
 #include "protect/placeholders.h"
 #include "shell/notices.h"
@@ -27,11 +28,16 @@ struct Services {
   // On the real file system, with the network the user's settings and the system make.
   Services() : Services(env::Env::posix(), {}) {}
   // On `env`, with the network's seams a test or a local run chooses (its proxy discovery, its
-  // trust anchors); the network reads its files through `env` unless they name another.
-  Services(env::Env& env, net::Network::Options network) : env(env), network(on(env, std::move(network))) {}
+  // trust anchors); the network reads its files through `env` unless they name another. The
+  // commands' threads start through `threads` (a test's may refuse them).
+  Services(env::Env& env, net::Network::Options network,
+           const parallel::ThreadStarter& threads = parallel::system_threads())
+      : env(env), threads(threads), network(on(env, std::move(network))) {}
 
   // The file system the services' own files go through.
   env::Env& env;
+  // What the asynchronous commands' threads are started through.
+  const parallel::ThreadStarter& threads;
   // Every output an export, a decryption or an archive writes is opened here; closing the window
   // holds their commits while it asks, and stops them.
   env::StagedOutputs staged_outputs;
@@ -66,7 +72,7 @@ struct Services {
       std::make_shared<database::RealConnector>(env, env::process_temp_folder());
   // Where asynchronous commands run. Last, so that it waits for its tasks before what they use
   // goes.
-  TaskPool tasks;
+  TaskPool tasks{threads};
 
  private:
   static net::Network on(env::Env& env, net::Network::Options options) {
