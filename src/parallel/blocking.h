@@ -36,9 +36,9 @@ enum class AtExit : std::uint8_t { Wait, Leave };
 // left for it; an idle one is kept a while for the next job.
 class BlockingThreads {
  public:
-  // Threads of its own (a test's): the end of the process does not wait for their jobs, nor does a
-  // forked child get a copy. The destructor waits until every job handed over has ended and every
-  // thread has left, so a job left at exit must end by itself first.
+  // Threads of its own (a test's): the end of the process does not wait for their jobs, and a
+  // forked child is not given a fresh set. The destructor waits until every job handed over has
+  // ended and every thread has left, so a job left at exit must end by itself first.
   explicit BlockingThreads(const ThreadStarter& starter) : BlockingThreads(starter, false, true) {}
   BlockingThreads(const BlockingThreads&) = delete;
   BlockingThreads& operator=(const BlockingThreads&) = delete;
@@ -75,10 +75,10 @@ class BlockingThreads {
   std::optional<std::chrono::steady_clock::time_point> exit_deadline_;
 };
 
-// Runs `job` on the process's blocking threads. When the system refuses the thread the job needs (or the memory
-// to hand it over), it is not run (run here instead, it could wait for work that waits for it):
-// the error says why ("the system refused a thread: ...", thread_start.h) and the caller decides
-// what becomes of the work. A job must not throw.
+// Runs `job` on the process's blocking threads. When the system refuses the thread the job needs
+// (or the memory to hand it over), it is not run (run here instead, it could wait for work that
+// waits for it): the error says why ("the system refused a thread: ...", thread_start.h) and the
+// caller decides what becomes of the work. A job must not throw.
 [[nodiscard]] std::expected<void, std::string> start_blocking(std::move_only_function<void()> job,
                                                               AtExit at_exit = AtExit::Wait);
 
