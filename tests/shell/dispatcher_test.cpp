@@ -296,9 +296,9 @@ TEST(Dispatcher, ACommandThatThrowsAnswersAnErrorAndTheNextCommandStillAnswers) 
 // A command the system refuses a thread for is answered with the refusal, once, and the process
 // goes on: with threads to be had again the next command runs.
 TEST(Dispatcher, ACommandRefusedAThreadIsAnsweredAndTheNextRuns) {
-  static kv::test::RationedThreads threads(0);
-  static Services services(kv::env::Env::posix(), {}, threads);
-  static App app(services);
+  kv::test::RationedThreads threads(0);
+  Services services(kv::env::Env::posix(), {}, threads);
+  App app(services);
   Dispatcher d(app, services.tasks);
   const Command echo{"echo_task", Kind::Async, [](const Args&, App&) -> Reply { return std::string("1"); }};
   auto run = [&] {
