@@ -13,12 +13,12 @@ namespace kv::parallel {
 
 namespace {
 
-// How many threads may be at work at once on one kind of work: the shared pool's count, or the
-// count a run asked for of its own. A thread takes a place before it works and gives it back
+// How many threads may be at work at once on one kind of work of one pool: its shared count, or
+// the count a run asked for of its own. A thread takes a place before it works and gives it back
 // after; one that finds none free sleeps until one is given back.
 class Budget {
  public:
-  explicit Budget(unsigned places) : free_(places) {}
+  Budget(unsigned places, CpuPool::Threads& pool) : pool(pool), free_(places) {}
   void take() {
     std::unique_lock lk(mu_);
     freed_.wait(lk, [&] { return free_ > 0; });
@@ -32,18 +32,14 @@ class Budget {
     freed_.notify_one();
   }
 
+  // The threads the work of these places runs on.
+  CpuPool::Threads& pool;
+
  private:
   std::mutex mu_;
   std::condition_variable freed_;
   unsigned free_;
 };
-
-// The shared pool's places; made on first use and never destroyed, as work may still run on the
-// pool while the process ends.
-const std::shared_ptr<Budget>& shared_budget() {
-  static const auto* budget = new std::shared_ptr<Budget>(std::make_shared<Budget>(cpu_threads()));
-  return *budget;
-}
 
 // The places the calling thread holds one of while it works (none outside the pool's work), and
 // whether it is the caller of a run that took that place itself.
@@ -54,14 +50,30 @@ struct Job {
   std::function<void()> run;
 };
 
-// The pool's threads: started as jobs wait with no thread free to take them, then kept, each
+}  // namespace
+
+// A pool's threads: started as jobs wait with no thread free to take them, then kept, each
 // sleeping on the condition while there is no job. A job runs once its thread has a place in the
 // job's budget; a thread waiting for a place holds none, so the threads at work never outnumber
 // the places, and a job that holds a place never waits for another.
-// A thread the system refuses leaves the pool with the threads it has: the job waits for one of
+// A thread the starter refuses leaves the pool with the threads it has: the job waits for one of
 // them, and only when there is none is it handed back (`post` answers false).
-class Threads {
+class CpuPool::Threads {
  public:
+  Threads(const ThreadStarter& starter, CpuPool& owner)
+      : owner(owner), shared(std::make_shared<Budget>(cpu_threads(), *this)), starter_(starter) {}
+
+  // Once no work runs on the pool: its threads leave.
+  ~Threads() {
+    std::unique_lock lk(mu_);
+    closing_ = true;
+    ready_.notify_all();
+    left_.wait(lk, [&] { return started_ == 0; });
+  }
+
+  // The threads the calling thread's work runs on.
+  static Threads& current() { return held_budget ? held_budget->pool : *process().threads_; }
+
   bool post(Job job) {
     std::unique_lock lk(mu_);
     try {
@@ -71,7 +83,7 @@ class Threads {
     }
     if (jobs_.size() > idle_ && started_ < most_) {
       ++started_;
-      if (start_thread([this] { loop(); })) return true;
+      if (starter_.start([this] { loop(); })) return true;
       --started_;
       if (started_ == 0) {
         jobs_.pop_back();
@@ -83,6 +95,10 @@ class Threads {
     return true;
   }
 
+  CpuPool& owner;
+  // The places work started on the pool shares.
+  const std::shared_ptr<Budget> shared;
+
  private:
   void loop() {
     for (;;) {
@@ -90,8 +106,12 @@ class Threads {
       {
         std::unique_lock lk(mu_);
         ++idle_;
-        ready_.wait(lk, [&] { return !jobs_.empty(); });
+        ready_.wait(lk, [&] { return !jobs_.empty() || closing_; });
         --idle_;
+        if (jobs_.empty()) {
+          if (--started_ == 0) left_.notify_all();
+          return;
+        }
         job = std::move(jobs_.front());
         jobs_.pop_front();
       }
@@ -103,31 +123,30 @@ class Threads {
     }
   }
 
+  const ThreadStarter& starter_;
   std::mutex mu_;
-  std::condition_variable ready_;
+  std::condition_variable ready_, left_;
   std::deque<Job> jobs_;
   std::size_t idle_ = 0;
   unsigned started_ = 0;
+  bool closing_ = false;  // destroyed: idle threads leave
   // Enough for the shared places, runs of their own beside them and threads waiting for places.
   const unsigned most_ = 2 * cpu_threads() + 16;
 };
 
-Threads& threads() {
-  static auto* t = new Threads;
-  return *t;
+CpuPool::CpuPool(const ThreadStarter& starter) : threads_(std::make_unique<Threads>(starter, *this)) {}
+
+CpuPool::~CpuPool() = default;
+
+CpuPool& CpuPool::process() {
+  static auto* pool = new CpuPool(system_threads());
+  return *pool;
 }
 
-// The budget of work started on this thread: the one it holds a place in, else the shared one.
-std::shared_ptr<Budget> current_budget() { return held_budget ? held_budget : shared_budget(); }
-
-}  // namespace
-
-unsigned threads_for(unsigned wanted) { return wanted ? wanted : cpu_threads(); }
-
-void run_on_pool(unsigned threads, const std::function<void()>& f) {
+void CpuPool::run(unsigned threads, const std::function<void()>& f) {
   const unsigned n = threads_for(threads);
-  std::shared_ptr<Budget> budget = n == cpu_threads() ? shared_budget() : std::make_shared<Budget>(n);
-  if (held_budget == budget) {  // already at work on the shared pool: no second place
+  std::shared_ptr<Budget> budget = n == cpu_threads() ? threads_->shared : std::make_shared<Budget>(n, *threads_);
+  if (held_budget == budget) {  // already at work on the shared places: no second place
     f();
     return;
   }
@@ -142,6 +161,20 @@ void run_on_pool(unsigned threads, const std::function<void()>& f) {
   budget->take();
   const Held held{std::exchange(held_budget, budget)};
   f();
+}
+
+namespace {
+
+// The budget of work started on this thread: the one it holds a place in, else the process's
+// shared one.
+std::shared_ptr<Budget> current_budget() { return held_budget ? held_budget : CpuPool::Threads::current().shared; }
+
+}  // namespace
+
+unsigned threads_for(unsigned wanted) { return wanted ? wanted : cpu_threads(); }
+
+void run_on_pool(unsigned threads, const std::function<void()>& f) {
+  CpuPool::Threads::current().owner.run(threads, f);
 }
 
 void for_each_index(std::size_t n, unsigned threads, const std::function<void(std::size_t)>& f) {
@@ -176,16 +209,18 @@ HelperGroup::HelperGroup() : share_(std::make_shared<Share>()) {}
 HelperGroup::~HelperGroup() { close(); }
 
 bool HelperGroup::run(std::function<void()> job) {
-  return threads().post({current_budget(), [share = share_, job = std::move(job)] {
-                           {
-                             std::lock_guard lk(share->mu);
-                             if (share->closed) return;
-                             ++share->running;
-                           }
-                           job();
-                           std::lock_guard lk(share->mu);
-                           if (--share->running == 0) share->ended.notify_all();
-                         }});
+  auto budget = current_budget();
+  auto& pool = budget->pool;
+  return pool.post({std::move(budget), [share = share_, job = std::move(job)] {
+                      {
+                        std::lock_guard lk(share->mu);
+                        if (share->closed) return;
+                        ++share->running;
+                      }
+                      job();
+                      std::lock_guard lk(share->mu);
+                      if (--share->running == 0) share->ended.notify_all();
+                    }});
 }
 
 void HelperGroup::close() {
@@ -207,10 +242,10 @@ void JobGroup::run(std::function<void()> job) {
   };
   // The job is kept out here so that one the pool hands back still runs, on this thread.
   auto shared = std::make_shared<std::function<void()>>(std::move(job));
-  if (threads().post({shared_budget(), [shared, finish] {
-                        (*shared)();
-                        finish();
-                      }}))
+  if (auto& pool = *pool_.threads_; pool.post({pool.shared, [shared, finish] {
+                                                 (*shared)();
+                                                 finish();
+                                               }}))
     return;
   (*shared)();
   finish();

@@ -35,22 +35,30 @@ std::expected<void, std::string> start_sized_thread(ThreadBody body, std::size_t
   return {};
 }
 
+class SystemThreads final : public ThreadStarter {
+ public:
+  std::expected<void, std::string> start(ThreadBody body, std::size_t stack_bytes) const override {
+    try {
+      if (stack_bytes) return start_sized_thread(std::move(body), stack_bytes);
+      std::thread(std::move(body)).detach();
+      return {};
+    } catch (const std::system_error& e) {
+      return std::unexpected(thread_refused_text(os_error_message(e.code().value())));
+    } catch (const std::bad_alloc&) {
+      return std::unexpected(thread_refused_text(os_error_message(ENOMEM)));
+    }
+  }
+};
+
 }  // namespace
+
+const ThreadStarter& system_threads() {
+  static const SystemThreads threads;
+  return threads;
+}
 
 std::string thread_refused_text(std::string_view reason) {
   return "the system refused a thread: " + std::string(reason);
-}
-
-std::expected<void, std::string> start_thread(ThreadBody body, std::size_t stack_bytes) {
-  try {
-    if (stack_bytes) return start_sized_thread(std::move(body), stack_bytes);
-    std::thread(std::move(body)).detach();
-    return {};
-  } catch (const std::system_error& e) {
-    return std::unexpected(thread_refused_text(os_error_message(e.code().value())));
-  } catch (const std::bad_alloc&) {
-    return std::unexpected(thread_refused_text(os_error_message(ENOMEM)));
-  }
 }
 
 }  // namespace kv::parallel

@@ -35,17 +35,18 @@ namespace {
 
 using kv::context::AppContext;
 
-// The application context, built on a thread of its own with an 8 MiB stack; none when the thread
-// could not be started. The thread keeps what it writes to until it is done with it.
+// The application context, built on a thread of its own with an 8 MiB stack, started through
+// `threads`; none when the thread could not be started. The thread keeps what it writes to until
+// it is done with it.
 std::optional<std::expected<std::unique_ptr<AppContext>, std::string>> build_context(
-    const kv::context::AssetSet& assets) {
+    const kv::context::AssetSet& assets, const kv::parallel::ThreadStarter& threads) {
   struct Job {
     std::expected<std::unique_ptr<AppContext>, std::string> result = std::unexpected(std::string("not built"));
     std::promise<void> done;
   };
   auto job = std::make_shared<Job>();
   auto built = job->done.get_future();
-  auto started = kv::parallel::start_thread(
+  auto started = threads.start(
       [job, &assets] {
         pthread_setname_np(pthread_self(), "build-app-ctx");
         try {
@@ -90,7 +91,8 @@ int main(int argc, char** argv) {
   if (kv::shell::is_readiness_probe(argc, argv)) return 0;
   kv::shell::settle_user_folders();
 
-  auto built = build_context(kv::context::embedded_assets());
+  // Before the services are built: on the system's threads, as the services' own are.
+  auto built = build_context(kv::context::embedded_assets(), kv::parallel::system_threads());
   if (!built) {
     std::fputs("unable to create thread with 8MiB stack\n", stderr);
     return 101;

@@ -12,6 +12,7 @@
 #include "env/staged_output.h"
 #include "net/network.h"
 #include "net/telemetry_poster.h"
+#include "parallel/thread_start.h"
 #include "platform/process_spawner.h"
 #include "protect/placeholders.h"
 #include "shell/notices.h"
@@ -30,15 +31,18 @@ struct Services {
   Services() : Services(env::Env::posix(), {}) {}
   // On `env` and `clock`, with the network's seams a test or a local run chooses (its proxy
   // discovery, its trust anchors); the network reads its files through `env` unless they name
-  // another.
-  Services(env::Env& env, net::Network::Options network, telemetry::WallClock clock = telemetry::WallClock::system())
-      : env(env), clock(std::move(clock)), network(on(env, std::move(network))) {}
+  // another. The commands' threads start through `threads` (a test's may refuse them).
+  Services(env::Env& env, net::Network::Options network, telemetry::WallClock clock = telemetry::WallClock::system(),
+           const parallel::ThreadStarter& threads = parallel::system_threads())
+      : env(env), clock(std::move(clock)), threads(threads), network(on(env, std::move(network))) {}
 
   // The file system the services' own files go through.
   env::Env& env;
   // The wall clock: the start-up sets the log up with it (its records' stamps, the end of the
   // enhanced-logging window, the bundle's date), and the shipper signs its batches with it.
   telemetry::WallClock clock;
+  // What the asynchronous commands' threads are started through.
+  const parallel::ThreadStarter& threads;
   // Every output an export, a decryption or an archive writes is opened here; closing the window
   // holds their commits while it asks, and stops them.
   env::StagedOutputs staged_outputs;
@@ -73,7 +77,7 @@ struct Services {
       std::make_shared<database::RealConnector>(env, env::process_temp_folder());
   // Where asynchronous commands run. Last, so that it waits for its tasks before what they use
   // goes.
-  TaskPool tasks;
+  TaskPool tasks{threads};
 
  private:
   static net::Network on(env::Env& env, net::Network::Options options) {

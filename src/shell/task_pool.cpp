@@ -1,9 +1,12 @@
 #include "shell/task_pool.h"
 
-#include "parallel/blocking.h"
-
 namespace kv::shell {
 
+TaskPool::TaskPool(const parallel::ThreadStarter& starter)
+    : own_(&starter == &parallel::system_threads() ? nullptr : std::make_unique<parallel::BlockingThreads>(starter)),
+      threads_(own_ ? *own_ : parallel::BlockingThreads::process()) {}
+
+// Its own threads, if any, go after the tasks have ended.
 TaskPool::~TaskPool() { wait_idle(); }
 
 std::expected<void, std::string> TaskPool::spawn(std::function<void()> task) {
@@ -11,7 +14,7 @@ std::expected<void, std::string> TaskPool::spawn(std::function<void()> task) {
     std::lock_guard lk(mu_);
     ++running_;
   }
-  auto started = parallel::start_blocking([this, task = std::move(task)]() mutable {
+  auto started = threads_.start([this, task = std::move(task)]() mutable {
     try {
       task();
     } catch (...) {

@@ -11,7 +11,7 @@
 #include "shell/services.h"
 #include "shell/task_pool.h"
 #include "support/patience.h"
-#include "support/refused_threads.h"
+#include "support/rationed_threads.h"
 
 using namespace kv;
 using namespace kv::shell;
@@ -296,8 +296,9 @@ TEST(Dispatcher, ACommandThatThrowsAnswersAnErrorAndTheNextCommandStillAnswers) 
 // A command the system refuses a thread for is answered with the refusal, once, and the process
 // goes on: with threads to be had again the next command runs.
 TEST(Dispatcher, ACommandRefusedAThreadIsAnsweredAndTheNextRuns) {
-  static Services services;
-  static App app(services);
+  kv::test::RationedThreads threads(0);
+  Services services(kv::env::Env::posix(), {}, kv::telemetry::WallClock::system(), threads);
+  App app(services);
   Dispatcher d(app, services.tasks);
   const Command echo{"echo_task", Kind::Async, [](const Args&, App&) -> Reply { return std::string("1"); }};
   auto run = [&] {
@@ -313,21 +314,14 @@ TEST(Dispatcher, ACommandRefusedAThreadIsAnsweredAndTheNextRuns) {
     EXPECT_EQ(answers, 1);
     return r;
   };
-  kv::test::RefusedThreads refuse(0);
-  // Every idle task thread is kept busy, so that the command needs a thread of its own.
-  std::promise<void> gate;
-  const std::shared_future<void> open = gate.get_future().share();
-  TaskPool busy;
-  for (int i = 0; busy.spawn([open] { open.wait(); }); ++i) ASSERT_LT(i, 10'000);
   auto refused = run();
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "the system refused a thread: Resource temporarily unavailable");
-  gate.set_value();
-  busy.wait_idle();
-  refuse.allow(-1);
+  threads.allow(1);
   auto next = run();
   ASSERT_TRUE(next) << next.error();
   EXPECT_EQ(*next, "1");
+  EXPECT_EQ(threads.refused(), 1u);
 }
 
 // An answer that cannot be made (the memory for it refused) is followed by a short one that says

@@ -1,8 +1,7 @@
-// The program when the system refuses it threads, through the headless harness (a process of its
-// own, so that it starts with no thread but its own): a command that gets no thread is answered
-// with the refusal and the process answers the next one; an export that gets its own thread and
-// no other (no CPU pool thread, no thread to sync its file behind) writes the file it writes with
-// every thread.
+// The program when its commands are refused threads, through the headless harness (its services
+// built on a starter that refuses them): a command that gets no thread is answered with the
+// refusal and the process answers the next one; an export let have its own thread and no other
+// command thread writes the file it writes when every thread may start.
 #include <gtest/gtest.h>
 
 #include "shell/export_request.h"

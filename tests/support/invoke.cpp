@@ -7,10 +7,11 @@
 // The program's own start-up runs first (setup hook, settings under $XDG_DATA_HOME and
 // $XDG_CONFIG_HOME). Every line is answered before the program exits at end of input.
 //
-// Threads the system refuses, for the tests of what the program does then: with
-// KV_TEST_ALLOW_THREADS=N in the environment, N threads start and every later one is refused from
-// the start on; a line {"harness": "allow_threads", "count": N} (not answered) waits until every
-// command before it is answered, then lets N more start, a negative N every one.
+// Threads refused to the commands, for the tests of what the program does then: with
+// KV_TEST_ALLOW_THREADS=N in the environment, the commands' threads start through a starter that
+// lets N start and refuses every later one; a line {"harness": "allow_threads", "count": N} (not
+// answered) waits until every command before it is answered, then lets N more start, a negative N
+// every one. The process's own pools (the CPU pool, the blocking threads) start theirs as ever.
 #include <cstdlib>
 #include <iostream>
 #include <mutex>
@@ -21,7 +22,7 @@
 #include "shell/dispatcher.h"
 #include "shell/services.h"
 #include "shell/startup.h"
-#include "support/refused_threads.h"
+#include "support/rationed_threads.h"
 
 namespace {
 
@@ -58,10 +59,10 @@ class PrintingEvents : public kv::shell::EventSink {
 int main(int argc, char** argv) {
   if (kv::shell::is_readiness_probe(argc, argv)) return 0;
   kv::shell::settle_user_folders();
-  std::optional<kv::test::RefusedThreads> refused;
-  if (const char* n = std::getenv("KV_TEST_ALLOW_THREADS")) refused.emplace(std::strtol(n, nullptr, 10));
+  const char* allowed = std::getenv("KV_TEST_ALLOW_THREADS");
+  kv::test::RationedThreads threads(allowed ? std::strtol(allowed, nullptr, 10) : -1);
   PrintingEvents events;
-  kv::shell::Services services;
+  kv::shell::Services services(kv::env::Env::posix(), {}, kv::telemetry::WallClock::system(), threads);
   kv::shell::App app(services);
   app.events = &events;
   app.paths = kv::shell::resolve_app_paths();
@@ -88,10 +89,7 @@ int main(int argc, char** argv) {
       const auto* count = req->find("count");
       const long n = count && count->is_number() ? static_cast<long>(count->as_double()) : -1;
       pool.wait_idle();
-      if (refused)
-        refused->allow(n);
-      else
-        refused.emplace(n);
+      threads.allow(n);
       continue;
     }
     if (const auto* i = req->find("id")) id = *i;
