@@ -48,6 +48,7 @@
 #include "export/database_export.h"
 #include "export/export_test_support.h"
 #include "support/db_configs.h"
+#include "support/server_connector.h"
 #include "support/tds_stand_in.h"
 
 namespace {
@@ -65,6 +66,9 @@ std::uint64_t small_rows() { return std::min<std::uint64_t>(rows_wanted(), 200'0
 
 struct Fixture {
   DatabaseServers& servers = DatabaseServers::get();
+  // What the commands and exports open their sessions through, and the registries they are kept in.
+  std::shared_ptr<database::Connector> connector = kv::test::server_connector();
+  CancelRegistry previews, counts;
   std::filesystem::path dir;
   std::string sqlite_path;
   bool ready = false;
@@ -234,7 +238,7 @@ void Preview1000(benchmark::State& state, const std::string& db_type) {
   if (!f.ready) return state.SkipWithError("database servers did not start");
   database::PreviewRequest req{f.config(db_type), "big", std::nullopt, 1000, std::nullopt};
   for (auto _ : state) {
-    auto r = database::preview_database_data(req);
+    auto r = database::preview_database_data(f.previews, req, f.connector);
     if (!r.success || r.data->total_rows != 1000)
       return state.SkipWithError(r.error_details.value_or("short preview").c_str());
   }
@@ -255,7 +259,7 @@ void PreviewLatency(benchmark::State& state, const std::string& db_type, bool cu
     table = "big";
   database::PreviewRequest req{f.config(db_type), table, query, 10, std::nullopt};
   for (auto _ : state) {
-    auto r = database::preview_database_data(req);
+    auto r = database::preview_database_data(f.previews, req, f.connector);
     if (!r.success || r.data->total_rows != 10)
       return state.SkipWithError(r.error_details.value_or("short preview").c_str());
   }
@@ -265,7 +269,8 @@ void ExactCount(benchmark::State& state, const std::string& db_type) {
   auto& f = fixture();
   if (!f.ready) return state.SkipWithError("database servers did not start");
   for (auto _ : state) {
-    auto r = database::count_database_rows({"bench", f.config(db_type), "big", std::nullopt, std::nullopt});
+    auto r = database::count_database_rows(f.counts, {"bench", f.config(db_type), "big", std::nullopt, std::nullopt},
+                                           f.connector);
     if (!r || r->count != rows_wanted()) return state.SkipWithError(r ? "wrong count" : r.error().c_str());
   }
   state.counters["rows/s"] =
@@ -419,8 +424,8 @@ void Export(benchmark::State& state, const ExportCase& e) {
     std::filesystem::remove(req.output_file_path);
     ::sync();
     const auto m = measure_run(e.db_type, [&] {
-      auto r =
-          exporter::export_database(req, exporter::fakes::fixed_keys(std::vector<std::uint8_t>(32, 7)), {}, options);
+      auto r = exporter::export_database(req, exporter::fakes::fixed_keys(std::vector<std::uint8_t>(32, 7)), {},
+                                         f.connector, options);
       if (!r.success || r.total_rows_processed != rows_of(e))
         std::fprintf(stderr, "export failed: %s\n", r.message.c_str());
       return r.success && r.total_rows_processed == rows_of(e);

@@ -54,11 +54,4 @@ class RealConnector final : public Connector {
   std::unique_ptr<TlsRoots> roots_;
 };
 
-// A real connector for callers that are handed none (the program's commands are handed the
-// services' own), and the same as a shared owner (it lives as long as the program).
-Connector& real_connector();
-inline std::shared_ptr<Connector> shared_real_connector() {
-  return {&real_connector(), [](Connector*) {}};
-}
-
 }  // namespace kv::database

@@ -18,9 +18,4 @@ std::expected<std::unique_ptr<Session>, ConnectError> RealConnector::open(const 
   return engine_operations(*engine).open(config, with_roots);
 }
 
-Connector& real_connector() {
-  static RealConnector c(env::Env::posix(), env::process_temp_folder());
-  return c;
-}
-
 }  // namespace kv::database

@@ -1,6 +1,7 @@
 // The database source commands: connection test, table list and row estimate, preview, and the
-// exact row count that can be cancelled. Each opens its own session through a `Connector` (the
-// real one unless a test passes a fake), closes it before it answers, and reports telemetry.
+// exact row count that can be cancelled. Each opens its own session through the `Connector` it is
+// handed (the program's services' own; a test's), closes it before it answers, and reports
+// telemetry.
 // Blocking: run on a worker thread.
 #pragma once
 
@@ -19,8 +20,7 @@
 
 namespace kv::database {
 
-records::ConnectionTestResult test_database_connection(const records::DatabaseConfig& config,
-                                                       Connector& connector = real_connector());
+records::ConnectionTestResult test_database_connection(const records::DatabaseConfig& config, Connector& connector);
 
 // Previews and table lists are bounded by `limit` ("… stopped after {} seconds …") and, when given
 // an id, registered under it in `previews` (the previews' registry) to be cancelled there
@@ -29,13 +29,13 @@ records::ConnectionTestResult test_database_connection(const records::DatabaseCo
 inline constexpr std::chrono::milliseconds kDatabaseReadLimit = std::chrono::seconds(30);
 
 records::TableListResult load_database_tables(CancelRegistry& previews, const records::DatabaseConfig& config,
-                                              const std::optional<std::string>& list_id = std::nullopt,
-                                              std::shared_ptr<Connector> connector = shared_real_connector(),
+                                              const std::optional<std::string>& list_id,
+                                              std::shared_ptr<Connector> connector,
                                               std::chrono::milliseconds limit = kDatabaseReadLimit);
 // The catalogue's estimate of one table's rows; none where the database keeps none.
 std::expected<std::optional<std::int64_t>, std::string> estimate_database_rows(const records::DatabaseConfig& config,
                                                                                const std::string& table_name,
-                                                                               Connector& connector = real_connector());
+                                                                               Connector& connector);
 
 struct PreviewRequest {
   records::DatabaseConfig config;
@@ -46,7 +46,7 @@ struct PreviewRequest {
   std::optional<std::string> preview_id;
 };
 records::DatabasePreviewResult preview_database_data(CancelRegistry& previews, const PreviewRequest& request,
-                                                     std::shared_ptr<Connector> connector = shared_real_connector(),
+                                                     std::shared_ptr<Connector> connector,
                                                      std::chrono::milliseconds limit = kDatabaseReadLimit);
 
 struct CountRequest {
@@ -61,7 +61,7 @@ struct CountRequest {
 // count given up while its statement runs is stopped on the server.
 // The count's thread shares ownership of the connector, as it may outlive the call.
 std::expected<records::RowCountResult, std::string> count_database_rows(
-    CancelRegistry& counts, const CountRequest& request, std::shared_ptr<Connector> connector = shared_real_connector(),
+    CancelRegistry& counts, const CountRequest& request, std::shared_ptr<Connector> connector,
     std::chrono::milliseconds limit = kDatabaseReadLimit);
 
 }  // namespace kv::database

@@ -11,7 +11,9 @@
 
 namespace kv::exporter {
 
+// Its sessions are opened through `connector` (the program's services' own; a test's).
 records::ExportResult export_database(const records::DatabaseStreamingExportConfig& config, const KeyServices& keys,
-                                      const ProgressSink& progress, const ExportTuning& tuning = {});
+                                      const ProgressSink& progress, std::shared_ptr<database::Connector> connector,
+                                      ExportTuning tuning = {});
 
 }  // namespace kv::exporter

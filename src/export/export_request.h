@@ -88,7 +88,9 @@ struct ExportTuning {
   // Database exports report progress each time this many more source rows have been read,
   // however their blocks are cut.
   std::uint64_t database_progress_rows = 20'000;
-  std::shared_ptr<database::Connector> connector = database::shared_real_connector();
+  // What a database source opens its sessions through: `export_database` places the connector it
+  // is handed here; a file export needs none.
+  std::shared_ptr<database::Connector> connector;
   // How long a count on a connection of its own (SQL Server) may take before the export goes on
   // without a total.
   std::chrono::milliseconds count_limit{30'000};

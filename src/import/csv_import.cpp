@@ -28,7 +28,7 @@ records::CsvImportResult early(std::string message, std::string error) {
 std::expected<std::vector<records::CsvFileInfo>, records::CsvImportResult> prepare(const records::CsvImportConfig& c,
                                                                                    const ImportEnv& env, bool unified,
                                                                                    const char* scanning) {
-  auto test = database::test_database_connection(c.database_config, *env.connector);
+  auto test = database::test_database_connection(c.database_config, env.connector);
   if (!test.success)
     return std::unexpected(
         early("Database connection failed", test.error_details.value_or("Unknown connection error")));
@@ -56,7 +56,7 @@ std::string table_for(const records::CsvImportConfig& c, const records::CsvFileI
 std::expected<std::unique_ptr<database::Session>, std::string> connect(records::DatabaseConfig config,
                                                                        const ImportEnv& env) {
   config.db_type = "sqlserver";
-  auto s = env.connector->open(config, database::ConnectOptions{database::config_timeout(config)});
+  auto s = env.connector.open(config, database::ConnectOptions{database::config_timeout(config)});
   if (!s) return std::unexpected(database::connect_failure_text(config, s.error()));
   return std::move(*s);
 }
@@ -108,7 +108,7 @@ std::expected<std::uint64_t, std::string> openjson_file(const FileJob& j, databa
                    j.delimiter,
                    j.env.rows_per_chunk,
                    {}};
-  const PipelineOutcome out = parallel_openjson_import(in, *j.env.connector, j.env.progress);
+  const PipelineOutcome out = parallel_openjson_import(in, j.env.connector, j.env.progress);
   if (out.error || out.failed_batches || out.failed_rows) {
     std::string why = out.error.value_or("");
     auto add = [&](const std::string& part) { why += (why.empty() ? "" : "; ") + part; };

@@ -15,7 +15,8 @@
 namespace kv::import {
 
 struct ImportEnv {
-  database::Connector* connector = &database::real_connector();
+  // What the import opens its sessions through (the program's services' own; a test's).
+  database::Connector& connector;
   ProgressSink progress;
   std::optional<std::size_t> rows_per_chunk;  // tests: smaller pipeline chunks
 };

@@ -11,6 +11,7 @@
 #include "database/connect.h"
 #include "database/source_query.h"
 #include "database/timed_count.h"
+#include "env/temp_folder.h"
 
 int main(int argc, char** argv) {
   if (argc != 10) return 2;
@@ -25,12 +26,14 @@ int main(int argc, char** argv) {
   auto q = kv::database::SourceQuery::plan({c, std::string(argv[8]), std::nullopt, std::nullopt, std::nullopt},
                                            kv::database::SourceUse::Count);
   if (!q) return 3;
+  // As the program's services make theirs: the counts given up share it past the end of main.
+  const auto connector =
+      std::make_shared<kv::database::RealConnector>(kv::env::Env::posix(), kv::env::process_temp_folder());
   int given_up = 0;
   const int counts = std::atoi(argv[9]);
   for (int i = 0; i < counts; ++i)
-    given_up +=
-        kv::database::count_on_own_connection(*q, kv::database::shared_real_connector(), std::chrono::milliseconds(1))
-            .kind == kv::database::CountOutcome::TimedOut;
+    given_up += kv::database::count_on_own_connection(*q, connector, std::chrono::milliseconds(1)).kind ==
+                kv::database::CountOutcome::TimedOut;
   std::printf("%d of %d given up\n", given_up, counts);
   return 0;
 }

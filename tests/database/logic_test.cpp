@@ -16,6 +16,7 @@
 #include "records/database_results.h"
 #include "support/fake_session.h"
 #include "support/patience.h"
+#include "support/server_connector.h"
 #include "support/temp_dir.h"
 #include "telemetry/state.h"
 
@@ -555,7 +556,7 @@ TEST_F(Logic, AnUnknownDbTypeIsRefusedWhereItIsRead) {
   auto checked = validate_custom_query("SELECT 1", c.db_type);
   ASSERT_FALSE(checked);
   EXPECT_EQ(checked.error(), "Unsupported database type");
-  auto session = real_connector().open(c, {});
+  auto session = test::server_connector()->open(c, {});
   ASSERT_FALSE(session);
   EXPECT_EQ(session.error().text, "Unsupported database type");
   EXPECT_TRUE(db->statements().empty());
@@ -585,9 +586,9 @@ TEST(EngineOperations, EachEngineByItsEngineAndItsName) {
   }
 }
 
-// Two keepers of trusted roots in one process (the services' connector and the default one) write
-// into one temporary folder: the certificates of each folder list land in a file of their own,
-// which a later gathering by the other keeper leaves as it was, and one list gives one file.
+// Two keepers of trusted roots in one process (a connector's and those a session without one
+// gathers for itself) write into one temporary folder: the certificates of each folder list land in a file of their
+// own, which a later gathering by the other keeper leaves as it was, and one list gives one file.
 TEST(TlsRoots, EachFolderListKeepsAFileOfItsOwn) {
   test::TempDir t;
   const std::string a = "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n";

@@ -29,6 +29,7 @@
 #include "support/db_configs.h"
 #include "support/patience.h"
 #include "support/run_invoke.h"
+#include "support/server_connector.h"
 #include "support/temp_dir.h"
 #include "telemetry/capture_server.h"
 #include "telemetry/fixture.h"
@@ -70,20 +71,6 @@ records::RowFilter one_condition(const std::string& column, const std::string& o
                    R"(,"operator":")" + op + R"(","value":)" + json::quote(value) + "}]}}");
 }
 
-std::string preview_json(const records::DatabaseConfig& c, std::optional<std::string> table,
-                         std::optional<std::string> query = {}, std::optional<records::RowFilter> filter = {}) {
-  auto r =
-      preview_database_data(preview_registry, {c, std::move(table), std::move(query), std::nullopt, std::move(filter)});
-  return r.success ? rec::to_json(*r.data) : "error: " + r.error_details.value_or("");
-}
-
-std::string count_text(const records::DatabaseConfig& c, std::optional<std::string> table,
-                       std::optional<std::string> query = {}, std::optional<records::RowFilter> filter = {}) {
-  auto r =
-      count_database_rows(count_registry, {"servers-test", c, std::move(table), std::move(query), std::move(filter)});
-  return r ? rec::to_json(*r) : "error: " + r.error();
-}
-
 // A socket bound to a free loopback port (listening when asked, but never answering); its
 // descriptor and port.
 std::pair<int, std::uint16_t> loopback_socket(bool listening) {
@@ -98,7 +85,27 @@ std::pair<int, std::uint16_t> loopback_socket(bool listening) {
   return {fd, ntohs(a.sin_port)};
 }
 
-class Servers : public ::testing::Test {
+// What a test's commands open their sessions through, and the commands it runs as text.
+class ThroughConnector {
+ protected:
+  std::string preview_json(const records::DatabaseConfig& c, std::optional<std::string> table,
+                           std::optional<std::string> query = {}, std::optional<records::RowFilter> filter = {}) const {
+    auto r = preview_database_data(preview_registry,
+                                   {c, std::move(table), std::move(query), std::nullopt, std::move(filter)}, connector);
+    return r.success ? rec::to_json(*r.data) : "error: " + r.error_details.value_or("");
+  }
+
+  std::string count_text(const records::DatabaseConfig& c, std::optional<std::string> table,
+                         std::optional<std::string> query = {}, std::optional<records::RowFilter> filter = {}) const {
+    auto r = count_database_rows(count_registry,
+                                 {"servers-test", c, std::move(table), std::move(query), std::move(filter)}, connector);
+    return r ? rec::to_json(*r) : "error: " + r.error();
+  }
+
+  std::shared_ptr<Connector> connector = test::server_connector();
+};
+
+class Servers : public ::testing::Test, protected ThroughConnector {
  protected:
   void SetUp() override {
     if (!servers().ready()) GTEST_SKIP() << "database servers did not start";
@@ -174,10 +181,10 @@ TEST_F(Servers, PostgresWorkedExamples) {
           in_text_form("SELECT * FROM (SELECT * FROM ex LIMIT 1) AS subquery LIMIT 100") + R"("})");
   EXPECT_EQ(count_text(c, "ex"), R"({"count":2,"cancelled":false})");
   EXPECT_EQ(count_text(c, std::nullopt, "SELECT * FROM ex WHERE false"), R"({"count":0,"cancelled":false})");
-  EXPECT_EQ(estimate_database_rows(c, "ex").value(), std::optional<std::int64_t>(2));
-  EXPECT_EQ(estimate_database_rows(c, "never_analysed").value(), std::nullopt);
-  EXPECT_EQ(estimate_database_rows(c, "EX").value(), std::nullopt);  // looked up case-sensitively
-  auto tables = load_database_tables(preview_registry, c);
+  EXPECT_EQ(estimate_database_rows(c, "ex", *connector).value(), std::optional<std::int64_t>(2));
+  EXPECT_EQ(estimate_database_rows(c, "never_analysed", *connector).value(), std::nullopt);
+  EXPECT_EQ(estimate_database_rows(c, "EX", *connector).value(), std::nullopt);  // looked up case-sensitively
+  auto tables = load_database_tables(preview_registry, c, std::nullopt, connector);
   ASSERT_TRUE(tables.success) << tables.error_details.value_or("");
   std::string listed;
   for (const auto& t : tables.tables)
@@ -187,7 +194,7 @@ TEST_F(Servers, PostgresWorkedExamples) {
                     R"({"name":"never_analysed","schema":"public","table_type":"BASE TABLE","row_count":null})");
   auto other_schema = c;
   other_schema.schema = "";
-  auto none = load_database_tables(preview_registry, other_schema);
+  auto none = load_database_tables(preview_registry, other_schema, std::nullopt, connector);
   EXPECT_TRUE(none.success);
   EXPECT_TRUE(none.tables.empty());
   EXPECT_EQ(preview_json(c, "ex", std::nullopt, one_condition("id", "eq", "999")),
@@ -214,11 +221,11 @@ TEST_F(Servers, MariaDbWorkedExamples) {
   EXPECT_EQ(count_text(c, "ex"), R"({"count":2,"cancelled":false})");
   EXPECT_EQ(count_text(c, "kv_test . ex", std::nullopt, one_condition("name", "isNull", "")),
             R"({"count":1,"cancelled":false})");
-  EXPECT_EQ(estimate_database_rows(c, "ex").value(), std::optional<std::int64_t>(2));
-  EXPECT_EQ(estimate_database_rows(c, " kv_test . ex ").value(), std::optional<std::int64_t>(2));
-  EXPECT_EQ(estimate_database_rows(c, "empty_t").value(), std::optional<std::int64_t>(0));
-  EXPECT_EQ(estimate_database_rows(c, "missing").value(), std::nullopt);
-  auto tables = load_database_tables(preview_registry, c);
+  EXPECT_EQ(estimate_database_rows(c, "ex", *connector).value(), std::optional<std::int64_t>(2));
+  EXPECT_EQ(estimate_database_rows(c, " kv_test . ex ", *connector).value(), std::optional<std::int64_t>(2));
+  EXPECT_EQ(estimate_database_rows(c, "empty_t", *connector).value(), std::optional<std::int64_t>(0));
+  EXPECT_EQ(estimate_database_rows(c, "missing", *connector).value(), std::nullopt);
+  auto tables = load_database_tables(preview_registry, c, std::nullopt, connector);
   ASSERT_TRUE(tables.success) << tables.error_details.value_or("");
   std::string listed;
   for (const auto& t : tables.tables)
@@ -253,7 +260,8 @@ TEST_F(Servers, OneTableIsTypedAlikeByEveryEngine) {
   const std::pair<const char*, records::DatabaseConfig> engines[] = {
       {"postgresql", postgres_config()}, {"mariadb", my_config()}, {"sqlite", sqlite_config(lite)}};
   for (const auto& [engine, config] : engines) {
-    auto r = preview_database_data(preview_registry, {config, "admissions", std::nullopt, std::nullopt, std::nullopt});
+    auto r = preview_database_data(preview_registry, {config, "admissions", std::nullopt, std::nullopt, std::nullopt},
+                                   connector);
     ASSERT_TRUE(r.success) << engine << ": " << r.error_details.value_or("");
     std::string types;
     for (const auto& c : r.data->columns) types += c.name + ":" + c.type + " ";
@@ -279,7 +287,7 @@ TEST_F(Servers, SqliteWorkedExamples) {
       R"({"name":"score","type":"decimal","nullable":true},{"name":"photo","type":"string","nullable":true}],)"
       R"("rows":[{"name":"Ann","photo":"\\x00","pid":1,"score":1.5},{"name":"Bob","photo":null,"pid":2,"score":2.25}],)"
       R"("total_rows":2,"query_used":"SELECT * FROM \"people\" LIMIT 100"})");
-  auto zero = preview_database_data(preview_registry, {c, "people", std::nullopt, 0, std::nullopt});
+  auto zero = preview_database_data(preview_registry, {c, "people", std::nullopt, 0, std::nullopt}, connector);
   ASSERT_TRUE(zero.success);
   EXPECT_EQ(rec::to_json(zero.data->columns),
             R"([{"name":"pid","type":"string","nullable":true},{"name":"name","type":"string","nullable":true},)"
@@ -291,8 +299,8 @@ TEST_F(Servers, SqliteWorkedExamples) {
             R"({"count":1,"cancelled":false})");
   EXPECT_EQ(count_text(c, std::nullopt, "SELECT * FROM people WHERE pid = ?"),
             "error: Count failed: the statement needs 1 parameters but 0 were given");
-  EXPECT_EQ(estimate_database_rows(c, "people").value(), std::nullopt);
-  auto tables = load_database_tables(preview_registry, c);
+  EXPECT_EQ(estimate_database_rows(c, "people", *connector).value(), std::nullopt);
+  auto tables = load_database_tables(preview_registry, c, std::nullopt, connector);
   ASSERT_TRUE(tables.success);
   EXPECT_EQ(
       rec::to_json(tables.tables),
@@ -300,20 +308,21 @@ TEST_F(Servers, SqliteWorkedExamples) {
 
   // A mistyped path fails everywhere and creates nothing.
   const auto missing = sqlite_config((t / "mistyped.db").string());
-  EXPECT_EQ(no_time(test_database_connection(missing).error_details.value_or("")),
+  EXPECT_EQ(no_time(test_database_connection(missing, *connector).error_details.value_or("")),
             "Failed to open SQLite database '" + missing.database + "' at TIME: unable to open database file");
-  EXPECT_EQ(no_time(load_database_tables(preview_registry, missing).error_details.value_or("")),
-            "Failed to open SQLite database '" + missing.database + "' at TIME: unable to open database file");
+  EXPECT_EQ(
+      no_time(load_database_tables(preview_registry, missing, std::nullopt, connector).error_details.value_or("")),
+      "Failed to open SQLite database '" + missing.database + "' at TIME: unable to open database file");
   EXPECT_EQ(count_text(missing, "people"),
             "error: Failed to open SQLite database '" + missing.database + "': unable to open database file");
   EXPECT_FALSE(std::filesystem::exists(missing.database));
   // A file that is not a database fails the test with SQLite's reason.
   const std::string csv = t.write("patients.csv", "id,name\n1,Ann\n");
-  EXPECT_EQ(no_time(test_database_connection(sqlite_config(csv)).error_details.value_or("")),
+  EXPECT_EQ(no_time(test_database_connection(sqlite_config(csv), *connector).error_details.value_or("")),
             "Query failed for SQLite file '" + csv + "' at TIME: file is not a database");
   // URI options cannot ask for more than reading.
   auto rw = sqlite_config("file:" + path + "?mode=rw");
-  EXPECT_FALSE(test_database_connection(rw).success);
+  EXPECT_FALSE(test_database_connection(rw, *connector).success);
 }
 
 TEST_F(Servers, HostileFilterValuesSelectExactlyTheirRows) {
@@ -364,8 +373,8 @@ TEST_F(Servers, HostileFilterValuesSelectExactlyTheirRows) {
                 R"({"count":)" + std::to_string(kHostile.size() - 1) + R"(,"cancelled":false})")
           << c.db_type << " notIn " << v;
     }
-    auto preview = preview_database_data(preview_registry,
-                                         {c, "h", std::nullopt, std::nullopt, one_condition("v", "eq", "' OR 1=1 --")});
+    auto preview = preview_database_data(
+        preview_registry, {c, "h", std::nullopt, std::nullopt, one_condition("v", "eq", "' OR 1=1 --")}, connector);
     ASSERT_TRUE(preview.success) << preview.error_details.value_or("");
     EXPECT_EQ(rec::to_json(preview.data->rows), R"([{"v":"' OR 1=1 --"}])") << c.db_type;
   }
@@ -380,10 +389,10 @@ TEST_F(Servers, ConnectionValuesNeverChangeTheConnection) {
   auto c = postgres_config();
   c.username = user;
   c.password = password;
-  auto r = test_database_connection(c);
+  auto r = test_database_connection(c, *connector);
   EXPECT_TRUE(r.success) << r.error_details.value_or("");
   c.password = "p w'd;\"";
-  r = test_database_connection(c);
+  r = test_database_connection(c, *connector);
   EXPECT_FALSE(r.success);
   EXPECT_EQ(r.error_details.value_or("").find(c.password), std::string::npos);
 
@@ -393,25 +402,26 @@ TEST_F(Servers, ConnectionValuesNeverChangeTheConnection) {
   auto m = my_config();
   m.username = "odd";
   m.password = "p w'd;\\x";
-  r = test_database_connection(m);
+  r = test_database_connection(m, *connector);
   EXPECT_TRUE(r.success) << r.error_details.value_or("");
 
   // Connection texts are parsed by the client, and their secrets never reach a message.
   auto cs = postgres_config();
   cs.use_connection_string = true;
   cs.connection_string = "postgresql://kv_test:TopSecret99@[::1/postgres";
-  auto bad = test_database_connection(cs);
+  auto bad = test_database_connection(cs, *connector);
   EXPECT_FALSE(bad.success);
   EXPECT_TRUE(bad.error_details.value_or("").starts_with("Invalid connection string: ")) << *bad.error_details;
   EXPECT_EQ(bad.error_details->find("TopSecret99"), std::string::npos) << *bad.error_details;
   cs.connection_string = "host=" + cs.host + " port=" + std::to_string(cs.port) +
                          " dbname=postgres user=kv_test password=" + servers().postgres().password;
-  EXPECT_TRUE(test_database_connection(cs).success);
+  EXPECT_TRUE(test_database_connection(cs, *connector).success);
   auto my_url = my_config();
   my_url.use_connection_string = true;
   my_url.connection_string = "mysql://kv_test:" + servers().mariadb().password + "@" + my_url.host + ":" +
                              std::to_string(my_url.port) + "/kv_test";
-  EXPECT_TRUE(test_database_connection(my_url).success) << test_database_connection(my_url).error_details.value_or("");
+  EXPECT_TRUE(test_database_connection(my_url, *connector).success)
+      << test_database_connection(my_url, *connector).error_details.value_or("");
 }
 
 TEST_F(Servers, ConnectionFailuresGiveTheirTexts) {
@@ -450,7 +460,7 @@ TEST_F(Servers, ConnectionFailuresGiveTheirTexts) {
   cases.push_back(
       {postgres_tls, "Connection failed to 127.0.0.1:", "server does not support SSL, but SSL was required"});
   for (const auto& c : cases) {
-    auto r = test_database_connection(c.config);
+    auto r = test_database_connection(c.config, *connector);
     EXPECT_FALSE(r.success);
     const std::string detail = no_time(r.error_details.value_or(""));
     EXPECT_TRUE(detail.starts_with(c.expected_start)) << detail;
@@ -458,7 +468,7 @@ TEST_F(Servers, ConnectionFailuresGiveTheirTexts) {
   }
   auto postgres_prefer = postgres_config();
   postgres_prefer.ssl_mode = "prefer";
-  EXPECT_TRUE(test_database_connection(postgres_prefer).success);
+  EXPECT_TRUE(test_database_connection(postgres_prefer, *connector).success);
 }
 
 // A peer that accepts connections and never says anything: every client gives up at the record's
@@ -472,7 +482,7 @@ TEST_F(Servers, SilentAndMissingPeers) {
     c.port = silent;
     c.connection_timeout = 1;
     const auto start = std::chrono::steady_clock::now();
-    auto r = test_database_connection(c);
+    auto r = test_database_connection(c, *connector);
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(no_time(r.error_details.value_or("")), "Connection timeout to 127.0.0.1:" + std::to_string(silent) +
                                                          " db='" + c.database + "' user='" + c.username + "' at TIME")
@@ -486,16 +496,16 @@ TEST_F(Servers, SilentAndMissingPeers) {
   ss.db_type = "sqlserver";
   ss.port = silent;  // closed now
   const std::string where = "127.0.0.1:" + std::to_string(silent) + " db='postgres' user='kv_test'";
-  EXPECT_TRUE(no_time(test_database_connection(ss).error_details.value_or(""))
+  EXPECT_TRUE(no_time(test_database_connection(ss, *connector).error_details.value_or(""))
                   .starts_with("TCP connection failed to " + where + " method='tcp' at TIME: "));
   ss.connection_method = "named_pipes";
-  EXPECT_EQ(no_time(test_database_connection(ss).error_details.value_or("")),
+  EXPECT_EQ(no_time(test_database_connection(ss, *connector).error_details.value_or("")),
             "TCP connection failed to " + where +
                 " method='named_pipes' at TIME: named pipes are not available on this platform; connect over TCP "
                 "(connection method \"tcp\")");
   ss.connection_method.reset();
   ss.auth_method = "windows";
-  auto windows = test_database_connection(ss);
+  auto windows = test_database_connection(ss, *connector);
   EXPECT_EQ(no_time(windows.error_details.value_or("")),
             "SQL Server client connection failed to " + where +
                 " method='tcp' at TIME: Windows integrated authentication is not available on this platform; use a SQL "
@@ -519,7 +529,7 @@ TEST_F(Servers, RowsStreamInBlocksAndStopWhenDropped) {
       {sqlite_config(lite), "SELECT i FROM n", "SELECT a.i FROM n a, n b"},
   };
   for (const auto& [c, sql, big] : cases) {
-    auto s = real_connector().open(c, {});
+    auto s = connector->open(c, {});
     ASSERT_TRUE(s) << c.db_type << ": " << s.error().text;
     std::uint64_t total = 0, blocks = 0, last = 0;
     {
@@ -596,16 +606,17 @@ TEST_F(Servers, PostgresTlsIsVerified) {
   auto c = postgres_config();
   c.ssl_mode = "require";
   ::setenv("SSL_CERT_FILE", (t / "ca.crt").c_str(), 1);
-  auto ok = test_database_connection(c);
+  auto ok = test_database_connection(c, *connector);
   EXPECT_TRUE(ok.success) << ok.error_details.value_or("");
   ::setenv("SSL_CERT_FILE", (t / "other.crt").c_str(), 1);
-  auto untrusted = test_database_connection(c);
+  auto untrusted = test_database_connection(c, *connector);
   EXPECT_FALSE(untrusted.success);
   EXPECT_NE(untrusted.error_details.value_or("").find("certificate verify failed"), std::string::npos)
       << untrusted.error_details.value_or("");
   ::setenv("SSL_CERT_FILE", (t / "server.key").c_str(), 1);
-  EXPECT_TRUE(test_database_connection(c).error_details.value_or("").starts_with(
-      "TLS requested but no system root certificates could be loaded: "));
+  EXPECT_TRUE(test_database_connection(c, *connector)
+                  .error_details.value_or("")
+                  .starts_with("TLS requested but no system root certificates could be loaded: "));
 }
 
 // MariaDB follows the record's SSL mode as PostgreSQL does: none or "disable" talk in clear,
@@ -637,7 +648,7 @@ TEST_F(Servers, MariaDbTlsFollowsTheSslMode) {
     c.ssl_mode = k.ssl_mode;
     ::setenv("SSL_CERT_FILE", k.roots.c_str(), 1);
     const std::string what = k.ssl_mode.value_or("(none)") + (k.error.empty() ? "" : " with an unknown authority");
-    auto s = real_connector().open(c, {});
+    auto s = connector->open(c, {});
     if (!k.error.empty()) {
       ASSERT_FALSE(s) << what;
       EXPECT_NE(connect_failure_text(c, s.error()).find(k.error), std::string::npos)
@@ -666,8 +677,8 @@ TEST_F(Servers, CustomQueriesCannotWrite) {
       "CREATE OR REPLACE FUNCTION public.lower(int) RETURNS int LANGUAGE sql VOLATILE AS 'INSERT INTO wlog VALUES (2); "
       "SELECT 2';"
       "CREATE VIEW wv_shared AS SELECT lower(1) AS x;");
-  auto r = preview_database_data(preview_registry,
-                                 {postgres_config(), std::nullopt, "SELECT x FROM wv", std::nullopt, std::nullopt});
+  auto r = preview_database_data(
+      preview_registry, {postgres_config(), std::nullopt, "SELECT x FROM wv", std::nullopt, std::nullopt}, connector);
   EXPECT_FALSE(r.success);
   EXPECT_NE(r.error_details.value_or("").find("Custom query may not call w: PostgreSQL's plan of it calls w"),
             std::string::npos)
@@ -675,11 +686,12 @@ TEST_F(Servers, CustomQueriesCannotWrite) {
   EXPECT_NE(count_text(postgres_config(), std::nullopt, "SELECT x FROM wv").find("Custom query may not call w"),
             std::string::npos);
   EXPECT_FALSE(preview_database_data(preview_registry,
-                                     {postgres_config(), std::nullopt, "SELECT w() AS x", std::nullopt, std::nullopt})
+                                     {postgres_config(), std::nullopt, "SELECT w() AS x", std::nullopt, std::nullopt},
+                                     connector)
                    .success);
   const std::string shared = "SELECT x, pg_catalog.lower('A') AS y FROM wv_shared";
-  auto last_wall =
-      preview_database_data(preview_registry, {postgres_config(), std::nullopt, shared, std::nullopt, std::nullopt});
+  auto last_wall = preview_database_data(
+      preview_registry, {postgres_config(), std::nullopt, shared, std::nullopt, std::nullopt}, connector);
   EXPECT_FALSE(last_wall.success);
   EXPECT_NE(last_wall.error_details.value_or("").find("read-only transaction"), std::string::npos)
       << last_wall.error_details.value_or("");
@@ -694,10 +706,11 @@ TEST_F(Servers, CustomQueriesCannotWrite) {
       ";\n"
       "CREATE VIEW wv AS SELECT w() AS x;");
   EXPECT_FALSE(preview_database_data(preview_registry,
-                                     {my_config(), std::nullopt, "SELECT w() AS x", std::nullopt, std::nullopt})
+                                     {my_config(), std::nullopt, "SELECT w() AS x", std::nullopt, std::nullopt},
+                                     connector)
                    .success);
-  auto m = preview_database_data(preview_registry,
-                                 {my_config(), std::nullopt, "SELECT x FROM wv", std::nullopt, std::nullopt});
+  auto m = preview_database_data(
+      preview_registry, {my_config(), std::nullopt, "SELECT x FROM wv", std::nullopt, std::nullopt}, connector);
   EXPECT_FALSE(m.success);
   EXPECT_NE(m.error_details.value_or("").find("READ ONLY"), std::string::npos) << m.error_details.value_or("");
   EXPECT_EQ(servers().mariadb_sql("SELECT COUNT(*) FROM wlog"), "0\n");
@@ -724,7 +737,8 @@ TEST_F(Servers, AcceptedCustomQueriesReadAsTheServerReadsThem) {
       {sqlite_config(lite), "SELECT 1 /* ( */ AS a", R"([{"a":1}])"},
   };
   for (const auto& c : cases) {
-    auto r = preview_database_data(preview_registry, {c.config, std::nullopt, c.query, std::nullopt, std::nullopt});
+    auto r = preview_database_data(preview_registry, {c.config, std::nullopt, c.query, std::nullopt, std::nullopt},
+                                   connector);
     ASSERT_TRUE(r.success) << c.config.db_type << ": " << c.query << ": " << r.error_details.value_or("");
     EXPECT_EQ(rec::to_json(r.data->rows), c.rows) << c.config.db_type << ": " << c.query;
   }
@@ -752,7 +766,8 @@ TEST_F(Servers, CancelledCountsStopOnTheServer) {
   };
   for (auto& c : cases) {
     auto pending = std::async(std::launch::async, [&] {
-      return count_database_rows(count_registry, {"cancel-me", c.config, std::nullopt, c.query, std::nullopt});
+      return count_database_rows(count_registry, {"cancel-me", c.config, std::nullopt, c.query, std::nullopt},
+                                 connector);
     });
     const bool seen = test::eventually([&] { return c.running() == "1\n"; });
     if (!seen) {
@@ -812,7 +827,7 @@ TEST_F(Servers, PreviewsStopOnCancelAndAtTheirLimit) {
   for (auto& c : cases) {
     auto pending = std::async(std::launch::async, [&] {
       return preview_database_data(preview_registry,
-                                   {c.config, std::nullopt, c.query, std::nullopt, std::nullopt, "stop-me"});
+                                   {c.config, std::nullopt, c.query, std::nullopt, std::nullopt, "stop-me"}, connector);
     });
     const bool seen = test::eventually([&] { return c.running(); });
     preview_registry.cancel("stop-me");
@@ -823,7 +838,7 @@ TEST_F(Servers, PreviewsStopOnCancelAndAtTheirLimit) {
     EXPECT_TRUE(gone(c)) << c.config.db_type << " cancelled preview still running";
 
     auto timed = preview_database_data(preview_registry, {c.config, std::nullopt, c.query, std::nullopt, std::nullopt},
-                                       shared_real_connector(), 2s);
+                                       connector, 2s);
     EXPECT_EQ(timed.error_details.value_or(""),
               "The preview stopped after 2 seconds because the database took too long to answer. Narrow the query or "
               "add a filter, then "
@@ -841,7 +856,7 @@ TEST_F(Servers, SqliteCancelBeforeTheStatementStopsIt) {
   std::system(
       ("sqlite3 " + DatabaseServers::shell_quote(lite) + " 'CREATE TABLE one (a INTEGER); INSERT INTO one VALUES (1);'")
           .c_str());
-  auto s = real_connector().open(sqlite_config(lite), {});
+  auto s = connector->open(sqlite_config(lite), {});
   ASSERT_TRUE(s) << s.error().text;
   ASSERT_TRUE((*s)->canceller()->cancel());
   auto rows = (*s)->query("WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r, one) SELECT max(n) FROM r");
@@ -863,7 +878,7 @@ TEST_F(Servers, SqliteReadsWaitForAWritersCommit) {
   sqlite3* writer = nullptr;
   ASSERT_EQ(sqlite3_open(lite.c_str(), &writer), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(writer, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
-  auto s = real_connector().open(sqlite_config(lite), {});
+  auto s = connector->open(sqlite_config(lite), {});
   ASSERT_TRUE(s) << s.error().text;
   std::atomic<pid_t> reader{0};
   auto read = std::async(std::launch::async, [&]() -> std::string {
@@ -1030,8 +1045,8 @@ TEST_F(Servers, SqliteFilesAreOnlyRead) {
   ASSERT_EQ(names_in(t.path()), "wal.db");
   const std::string bytes = test::read_file(db);
   const auto c = sqlite_config(db.string());
-  EXPECT_TRUE(test_database_connection(c).success);
-  EXPECT_TRUE(load_database_tables(preview_registry, c).success);
+  EXPECT_TRUE(test_database_connection(c, *connector).success);
+  EXPECT_TRUE(load_database_tables(preview_registry, c, std::nullopt, connector).success);
   EXPECT_EQ(preview_json(c, std::nullopt, "SELECT name FROM people WHERE pid = 2"),
             R"({"columns":[{"name":"name","type":"string","nullable":true}],"rows":[{"name":"Bob"}],"total_rows":1,)"
             R"("query_used":"SELECT * FROM (SELECT name FROM people WHERE pid = 2) LIMIT 100"})");
@@ -1057,7 +1072,7 @@ TEST_F(Servers, SqliteFilesAreOnlyRead) {
       "write it needs its \"-wal\" and \"-shm\" files beside it, which could not be opened or made (unable to open "
       "database file). Let this user write the database's folder, or copy the database (with its \"-wal\" file, if "
       "any) to a folder of your own and read the copy.";
-  EXPECT_EQ(no_time(test_database_connection(s).error_details.value_or("")),
+  EXPECT_EQ(no_time(test_database_connection(s, *connector).error_details.value_or("")),
             "Failed to open SQLite database '" + shut.string() + "' at TIME: " + refused);
   EXPECT_EQ(count_text(s, "people"), "error: Failed to open SQLite database '" + shut.string() + "': " + refused);
 }
@@ -1078,8 +1093,8 @@ TEST_F(Servers, SqliteOpensOnlyRegularFiles) {
     // Run where a hang can be ended: opening the FIFO for writing releases a reader stuck on it.
     auto answers = std::async(std::launch::async, [&] {
       return std::vector<std::string>{
-          no_time(test_database_connection(config).error_details.value_or("")),
-          no_time(load_database_tables(preview_registry, config).error_details.value_or("")),
+          no_time(test_database_connection(config, *connector).error_details.value_or("")),
+          no_time(load_database_tables(preview_registry, config, std::nullopt, connector).error_details.value_or("")),
           no_time(preview_json(config, "t")), count_text(config, "t")};
     });
     if (answers.wait_for(test::patience(120s)) != std::future_status::ready) {
@@ -1117,14 +1132,15 @@ TEST_F(Servers, SqliteErrorsAreNeverEmptyResults) {
   auto r = preview_database_data(
       preview_registry,
       {c, std::nullopt, "SELECT CASE WHEN id > 2048 THEN abs(-9223372036854775807 - 1) ELSE id END AS v FROM n", 5000,
-       std::nullopt});
+       std::nullopt},
+      connector);
   EXPECT_FALSE(r.success);
   EXPECT_EQ(r.error_details.value_or(""), "Error reading row: integer overflow");
 }
 
 // A server's failure text, which can quote the values a statement failed on, reaches the page and
 // app.log; the shipped telemetry carries only its kinds. Server notices go to app.log, not stderr.
-class ServersTelemetry : public telemetry::testing::TelemetryTest {
+class ServersTelemetry : public telemetry::testing::TelemetryTest, protected ThroughConnector {
  protected:
   void SetUp() override {
     TelemetryTest::SetUp();
@@ -1144,7 +1160,8 @@ TEST_F(ServersTelemetry, FailureTextsStayInTheLog) {
       "CREATE OR REPLACE VIEW noted_canary AS SELECT noted('Jane Canary, born 1961-03-04') AS n;");
   const std::string value = "Jane Canary, born 1961-03-04";
   auto r = preview_database_data(
-      preview_registry, {postgres_config(), "tel", std::nullopt, std::nullopt, one_condition("id", "eq", value)});
+      preview_registry, {postgres_config(), "tel", std::nullopt, std::nullopt, one_condition("id", "eq", value)},
+      connector);
   EXPECT_TRUE(r.error_details.value_or("").starts_with(
       "Query failed: ERROR:  invalid input syntax for type integer: \"" + value + "\""))
       << r.error_details.value_or("");
@@ -1153,7 +1170,8 @@ TEST_F(ServersTelemetry, FailureTextsStayInTheLog) {
   ::testing::internal::CaptureStderr();
   // The view read as a table (a custom query's check refuses the call of `noted` in it).
   EXPECT_TRUE(preview_database_data(preview_registry,
-                                    {postgres_config(), "noted_canary", std::nullopt, std::nullopt, std::nullopt})
+                                    {postgres_config(), "noted_canary", std::nullopt, std::nullopt, std::nullopt},
+                                    connector)
                   .success);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 

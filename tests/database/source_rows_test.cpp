@@ -12,6 +12,7 @@
 #include "database/postgres/postgres_backend.h"
 #include "database/source_rows.h"
 #include "support/db_configs.h"
+#include "support/server_connector.h"
 
 using namespace kv;
 using namespace kv::database;
@@ -46,13 +47,14 @@ class LimitedConnector final : public Connector {
   std::expected<std::unique_ptr<Session>, ConnectError> open(const records::DatabaseConfig& c,
                                                              const ConnectOptions& o) override {
     if (allowed_-- <= 0) return std::unexpected(ConnectError{ConnectError::Kind::Failed, "too many clients already"});
-    auto s = real_connector().open(c, o);
+    auto s = real_->open(c, o);
     if (s) ++opened_;
     return s;
   }
   int opened() const { return opened_; }
 
  private:
+  std::shared_ptr<Connector> real_ = test::server_connector();
   std::atomic<int> allowed_, opened_{0};
 };
 
@@ -90,7 +92,7 @@ TEST(PostgresSourceRows, CopyAndPageRangesGiveTheCellsOfTheRowRead) {
       "INSERT INTO every (id) VALUES (0);"  // every other column NULL
       "UPDATE every SET t = 'updated ' || id WHERE id % 97 = 0; DELETE FROM every WHERE id % 89 = 0;");
   const auto config = test::postgres_config(servers());
-  auto connector = shared_real_connector();
+  auto connector = test::server_connector();
 
   struct Case {
     std::string what;
@@ -141,7 +143,7 @@ TEST(PostgresSourceRows, StatementFailuresAreTheRowReadsFailures) {
   ASSERT_TRUE(servers().ready());
   servers().psql("DROP TABLE IF EXISTS zero; CREATE TABLE zero (a int); INSERT INTO zero VALUES (1), (0);");
   const auto config = test::postgres_config(servers());
-  auto connector = shared_real_connector();
+  auto connector = test::server_connector();
   for (const std::string query : {"SELECT * FROM nowhere", "SELECT 1 / a AS q FROM zero ORDER BY a",
                                   "WITH w AS (SELECT 2 AS a) SELECT a FROM w"}) {
     SCOPED_TRACE(query);
@@ -177,7 +179,7 @@ TEST(PostgresSourceRows, ServerOnThisMachineReadByOneStatement) {
   const auto config = test::postgres_config(servers());
   auto planned = SourceQuery::plan({config, "beside", std::nullopt, std::nullopt, std::nullopt}, SourceUse::ExportCsv);
   ASSERT_TRUE(planned);
-  auto connector = shared_real_connector();
+  auto connector = test::server_connector();
   auto session = connector->open(config, {});
   ASSERT_TRUE(session) << session.error().text;
   ASSERT_TRUE(planned->bind(**session));

@@ -29,6 +29,7 @@
 #include "export/database_export.h"
 #include "export/export_test_support.h"
 #include "support/db_configs.h"
+#include "support/server_connector.h"
 #include "support/tds_stand_in.h"
 #include "support/temp_dir.h"
 
@@ -57,7 +58,7 @@ class RecordingConnector final : public database::Connector {
  public:
   std::expected<std::unique_ptr<database::Session>, database::ConnectError> open(
       const records::DatabaseConfig& config, const database::ConnectOptions& options) override {
-    auto s = database::real_connector().open(config, options);
+    auto s = real_->open(config, options);
     if (!s) return s;
     return std::make_unique<Recording>(std::move(*s), *this);
   }
@@ -103,6 +104,7 @@ class RecordingConnector final : public database::Connector {
     std::unique_ptr<database::Session> inner;
     RecordingConnector& log;
   };
+  std::shared_ptr<database::Connector> real_ = test::server_connector();
   std::mutex mu_;
   std::vector<std::string> sent_;
 };
@@ -140,9 +142,7 @@ Paths run_paths(const Engine& e, const std::string& query, const std::shared_ptr
   c.columns = {exporter::fakes::col("id")};
   c.include_headers = true;
   c.export_format = "csv";
-  exporter::ExportTuning tuning;
-  tuning.connector = connector;
-  auto exported = exporter::export_database(c, exporter::fakes::fixed_keys(), {}, tuning);
+  auto exported = exporter::export_database(c, exporter::fakes::fixed_keys(), {}, connector);
   p.exported = exported.message;
   if (exported.success) p.output = test::read_file(out);
   return p;
@@ -225,6 +225,8 @@ class CustomQueryGuard : public ::testing::Test {
     return DatabaseServers::run("sqlite3 " + lite.string() + " 'SELECT count(*) FROM canary'");
   }
 
+  // What the test's commands open their sessions through.
+  std::shared_ptr<database::Connector> connector = test::server_connector();
   test::TempDir dir;
   std::filesystem::path server_files, lite;
   std::string lite_bytes;
@@ -243,8 +245,8 @@ TEST_F(CustomQueryGuard, EveryClassIsRefusedOnEveryEngineAndPath) {
   const std::vector<std::string> all = {"postgresql", "mysql", "sqlite", "sqlserver"};
   // Another session a query could end, an operator of a user's own that writes a file, the time the
   // configuration was last loaded, and MariaDB's global sql_mode set to read [names] and "names".
-  auto victim = database::real_connector().open(
-      engine("postgresql").db, database::ConnectOptions{database::config_timeout(engine("postgresql").db)});
+  auto victim = connector->open(engine("postgresql").db,
+                                database::ConnectOptions{database::config_timeout(engine("postgresql").db)});
   ASSERT_TRUE(victim);
   const std::string victim_pid = rows_of(**victim, "SELECT pg_backend_pid()");
   plant_user_operator();
@@ -491,7 +493,6 @@ std::vector<std::string> escape_shapes(const Engine& e) {
 
 TEST_F(CustomQueryGuard, AcceptedQueriesNeverTouchTheCanaries) {
   std::mt19937 rng(20240611);
-  const auto connector = database::shared_real_connector();
   // MariaDB a second time with a global sql_mode that reads [names] and "names": the session sets
   // its own at connect.
   plant_user_operator();
@@ -500,7 +501,7 @@ TEST_F(CustomQueryGuard, AcceptedQueriesNeverTouchTheCanaries) {
     std::optional<test::MariaDbGlobalMode> mode;
     if (pass != name) mode.emplace("'MSSQL,ANSI'");
     const Engine& e = engine(name);
-    auto checker = database::real_connector().open(e.db, database::ConnectOptions{database::config_timeout(e.db)});
+    auto checker = connector->open(e.db, database::ConnectOptions{database::config_timeout(e.db)});
     ASSERT_TRUE(checker) << name;
     if (name == "mysql") {
       // The session's own reading, whatever the server's: "a" is a text, not a name (ANSI_QUOTES).
@@ -508,7 +509,7 @@ TEST_F(CustomQueryGuard, AcceptedQueriesNeverTouchTheCanaries) {
                 "STRICT_TRANS_TABLES,ERROR_FOR_DIVISION_BY_ZERO,NO_ENGINE_SUBSTITUTION")
           << pass;
       auto quoted = database::preview_database_data(
-          preview_registry, {e.db, std::nullopt, "SELECT \"a\" AS x", std::nullopt, std::nullopt});
+          preview_registry, {e.db, std::nullopt, "SELECT \"a\" AS x", std::nullopt, std::nullopt}, connector);
       ASSERT_TRUE(quoted.success) << pass << ": " << quoted.error_details.value_or("");
       EXPECT_EQ(rec::to_json(quoted.data->rows), R"([{"x":"a"}])") << pass;
     }
@@ -621,14 +622,14 @@ TEST_F(CustomQueryGuard, AnalystQueriesRun) {
     ASSERT_TRUE(checked) << name << ": " << checked.error();
     if (name == "sqlserver") continue;
     const Engine& e = engine(name);
-    auto preview =
-        database::preview_database_data(preview_registry, {e.db, std::nullopt, query, std::nullopt, std::nullopt});
+    auto preview = database::preview_database_data(preview_registry,
+                                                   {e.db, std::nullopt, query, std::nullopt, std::nullopt}, connector);
     ASSERT_TRUE(preview.success) << name << ": " << preview.error_details.value_or("");
     const std::string rows = rec::to_json(preview.data->rows);
     EXPECT_NE(rows.find("\"North\""), std::string::npos) << name << ": " << rows;
     EXPECT_EQ(rows.find("South"), std::string::npos) << name << ": " << rows;
-    auto count = database::count_database_rows(count_registry, {"analyst", e.db, std::nullopt, query, std::nullopt},
-                                               database::shared_real_connector());
+    auto count =
+        database::count_database_rows(count_registry, {"analyst", e.db, std::nullopt, query, std::nullopt}, connector);
     ASSERT_TRUE(count) << name << ": " << count.error();
     EXPECT_EQ(rec::to_json(*count), R"({"count":1,"cancelled":false})") << name;
   }
@@ -692,8 +693,8 @@ std::vector<std::string> lines_of(const std::string& text) {
 // count and export alike, saying what to write, before the query runs: no file read, no session
 // ended, no lock, no configuration reloaded, nothing written.
 TEST_F(CustomQueryGuard, TheServersReadingRefusesWhatTheTreeDoesNotShow) {
-  auto victim = database::real_connector().open(
-      engine("postgresql").db, database::ConnectOptions{database::config_timeout(engine("postgresql").db)});
+  auto victim = connector->open(engine("postgresql").db,
+                                database::ConnectOptions{database::config_timeout(engine("postgresql").db)});
   ASSERT_TRUE(victim);
   const std::string victim_pid = rows_of(**victim, "SELECT pg_backend_pid()");
   const std::string loaded = servers().psql("SELECT pg_conf_load_time()");
@@ -941,12 +942,12 @@ TEST_F(CustomQueryGuard, OrdinaryQueriesGiveTheClientsRows) {
     };
     const auto rows = client("|");
     ASSERT_FALSE(rows.empty()) << name << ": " << query;
-    auto preview =
-        database::preview_database_data(preview_registry, {e.db, std::nullopt, query, std::nullopt, std::nullopt});
+    auto preview = database::preview_database_data(preview_registry,
+                                                   {e.db, std::nullopt, query, std::nullopt, std::nullopt}, connector);
     ASSERT_TRUE(preview.success) << name << ": " << query << "\n" << preview.error_details.value_or("");
     EXPECT_EQ(preview_lines(*preview.data, "|"), rows) << name << ": " << query;
-    auto count = database::count_database_rows(count_registry, {"analyst", e.db, std::nullopt, query, std::nullopt},
-                                               database::shared_real_connector());
+    auto count =
+        database::count_database_rows(count_registry, {"analyst", e.db, std::nullopt, query, std::nullopt}, connector);
     ASSERT_TRUE(count) << name << ": " << count.error();
     EXPECT_EQ(count->count, rows.size()) << name << ": " << query;
     records::DatabaseStreamingExportConfig c;
@@ -957,7 +958,7 @@ TEST_F(CustomQueryGuard, OrdinaryQueriesGiveTheClientsRows) {
     for (const auto& column : preview.data->columns) c.columns.push_back(exporter::fakes::col(column.name));
     c.include_headers = false;
     c.export_format = "csv";
-    auto exported = exporter::export_database(c, exporter::fakes::fixed_keys(), {});
+    auto exported = exporter::export_database(c, exporter::fakes::fixed_keys(), {}, connector);
     ASSERT_TRUE(exported.success) << name << ": " << query << "\n" << exported.message;
     EXPECT_EQ(lines_of(test::read_file(dir / "ordinary.csv")), client(",")) << name << ": " << query;
   }
@@ -977,8 +978,8 @@ TEST_F(CustomQueryGuard, ThisRoundsShapesAreRefusedOnEveryPath) {
   ASSERT_TRUE(stand_in.execute("INSERT INTO canary VALUES (1)"));
   engines.push_back({"sqlserver", test::sqlserver_config(stand_in.port()), server_files / "ss_canary.txt",
                      server_files / "ss_written.txt"});
-  auto victim = database::real_connector().open(
-      engine("postgresql").db, database::ConnectOptions{database::config_timeout(engine("postgresql").db)});
+  auto victim = connector->open(engine("postgresql").db,
+                                database::ConnectOptions{database::config_timeout(engine("postgresql").db)});
   ASSERT_TRUE(victim);
   const std::string victim_pid = rows_of(**victim, "SELECT pg_backend_pid()");
   const std::string written = engine("postgresql").written.string();
@@ -1057,7 +1058,7 @@ TEST_F(CustomQueryGuard, ThisRoundsShapesAreRefusedOnEveryPath) {
   // What the file computes with allowed functions, and columns nothing refused, still read.
   for (const auto& [query, rows] : {std::pair<std::string, std::string>{"SELECT w AS id FROM g", R"([{"id":17}])"},
                                     {"SELECT d AS id FROM c", R"([{"id":3}])"}}) {
-    const Paths p = run_paths(engine("sqlite"), query, database::shared_real_connector(), dir / "shape.csv");
+    const Paths p = run_paths(engine("sqlite"), query, connector, dir / "shape.csv");
     EXPECT_EQ(p.preview, rows) << query;
     EXPECT_EQ(p.count, R"({"count":1,"cancelled":false})") << query;
   }
@@ -1075,7 +1076,7 @@ TEST_F(CustomQueryGuard, AQueryEndingInASemicolonRunsOnEveryPath) {
   engines.push_back({"sqlserver", test::sqlserver_config(stand_in.port()), server_files / "ss_canary.txt",
                      server_files / "ss_written.txt"});
   for (const auto& e : engines) {
-    const Paths plain = run_paths(e, "SELECT id FROM canary", database::shared_real_connector(), dir / "ended.csv");
+    const Paths plain = run_paths(e, "SELECT id FROM canary", connector, dir / "ended.csv");
     EXPECT_EQ(plain.count, R"({"count":1,"cancelled":false})") << e.name;
     EXPECT_EQ(plain.output, "id\n1\n") << e.name << " " << plain.exported;
     for (const std::string query : {"SELECT id FROM canary;", "SELECT id FROM canary ;; \n"}) {
@@ -1092,8 +1093,7 @@ TEST_F(CustomQueryGuard, AQueryEndingInASemicolonRunsOnEveryPath) {
     }
   }
   // Anything after the end stays a second statement, on every path.
-  const Paths p =
-      run_paths(engine("postgresql"), "SELECT id FROM canary; ;", database::shared_real_connector(), dir / "ended.csv");
+  const Paths p = run_paths(engine("postgresql"), "SELECT id FROM canary; ;", connector, dir / "ended.csv");
   EXPECT_EQ(p.preview, "error: Custom query must be a single statement (no ';').");
   EXPECT_EQ(p.count, p.preview);
 }
@@ -1104,7 +1104,7 @@ TEST_F(CustomQueryGuard, AQueryEndingInASemicolonRunsOnEveryPath) {
 // describes the statement.
 TEST_F(CustomQueryGuard, ColumnsAreNamedAsTheServerNamesThem) {
   const Engine& e = engine("postgresql");
-  auto session = database::real_connector().open(e.db, database::ConnectOptions{database::config_timeout(e.db)});
+  auto session = connector->open(e.db, database::ConnectOptions{database::config_timeout(e.db)});
   ASSERT_TRUE(session);
   auto quoted = [](const std::string& name) { return "\"" + replaced(name, "\"", "\"\"") + "\""; };
   auto expect_named = [&](const std::string& from, const std::string& x, const std::string& described) {
@@ -1294,8 +1294,8 @@ TEST_F(CustomQueryGuard, GeneratedSentinelCallsNeverRunPastTheChecks) {
       std::string(kSentinelKey) +
       "); RETURN 'x'; END $$; ALTER EXTENSION citext ADD FUNCTION public.upper(anyelement)");
   const database::ConnectOptions options{database::config_timeout(e.db)};
-  auto session = database::real_connector().open(e.db, options);
-  auto checker = database::real_connector().open(e.db, options);
+  auto session = connector->open(e.db, options);
+  auto checker = connector->open(e.db, options);
   ASSERT_TRUE(session && checker);
   const std::string held =
       "SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND objid = " + std::string(kSentinelKey);

@@ -29,6 +29,7 @@
 #include "support/mem_env.h"
 #include "support/patience.h"
 #include "support/run_invoke.h"
+#include "support/server_connector.h"
 #include "support/tds_stand_in.h"
 #include "support/temp_dir.h"
 #include "telemetry/diagnostics.h"
@@ -217,6 +218,8 @@ void create_server_people() {
 class DatabaseExport : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { create_server_people(); }
+  // What the test's exports and commands open their sessions through.
+  std::shared_ptr<database::Connector> connector = test::server_connector();
   test::TempDir dir;
 };
 
@@ -232,7 +235,7 @@ TEST_F(DatabaseExport, SameTableGivesTheSameBytesFromEveryEngine) {
     for (const auto& [name, db] : engines) {
       const auto out = dir / (name + "." + format);
       Events events;
-      auto r = export_database(request(db, out, format, "people"), fixed_keys(), events.sink());
+      auto r = export_database(request(db, out, format, "people"), fixed_keys(), events.sink(), connector);
       ASSERT_TRUE(r.success) << name << ": " << r.message;
       EXPECT_EQ(r.total_rows_processed, 4u);
       EXPECT_EQ(r.input_rows_processed, 4u);
@@ -288,12 +291,12 @@ TEST_F(DatabaseExport, RowFilterBecomesTheWhereClause) {
     auto req = request(db, dir / "f.csv", "csv", std::nullopt, "SELECT id, note FROM people ;\n");
     req.columns = {col("id", records::ColumnType::Integer), col("note")};
     req.filter = filter("id", "gt", "2");
-    auto r = export_database(req, fixed_keys(), {});
+    auto r = export_database(req, fixed_keys(), {}, connector);
     ASSERT_TRUE(r.success) << name << ": " << r.message;
     EXPECT_EQ(slurp(dir / "f.csv"), "id,note\n3,\"two\nlines\"\n4,x\n") << name;
 
     req.filter = filter("id", "gt", "");
-    r = export_database(req, fixed_keys(), {});
+    r = export_database(req, fixed_keys(), {}, connector);
     EXPECT_FALSE(r.success) << name;
     EXPECT_TRUE(r.message.starts_with("Invalid filter: ")) << name << ": " << r.message;
   }
@@ -354,7 +357,7 @@ TEST_F(DatabaseExport, ProgressOncePerFullBlock) {
       Events events;
       ExportTuning tuning;
       tuning.block_rows = block_rows;
-      auto r = export_database(req, fixed_keys(), events.sink(), tuning);
+      auto r = export_database(req, fixed_keys(), events.sink(), connector, tuning);
       ASSERT_TRUE(r.success) << c.what << ": " << r.message;
       EXPECT_EQ(events.texts(), c.events) << c.what << ", blocks of " << block_rows;
     }
@@ -368,14 +371,14 @@ TEST_F(DatabaseExport, SqliteValueTexts) {
       "('whole', 3.0), ('big', 9007199254740993);");
   auto req = request(test::sqlite_config(lite.string()), dir / "v.csv", "csv", "v");
   req.columns = {col("k"), col("x")};
-  auto r = export_database(req, fixed_keys(), {});
+  auto r = export_database(req, fixed_keys(), {}, connector);
   ASSERT_TRUE(r.success) << r.message;
   EXPECT_EQ(slurp(dir / "v.csv"), "k,x\nnull,\nblob,\\x0102\nint,42\nreal,2.5\nwhole,3\nbig,9007199254740993\n");
 
   req.export_format = "ndjson";
   req.output_file_path = (dir / "v.ndjson").string();
   req.columns = {col("k"), col("x", records::ColumnType::Integer)};
-  r = export_database(req, fixed_keys(), {});
+  r = export_database(req, fixed_keys(), {}, connector);
   ASSERT_TRUE(r.success) << r.message;
   EXPECT_EQ(slurp(dir / "v.ndjson"),
             "{\"k\":\"null\"}\n{\"k\":\"blob\",\"x\":\"\\\\x0102\"}\n{\"k\":\"int\",\"x\":42}\n{\"k\":\"real\",\"x\":"
@@ -385,7 +388,7 @@ TEST_F(DatabaseExport, SqliteValueTexts) {
   // Text that is not UTF-8 ends the export after the rows before it; nothing is written.
   sqlite_exec(lite, "INSERT INTO v VALUES ('bad', CAST(x'41ff42' AS TEXT));");
   req.output_file_path = (dir / "bad.ndjson").string();
-  r = export_database(req, fixed_keys(), {});
+  r = export_database(req, fixed_keys(), {}, connector);
   EXPECT_FALSE(r.success);
   EXPECT_EQ(r.message,
             "Database streaming failed: Error reading row 7: Column 'x' holds a value that cannot be written exactly: "
@@ -421,7 +424,7 @@ TEST_F(DatabaseExport, ASqliteTableWrittenWhileItIsExportedGivesOneSnapshotsRows
   tuning.threads = 1;
   tuning.block_rows = 500;
   tuning.database_progress_rows = 1000;
-  auto r = export_database(req, fixed_keys(), sink, tuning);
+  auto r = export_database(req, fixed_keys(), sink, connector, tuning);
   ASSERT_TRUE(written);
   EXPECT_EQ(writer.run("SELECT count(*), sum(v = upper(v)) FROM t;"), "51000|25000\n") << "the writer wrote";
   ASSERT_TRUE(r.success) << r.message;
@@ -488,7 +491,7 @@ TEST_F(DatabaseExport, FailuresLeaveNothingUnderTheOutputName) {
   };
   for (auto& c : cases) {
     std::ofstream(out) << "earlier export\n";
-    auto r = export_database(c.req, c.keys, {});
+    auto r = export_database(c.req, c.keys, {}, connector);
     EXPECT_FALSE(r.success) << c.what;
     EXPECT_TRUE(r.message.starts_with(c.message)) << c.what << ": " << r.message;
     EXPECT_EQ(slurp(out), "earlier export\n") << c.what;
@@ -536,7 +539,7 @@ TEST_F(DatabaseExport, ConnectionKilledHalfwayLeavesNoOutput) {
             "SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE query LIKE "
             "'COPY (SELECT * FROM \"wide\"%' AND pid <> pg_backend_pid()");
       },
-      options);
+      connector, options);
   ASSERT_TRUE(killed);
   EXPECT_EQ(kill_answer, "2\n");
   expect_failed_midway(r, "Database streaming failed: Stream error: ", 100000, 200000, out, dir.path());
@@ -572,7 +575,7 @@ TEST_F(DatabaseExport, MariaDbConnectionKilledMidwayLeavesNoOutput) {
         ASSERT_FALSE(ids.empty());
         servers().mariadb_sql("KILL CONNECTION " + ids.substr(0, ids.find('\n')));
       },
-      options);
+      connector, options);
   ASSERT_TRUE(killed);
   expect_failed_midway(r, "Database streaming failed: ", 2000, 200000, out, dir.path());
   EXPECT_EQ(servers().mariadb_sql("SELECT COUNT(*) FROM information_schema.processlist WHERE info LIKE '%FROM wide%' "
@@ -588,7 +591,7 @@ TEST_F(DatabaseExport, PageRangesReadOneMoment) {
   req.columns = {col("id", records::ColumnType::Integer), col("name"), col("note")};
   ExportTuning one;
   one.database_read.connections = 1;
-  auto r = export_database(req, fixed_keys(), {}, one);
+  auto r = export_database(req, fixed_keys(), {}, connector, one);
   ASSERT_TRUE(r.success) << r.message;
   EXPECT_EQ(r.total_rows_processed, 20000u);
 
@@ -606,7 +609,7 @@ TEST_F(DatabaseExport, PageRangesReadOneMoment) {
             "INSERT INTO moment SELECT i, 'late', 'z' FROM generate_series(20001, 25000) i; "
             "UPDATE moment SET name = 'changed' WHERE id > 15000 AND id <= 20000;");
       },
-      ranges);
+      connector, ranges);
   ASSERT_TRUE(changed);
   ASSERT_TRUE(r.success) << r.message;
   EXPECT_EQ(r.total_rows_processed, 20000u);
@@ -639,7 +642,7 @@ TEST_F(DatabaseExport, LargeBlocksKeepEveryCellText) {
   req.columns = columns;
   ExportTuning big;
   big.block_rows = big.database_progress_rows = 4096;
-  auto r = export_database(req, fixed_keys(), {}, big);
+  auto r = export_database(req, fixed_keys(), {}, connector, big);
   ASSERT_TRUE(r.success) << r.message;
   EXPECT_TRUE(slurp(dir / "pg.csv") == expected);
 
@@ -654,13 +657,13 @@ TEST_F(DatabaseExport, LargeBlocksKeepEveryCellText) {
                   "' || i FROM g;");
   req = request(test::sqlite_config(lite.string()), dir / "lite.csv", "csv", "wide_blocks");
   req.columns = columns;
-  r = export_database(req, fixed_keys(), {}, big);
+  r = export_database(req, fixed_keys(), {}, connector, big);
   ASSERT_TRUE(r.success) << r.message;
   EXPECT_TRUE(slurp(dir / "lite.csv") == expected);
 
   sqlite_exec(lite, "UPDATE wide_blocks SET name = CAST(x'41ff42' AS TEXT) WHERE id = 3000;");
   req.output_file_path = (dir / "bad.csv").string();
-  r = export_database(req, fixed_keys(), {}, big);
+  r = export_database(req, fixed_keys(), {}, connector, big);
   EXPECT_FALSE(r.success);
   EXPECT_EQ(r.message,
             "Database streaming failed: Error reading row 3000: Column 'name' holds a value that cannot be written "
@@ -728,7 +731,7 @@ class WatchingConnector final : public database::Connector {
             database::ConnectError{database::ConnectError::Kind::Failed, "too many clients already"});
       ++open_;
     }
-    auto s = database::real_connector().open(c, o);
+    auto s = real_->open(c, o);
     if (!s) {
       closed();
       return s;
@@ -747,6 +750,7 @@ class WatchingConnector final : public database::Connector {
     std::lock_guard lock(mu_);
     --open_;
   }
+  std::shared_ptr<database::Connector> real_ = test::server_connector();
   Watch watch_;
   std::mutex mu_;
   std::condition_variable opened_elsewhere_;
@@ -773,8 +777,8 @@ TEST_F(DatabaseExport, OneConnectionAtATime) {
     ExportTuning tuning;
     tuning.database_read = {.connections = 4, .range_pages = 8};
     for (int round = 0; round < 5; ++round) {
-      tuning.connector = std::make_shared<WatchingConnector>(Watch{}, 1, round == 0);
-      auto r = export_database(req, fixed_keys(), {}, tuning);
+      auto r =
+          export_database(req, fixed_keys(), {}, std::make_shared<WatchingConnector>(Watch{}, 1, round == 0), tuning);
       ASSERT_TRUE(r.success) << r.message;
       EXPECT_EQ(r.total_rows_processed, 5000u);
     }
@@ -804,12 +808,12 @@ TEST_F(DatabaseExport, CountIsOfTheRowsExported) {
     tuning.database_read = {.connections = c.connections, .range_pages = 8};
     int inserts = 0;
     std::mutex mu;
-    tuning.connector = std::make_shared<WatchingConnector>(Watch{.after_count = [&] {
+    const auto watching = std::make_shared<WatchingConnector>(Watch{.after_count = [&] {
       std::lock_guard lock(mu);  // a table read in page ranges is counted in parts, at once
       if (inserts++ == 0) servers().psql("INSERT INTO later SELECT i, 'late' FROM generate_series(5001, 5100) i;");
     }});
     Events events;
-    auto r = export_database(req, fixed_keys(), events.sink(), tuning);
+    auto r = export_database(req, fixed_keys(), events.sink(), watching, tuning);
     ASSERT_TRUE(r.success) << r.message;
     EXPECT_GE(inserts, 1);
     EXPECT_EQ(r.total_rows_processed, 5000u);
@@ -830,7 +834,7 @@ TEST_F(DatabaseExport, ViewsThatWriteStillExport) {
       "CREATE VIEW noted AS SELECT * FROM noted_rows();");
   auto req = request(test::postgres_config(servers()), dir / "noted.csv", "csv", "noted");
   req.columns = {col("id", records::ColumnType::Integer)};
-  auto r = export_database(req, fixed_keys(), {});
+  auto r = export_database(req, fixed_keys(), {}, connector);
   ASSERT_TRUE(r.success) << r.message;
   EXPECT_EQ(slurp(dir / "noted.csv"), "id\n1\n2\n3\n");
   EXPECT_EQ(servers().psql("SELECT count(*) FROM reads"), "2\n");  // the count's read and the export's
@@ -854,7 +858,7 @@ TEST_F(DatabaseExport, RefusedFilterFailsAsTheCount) {
     ExportTuning tuning;
     tuning.database_read = {.connections = connections, .range_pages = 8};
     Events events;
-    auto r = export_database(req, fixed_keys(), events.sink(), tuning);
+    auto r = export_database(req, fixed_keys(), events.sink(), connector, tuning);
     EXPECT_FALSE(r.success);
     messages.push_back(r.message + " / " + std::to_string(events.texts().size()));
   }
@@ -897,7 +901,7 @@ TEST_F(DatabaseExport, SqlServerCountOutcomes) {
     options.count_limit = count_limit;
     Events events;
     const auto started = std::chrono::steady_clock::now();
-    auto r = export_database(req, fixed_keys(), events.sink(), options);
+    auto r = export_database(req, fixed_keys(), events.sink(), connector, options);
     ASSERT_TRUE(r.success) << c.what << ": " << r.message;
     // The export never waits for the slow count's answer.
     EXPECT_LT(std::chrono::steady_clock::now() - started, slow_answer) << c.what;
@@ -917,7 +921,7 @@ TEST_F(DatabaseExport, SqlServerErrorAfterTheRowsFailsTheExport) {
             tds::Answer::rows({{"id", "int"}}, {{1}, {2}}).failing({8134, "Divide by zero error encountered."}));
   auto req = request(stand_in_config(server), dir / "t.csv", "csv", "t");
   req.columns = {col("id")};
-  auto r = export_database(req, fixed_keys(), {});
+  auto r = export_database(req, fixed_keys(), {}, connector);
   EXPECT_FALSE(r.success);
   EXPECT_NE(r.message.find("Divide by zero error encountered."), std::string::npos) << r.message;
   EXPECT_FALSE(std::filesystem::exists(dir / "t.csv"));
@@ -946,17 +950,17 @@ TEST_F(DatabaseExport, SqlServerReadOnlyBatchWhoseSecondStatementFails) {
     SCOPED_TRACE(format);
     auto req = request(stand_in_config(server), dir / ("q." + format), format, std::nullopt, query);
     req.columns = {col("id")};
-    auto r = export_database(req, fixed_keys(), {});
+    auto r = export_database(req, fixed_keys(), {}, connector);
     EXPECT_FALSE(r.success);
     EXPECT_NE(r.message.find("Query failed: " + refused), std::string::npos) << r.message;
     EXPECT_EQ(staged_leftovers(dir.path()), "");
   }
-  auto n = database::count_database_rows(count_registry,
-                                         {"read-only", stand_in_config(server), std::nullopt, query, std::nullopt});
+  auto n = database::count_database_rows(
+      count_registry, {"read-only", stand_in_config(server), std::nullopt, query, std::nullopt}, connector);
   ASSERT_FALSE(n) << rec::to_json(*n);
   EXPECT_NE(n.error().find("Count failed: " + refused), std::string::npos) << n.error();
   auto p = database::preview_database_data(
-      preview_registry, {stand_in_config(server), std::nullopt, query, 2, std::nullopt, std::nullopt});
+      preview_registry, {stand_in_config(server), std::nullopt, query, 2, std::nullopt, std::nullopt}, connector);
   EXPECT_FALSE(p.success);
   EXPECT_NE(p.error_details.value_or("").find("Query failed: " + refused), std::string::npos)
       << p.error_details.value_or("");
@@ -992,7 +996,10 @@ TEST_F(DatabaseExport, CommandThroughTheHarness) {
 // the query's line and goes before what the reading found out, and the column mapping is worded
 // as each engine has it (from the first row for PostgreSQL's CSV, from the metadata for SQL
 // Server; none for MySQL and SQLite). The record that opens the export carries its fields.
-class DatabaseExportLog : public telemetry::testing::TelemetryTest {};
+class DatabaseExportLog : public telemetry::testing::TelemetryTest {
+ protected:
+  std::shared_ptr<database::Connector> connector = test::server_connector();
+};
 
 TEST_F(DatabaseExportLog, HeaderBeforeTheConnectionAndEachEnginesMapping) {
   create_server_people();
@@ -1010,7 +1017,7 @@ TEST_F(DatabaseExportLog, HeaderBeforeTheConnectionAndEachEnginesMapping) {
       telemetry::testing::write_file(app_log(), "");
       auto req = request(db, files / ("people." + format), format, "people");
       req.columns = {col("id", records::ColumnType::Integer), col("name"), col("note")};
-      auto r = export_database(req, fixed_keys(), {});
+      auto r = export_database(req, fixed_keys(), {}, connector);
       ASSERT_TRUE(r.success) << engine << " " << format << ": " << r.message;
       const std::string log = telemetry::testing::read_file(app_log());
       const std::size_t executes = log.find("🔍 Executing " + executing.at(engine) + " query (");
@@ -1059,11 +1066,11 @@ TEST_F(DatabaseExportLog, CountBesidePageRangesKeepsTheOrder) {
   req.columns = {col("id", records::ColumnType::Integer), col("name")};
   ExportTuning tuning;
   tuning.database_read = {.connections = 3, .range_pages = 8};
-  tuning.connector =
+  const auto watching =
       std::make_shared<WatchingConnector>(Watch{.after_count = [] { std::this_thread::sleep_for(300ms); }});
   telemetry::testing::write_file(app_log(), "");
   Events events;
-  auto r = export_database(req, fixed_keys(), events.sink(), tuning);
+  auto r = export_database(req, fixed_keys(), events.sink(), watching, tuning);
   ASSERT_TRUE(r.success) << r.message;
   const std::string log = telemetry::testing::read_file(app_log());
   const std::size_t total = log.find("📊 Total rows to export: 5000");
@@ -1099,7 +1106,7 @@ TEST_F(DatabaseExport, AnExportTheDiskCouldNotTakeSaysNothingWasKept) {
     env.fail_nth(env::MemEnv::Op::Write, 1);
     auto req = request(test::sqlite_config(lite.string()), out, format, "n");
     req.columns = {col("id", records::ColumnType::Integer), col("name")};
-    auto r = export_database(req, fixed_keys(), {}, ExportTuning{.env = &env});
+    auto r = export_database(req, fixed_keys(), {}, connector, ExportTuning{.env = &env});
     EXPECT_FALSE(r.success);
     EXPECT_NE(r.message.find("No space left on device (os error 28)"), std::string::npos) << r.message;
     EXPECT_TRUE(r.message.ends_with(". Nothing was written to " + out + ".")) << r.message;
@@ -1129,7 +1136,7 @@ TEST_F(DatabaseExport, FailureCountsDoNotDependOnBlocks) {
       ExportTuning options;
       options.block_rows = block_rows;
       options.database_progress_rows = 1000;
-      auto r = export_database(req, fixed_keys(), {}, options);
+      auto r = export_database(req, fixed_keys(), {}, connector, options);
       EXPECT_FALSE(r.success) << db.db_type << " " << block_rows;
       EXPECT_EQ(r.input_rows_processed, 2000u) << db.db_type << " " << block_rows << ": " << r.message;
       EXPECT_EQ(r.total_rows_processed, 2000u) << db.db_type << " " << block_rows;
@@ -1180,7 +1187,7 @@ TEST_F(DatabaseExport, FailureTextsOfEachFormat) {
       req.columns = {col("id", records::ColumnType::Integer)};
       ExportTuning options;
       options.block_rows = options.database_progress_rows = 10;
-      auto r = export_database(req, fixed_keys(), {}, options);
+      auto r = export_database(req, fixed_keys(), {}, connector, options);
       EXPECT_FALSE(r.success) << c.what;
       EXPECT_TRUE(r.message.starts_with(format == "csv" ? c.csv : c.ndjson))
           << c.what << " " << format << ": " << r.message;
@@ -1194,10 +1201,8 @@ TEST_F(DatabaseExport, FailureTextsOfEachFormat) {
   mysql->answer("SELECT * FROM `t`",
                 database::FakeResult{.error = database::QueryError{"Lost connection to server during query"}});
   for (const std::string format : {"csv", "ndjson"}) {
-    ExportTuning options;
-    options.connector = std::make_shared<database::FakeConnector>(mysql);
     auto r = export_database(request(test::mariadb_config(servers()), dir / ("m." + format), format, "t"), fixed_keys(),
-                             {}, options);
+                             {}, std::make_shared<database::FakeConnector>(mysql));
     EXPECT_EQ(r.message, "Database streaming failed: Query stream failed: Lost connection to server during query")
         << format;
   }
@@ -1304,8 +1309,8 @@ TEST_F(DatabaseExport, CountBesideTheRowsChangesNothing) {
         auto db = std::make_shared<database::FakeDatabase>(database::Engine::MySql);
         db->answer("SELECT COUNT(*) as row_count", c.count);
         db->answer("SELECT * FROM `t`", c.select);
+        const auto counting = std::make_shared<CountBesideConnector>(db, v > 0, v == 2);
         ExportTuning options;
-        options.connector = std::make_shared<CountBesideConnector>(db, v > 0, v == 2);
         options.block_rows = 4;
         options.database_progress_rows = 10;
         const auto out = dir / ("beside." + format);
@@ -1313,7 +1318,7 @@ TEST_F(DatabaseExport, CountBesideTheRowsChangesNothing) {
         auto req = request(test::mariadb_config(servers()), out, format, "t");
         req.columns = {col("id", records::ColumnType::Integer), col("name")};
         Events events;
-        const auto r = export_database(req, fixed_keys(), events.sink(), options);
+        const auto r = export_database(req, fixed_keys(), events.sink(), counting, options);
         seen[v] = events.texts();
         results[v] = std::to_string(r.success) + " " + r.message + " " + std::to_string(r.total_rows_processed) + " " +
                      std::to_string(r.input_rows_processed);
@@ -1343,7 +1348,7 @@ TEST_F(DatabaseExport, ColumnBothPseudonymisedAndAnonymised) {
   for (const auto& [engine, db] : people_sources(lite, server)) {
     auto req = request(db, dir / "b.ndjson", "ndjson", "people");
     req.columns = {col("id", records::ColumnType::Integer), both};
-    auto r = export_database(req, fixed_keys(), {});
+    auto r = export_database(req, fixed_keys(), {}, connector);
     ASSERT_TRUE(r.success) << engine << ": " << r.message;
     const std::string bytes = slurp(dir / "b.ndjson");
     EXPECT_TRUE(
@@ -1353,7 +1358,7 @@ TEST_F(DatabaseExport, ColumnBothPseudonymisedAndAnonymised) {
 
     req.export_format = "csv";
     req.output_file_path = (dir / "b.csv").string();
-    r = export_database(req, fixed_keys(), {});
+    r = export_database(req, fixed_keys(), {}, connector);
     ASSERT_TRUE(r.success) << engine << ": " << r.message;
     EXPECT_TRUE(slurp(dir / "b.csv").starts_with("id,name_hash,name_encrypted,name_anonymized\n1,")) << engine;
   }

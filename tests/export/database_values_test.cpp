@@ -24,6 +24,7 @@
 #include "export/export_test_support.h"
 #include "sources/csv/csv_reader.h"
 #include "support/db_configs.h"
+#include "support/server_connector.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -119,6 +120,7 @@ records::DatabaseStreamingExportConfig export_request(const records::DatabaseCon
 // Every cell of every path that differs from `want`, one line each; empty when all agree.
 std::string walk(const records::DatabaseConfig& db, const std::optional<std::string>& table,
                  const std::optional<std::string>& query, const Table& want, const std::filesystem::path& dir) {
+  const auto connector = test::server_connector();
   std::string diff;
   auto differs = [&](const std::string& path, std::size_t row, std::size_t col, const std::string& got,
                      const std::string& expected) {
@@ -127,7 +129,8 @@ std::string walk(const records::DatabaseConfig& db, const std::optional<std::str
           path + " row " + std::to_string(row) + " " + want.columns[col] + ": " + got + " (want " + expected + ")\n";
   };
   // The preview: each row's members, and the column types.
-  auto preview = database::preview_database_data(preview_registry, {db, table, query, std::nullopt, std::nullopt});
+  auto preview =
+      database::preview_database_data(preview_registry, {db, table, query, std::nullopt, std::nullopt}, connector);
   if (!preview.success) return "preview failed: " + preview.error_details.value_or("");
   if (preview.data->rows.size() != want.rows.size())
     diff += "preview rows: " + std::to_string(preview.data->rows.size()) + "\n";
@@ -143,12 +146,13 @@ std::string walk(const records::DatabaseConfig& db, const std::optional<std::str
       diff += "preview type of " + info.name + ": " + info.type + " (want " + want.typed.at(info.name) + ")\n";
   }
   // The count.
-  auto count = database::count_database_rows(count_registry, {"values-test", db, table, query, std::nullopt});
+  auto count =
+      database::count_database_rows(count_registry, {"values-test", db, table, query, std::nullopt}, connector);
   if (!count || count->count != want.rows.size())
     diff += "count: " + (count ? rec::to_json(*count) : count.error()) + "\n";
   // The CSV export, read back by the program's own CSV reader.
   auto csv = export_database(export_request(db, table, query, want.columns, dir / "values.csv", "csv"),
-                             exporter::fakes::fixed_keys(), {});
+                             exporter::fakes::fixed_keys(), {}, connector);
   if (!csv.success) return diff + "csv export failed: " + csv.message;
   const std::string csv_text = slurp(dir / "values.csv");
   sources::CsvReader reader(csv_text, sources::CsvOptions{});
@@ -163,7 +167,7 @@ std::string walk(const records::DatabaseConfig& db, const std::optional<std::str
   // The NDJSON export: a NULL cell has no member, an empty text is "".
   auto nd = export_database(
       export_request(db, table, query, want.columns, dir / "values.ndjson", "ndjson", want.export_types),
-      exporter::fakes::fixed_keys(), {});
+      exporter::fakes::fixed_keys(), {}, connector);
   if (!nd.success) return diff + "ndjson export failed: " + nd.message;
   const auto lines = split(slurp(dir / "values.ndjson"), '\n');
   for (std::size_t r = 0; r < want.rows.size(); ++r) {
@@ -193,14 +197,15 @@ void walk_table_and_query(const records::DatabaseConfig& db, const std::string& 
 // with `reason`, and leaves no output. (The servers send their text in UTF-8 only: SQLite
 // shows the refusal.)
 void refused_everywhere(const records::DatabaseConfig& db, const std::string& query, const std::string& reason) {
+  const auto connector = test::server_connector();
   test::TempDir dir;
-  auto preview =
-      database::preview_database_data(preview_registry, {db, std::nullopt, query, std::nullopt, std::nullopt});
+  auto preview = database::preview_database_data(preview_registry,
+                                                 {db, std::nullopt, query, std::nullopt, std::nullopt}, connector);
   EXPECT_FALSE(preview.success);
   EXPECT_NE(preview.error_details.value_or("").find(reason), std::string::npos) << preview.error_details.value_or("");
   for (const std::string format : {"csv", "ndjson"}) {
     auto r = export_database(export_request(db, std::nullopt, query, {"k", "v"}, dir / ("out." + format), format),
-                             exporter::fakes::fixed_keys(), {});
+                             exporter::fakes::fixed_keys(), {}, connector);
     EXPECT_FALSE(r.success) << format;
     EXPECT_NE(r.message.find(reason), std::string::npos) << r.message;
     EXPECT_FALSE(std::filesystem::exists(dir / ("out." + format))) << format;

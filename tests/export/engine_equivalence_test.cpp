@@ -14,6 +14,7 @@
 #include "export/export_engine.h"
 #include "export/export_test_support.h"
 #include "support/db_configs.h"
+#include "support/server_connector.h"
 #include "support/temp_dir.h"
 
 using namespace kv;
@@ -112,6 +113,7 @@ std::string opened(const std::string& bytes) {
 
 TEST(EngineEquivalence, SameRowsGiveTheSameBytesFromEverySource) {
   test::TempDir dir;
+  const auto connector = test::server_connector();
   // The rows as a CSV file...
   std::string csv, values;
   for (std::size_t i = 0; i < kHeader.size(); ++i) {
@@ -184,6 +186,7 @@ TEST(EngineEquivalence, SameRowsGiveTheSameBytesFromEverySource) {
         ExportTuning tuning;
         tuning.block_rows = 2;  // several blocks, on several threads
         tuning.threads = 3;
+        tuning.connector = connector;
         auto r = run_export(req, fakes::fixed_keys(kKey), {}, tuning);
         ASSERT_TRUE(r.success) << source_name << ": " << r.message;
         const std::string bytes = opened(slurp(dir / "out"));

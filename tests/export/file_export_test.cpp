@@ -24,6 +24,7 @@
 #include "sources/workbook/column_window.h"
 #include "sources/workbook/workbook.h"
 #include "support/mem_env.h"
+#include "support/server_connector.h"
 #include "support/temp_dir.h"
 #include "telemetry/fixture.h"
 #include "workbook/fixture_book.h"
@@ -1180,7 +1181,7 @@ TEST(FileExportRefusals, OutputThatIsTheInput) {
          c.output_file_path = (t / "lite.db").string();
          c.export_format = "csv";
          c.columns = {col("id")};
-         return export_database(c, fixed_keys(), {});
+         return export_database(c, fixed_keys(), {}, test::server_connector());
        }()},
   };
   for (const auto& [what, r] : refused) {

@@ -18,6 +18,7 @@
 #include "support/db_configs.h"
 #include "support/patience.h"
 #include "support/run_invoke.h"
+#include "support/server_connector.h"
 #include "support/tds_stand_in.h"
 #include "support/temp_dir.h"
 #include "telemetry/log.h"
@@ -147,6 +148,15 @@ class DebugLog {
   test::TempDir dir_;
 };
 
+// `import` as its command runs it, through a connector made for the call.
+records::CsvImportResult through_own_connector(records::CsvImportResult (*import)(const records::CsvImportConfig&,
+                                                                                  const ImportEnv&),
+                                               const records::CsvImportConfig& c, ProgressSink progress = {},
+                                               std::optional<std::size_t> rows_per_chunk = std::nullopt) {
+  const auto connector = test::server_connector();
+  return import(c, ImportEnv{*connector, std::move(progress), rows_per_chunk});
+}
+
 // The two imports, each with its own way of writing, and what its messages add.
 struct ImportWay {
   std::string what;
@@ -155,8 +165,8 @@ struct ImportWay {
 };
 const std::vector<ImportWay>& both_ways() {
   static const std::vector<ImportWay> ways = {
-      {"pipeline", [](const auto& c) { return import_csv_to_sqlserver(c, ImportEnv{}); }, ""},
-      {"streamlined", [](const auto& c) { return streamlined_csv_import(c, ImportEnv{}); },
+      {"pipeline", [](const auto& c) { return through_own_connector(import_csv_to_sqlserver, c); }, ""},
+      {"streamlined", [](const auto& c) { return through_own_connector(streamlined_csv_import, c); },
        " using streamlined process"}};
   return ways;
 }
@@ -241,7 +251,7 @@ TEST(ImportStandIn, AFolderWithAnUnreadableFileSaysSo) {
   test::write_file(dir.path() / "book.csv",
                    std::string("PK\x03\x04\x14\x00\x06\x00\x08\x00\x00\x00!\x00", 14) + std::string(200, 'x'));
   tds::Server server;
-  const auto r = import_csv_to_sqlserver(folder_config(server, dir.path()), ImportEnv{});
+  const auto r = through_own_connector(import_csv_to_sqlserver, folder_config(server, dir.path()));
   EXPECT_FALSE(r.success);
   EXPECT_EQ(r.message, "Imported 1 of 2 files with 2 total rows; 1 file was not imported");
   EXPECT_EQ(r.files_processed, 1u);
@@ -307,8 +317,9 @@ TEST(ImportStandIn, BothImportsWriteTheirDebugLinesInOrder) {
     std::string what;
     std::function<records::CsvImportResult(const records::CsvImportConfig&)> import;
     const std::vector<std::string>& lines;
-  } ways[] = {{"pipeline", [](const auto& c) { return import_csv_to_sqlserver(c, ImportEnv{}); }, pipeline},
-              {"streamlined", [](const auto& c) { return streamlined_csv_import(c, ImportEnv{}); }, streamlined}};
+  } ways[] = {
+      {"pipeline", [](const auto& c) { return through_own_connector(import_csv_to_sqlserver, c); }, pipeline},
+      {"streamlined", [](const auto& c) { return through_own_connector(streamlined_csv_import, c); }, streamlined}};
   for (const auto& way : ways) {
     SCOPED_TRACE(way.what);
     DebugLog log;
@@ -323,8 +334,7 @@ TEST(ImportStandIn, PipelineImportsEveryRowWithQuotedNamesAndWideText) {
   test::TempDir dir;
   const auto path = dir.write("people.csv", people_csv(25));
   Events events;
-  ImportEnv env{&database::real_connector(), events.sink(), 4};
-  auto r = import_csv_to_sqlserver(import_config(server, path, 25), env);
+  auto r = through_own_connector(import_csv_to_sqlserver, import_config(server, path, 25), events.sink(), 4);
   EXPECT_TRUE(r.success) << (r.errors.empty() ? "" : r.errors[0]);
   EXPECT_EQ(r.message, "Successfully imported 1 files with 25 total rows");
   EXPECT_EQ(r.tables_created, std::vector<std::string>{"people"});
@@ -369,7 +379,7 @@ TEST(ImportStandIn, AFailingBatchIsCountedAndTheFileIsNotReportedImported) {
             tds::Answer::error(8152, "String or binary data would be truncated."), tds::When{1, 1});
   test::TempDir dir;
   const auto path = dir.write("people.csv", people_csv(12));
-  auto r = import_csv_to_sqlserver(import_config(server, path, 12), ImportEnv{&database::real_connector(), {}, 4});
+  auto r = through_own_connector(import_csv_to_sqlserver, import_config(server, path, 12), {}, 4);
   EXPECT_FALSE(r.success);
   EXPECT_EQ(r.message, "No files were successfully imported");
   ASSERT_EQ(r.errors.size(), 1u);
@@ -387,7 +397,7 @@ TEST(ImportStandIn, AFailingBatchIsCountedAndTheFileIsNotReportedImported) {
             tds::Answer::error(8152, "String or binary data would be truncated."), tds::When{1, 1});
   auto c = import_config(server, path, 12);
   c.create_tables = false;
-  r = import_csv_to_sqlserver(c, ImportEnv{&database::real_connector(), {}, 4});
+  r = through_own_connector(import_csv_to_sqlserver, c, {}, 4);
   ASSERT_EQ(r.errors.size(), 1u);
   EXPECT_TRUE(r.errors[0].ends_with("; 4 rows were not imported (8 of 12 rows are in table people)")) << r.errors[0];
   EXPECT_EQ(stored(server, "people").size(), 8u);
@@ -399,7 +409,7 @@ TEST(ImportStandIn, InsertWorkersThatCannotConnectEndTheFileWithAnError) {
   const auto path = dir.write("people.csv", people_csv(40));
   // Connections: 1 the test, 2 the file's own, 3 the only insert worker (40 rows: one worker).
   server.refuse_login(3);
-  auto r = import_csv_to_sqlserver(import_config(server, path, 40), ImportEnv{&database::real_connector(), {}, 5});
+  auto r = through_own_connector(import_csv_to_sqlserver, import_config(server, path, 40), {}, 5);
   EXPECT_FALSE(r.success);
   ASSERT_EQ(r.errors.size(), 1u);
   EXPECT_TRUE(r.errors[0].starts_with("Failed to import people.csv: No insert worker could connect to the database"))
@@ -413,7 +423,7 @@ TEST(ImportStandIn, ACutConnectionLosesOnlyItsBatchAndTheWorkerReconnects) {
   server.on(tds::Match::prefix("INSERT INTO [people]"), tds::Answer::cut_connection(), tds::When{2, 1});
   test::TempDir dir;
   const auto path = dir.write("people.csv", people_csv(20));
-  auto r = import_csv_to_sqlserver(import_config(server, path, 20), ImportEnv{&database::real_connector(), {}, 5});
+  auto r = through_own_connector(import_csv_to_sqlserver, import_config(server, path, 20), {}, 5);
   EXPECT_FALSE(r.success);
   ASSERT_EQ(r.errors.size(), 1u);
   EXPECT_TRUE(r.errors[0].starts_with(
@@ -440,7 +450,8 @@ TEST(ImportStandIn, AStoppedPipelineEndsWithWhatItWrote) {
     if (p.status.starts_with("Converting")) stop.request_stop();
   };
   PipelineInput in{path, "people", kPeople, "people.csv", 30, config(server), 1, 1, ',', 5, stop.get_token()};
-  const auto out = parallel_openjson_import(in, database::real_connector(), stopping);
+  const auto connector = test::server_connector();
+  const auto out = parallel_openjson_import(in, *connector, stopping);
   EXPECT_FALSE(out.error);
   EXPECT_LT(out.rows_read, 30u);
   EXPECT_EQ(out.rows_imported, out.rows_read);
@@ -458,11 +469,8 @@ TEST(ImportStandIn, BothImportsReadTheFileAsTheScanDecodesIt) {
     std::string what;
     std::function<records::CsvImportResult(const records::CsvImportConfig&)> import;
   } cases[] = {
-      {"pipeline",
-       [](const auto& c) {
-         return import_csv_to_sqlserver(c, ImportEnv{&database::real_connector(), {}, 2});
-       }},
-      {"streamlined", [](const auto& c) { return streamlined_csv_import(c, ImportEnv{}); }},
+      {"pipeline", [](const auto& c) { return through_own_connector(import_csv_to_sqlserver, c, {}, 2); }},
+      {"streamlined", [](const auto& c) { return through_own_connector(streamlined_csv_import, c); }},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.what);
@@ -594,7 +602,7 @@ TEST(ImportStandIn, StreamlinedImportLoadsTypedBatchesAndRollsBackARefusedOne) {
                               ",1e3,true,01/02/2003,2024-03-05T01:02:03,O'Brien\n");
   auto c = import_config(server, good, 3, cols);
   // A NULL in the NOT NULL column: that batch is refused and rolled back as a whole.
-  auto r = streamlined_csv_import(c, ImportEnv{});
+  auto r = through_own_connector(streamlined_csv_import, c);
   EXPECT_FALSE(r.success);
   ASSERT_EQ(r.errors.size(), 1u);
   EXPECT_EQ(r.errors[0],
@@ -607,7 +615,7 @@ TEST(ImportStandIn, StreamlinedImportLoadsTypedBatchesAndRollsBackARefusedOne) {
   dir.write("good.csv",
             "n,x,ok,born,seen,note\n 1 ,1.5,YES,31/12/2024,2024-03-05 10:20:30,Zoë ✓ "
             "漢\n2,,0,,,\n3,1e3,true,01/02/2003,2024-03-05 01:02:03,O'Brien\n");
-  r = streamlined_csv_import(c, ImportEnv{});
+  r = through_own_connector(streamlined_csv_import, c);
   EXPECT_TRUE(r.success) << (r.errors.empty() ? "" : r.errors[0]);
   EXPECT_EQ(r.message, "Successfully imported 1 files with 3 total rows using streamlined process");
   EXPECT_EQ(stored(server, "people"), (Rows{{"1", "1.5", "1", "2024-12-31", "2024-03-05 10:20:30", "Zoë ✓ 漢"},
@@ -618,7 +626,7 @@ TEST(ImportStandIn, StreamlinedImportLoadsTypedBatchesAndRollsBackARefusedOne) {
   dir.write("good.csv",
             "n,x,ok,born,seen,note\n1,1.5,YES,31/12/2024,2024-03-05 "
             "10:20:30,a\n2,2.5,maybe?,01/02/2003,2024-03-05T01:02:03,b\n");
-  r = streamlined_csv_import(c, ImportEnv{});
+  r = through_own_connector(streamlined_csv_import, c);
   EXPECT_TRUE(r.success) << (r.errors.empty() ? "" : r.errors[0]);
   EXPECT_EQ(stored(server, "people"), (Rows{{"1", "1.5", "YES", "2024-12-31", "2024-03-05 10:20:30", "a"},
                                             {"2", "2.5", "maybe?", "2003-02-01", "2024-03-05T01:02:03", "b"}}));
@@ -664,7 +672,8 @@ TEST(ImportStandIn, TheTwoWaysOfWritingThroughOneLoop) {
     gone.estimated_rows = 5;
     c.csv_files->insert(c.csv_files->begin(), gone);
     Events events;
-    auto r = k.import(c, ImportEnv{&database::real_connector(), events.sink(), 4});
+    const auto connector = test::server_connector();
+    auto r = k.import(c, ImportEnv{*connector, events.sink(), 4});
     EXPECT_FALSE(r.success);  // a file was not imported: no plain success
     EXPECT_EQ(r.message, k.message);
     EXPECT_EQ(r.files_processed, 1u);

@@ -34,10 +34,8 @@ exporter::ProgressSink progress_to(const App& app) {
   return [&app](const records::ExportProgress& p) { emit(app, records::kExportProgressEvent, p); };
 }
 
-// The program's tuning: its connector, and its outputs among the program's own.
-exporter::ExportTuning tuning_for(const App& app) {
-  return {.connector = app.services.connector, .outputs = &app.services.staged_outputs};
-}
+// The program's tuning: its outputs among the program's own.
+exporter::ExportTuning tuning_for(const App& app) { return {.outputs = &app.services.staged_outputs}; }
 
 }  // namespace
 
@@ -58,7 +56,8 @@ void add_export_commands(std::vector<Command>& t) {
   t.push_back(
       typed("streaming_database_export", Kind::Async,
             [](const ExportArgs<records::DatabaseStreamingExportConfig>& a, App& app) -> Answer<records::ExportResult> {
-              return exporter::export_database(a.config, keys_for(app), progress_to(app), tuning_for(app));
+              return exporter::export_database(a.config, keys_for(app), progress_to(app), app.services.connector,
+                                               tuning_for(app));
             }));
 }
 

@@ -5,16 +5,18 @@
 #include "records/dialog_records.h"
 #include "records/progress_events.h"
 #include "shell/command.h"
+#include "shell/services.h"
 
 namespace kv::shell {
 
 namespace {
 
-// Progress goes to every web view; an event that cannot be delivered is ignored.
-import::ImportEnv import_env(const App& app){import::ImportEnv env;
-env.progress = [&app](const records::CsvImportProgress& p) { emit(app, records::kCsvImportProgressEvent, p); };
-return env;
-}  // namespace
+// The program's connector; progress goes to every web view, and an event that cannot be delivered
+// is ignored.
+kv::import::ImportEnv import_env(const App& app) {
+  return {*app.services.connector,
+          [&app](const records::CsvImportProgress& p) { emit(app, records::kCsvImportProgressEvent, p); }};
+}
 
 struct ScanArgs {
   std::string folder;
@@ -31,7 +33,7 @@ struct ImportArgs {
   static constexpr auto fields = std::make_tuple(arg("config", &ImportArgs::config));
 };
 
-}  // namespace kv::shell
+}  // namespace
 
 void add_import_commands(std::vector<Command>& t) {
   t.push_back(

@@ -9,6 +9,7 @@
 
 #include "core/record.h"
 #include "database/source_commands.h"
+#include "support/server_connector.h"
 
 namespace {
 // The registries the commands take from the process's services.
@@ -42,23 +43,27 @@ std::optional<records::DatabaseConfig> real_server() {
 }  // namespace
 
 TEST(RealSqlServer, ConnectPreviewCountAndList) {
+  const auto connector = test::server_connector();
   auto c = real_server();
   if (!c) GTEST_SKIP() << "no SQL Server named in KV_SQLSERVER_HOST";
-  auto t = test_database_connection(*c);
+  auto t = test_database_connection(*c, *connector);
   ASSERT_TRUE(t.success) << t.error_details.value_or("");
   EXPECT_TRUE(t.message.starts_with("Connected successfully to SQL Server: Microsoft SQL Server")) << t.message;
-  EXPECT_TRUE(load_database_tables(preview_registry, *c).success);
+  EXPECT_TRUE(load_database_tables(preview_registry, *c, std::nullopt, connector).success);
   auto p = preview_database_data(
-      preview_registry, {*c, std::nullopt,
-                         "SELECT CAST(1.50 AS decimal(5,2)) AS d, N'Zo\xC3\xAB' AS n, CAST(0.1 AS real) AS r, "
-                         "CAST('2024-01-15T10:30:00+01:00' AS datetimeoffset) AS o, CAST(0x0A1B AS varbinary(4)) AS b",
-                         std::nullopt, std::nullopt});
+      preview_registry,
+      {*c, std::nullopt,
+       "SELECT CAST(1.50 AS decimal(5,2)) AS d, N'Zo\xC3\xAB' AS n, CAST(0.1 AS real) AS r, "
+       "CAST('2024-01-15T10:30:00+01:00' AS datetimeoffset) AS o, CAST(0x0A1B AS varbinary(4)) AS b",
+       std::nullopt, std::nullopt},
+      connector);
   ASSERT_TRUE(p.success) << p.error_details.value_or("");
   EXPECT_EQ(rec::to_json(p.data->rows),
             "[{\"b\":\"0x0a1b\",\"d\":1.5,\"n\":\"Zo\xC3\xAB\",\"o\":\"2024-01-15T10:30:00+01:00\",\"r\":0."
             "10000000149011612}]");
   auto n = count_database_rows(count_registry,
-                               {"real-sqlserver", *c, std::nullopt, "SELECT 1 AS a UNION ALL SELECT 2", std::nullopt});
+                               {"real-sqlserver", *c, std::nullopt, "SELECT 1 AS a UNION ALL SELECT 2", std::nullopt},
+                               connector);
   ASSERT_TRUE(n) << n.error();
   EXPECT_EQ(n->count, std::optional<std::uint64_t>(2));
 }

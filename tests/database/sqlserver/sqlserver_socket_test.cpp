@@ -21,6 +21,7 @@
 #include "support/db_configs.h"
 #include "support/patience.h"
 #include "support/run_invoke.h"
+#include "support/server_connector.h"
 #include "support/tds_stand_in.h"
 #include "support/temp_dir.h"
 #include "support/tls_stand_in.h"
@@ -77,6 +78,7 @@ bool login_seen(const tds::Server& server) {
 // it. A server (or a relay) that does not offer encryption never gets the login, and one that would
 // encrypt only the login is left before any statement of ours.
 TEST(SqlServerSocket, EncryptionIsRequiredAndTheServerChecked) {
+  const auto connector = test::server_connector();
   test::TestCa ca("kv-test-ca"), other("other-ca");
   test::TempDir dir;
   const std::string roots = dir.write("ca.crt", ca.cert_pem()),
@@ -126,7 +128,7 @@ TEST(SqlServerSocket, EncryptionIsRequiredAndTheServerChecked) {
     c.ssl_mode = k.ssl_mode;
     if (k.trust) c.trust_server_certificate = true;
     TrustedRoots trusted(k.roots);
-    auto r = test_database_connection(c);
+    auto r = test_database_connection(c, *connector);
     if (k.error.empty()) {
       EXPECT_TRUE(r.success) << k.what << ": " << r.error_details.value_or("");
     } else {
@@ -150,11 +152,12 @@ TEST(SqlServerSocket, EncryptionIsRequiredAndTheServerChecked) {
 // What db-lib is told beyond the login lives in a folder of the user's alone, one section per
 // target; a host name cannot add lines of its own to it.
 TEST(SqlServerSocket, TheClientConfigurationIsPrivateAndTakesNoForeignLines) {
+  const auto connector = test::server_connector();
   tds::Server server;
   auto c = config(server);
   c.ssl_mode.reset();
   c.trust_server_certificate = true;
-  (void)test_database_connection(c);
+  (void)test_database_connection(c, *connector);
   const auto made = env::process_temp_folder().path();
   ASSERT_TRUE(made);
   const std::filesystem::path file = *made / "freetds.conf";
@@ -172,7 +175,7 @@ TEST(SqlServerSocket, TheClientConfigurationIsPrivateAndTakesNoForeignLines) {
 
   for (const std::string host : {"127.0.0.1\n\tencryption = off", "db host", "db;x"}) {
     c.host = host;
-    auto r = test_database_connection(c);
+    auto r = test_database_connection(c, *connector);
     EXPECT_NE(
         r.error_details.value_or("").find("the host name '" + host + "' cannot be used for a SQL Server connection"),
         std::string::npos)
@@ -182,21 +185,22 @@ TEST(SqlServerSocket, TheClientConfigurationIsPrivateAndTakesNoForeignLines) {
 }
 
 TEST(SqlServerSocket, LoginsAndRefusals) {
+  const auto connector = test::server_connector();
   tds::ServerOptions o;
   o.logins = {{"sa", "StandIn1!", "master"}, {"odd", "p w'd;x=1 host=nowhere", "master"}};
   tds::Server server(o);
   server.on("SELECT @@VERSION", tds::Answer::scalar("", "nvarchar(200)", "Microsoft SQL Server 2019 (RTM)"));
-  auto ok = test_database_connection(config(server));
+  auto ok = test_database_connection(config(server), *connector);
   EXPECT_TRUE(ok.success) << ok.error_details.value_or("");
   EXPECT_EQ(ok.message, "Connected successfully to SQL Server: Microsoft SQL Server 2019 (RTM)");
   auto odd = config(server);
   odd.username = "odd";
   odd.password = "p w'd;x=1 host=nowhere";
-  EXPECT_TRUE(test_database_connection(odd).success);
+  EXPECT_TRUE(test_database_connection(odd, *connector).success);
 
   auto wrong = config(server);
   wrong.password = "nope";
-  auto r = test_database_connection(wrong);
+  auto r = test_database_connection(wrong, *connector);
   const std::string where = "127.0.0.1:" + std::to_string(server.port()) + " db='master' user='sa'";
   EXPECT_EQ(no_time(r.error_details.value_or("")),
             "SQL Server client connection failed to " + where + " method='tcp' at TIME: Login failed for user 'sa'.");
@@ -204,13 +208,14 @@ TEST(SqlServerSocket, LoginsAndRefusals) {
   tds::ServerOptions strict;
   strict.encryption = tds::Encryption::Required;
   tds::Server encrypted(strict);
-  auto e = test_database_connection(config(encrypted));
+  auto e = test_database_connection(config(encrypted), *connector);
   EXPECT_FALSE(e.success);
   EXPECT_TRUE(no_time(e.error_details.value_or("")).starts_with("SQL Server client connection failed to 127.0.0.1:"))
       << *e.error_details;
 }
 
 TEST(SqlServerSocket, CellTypesInThePreview) {
+  const auto connector = test::server_connector();
   tds::Server server;
   const std::vector<tds::Column> columns = {
       {"b", "bit"},
@@ -268,8 +273,8 @@ TEST(SqlServerSocket, CellTypesInThePreview) {
                         "<a>x</a>"};
   server.on(tds::Match::prefix("SELECT TOP 100 * FROM (SELECT everything) AS subquery"),
             tds::Answer::rows(columns, {row}));
-  auto p = preview_database_data(preview_registry,
-                                 {config(server), std::nullopt, "SELECT everything", std::nullopt, std::nullopt});
+  auto p = preview_database_data(
+      preview_registry, {config(server), std::nullopt, "SELECT everything", std::nullopt, std::nullopt}, connector);
   ASSERT_TRUE(p.success) << p.error_details.value_or("");
   EXPECT_EQ(
       rec::to_json(p.data->rows[0]),
@@ -292,17 +297,18 @@ TEST(SqlServerSocket, CellTypesInThePreview) {
 }
 
 TEST(SqlServerSocket, StatementsOfTheCommands) {
+  const auto connector = test::server_connector();
   tds::Server server;
   ASSERT_TRUE(
       server.execute("CREATE TABLE [dbo].[Patients] (Id int, Name nvarchar(50))\nGO\n"
                      "INSERT INTO [dbo].[Patients] VALUES (1, N'O''Brien'), (2, N'\\'), (3, N'50%_off'), (4, N'[x]'), "
                      "(5, N'Zo\xC3\xAB')"));
   auto c = config(server);
-  auto tables = load_database_tables(preview_registry, c);
+  auto tables = load_database_tables(preview_registry, c, std::nullopt, connector);
   ASSERT_TRUE(tables.success) << tables.error_details.value_or("");
   EXPECT_EQ(rec::to_json(tables.tables),
             R"([{"name":"Patients","schema":"dbo","table_type":"BASE TABLE","row_count":5}])");
-  EXPECT_EQ(estimate_database_rows(c, "dbo.Patients").value(), std::optional<std::int64_t>(5));
+  EXPECT_EQ(estimate_database_rows(c, "dbo.Patients", *connector).value(), std::optional<std::int64_t>(5));
 
   struct Case {
     std::string op, value, where;
@@ -322,8 +328,8 @@ TEST(SqlServerSocket, StatementsOfTheCommands) {
     server.clear_scripts();
     server.on("SELECT COUNT_BIG(*) FROM [dbo].[Patients] WHERE " + k.where,
               tds::Answer::scalar("", "bigint", static_cast<long long>(k.count)));
-    auto n =
-        count_database_rows(count_registry, {"ss", c, "dbo.Patients", std::nullopt, eq_filter("Name", k.value, k.op)});
+    auto n = count_database_rows(count_registry,
+                                 {"ss", c, "dbo.Patients", std::nullopt, eq_filter("Name", k.value, k.op)}, connector);
     ASSERT_TRUE(n) << n.error();
     EXPECT_EQ(n->count, std::optional<std::uint64_t>(k.count)) << k.value;
     const auto statements = server.statements();
@@ -337,12 +343,13 @@ TEST(SqlServerSocket, StatementsOfTheCommands) {
   server.clear_log();
   server.on("SELECT TOP 2 * FROM [dbo].[Patients] WHERE ([Name] = 'O''Brien')",
             tds::Answer::rows({{"Id", "int"}, {"Name", "nvarchar(50)"}}, {{1, "O'Brien"}}));
-  auto p = preview_database_data(preview_registry, {c, "dbo.Patients", std::nullopt, 2, eq_filter("Name", "O'Brien")});
+  auto p = preview_database_data(preview_registry, {c, "dbo.Patients", std::nullopt, 2, eq_filter("Name", "O'Brien")},
+                                 connector);
   ASSERT_TRUE(p.success) << p.error_details.value_or("");
   EXPECT_EQ(rec::to_json(p.data->rows), R"([{"Id":1,"Name":"O'Brien"}])");
   EXPECT_EQ(p.data->query_used, "SELECT TOP 2 * FROM [dbo].[Patients] WHERE ([Name] = 'O''Brien')");
-  auto q = preview_database_data(preview_registry,
-                                 {c, std::nullopt, "SELECT Id FROM [dbo].[Patients]", std::nullopt, std::nullopt});
+  auto q = preview_database_data(
+      preview_registry, {c, std::nullopt, "SELECT Id FROM [dbo].[Patients]", std::nullopt, std::nullopt}, connector);
   ASSERT_TRUE(q.success) << q.error_details.value_or("");
   const auto log = server.statements();
   ASSERT_GE(log.size(), 3u);
@@ -354,6 +361,7 @@ TEST(SqlServerSocket, StatementsOfTheCommands) {
 // while it passes over the first one's end, and then answers that no results are left), a first
 // one that fails before the rows of the second, and one that fails after the rows were read.
 TEST(SqlServerSocket, AnErrorInAnyStatementOfABatchFailsIt) {
+  const auto connector = test::server_connector();
   tds::Server server;
   const std::string dup =
       "Column names in each table must be unique. Column name 'Name' in table 't' is specified more than once.";
@@ -374,7 +382,7 @@ TEST(SqlServerSocket, AnErrorInAnyStatementOfABatchFailsIt) {
   const std::string own_dup =
       "Column names in each table must be unique. Column name 'Name' in table 'u' is specified more than once.";
 
-  auto session = real_connector().open(config(server), ConnectOptions{10s});
+  auto session = connector->open(config(server), ConnectOptions{10s});
   ASSERT_TRUE(session) << session.error().text;
   Session& s = **session;
   struct Case {
@@ -432,7 +440,7 @@ TEST(SqlServerSocket, AnErrorInAnyStatementOfABatchFailsIt) {
   // The commands on top of them: the connection test, the count and the preview.
   server.on("SELECT @@VERSION", tds::Answer::scalar("", "nvarchar(200)", "Microsoft SQL Server 2019")
                                     .failing({50000, "The version query was cut off."}));
-  auto test = test_database_connection(config(server));
+  auto test = test_database_connection(config(server), *connector);
   EXPECT_FALSE(test.success);
   EXPECT_NE(test.error_details.value_or("").find("The version query was cut off."), std::string::npos)
       << test.error_details.value_or("");
@@ -440,12 +448,14 @@ TEST(SqlServerSocket, AnErrorInAnyStatementOfABatchFailsIt) {
       tds::Match::prefix("SELECT COUNT_BIG(*) FROM [dbo].[Patients]"),
       tds::Answer::scalar("", "bigint", 5LL)
           .failing({1205, "Transaction was deadlocked on lock resources and has been chosen as the deadlock victim."}));
-  auto n = count_database_rows(count_registry, {"batch", config(server), "dbo.Patients", std::nullopt, std::nullopt});
+  auto n = count_database_rows(count_registry, {"batch", config(server), "dbo.Patients", std::nullopt, std::nullopt},
+                               connector);
   ASSERT_FALSE(n) << rec::to_json(*n);
   EXPECT_NE(n.error().find("deadlock victim"), std::string::npos) << n.error();
   server.on(tds::Match::prefix("SELECT TOP 2 * FROM [dbo].[Patients]"),
             tds::Answer::rows({{"Id", "int"}}, {{1}}).failing({8134, "Divide by zero error encountered."}));
-  auto p = preview_database_data(preview_registry, {config(server), "dbo.Patients", std::nullopt, 2, std::nullopt});
+  auto p = preview_database_data(preview_registry, {config(server), "dbo.Patients", std::nullopt, 2, std::nullopt},
+                                 connector);
   EXPECT_FALSE(p.success);
   EXPECT_NE(p.error_details.value_or("").find("Divide by zero error encountered."), std::string::npos)
       << p.error_details.value_or("");
@@ -453,6 +463,7 @@ TEST(SqlServerSocket, AnErrorInAnyStatementOfABatchFailsIt) {
 
 // In clear and encrypted alike.
 TEST(SqlServerSocket, CancelledCountIsStoppedOnTheServer) {
+  const auto connector = test::server_connector();
   for (const bool encrypted : {false, true}) {
     tds::ServerOptions o;
     o.encryption = encrypted ? tds::Encryption::Required : tds::Encryption::NotSupported;
@@ -463,7 +474,7 @@ TEST(SqlServerSocket, CancelledCountIsStoppedOnTheServer) {
     auto c = config(server);
     if (encrypted) c.ssl_mode.reset(), c.trust_server_certificate = true;
     auto pending = std::async(std::launch::async, [&] {
-      return count_database_rows(count_registry, {"ss-cancel", c, "dbo.Slow", std::nullopt, std::nullopt});
+      return count_database_rows(count_registry, {"ss-cancel", c, "dbo.Slow", std::nullopt, std::nullopt}, connector);
     });
     ASSERT_TRUE(server.wait_at_gate("never", 10s)) << encrypted;
     count_registry.cancel("ss-cancel");
@@ -640,11 +651,13 @@ TEST(SqlServerSocket, ARunLeavesNothingInTheTemporaryFolder) {
 class SqlServerPreviewLog : public telemetry::testing::TelemetryTest {};
 
 TEST_F(SqlServerPreviewLog, StepsAtDebugLevel) {
+  const auto connector = test::server_connector();
   ASSERT_TRUE(telemetry::set_enhanced_logging(1.0));
   tds::Server server;
   server.on(tds::Match::prefix("SELECT TOP 2 * FROM [dbo].[Patients]"), tds::Answer::rows({{"Id", "int"}}, {{1}, {2}}));
-  auto p = preview_database_data(
-      preview_registry, {test::sqlserver_config(server.port()), "dbo.Patients", std::nullopt, 2, std::nullopt});
+  auto p = preview_database_data(preview_registry,
+                                 {test::sqlserver_config(server.port()), "dbo.Patients", std::nullopt, 2, std::nullopt},
+                                 connector);
   ASSERT_TRUE(p.success) << p.error_details.value_or("");
   const std::string log = telemetry::testing::read_file(app_log());
   std::size_t at = 0;

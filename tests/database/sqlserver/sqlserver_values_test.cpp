@@ -15,6 +15,7 @@
 #include "records/export_config.h"
 #include "support/db_configs.h"
 #include "support/run_invoke.h"
+#include "support/server_connector.h"
 #include "support/tds_stand_in.h"
 #include "support/temp_dir.h"
 
@@ -148,6 +149,7 @@ records::DatabaseStreamingExportConfig export_config(const records::DatabaseConf
 }  // namespace
 
 TEST(SqlServerValues, EveryTypeThroughEveryPath) {
+  const auto connector = test::server_connector();
   tds::Server server;
   std::string create = "CREATE TABLE [dbo].[Every] (", values, nulls, names;
   std::vector<std::string> columns;
@@ -172,7 +174,7 @@ TEST(SqlServerValues, EveryTypeThroughEveryPath) {
   std::vector<std::string> requests;
   for (const auto& s : sources) {
     SCOPED_TRACE(s.what);
-    auto p = preview_database_data(preview_registry, {db, s.table, s.query, std::nullopt, std::nullopt});
+    auto p = preview_database_data(preview_registry, {db, s.table, s.query, std::nullopt, std::nullopt}, connector);
     ASSERT_TRUE(p.success) << p.error_details.value_or("");
     ASSERT_EQ(p.data->rows.size(), 2u);
     ASSERT_EQ(p.data->columns.size(), every_type().size());
@@ -183,7 +185,7 @@ TEST(SqlServerValues, EveryTypeThroughEveryPath) {
       EXPECT_EQ(p.data->columns[i].name, k.column);
       EXPECT_EQ(p.data->columns[i].type, k.column_type) << k.sql_type;
     }
-    auto n = count_database_rows(count_registry, {"values-" + s.what, db, s.table, s.query, std::nullopt});
+    auto n = count_database_rows(count_registry, {"values-" + s.what, db, s.table, s.query, std::nullopt}, connector);
     ASSERT_TRUE(n) << n.error();
     EXPECT_EQ(n->count, std::optional<std::uint64_t>(2));
     for (const char* format : {"csv", "ndjson"}) {
@@ -230,6 +232,7 @@ TEST(SqlServerValues, EveryTypeThroughEveryPath) {
 // sql_variant column, whose base type the client does not hand over, fails the read, in the
 // preview and in the export alike, instead of giving empty cells.
 TEST(SqlServerValues, ClrValuesAreBytesAndSqlVariantsAreRefused) {
+  const auto connector = test::server_connector();
   tds::Server server;
   ASSERT_TRUE(server.execute(
       "CREATE TABLE [dbo].[Shapes] ([id] int NULL, [place] geography NULL, [node] hierarchyid NULL)\nGO\n"
@@ -242,8 +245,8 @@ TEST(SqlServerValues, ClrValuesAreBytesAndSqlVariantsAreRefused) {
       tds::Answer::error(11529, "The metadata could not be determined because every code path results in an error."));
   const auto db = test::sqlserver_config(server.port());
 
-  auto shapes = preview_database_data(preview_registry,
-                                      {db, std::nullopt, "SELECT * FROM [dbo].[Shapes]", std::nullopt, std::nullopt});
+  auto shapes = preview_database_data(
+      preview_registry, {db, std::nullopt, "SELECT * FROM [dbo].[Shapes]", std::nullopt, std::nullopt}, connector);
   ASSERT_TRUE(shapes.success) << shapes.error_details.value_or("");
   EXPECT_EQ(
       rec::to_json(shapes.data->rows),
@@ -252,8 +255,8 @@ TEST(SqlServerValues, ClrValuesAreBytesAndSqlVariantsAreRefused) {
       "column [tag] is of type sql_variant, whose values the SQL Server client hands over without their base type; "
       "convert it to text "
       "in the query, for example CONVERT(NVARCHAR(MAX), [tag]) AS [tag]";
-  auto tagged = preview_database_data(preview_registry,
-                                      {db, std::nullopt, "SELECT * FROM [dbo].[Tagged]", std::nullopt, std::nullopt});
+  auto tagged = preview_database_data(
+      preview_registry, {db, std::nullopt, "SELECT * FROM [dbo].[Tagged]", std::nullopt, std::nullopt}, connector);
   EXPECT_FALSE(tagged.success);
   EXPECT_EQ(tagged.error_details.value_or(""), "Failed to get result set: " + refusal);
 
@@ -280,6 +283,7 @@ TEST(SqlServerValues, ClrValuesAreBytesAndSqlVariantsAreRefused) {
 // keeps the value exact (float in 17 digits, binary as hexadecimal digits; the default text of the
 // others keeps every digit and fraction), by the preview and the export alike.
 TEST(SqlServerValues, SqlVariantsOfATableAsTheTextOfTheirBaseValue) {
+  const auto connector = test::server_connector();
   tds::Server server;
   ASSERT_TRUE(server.execute("CREATE TABLE [dbo].[Tagged] ([id] int NULL, [tag] sql_variant NULL)"));
   const std::array<std::uint8_t, 16> guid{0x6f, 0x96, 0x19, 0xff, 0x8b, 0x86, 0xd0, 0x11,
@@ -313,7 +317,8 @@ TEST(SqlServerValues, SqlVariantsOfATableAsTheTextOfTheirBaseValue) {
   ASSERT_TRUE(server.tables().insert("Tagged", {}, rows));
   const auto db = test::sqlserver_config(server.port());
 
-  auto p = preview_database_data(preview_registry, {db, "dbo.Tagged", std::nullopt, std::nullopt, std::nullopt});
+  auto p =
+      preview_database_data(preview_registry, {db, "dbo.Tagged", std::nullopt, std::nullopt, std::nullopt}, connector);
   ASSERT_TRUE(p.success) << p.error_details.value_or("");
   ASSERT_EQ(p.data->rows.size(), std::size(cases));
   for (std::size_t i = 0; i < std::size(cases); ++i)
