@@ -115,7 +115,7 @@ int main(int argc, char** argv) {
   }
 #endif
   // Lives until the process ends: nothing below outlives it.
-  kv::shell::Services services(kv::env::Env::posix(), std::move(network));
+  kv::shell::Services services(std::move(network));
   WindowEvents events;
   kv::shell::App app(services);
   app.events = &events;
@@ -131,7 +131,7 @@ int main(int argc, char** argv) {
   const bool automation = started_for_automation(argc, argv);
   std::unique_ptr<kv::platform::ScriptedDialogService> scripted_dialogs;
   if (auto file = test_switch(argc, argv, "--test-dialog-answers="); automation && !file.empty()) {
-    scripted_dialogs = std::make_unique<kv::platform::ScriptedDialogService>(file);
+    scripted_dialogs = std::make_unique<kv::platform::ScriptedDialogService>(file, services.env);
     app.dialogs = scripted_dialogs.get();
   }
 

@@ -5,9 +5,11 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
 #include "core/cancel_registry.h"
 #include "database/connector.h"
+#include "env/atomic_write.h"
 #include "env/env.h"
 #include "env/staged_output.h"
 #include "net/network.h"
@@ -24,13 +26,26 @@
 namespace kv::shell {
 
 struct Services {
-  // On the real file system, with the network the user's settings and the system make.
-  Services() : Services(env::Env::posix(), {}) {}
-  // On `env`, with the network's seams a test or a local run chooses (its proxy discovery, its
-  // trust anchors); the network reads its files through `env` unless they name another.
+ private:
+  // The real file system of a record built on none, and the list of the folders it stages files
+  // in, which the start-up keeps and sweeps.
+  struct RealFiles {
+    env::StagingFolders staging_folders;
+    std::unique_ptr<env::Env> env = env::Env::posix_noting(staging_folders);
+  };
+  std::optional<RealFiles> real_files_;
+
+ public:
+  // On the real file system (the program's own, which notes where it stages files), with the
+  // network the user's settings and the system make, or the seams a local run chooses.
+  explicit Services(net::Network::Options network = {})
+      : real_files_(std::in_place), env(*real_files_->env), network(on(env, std::move(network))) {}
+  // On `env`, with the network's seams a test chooses (its proxy discovery, its trust anchors);
+  // the network reads its files through `env` unless they name another. Staged files are noted
+  // where `env` notes them.
   Services(env::Env& env, net::Network::Options network) : env(env), network(on(env, std::move(network))) {}
 
-  // The file system the services' own files go through.
+  // The file system every file of the services and their commands goes through.
   env::Env& env;
   // Every output an export, a decryption or an archive writes is opened here; closing the window
   // holds their commits while it asks, and stops them.

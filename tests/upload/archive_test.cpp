@@ -533,7 +533,7 @@ TEST(DatasetArchive, EmptyListHoldsOnlyTheSchema) {
 // its files unpacked and packed again by GNU tar are another tar.gz, named as one.
 TEST(DatasetArchive, KnownAsTheExportArchiveByItsFirstBytes) {
   auto refusal = [](const std::filesystem::path& csv) {
-    auto checked = sources::check_csv_source(csv);
+    auto checked = sources::check_csv_source(csv, env::Env::posix());
     return checked ? std::string("accepted as CSV text") : checked.error();
   };
   for (const std::string& name : {std::string("Critical care 2025"), std::string(300, 'n')}) {

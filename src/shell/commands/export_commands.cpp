@@ -34,9 +34,9 @@ exporter::ProgressSink progress_to(const App& app) {
   return [&app](const records::ExportProgress& p) { emit(app, records::kExportProgressEvent, p); };
 }
 
-// The program's tuning: its connector, and its outputs among the program's own.
+// The program's tuning: its connector, its file system, and its outputs among the program's own.
 exporter::ExportTuning tuning_for(const App& app) {
-  return {.connector = app.services.connector, .outputs = &app.services.staged_outputs};
+  return {.connector = app.services.connector, .env = &app.services.env, .outputs = &app.services.staged_outputs};
 }
 
 }  // namespace
