@@ -143,7 +143,7 @@ int main(int argc, char** argv) {
   // of the application context's).
   if (auto file = test_switch(argc, argv, "--local-web-config="); web_config_file.empty()) web_config_file = file;
   if (auto file = test_switch(argc, argv, "--local-service-settings="); !file.empty()) {
-    auto text = kv::env::Env::posix().read_file(file);
+    auto text = services.env.read_file(file);
     if (!text || text->empty()) {
       std::fprintf(stderr, "cannot read the local service settings %s\n", file.c_str());
       return 2;
@@ -165,7 +165,7 @@ int main(int argc, char** argv) {
   kv::shell::Bridge bridge(app, dispatcher, ctx, std::move(bridge_services));
   std::optional<kv::context::TestPageSetup> test_setup;
   if (!web_config_file.empty()) {
-    auto loaded = kv::context::load_test_page_setup(web_config_file);
+    auto loaded = kv::context::load_test_page_setup(web_config_file, services.env);
     if (!loaded) {
       std::fprintf(stderr, "%s\n", loaded.error().c_str());
       return 2;
