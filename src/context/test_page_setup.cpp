@@ -45,8 +45,8 @@ std::expected<TestPageSetup, std::string> parse_test_page_setup(std::string_view
   return setup;
 }
 
-std::expected<TestPageSetup, std::string> load_test_page_setup(const std::filesystem::path& file) {
-  auto text = env::Env::posix().read_file(file);
+std::expected<TestPageSetup, std::string> load_test_page_setup(const std::filesystem::path& file, env::Env& env) {
+  auto text = env.read_file(file);
   if (!text) return std::unexpected("cannot read the test web configuration " + file.string());
   return parse_test_page_setup(*text);
 }

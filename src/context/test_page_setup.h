@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "context/asset_server.h"
+#include "env/env.h"
 
 namespace kv::context {
 
@@ -24,7 +25,7 @@ struct TestPageSetup {
 // be a plain-HTTP loopback address (127.0.0.1, localhost or [::1] with a port); anything else is
 // refused.
 std::expected<TestPageSetup, std::string> parse_test_page_setup(std::string_view config_text);
-std::expected<TestPageSetup, std::string> load_test_page_setup(const std::filesystem::path& file);
+std::expected<TestPageSetup, std::string> load_test_page_setup(const std::filesystem::path& file, env::Env& env);
 
 // `policy` with `sources` appended to its connect-src directive.
 std::vector<CspDirective> with_connect_sources(std::vector<CspDirective> policy,

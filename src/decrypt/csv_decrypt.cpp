@@ -294,7 +294,7 @@ std::vector<std::size_t> decrypt_column_positions(std::span<const std::string> h
 
 std::expected<const crypto::CellCipher*, std::string> select_file_data_key(const protect::DecryptionKeys& keys,
                                                                            const std::string& input,
-                                                                           const DecryptLayout& layout) {
+                                                                           const DecryptLayout& layout, env::Env& env) {
   if (keys.empty()) return std::unexpected(std::string("No usable decryption key for this dataset"));
   if (keys.size() == 1) return &keys.front();
   auto use_current = [&]() -> const crypto::CellCipher* {
@@ -303,7 +303,7 @@ std::expected<const crypto::CellCipher*, std::string> select_file_data_key(const
     return &keys.front();
   };
   if (!layout.has_headers) return use_current();
-  auto bytes = open_input(input, env::Env::posix());
+  auto bytes = open_input(input, env);
   if (!bytes) return std::unexpected(bytes.error());
   auto rows = open_rows(std::move(*bytes), input, layout, {}, true);
   if (!rows) return std::unexpected(rows.error());
@@ -413,7 +413,7 @@ std::expected<FileDecryption, std::string> decrypt_csv_file(const crypto::CellCi
 }
 
 records::DecryptResult decrypt_csv(const records::DecryptCsvConfig& c, const protect::ConfigLoader& load,
-                                   const DecryptProgressSink& progress, const DecryptTuning& tuning) {
+                                   const DecryptProgressSink& progress, env::Env& env, const DecryptTuning& tuning) {
   records::DecryptResult out;
   out.output_file_path = c.output_file_path;
   auto fail = [&](std::string message, std::string error) {
@@ -427,17 +427,16 @@ records::DecryptResult decrypt_csv(const records::DecryptCsvConfig& c, const pro
   telemetry::debug_log([&] { return "\U0001F4C1 Input: " + c.input_file_path; });
   telemetry::debug_log([&] { return "\U0001F4C1 Output: " + c.output_file_path; });
   telemetry::debug_log([&] { return "\U0001F4CA Columns to decrypt: " + join_names(c.columns_to_decrypt); });
-  if (!env::Env::posix().stat(c.input_file_path)) return fail("Input file not found", "Input file not found");
-  if (auto accepted = check_decrypt_input(c.input_file_path, c.output_file_path); !accepted)
+  if (!env.stat(c.input_file_path)) return fail("Input file not found", "Input file not found");
+  if (auto accepted = check_decrypt_input(c.input_file_path, c.output_file_path, env); !accepted)
     return fail("Decryption failed: " + accepted.error(), accepted.error());
   telemetry::debug_log([] { return std::string("\U0001F511 Using encrypted data key from dataset"); });
   DecryptLayout layout{decrypt_delimiter(c.delimiter), c.has_headers, c.columns_to_decrypt};
   auto keys = protect::setup_decryption_keys(key_request(c), load);
   if (!keys) return fail("Failed to setup decryption: " + keys.error(), keys.error());
-  auto key = select_file_data_key(*keys, c.input_file_path, layout);
+  auto key = select_file_data_key(*keys, c.input_file_path, layout, env);
   if (!key) return fail("Failed to setup decryption: " + key.error(), key.error());
-  auto done =
-      decrypt_csv_file(**key, c.input_file_path, c.output_file_path, layout, progress, 1, 1, env::Env::posix(), tuning);
+  auto done = decrypt_csv_file(**key, c.input_file_path, c.output_file_path, layout, progress, 1, 1, env, tuning);
   if (!done) return fail("Decryption failed: " + done.error(), done.error());
   out.total_rows_processed = done->rows_written;
   if (done->rows_skipped || done->cells_unopened) {
@@ -454,7 +453,7 @@ records::DecryptResult decrypt_csv(const records::DecryptCsvConfig& c, const pro
 std::expected<records::DecryptBatchResult, std::string> decrypt_csv_batch(const records::DecryptCsvBatchConfig& c,
                                                                           const protect::ConfigLoader& load,
                                                                           const DecryptProgressSink& progress,
-                                                                          const DecryptTuning& tuning) {
+                                                                          env::Env& env, const DecryptTuning& tuning) {
   const std::uint64_t n = c.files.size();
   telemetry::debug_log([&] { return "\U0001F513 Starting batch CSV decryption (" + std::to_string(n) + " files)"; });
   telemetry::debug_log([&] { return "\U0001F4CA Columns to decrypt: " + join_names(c.columns_to_decrypt); });
@@ -466,15 +465,15 @@ std::expected<records::DecryptBatchResult, std::string> decrypt_csv_batch(const 
   for (std::uint64_t i = 0; i < n; ++i) {
     const auto& f = c.files[i];
     records::DecryptFileResult entry{f.input_file_path, f.output_file_path, false, 0, std::nullopt};
-    if (!env::Env::posix().stat(f.input_file_path)) {
+    if (!env.stat(f.input_file_path)) {
       entry.error = "Input file not found";
-    } else if (auto accepted = check_decrypt_input(f.input_file_path, f.output_file_path); !accepted) {
+    } else if (auto accepted = check_decrypt_input(f.input_file_path, f.output_file_path, env); !accepted) {
       entry.error = std::move(accepted.error());
-    } else if (auto key = select_file_data_key(*keys, f.input_file_path, layout); !key) {
+    } else if (auto key = select_file_data_key(*keys, f.input_file_path, layout, env); !key) {
       telemetry::debug_log([&] { return "\u274C No usable key for " + f.input_file_path + ": " + key.error(); });
       entry.error = key.error();
     } else if (auto done = decrypt_csv_file(**key, f.input_file_path, f.output_file_path, layout, progress, i + 1, n,
-                                            env::Env::posix(), tuning);
+                                            env, tuning);
                !done) {
       telemetry::debug_log([&] { return "\u274C Failed to decrypt " + f.input_file_path + ": " + done.error(); });
       entry.error = done.error();

@@ -54,7 +54,7 @@ struct DecryptTuning {
 // The key that opens the file's first encrypted sample cell (the only key when there is one).
 std::expected<const crypto::CellCipher*, std::string> select_file_data_key(const protect::DecryptionKeys& keys,
                                                                            const std::string& input,
-                                                                           const DecryptLayout& layout);
+                                                                           const DecryptLayout& layout, env::Env& env);
 
 struct FileDecryption {
   std::uint64_t rows_written = 0;
@@ -69,7 +69,7 @@ struct FileDecryption {
 // Refuses, with the reason, an input that is not decrypted at all: it is the output file itself,
 // or it is no CSV text (an export archive, a workbook, ...).
 std::expected<void, std::string> check_decrypt_input(const std::string& input, const std::string& output,
-                                                     env::Env& env = env::Env::posix());
+                                                     env::Env& env);
 
 // Rewrites one file. The output replaces any existing file only once it is complete. A file whose
 // encrypted cells do not open under the key (a wrong password, or another data set's key) fails
@@ -81,15 +81,16 @@ std::expected<FileDecryption, std::string> decrypt_csv_file(const crypto::CellCi
                                                             const std::string& output, const DecryptLayout& layout,
                                                             const DecryptProgressSink& progress,
                                                             std::uint64_t file_position, std::uint64_t file_count,
-                                                            env::Env& env = env::Env::posix(),
-                                                            const DecryptTuning& tuning = {});
+                                                            env::Env& env, const DecryptTuning& tuning = {});
 
-// The command bodies.
+// The command bodies, on `env`.
 records::DecryptResult decrypt_csv(const records::DecryptCsvConfig& config, const protect::ConfigLoader& load_config,
-                                   const DecryptProgressSink& progress, const DecryptTuning& tuning = {});
+                                   const DecryptProgressSink& progress, env::Env& env,
+                                   const DecryptTuning& tuning = {});
 std::expected<records::DecryptBatchResult, std::string> decrypt_csv_batch(const records::DecryptCsvBatchConfig& config,
                                                                           const protect::ConfigLoader& load_config,
                                                                           const DecryptProgressSink& progress,
+                                                                          env::Env& env,
                                                                           const DecryptTuning& tuning = {});
 
 }  // namespace kv::decrypt

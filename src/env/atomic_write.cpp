@@ -85,7 +85,7 @@ std::expected<void, ReplaceError> replace_file(Env& env, const fs::path& path, s
     else
       file = env.open_writable(temp, OpenMode::CreateNew, options.new_file_mode);
   } else {
-    StagingFolders::instance().note(dir);
+    if (auto* folders = env.staging_folders()) folders->note(dir);
     for (int attempt = 0; attempt < 100 && !file && file.error().code == EEXIST; ++attempt) {
       temp = dir / staging_name(target);
       file = env.open_writable(temp, OpenMode::CreateNew, options.new_file_mode);
@@ -118,11 +118,6 @@ std::expected<void, std::string> replace_file_contents(const fs::path& path, std
   options.in_place_when_folder_refuses = true;
   if (auto r = replace_file(env, path, bytes, options); !r) return std::unexpected(r.error().text());
   return {};
-}
-
-StagingFolders& StagingFolders::instance() {
-  static StagingFolders folders;
-  return folders;
 }
 
 void StagingFolders::keep_list_in(const fs::path& file, Env& env) {

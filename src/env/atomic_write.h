@@ -58,19 +58,20 @@ std::expected<void, ReplaceError> replace_file(Env& env, const std::filesystem::
 // The page's whole-file writes: `replace_file` writing in place where only the file is writable;
 // the error is the system's text.
 std::expected<void, std::string> replace_file_contents(const std::filesystem::path& path, std::string_view bytes,
-                                                       Env& env = Env::posix());
+                                                       Env& env);
 
-// The folders staged files were made in (the list `sweep_leftover_staging`, env/leftovers.h, is
-// given at start-up). The list is written through `replace_file`, whose own staged files it notes.
-// The folders staged files were made in, most recent first, at most `kMaxFolders`.
+// The folders staged files were made in, most recent first, at most `kMaxFolders`: the list
+// `sweep_leftover_staging` (env/leftovers.h) is given at the next start. The program's file system
+// carries it (`Env::posix_noting`): every `replace_file` and staged output on that file system
+// notes its folder here. The list is written through `replace_file` on the file system it is kept
+// on.
 class StagingFolders {
  public:
   static constexpr std::size_t kMaxFolders = 32;
-  static StagingFolders& instance();
 
-  // Loads the list kept in `file` (a missing or unreadable list starts empty) and keeps it there
-  // from now on. Until this is called, folders are not remembered.
-  void keep_list_in(const std::filesystem::path& file, Env& env = Env::posix());
+  // Loads the list kept in `file` on `env` (a missing or unreadable list starts empty) and keeps it
+  // there from now on. Until this is called, folders are not remembered.
+  void keep_list_in(const std::filesystem::path& file, Env& env);
   // Remembers the folder of a staged file (made absolute); the list is written when it changes.
   void note(const std::filesystem::path& folder);
   // The remembered folders and the list's own folder.

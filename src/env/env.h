@@ -1,6 +1,7 @@
 // The file-system seam: every file the program reads or writes goes through an `Env`, so that
 // tests can run the same code on an in-memory file system whose Nth open, read, stat, write, sync,
-// rename or close fails (the tests' own, tests/support/mem_env.h). `Env::posix()` is the real one.
+// rename or close fails (the tests' own, tests/support/mem_env.h). `Env::posix()` is the real one;
+// the program's own (`Env::posix_noting`) also notes where it stages files (env/leftovers.h).
 // An Env may be used from any thread; a WritableFile belongs to one thread at a time, except that
 // several may write reserved ranges of it at once (`write_at`); a ReadableFile likewise, except
 // that any thread may call `read_at`.
@@ -17,6 +18,8 @@
 #include "core/input_file.h"
 
 namespace kv::env {
+
+class StagingFolders;  // env/atomic_write.h
 
 // A failed file-system call: the system error number, so callers can branch on it (a folder that
 // refuses a new file, a name that is taken) and word the text their own way.
@@ -138,6 +141,12 @@ class Env {
   virtual ~Env() = default;
   // The real file system.
   static Env& posix();
+  // The real file system, whose staged files (env/leftovers.h) note their folders in `staging`,
+  // which must outlive it: the program's own, which the next start sweeps.
+  static std::unique_ptr<Env> posix_noting(StagingFolders& staging);
+
+  // Where the folders of staged files made on this file system are noted; none: nowhere.
+  virtual StagingFolders* staging_folders() { return nullptr; }
 
   // `mode_bits` are the permission bits of a newly created file (the umask applies).
   virtual IoResult<std::unique_ptr<WritableFile>> open_writable(const std::filesystem::path& path, OpenMode mode,

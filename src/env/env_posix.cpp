@@ -259,6 +259,10 @@ class PosixFolder final : public Folder {
 
 class PosixEnv final : public Env {
  public:
+  explicit PosixEnv(StagingFolders* staging = nullptr) : staging_(staging) {}
+
+  StagingFolders* staging_folders() override { return staging_; }
+
   IoResult<std::unique_ptr<ReadableFile>> open_readable(const fs::path& path) override {
     // Without blocking: opening a named pipe would otherwise wait for a writer.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
@@ -410,6 +414,9 @@ class PosixEnv final : public Env {
   }
 
   bool writable(const fs::path& path) override { return ::access(path.c_str(), W_OK) == 0; }
+
+ private:
+  StagingFolders* staging_;
 };
 
 }  // namespace
@@ -434,6 +441,8 @@ Env& Env::posix() {
   static PosixEnv env;
   return env;
 }
+
+std::unique_ptr<Env> Env::posix_noting(StagingFolders& staging) { return std::make_unique<PosixEnv>(&staging); }
 
 namespace {
 

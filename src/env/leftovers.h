@@ -2,8 +2,8 @@
 // written under a hidden staging name beside it, ".<name>.<pid>.<n>.partial", created exclusively
 // (never through a link). A run that is killed mid-way leaves that file behind; the folders staged
 // files were made in are remembered in a short list in the program's private data folder
-// (`StagingFolders`, env/atomic_write.h), and the next start removes such leftovers there. Any
-// thread.
+// (`StagingFolders`, env/atomic_write.h, carried by the program's file system), and the next
+// start removes such leftovers there. Any thread.
 #pragma once
 
 #include <cstddef>

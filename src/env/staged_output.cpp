@@ -104,7 +104,7 @@ std::expected<StagedOutput, std::string> StagedOutput::open(StagedOutputs& outpu
   }
   // The target's folder must be writable, as it must for the target itself.
   const std::filesystem::path folder = std::filesystem::path(path).parent_path();
-  StagingFolders::instance().note(folder);
+  if (auto* folders = env.staging_folders()) folders->note(folder);
   for (int attempt = 0;; ++attempt) {
     std::string staging = (folder / staging_name(path)).string();
     auto file = env.open_writable(staging, OpenMode::CreateNew);

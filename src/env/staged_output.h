@@ -95,7 +95,7 @@ class StagedOutput final : public ByteSink {
   // Creates the sibling (or opens the target for appending), one of `outputs`. The error is the
   // system's text.
   static std::expected<StagedOutput, std::string> open(StagedOutputs& outputs, const std::string& path, bool append,
-                                                       std::size_t buffer_size = 8192, Env& env = Env::posix());
+                                                       std::size_t buffer_size, Env& env);
   StagedOutput(StagedOutput&& o) noexcept;
   StagedOutput& operator=(StagedOutput&&) = delete;
   ~StagedOutput() override;  // abandons an output that was not committed

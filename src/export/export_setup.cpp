@@ -75,7 +75,7 @@ std::expected<void, ExportError> refuse_input(const std::string& input, const st
     return std::unexpected(failure(why, why));
   }
   if (csv)
-    if (auto accepted = sources::check_csv_source(input); !accepted)
+    if (auto accepted = sources::check_csv_source(input, env); !accepted)
       return std::unexpected(failure(accepted.error(), accepted.error()));
   return {};
 }

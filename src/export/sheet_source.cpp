@@ -326,7 +326,7 @@ class SheetSetup final : public SourceSetupOf<SheetSource> {
     telemetry::debug_log([&] { return "🔐 Encryption enabled: " + flag_text(protection.encryption_enabled); });
     password_debug_lines(protection.password_hash);
 
-    if (!env::Env::posix().stat(source_.path))
+    if (!tuning_.env->stat(source_.path))
       return std::unexpected(failure("Input Excel file not found", "Input Excel file not found"));
     if (auto refused = refuse_input(source_.path, out, *tuning_.env, false); !refused) return refused;
     emit(progress_, 0, 0, "Opening Excel file...", 0.0);

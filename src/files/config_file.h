@@ -25,15 +25,13 @@ std::expected<std::filesystem::path, std::string> user_config_dir(const ConfigFo
 // Its "config.json" (which need not exist).
 std::expected<std::filesystem::path, std::string> user_config_file(const ConfigFolders& folders);
 // Creates the user's configuration folder and its parents: "Failed to create config directory: ...".
-std::expected<std::filesystem::path, std::string> create_user_config_dir(const ConfigFolders& folders,
-                                                                         env::Env& env = env::Env::posix());
+std::expected<std::filesystem::path, std::string> create_user_config_dir(const ConfigFolders& folders, env::Env& env);
 
 // The configuration in force, or the page's failure text.
-std::expected<records::AppConfig, std::string> load_app_config(const ConfigFolders& folders,
-                                                               env::Env& env = env::Env::posix());
+std::expected<records::AppConfig, std::string> load_app_config(const ConfigFolders& folders, env::Env& env);
 
 // Writes the user's "config.json" (two-space indented) through `replace_file_contents`.
 std::expected<void, std::string> save_app_config(const ConfigFolders& folders, const records::AppConfig& config,
-                                                 env::Env& env = env::Env::posix());
+                                                 env::Env& env);
 
 }  // namespace kv::files

@@ -30,7 +30,7 @@ bool has_csv_extension(const std::string& name) {
 }
 
 void add_file(const std::string& path, const std::string& name, std::vector<records::CsvFileInfo>& out,
-              const ScanOptions& o) {
+              const ScanOptions& o, env::Env& env) {
   records::CsvFileInfo info;
   info.file_name = utf8::lossy(name);
   info.file_path = utf8::lossy(path);
@@ -49,7 +49,7 @@ void add_file(const std::string& path, const std::string& name, std::vector<reco
   req.delimiter = o.unified ? o.delimiter : std::optional<std::string>(delimiter);
   req.has_headers = true;
   req.preview_rows = o.preview_rows.value_or(100);
-  auto preview = preview::preview_csv_data(req);
+  auto preview = preview::preview_csv_data(req, env);
   info.table_name = table_name_for_csv_path(path);
   info.detected_delimiter = o.unified ? (delimiter.empty() ? "," : delimiter) : delimiter;
   if (!preview) {
@@ -165,7 +165,7 @@ std::expected<void, std::string> scan_folder_for_csv(const std::string& folder, 
       auto target = env.stat(path);
       if (!target || target->directory) continue;
     }
-    if (has_csv_extension(name)) add_file(path, name, out, o);
+    if (has_csv_extension(name)) add_file(path, name, out, o, env);
   }
   return {};
 }

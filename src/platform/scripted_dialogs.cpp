@@ -19,7 +19,7 @@ void ScriptedDialogService::note_request(DialogKind kind, const DialogRequest& r
     w.end_array().end_object();
   }
   w.end_array().end_object();
-  if (auto out = env::Env::posix().open_writable(file_.string() + ".asked", env::OpenMode::Append)) {
+  if (auto out = env_.open_writable(file_.string() + ".asked", env::OpenMode::Append)) {
     (void)(*out)->append(w.take() + '\n');
     (void)(*out)->close();
   }
@@ -29,7 +29,7 @@ std::expected<void, std::string> ScriptedDialogService::show(DialogKind kind, Di
   std::string line;
   {
     std::lock_guard lk(mu_);
-    auto text = env::Env::posix().read_file(file_);
+    auto text = env_.read_file(file_);
     if (!text) return std::unexpected("no test answers file at " + file_.string());
     std::string all = std::move(*text);
     auto end = all.find('\n');
@@ -37,7 +37,7 @@ std::expected<void, std::string> ScriptedDialogService::show(DialogKind kind, Di
     line = all.substr(0, end);
     if (!line.empty() && line.back() == '\r') line.pop_back();
     std::string rest = end == std::string::npos ? std::string() : all.substr(end + 1);
-    if (auto w = env::replace_file_contents(file_, rest); !w) return std::unexpected(w.error());
+    if (auto w = env::replace_file_contents(file_, rest, env_); !w) return std::unexpected(w.error());
     note_request(kind, request);
   }
   if (line == "cancel") {

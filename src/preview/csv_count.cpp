@@ -31,10 +31,10 @@ std::expected<CountOutcome, std::string> count_csv_rows_worker(const std::string
                                                                bool has_headers,
                                                                const std::optional<std::string>& date_locale,
                                                                const std::optional<records::RowFilter>& filter,
-                                                               const CancelToken& token) {
-  if (auto accepted = sources::check_csv_source(file_path); !accepted)
+                                                               const CancelToken& token, env::Env& env) {
+  if (auto accepted = sources::check_csv_source(file_path, env); !accepted)
     return std::unexpected(std::move(accepted.error()));
-  auto source = sources::open_transcoding_reader(file_path);
+  auto source = sources::open_transcoding_reader(file_path, nullptr, 1, 0, env);
   if (!source) return std::unexpected("Failed to open file: " + source.error());
   sources::CsvBlockReader reader(std::move(*source),
                                  sources::CsvOptions{.delimiter = delimiter,
@@ -107,7 +107,8 @@ std::expected<CountOutcome, std::string> count_csv_rows_worker(const std::string
   }
 }
 
-std::expected<records::RowCountResult, std::string> count_csv_rows(CancelRegistry& counts, const CsvCountRequest& req) {
+std::expected<records::RowCountResult, std::string> count_csv_rows(CancelRegistry& counts, const CsvCountRequest& req,
+                                                                   env::Env& env) {
   CancelToken token = counts.register_count(req.count_id);
   auto delim = sources::delimiter_byte(req.delimiter);
   if (!delim) {
@@ -118,7 +119,7 @@ std::expected<records::RowCountResult, std::string> count_csv_rows(CancelRegistr
   std::expected<CountOutcome, std::string> outcome;
   try {
     outcome = count_csv_rows_worker(req.file_path, *delim, req.has_headers.value_or(true), req.date_locale, req.filter,
-                                    token);
+                                    token, env);
   } catch (const std::exception& e) {
     outcome = std::unexpected(std::string("Count task failed: ") + e.what());
   } catch (...) {

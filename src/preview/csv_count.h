@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "core/cancel_registry.h"
+#include "env/env.h"
 #include "records/database_results.h"
 #include "records/filter_config.h"
 
@@ -24,7 +25,7 @@ std::expected<CountOutcome, std::string> count_csv_rows_worker(const std::string
                                                                bool has_headers,
                                                                const std::optional<std::string>& date_locale,
                                                                const std::optional<records::RowFilter>& filter,
-                                                               const CancelToken& token);
+                                                               const CancelToken& token, env::Env& env);
 
 struct CsvCountRequest {
   std::string count_id;
@@ -36,8 +37,9 @@ struct CsvCountRequest {
 };
 
 // Registers the count under its id in `counts` (the row counts' registry), runs the worker,
-// unregisters, and answers the count or `cancelled`; a failure is one message.
+// unregisters, and answers the count or `cancelled`; a failure is one message. The file is read on
+// `env`.
 std::expected<records::RowCountResult, std::string> count_csv_rows(CancelRegistry& counts,
-                                                                   const CsvCountRequest& request);
+                                                                   const CsvCountRequest& request, env::Env& env);
 
 }  // namespace kv::preview

@@ -115,8 +115,8 @@ std::string read_failure(const Common& c, bool source_failed, std::string else_t
   return (!c.large && source_failed ? std::string("Failed to read file: ") : std::move(else_text)) + error;
 }
 
-std::expected<Opened, std::string> open_file(const CsvPreviewRequest& req, const Common& c) {
-  auto source = sources::open_transcoding_reader(req.file_path);
+std::expected<Opened, std::string> open_file(const CsvPreviewRequest& req, const Common& c, env::Env& env) {
+  auto source = sources::open_transcoding_reader(req.file_path, nullptr, 1, 0, env);
   if (!source) return std::unexpected((c.large ? "Failed to open file: " : "Failed to read file: ") + source.error());
   Opened o;
   const sources::EncodingPlan& plan = (*source)->plan();
@@ -309,7 +309,7 @@ std::expected<records::CsvPreviewResult, std::string> streaming(const CsvPreview
 
 }  // namespace
 
-std::expected<records::CsvPreviewResult, std::string> preview_csv_data(const CsvPreviewRequest& req) {
+std::expected<records::CsvPreviewResult, std::string> preview_csv_data(const CsvPreviewRequest& req, env::Env& env) {
   auto delim = sources::delimiter_byte(req.delimiter);
   if (!delim) return std::unexpected(delim.error());
   Common c{*delim,
@@ -319,9 +319,9 @@ std::expected<records::CsvPreviewResult, std::string> preview_csv_data(const Csv
            filter::filter_is_active(req.filter),
            0,
            false};
-  auto st = env::Env::posix().stat(req.file_path);
+  auto st = env.stat(req.file_path);
   if (!st) return std::unexpected("Failed to read file metadata: " + st.error().text());
-  if (auto accepted = sources::check_csv_source(req.file_path); !accepted)
+  if (auto accepted = sources::check_csv_source(req.file_path, env); !accepted)
     return std::unexpected(std::move(accepted.error()));
   c.file_size = st->size;
   c.large = c.file_size > kInMemoryPreviewLimit;
@@ -330,7 +330,7 @@ std::expected<records::CsvPreviewResult, std::string> preview_csv_data(const Csv
     return c.large ? "📊 Large file detected (" + mb + " MB), using streaming approach"
                    : "📊 Standard file size (" + mb + " MB), using in-memory approach";
   });
-  auto opened = open_file(req, c);
+  auto opened = open_file(req, c, env);
   if (!opened) return std::unexpected(opened.error());
   return c.large ? streaming(req, c, *opened) : in_memory(req, c, *opened);
 }

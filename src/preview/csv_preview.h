@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "env/env.h"
 #include "records/file_results.h"
 #include "records/filter_config.h"
 
@@ -26,6 +27,7 @@ struct CsvPreviewRequest {
 
 inline constexpr std::uint64_t kInMemoryPreviewLimit = 50'000'000;
 
-std::expected<records::CsvPreviewResult, std::string> preview_csv_data(const CsvPreviewRequest& request);
+// The file is read on `env`.
+std::expected<records::CsvPreviewResult, std::string> preview_csv_data(const CsvPreviewRequest& request, env::Env& env);
 
 }  // namespace kv::preview

@@ -44,7 +44,7 @@ class IdentifierPlaceholderStore {
  public:
   // Reads "identifier-placeholders.json" from the configuration folder; never fails (a broken
   // file is kept as the failure message and logged).
-  void load(const std::filesystem::path& config_dir, env::Env& env = env::Env::posix());
+  void load(const std::filesystem::path& config_dir, env::Env& env);
   records::PlaceholderSettingsResult get() const;
   std::expected<records::IdentifierPlaceholderSettings, std::string> set(
       const records::IdentifierPlaceholderSettings& s);
@@ -57,7 +57,7 @@ class IdentifierPlaceholderStore {
   State state_ = State::NotLoaded;
   records::IdentifierPlaceholderSettings settings_{};
   std::string error_;
-  env::Env* env_ = &env::Env::posix();
+  env::Env* env_ = nullptr;  // where `path_` is, from `load`
 };
 
 }  // namespace kv::protect

@@ -20,8 +20,9 @@ int main(int argc, char** argv) {
     std::cout << text;
     return 0;
   }
-  if (auto old = kv::env::Env::posix().read_file(argv[1]); old && *old == text) return 0;
-  if (!kv::env::replace_file_contents(argv[1], text)) {
+  kv::env::Env& files = kv::env::Env::posix();
+  if (auto old = files.read_file(argv[1]); old && *old == text) return 0;
+  if (!kv::env::replace_file_contents(argv[1], text, files)) {
     std::cerr << "bridge_types: cannot write " << argv[1] << "\n";
     return 1;
   }

@@ -118,7 +118,7 @@ int main(int argc, char** argv) {
   }
 #endif
   // Lives until the process ends: nothing below outlives it.
-  kv::shell::Services services(kv::env::Env::posix(), std::move(network), kv::telemetry::WallClock::system());
+  kv::shell::Services services(std::move(network), kv::telemetry::WallClock::system(), kv::parallel::system_threads());
   WindowEvents events;
   kv::shell::App app(services);
   app.events = &events;
@@ -134,7 +134,7 @@ int main(int argc, char** argv) {
   const bool automation = started_for_automation(argc, argv);
   std::unique_ptr<kv::platform::ScriptedDialogService> scripted_dialogs;
   if (auto file = test_switch(argc, argv, "--test-dialog-answers="); automation && !file.empty()) {
-    scripted_dialogs = std::make_unique<kv::platform::ScriptedDialogService>(file);
+    scripted_dialogs = std::make_unique<kv::platform::ScriptedDialogService>(file, services.env);
     app.dialogs = scripted_dialogs.get();
   }
 
@@ -146,7 +146,7 @@ int main(int argc, char** argv) {
   // of the application context's).
   if (auto file = test_switch(argc, argv, "--local-web-config="); web_config_file.empty()) web_config_file = file;
   if (auto file = test_switch(argc, argv, "--local-service-settings="); !file.empty()) {
-    auto text = kv::env::Env::posix().read_file(file);
+    auto text = services.env.read_file(file);
     if (!text || text->empty()) {
       std::fprintf(stderr, "cannot read the local service settings %s\n", file.c_str());
       return 2;
@@ -168,7 +168,7 @@ int main(int argc, char** argv) {
   kv::shell::Bridge bridge(app, dispatcher, ctx, std::move(bridge_services));
   std::optional<kv::context::TestPageSetup> test_setup;
   if (!web_config_file.empty()) {
-    auto loaded = kv::context::load_test_page_setup(web_config_file);
+    auto loaded = kv::context::load_test_page_setup(web_config_file, services.env);
     if (!loaded) {
       std::fprintf(stderr, "%s\n", loaded.error().c_str());
       return 2;

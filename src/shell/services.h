@@ -5,9 +5,11 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
 #include "core/cancel_registry.h"
 #include "database/connector.h"
+#include "env/atomic_write.h"
 #include "env/env.h"
 #include "env/staged_output.h"
 #include "net/network.h"
@@ -26,17 +28,33 @@
 namespace kv::shell {
 
 struct Services {
-  // On the real file system and the system's clock, with the network the user's settings and the
-  // system make.
-  Services() : Services(env::Env::posix(), {}) {}
-  // On `env` and `clock`, with the network's seams a test or a local run chooses (its proxy
-  // discovery, its trust anchors); the network reads its files through `env` unless they name
-  // another. The commands' threads start through `threads` (a test's may refuse them).
+  // The real file system of a record built on none, and the list of the folders it stages files
+  // in, which the start-up keeps and sweeps.
+  struct RealFiles {
+    env::StagingFolders staging_folders;
+    std::unique_ptr<env::Env> env = env::Env::posix_noting(staging_folders);
+  };
+  std::optional<RealFiles> real_files_;
+
+ public:
+  // On the real file system (the program's own, which notes where it stages files) and `clock`,
+  // with the network the user's settings and the system make, or the seams a local run chooses.
+  // The commands' threads start through `threads` (a test's may refuse them).
+  explicit Services(net::Network::Options network = {}, telemetry::WallClock clock = telemetry::WallClock::system(),
+                    const parallel::ThreadStarter& threads = parallel::system_threads())
+      : real_files_(std::in_place),
+        env(*real_files_->env),
+        clock(std::move(clock)),
+        threads(threads),
+        network(on(env, std::move(network))) {}
+  // On `env`, with the network's seams a test chooses (its proxy discovery, its trust anchors);
+  // the network reads its files through `env` unless they name another. Staged files are noted
+  // where `env` notes them.
   Services(env::Env& env, net::Network::Options network, telemetry::WallClock clock = telemetry::WallClock::system(),
            const parallel::ThreadStarter& threads = parallel::system_threads())
       : env(env), clock(std::move(clock)), threads(threads), network(on(env, std::move(network))) {}
 
-  // The file system the services' own files go through.
+  // The file system every file of the services and their commands goes through.
   env::Env& env;
   // The wall clock: the start-up sets the log up with it (its records' stamps, the end of the
   // enhanced-logging window, the bundle's date), and the shipper signs its batches with it.

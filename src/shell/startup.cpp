@@ -33,14 +33,14 @@ void run_setup_hook(App& app) {
   std::optional<std::filesystem::path> config;
   if (!app.paths.roaming.empty()) config = app.paths.roaming;
   telemetry::log_app_start(app_version(), config);
-  if (config) telemetry::restore_enhanced_logging(*config);
+  if (config) telemetry::restore_enhanced_logging(*config, app.services.env);
   if (config) net::load_network_settings(app.services.network.settings(), *config);
-  if (config) app.services.placeholders.load(*config);
+  if (config) app.services.placeholders.load(*config, app.services.env);
   // What an export, archive or bundle killed mid-way left in the folders it wrote to.
-  if (!app.paths.local_data.empty()) {
-    auto& folders = env::StagingFolders::instance();
-    folders.keep_list_in(app.paths.local_data / kStagingFolderList, app.services.env);
-    auto swept = app.services.tasks.spawn([&fs = app.services.env, list = folders.folders()] {
+  // A file system that notes nowhere (a test's) has no list.
+  if (auto* folders = app.services.env.staging_folders(); folders && !app.paths.local_data.empty()) {
+    folders->keep_list_in(app.paths.local_data / kStagingFolderList, app.services.env);
+    auto swept = app.services.tasks.spawn([&fs = app.services.env, list = folders->folders()] {
       const std::size_t removed = env::sweep_leftover_staging(fs, list, env::sweep_options());
       telemetry::debug_log(
           [&] { return "🧹 Removed " + std::to_string(removed) + " unfinished files of earlier runs"; });

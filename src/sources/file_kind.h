@@ -57,7 +57,7 @@ inline constexpr std::string_view kFolderRefusal = "This is a folder, not a file
 // For a file to be read as CSV text: refused with the message that says why ("This is an export
 // archive (.tgz): unpack it and choose the CSV files inside", a folder, a device); accepted when it
 // is text or cannot be opened at all (the reader then reports that failure as it always has).
-std::expected<void, std::string> check_csv_source(const std::filesystem::path& path, env::Env& env = env::Env::posix());
+std::expected<void, std::string> check_csv_source(const std::filesystem::path& path, env::Env& env);
 std::expected<void, std::string> check_csv_kind(FileKind kind);
 
 // For a file to be opened as a workbook that is not a workbook container: what it is.

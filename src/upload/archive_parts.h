@@ -34,8 +34,7 @@ class ArchiveFile {
   ArchiveFile& operator=(const ArchiveFile&) = delete;
 
   // Opens `path`, expected to hold `length` bytes; the error is the system's text.
-  std::expected<void, std::string> open(const std::string& path, std::uint64_t length,
-                                        env::Env& env = env::Env::posix());
+  std::expected<void, std::string> open(const std::string& path, std::uint64_t length, env::Env& env);
   // The open file as it was when opened: its size, modification time and kind.
   const env::FileInfo& opened() const { return opened_; }
   std::int64_t opened_mtime_ns() const { return opened_.mtime_sec * 1'000'000'000 + opened_.mtime_nsec; }

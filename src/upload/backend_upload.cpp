@@ -37,7 +37,7 @@ std::expected<records::UploadResult, std::string> upload_to_backend(const NewUpl
   if (auto checked = check_upload_endpoint(u.api_url, env); !checked) return fail("endpoint", checked.error());
   auto client = env.build_client();
   if (!client) return fail("build_client", client.error());
-  auto listed = env::Env::posix().stat(u.archive_path);
+  auto listed = env.files->stat(u.archive_path);
   if (!listed) return fail("stat_file", "Failed to read file: " + listed.error().text());
   auto file_name = archive_file_name(u.archive_path);
   if (!file_name || !utf8::valid(*file_name))
@@ -46,7 +46,7 @@ std::expected<records::UploadResult, std::string> upload_to_backend(const NewUpl
   // The parts are read through this one open file, whose size, modification time and SHA-256 the
   // saved state records as the archive's identity.
   ArchiveFile archive;
-  if (auto opened = archive.open(u.archive_path, listed->size); !opened)
+  if (auto opened = archive.open(u.archive_path, listed->size, *env.files); !opened)
     return fail("open_file", "Failed to open file: " + opened.error());
   if (!archive.opened().regular)
     return fail("stat_file", "Failed to read file: " + u.archive_path + " is not a regular file");

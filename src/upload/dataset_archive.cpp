@@ -92,9 +92,8 @@ std::expected<void, std::string> check_archive_name(std::string_view name) {
   return {};
 }
 
-records::DatasetArchiveResult create_dataset_archive(const records::DatasetArchiveConfig& c,
+records::DatasetArchiveResult create_dataset_archive(const records::DatasetArchiveConfig& c, env::Env& env,
                                                      const ArchiveServices& services) {
-  env::Env& env = *services.env;
   env::StagedOutputs own_outputs;
   DatasetArchiveResult result;
   result.archive_path = c.archive_path;

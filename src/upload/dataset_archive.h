@@ -21,7 +21,6 @@ namespace kv::upload {
 
 // What an archive is written with; the command's are the program's services'.
 struct ArchiveServices {
-  env::Env* env = &env::Env::posix();
   // The outputs a closing of the program stops; none: the archive is one of its own, which
   // nothing else stops.
   env::StagedOutputs* outputs = nullptr;
@@ -30,8 +29,8 @@ struct ArchiveServices {
   const protect::IdentifierPlaceholderStore* placeholders = nullptr;
 };
 
-// Never fails: every failure is reported inside the result.
-records::DatasetArchiveResult create_dataset_archive(const records::DatasetArchiveConfig& config,
+// Never fails: every failure is reported inside the result. Files are read and written on `env`.
+records::DatasetArchiveResult create_dataset_archive(const records::DatasetArchiveConfig& config, env::Env& env,
                                                      const ArchiveServices& services = {});
 
 // Whether `name` can be one folder or file name inside the archive, or why not: it must be one

@@ -61,7 +61,7 @@ std::expected<records::UploadResult, std::string> resume_backend_api_upload(cons
   // The archive is proved to be the one the upload began with through the very file the parts
   // are then read from, so that no other file can take its place in between.
   ArchiveFile archive;
-  if (auto opened = archive.open(s.archive_path, s.total_bytes); !opened)
+  if (auto opened = archive.open(s.archive_path, s.total_bytes, *env.files); !opened)
     return fail("verify_archive", "Archive file no longer exists: " + opened.error());
   if (!archive.opened().regular)
     return fail("verify_archive", "Archive file is no longer a regular file. Cannot resume.");

@@ -14,9 +14,10 @@ std::string_view without_trailing_slashes(std::string_view s) {
 
 }  // namespace
 
-UploadEnv default_upload_env(net::HttpClientFactory http) {
+UploadEnv default_upload_env(net::HttpClientFactory http, env::Env& files) {
   UploadEnv env;
   env.build_client = std::move(http);
+  env.files = &files;
   env.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
   env.now = [] { return Clock::now(); };
   env.configured_endpoint = [] {

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "env/env.h"
 #include "net/http_client.h"
 #include "records/progress_events.h"
 #include "upload/pause_registry.h"
@@ -34,11 +35,13 @@ struct UploadEnv {
   // Where the upload is registered while it runs, so that a pause request or the program's closing
   // reaches it (the program's services' registry); none: nothing can pause it.
   UploadPauseRegistry* pauses = nullptr;
+  // The file system the archive is read from (`default_upload_env` sets it).
+  env::Env* files = nullptr;
 };
 
-// Clients of `http` (the program's: `net::service_http_clients`), real sleeping and the steady clock;
-// no events and no configured endpoint (set both).
-UploadEnv default_upload_env(net::HttpClientFactory http);
+// Clients of `http` (the program's: `net::service_http_clients`), the archive read on `files`, real
+// sleeping and the steady clock; no events and no configured endpoint (set both).
+UploadEnv default_upload_env(net::HttpClientFactory http, env::Env& files);
 
 // The bearer token is only ever sent to the configured upload service, over https (plain http
 // only to this machine's loopback address). Any other `api_url` is refused with the reason.

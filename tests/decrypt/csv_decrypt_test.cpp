@@ -68,7 +68,7 @@ TEST_F(CsvDecryptTest, RoundTripUnderAHistoryKey) {
   auto in = exported("old.csv", old, 5, plain, ';');
   auto c = request(in, files.path().string() + "/decrypted/old.csv", current, {backend->wrap(old)});
   c.delimiter = ";";
-  auto r = decrypt::decrypt_csv(c, config(), collect());
+  auto r = decrypt::decrypt_csv(c, config(), collect(), env::Env::posix());
   EXPECT_EQ(
       rec::to_json(r),
       R"({"success":true,"message":"Successfully decrypted 5 rows","total_rows_processed":5,"output_file_path":")" +
@@ -122,7 +122,7 @@ TEST_F(CsvDecryptTest, ProgressCadence) {
     events.clear();
     std::string plain;
     auto in = exported("p" + std::to_string(rows) + ".csv", k, rows, plain);
-    auto r = decrypt::decrypt_csv(request(in, in + ".out", k), config(), collect());
+    auto r = decrypt::decrypt_csv(request(in, in + ".out", k), config(), collect(), env::Env::posix());
     ASSERT_TRUE(r.success) << r.message;
     ASSERT_EQ(events.size(), static_cast<std::size_t>(expected_events)) << rows;
     EXPECT_EQ(
@@ -153,7 +153,7 @@ TEST_F(CsvDecryptTest, IncompleteFilesAreNotPlainSuccesses) {
   for (const auto& c : cases) {
     auto in = files.write("bad.csv", c.text);
     auto out = files.path().string() + "/bad.out.csv";
-    auto r = decrypt::decrypt_csv(request(in, out, k), config(), {});
+    auto r = decrypt::decrypt_csv(request(in, out, k), config(), {}, env::Env::posix());
     EXPECT_FALSE(r.success);
     EXPECT_EQ(r.error, c.error);
     EXPECT_EQ(r.message, "Decryption incomplete: " + c.error);
@@ -182,7 +182,7 @@ TEST_F(CsvDecryptTest, ChosenColumnsThatWereNotEncryptedAreCopiedAsTheyWere) {
   c.columns_to_decrypt = {"ward", "nhs_hash", "nhs_encrypted", "empty"};
   c.id_token = "tok";
   c.encrypted_data_key = backend->wrap(k);
-  auto r = decrypt::decrypt_csv_batch(c, config(), collect());
+  auto r = decrypt::decrypt_csv_batch(c, config(), collect(), env::Env::posix());
   ASSERT_TRUE(r);
   EXPECT_TRUE(r->success);
   ASSERT_EQ(r->files.size(), 1u);
@@ -206,11 +206,11 @@ TEST_F(CsvDecryptTest, AWrongKeyKeepsTheEarlierOutput) {
     std::string plain;
     auto in = exported("wrong" + std::to_string(c.rows) + ".csv", right, c.rows, plain);
     const std::string out = files.path().string() + "/decrypted/wrong" + std::to_string(c.rows) + ".csv";
-    ASSERT_TRUE(decrypt::decrypt_csv(request(in, out, right), config(), {}).success);
+    ASSERT_TRUE(decrypt::decrypt_csv(request(in, out, right), config(), {}, env::Env::posix()).success);
     ASSERT_EQ(read(out), plain);
 
     events.clear();
-    auto r = decrypt::decrypt_csv(request(in, out, wrong), config(), collect());
+    auto r = decrypt::decrypt_csv(request(in, out, wrong), config(), collect(), env::Env::posix());
     const std::string why = "Wrong password or key: none of the encrypted cells could be decrypted (" + c.tried +
                             " tried). Check the password and that the file was exported from the chosen dataset. "
                             "Nothing was written; an earlier decrypted file is kept.";
@@ -235,7 +235,7 @@ TEST_F(CsvDecryptTest, AWrongKeyKeepsTheEarlierOutput) {
   b.columns_to_decrypt = {"nhs"};
   b.id_token = "tok";
   b.encrypted_data_key = backend->wrap(wrong);
-  auto batch = decrypt::decrypt_csv_batch(b, config(), {});
+  auto batch = decrypt::decrypt_csv_batch(b, config(), {}, env::Env::posix());
   ASSERT_TRUE(batch);
   EXPECT_FALSE(batch->success);
   EXPECT_EQ(batch->files[0].total_rows_processed, 0u);
@@ -249,27 +249,30 @@ TEST_F(CsvDecryptTest, RefusalsAndKeyChoiceFailures) {
   std::string plain;
   auto in = exported("same.csv", k, 2, plain);
   const std::string before = read(in);
-  auto same = decrypt::decrypt_csv(request(in, in, k), config(), {});
+  auto same = decrypt::decrypt_csv(request(in, in, k), config(), {}, env::Env::posix());
   EXPECT_EQ(same.error, "The output file is the input file; choose another output path");
   EXPECT_EQ(read(in), before);
   fs::create_symlink(in, files.path() / "same-link.csv");
-  auto linked = decrypt::decrypt_csv(request(in, (files.path() / "same-link.csv").string(), k), config(), {});
+  auto linked =
+      decrypt::decrypt_csv(request(in, (files.path() / "same-link.csv").string(), k), config(), {}, env::Env::posix());
   EXPECT_EQ(linked.error, "The output file is the input file; choose another output path");
   EXPECT_EQ(read(in), before);
   // An export archive chosen by mistake is named, not read as CSV.
   auto archive = files.write("export.tgz", std::string("\x1F\x8B\x08\x00", 4) + std::string(60, '\0'));
-  auto tgz = decrypt::decrypt_csv(request(archive, archive + ".csv", k), config(), {});
+  auto tgz = decrypt::decrypt_csv(request(archive, archive + ".csv", k), config(), {}, env::Env::posix());
   EXPECT_EQ(tgz.error, "This is a gzip-compressed file: unpack it and choose the CSV file inside");
   EXPECT_FALSE(fs::exists(archive + ".csv"));
 
-  auto missing = decrypt::decrypt_csv(request(files.path().string() + "/nope.csv", "o.csv", k), config(), {});
+  auto missing =
+      decrypt::decrypt_csv(request(files.path().string() + "/nope.csv", "o.csv", k), config(), {}, env::Env::posix());
   EXPECT_EQ(
       rec::to_json(missing),
       R"({"success":false,"message":"Input file not found","total_rows_processed":0,"output_file_path":"o.csv","error":"Input file not found"})");
 
   // Two keys and a file sealed under neither.
   auto foreign = exported("foreign.csv", other, 2, plain);
-  auto none = decrypt::decrypt_csv(request(foreign, foreign + ".out", k, {backend->wrap(key32(7))}), config(), {});
+  auto none = decrypt::decrypt_csv(request(foreign, foreign + ".out", k, {backend->wrap(key32(7))}), config(), {},
+                                   env::Env::posix());
   EXPECT_EQ(none.message,
             "Failed to setup decryption: None of the 2 available data keys can decrypt this file. It may have been "
             "exported by a different dataset, or under a key that is no longer recorded.");
@@ -277,7 +280,7 @@ TEST_F(CsvDecryptTest, RefusalsAndKeyChoiceFailures) {
 
   auto c = request(in, in + ".out", k);
   c.id_token.reset();
-  EXPECT_EQ(decrypt::decrypt_csv(c, config(), {}).message,
+  EXPECT_EQ(decrypt::decrypt_csv(c, config(), {}, env::Env::posix()).message,
             "Failed to setup decryption: KMS id_token required for decryption");
 }
 
@@ -295,7 +298,7 @@ TEST_F(CsvDecryptTest, BatchEntriesAndPrefixes) {
   c.columns_to_decrypt = {"nhs"};
   c.id_token = "tok";
   c.encrypted_data_key = backend->wrap(k);
-  auto r = decrypt::decrypt_csv_batch(c, config(), collect());
+  auto r = decrypt::decrypt_csv_batch(c, config(), collect(), env::Env::posix());
   ASSERT_TRUE(r) << r.error();
   EXPECT_FALSE(r->success);
   EXPECT_EQ(r->succeeded_files, 2u);
@@ -311,13 +314,13 @@ TEST_F(CsvDecryptTest, BatchEntriesAndPrefixes) {
   EXPECT_TRUE(saw_second);
 
   c.files.clear();
-  auto empty = decrypt::decrypt_csv_batch(c, config(), {});
+  auto empty = decrypt::decrypt_csv_batch(c, config(), {}, env::Env::posix());
   ASSERT_TRUE(empty);
   EXPECT_EQ(rec::to_json(*empty),
             R"({"success":false,"total_files":0,"succeeded_files":0,"total_rows_processed":0,"files":[]})");
   c.encrypted_data_key = BackendStandIn::foreign_wrapped_key();
   EXPECT_EQ(
-      decrypt::decrypt_csv_batch(c, config(), {}).error(),
+      decrypt::decrypt_csv_batch(c, config(), {}, env::Env::posix()).error(),
       R"(Failed to setup decryption: KMS API decrypt error 400 Bad Request: {"error":"InvalidCiphertextException"})");
 }
 
@@ -377,7 +380,7 @@ TEST_F(CsvDecryptTest, SameBytesEventsAndOutcomeOnOneThreadAndOnAll) {
       events.clear();
       const std::size_t logged = log_text().size();
       const std::string out = files.path().string() + "/threads-out/" + std::to_string(n) + ".csv";
-      auto r = decrypt::decrypt_csv(request(input, out, k), config(), collect(), settings[n]);
+      auto r = decrypt::decrypt_csv(request(input, out, k), config(), collect(), env::Env::posix(), settings[n]);
       r.output_file_path.clear();
       std::vector<std::string> shown;
       for (const auto& e : events) shown.push_back(rec::to_json(e));
@@ -412,7 +415,7 @@ TEST_F(CsvDecryptTest, ARecordOfOneEmptyFieldIsKept) {
   const auto in =
       files.write("single.csv", "nhs\n" + seal(k, "4000000010") + "\n\"\"\n" + seal(k, "4000000011") + "\n");
   const std::string out = files.path().string() + "/single.out.csv";
-  auto r = decrypt::decrypt_csv(request(in, out, k), config(), {});
+  auto r = decrypt::decrypt_csv(request(in, out, k), config(), {}, env::Env::posix());
   EXPECT_TRUE(r.success) << r.message;
   EXPECT_EQ(r.total_rows_processed, 3u);
   EXPECT_EQ(read(out), "nhs\n4000000010\n\"\"\n4000000011\n");

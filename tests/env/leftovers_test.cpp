@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "env/atomic_write.h"
+#include "env/staged_output.h"
 #include "support/temp_dir.h"
 
 using namespace kv;
@@ -91,7 +92,7 @@ TEST(StagingFolders, AShortListOfFoldersKeptAcrossRuns) {
   {
     env::StagingFolders folders;
     folders.note(t / "before");  // not kept anywhere yet
-    folders.keep_list_in(list);
+    folders.keep_list_in(list, env::Env::posix());
     folders.note(t / "a");
     folders.note(t / "b/");
     folders.note(t / "a");             // already there
@@ -103,7 +104,7 @@ TEST(StagingFolders, AShortListOfFoldersKeptAcrossRuns) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
   }
   env::StagingFolders next_run;
-  next_run.keep_list_in(list);
+  next_run.keep_list_in(list, env::Env::posix());
   EXPECT_EQ(next_run.folders(), (std::vector<fs::path>{t / "b", t / "a", list.parent_path()}));
   for (int i = 0; i < 40; ++i) next_run.note(t / ("f" + std::to_string(i)));
   auto all = next_run.folders();
@@ -113,8 +114,34 @@ TEST(StagingFolders, AShortListOfFoldersKeptAcrossRuns) {
 
   test::write_file(list, std::string("/x\0/y", 5));  // a cut last entry is dropped
   env::StagingFolders damaged;
-  damaged.keep_list_in(list);
+  damaged.keep_list_in(list, env::Env::posix());
   EXPECT_EQ(damaged.folders(), (std::vector<fs::path>{"/x", list.parent_path()}));
+}
+
+// A whole-file replace and a staged output note their folder in the list of the file system they
+// are made on; on a file system that carries none (the bare real one) they note nothing.
+TEST(StagingFolders, NotedInTheListOfTheFileSystemFilesAreStagedOn) {
+  test::TempDir t;
+  for (const char* folder : {"data", "replaced", "streamed", "elsewhere"}) fs::create_directories(t / folder);
+  env::StagingFolders list;
+  auto files = env::Env::posix_noting(list);
+  ASSERT_EQ(files->staging_folders(), &list);
+  list.keep_list_in(t / "data" / "staging-folders", *files);
+  env::StagedOutputs outputs;
+  auto write_both = [&](env::Env& on, const fs::path& replaced, const fs::path& streamed) {
+    ASSERT_TRUE(env::replace_file(on, replaced, "r"));
+    auto out = env::StagedOutput::open(outputs, streamed.string(), false, 8192, on);
+    ASSERT_TRUE(out) << out.error();
+    ASSERT_TRUE(out->write("s"));
+    ASSERT_TRUE(out->commit());
+  };
+  write_both(*files, t / "replaced" / "r.txt", t / "streamed" / "s.csv");
+  write_both(env::Env::posix(), t / "elsewhere" / "r.txt", t / "elsewhere" / "s.csv");
+  EXPECT_EQ(env::Env::posix().staging_folders(), nullptr);
+  EXPECT_EQ(list.folders(), (std::vector<fs::path>{t / "streamed", t / "replaced", t / "data"}));
+  env::StagingFolders next_run;
+  next_run.keep_list_in(t / "data" / "staging-folders", env::Env::posix());
+  EXPECT_EQ(next_run.folders(), list.folders());
 }
 
 }  // namespace

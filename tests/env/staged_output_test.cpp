@@ -61,7 +61,7 @@ TEST(StagedOutput, CommitAndAbandonTable) {
     const auto target = t / "out.csv";
     if (c.existing) put(target, "old\n");
     {
-      auto out = StagedOutput::open(outputs, target.string(), c.append, 4);
+      auto out = StagedOutput::open(outputs, target.string(), c.append, 4, env::Env::posix());
       ASSERT_TRUE(out) << out.error();
       ASSERT_TRUE(out->write("ne"));
       ASSERT_TRUE(out->write("w"));
@@ -85,7 +85,7 @@ TEST(StagedOutput, CommitAndAbandonTable) {
 
 TEST(StagedOutput, UnwritableFolderIsReported) {
   StagedOutputs outputs;
-  auto out = StagedOutput::open(outputs, "/nonexistent-folder/out.csv", false);
+  auto out = StagedOutput::open(outputs, "/nonexistent-folder/out.csv", false, 8192, env::Env::posix());
   ASSERT_FALSE(out);
   EXPECT_NE(out.error().find("No such file or directory"), std::string::npos) << out.error();
 }
@@ -398,7 +398,7 @@ TEST(StagedOutput, WhileTheQuestionIsAskedNothingIsPutInPlaceUntilItsAnswer) {
   for (const bool stop : {false, true}) {
     test::TempDir t;
     const auto target = t / "export.csv";
-    auto out = StagedOutput::open(outputs, target.string(), false);
+    auto out = StagedOutput::open(outputs, target.string(), false, 8192, env::Env::posix());
     ASSERT_TRUE(out && out->write("every row\n"));
     outputs.hold_commits();
     auto committing = std::async(std::launch::async, [&] { return out->commit(); });

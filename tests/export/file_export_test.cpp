@@ -273,11 +273,12 @@ TEST(CsvFileExport, AnInputThatCannotBeReadFailsTheExport) {
     std::string ends;    // and its end
   };
   const Case cases[] = {
-      {"the count's open", Op::Open, 1, "Failed to count rows: ", io},
-      {"the count's read", Op::Read, 1, "Failed to count rows: ", io},
+      // The check of the input's first bytes opens, stats and reads it once before the count.
+      {"the count's open", Op::Open, 2, "Failed to count rows: ", io},
+      {"the count's read", Op::Read, 2, "Failed to count rows: ", io},
       {"the first stat", Op::Stat, 1, "Input file not found", ""},
-      {"a read of the rows", Op::Read, 8, "Export failed: Error reading row ", ": " + io},
-      {"a stat while the file is opened", Op::Stat, 6, "Failed to count rows: ", io},
+      {"a read of the rows", Op::Read, 9, "Export failed: Error reading row ", ": " + io},
+      {"a stat while the file is opened", Op::Stat, 7, "Failed to count rows: ", io},
   };
   for (const auto& c : cases)
     for (unsigned threads : {1u, 4u}) {
@@ -1096,7 +1097,7 @@ TEST(FileExportHeaders, AColumnNamedAsThePreviewShowsALongHeader) {
   csv_req.file_path = (t / "in.csv").string();
   csv_req.delimiter = ",";
   csv_req.has_headers = true;
-  auto csv_preview = preview::preview_csv_data(csv_req);
+  auto csv_preview = preview::preview_csv_data(csv_req, env::Env::posix());
   ASSERT_TRUE(csv_preview) << csv_preview.error();
   preview::ExcelPreviewRequest xlsx_req;
   xlsx_req.file_path = t / "in.xlsx";

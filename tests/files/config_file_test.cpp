@@ -29,7 +29,7 @@ struct Folders {
     write_file(f.config / "config.json", text);
   }
   std::string load() {
-    auto r = files::load_app_config(f);
+    auto r = files::load_app_config(f, env::Env::posix());
     return r ? "region " + r->aws.region : r.error();
   }
   std::string user_q() const { return "\"" + (f.config / "config.json").string() + "\""; }
@@ -80,16 +80,18 @@ TEST(ConfigFile, UserCopyFailuresAreReported) {
   const std::string no_dir =
       "Failed to get app config directory: the user's configuration folder is unknown (neither XDG_CONFIG_HOME nor "
       "HOME is set)";
-  EXPECT_EQ(files::load_app_config(nowhere).error(), no_dir);
+  EXPECT_EQ(files::load_app_config(nowhere, env::Env::posix()).error(), no_dir);
   EXPECT_EQ(files::user_config_file(nowhere).error(), no_dir);
-  EXPECT_EQ(files::save_app_config(nowhere, *records::read_app_config_json(config_json("x"))).error(), no_dir);
+  EXPECT_EQ(
+      files::save_app_config(nowhere, *records::read_app_config_json(config_json("x")), env::Env::posix()).error(),
+      no_dir);
 }
 
 TEST(ConfigFile, SaveWritesTheIndentedFileAndItLoadsBack) {
   Folders f;
   auto config = records::read_app_config_json(config_json("eu-west-2", false));
   ASSERT_TRUE(config) << config.error();
-  ASSERT_TRUE(files::save_app_config(f.f, *config));  // creates the missing folders
+  ASSERT_TRUE(files::save_app_config(f.f, *config, env::Env::posix()));  // creates the missing folders
   const std::string text = read_file(f.f.config / "config.json");
   EXPECT_EQ(text.substr(0, 17), "{\n  \"aws\": {\n    ");
   EXPECT_EQ(text.substr(text.size() - 17), ",\n  \"api\": null\n}");
@@ -98,7 +100,7 @@ TEST(ConfigFile, SaveWritesTheIndentedFileAndItLoadsBack) {
 
   // Saving again replaces the file whole and leaves no temporary file behind.
   config->aws.region = "us-east-1";
-  ASSERT_TRUE(files::save_app_config(f.f, *config));
+  ASSERT_TRUE(files::save_app_config(f.f, *config, env::Env::posix()));
   EXPECT_EQ(f.load(), "region us-east-1");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(f.f.config), {}), 1);
 }
@@ -108,7 +110,7 @@ TEST(ConfigFile, SaveIsRefusedWhileTheInstalledCopyIsInForce) {
   f.installed(config_json("installed"));
   f.user(config_json("user"));
   auto config = *records::read_app_config_json(config_json("new"));
-  auto r = files::save_app_config(f.f, config);
+  auto r = files::save_app_config(f.f, config, env::Env::posix());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Cannot save the configuration: the installed configuration at \"" +
                            (f.f.resources / "config.json").string() +
@@ -117,7 +119,7 @@ TEST(ConfigFile, SaveIsRefusedWhileTheInstalledCopyIsInForce) {
 
   // An installed copy that does not parse is not in force: the save goes through and is used.
   f.installed("{broken");
-  ASSERT_TRUE(files::save_app_config(f.f, config));
+  ASSERT_TRUE(files::save_app_config(f.f, config, env::Env::posix()));
   EXPECT_EQ(f.load(), "region new");
 }
 
@@ -125,11 +127,12 @@ TEST(ConfigFile, SaveFailuresNameTheirStep) {
   Folders f;
   write_file(f.t / "home", "a file where a folder should be");
   auto config = *records::read_app_config_json(config_json("x"));
-  EXPECT_EQ(files::save_app_config(f.f, config).error(),
+  EXPECT_EQ(files::save_app_config(f.f, config, env::Env::posix()).error(),
             "Failed to create config directory: Not a directory (os error 20)");
   std::filesystem::remove(f.t / "home");
   std::filesystem::create_directories(f.f.config / "config.json");
-  EXPECT_EQ(files::save_app_config(f.f, config).error(), "Failed to write config file: Is a directory (os error 21)");
+  EXPECT_EQ(files::save_app_config(f.f, config, env::Env::posix()).error(),
+            "Failed to write config file: Is a directory (os error 21)");
 }
 
 TEST(ConfigFile, AFailedSaveKeepsTheEarlierFile) {

@@ -30,11 +30,11 @@ std::size_t entries_in(const std::filesystem::path& dir) {
 TEST(AppendTextFile, CreatesThenAppendsWithoutAddingAnything) {
   TempDir t;
   auto p = (t / "log.txt").string();
-  ASSERT_TRUE(files::append_text_file(p, "héllo"));
-  ASSERT_TRUE(files::append_text_file(p, "\r\nworld"));
-  ASSERT_TRUE(files::append_text_file(p, ""));
+  ASSERT_TRUE(files::append_text_file(p, "héllo", env::Env::posix()));
+  ASSERT_TRUE(files::append_text_file(p, "\r\nworld", env::Env::posix()));
+  ASSERT_TRUE(files::append_text_file(p, "", env::Env::posix()));
   EXPECT_EQ(read_file(p), "héllo\r\nworld");
-  auto r = files::append_text_file((t / "missing/log.txt").string(), "x");
+  auto r = files::append_text_file((t / "missing/log.txt").string(), "x", env::Env::posix());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Failed to open file for appending: No such file or directory (os error 2)");
 }
@@ -44,22 +44,23 @@ TEST(WriteTextFile, CreatesReplacesAndEmpties) {
   auto p = (t / "a.txt").string();
   ASSERT_TRUE(files::write_text_file(p,
                                      "\xEF\xBB\xBF"
-                                     "first version, longer\n"));
+                                     "first version, longer\n",
+                                     env::Env::posix()));
   EXPECT_EQ(read_file(p),
             "\xEF\xBB\xBF"
             "first version, longer\n");
-  ASSERT_TRUE(files::write_text_file(p, "second"));
+  ASSERT_TRUE(files::write_text_file(p, "second", env::Env::posix()));
   EXPECT_EQ(read_file(p), "second");
-  ASSERT_TRUE(files::write_text_file(p, ""));
+  ASSERT_TRUE(files::write_text_file(p, "", env::Env::posix()));
   EXPECT_EQ(read_file(p), "");
   EXPECT_EQ(entries_in(t.path()), 1u);                        // no temporary file left behind
   const auto longest = t / (std::string(251, 'n') + ".txt");  // 255 bytes, the longest name allowed
-  ASSERT_TRUE(files::write_text_file(longest.string(), "x"));
+  ASSERT_TRUE(files::write_text_file(longest.string(), "x", env::Env::posix()));
   EXPECT_EQ(read_file(longest), "x");
-  auto r = files::write_text_file((t / "no/such/dir/a.txt").string(), "x");
+  auto r = files::write_text_file((t / "no/such/dir/a.txt").string(), "x", env::Env::posix());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Failed to write file: No such file or directory (os error 2)");
-  r = files::write_text_file(t.path().string(), "x");
+  r = files::write_text_file(t.path().string(), "x", env::Env::posix());
   ASSERT_FALSE(r);
   EXPECT_TRUE(starts_with(r.error(), "Failed to write file: Is a directory")) << r.error();
 }
@@ -93,7 +94,7 @@ TEST(WriteTextFile, FollowsASymbolicLinkToItsTarget) {
   TempDir t;
   write_file(t / "real.json", "old");
   std::filesystem::create_symlink("real.json", t / "link.json");
-  ASSERT_TRUE(files::write_text_file((t / "link.json").string(), "new"));
+  ASSERT_TRUE(files::write_text_file((t / "link.json").string(), "new", env::Env::posix()));
   EXPECT_TRUE(std::filesystem::is_symlink(t / "link.json"));
   EXPECT_EQ(read_file(t / "real.json"), "new");
 }
@@ -112,9 +113,9 @@ TEST(WriteTextFile, WritesInPlaceWhenOnlyTheFileIsWritable) {
   }
   ::chmod(dir.c_str(), 0555);
   auto check = [&] {
-    if (!files::write_text_file((dir / "f.txt").string(), "new")) return 1;
+    if (!files::write_text_file((dir / "f.txt").string(), "new", env::Env::posix())) return 1;
     if (read_file(dir / "f.txt") != "new") return 2;
-    auto r = files::write_text_file((dir / "g.txt").string(), "x");
+    auto r = files::write_text_file((dir / "g.txt").string(), "x", env::Env::posix());
     if (r || r.error() != "Failed to write file: Permission denied (os error 13)") return 3;
     return 0;
   };
@@ -136,12 +137,12 @@ TEST(WriteTextFile, WritesInPlaceWhenOnlyTheFileIsWritable) {
 TEST(WriteBinaryFile, DecodesOrTouchesNothing) {
   TempDir t;
   auto p = t / "img.bin";
-  ASSERT_TRUE(files::write_binary_file(p.string(), "AP8QgA=="));
+  ASSERT_TRUE(files::write_binary_file(p.string(), "AP8QgA==", env::Env::posix()));
   EXPECT_EQ(read_file(p), std::string("\x00\xff\x10\x80", 4));
-  auto r = files::write_binary_file(p.string(), "AP8Q\ngA==");
+  auto r = files::write_binary_file(p.string(), "AP8Q\ngA==", env::Env::posix());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Invalid file data: Invalid symbol 10, offset 4.");
-  r = files::write_binary_file((t / "new.bin").string(), "AP8QgA");
+  r = files::write_binary_file((t / "new.bin").string(), "AP8QgA", env::Env::posix());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Invalid file data: Invalid input length: 6");
   EXPECT_EQ(read_file(p), std::string("\x00\xff\x10\x80", 4));
@@ -154,10 +155,10 @@ TEST(ReadTextFile, SizeLimitIsInclusive) {
   const std::string limit_bytes(files::kTextReadLimit, 'a');
   write_file(at, limit_bytes);
   write_file(over, limit_bytes + "b");
-  auto ok = files::read_text_file(at.string());
+  auto ok = files::read_text_file(at.string(), files::kTextReadLimit, env::Env::posix());
   ASSERT_TRUE(ok) << ok.error();
   EXPECT_EQ(ok->size(), files::kTextReadLimit);
-  auto big = files::read_text_file(over.string());
+  auto big = files::read_text_file(over.string(), files::kTextReadLimit, env::Env::posix());
   ASSERT_FALSE(big);
   EXPECT_EQ(big.error(), "File is too large to read as text (16777217 bytes; limit 16777216 bytes)");
 }
@@ -165,24 +166,25 @@ TEST(ReadTextFile, SizeLimitIsInclusive) {
 TEST(ReadTextFile, RefusesAFileThatGrowsPastTheLimitWhileRead) {
   // A file whose size the system does not know in advance (reported as 0) is read only up to one
   // byte past the limit.
-  auto r = files::read_text_file("/proc/self/smaps", 1000);
+  auto r = files::read_text_file("/proc/self/smaps", 1000, env::Env::posix());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "File is too large to read as text (1001 bytes; limit 1000 bytes)");
   // A device or a pipe is no file at all: refused before it is read (a pipe would block for ever).
-  EXPECT_EQ(files::read_text_file("/dev/zero").error(),
+  EXPECT_EQ(files::read_text_file("/dev/zero", files::kTextReadLimit, env::Env::posix()).error(),
             "Failed to read file: This is a character device, not a regular file");
   TempDir t;
   ASSERT_EQ(::mkfifo((t / "pipe").c_str(), 0600), 0);
-  EXPECT_EQ(files::read_text_file((t / "pipe").string()).error(),
+  EXPECT_EQ(files::read_text_file((t / "pipe").string(), files::kTextReadLimit, env::Env::posix()).error(),
             "Failed to read file: This is a named pipe (FIFO), not a regular file");
 }
 
 TEST(ReadTextFile, ReadsUtf8AsItIsAndReportsFailures) {
   TempDir t;
   write_file(t / "ok.txt", "\xEF\xBB\xBFline 1\r\nżółw ✓\n");
-  EXPECT_EQ(*files::read_text_file((t / "ok.txt").string()), "\xEF\xBB\xBFline 1\r\nżółw ✓\n");
+  EXPECT_EQ(*files::read_text_file((t / "ok.txt").string(), files::kTextReadLimit, env::Env::posix()),
+            "\xEF\xBB\xBFline 1\r\nżółw ✓\n");
   write_file(t / "empty.txt", "");
-  EXPECT_EQ(*files::read_text_file((t / "empty.txt").string()), "");
+  EXPECT_EQ(*files::read_text_file((t / "empty.txt").string(), files::kTextReadLimit, env::Env::posix()), "");
   const std::pair<std::string, std::string> bad[] = {
       {"latin1 caf\xE9", "Failed to read file: stream did not contain valid UTF-8"},
       {"surrogate \xED\xA0\x80", "Failed to read file: stream did not contain valid UTF-8"},
@@ -190,13 +192,14 @@ TEST(ReadTextFile, ReadsUtf8AsItIsAndReportsFailures) {
   };
   for (const auto& [bytes, msg] : bad) {
     write_file(t / "bad.txt", bytes);
-    auto r = files::read_text_file((t / "bad.txt").string());
+    auto r = files::read_text_file((t / "bad.txt").string(), files::kTextReadLimit, env::Env::posix());
     ASSERT_FALSE(r) << bytes;
     EXPECT_EQ(r.error(), msg);
   }
-  EXPECT_EQ(files::read_text_file((t / "nope.txt").string()).error(),
+  EXPECT_EQ(files::read_text_file((t / "nope.txt").string(), files::kTextReadLimit, env::Env::posix()).error(),
             "Failed to read file: No such file or directory (os error 2)");
-  EXPECT_EQ(files::read_text_file(t.path().string()).error(), "Failed to read file: Is a directory (os error 21)");
+  EXPECT_EQ(files::read_text_file(t.path().string(), files::kTextReadLimit, env::Env::posix()).error(),
+            "Failed to read file: Is a directory (os error 21)");
 }
 
 // A file that fails to open, to be described or to be read (on the in-memory file system) is
@@ -231,7 +234,7 @@ TEST(ListDirectory, PlainFilesOnlyWithCaseInsensitiveSuffix) {
   std::filesystem::create_symlink("folder.json", t / "dirlink.json");
 
   auto names = [&](std::optional<std::string> ext) {
-    auto r = files::list_directory(t.path().string(), ext);
+    auto r = files::list_directory(t.path().string(), ext, env::Env::posix());
     EXPECT_TRUE(r) << r.error();
     std::vector<std::string> out;
     for (const auto& e : *r) out.push_back(e.name);
@@ -259,7 +262,7 @@ TEST(ListDirectory, EntryFieldsAndFailures) {
   ASSERT_EQ(::utimensat(AT_FDCWD, (t / "new.txt").c_str(), when, 0), 0);
 
   auto dir = t.path().string() + "/";
-  auto r = files::list_directory(dir, ".txt");
+  auto r = files::list_directory(dir, ".txt", env::Env::posix());
   ASSERT_TRUE(r) << r.error();
   ASSERT_EQ(r->size(), 2u);
   std::sort(r->begin(), r->end(), [](const auto& a, const auto& b) { return a.name < b.name; });
@@ -267,11 +270,11 @@ TEST(ListDirectory, EntryFieldsAndFailures) {
                                        R"(/new.txt","modified_ms":1700000000123,"size_bytes":5})");
   EXPECT_EQ((*r)[1].modified_ms, std::nullopt);
 
-  auto missing = files::list_directory((t / "gone").string(), std::nullopt);
+  auto missing = files::list_directory((t / "gone").string(), std::nullopt, env::Env::posix());
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "Failed to read directory: No such file or directory (os error 2)");
   write_file(t / "file", "");
-  EXPECT_EQ(files::list_directory((t / "file").string(), std::nullopt).error(),
+  EXPECT_EQ(files::list_directory((t / "file").string(), std::nullopt, env::Env::posix()).error(),
             "Failed to read directory: Not a directory (os error 20)");
 }
 

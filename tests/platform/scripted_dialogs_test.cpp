@@ -25,7 +25,7 @@ std::string read_all(const std::string& path) {
 TEST(ScriptedDialogs, AnswersEachDialogWithTheNextLine) {
   test::TempDir dir;
   std::string file = dir.write("answers", "/data/in.csv\ncancel\n/out/\n/out/named.zip\r\n/folder\n");
-  platform::ScriptedDialogService s(file);
+  platform::ScriptedDialogService s(file, env::Env::posix());
 
   EXPECT_EQ(*platform::open_csv_file_dialog(s), "/data/in.csv");
   EXPECT_EQ(*platform::save_file_dialog(s, "b.zip", std::nullopt), std::nullopt);
@@ -53,7 +53,7 @@ TEST(ScriptedDialogs, AnswersEachDialogWithTheNextLine) {
 
 TEST(ScriptedDialogs, FailsWithoutItsFile) {
   test::TempDir dir;
-  platform::ScriptedDialogService s(dir.path() / "missing");
+  platform::ScriptedDialogService s(dir.path() / "missing", env::Env::posix());
   auto r = platform::select_folder_dialog(s, std::nullopt);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().starts_with("Failed to receive folder dialog result: no test answers file at ")) << r.error();

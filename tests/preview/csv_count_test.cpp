@@ -78,11 +78,11 @@ TEST(CsvCount, CountsRecords) {
     c.req.count_id = "count-" + std::to_string(i++);
     c.req.file_path = (dir / c.name).string();
     write_file(c.req.file_path, c.bytes);
-    EXPECT_EQ(answer(count_csv_rows(counts, c.req)), c.want) << c.name;
+    EXPECT_EQ(answer(count_csv_rows(counts, c.req, env::Env::posix())), c.want) << c.name;
     EXPECT_FALSE(counts.contains(c.req.count_id)) << c.name;
   }
   CsvCountRequest missing{.count_id = "gone", .file_path = (dir / "missing.csv").string()};
-  EXPECT_EQ(answer(count_csv_rows(counts, missing)),
+  EXPECT_EQ(answer(count_csv_rows(counts, missing, env::Env::posix())),
             "error: Failed to open file: No such file or directory (os error 2)");
   EXPECT_FALSE(counts.contains("gone"));
 }
@@ -99,22 +99,24 @@ TEST(CsvCount, CancelledThroughTheRegistryStopsAtTheNextCheck) {
     CancelToken token = counts.register_count("big");
     counts.cancel("big");
     EXPECT_FALSE(counts.contains("big"));
-    auto r = count_csv_rows_worker(path, ',', true, std::nullopt, filter, token);
+    auto r = count_csv_rows_worker(path, ',', true, std::nullopt, filter, token, env::Env::posix());
     ASSERT_TRUE(r);
     EXPECT_TRUE(std::holds_alternative<CountCancelled>(*r));
     // The whole count through the command body still answers the full number.
-    EXPECT_EQ(answer(count_csv_rows(counts, {.count_id = "big", .file_path = path, .filter = filter})),
-              R"({"count":200000,"cancelled":false})");
+    EXPECT_EQ(
+        answer(count_csv_rows(counts, {.count_id = "big", .file_path = path, .filter = filter}, env::Env::posix())),
+        R"({"count":200000,"cancelled":false})");
   }
   // cancel_row_count sent right after count_csv_rows, before its task registered the count.
   counts.cancel("overtaken");
-  EXPECT_EQ(answer(count_csv_rows(counts, {.count_id = "overtaken", .file_path = path})),
+  EXPECT_EQ(answer(count_csv_rows(counts, {.count_id = "overtaken", .file_path = path}, env::Env::posix())),
             R"({"count":null,"cancelled":true})");
   // A file shorter than the first check finishes as if nothing had happened.
   write_file(dir / "small.csv", "a\n1\n2\n");
   CancelToken token = counts.register_count("small");
   counts.cancel("small");
-  auto r = count_csv_rows_worker((dir / "small.csv").string(), ',', true, std::nullopt, std::nullopt, token);
+  auto r = count_csv_rows_worker((dir / "small.csv").string(), ',', true, std::nullopt, std::nullopt, token,
+                                 env::Env::posix());
   EXPECT_EQ(std::get<std::uint64_t>(*r), 2u);
 }
 

@@ -96,7 +96,7 @@ TEST(CsvPreview, SmallFiles) {
   for (auto c : cases) {
     c.req.file_path = (dir / c.name).string();
     write_file(c.req.file_path, c.bytes);
-    auto r = preview_csv_data(c.req);
+    auto r = preview_csv_data(c.req, env::Env::posix());
     ASSERT_TRUE(r) << c.name << ": " << r.error();
     EXPECT_EQ(columns_brief(*r), c.columns) << c.name;
     EXPECT_EQ(rows_json(*r), c.rows) << c.name;
@@ -109,12 +109,15 @@ TEST(CsvPreview, SmallFiles) {
 TEST(CsvPreview, Failures) {
   TempDir dir;
   write_file(dir / "empty.csv", "");
-  EXPECT_EQ(preview_csv_data({.file_path = (dir / "missing.csv").string()}).error(),
+  EXPECT_EQ(preview_csv_data({.file_path = (dir / "missing.csv").string()}, env::Env::posix()).error(),
             "Failed to read file metadata: No such file or directory (os error 2)");
-  EXPECT_EQ(preview_csv_data({.file_path = (dir / "empty.csv").string(), .has_headers = false}).error(),
-            "Failed to read first record to determine column count");
-  EXPECT_EQ(preview_csv_data({.file_path = (dir / "empty.csv").string(), .delimiter = "\xE2\x82\xAC"}).error(),
-            "Unsupported delimiter '\xE2\x82\xAC': the delimiter must be a single ASCII character");
+  EXPECT_EQ(
+      preview_csv_data({.file_path = (dir / "empty.csv").string(), .has_headers = false}, env::Env::posix()).error(),
+      "Failed to read first record to determine column count");
+  EXPECT_EQ(
+      preview_csv_data({.file_path = (dir / "empty.csv").string(), .delimiter = "\xE2\x82\xAC"}, env::Env::posix())
+          .error(),
+      "Unsupported delimiter '\xE2\x82\xAC': the delimiter must be a single ASCII character");
 }
 
 TEST(CsvPreview, CountsAndEstimates) {
@@ -126,7 +129,7 @@ TEST(CsvPreview, CountsAndEstimates) {
   write_file(dir / "1000.csv", numbered_rows(1000));
   auto path = [&](const char* n) { return (dir / n).string(); };
 
-  auto d = preview_csv_data({.file_path = path("5000.csv")});
+  auto d = preview_csv_data({.file_path = path("5000.csv")}, env::Env::posix());
   ASSERT_TRUE(d);
   EXPECT_EQ(d->rows.size(), 100u);
   EXPECT_TRUE(d->total_rows_is_estimate);
@@ -134,22 +137,22 @@ TEST(CsvPreview, CountsAndEstimates) {
   for (int i = 1; i <= 10; ++i) mean += 2 * 3 + std::to_string(i).size() + ("name" + std::to_string(i)).size() + 3;
   EXPECT_EQ(d->total_rows, std::max<std::uint64_t>(five_k.size() / (mean / 10 + 10), 1000));
 
-  auto counted = preview_csv_data({.file_path = path("5000.csv"), .count_rows = true});
+  auto counted = preview_csv_data({.file_path = path("5000.csv"), .count_rows = true}, env::Env::posix());
   EXPECT_EQ(counted->total_rows, 5000u);
   EXPECT_FALSE(counted->total_rows_is_estimate);
 
-  auto all = preview_csv_data({.file_path = path("5000.csv"), .preview_rows = 100000});
+  auto all = preview_csv_data({.file_path = path("5000.csv"), .preview_rows = 100000}, env::Env::posix());
   EXPECT_EQ(all->rows.size(), 5000u);
   EXPECT_EQ(all->total_rows, 5000u);
   EXPECT_FALSE(all->total_rows_is_estimate);
 
-  auto none = preview_csv_data({.file_path = path("5000.csv"), .preview_rows = 0});
+  auto none = preview_csv_data({.file_path = path("5000.csv"), .preview_rows = 0}, env::Env::posix());
   EXPECT_EQ(none->rows.size(), 0u);
   EXPECT_EQ(none->total_rows, std::max<std::uint64_t>(five_k.size() / 100, 1000));
 
-  EXPECT_EQ(preview_csv_data({.file_path = path("500.csv")})->total_rows, 500u);
-  EXPECT_EQ(preview_csv_data({.file_path = path("999.csv")})->total_rows, 999u);
-  auto thousand = preview_csv_data({.file_path = path("1000.csv")});
+  EXPECT_EQ(preview_csv_data({.file_path = path("500.csv")}, env::Env::posix())->total_rows, 500u);
+  EXPECT_EQ(preview_csv_data({.file_path = path("999.csv")}, env::Env::posix())->total_rows, 999u);
+  auto thousand = preview_csv_data({.file_path = path("1000.csv")}, env::Env::posix());
   EXPECT_TRUE(thousand->total_rows_is_estimate);
   EXPECT_GE(thousand->total_rows, 1000u);
 
@@ -157,13 +160,15 @@ TEST(CsvPreview, CountsAndEstimates) {
   auto idle =
       preview_csv_data({.file_path = path("5000.csv"),
                         .filter = filter_of(R"({"enabled":true,"root":{"logic":"and"},"period":{"mode":"none"}})"),
-                        .count_rows = true});
+                        .count_rows = true},
+                       env::Env::posix());
   EXPECT_EQ(idle->total_rows, 5000u);
   EXPECT_EQ(idle->rows.size(), 100u);
 
   auto filtered = preview_csv_data(
       {.file_path = path("5000.csv"), .filter = filter_of(R"({"enabled":true,"root":{"logic":"or","conditions":[
-           {"column":"id","operator":"in","values":["7","4000","4999"]},{"column":"name","operator":"eq","value":"nobody"}]}})")});
+           {"column":"id","operator":"in","values":["7","4000","4999"]},{"column":"name","operator":"eq","value":"nobody"}]}})")},
+      env::Env::posix());
   ASSERT_TRUE(filtered);
   EXPECT_EQ(filtered->total_rows, 3u);
   EXPECT_FALSE(filtered->total_rows_is_estimate);
@@ -178,7 +183,8 @@ TEST(CsvPreview, PeriodCoverageColumns) {
   auto r = preview_csv_data({.file_path = (dir / "p.csv").string(),
                              .filter = filter_of(R"({"period":{"mode":"range","startColumn":"start","endColumn":"end",
                                  "periodStart":"2024-01-01","periodEnd":"2024-12-31","includeWip":true,
-                                 "emitCoverageColumns":true,"expandDaily":true,"dayIndexName":"n"}})")});
+                                 "emitCoverageColumns":true,"expandDaily":true,"dayIndexName":"n"}})")},
+                            env::Env::posix());
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(
       columns_brief(*r),
@@ -222,7 +228,7 @@ TEST(CsvPreview, LargeFilesStreamThroughTheSameDecoding) {
     ASSERT_EQ(bytes.size(), c.size);
     write_file(p, bytes);
     bytes.clear();
-    auto r = preview_csv_data({.file_path = p.string(), .preview_rows = 2, .count_rows = true});
+    auto r = preview_csv_data({.file_path = p.string(), .preview_rows = 2, .count_rows = true}, env::Env::posix());
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->encoding, c.encoding) << c.size << "/" << c.rows;
     EXPECT_EQ(r->total_rows_is_estimate, c.estimate) << c.size << "/" << c.rows;

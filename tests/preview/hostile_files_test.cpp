@@ -28,22 +28,22 @@ const std::string kUnclosed =
 
 TEST(StrayQuote, ValidationPreviewAndCountFailNamingTheLine) {
   kv::CancelRegistry counts;  // the row counts' registry of the process's services
-  auto v = kv::sources::validate_csv_file(kStray, std::nullopt);
+  auto v = kv::sources::validate_csv_file(kStray, std::nullopt, kv::env::Env::posix());
   EXPECT_FALSE(v.is_valid);
   EXPECT_EQ(v.error, "CSV structure validation failed: Parse error at line 1: " + kUnclosed);
 
   for (bool count_rows : {false, true}) {
-    auto p = preview_csv_data({.file_path = kStray, .count_rows = count_rows});
+    auto p = preview_csv_data({.file_path = kStray, .count_rows = count_rows}, kv::env::Env::posix());
     ASSERT_FALSE(p);
     EXPECT_EQ(p.error(), "Error reading row 1: " + kUnclosed);
   }
-  auto c = count_csv_rows(counts, {.count_id = "stray", .file_path = kStray});
+  auto c = count_csv_rows(counts, {.count_id = "stray", .file_path = kStray}, kv::env::Env::posix());
   ASSERT_FALSE(c);
   EXPECT_EQ(c.error(), "Error reading row 1: " + kUnclosed);
 }
 
 TEST(StrayQuote, FortyThousandEqualHeadersPreviewQuickly) {
-  auto p = preview_csv_data({.file_path = kCorpus + "csv/same_headers.csv"});
+  auto p = preview_csv_data({.file_path = kCorpus + "csv/same_headers.csv"}, kv::env::Env::posix());
   ASSERT_TRUE(p) << p.error();
   ASSERT_EQ(p->columns.size(), kPreviewColumnWindow);  // the first 16,384 of 20,000
   EXPECT_EQ(p->columns.back().name, "a_16383");
@@ -88,7 +88,7 @@ TEST(PreviewBounds, CsvColumnsPastTheWindowAreLeftOutAndCounted) {
     SCOPED_TRACE(c.name);
     const auto path = dir / "wide.csv";
     kv::test::write_file(path, c.bytes);
-    auto p = preview_csv_data({.file_path = path.string(), .has_headers = c.headers});
+    auto p = preview_csv_data({.file_path = path.string(), .has_headers = c.headers}, kv::env::Env::posix());
     ASSERT_TRUE(p) << p.error();
     EXPECT_EQ(p->columns.size(), c.columns);
     EXPECT_EQ(p->columns_left_out, c.left_out);
@@ -115,7 +115,7 @@ TEST(PreviewBounds, LongTextsAreCutAndMarked) {
   EXPECT_EQ(preview_cell_text(std::string(kPreviewCellBytes, 'a')), std::string(kPreviewCellBytes, 'a'));
 
   kv::test::write_file(dir / "long.csv", "id,text\n1," + long_text + "\n");
-  auto csv = preview_csv_data({.file_path = (dir / "long.csv").string()});
+  auto csv = preview_csv_data({.file_path = (dir / "long.csv").string()}, kv::env::Env::posix());
   ASSERT_TRUE(csv) << csv.error();
   ASSERT_EQ(csv->rows.size(), 1u);
   EXPECT_EQ(csv->rows[0].as_object()[0].value.as_string(), "1");
@@ -230,7 +230,7 @@ TEST(PreviewBounds, TheTypeSampleOfWideRowsIsBounded) {
             kv::records::Logic::And, {{"h0", kv::records::FilterOperator::IsNotNull, {}, {}}}, {}};
         creq.filter = f;
       }
-      auto p = preview_csv_data(creq);
+      auto p = preview_csv_data(creq, kv::env::Env::posix());
       ASSERT_TRUE(p) << p.error();
       ASSERT_EQ(p->columns.size(), c.columns);
       EXPECT_EQ(p->columns[0].type, c.csv_type);

@@ -96,7 +96,7 @@ TEST(PlaceholderStore, LoadStates) {
     std::filesystem::remove(file);
     if (c.content) write_file(file, *c.content);
     IdentifierPlaceholderStore s;
-    s.load(t.path());
+    s.load(t.path(), env::Env::posix());
     auto cur = s.current();
     EXPECT_EQ(cur ? rec::to_json(*cur) : cur.error(), c.current) << c.content.value_or("(none)");
     auto got = s.get();
@@ -107,7 +107,7 @@ TEST(PlaceholderStore, LoadStates) {
   std::filesystem::remove(file);
   std::filesystem::create_directory(file);
   IdentifierPlaceholderStore s;
-  s.load(t.path());
+  s.load(t.path(), env::Env::posix());
   EXPECT_EQ(s.current().error(),
             "Identifier placeholder settings: " + file.string() + " could not be opened: Is a directory (os error 21)");
 }
@@ -122,14 +122,14 @@ TEST(PlaceholderStore, SaveFailuresChangeNothing) {
   EXPECT_EQ(nowhere.set(s).error(), "Cannot work out where to save settings on this machine.");
 
   IdentifierPlaceholderStore under_file;
-  under_file.load(t / "plain-file" / "cfg");
+  under_file.load(t / "plain-file" / "cfg", env::Env::posix());
   EXPECT_EQ(under_file.set(s).error(),
             "Could not create " + (t / "plain-file" / "cfg").string() + ": Not a directory (os error 20)");
 
   const auto dir = t / "cfg";
   std::filesystem::create_directories(dir / "identifier-placeholders.json.tmp");
   IdentifierPlaceholderStore tmp_blocked;
-  tmp_blocked.load(dir);
+  tmp_blocked.load(dir, env::Env::posix());
   EXPECT_EQ(tmp_blocked.set(s).error(),
             "Could not save " + (dir / "identifier-placeholders.json.tmp").string() + ": Is a directory (os error 21)");
   EXPECT_EQ(rec::to_json(*tmp_blocked.current()), rec::to_json(default_identifier_placeholders()));
@@ -137,8 +137,8 @@ TEST(PlaceholderStore, SaveFailuresChangeNothing) {
   std::filesystem::remove(dir / "identifier-placeholders.json.tmp");
   std::filesystem::create_directories(dir / "identifier-placeholders.json" / "inside");
   IdentifierPlaceholderStore rename_blocked;
-  rename_blocked.load(t / "elsewhere");  // a good state, then point the save at the blocked folder
-  rename_blocked.load(dir);
+  rename_blocked.load(t / "elsewhere", env::Env::posix());  // a good state, then point the save at the blocked folder
+  rename_blocked.load(dir, env::Env::posix());
   auto r = rename_blocked.set(s);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().starts_with("Could not save " + (dir / "identifier-placeholders.json").string() + ": "))
@@ -149,7 +149,7 @@ TEST(PlaceholderStore, SaveFailuresChangeNothing) {
   std::filesystem::remove_all(dir / "identifier-placeholders.json");
   write_file(dir / "identifier-placeholders.json", "not json");
   IdentifierPlaceholderStore repaired;
-  repaired.load(dir);
+  repaired.load(dir, env::Env::posix());
   EXPECT_FALSE(repaired.current());
   ASSERT_TRUE(repaired.set(s));
   EXPECT_EQ(repaired.current()->nhs_number.values, (std::vector<std::string>{"1111111111"}));

@@ -351,8 +351,8 @@ TEST(Closing, StopFailsOutputsAsAFailureWouldAndPausesUploads) {
   const auto appended = t / "group.csv";
   std::ofstream(appended, std::ios::binary) << "kept\n";
   Services services;
-  auto a = env::StagedOutput::open(services.staged_outputs, fresh.string(), false, 4);
-  auto b = env::StagedOutput::open(services.staged_outputs, appended.string(), true, 4);
+  auto a = env::StagedOutput::open(services.staged_outputs, fresh.string(), false, 4, services.env);
+  auto b = env::StagedOutput::open(services.staged_outputs, appended.string(), true, 4, services.env);
   ASSERT_TRUE(a && b);
   ASSERT_TRUE(a->write("row one\n") && b->write("row one\n"));
   upload::PauseRegistration before(&services.upload_pauses, "upload-before");
@@ -379,7 +379,7 @@ TEST(Closing, StopFailsOutputsAsAFailureWouldAndPausesUploads) {
   std::size_t left = 0;
   for (const auto& e : fs::directory_iterator(t.path())) left += e.is_regular_file();
   EXPECT_EQ(left, 1u) << "no staging file remains";
-  auto late = env::StagedOutput::open(services.staged_outputs, (t / "late.csv").string(), false);
+  auto late = env::StagedOutput::open(services.staged_outputs, (t / "late.csv").string(), false, 8192, services.env);
   ASSERT_FALSE(late);
   EXPECT_EQ(late.error(), why);
   EXPECT_EQ(slurp(t / "data" / std::string(kInterruptedWorkFile)),
@@ -465,8 +465,8 @@ TEST(Closing, OutputsStillOpenAtTheEndAreUndoneFromAnotherThread) {
   const auto appended = t / "group.csv";
   std::ofstream(appended, std::ios::binary) << "kept\n";
   env::StagedOutputs outputs;
-  auto a = env::StagedOutput::open(outputs, fresh.string(), false, 4);
-  auto b = env::StagedOutput::open(outputs, appended.string(), true, 4);
+  auto a = env::StagedOutput::open(outputs, fresh.string(), false, 4, env::Env::posix());
+  auto b = env::StagedOutput::open(outputs, appended.string(), true, 4, env::Env::posix());
   ASSERT_TRUE(a && b);
   ASSERT_TRUE(a->write("row one\n") && b->write("row one\n"));
   ASSERT_EQ(slurp(appended), "kept\nrow one\n");
@@ -498,7 +498,8 @@ TEST(Closing, LongWorkCountsAsRunningUntilItsAnswerHasGoneOutWithWhatBecameOfIts
   target = (t / "second.csv").string();
   // An export that opens its output (the one its arguments name), waits, then completes it.
   const Command export_like{"streaming_csv_export", Kind::Async, [](const Args&, App& app) -> Reply {
-                              auto out = env::StagedOutput::open(app.services.staged_outputs, target, false);
+                              auto out = env::StagedOutput::open(app.services.staged_outputs, target, false, 8192,
+                                                                 app.services.env);
                               if (!out) return std::unexpected(out.error());
                               opened_signal->set_value();
                               gate.wait();
@@ -644,7 +645,7 @@ TEST(Closing, APageHoldsARoadOfWorkAcrossItsCommands) {
   {
     auto exporting = work.begin(WorkKind::Export, {"a.csv", folder, {folder + "/a.csv"}}).value();
     env::WatchOutputs watch(exporting);
-    auto out = env::StagedOutput::open(outputs, folder + "/a.csv", false);
+    auto out = env::StagedOutput::open(outputs, folder + "/a.csv", false, 8192, env::Env::posix());
     ASSERT_TRUE(out && out->write("row\n") && out->commit());
     EXPECT_EQ(work.running(), (WorkCounts{{WorkKind::Export, 1}})) << "its commands are not counted again";
   }

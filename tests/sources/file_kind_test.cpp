@@ -196,7 +196,7 @@ TEST(FileKinds, CompressedFilesUnderACsvName) {
   };
   for (const auto& c : cases) {
     const std::string csv = t.write("admissions.csv", c.bytes);
-    EXPECT_EQ(refusal(check_csv_source(csv)), c.refusal);
+    EXPECT_EQ(refusal(check_csv_source(csv, env::Env::posix())), c.refusal);
   }
 }
 
@@ -225,11 +225,13 @@ TEST(FileKinds, OnlyRegularFilesAreOpened) {
     EXPECT_EQ(f.error().text, c.text) << c.path;
     EXPECT_EQ(sniff_file(c.path).error(), c.text);
   }
-  EXPECT_EQ(refusal(check_csv_source(fifo)), "This is a named pipe (FIFO), not a regular file");
-  EXPECT_EQ(refusal(check_csv_source(t.path())), "This is a folder, not a file: choose a CSV file inside it");
-  EXPECT_EQ(refusal(check_csv_source(t / "missing.csv")), std::nullopt);  // the reader says so itself
-  EXPECT_EQ(refusal(check_csv_source(csv)), std::nullopt);
-  EXPECT_EQ(refusal(check_csv_source(tgz)),
+  EXPECT_EQ(refusal(check_csv_source(fifo, env::Env::posix())), "This is a named pipe (FIFO), not a regular file");
+  EXPECT_EQ(refusal(check_csv_source(t.path(), env::Env::posix())),
+            "This is a folder, not a file: choose a CSV file inside it");
+  EXPECT_EQ(refusal(check_csv_source(t / "missing.csv", env::Env::posix())),
+            std::nullopt);  // the reader says so itself
+  EXPECT_EQ(refusal(check_csv_source(csv, env::Env::posix())), std::nullopt);
+  EXPECT_EQ(refusal(check_csv_source(tgz, env::Env::posix())),
             "This is an export archive (.tgz): unpack it and choose the CSV files inside");
 
   auto f = env::open_input(env::Env::posix(), csv);

@@ -45,6 +45,7 @@ class ForwardingEnv : public env::Env {
   }
   std::filesystem::path resolve_links(const std::filesystem::path& p) override { return inner_.resolve_links(p); }
   bool writable(const std::filesystem::path& p) override { return inner_.writable(p); }
+  env::StagingFolders* staging_folders() override { return inner_.staging_folders(); }
 
  protected:
   env::Env& inner_;

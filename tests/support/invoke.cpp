@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
   const char* allowed = std::getenv("KV_TEST_ALLOW_THREADS");
   kv::test::RationedThreads threads(allowed ? std::strtol(allowed, nullptr, 10) : -1);
   PrintingEvents events;
-  kv::shell::Services services(kv::env::Env::posix(), {}, kv::telemetry::WallClock::system(), threads);
+  kv::shell::Services services({}, kv::telemetry::WallClock::system(), threads);
   kv::shell::App app(services);
   app.events = &events;
   app.paths = kv::shell::resolve_app_paths();

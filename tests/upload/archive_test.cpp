@@ -278,7 +278,7 @@ TEST(DatasetArchive, ReadBackByGnuTarAndPythonTarfile) {
   c.archive_path = (t / "set.tar.gz").string();
   c.ndjson_files = {entry((t / "a.ndjson").string(), "a.ndjson"), entry((t / "b.ndjson").string(), "b.ndjson"),
                     entry((t / "c.ndjson").string(), long_name), entry((t / "d.ndjson").string(), exact)};
-  auto r = upload::create_dataset_archive(c);
+  auto r = upload::create_dataset_archive(c, env::Env::posix());
   ASSERT_TRUE(r.success) << r.error.value_or("");
   EXPECT_EQ(r.files_included, 4u);
   EXPECT_EQ(rec::to_json(r),
@@ -341,7 +341,7 @@ TEST(DatasetArchive, OutputFolderRemovedWhileWritingNamesTheFolder) {
   c.archive_path = (t / "out" / "set.tar.gz").string();
   c.ndjson_files = {entry((t / "a.ndjson").string(), "a.ndjson")};
   FolderGoneEnv env(t / "out");
-  auto r = upload::create_dataset_archive(c, {.env = &env});
+  auto r = upload::create_dataset_archive(c, env);
   EXPECT_FALSE(r.success);
   EXPECT_EQ(r.error.value_or(""),
             "The archive's folder " + (t / "out").string() +
@@ -399,7 +399,7 @@ TEST(DatasetArchive, RefusedOrFailedLeavesInputsAndOlderArchive) {
       k.change(c, t);
       return folder_listing(t.path());
     }();
-    auto r = upload::create_dataset_archive(c);
+    auto r = upload::create_dataset_archive(c, env::Env::posix());
     std::string want = k.error;
     if (auto p = want.find("{dir}"); p != std::string::npos) want.replace(p, 5, t.path().string());
     EXPECT_FALSE(r.success) << k.what;
@@ -445,7 +445,7 @@ TEST(DatasetArchive, AFailedWriteLeavesNothingUnderTheArchiveName) {
       c.archive_path = "/out/set.tar.gz";
       c.ndjson_files = {entry("/in/a.ndjson", "a.ndjson")};
       if (k.op) env.fail_nth(*k.op, 1, k.error.ends_with(io) ? EIO : ENOSPC);
-      auto r = upload::create_dataset_archive(c, {.env = &env});
+      auto r = upload::create_dataset_archive(c, env);
       EXPECT_EQ(r.error.value_or(""), k.error);
       EXPECT_EQ(r.success, k.error.empty());
       std::vector<std::string> left;
@@ -500,7 +500,7 @@ TEST(DatasetArchive, OnlyTheFilesPackedWholeAreDeleted) {
     c.ndjson_files = {entry((t / "a.ndjson").string(), "a.ndjson"), entry((t / "b.ndjson").string(), "b.ndjson")};
     MeddledEnv env;
     k.meddle(env, t);
-    auto r = upload::create_dataset_archive(c, {.env = &env});
+    auto r = upload::create_dataset_archive(c, env);
     std::string want = k.error;
     if (auto p = want.find("{dir}"); p != std::string::npos) want.replace(p, 5, t.path().string());
     EXPECT_EQ(r.error.value_or(""), want);
@@ -516,7 +516,7 @@ TEST(DatasetArchive, EmptyListHoldsOnlyTheSchema) {
   // A name as long as a name may be: the hidden sibling it is written to must still fit.
   const std::string name = std::string(255 - 7, 'e') + ".tar.gz";
   c.archive_path = (t / name).string();
-  auto r = upload::create_dataset_archive(c);
+  auto r = upload::create_dataset_archive(c, env::Env::posix());
   ASSERT_TRUE(r.success) << r.error.value_or("");
   EXPECT_EQ(r.files_included, 0u);
   EXPECT_EQ(folder_listing(t.path()), std::vector<std::string>{name});
@@ -533,7 +533,7 @@ TEST(DatasetArchive, EmptyListHoldsOnlyTheSchema) {
 // its files unpacked and packed again by GNU tar are another tar.gz, named as one.
 TEST(DatasetArchive, KnownAsTheExportArchiveByItsFirstBytes) {
   auto refusal = [](const std::filesystem::path& csv) {
-    auto checked = sources::check_csv_source(csv);
+    auto checked = sources::check_csv_source(csv, env::Env::posix());
     return checked ? std::string("accepted as CSV text") : checked.error();
   };
   for (const std::string& name : {std::string("Critical care 2025"), std::string(300, 'n')}) {
@@ -543,7 +543,7 @@ TEST(DatasetArchive, KnownAsTheExportArchiveByItsFirstBytes) {
     c.dataset_name = name;
     c.archive_path = (t / "export.csv").string();
     c.ndjson_files = {entry((t / "a.ndjson").string(), "a.ndjson")};
-    auto r = upload::create_dataset_archive(c);
+    auto r = upload::create_dataset_archive(c, env::Env::posix());
     ASSERT_TRUE(r.success) << r.error.value_or("");
     EXPECT_EQ(sources::sniff_file(c.archive_path), sources::FileKind::ExportArchive) << name.size();
     EXPECT_EQ(refusal(c.archive_path), "This is an export archive (.tgz): unpack it and choose the CSV files inside");
@@ -554,7 +554,7 @@ TEST(DatasetArchive, KnownAsTheExportArchiveByItsFirstBytes) {
   c.dataset_name = "set";
   c.archive_path = (t / "export.tgz").string();
   c.ndjson_files = {entry((t / "a.ndjson").string(), "a.ndjson")};
-  ASSERT_TRUE(upload::create_dataset_archive(c).success);
+  ASSERT_TRUE(upload::create_dataset_archive(c, env::Env::posix()).success);
   fs::create_directory(t / "unpacked");
   run("tar -xzf " + c.archive_path + " -C " + (t / "unpacked").string() + " && tar -czf " +
       (t / "repacked.csv").string() + " -C " + (t / "unpacked").string() + " .");

@@ -51,7 +51,7 @@ class UploadTest : public NetTest {
   }
 
   upload::UploadEnv env() {
-    upload::UploadEnv e = upload::default_upload_env(http());
+    upload::UploadEnv e = upload::default_upload_env(http(), env::Env::posix());
     e.sleep = [this](std::chrono::milliseconds d) {
       std::lock_guard lk(mu);
       waits.push_back(d.count());

@@ -33,7 +33,7 @@ struct OpenInFileManagerArgs {
 }  // namespace
 
 std::expected<records::AppConfig, std::string> load_config(const App& app) {
-  return files::load_app_config(folders_of(app));
+  return files::load_app_config(folders_of(app), app.services.env);
 }
 
 protect::ConfigLoader config_loader(const App& app) {
@@ -44,20 +44,20 @@ void add_config_commands(std::vector<Command>& t) {
   t.push_back(typed("load_config", Kind::Sync,
                     [](const NoArgs&, App& app) -> Answer<records::AppConfig> { return load_config(app); }));
   t.push_back(typed("save_config", Kind::Sync, [](const SaveConfigArgs& a, App& app) -> Answer<Null> {
-    return null_or_error(files::save_app_config(folders_of(app), a.config));
+    return null_or_error(files::save_app_config(folders_of(app), a.config, app.services.env));
   }));
   t.push_back(typed("get_config_path", Kind::Sync, [](const NoArgs&, App& app) -> Answer<std::string> {
     KV_TRY(auto file, files::user_config_file(folders_of(app)));
     return files::path_text(file);
   }));
   t.push_back(typed("open_config_file", Kind::Sync, [](const NoArgs&, App& app) -> Answer<Null> {
-    return null_or_error(platform::open_config_file(folders_of(app), spawner_of(app)));
+    return null_or_error(platform::open_config_file(folders_of(app), app.services.env, spawner_of(app)));
   }));
   t.push_back(typed("open_config_folder", Kind::Sync, [](const NoArgs&, App& app) -> Answer<Null> {
-    return null_or_error(platform::open_config_folder(folders_of(app), spawner_of(app)));
+    return null_or_error(platform::open_config_folder(folders_of(app), app.services.env, spawner_of(app)));
   }));
   t.push_back(typed("open_in_file_manager", Kind::Sync, [](const OpenInFileManagerArgs& a, App& app) -> Answer<Null> {
-    return null_or_error(platform::open_in_file_manager(a.path, spawner_of(app)));
+    return null_or_error(platform::open_in_file_manager(a.path, app.services.env, spawner_of(app)));
   }));
 }
 

@@ -32,12 +32,13 @@ struct DecryptBatchArgs {
 
 void add_decrypt_commands(std::vector<Command>& t) {
   t.push_back(typed("decrypt_csv", Kind::Async, [](const DecryptArgs& a, App& app) -> Answer<records::DecryptResult> {
-    return decrypt::decrypt_csv(a.config, config_loader(app), decrypt_progress(app), tuning_for(app));
+    return decrypt::decrypt_csv(a.config, config_loader(app), decrypt_progress(app), app.services.env, tuning_for(app));
   }));
-  t.push_back(typed(
-      "decrypt_csv_batch", Kind::Async, [](const DecryptBatchArgs& a, App& app) -> Answer<records::DecryptBatchResult> {
-        return decrypt::decrypt_csv_batch(a.config, config_loader(app), decrypt_progress(app), tuning_for(app));
-      }));
+  t.push_back(typed("decrypt_csv_batch", Kind::Async,
+                    [](const DecryptBatchArgs& a, App& app) -> Answer<records::DecryptBatchResult> {
+                      return decrypt::decrypt_csv_batch(a.config, config_loader(app), decrypt_progress(app),
+                                                        app.services.env, tuning_for(app));
+                    }));
 }
 
 }  // namespace kv::shell

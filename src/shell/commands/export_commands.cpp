@@ -34,8 +34,10 @@ exporter::ProgressSink progress_to(const App& app) {
   return [&app](const records::ExportProgress& p) { emit(app, records::kExportProgressEvent, p); };
 }
 
-// The program's tuning: its outputs among the program's own.
-exporter::ExportTuning tuning_for(const App& app) { return {.outputs = &app.services.staged_outputs}; }
+// The program's tuning: its file system, and its outputs among the program's own.
+exporter::ExportTuning tuning_for(const App& app) {
+  return {.env = &app.services.env, .outputs = &app.services.staged_outputs};
+}
 
 }  // namespace
 

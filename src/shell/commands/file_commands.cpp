@@ -1,6 +1,7 @@
 // Plain file commands and the debug commands.
 #include "files/plain_files.h"
 #include "shell/command.h"
+#include "shell/services.h"
 
 namespace kv::shell {
 
@@ -43,21 +44,22 @@ Answer<std::string> debug_disabled(const FileArgs&, App&) {
 }  // namespace
 
 void add_file_commands(std::vector<Command>& t) {
-  t.push_back(typed("append_text_file", Kind::Async, [](const TextArgs& a, App&) -> Answer<Null> {
-    return null_or_error(files::append_text_file(a.path, a.content));
+  t.push_back(typed("append_text_file", Kind::Async, [](const TextArgs& a, App& app) -> Answer<Null> {
+    return null_or_error(files::append_text_file(a.path, a.content, app.services.env));
   }));
-  t.push_back(typed("write_text_file", Kind::Async, [](const TextArgs& a, App&) -> Answer<Null> {
-    return null_or_error(files::write_text_file(a.path, a.content));
+  t.push_back(typed("write_text_file", Kind::Async, [](const TextArgs& a, App& app) -> Answer<Null> {
+    return null_or_error(files::write_text_file(a.path, a.content, app.services.env));
   }));
-  t.push_back(typed("write_binary_file", Kind::Async, [](const BinaryArgs& a, App&) -> Answer<Null> {
-    return null_or_error(files::write_binary_file(a.path, a.data_base64));
+  t.push_back(typed("write_binary_file", Kind::Async, [](const BinaryArgs& a, App& app) -> Answer<Null> {
+    return null_or_error(files::write_binary_file(a.path, a.data_base64, app.services.env));
   }));
-  t.push_back(typed("read_text_file", Kind::Async,
-                    [](const FileArgs& a, App&) -> Answer<std::string> { return files::read_text_file(a.path); }));
-  t.push_back(
-      typed("list_directory", Kind::Async, [](const ListArgs& a, App&) -> Answer<std::vector<records::DirectoryEntry>> {
-        return files::list_directory(a.dir, a.extension);
-      }));
+  t.push_back(typed("read_text_file", Kind::Async, [](const FileArgs& a, App& app) -> Answer<std::string> {
+    return files::read_text_file(a.path, files::kTextReadLimit, app.services.env);
+  }));
+  t.push_back(typed("list_directory", Kind::Async,
+                    [](const ListArgs& a, App& app) -> Answer<std::vector<records::DirectoryEntry>> {
+                      return files::list_directory(a.dir, a.extension, app.services.env);
+                    }));
   t.push_back(typed("debug_file_access", Kind::Async,
                     [](const FileArgs& a, App& app) -> Answer<std::string> { return debug_disabled(a, app); }));
   t.push_back(typed("debug_delimiter_detection", Kind::Async,

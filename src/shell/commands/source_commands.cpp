@@ -76,19 +76,21 @@ struct ExcelPreviewArgs {
 }  // namespace
 
 void add_source_commands(std::vector<Command>& t) {
-  t.push_back(
-      typed("validate_csv_file", Kind::Async, [](const ValidateArgs& a, App&) -> Answer<records::FileValidationResult> {
-        return sources::validate_csv_file(a.path, a.delimiter);
-      }));
-  t.push_back(
-      typed("preview_csv_data", Kind::Async, [](const CsvPreviewArgs& a, App&) -> Answer<records::CsvPreviewResult> {
-        return preview::preview_csv_data(
-            {a.path, a.delimiter, a.has_headers, a.preview_rows, a.date_locale, a.filter, a.count_rows});
-      }));
+  t.push_back(typed("validate_csv_file", Kind::Async,
+                    [](const ValidateArgs& a, App& app) -> Answer<records::FileValidationResult> {
+                      return sources::validate_csv_file(a.path, a.delimiter, app.services.env);
+                    }));
+  t.push_back(typed("preview_csv_data", Kind::Async,
+                    [](const CsvPreviewArgs& a, App& app) -> Answer<records::CsvPreviewResult> {
+                      return preview::preview_csv_data(
+                          {a.path, a.delimiter, a.has_headers, a.preview_rows, a.date_locale, a.filter, a.count_rows},
+                          app.services.env);
+                    }));
   t.push_back(
       typed("count_csv_rows", Kind::Async, [](const CsvCountArgs& a, App& app) -> Answer<records::RowCountResult> {
         return preview::count_csv_rows(app.services.row_counts,
-                                       {a.count_id, a.path, a.delimiter, a.has_headers, a.date_locale, a.filter});
+                                       {a.count_id, a.path, a.delimiter, a.has_headers, a.date_locale, a.filter},
+                                       app.services.env);
       }));
   t.push_back(typed("get_excel_sheets", Kind::Async, [](const FileArgs& a, App&) -> Answer<std::vector<std::string>> {
     return preview::get_excel_sheets(a.path);

@@ -73,8 +73,8 @@ void add_telemetry_commands(std::vector<Command>& t) {
                       return telemetry::set_enhanced_logging(a.hours);
                     }));
   t.push_back(typed("telemetry_export_bundle", Kind::Sync,
-                    [](const BundleArgs& a, App&) -> Answer<records::DiagnosticBundleResult> {
-                      return telemetry::export_diagnostics_bundle(app_version(), a.dest);
+                    [](const BundleArgs& a, App& app) -> Answer<records::DiagnosticBundleResult> {
+                      return telemetry::export_diagnostics_bundle(app_version(), a.dest, app.services.env);
                     }));
 }
 

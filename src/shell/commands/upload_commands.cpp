@@ -17,7 +17,7 @@ namespace {
 // Progress goes to every web view; the token goes only to the upload service named in the
 // configuration in force.
 upload::UploadEnv upload_env(const App& app) {
-  upload::UploadEnv env = upload::default_upload_env(net::service_http_clients(app.services.network));
+  upload::UploadEnv env = upload::default_upload_env(net::service_http_clients(app.services.network), app.services.env);
   env.pauses = &app.services.upload_pauses;
   env.progress = [&app](const records::UploadProgress& p) { emit(app, records::kUploadProgressEvent, p); };
   env.configured_endpoint = [&app]() -> std::expected<std::string, std::string> {
@@ -64,9 +64,9 @@ struct PauseArgs {
 void add_upload_commands(std::vector<Command>& t) {
   t.push_back(typed("create_dataset_archive", Kind::Async,
                     [](const ArchiveArgs& a, App& app) -> Answer<records::DatasetArchiveResult> {
-                      return upload::create_dataset_archive(a.config, {.env = &app.services.env,
-                                                                       .outputs = &app.services.staged_outputs,
-                                                                       .placeholders = &app.services.placeholders});
+                      return upload::create_dataset_archive(
+                          a.config, app.services.env,
+                          {.outputs = &app.services.staged_outputs, .placeholders = &app.services.placeholders});
                     }));
   t.push_back(typed(
       "upload_to_s3_via_backend_api", Kind::Async, [](const UploadArgs& a, App& app) -> Answer<records::UploadResult> {

@@ -13,11 +13,11 @@
 namespace kv::sources {
 
 std::expected<std::uint64_t, std::string> count_csv_export_rows(const std::string& path, bool has_headers,
-                                                                env::Env& env = env::Env::posix());
+                                                                env::Env& env);
 
 // The text lines of the decoded file, as a validation estimates its rows: its line feeds, plus a
 // last line without one (line breaks inside quoted fields count too).
-std::expected<std::uint64_t, std::string> count_csv_lines(const std::string& path, env::Env& env = env::Env::posix());
+std::expected<std::uint64_t, std::string> count_csv_lines(const std::string& path, env::Env& env);
 
 // A CSV file opened for an export, with its data-row count as `count_csv_export_rows` gives it.
 // The count comes from the pass that decides the file's encoding (which reads the whole of a file
@@ -28,7 +28,6 @@ struct CountedCsvFile {
 };
 // The pass runs on up to `threads` threads (0: as many as the process may use).
 std::expected<CountedCsvFile, std::string> open_counted_csv_file(const std::string& path, bool has_headers,
-                                                                 unsigned threads = 1,
-                                                                 env::Env& env = env::Env::posix());
+                                                                 unsigned threads, env::Env& env);
 
 }  // namespace kv::sources

@@ -135,18 +135,18 @@ std::expected<std::string, std::string> read_head(ByteReader& r, std::size_t lin
 // file with a byte-order mark); the delimiter and header guesses read the first five lines, and
 // the structure check the header and up to 100 records.
 records::FileValidationResult validate_csv_file(const std::filesystem::path& path,
-                                                const std::optional<std::string>& delimiter) {
+                                                const std::optional<std::string>& delimiter, env::Env& env) {
   records::FileValidationResult out;
-  if (!env::Env::posix().stat(path)) {
+  if (!env.stat(path)) {
     out.error = "File does not exist";
     return out;
   }
-  if (auto accepted = check_csv_source(path); !accepted) {
+  if (auto accepted = check_csv_source(path, env); !accepted) {
     out.error = std::move(accepted.error());
     return out;
   }
   std::optional<RawLineFeeds> feeds;
-  auto reader = open_transcoding_reader(path, &feeds);
+  auto reader = open_transcoding_reader(path, &feeds, 1, 0, env);
   if (!reader) {
     out.error = "Failed to read file: " + reader.error();
     return out;
@@ -186,7 +186,7 @@ records::FileValidationResult validate_csv_file(const std::filesystem::path& pat
   if (feeds) {
     out.estimated_rows = feeds->count + (feeds->any && !feeds->ends_with_feed ? 1 : 0);
   } else {
-    auto lines = count_csv_lines(path.string());
+    auto lines = count_csv_lines(path.string(), env);
     if (!lines) {
       records::FileValidationResult failed;
       failed.error = "Failed to read file: " + lines.error();

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "env/env.h"
 #include "records/file_results.h"
 #include "sources/csv/csv_reader.h"
 
@@ -27,7 +28,8 @@ bool guess_has_header(std::string_view first_line, char delimiter);
 // `reader`, opened with `has_headers` so that the header row is not one of them.
 std::expected<void, std::string> check_csv_structure(CsvReader& reader);
 
+// The file's check before it becomes a data source, read on `env`.
 records::FileValidationResult validate_csv_file(const std::filesystem::path& path,
-                                                const std::optional<std::string>& delimiter);
+                                                const std::optional<std::string>& delimiter, env::Env& env);
 
 }  // namespace kv::sources

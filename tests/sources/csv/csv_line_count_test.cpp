@@ -31,10 +31,10 @@ TEST(CsvLineCount, RowCountTable) {
   };
   for (const auto& [text, rows] : with_headers) {
     auto p = d.write("c.csv", text);
-    EXPECT_EQ(count_csv_export_rows(p, true), rows) << text;
+    EXPECT_EQ(count_csv_export_rows(p, true, kv::env::Env::posix()), rows) << text;
   }
-  EXPECT_EQ(count_csv_export_rows(d.write("c.csv", "h"), false), 1u);
-  EXPECT_TRUE(count_csv_export_rows(d.path().string() + "/none.csv", true)
+  EXPECT_EQ(count_csv_export_rows(d.write("c.csv", "h"), false, kv::env::Env::posix()), 1u);
+  EXPECT_TRUE(count_csv_export_rows(d.path().string() + "/none.csv", true, kv::env::Env::posix())
                   .error()
                   .starts_with("Failed to open file for counting: "));
 }
@@ -66,14 +66,14 @@ TEST(CsvLineCount, CountedOpenAgreesWithDecodedCount) {
   for (const auto& text : cases)
     for (bool headers : {true, false}) {
       auto p = d.write("c.csv", text);
-      auto counted = open_counted_csv_file(p, headers);
+      auto counted = open_counted_csv_file(p, headers, 1, kv::env::Env::posix());
       ASSERT_TRUE(counted) << text;
-      EXPECT_EQ(counted->rows, count_csv_export_rows(p, headers)) << text;
+      EXPECT_EQ(counted->rows, count_csv_export_rows(p, headers, kv::env::Env::posix())) << text;
       auto plain = open_transcoding_reader(p);
       ASSERT_TRUE(plain);
       EXPECT_EQ(counted->reader->plan().label, (*plain)->plan().label) << text;
     }
-  EXPECT_TRUE(open_counted_csv_file(d.path().string() + "/none.csv", true)
+  EXPECT_TRUE(open_counted_csv_file(d.path().string() + "/none.csv", true, 1, kv::env::Env::posix())
                   .error()
                   .starts_with("Failed to open file for counting: "));
 }

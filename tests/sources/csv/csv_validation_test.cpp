@@ -101,10 +101,10 @@ TEST(CsvValidation, WholeFileAnswers) {
   for (const auto& c : cases) {
     auto path = dir / c.name;
     kv::test::write_file(path, c.bytes);
-    EXPECT_EQ(rec::to_json(validate_csv_file(path, c.delimiter)), c.json) << c.name;
+    EXPECT_EQ(rec::to_json(validate_csv_file(path, c.delimiter, env::Env::posix())), c.json) << c.name;
   }
   EXPECT_EQ(
-      rec::to_json(validate_csv_file(dir.path() / "missing.csv", std::nullopt)),
+      rec::to_json(validate_csv_file(dir.path() / "missing.csv", std::nullopt, env::Env::posix())),
       R"({"is_valid":false,"error":"File does not exist","detected_delimiter":null,"detected_encoding":null,"estimated_rows":null,"has_header":null})");
 }
 
@@ -144,8 +144,8 @@ TEST(CsvValidation, StreamedAndRefused) {
   for (const auto& c : cases) {
     auto path = dir / c.name;
     if (!c.bytes.empty()) kv::test::write_file(path, c.bytes);
-    EXPECT_EQ(rec::to_json(validate_csv_file(path, std::nullopt)), c.json) << c.name;
+    EXPECT_EQ(rec::to_json(validate_csv_file(path, std::nullopt, env::Env::posix())), c.json) << c.name;
   }
-  EXPECT_EQ(rec::to_json(validate_csv_file("/dev/zero", std::nullopt)),
+  EXPECT_EQ(rec::to_json(validate_csv_file("/dev/zero", std::nullopt, env::Env::posix())),
             refused("This is a character device, not a regular file"));
 }
