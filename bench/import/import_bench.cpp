@@ -9,6 +9,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "database/connector.h"
+#include "env/env.h"
+#include "env/temp_folder.h"
 #include "import/csv_import.h"
 #include "support/tds_stand_in.h"
 
@@ -79,6 +82,12 @@ tds::ServerOptions counting() {
   return o;
 }
 
+// What the imports open their sessions through, as the program's services make it.
+database::Connector& connector() {
+  static database::RealConnector made(env::Env::posix(), env::process_temp_folder());
+  return made;
+}
+
 void report(benchmark::State& state, std::uint64_t rows) {
   state.counters["rows"] = static_cast<double>(rows);
   state.counters["rows_per_s"] = benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsRate);
@@ -88,7 +97,7 @@ void OpenJsonPipeline(benchmark::State& state) {
   tds::Server server(counting());
   std::uint64_t rows = 0;
   for (auto _ : state) {
-    auto r = import::import_csv_to_sqlserver(config(server), {});
+    auto r = import::import_csv_to_sqlserver(config(server), {.connector = connector()});
     if (!r.success) state.SkipWithError(r.errors.empty() ? "failed" : r.errors[0].c_str());
     rows = r.total_rows_imported;
   }
@@ -99,7 +108,7 @@ void StreamlinedBulk(benchmark::State& state) {
   tds::Server server(counting());
   std::uint64_t rows = 0;
   for (auto _ : state) {
-    auto r = import::streamlined_csv_import(config(server), {});
+    auto r = import::streamlined_csv_import(config(server), {.connector = connector()});
     if (!r.success) state.SkipWithError(r.errors.empty() ? "failed" : r.errors[0].c_str());
     rows = r.total_rows_imported;
   }

@@ -180,7 +180,7 @@ int main(int argc, char** argv) {
   };
   const Job jobs[] = {
       {"preview: CSV header of 20,000,000 empty fields", csv,
-       [&] { return answer(preview::preview_csv_data({.file_path = csv.string()}), size_file); }},
+       [&] { return answer(preview::preview_csv_data({.file_path = csv.string()}, env::Env::posix()), size_file); }},
       {"preview: xlsx, one 60 MiB shared string in 20 cells", xlsx, [&] { return excel(xlsx); }},
       {"export:  xlsx, one 60 MiB shared string in 20 cells", xlsx, [&] { return export_sheet(xlsx, 1); }},
       {"preview: xlsx, a 16 MiB string as header and cells of 64 x 20", header_xlsx,

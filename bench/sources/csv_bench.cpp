@@ -101,7 +101,8 @@ void BM_CountRows(benchmark::State& state) {
   auto& f = fixture();
   kv::CancelToken token;
   for (auto _ : state) {
-    auto r = kv::preview::count_csv_rows_worker(f.utf8.string(), ',', true, std::nullopt, std::nullopt, token);
+    auto r = kv::preview::count_csv_rows_worker(f.utf8.string(), ',', true, std::nullopt, std::nullopt, token,
+                                                kv::env::Env::posix());
     if (!r || std::get<std::uint64_t>(*r) != f.utf8_rows) state.SkipWithError("wrong count");
   }
   report(state, f.utf8, f.utf8_rows);
@@ -187,7 +188,7 @@ void whole_file_check(benchmark::State& state, const std::filesystem::path& p, C
 void BM_ValidateCsvFile(benchmark::State& state) {
   auto& f = fixture();
   whole_file_check(state, f.utf8, [&] {
-    auto r = kv::sources::validate_csv_file(f.utf8, std::nullopt);
+    auto r = kv::sources::validate_csv_file(f.utf8, std::nullopt, kv::env::Env::posix());
     return r.is_valid && r.estimated_rows == f.utf8_rows + 1;
   });
 }

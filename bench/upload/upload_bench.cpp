@@ -142,7 +142,7 @@ int archive_child(const fs::path& dir, const std::string& out) {
     f.source_name = "bench";
     c.ndjson_files.push_back(f);
   }
-  auto r = upload::create_dataset_archive(c);
+  auto r = upload::create_dataset_archive(c, env::Env::posix());
   if (!r.success) std::fprintf(stderr, "archive failed: %s\n", r.error.value_or("").c_str());
   return r.success ? 0 : 1;
 }
@@ -156,7 +156,7 @@ int upload_child(const std::string& base, const std::string& ca, const std::stri
   net::Network network;
   network.settings().replace({std::nullopt, std::nullopt, ca}, std::nullopt);
   if (warm && !net::build_http_client(network, net::kServiceConnectTimeout)) return 1;
-  upload::UploadEnv env = upload::default_upload_env(net::service_http_clients(network));
+  upload::UploadEnv env = upload::default_upload_env(net::service_http_clients(network), env::Env::posix());
   env.configured_endpoint = [base] { return std::expected<std::string, std::string>(base); };
   const auto start = std::chrono::steady_clock::now();
   auto initiated = start, last_part = start;
