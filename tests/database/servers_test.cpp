@@ -58,6 +58,15 @@ std::string no_time(const std::string& s) {
   return std::regex_replace(s, t, "TIME");
 }
 
+// A SQLite file of one table, "one", holding one row.
+std::string one_row_sqlite(const test::TempDir& t, const std::string& name) {
+  const std::string path = (t / name).string();
+  std::system(
+      ("sqlite3 " + DatabaseServers::shell_quote(path) + " 'CREATE TABLE one (a INTEGER); INSERT INTO one VALUES (1);'")
+          .c_str());
+  return path;
+}
+
 records::RowFilter filter_of(const std::string& json) {
   auto v = json::parse(json);
   records::RowFilter f;
@@ -789,10 +798,7 @@ TEST_F(Servers, CancelledCountsStopOnTheServer) {
 // narrow the query, and neither still runs on the server (or holds the SQLite file) afterwards.
 TEST_F(Servers, PreviewsStopOnCancelAndAtTheirLimit) {
   test::TempDir t;
-  const std::string lite = (t / "slow.db").string();
-  std::system(
-      ("sqlite3 " + DatabaseServers::shell_quote(lite) + " 'CREATE TABLE one (a INTEGER); INSERT INTO one VALUES (1);'")
-          .c_str());
+  const std::string lite = one_row_sqlite(t, "slow.db");
   // A statement reading the file holds a shared lock on it: no exclusive lock can be had meanwhile.
   auto sqlite_reading = [lite] {
     sqlite3* db = nullptr;
@@ -852,10 +858,7 @@ TEST_F(Servers, PreviewsStopOnCancelAndAtTheirLimit) {
 // interrupt alone does nothing while no statement runs): the statement stops at once.
 TEST_F(Servers, SqliteCancelBeforeTheStatementStopsIt) {
   test::TempDir t;
-  const std::string lite = (t / "c.db").string();
-  std::system(
-      ("sqlite3 " + DatabaseServers::shell_quote(lite) + " 'CREATE TABLE one (a INTEGER); INSERT INTO one VALUES (1);'")
-          .c_str());
+  const std::string lite = one_row_sqlite(t, "c.db");
   auto s = connector->open(sqlite_config(lite), {});
   ASSERT_TRUE(s) << s.error().text;
   ASSERT_TRUE((*s)->canceller()->cancel());
@@ -871,10 +874,7 @@ TEST_F(Servers, SqliteCancelBeforeTheStatementStopsIt) {
 // that meets the lock waits for it, instead of failing at once with "database is locked".
 TEST_F(Servers, SqliteReadsWaitForAWritersCommit) {
   test::TempDir t;
-  const std::string lite = (t / "w.db").string();
-  std::system(
-      ("sqlite3 " + DatabaseServers::shell_quote(lite) + " 'CREATE TABLE one (a INTEGER); INSERT INTO one VALUES (7);'")
-          .c_str());
+  const std::string lite = one_row_sqlite(t, "w.db");
   sqlite3* writer = nullptr;
   ASSERT_EQ(sqlite3_open(lite.c_str(), &writer), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(writer, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
