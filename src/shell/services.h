@@ -28,6 +28,7 @@
 namespace kv::shell {
 
 struct Services {
+ private:
   // The real file system of a record built on none, and the list of the folders it stages files
   // in, which the start-up keeps and sweeps.
   struct RealFiles {
