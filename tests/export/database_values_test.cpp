@@ -597,23 +597,32 @@ TEST_F(DatabaseValues, PostgresMoneyHasTheDigitsOfItsCurrency) {
 
 // Cells read in the server's text form (arrays, ranges, composites, intervals) are written the
 // same, and without doubt, whatever styles the database sets: under "SQL, DMY" a date[] would read
-// {01/02/2024}, under postgres_verbose an interval "@ 1 year ...", and with extra_float_digits 0 a
-// float8[] would lose digits. Each database below gives the texts of the ISO styles, the zoned
-// values with their offset.
+// {01/02/2024}, under postgres_verbose an interval "@ 1 year ...", with extra_float_digits 0 a
+// float8[] would lose digits, under bytea_output "escape" a bytea[] would read {"\\000\\377A"}, and
+// under quote_all_identifiers a regclass[] {"\"styled\""}. A view read by name computes its XML in
+// the session: under xmlbinary "hex" a binary value would read <b>00FF41</b>, and under xmloption
+// "document" a fragment would not read at all. Each database below gives the texts of the
+// defaults, the zoned values with their offset.
 TEST_F(DatabaseValues, PostgresTextFormsReadTheSameWhateverTheDatabasesStyles) {
   const std::vector<std::string> settings[] = {
       {},
-      {"DateStyle = 'SQL, DMY'", "IntervalStyle = 'postgres_verbose'", "extra_float_digits = 0"},
-      {"DateStyle = 'German'", "IntervalStyle = 'sql_standard'"},
+      {"DateStyle = 'SQL, DMY'", "IntervalStyle = 'postgres_verbose'", "extra_float_digits = 0",
+       "bytea_output = 'escape'", "xmlbinary = 'hex'", "quote_all_identifiers = on"},
+      {"DateStyle = 'German'", "IntervalStyle = 'sql_standard'", "xmloption = 'document'"},
       {"DateStyle = 'Postgres, MDY'", "IntervalStyle = 'iso_8601'", "extra_float_digits = -3"},
   };
   Table want;
-  want.columns = {"days", "span", "stamps", "period", "pair", "reals"};
-  want.string_typed = {"days", "span", "stamps", "period", "pair", "reals"};
-  want.rows = {{text_cell("{2024-02-01,2024-12-31}"), text_cell("1 year 2 mons 3 days 04:05:06.5"),
-                text_cell("{\"2024-01-15 10:30:45+00\"}"),
-                text_cell("[\"2024-01-15 10:30:45+00\",\"2024-01-16 00:00:00+00\")"),
-                text_cell("(2024-02-01,\"-3 days -00:00:01\")"), text_cell("{0.30000000000000004,-1.5e-07}")}};
+  want.columns = {"days", "span", "stamps", "period", "pair", "reals", "blobs", "tables"};
+  want.string_typed = {"days", "span", "stamps", "period", "pair", "reals", "blobs", "tables"};
+  want.rows = {
+      {text_cell("{2024-02-01,2024-12-31}"), text_cell("1 year 2 mons 3 days 04:05:06.5"),
+       text_cell("{\"2024-01-15 10:30:45+00\"}"), text_cell("[\"2024-01-15 10:30:45+00\",\"2024-01-16 00:00:00+00\")"),
+       text_cell("(2024-02-01,\"-3 days -00:00:01\",\"\\\\x00ff41\")"), text_cell("{0.30000000000000004,-1.5e-07}"),
+       text_cell("{\"\\\\x00ff41\",\"\\\\x\"}"), text_cell("{styled}")}};
+  Table xml;
+  xml.columns = {"tagged", "fragment"};
+  xml.string_typed = {"tagged", "fragment"};
+  xml.rows = {{text_cell("<b>AP9B</b>"), text_cell("<a/>tail")}};
   for (std::size_t i = 0; i < std::size(settings); ++i) {
     const std::string database = "kv_styles_" + std::to_string(i);
     SCOPED_TRACE(database);
@@ -622,15 +631,20 @@ TEST_F(DatabaseValues, PostgresTextFormsReadTheSameWhateverTheDatabasesStyles) {
     for (const auto& setting : settings[i]) servers().psql("ALTER DATABASE " + database + " SET " + setting);
     servers().psql("ALTER DATABASE " + database + " SET TimeZone = 'UTC'");
     servers().psql(
-        "CREATE TYPE kv_when AS (d date, i interval); CREATE TABLE styled (days date[], span interval, stamps "
-        "timestamptz[], period tstzrange, pair kv_when, reals float8[]); INSERT INTO styled VALUES "
-        "('{2024-02-01,2024-12-31}', '1 year 2 mons 3 days 04:05:06.5', '{\"2024-01-15 10:30:45+00\"}', "
-        "'[2024-01-15 10:30:45+00,2024-01-16 00:00:00+00)', ROW('2024-02-01', '-3 days -1 second'), "
-        "'{0.30000000000000004,-1.5e-07}')",
+        "CREATE TYPE kv_when AS (d date, i interval, b bytea); CREATE TABLE styled (days date[], span interval, "
+        "stamps timestamptz[], period tstzrange, pair kv_when, reals float8[], blobs bytea[], tables regclass[]); "
+        "INSERT INTO styled VALUES ('{2024-02-01,2024-12-31}', '1 year 2 mons 3 days 04:05:06.5', "
+        "'{\"2024-01-15 10:30:45+00\"}', '[2024-01-15 10:30:45+00,2024-01-16 00:00:00+00)', ROW('2024-02-01', "
+        "'-3 days -1 second', '\\x00ff41'), '{0.30000000000000004,-1.5e-07}', ARRAY['\\x00ff41'::bytea, ''], "
+        "ARRAY['styled'::regclass]); CREATE TABLE marked (blob bytea, part text); INSERT INTO marked VALUES "
+        "('\\x00ff41', '<a/>tail'); CREATE VIEW styled_xml AS SELECT xmlelement(name b, blob) AS tagged, "
+        "part::xml AS fragment FROM marked",
         database);
     records::DatabaseConfig db = test::postgres_config(servers());
     db.database = database;
     walk_table_and_query(db, "styled", "styled", want);
+    test::TempDir dir;
+    EXPECT_EQ(walk(db, "styled_xml", std::nullopt, xml, dir.path()), "") << "view";
   }
 }
 

@@ -405,10 +405,16 @@ class PostgresSession final : public Session {
 // a cell reads the same, and without doubt, whatever the server, database or role sets: dates in
 // ISO form (2024-02-01, never 01/02/2024; the order in which the server reads an ambiguous date
 // written in a query is left as it is), intervals with their units ("1 year 2 mons 04:05:06"),
-// floats in their shortest exact digits. Under ISO every zoned value carries its offset
-// (2024-01-15 10:30:45+00); the session's TimeZone, which decides what a query's date arithmetic
-// means, stays the server's.
-constexpr const char* kTextForms = "SET DateStyle = ISO; SET IntervalStyle = postgres; SET extra_float_digits = 1";
+// floats in their shortest exact digits, binary strings as \x hex (bytea_output "escape" writes a
+// bytea[] as {"\\000\\377A"}), binary values inside XML in base64, a text read as XML as content
+// (a fragment is as good as a document), and names (of regclass, regtype and the like) quoted only
+// where they need it. Under ISO every zoned value carries its offset (2024-01-15 10:30:45+00); the
+// session's TimeZone, which decides what a query's date arithmetic means, stays the server's, as
+// do lc_monetary (money's stored digits mean what the database's currency says) and lc_time and
+// lc_numeric (to_char's localised words and marks, which a query asks for by name).
+constexpr const char* kTextForms =
+    "SET DateStyle = ISO; SET IntervalStyle = postgres; SET extra_float_digits = 1; SET bytea_output = hex; "
+    "SET xmlbinary = base64; SET xmloption = content; SET quote_all_identifiers = off";
 
 // Waits for the socket as PQconnectPoll asks, until the deadline.
 bool wait_socket(PGconn* conn, bool for_write, Clock::time_point deadline) {
