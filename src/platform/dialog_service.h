@@ -39,8 +39,19 @@ class DialogService {
   virtual std::expected<void, std::string> show(DialogKind kind, DialogRequest request, DialogDone done) = 0;
 };
 
-// The GTK service: posts each dialog to the main thread through `run_on_main`. With an empty
-// `run_on_main` (no main loop, as in the headless harness) every `show` fails.
+// Why a dialog cannot be shown where no window is open (the headless harness).
+inline constexpr std::string_view kNoWindowForDialog = "no program window is open to show the dialog";
+
+// The service where no window is open: every `show` fails.
+class NoWindowDialogs final : public DialogService {
+ public:
+  std::expected<void, std::string> show(DialogKind, DialogRequest, DialogDone) override {
+    return std::unexpected(std::string(kNoWindowForDialog));
+  }
+};
+
+// The GTK service (in kv_window, which only the window program links): posts each dialog to the
+// main thread through `run_on_main`. With an empty `run_on_main` every `show` fails.
 std::unique_ptr<DialogService> make_gtk_dialog_service(std::function<void(std::function<void()>)> run_on_main);
 
 }  // namespace kv::platform

@@ -80,7 +80,7 @@ class GtkDialogService final : public DialogService {
       : run_on_main_(std::move(run_on_main)) {}
 
   std::expected<void, std::string> show(DialogKind kind, DialogRequest request, DialogDone done) override {
-    if (!run_on_main_) return std::unexpected(std::string("no program window is open to show the dialog"));
+    if (!run_on_main_) return std::unexpected(std::string(kNoWindowForDialog));
     // When the main loop ends before running the closure, the closure and with it `done` are
     // dropped, which tells the waiting side that no answer will come.
     auto shared_done = std::make_shared<DialogDone>(std::move(done));

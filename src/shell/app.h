@@ -62,10 +62,8 @@ struct App {
   std::function<bool(std::uint64_t number, bool close)> answer_close_question;
   // The built-in services' settings of the application context (the update feed and its key).
   std::string plugin_settings_json;
-  // Runs a closure on the main (GTK) thread; empty when there is no main loop (headless), in
-  // which case services that need the window (dialogs) answer with an error.
-  std::function<void(std::function<void()>)> run_on_main;
-  // File and folder pickers; null means the GTK choosers shown through `run_on_main`.
+  // File and folder pickers: the window's (GTK's choosers) or a test's; null without a window
+  // (headless), where every dialog fails.
   platform::DialogService* dialogs = nullptr;
   // Starts other programs (the opener); null means the services' (the system's).
   platform::ProcessSpawner* spawner = nullptr;

@@ -45,9 +45,7 @@ std::string text_arg(const json::Value& args, std::string_view key) {
 }  // namespace
 
 Bridge::Bridge(App& app, Dispatcher& dispatcher, const context::AppContext& ctx, BridgeServices services)
-    : app_(app), dispatcher_(dispatcher), ctx_(ctx), services_(std::move(services)) {
-  if (!app_.dialogs && app_.run_on_main) gtk_dialogs_ = platform::make_gtk_dialog_service(app_.run_on_main);
-}
+    : app_(app), dispatcher_(dispatcher), ctx_(ctx), services_(std::move(services)) {}
 
 bool is_own_page(std::string_view uri) {
   auto origin = context::kAppOrigin;
@@ -126,8 +124,8 @@ void Bridge::builtin(const std::string& cmd, const json::Value& args, Responder 
 // "title" (the action the window title names after the program's name)}.
 // Answers the chosen path (a list of it when `multiple`), or null when the user cancelled.
 void Bridge::open_dialog(const json::Value& options, Responder respond) {
-  platform::DialogService* service = app_.dialogs ? app_.dialogs : gtk_dialogs_.get();
-  if (!service) return respond(err("no program window is open to show the dialog"));
+  platform::DialogService* service = app_.dialogs;
+  if (!service) return respond(err(std::string(platform::kNoWindowForDialog)));
   auto flag = [&](std::string_view key) {
     const auto* v = options.is_object() ? options.find(key) : nullptr;
     return v && v->is_bool() && v->as_bool();

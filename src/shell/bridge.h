@@ -28,7 +28,7 @@ struct BridgeServices {
 
 class Bridge {
  public:
-  // File dialogs go to `app.dialogs`, or to the GTK choosers through `app.run_on_main`.
+  // File dialogs go to `app.dialogs`; without one (no window) they fail.
   Bridge(App& app, Dispatcher& dispatcher, const context::AppContext& ctx, BridgeServices services = {});
 
   // `page_uri` is the address of the calling page's top document; `window_label` its window.
@@ -42,7 +42,6 @@ class Bridge {
   Dispatcher& dispatcher_;
   const context::AppContext& ctx_;
   BridgeServices services_;
-  std::unique_ptr<platform::DialogService> gtk_dialogs_;
   std::atomic<std::uint64_t> next_listener_{1};
 };
 

@@ -123,7 +123,6 @@ int main(int argc, char** argv) {
   kv::shell::App app(services);
   app.events = &events;
   app.paths = kv::shell::resolve_app_paths();
-  app.run_on_main = [](std::function<void()> fn) { kv::platform::post_to_main(std::move(fn)); };
   app.plugin_settings_json = ctx.plugin_settings_json;
   // The restart into an installed update waits for running work, or stops it, as the user chooses.
   app.request_restart = [] { kv::platform::restart_desktop(); };
@@ -137,6 +136,10 @@ int main(int argc, char** argv) {
     scripted_dialogs = std::make_unique<kv::platform::ScriptedDialogService>(file, services.env);
     app.dialogs = scripted_dialogs.get();
   }
+  // GTK's file choosers, shown on the main thread, unless a test answers the dialogs.
+  auto gtk_dialogs = kv::platform::make_gtk_dialog_service(
+      [](std::function<void()> fn) { kv::platform::post_to_main(std::move(fn)); });
+  if (!app.dialogs) app.dialogs = gtk_dialogs.get();
 
   std::string web_config_file = automation ? test_switch(argc, argv, "--test-web-config=") : std::string();
 #ifdef KV_LOCAL_RUN

@@ -7,16 +7,11 @@ namespace kv::shell {
 
 namespace {
 
-// Runs `flow` against the application's dialog service (the GTK choosers unless one is attached).
+// Runs `flow` against the application's dialog service; without one (no window) the flow fails.
 template <class Flow>
 platform::DialogAnswer with_dialogs(App& app, Flow flow) {
-  std::unique_ptr<platform::DialogService> gtk;
-  platform::DialogService* service = app.dialogs;
-  if (!service) {
-    gtk = platform::make_gtk_dialog_service(app.run_on_main);
-    service = gtk.get();
-  }
-  return flow(*service);
+  platform::NoWindowDialogs none;
+  return flow(app.dialogs ? *app.dialogs : none);
 }
 
 struct FolderArgs {
