@@ -49,7 +49,7 @@ struct ClientConfig {
   bool verify = true;
   std::vector<std::string> extra_anchors;  // DER
   std::optional<std::filesystem::path> trust_store_file;
-  // The system anchors and the extra ones, parsed once and shared (see `shared_trust_store`);
+  // The system anchors and the extra ones, parsed once and shared (see `TrustStores`);
   // none when that store could not be built, and the library then loads the system file itself
   // for every connection, with its own error when it cannot.
   SharedStore trust_store;
