@@ -23,12 +23,8 @@ std::uint16_t le16(std::string_view s, std::size_t at) {
 // holds) whose text begins as the program writes the schema. Any other tar is not one.
 bool export_archive_tar(TarGzStart& tar) {
   auto entry = tar.first_entry();
-  if (!entry) return false;
-  constexpr std::string_view kSchema = "/schema.json", kSchemaStart = "{\n  \"dataset\": ";
-  const std::string& name = entry->name;
-  if ((entry->type != '\0' && entry->type != '0') || !name.ends_with(kSchema) || name.size() == kSchema.size() ||
-      name.find('/') != name.size() - kSchema.size())
-    return false;
+  if (!entry || !schema_entry_dataset(*entry)) return false;
+  constexpr std::string_view kSchemaStart = "{\n  \"dataset\": ";
   auto text = tar.first(entry->contents_at + kSchemaStart.size());
   return text && text->substr(entry->contents_at).starts_with(kSchemaStart);
 }

@@ -10,36 +10,20 @@ constexpr std::uint64_t kLongNameLimit = 4096;
 
 std::uint64_t blocks_of(std::uint64_t size) { return (size + kTarBlock - 1) / kTarBlock * kTarBlock; }
 
-// A header's octal number field: spaces, digits, then the field's end, a NUL or a space.
-std::optional<std::uint64_t> octal(std::string_view field) {
-  std::uint64_t v = 0;
-  std::size_t i = 0;
-  while (i < field.size() && field[i] == ' ') ++i;
-  const std::size_t digits = i;
-  for (; i < field.size() && field[i] >= '0' && field[i] <= '7'; ++i)
-    v = v * 8 + static_cast<std::uint64_t>(field[i] - '0');
-  if (i == digits || (i < field.size() && field[i] != '\0' && field[i] != ' ')) return std::nullopt;
-  return v;
-}
-
-// A text field: its bytes up to the first NUL.
-std::string_view text_of(std::string_view field) { return field.substr(0, field.find('\0')); }
-
-// GNU's magic and a checksum that adds up (the checksum field counted as spaces).
-bool gnu_header(std::string_view block) {
-  unsigned sum = 0;
-  for (std::size_t i = 0; i < kTarBlock; ++i) sum += (i >= 148 && i < 156) ? ' ' : static_cast<unsigned char>(block[i]);
-  const auto stored = octal(block.substr(148, 8));
-  return stored && *stored == sum && block.substr(257, 8) == std::string_view("ustar  \0", 8);
-}
-
-TarEntry entry_of(std::string_view header, std::string_view name) {
-  return TarEntry{std::string(name), header[156], octal(header.substr(124, 12)), gnu_header(header), 0};
+TarEntry entry_of(const TarHeader& header, std::string_view name) {
+  return TarEntry{std::string(name), header.type(), header.size(), header.gnu_magic() && header.checksum_adds_up(), 0};
 }
 
 }  // namespace
 
-bool tar_header(std::string_view block) { return block.size() >= 262 && block.substr(257, 5) == "ustar"; }
+std::optional<std::string_view> schema_entry_dataset(const TarEntry& entry) {
+  constexpr std::string_view kSchema = "/schema.json";
+  const std::string_view name = entry.name;
+  if ((entry.type != '\0' && entry.type != '0') || !name.ends_with(kSchema)) return std::nullopt;
+  const std::string_view dataset = name.substr(0, name.size() - kSchema.size());
+  if (dataset.empty() || dataset.find('/') != std::string_view::npos) return std::nullopt;
+  return dataset;
+}
 
 TarGzStart::TarGzStart(ReadAt read_at) : read_at_(std::move(read_at)) {
   ok_ = inflateInit2(&z_, 16 + MAX_WBITS) == Z_OK;
@@ -76,19 +60,20 @@ std::expected<TarEntry, std::string> TarGzStart::first_entry() {
   auto block = first(kTarBlock);
   if (!block) return std::unexpected(block.error());
   if (!tar_header(*block)) return std::unexpected(std::string("it holds no tar header"));
-  TarEntry entry = entry_of(*block, text_of(block->substr(0, 100)));
+  const TarHeader first_header(*block);
+  TarEntry entry = entry_of(first_header, first_header.name());
   std::uint64_t at = kTarBlock;
   if (entry.type == 'L' && entry.name == "././@LongLink") {  // the GNU long name of the entry after it
     if (!entry.size) return std::unexpected(std::string("its long name has no size"));
     if (*entry.size > kLongNameLimit) return std::unexpected(std::string("its first entry's name is too long"));
     auto named = first(at + blocks_of(*entry.size) + kTarBlock);
     if (!named) return std::unexpected(named.error());
-    const std::string_view name = text_of(named->substr(at, *entry.size));
+    const std::string_view name = tar_text(named->substr(at, *entry.size));
     at += blocks_of(*entry.size);
     const std::string_view header = named->substr(at, kTarBlock);
     if (!tar_header(header)) return std::unexpected(std::string("its long name is followed by no tar header"));
     const bool gnu = entry.gnu;
-    entry = entry_of(header, name);
+    entry = entry_of(TarHeader(header), name);
     entry.gnu = entry.gnu && gnu;
     at += kTarBlock;
   }

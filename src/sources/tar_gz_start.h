@@ -14,26 +14,28 @@
 #include <string_view>
 #include <vector>
 
+#include "sources/tar_header.h"
+
 namespace kv::sources {
 
 // Up to `max` bytes at `offset` of the compressed file (fewer only at its end), or the failure text.
 using ReadAt = std::function<std::expected<std::size_t, std::string>(std::uint64_t offset, char* out, std::size_t max)>;
 
-inline constexpr std::size_t kTarBlock = 512;
-
-// Whether a block holds a tar header's "ustar" magic (POSIX and GNU headers alike).
-bool tar_header(std::string_view block);
-
 // The first entry of a tar, as its header says.
 struct TarEntry {
   std::string name;                   // GNU's long name, where a long-name entry comes first
   char type = '\0';                   // the type flag: '0' or NUL for a regular file
-  std::optional<std::uint64_t> size;  // none when the size field holds no octal number
+  std::optional<std::uint64_t> size;  // none when the size field holds no number (sources/tar_header.h)
   // Every header of it is one as GNU tar (and this program) writes it: the "ustar  " magic and a
   // checksum that adds up.
   bool gnu = false;
   std::uint64_t contents_at = 0;  // where its contents start in the tar
 };
+
+// The data set an entry describes where it is a data set's description as the program's archives
+// begin: a regular file "<data set>/schema.json", the data set's folder one name without "/". None
+// for any other entry. The file-kind check and the resumed upload's check both ask it.
+std::optional<std::string_view> schema_entry_dataset(const TarEntry& entry);
 
 class TarGzStart {
  public:

@@ -10,59 +10,17 @@
 
 #include "core/number.h"
 #include "core/text.h"
+#include "sources/tar_header.h"
 
 namespace kv::update {
 
 namespace {
 
-constexpr std::size_t kBlock = 512;
+using sources::kTarBlock;
+using sources::TarHeader;
 
 std::unexpected<std::string> refused(std::string why) {
   return std::unexpected("The update package cannot be installed: " + why);
-}
-
-// A NUL- or blank-terminated field as text.
-std::string_view field_text(std::string_view header, std::size_t at, std::size_t len) {
-  auto f = header.substr(at, len);
-  return f.substr(0, f.find('\0'));
-}
-
-// An octal number field, or the base-256 form (leading byte with its top bit set).
-std::optional<std::uint64_t> field_number(std::string_view header, std::size_t at, std::size_t len) {
-  auto f = header.substr(at, len);
-  std::uint64_t v = 0;
-  if (static_cast<unsigned char>(f[0]) & 0x80) {
-    if (static_cast<unsigned char>(f[0]) != 0x80) return std::nullopt;  // negative or out of range
-    for (std::size_t i = 1; i < f.size(); ++i) {
-      if (v >> 56) return std::nullopt;
-      v = (v << 8) | static_cast<unsigned char>(f[i]);
-    }
-    return v;
-  }
-  std::size_t i = 0;
-  while (i < f.size() && f[i] == ' ') ++i;
-  bool any = false;
-  for (; i < f.size() && f[i] >= '0' && f[i] <= '7'; ++i) {
-    if (v >> 60) return std::nullopt;
-    v = v * 8 + static_cast<std::uint64_t>(f[i] - '0');
-    any = true;
-  }
-  if (i < f.size() && f[i] != ' ' && f[i] != '\0') return std::nullopt;
-  if (!any) return 0;
-  return v;
-}
-
-bool checksum_ok(std::string_view header) {
-  auto stored = field_number(header, 148, 8);
-  if (!stored) return false;
-  std::uint64_t unsigned_sum = 0;
-  std::int64_t signed_sum = 0;
-  for (std::size_t i = 0; i < kBlock; ++i) {
-    char c = (i >= 148 && i < 156) ? ' ' : header[i];
-    unsigned_sum += static_cast<unsigned char>(c);
-    signed_sum += static_cast<signed char>(c);
-  }
-  return *stored == unsigned_sum || static_cast<std::int64_t>(*stored) == signed_sum;
 }
 
 // "len key=value\n" records of a pax extended header: the `path` and `linkpath` values.
@@ -211,11 +169,11 @@ std::expected<std::optional<PackageEntry>, std::string> PackageReader::next() {
   // The data of an extended header or long name, held in memory: bounded well below any limit.
   constexpr std::uint64_t kMaxHeaderData = 1 << 20;
   std::optional<std::string> long_name, long_link;
-  std::string block(kBlock, '\0');
+  std::string block(kTarBlock, '\0');
   for (;;) {
-    auto got = inflater_->read(block.data(), kBlock);
+    auto got = inflater_->read(block.data(), kTarBlock);
     if (!got) return std::unexpected(got.error());
-    const bool end_marker = *got == kBlock && block.find_first_not_of('\0') == std::string::npos;
+    const bool end_marker = *got == kTarBlock && block.find_first_not_of('\0') == std::string::npos;
     if (*got == 0 || end_marker) {
       // The end of the archive (some writers leave out the end marker): the rest of the stream
       // is read too, so a damaged or oversized gzip stream is still refused.
@@ -227,15 +185,15 @@ std::expected<std::optional<PackageEntry>, std::string> PackageReader::next() {
       archive_end_ = true;
       return std::optional<PackageEntry>{};
     }
-    if (*got != kBlock) return refused("the archive is cut short");
-    const std::string_view header(block);
-    if (!checksum_ok(header)) return refused("an archive header is damaged");
-    auto size = field_number(header, 124, 12);
-    auto mode = field_number(header, 100, 8);
+    if (*got != kTarBlock) return refused("the archive is cut short");
+    const TarHeader header(block);
+    if (!header.checksum_adds_up()) return refused("an archive header is damaged");
+    auto size = header.size();
+    auto mode = header.mode();
     if (!size || !mode) return refused("an archive header is damaged");
-    const std::uint64_t padding = (kBlock - *size % kBlock) % kBlock;
+    const std::uint64_t padding = (kTarBlock - *size % kTarBlock) % kTarBlock;
 
-    const char type = header[156];
+    const char type = header.type();
     if (type == 'L' || type == 'K' || type == 'x') {
       if (*size > kMaxHeaderData) return refused("an archive header is damaged");
       std::string data(static_cast<std::size_t>(*size), '\0');
@@ -258,11 +216,10 @@ std::expected<std::optional<PackageEntry>, std::string> PackageReader::next() {
     if (long_name) {
       name = std::move(*long_name);
     } else {
-      name = std::string(field_text(header, 0, 100));
-      auto prefix = field_text(header, 345, 155);
-      if (field_text(header, 257, 6).starts_with("ustar") && !prefix.empty()) name = std::string(prefix) + "/" + name;
+      name = std::string(header.name());
+      if (auto prefix = header.prefix(); !prefix.empty()) name = std::string(prefix) + "/" + name;
     }
-    std::string link = long_link ? std::move(*long_link) : std::string(field_text(header, 157, 100));
+    std::string link = long_link ? std::move(*long_link) : std::string(header.link());
 
     auto path = relative_entry_path(name);
     if (!path) return std::unexpected(path.error());

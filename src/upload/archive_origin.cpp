@@ -10,8 +10,6 @@
 
 namespace kv::upload {
 
-constexpr std::string_view kSchemaName = "/schema.json";
-
 std::expected<std::string, std::string> made_archive_dataset(const sources::ReadAt& read_at) {
   char head[sizeof kGzipHeader] = {};
   auto got = read_at(0, head, sizeof head);
@@ -23,11 +21,10 @@ std::expected<std::string, std::string> made_archive_dataset(const sources::Read
   if (!header) return std::unexpected(header.error());
   if (!header->gnu || !header->size)
     return std::unexpected(std::string("its first entry is not a tar header as this program writes"));
-  const std::string& name = header->name;
-  if ((header->type != '0' && header->type != '\0') || !name.ends_with(kSchemaName) ||
-      !check_archive_name(std::string_view(name).substr(0, name.size() - kSchemaName.size())))
-    return std::unexpected("its first entry is " + name + ", not a data set's schema.json");
-  const std::string dataset = name.substr(0, name.size() - kSchemaName.size());
+  const auto named = sources::schema_entry_dataset(*header);
+  if (!named || !check_archive_name(*named))
+    return std::unexpected("its first entry is " + header->name + ", not a data set's schema.json");
+  const std::string dataset(*named);
   if (*header->size > kSchemaEntryLimit)
     return std::unexpected("its schema.json holds more than " + std::to_string(kSchemaEntryLimit >> 20) + " MiB");
   auto text = tar.first(header->contents_at + *header->size);
