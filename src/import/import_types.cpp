@@ -92,6 +92,7 @@ void StorageTypes::add(std::span<const std::string> fields) {
       k.order_shown = k.order_shown || (dt && dt->day > 12);
     } else {
       k.exact = stores_exactly(c.type, t, c.format);
+      k.whole = k.whole && exact_integer(t);
     }
   }
 }
@@ -110,6 +111,8 @@ std::vector<records::CsvColumn> StorageTypes::columns() const {
     if (text) {
       c.type = "string";
       c.format.reset();
+    } else if (numeric_type(c.type) && k.whole && !k.samples.empty()) {
+      c.type = "integer";
     }
   }
   return out;

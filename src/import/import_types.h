@@ -4,8 +4,10 @@
 // identifier detection recognises (NHS numbers, MRNs, ...) whose values look like numbers. So a
 // leading zero ("000123"), an integer beyond 64 bits, a number no double holds ("1e400",
 // "9007199254740993"), a date whose day and month could be read either way, a time with a
-// fraction of a second or an offset, a "NULL" or "n/a" among numbers all keep their text. Pure
-// except `storage_columns`, which reads the file (blocking; any thread).
+// fraction of a second or an offset, a "NULL" or "n/a" among numbers all keep their text. A
+// decimal column whose values are all integers (the scan reads an empty field as text, which makes
+// integers with a blank decimals) is stored as BIGINT, its blanks as NULL. Pure except
+// `storage_columns`, which reads the file (blocking; any thread).
 #pragma once
 
 #include <cstdint>
@@ -34,6 +36,7 @@ class StorageTypes {
  private:
   struct Check {
     bool exact = true;
+    bool whole = true;                 // every value an integer BIGINT stores exactly
     bool order_needed = false;         // a numeric day and month that could be read the other way round
     bool order_shown = false;          // a value whose day is above 12 settles it
     std::vector<std::string> samples;  // the first 50 non-blank values, for the identifier detection

@@ -71,12 +71,12 @@ TEST(FolderScan, Errors) {
 
 // A file the preview cannot read (a workbook saved under a .csv name) is listed with its problem,
 // and the columns of the others are those the import will store: a leading zero or an
-// identifier keeps its text.
+// identifier keeps its text; whole numbers with an empty field are integers with a NULL.
 TEST(FolderScan, ListsAnUnreadableFileWithItsProblemAndTheStoredTypes) {
   test::TempDir dir;
   test::write_file(dir.path() / "book.csv",
                    std::string("PK\x03\x04\x14\x00\x06\x00\x08\x00\x00\x00!\x00", 14) + std::string(200, 'x'));
-  test::write_file(dir.path() / "visits.csv", "ward_no,mrn,beds\n007,11,3\n012,12,4\n");
+  test::write_file(dir.path() / "visits.csv", "ward_no,mrn,beds,count\n007,11,3,5\n012,12,4,\"\"\n013,13,5,7\n");
   auto files = scan_csv_folder(dir.path().string(), {});
   ASSERT_TRUE(files) << files.error();
   ASSERT_EQ(files->size(), 2u);
@@ -91,7 +91,7 @@ TEST(FolderScan, ListsAnUnreadableFileWithItsProblemAndTheStoredTypes) {
   EXPECT_FALSE(visits.error);
   std::vector<std::string> types;
   for (const auto& c : visits.columns) types.push_back(c.name + ":" + c.type);
-  EXPECT_EQ(types, (std::vector<std::string>{"ward_no:string", "mrn:string", "beds:integer"}));
+  EXPECT_EQ(types, (std::vector<std::string>{"ward_no:string", "mrn:string", "beds:integer", "count:integer"}));
 }
 
 // A file without a column (no bytes, blank lines only, or a first line of white space, which would

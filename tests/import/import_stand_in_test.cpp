@@ -227,7 +227,7 @@ TEST(ImportStandIn, EveryValueOfAFolderReadsBackAsItWasWritten) {
   const std::string ddl =
       "IF OBJECT_ID('values', 'U') IS NOT NULL DROP TABLE [values];\nCREATE TABLE [values] (\n    [kw_id] BIGINT "
       "IDENTITY(1,1) PRIMARY KEY,\n"
-      "    [mrn] NVARCHAR(255) NULL,\n    [hospital_no] NVARCHAR(255) NULL,\n    [count] FLOAT NULL,\n    [big] "
+      "    [mrn] NVARCHAR(255) NULL,\n    [hospital_no] NVARCHAR(255) NULL,\n    [count] BIGINT NULL,\n    [big] "
       "NVARCHAR(255) NULL,\n"
       "    [huge] NVARCHAR(255) NULL,\n    [ratio] FLOAT NULL,\n    [admitted] DATE NULL,\n    [seen] DATETIME NULL,\n"
       "    [visit] NVARCHAR(255) NULL,\n    [stamp] NVARCHAR(255) NULL,\n    [note] NVARCHAR(255) NULL\n);";

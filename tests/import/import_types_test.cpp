@@ -95,6 +95,11 @@ TEST(ImportTypes, AColumnKeepsItsTypeOnlyWhereEveryValueFits) {
       {col("big", "integer"), {"1", "18446744073709551616"}, "string"},
       {col("x", "decimal"), {"1.5", "1e400"}, "string"},
       {col("x", "decimal"), {"1.5", "2"}, "decimal"},
+      // The scan reads an empty field as text, so whole numbers with a blank arrive as decimals.
+      {col("count", "decimal"), {"5", "", "7"}, "integer"},
+      {col("count", "number"), {"5", " ", "-7"}, "integer"},
+      {col("count", "decimal"), {"5", "", "7.0"}, "decimal"},
+      {col("count", "decimal"), {"5", "", "1e3"}, "decimal"},
       // Identifiers whose values look like numbers keep their text: by name, by their values.
       {col("MRN", "integer"), {"123", "456"}, "string"},
       {col("x", "integer"), many(10, "1234567881"), "string"},
