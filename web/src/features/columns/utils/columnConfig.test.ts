@@ -5,7 +5,6 @@ import {
   mapColumnType,
   mergeColumnConfigs,
   sameColumnConfigs,
-  toColumnConfigs,
 } from './columnConfig';
 
 describe('column type mapping', () => {
@@ -156,24 +155,6 @@ describe('complete build', () => {
       'decimal',
       'integer',
       'date',
-    ]);
-  });
-
-  it('sends only imported columns to the export, in order', () => {
-    const out = toColumnConfigs([
-      saved('a', { shouldImport: false }),
-      saved('b', { shouldPseudonymize: true, anonPattern: 'token', targetType: 'integer' }),
-    ]);
-    expect(out).toEqual([
-      {
-        name: 'b',
-        should_import: true,
-        should_pseudonymize: true,
-        should_anonymize: false,
-        anon_pattern: 'token',
-        column_type: 'integer',
-        nullable: true,
-      },
     ]);
   });
 });

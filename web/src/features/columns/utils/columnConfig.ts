@@ -1,6 +1,6 @@
 // The column configuration of a source built from the columns a preview reports: the type
 // mapping, the merge of a fresh preview with the choices already made, the complete build with
-// identifiers detected, the counts, and the export's column record. No React.
+// identifiers detected and the counts. No React.
 
 import type { ColumnType, ImportColumn, ImportConfiguration } from '../../../lib/model/records';
 import { applyDetection, detectIdentifierColumn, identifierColumnType } from './identifierDetection';
@@ -94,35 +94,4 @@ export function detectSensitiveColumns(columns: ImportColumn[], rows: PreviewRow
 
 export function buildImportConfiguration(preview: PreviewColumn[], rows: PreviewRow[]): ImportConfiguration {
   return importConfigurationOf(detectSensitiveColumns(mergeColumnConfigs(preview, null, null), rows));
-}
-
-// The record an export receives for one imported column.
-export interface ColumnConfig {
-  name: string;
-  output_name?: string;
-  should_import: true;
-  should_pseudonymize: boolean;
-  should_anonymize: boolean;
-  anon_pattern?: string;
-  anon_options?: Record<string, unknown>;
-  column_type: ColumnType;
-  nullable: true;
-}
-
-export function toColumnConfigs(columns: ImportColumn[]): ColumnConfig[] {
-  return columns
-    .filter((c) => c.shouldImport)
-    .map((c) => {
-      const out: ColumnConfig = {
-        name: c.name,
-        should_import: true,
-        should_pseudonymize: c.shouldPseudonymize,
-        should_anonymize: c.shouldAnonymize,
-        column_type: c.targetType,
-        nullable: true,
-      };
-      if (c.anonPattern) out.anon_pattern = c.anonPattern;
-      if (c.anonOptions) out.anon_options = c.anonOptions;
-      return out;
-    });
 }

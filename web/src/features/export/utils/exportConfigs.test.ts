@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import type { DataSet } from '../../../lib/model/records';
-import { buildFilterPayload, exportPeriodOf, remapFilterColumns } from './exportConfigs';
+import type { DataSet, ImportColumn } from '../../../lib/model/records';
+import { buildFilterPayload, exportPeriodOf, remapFilterColumns, sourceColumns } from './exportConfigs';
 import { keyChange } from './exportText';
 
 describe('what an export sends and keeps', () => {
@@ -36,5 +36,32 @@ describe('what an export sends and keeps', () => {
     expect(first).toEqual({ encryptedDataKey: 'K1', encryptedDataKeyHistory: ['K0', 'Kx'] });
     expect(keyChange(ds, first, 'K2')).toEqual({ encryptedDataKey: 'K2', encryptedDataKeyHistory: ['K1', 'K0', 'Kx'] });
     expect(keyChange(ds, first, 'K1')).toBeNull();
+  });
+
+  it('sends only imported columns to the export, in order', () => {
+    const saved = (name: string, c: Partial<ImportColumn> = {}): ImportColumn => ({
+      name,
+      originalType: 'string',
+      targetType: 'string',
+      shouldImport: true,
+      shouldPseudonymize: false,
+      shouldAnonymize: false,
+      ...c,
+    });
+    const out = sourceColumns([
+      saved('a', { shouldImport: false }),
+      saved('b', { shouldPseudonymize: true, anonPattern: 'token', targetType: 'integer' }),
+    ]);
+    expect(out).toEqual([
+      {
+        name: 'b',
+        should_import: true,
+        should_pseudonymize: true,
+        should_anonymize: false,
+        anon_pattern: 'token',
+        column_type: 'integer',
+        nullable: true,
+      },
+    ]);
   });
 });

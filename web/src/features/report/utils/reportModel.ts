@@ -23,6 +23,7 @@ import type {
 } from '../../../lib/model/records';
 import { filePathOf, sourceTypeText } from '../../../lib/model/storedSources';
 import type { FilterGroup, PeriodFilter, RowFilter } from '../../../lib/model/rowFilter';
+import { columnOf } from '../../export/utils/exportConfigs';
 import { exportedGroupSchema, memberColumnSource } from '../../export/utils/groupMembers';
 import { describeCleaningSteps, getCleaningSteps } from './cleaningText';
 
@@ -219,21 +220,6 @@ function linkability(p: ProtectionLevel, pseudonymise: boolean): [string, string
     default:
       return ['n/a', 'n/a'];
   }
-}
-
-function columnConfig(t: Treatment, name: string, group: boolean): ColumnConfig {
-  const c: ColumnConfig = {
-    name,
-    should_import: t.shouldImport,
-    should_pseudonymize: t.shouldPseudonymize,
-    should_anonymize: t.shouldAnonymize,
-    anon_pattern: t.anonPattern,
-    anon_options: t.anonOptions,
-    column_type: t.targetType,
-    nullable: true,
-  };
-  if (group) c.output_name = name;
-  return c;
 }
 
 function columnRow(
@@ -582,7 +568,7 @@ const statusText = (active: boolean) => (active ? 'Active, included in export' :
 async function sourceSection(src: DataSource, number: string, options: ReportOptions, fieldNames: FieldNameFn) {
   const c = src.configuration ?? {};
   const saved: ImportColumn[] = c.importConfiguration?.columns ?? [];
-  const outputs = saved.length ? await fieldNames(saved.map((col) => columnConfig(col, col.name, false))) : [];
+  const outputs = saved.length ? await fieldNames(saved.map((col) => columnOf(col.name, col))) : [];
   const rows = saved.map((col, i) =>
     columnRow(col, col.name, outputs[i], { renamedFrom: col.renamed_from ?? null, sourceType: col.originalType ?? '' }),
   );
@@ -709,7 +695,7 @@ async function groupSection(
     members,
   );
   const outputs = schema.length
-    ? await fieldNames(schema.map((col) => columnConfig(col, col.canonicalName, true)))
+    ? await fieldNames(schema.map((col) => columnOf(col.canonicalName, col, col.canonicalName)))
     : [];
   const rows = schema.map((col, i) => columnRow(col, col.canonicalName, outputs[i], { required: !!col.required }));
   const protectedNames = rows.filter((r) => isProtected(r.protection)).map((r) => r.name);
