@@ -1,17 +1,20 @@
 #!/usr/bin/env python3
 """Fails when the web app's folders import each other against the app's layering.
 
-Units: `app`, `components`, `lib` (its loose files), each `lib/<x>`, each `features/<x>`, and the
-entry `main`. A relative import from a file of one unit to a file of another is an edge. The check
+Units: `app`, `components`, `lib` (its loose files), each `lib/<x>`, each `features/<x>`, the
+tests' support `testing` (the fake shell, the in-memory storage, the waits), and the entry `main`. A relative import from a file of one unit to a file of another is an edge. The check
 fails, naming the import lines, on
 - any cycle between units, and any cycle between files (type-only imports too);
 - an import of `app` from anywhere but `main` (pages are composed only in app);
 - an import of a feature from `lib` or `components`;
 - an import between two features that the rules file does not allow;
 - an import of `lib/native` (the only way to the native commands) from outside `lib` and the
-  features' `api/` folders; its generated types (`lib/native/generated`) are data shapes any file
-  may name, and its fake shell (`lib/native/fakeShell`) serves the tests of every folder.
-Test files (*.test.ts, *.test.tsx) count like any other file.
+  features' `api/` folders and `testing`; its generated types (`lib/native/generated`) are data
+  shapes any file may name;
+- an import of `testing` from a file that is not a test (nor of `testing`): the page's own code
+  holds no test double.
+Test files (*.test.ts, *.test.tsx) count like any other file, but for their imports of `testing`,
+which tie their unit to nothing.
 
 usage: check_web_imports.py [SRC_ROOT [RULES_FILE]]
        (defaults: web/src and web/import-rules.json beside this script's folder)
@@ -30,7 +33,7 @@ SOURCE_SUFFIXES = (".ts", ".tsx", ".js", ".jsx", ".mjs")
 SPECIFIER = re.compile(r"""(?:\bfrom\s*|\bimport\s*\(?\s*)(['"])(\.[^'"]*)\1""")
 NATIVE = "lib/native"
 NATIVE_TYPES = "lib/native/generated.ts"
-NATIVE_FAKE = "lib/native/fakeShell.ts"
+TESTING = "testing"
 TEST_FILE = re.compile(r"\.test\.(ts|tsx|js|jsx|mjs)$")
 
 
@@ -88,9 +91,9 @@ def allowed_between_features(rules, src, dst, target):
 
 
 def native_allowed(unit, src_file, target):
-    if unit.startswith("lib") or (unit.startswith("features/") and src_file.split("/")[2] == "api"):
+    if unit.startswith("lib") or unit == TESTING or (unit.startswith("features/") and src_file.split("/")[2] == "api"):
         return True
-    return target == NATIVE_TYPES or (target == NATIVE_FAKE and TEST_FILE.search(src_file) is not None)
+    return target == NATIVE_TYPES
 
 
 def check(root, rules):
@@ -104,7 +107,10 @@ def check(root, rules):
             file_edges[(src_file, target)].append(where)
         if b == NATIVE and not native_allowed(a, src_file, target):
             failures.append((f"{a} reaches lib/native outside an api/ folder", [where]))
-        if a == b:
+        if b == TESTING and a != TESTING and not TEST_FILE.search(src_file):
+            failures.append((f"{a} imports the tests' support (testing is for tests only)", [where]))
+        # A test's use of the tests' support makes its unit depend on nothing (no file imports a test).
+        if a == b or (b == TESTING and TEST_FILE.search(src_file)):
             continue
         edges[(a, b)].append(where)
         if b == "app" and a != "main":

@@ -1,13 +1,13 @@
 // The page's lint rules: a modest set of standard checks, and the layers of its folders.
 //
-// Layers (the units are `app`, `components`, `lib` and each `lib/<x>`, each `features/<x>`, and
-// the entry `main`):
+// Layers (the units are `app`, `components`, `lib` and each `lib/<x>`, each `features/<x>`, the
+// tests' support `testing`, and the entry `main`):
 // - `app` is imported only by `main` (pages are composed only in app);
 // - `lib` and `components` import no feature;
 // - a feature imports another only where import-rules.json allows it;
 // - `lib/native` (the only way to the native commands) is reached only from `lib` and the
-//   features' `api/` folders; its generated types are data shapes any file may name, and its fake
-//   shell serves the tests of every folder;
+//   features' `api/` folders; its generated types are data shapes any file may name;
+// - `testing` (the fake shell, the in-memory storage, the waits) is imported by tests only;
 // - no cycle between files, type-only imports too;
 // - components (every file of the `components` folders and `app`, their hooks folders apart) hold
 //   no I/O or logging: they import only what scripts/componentRule.js lists (UI packages,
@@ -47,10 +47,16 @@ function zones(tests) {
     {
       target: ['./src/components', './src/app', './src/main.tsx', './src/features/*/!(api)/**'],
       from: './src/lib/native',
-      except: tests ? ['./generated.ts', './fakeShell.ts'] : ['./generated.ts'],
+      except: ['./generated.ts'],
       message: "the native commands are reached only from lib and the features' api/ folders.",
     },
   ];
+  if (!tests)
+    out.push({
+      target: ['./src/app', './src/components', './src/lib', './src/features', './src/main.tsx'],
+      from: './src/testing',
+      message: "the tests' support is imported by tests only.",
+    });
   for (const feature of features) {
     const allowed = rules.features?.[feature] ?? [];
     for (const other of features) {

@@ -53,7 +53,7 @@ export default defineConfig({
     include: ['src/**/*.test.ts', 'src/**/*.test.tsx', 'scripts/**/*.test.ts'],
     // A test or hook may take 20 s on a machine whose every processor is busy (page interaction
     // tests can take 5 s on a loaded two-core machine), times the machine's factor; the tests'
-    // own waits read the factor as `waitScale` (src/lib/testing/waits.ts).
+    // own waits read the factor as `waitScale` (src/testing/waits.ts).
     testTimeout: 20_000 * waitScale,
     hookTimeout: 20_000 * waitScale,
     teardownTimeout: 10_000 * waitScale,

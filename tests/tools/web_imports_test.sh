@@ -9,7 +9,7 @@ tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
 
 src="$tmp/src"
-mkdir -p "$src/app" "$src/components" "$src/lib/native" "$src/lib/model" \
+mkdir -p "$src/app" "$src/components" "$src/lib/native" "$src/lib/model" "$src/testing" \
          "$src/features/a/api" "$src/features/a/components" "$src/features/b/utils"
 cat > "$tmp/rules.json" <<'JSON'
 {"features": {"a": ["b"]}}
@@ -27,6 +27,8 @@ export const Page = (r: Row) => [twice(r), load];
 TSX
 printf "import { Page } from '../features/a/components/Page';\nexport const pages = [Page];\n" > "$src/app/pages.tsx"
 printf "export const Spinner = () => null;\n" > "$src/components/Spinner.tsx"
+printf "import { invokeCommand } from '../lib/native/invoke';\nexport const fake = () => invokeCommand;\n" > "$src/testing/fakeShell.ts"
+printf "import { fake } from '../../../testing/fakeShell';\nexport const f = fake;\n" > "$src/features/a/components/Page.test.tsx"
 
 python3 "$check" "$src" "$tmp/rules.json" >/dev/null || { echo "the layered tree was refused"; python3 "$check" "$src" "$tmp/rules.json"; exit 1; }
 
@@ -45,6 +47,9 @@ expect_failure() {
   mv "$file.orig" "$file"
 }
 
+expect_failure "$src/features/b/utils/pairs.ts" "import { fake } from '../../../testing/fakeShell';" \
+  "features/b imports the tests' support (testing is for tests only)" \
+  "features/b/utils/pairs.ts:3: import { fake } from '../../../testing/fakeShell';"
 expect_failure "$src/features/b/utils/pairs.ts" "import { load } from '../../a/api/commands';" \
   "feature import not allowed: b -> a" \
   "features/b/utils/pairs.ts:3: import { load } from '../../a/api/commands';" \

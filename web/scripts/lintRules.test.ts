@@ -4,7 +4,7 @@
 import path from 'node:path';
 import { ESLint } from 'eslint';
 import { beforeAll, describe, expect, it } from 'vitest';
-import { patience } from '../src/lib/testing/waits';
+import { patience } from '../src/testing/waits';
 
 const web = path.resolve(import.meta.dirname, '..');
 const CYCLE_RULE = 'import-x/no-cycle';
@@ -54,8 +54,8 @@ describe('the page folders keep their layers', () => {
     [
       'a page using the fake shell',
       'src/features/decrypt/components/Probe.tsx',
-      "import { installFakeShell } from '../../../lib/native/fakeShell';",
-      "reached only from lib and the features' api/ folders",
+      "import { installFakeShell } from '../../../testing/fakeShell';",
+      "the tests' support is imported by tests only",
     ],
     [
       'a feature the rules do not allow',
@@ -274,7 +274,7 @@ describe('the page folders keep their layers', () => {
     [
       'the fake shell from a test',
       'src/features/decrypt/components/Probe.test.tsx',
-      "import { installFakeShell } from '../../../lib/native/fakeShell';\nexport const fake = installFakeShell;",
+      "import { installFakeShell } from '../../../testing/fakeShell';\nexport const fake = installFakeShell;",
     ],
     [
       'a feature the rules allow',

@@ -5,7 +5,7 @@ import type { ComponentType } from 'react';
 import { CenteredSpinner } from '../components/CenteredSpinner';
 import { useAuth } from '../lib/session/AuthProvider';
 
-export interface GuardedPageProps {
+interface GuardedPageProps {
   isAuthenticated: boolean;
 }
 

@@ -15,7 +15,7 @@ const LABELS: Record<string, string> = {
   decrypt: 'Decrypt',
 };
 
-export interface Crumb {
+interface Crumb {
   label: string;
   route: string;
 }

@@ -2,7 +2,7 @@
 
 import { Button, CircularProgress, type ButtonProps } from '@mui/material';
 
-export interface BusyButtonProps extends ButtonProps {
+interface BusyButtonProps extends ButtonProps {
   busy: boolean;
   busyLabel: string;
 }

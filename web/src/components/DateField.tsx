@@ -8,7 +8,7 @@ import { TextField } from '@mui/material';
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { dateOrder, datePattern, formatDate, readDay, readTypedDay, systemLocale } from '../lib/model/dateDisplay';
 
-export interface DateFieldProps {
+interface DateFieldProps {
   label: string;
   value: string; // "YYYY-MM-DD"
   onChange: (value: string) => void;

@@ -4,7 +4,7 @@
 import { Box, FormControl, FormHelperText, FormLabel, OutlinedInput, type OutlinedInputProps } from '@mui/material';
 import { useId, type ReactNode } from 'react';
 
-export interface FormFieldProps extends Omit<OutlinedInputProps, 'id' | 'label'> {
+interface FormFieldProps extends Omit<OutlinedInputProps, 'id' | 'label'> {
   label: string;
   labelAction?: ReactNode;
   hint?: ReactNode;

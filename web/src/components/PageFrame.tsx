@@ -6,7 +6,7 @@ import type { ReactNode } from 'react';
 import { AppHeader } from './AppHeader';
 import { PRODUCT_TITLE, useDocumentTitle } from './useDocumentTitle';
 
-export interface PageFrameProps {
+interface PageFrameProps {
   // The header's title: the program's name, unless the page names itself there.
   title?: string;
   // What the window's title calls the page.

@@ -5,7 +5,7 @@ import ArrowBack from '@mui/icons-material/ArrowBack';
 import { Box, Button, Stack, Typography } from '@mui/material';
 import type { ReactNode } from 'react';
 
-export interface PageHeadingProps {
+interface PageHeadingProps {
   title: ReactNode;
   subtitle?: ReactNode;
   back?: { label: string; onClick: () => void };

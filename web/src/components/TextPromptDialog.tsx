@@ -4,7 +4,7 @@
 import { Button, Dialog, DialogActions, DialogContent, DialogTitle, TextField } from '@mui/material';
 import { useState, type FormEvent } from 'react';
 
-export interface TextPromptDialogProps {
+interface TextPromptDialogProps {
   title: string;
   prompt: string;
   onAnswer: (value: string) => void;

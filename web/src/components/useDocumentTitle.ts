@@ -5,7 +5,7 @@ import { useEffect } from 'react';
 
 export const PRODUCT_TITLE = 'Kestrow Vantel Tabulo';
 
-export const documentTitle = (page: string | null | undefined) => (page ? `${page} – ${PRODUCT_TITLE}` : PRODUCT_TITLE);
+const documentTitle = (page: string | null | undefined) => (page ? `${page} – ${PRODUCT_TITLE}` : PRODUCT_TITLE);
 
 export function useDocumentTitle(page: string | null | undefined): void {
   const title = documentTitle(page);

@@ -4,7 +4,7 @@
 
 import { createContext, useCallback, useContext, useEffect, useId, useMemo, useState, type ReactNode } from 'react';
 
-export interface Activity {
+interface Activity {
   isBusy: boolean;
   busyReason: string | null;
   setActivity: (key: string, reason: string | null) => void;

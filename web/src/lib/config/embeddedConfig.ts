@@ -4,7 +4,7 @@
 
 import { logger } from '../telemetry/logger';
 
-export interface LoginWith {
+interface LoginWith {
   username: boolean;
   email: boolean;
   phone: boolean;
@@ -24,10 +24,10 @@ export interface EmbeddedConfig {
   [key: string]: unknown;
 }
 
-export const DEFAULT_LOGIN_WITH: LoginWith = { username: true, email: false, phone: false };
+const DEFAULT_LOGIN_WITH: LoginWith = { username: true, email: false, phone: false };
 
 // The deployment's pool, used when "/config.json" cannot be read.
-export const FALLBACK_EMBEDDED_CONFIG: EmbeddedConfig = {
+const FALLBACK_EMBEDDED_CONFIG: EmbeddedConfig = {
   aws: {
     region: 'eu-west-2',
     cognito: { userPoolId: 'eu-west-2_KvTabulo1', userPoolClientId: '5kvtabulo0webclient0prod00' },
@@ -103,7 +103,7 @@ export function loadEmbeddedConfig(): Promise<EmbeddedConfig> {
   return cached;
 }
 
-export const MISSING_FIELDS = 'Missing required configuration fields in static config';
+const MISSING_FIELDS = 'Missing required configuration fields in static config';
 
 export async function validateEmbeddedConfig(): Promise<EmbeddedConfig> {
   const config = await loadEmbeddedConfig();

@@ -8,8 +8,6 @@ import { invokeCommand, type AppConfig } from '../native/invoke';
 import { logger } from '../telemetry/logger';
 import { fetchEmbeddedConfig, type EmbeddedConfig } from './embeddedConfig';
 
-export type { AppConfig } from '../native/invoke';
-
 const isRecord = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v);
 
 // "config.json" as the program reads it; outside the desktop shell the page's own "/config.json",
@@ -35,7 +33,7 @@ async function loadConfig(): Promise<AppConfig> {
   return invokeCommand('load_config', {}, { prefix: 'Failed to load config: ' });
 }
 
-export const FALLBACK_NATIVE_CONFIG: AppConfig = {
+const FALLBACK_NATIVE_CONFIG: AppConfig = {
   aws: {
     region: 'eu-west-2',
     cognito: { userPoolId: 'eu-west-2_KvTabulo1', userPoolClientId: '5kvtabulo0webclient0prod00' },
@@ -60,7 +58,7 @@ export function loadNativeConfig(): Promise<AppConfig> {
   return cached;
 }
 
-export type MismatchField = 'userPoolId' | 'userPoolClientId' | 'region';
+type MismatchField = 'userPoolId' | 'userPoolClientId' | 'region';
 
 export interface ConfigMismatch {
   hasMismatch: boolean;

@@ -2,13 +2,7 @@
 process.env.TZ = 'Europe/London';
 
 import { describe, expect, it } from 'vitest';
-import {
-  formatDateInput,
-  formatPeriodEnd,
-  formatPeriodStart,
-  parseDateInputEnd,
-  parseDateInputStart,
-} from './dateText';
+import { formatDateInput, parseDateInputEnd, parseDateInputStart } from './dateText';
 import { formatDay, formatPeriod } from './dateDisplay';
 import {
   formatFinancialYear,
@@ -75,8 +69,6 @@ describe('date texts', () => {
   it('writes local calendar parts, also in summer time', () => {
     const summer = new Date(2024, 6, 1, 0, 30); // 23:30 UTC the day before
     expect(formatDateInput(summer)).toBe('2024-07-01');
-    expect(formatPeriodStart(summer)).toBe('2024-07-01T00:00:00');
-    expect(formatPeriodEnd(new Date(2024, 0, 9, 12))).toBe('2024-01-09T23:59:59');
     expect(formatDay(new Date(2024, 3, 1), 'en-GB')).toBe('1 Apr 2024');
     expect(formatPeriod(new Date(2024, 3, 1), new Date(2025, 2, 31), 'en-GB')).toBe('1 Apr 2024 – 31 Mar 2025');
   });

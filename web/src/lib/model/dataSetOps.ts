@@ -29,7 +29,7 @@ export interface NewDataSetForm {
   sourceDataSetId?: string | null;
 }
 
-export interface CopyReport {
+interface CopyReport {
   sources: number;
   groups: number;
   fromId: string;
@@ -38,7 +38,7 @@ export interface CopyReport {
 // Copies of `from`'s sources (new "datasource_" identifiers) and groups (new "group_"
 // identifiers, members, mappings and reference mapped to the copies; members without a copy
 // dropped).
-export function copySourcesAndGroups(from: DataSet, now: Date): { sources: DataSource[]; groups: DataSourceGroup[] } {
+function copySourcesAndGroups(from: DataSet, now: Date): { sources: DataSource[]; groups: DataSourceGroup[] } {
   const newIds = new Map<string, string>();
   const sources = from.dataSources.map((s) => {
     const id = newCopiedSourceId(now);
@@ -105,7 +105,7 @@ export function changeDataSet(ds: DataSet, fields: Partial<DataSet>, now: Date):
   return next;
 }
 
-export const groupsOf = (ds: DataSet) => ds.dataSourceGroups ?? [];
+const groupsOf = (ds: DataSet) => ds.dataSourceGroups ?? [];
 
 function changeGroups(ds: DataSet, change: (g: DataSourceGroup) => DataSourceGroup | null, now: Date): DataSet {
   const groups: DataSourceGroup[] = [];

@@ -21,6 +21,3 @@ export function parseDateInputEnd(text: string): Date {
   const [y, m, d] = dayParts(text);
   return new Date(y, m - 1, d, 23, 59, 59, 999);
 }
-
-export const formatPeriodStart = (date: Date) => `${formatDateInput(date)}T00:00:00`;
-export const formatPeriodEnd = (date: Date) => `${formatDateInput(date)}T23:59:59`;

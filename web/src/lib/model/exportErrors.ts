@@ -3,7 +3,7 @@
 
 import { scrubError } from '../telemetry/redaction';
 
-export type ExportFailureReason =
+type ExportFailureReason =
   | 'cancelled'
   | 'client_mismatch'
   | 'password_key'

@@ -1,7 +1,7 @@
 // Financial years (starting 1 April, named by their first calendar year, "FY 2024-25") and the
 // range of years the pages offer. All calendar parts are local time. No React.
 
-export interface FinancialYearRule {
+interface FinancialYearRule {
   startMonth: number; // 1-12
   startDay: number;
 }

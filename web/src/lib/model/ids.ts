@@ -4,7 +4,7 @@
 const ALPHABET = '0123456789abcdefghijklmnopqrstuvwxyz';
 
 // `length` random characters of base 36.
-export function randomPart(length: number): string {
+function randomPart(length: number): string {
   const bytes = new Uint8Array(length);
   crypto.getRandomValues(bytes);
   let out = '';

@@ -1,6 +1,6 @@
 import { createHash, pbkdf2Sync } from 'node:crypto';
 import { describe, expect, it } from 'vitest';
-import { patience } from '../testing/waits';
+import { patience } from '../../testing/waits';
 import { deriveLegacyPasswordKey, derivePasswordKey, isBlankPassword } from './passwordKey';
 
 // Each derivation of the current form runs 600,000 rounds of PBKDF2.

@@ -107,7 +107,7 @@ export interface ExcelSheetSettings extends SourceSettings {
 
 // The connection settings a database source keeps itself when it names no saved connection
 // (sources of earlier versions). The password lives in memory only.
-export interface InlineConnectionSettings {
+interface InlineConnectionSettings {
   dbType?: string;
   host?: string;
   port?: number;
@@ -179,7 +179,6 @@ export interface SourceOfType {
   database: DatabaseSource;
 }
 export type KnownSource = SourceOfType[DataSourceType];
-export type FileSource = CsvSource | ExcelSource;
 export type DataSourceConfiguration = DataSource['configuration'];
 
 export interface CanonicalColumn extends ColumnTreatment {
@@ -210,7 +209,7 @@ export interface SourceColumnSetting {
   labels: Record<string, string>;
 }
 
-export interface GroupHealthSummary {
+interface GroupHealthSummary {
   totalMembers: number;
   alignedMembers: number;
   blockingMembers: number;

@@ -40,7 +40,7 @@ export function isFilterActive(filter: RowFilter | null | undefined): boolean {
   return filter.enabled === true || (!!filter.period && filter.period.mode !== 'none');
 }
 
-export type OperatorArity = 'one' | 'list' | 'none';
+type OperatorArity = 'one' | 'list' | 'none';
 
 export const FILTER_OPERATORS: { value: string; label: string; arity: OperatorArity }[] = [
   { value: 'eq', label: '=', arity: 'one' },

@@ -17,7 +17,7 @@ import type {
 } from './records';
 import { fits, isFlag, isNumber, isPlainObject, isText, type Check, type Table } from './valueChecks';
 
-export interface FileKind {
+interface FileKind {
   // The file picker's filter for files of this kind; a picked file is of the kind whose filter
   // holds its extension.
   filter: { name: string; extensions: string[] };
@@ -25,7 +25,7 @@ export interface FileKind {
   newSettings: (filePath: string) => Record<string, unknown>;
 }
 
-export interface SourceKind {
+interface SourceKind {
   // How headings name the kind ("Type: CSV").
   name: string;
   // The card of the kind in the choice of a new source.

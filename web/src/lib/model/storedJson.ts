@@ -45,7 +45,7 @@ const numberOf = (v: unknown): number =>
 
 // How a field is read: its check, and for a field every record has, what a value of another kind
 // is read as (a field without one is left out); a group lacking a `required` field is unreadable.
-export interface Field {
+interface Field {
   is: Check;
   as?: (v: unknown) => unknown;
   required?: boolean;
@@ -176,7 +176,7 @@ export function unreadableGroupText(u: UnreadableGroup): string {
 
 // The sources of a stored data set, each read into its kind; an entry that is no record (which
 // no page writes) is left out.
-export function readSources(list: unknown): DataSource[] {
+function readSources(list: unknown): DataSource[] {
   return (Array.isArray(list) ? list : []).map(readSource).filter((s): s is DataSource => s !== null);
 }
 

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { shapeProblem } from './answerCheck';
-import { answerWith, fakeEmit, installFakeShell, leastOf, recordWith } from './fakeShell';
+import { answerWith, fakeEmit, installFakeShell, leastOf, recordWith } from '../../testing/fakeShell';
 import { answerShapes, eventShapes, type Shape } from './generated';
 import { invokeCommand, listenEvent, observeCommands } from './invoke';
 

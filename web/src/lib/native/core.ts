@@ -2,7 +2,7 @@
 // `window.__TABULO_INTERNALS__` in the top frame before any page script runs, and its built-in
 // services. Pages reach the program's commands through `invokeCommand` and `listenEvent`.
 
-export type InvokeArgs = Record<string, unknown>;
+type InvokeArgs = Record<string, unknown>;
 
 export interface ShellEvent<T> {
   event: string;
@@ -12,7 +12,7 @@ export interface ShellEvent<T> {
 
 export type UnlistenFn = () => Promise<void> | void;
 
-export interface ShellInternals {
+interface ShellInternals {
   // `args`: an object of JSON values.
   invoke(cmd: string, args?: object): Promise<unknown>;
   listen(event: string, handler: (e: ShellEvent<unknown>) => void): Promise<UnlistenFn>;

@@ -11,11 +11,10 @@ import { checkedAnswer, isPayload, payloadProblem } from './answerCheck';
 import { NO_IPC, shellInternals, type UnlistenFn } from './core';
 import type { CommandAnswer, CommandArgs, CommandName, EventName, EventPayload } from './generated';
 
-export type { UnlistenFn } from './core';
 export type * from './generated';
 
 // How a call fails and what it reports.
-export interface CommandOptions {
+interface CommandOptions {
   // Text put before the failure's text (as `prefix + String(error)`); absent: the failure passes
   // through unchanged.
   prefix?: string;
@@ -31,7 +30,7 @@ export interface CommandOptions {
 }
 
 // What lib/telemetry does with every observed call: its debug lines and command telemetry.
-export interface CommandObserver {
+interface CommandObserver {
   invoking(command: string): void;
   succeeded(command: string, durationMs: number): void;
   failed(command: string, durationMs: number, error: unknown): void;

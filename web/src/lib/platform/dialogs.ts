@@ -6,7 +6,7 @@ import { builtin } from '../native/core';
 import { invokeCommand, type FileFilter } from '../native/invoke';
 import { logger } from '../telemetry/logger';
 
-export type DialogFilter = FileFilter;
+type DialogFilter = FileFilter;
 
 interface OpenDialogOptions {
   multiple?: boolean;

@@ -3,8 +3,6 @@
 
 import { invokeCommand, type DirectoryEntry } from '../native/invoke';
 
-export type { DirectoryEntry } from '../native/invoke';
-
 export function writeTextFile(filePath: string, content: string): Promise<null> {
   return invokeCommand(
     'write_text_file',

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { installFakeShell } from '../native/fakeShell';
+import { installFakeShell } from '../../testing/fakeShell';
 import { openFilesDialog, saveFileDialog } from './dialogs';
 import { listDirectory } from './files';
 

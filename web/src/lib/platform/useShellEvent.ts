@@ -7,7 +7,7 @@ import { isDesktopShell } from '../desktopShell';
 import type { UnlistenFn } from '../native/core';
 import { logger } from '../telemetry/logger';
 
-export type Subscribe<T> = (handler: (payload: T) => void) => Promise<UnlistenFn>;
+type Subscribe<T> = (handler: (payload: T) => void) => Promise<UnlistenFn>;
 
 export function useShellEvent<T>(
   subscribe: Subscribe<T>,

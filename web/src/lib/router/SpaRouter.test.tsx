@@ -1,7 +1,7 @@
 import { act, useEffect } from 'react';
 import { createRoot } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { installFakeShell, type ShellCall } from '../native/fakeShell';
+import { installFakeShell, type ShellCall } from '../../testing/fakeShell';
 import { SpaRouterProvider, useSpaRouter, type SpaRouter } from './SpaRouter';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;

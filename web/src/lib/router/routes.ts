@@ -24,7 +24,7 @@ export const datasourceRoute = (datasetId: string, datasourceId: string) =>
 
 export type RouteParams = Record<string, string>;
 
-export interface ParsedRoute {
+interface ParsedRoute {
   path: string;
   params: RouteParams;
 }

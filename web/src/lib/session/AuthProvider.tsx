@@ -17,7 +17,7 @@ import {
 import { chooseClient } from './clients';
 import { useIdentityClient } from './IdentityClientProvider';
 
-export interface Auth {
+interface Auth {
   user: AuthUser | null;
   isAuthenticated: boolean;
   isLoading: boolean;

@@ -37,7 +37,7 @@ export function clientIdFromGroup(group: string): string | null {
 }
 
 // Client id -> the first group that gives it.
-export function clientGroupMap(groups: string[]): Map<string, string> {
+function clientGroupMap(groups: string[]): Map<string, string> {
   const map = new Map<string, string>();
   for (const group of groups) {
     const id = clientIdFromGroup(group);

@@ -21,7 +21,7 @@ import { cognitoUserPoolsTokenProvider } from 'aws-amplify/auth/cognito';
 import { defaultStorage } from 'aws-amplify/utils';
 import type { IdentityConfig } from '../config/embeddedConfig';
 
-export type { AuthUser, SignInOutput };
+export type { AuthUser };
 
 export function configureIdentityClient(config: IdentityConfig): void {
   const { userPoolId, userPoolClientId, loginWith, userPoolEndpoint } = config.Auth.Cognito;

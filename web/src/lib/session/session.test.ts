@@ -12,7 +12,7 @@ import {
   signInWithPassword,
   signOutEverywhere,
 } from './identityClient';
-import { until } from '../testing/waits';
+import { until } from '../../testing/waits';
 import { getAvailableClientIds, getIdToken } from './session';
 
 const require = createRequire(import.meta.url);

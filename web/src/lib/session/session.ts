@@ -21,7 +21,7 @@ export async function getIdToken(): Promise<string | null> {
 }
 
 // The group names of the current ID token (empty when there is none or it does not decode).
-export async function getTokenGroups(): Promise<string[]> {
+async function getTokenGroups(): Promise<string[]> {
   const token = await getIdToken();
   return token ? groupsOfClaims(decodeJwtClaims(token)) : [];
 }

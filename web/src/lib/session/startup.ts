@@ -13,7 +13,7 @@ export interface IdentityClientState {
   error: string | null;
 }
 
-export const CONFIGURE_FAILED = 'Failed to configure the identity client';
+const CONFIGURE_FAILED = 'Failed to configure the identity client';
 
 async function start(): Promise<IdentityClientState> {
   let config: EmbeddedConfig;

@@ -11,7 +11,7 @@ import { parseConnections, storedConnections } from '../model/storedJson';
 import { StorageService, storageService } from './storageService';
 import { ExternalStore, failed, isFailureOf } from './externalStore';
 
-export const CONNECTIONS_KEY = 'sqlConnections';
+const CONNECTIONS_KEY = 'sqlConnections';
 const SAVE_FAILED = 'Failed to save SQL connections';
 
 export interface ConnectionStoreState {

@@ -29,8 +29,8 @@ import { parseDataSets, storedDataSets, unreadableGroupText } from '../model/sto
 import { StorageService, storageService } from './storageService';
 import { ExternalStore, failed, isFailureOf } from './externalStore';
 
-export const DATA_SETS_KEY = 'dataSets';
-export const SAVE_FAILED = 'Failed to save data sets';
+const DATA_SETS_KEY = 'dataSets';
+const SAVE_FAILED = 'Failed to save data sets';
 
 export interface DataSetStoreState {
   allDataSets: DataSet[];

@@ -3,7 +3,7 @@ import type { DataSet, DatabaseSourceSettings, SqlConnectionFields } from '../mo
 import { StorageService } from './storageService';
 import { SqlConnectionStore } from './connectionStore';
 import { DataSetStore } from './dataSetStore';
-import { MemoryStorage, quotaExceeded } from './memoryStorage';
+import { MemoryStorage, quotaExceeded } from '../../testing/memoryStorage';
 
 const NOW = new Date(Date.UTC(2024, 5, 2, 10));
 let storage: MemoryStorage;

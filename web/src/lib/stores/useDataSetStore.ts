@@ -8,7 +8,7 @@ import { getFinancialYearRange } from '../model/financialYear';
 import type { DataSet, DataSourceGroup, FinancialYearGroup } from '../model/records';
 import { dataSetStore, type DataSetStoreState } from './dataSetStore';
 
-export interface DataSetStoreView extends DataSetStoreState {
+interface DataSetStoreView extends DataSetStoreState {
   dataSets: DataSet[];
   selectedDataSet: DataSet | null;
   getDataSetsByFinancialYear: () => FinancialYearGroup[];

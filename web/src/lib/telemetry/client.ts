@@ -12,9 +12,8 @@ export { SECRET_KEY, redactSecrets, scrubError } from './redaction';
 
 export type TelemetryLevel = 'debug' | 'info' | 'warn' | 'error';
 export type TelemetryFields = Record<string, string>;
-export type { TelemetryStatus, DiagnosticBundleResult };
 
-export interface TelemetryConfig {
+interface TelemetryConfig {
   endpoint: string;
   hmacKey: string | null;
   enabled: boolean;
@@ -36,10 +35,6 @@ let enhancedLogging = false;
 
 export function isEnhancedLoggingActive(): boolean {
   return enhancedLogging;
-}
-
-export function setEnhancedLoggingFlag(on: boolean): void {
-  enhancedLogging = on;
 }
 
 // The narrow test: only the shell's page interface counts.

@@ -1,13 +1,13 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { buildLogFields, Logger, LogLevel } from './logger';
-import { installFakeShell } from '../native/fakeShell';
-import { setEnhancedLoggingFlag } from './client';
+import { installFakeShell } from '../../testing/fakeShell';
+import { enhancedLogging } from '../../testing/enhancedLogging';
 
 const JWT = 'eyJhbGciOiJSUzI1NiJ9.eyJzdWIiOiJ1MSJ9.c2lnbmF0dXJlLXRleHQ';
 
-afterEach(() => {
+afterEach(async () => {
   delete window.__TABULO_INTERNALS__;
-  setEnhancedLoggingFlag(false);
+  await enhancedLogging(false);
   vi.restoreAllMocks();
 });
 
@@ -80,7 +80,7 @@ describe('forwarding', () => {
     log.logLevel = LogLevel.DEBUG;
     vi.spyOn(console, 'log').mockImplementation(() => {});
     log.debug('quiet');
-    setEnhancedLoggingFlag(true);
+    await enhancedLogging(true);
     log.debug('loud');
     log.info('always');
     await Promise.resolve();

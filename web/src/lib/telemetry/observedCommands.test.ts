@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { setEnhancedLoggingFlag } from './client';
+import { enhancedLogging } from '../../testing/enhancedLogging';
 import './logger';
-import { installFakeShell, type ShellCall as Call } from '../native/fakeShell';
+import { installFakeShell, type ShellCall as Call } from '../../testing/fakeShell';
 import { invokeCommand, listenEvent, type ExportProgress } from '../native/invoke';
 
 const telemetry = (calls: Call[]) => calls.filter((c) => c.cmd === 'telemetry_emit').map((c) => c.args);
@@ -12,7 +12,7 @@ const failWith = (thrown: unknown) => {
   };
 };
 
-beforeEach(() => setEnhancedLoggingFlag(false));
+beforeEach(() => enhancedLogging(false));
 afterEach(() => {
   delete window.__TABULO_INTERNALS__;
   vi.restoreAllMocks();
@@ -72,7 +72,7 @@ describe('a command call', () => {
     const calls = installFakeShell({ get_excel_sheets: () => ['S1'] });
     await invokeCommand('get_excel_sheets', { filePath: 'a' });
     expect(telemetry(calls)).toEqual([]);
-    setEnhancedLoggingFlag(true);
+    await enhancedLogging(true);
     await invokeCommand('get_excel_sheets', { filePath: 'a' });
     // With enhanced logging on, the call's debug line is forwarded too.
     expect(telemetry(calls).filter((e) => e.code !== 'app_debug')).toMatchObject([

@@ -9,7 +9,7 @@ import { CenteredSpinner } from '../../../components/CenteredSpinner';
 import { useDocumentTitle } from '../../../components/useDocumentTitle';
 import { useIdentityClient } from '../../../lib/session/IdentityClientProvider';
 
-export interface AuthLayoutProps {
+interface AuthLayoutProps {
   heading: string;
   line: string;
   // What the window's title calls the page.

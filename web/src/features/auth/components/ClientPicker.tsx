@@ -7,7 +7,7 @@ import { useId, useState, type ReactNode } from 'react';
 import { BrandMark } from '../../../components/BrandMark';
 import { useAuth } from '../../../lib/session/AuthProvider';
 
-export function ClientPicker() {
+function ClientPicker() {
   const { availableClients, selectClient } = useAuth();
   const [choice, setChoice] = useState(availableClients[0] ?? '');
   const labelId = useId();

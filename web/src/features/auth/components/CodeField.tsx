@@ -3,7 +3,7 @@
 
 import { FormField } from '../../../components/FormField';
 
-export const digitsOnly = (text: string) => text.replace(/\D/g, '').slice(0, 6);
+const digitsOnly = (text: string) => text.replace(/\D/g, '').slice(0, 6);
 
 export function CodeField({
   label,

@@ -4,7 +4,7 @@
 import { Button, Stack } from '@mui/material';
 import { BusyButton } from '../../../components/BusyButton';
 
-export interface FormActionsProps {
+interface FormActionsProps {
   back: string;
   onBack: () => void;
   submit: string;

@@ -8,7 +8,7 @@ import { useState } from 'react';
 import { FormField } from '../../../components/FormField';
 import { PASSWORD_RULES } from '../utils/passwordRules';
 
-export interface NewPasswordFieldsProps {
+interface NewPasswordFieldsProps {
   password: string;
   confirmation: string;
   onPassword: (v: string) => void;

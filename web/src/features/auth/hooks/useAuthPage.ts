@@ -7,7 +7,7 @@ import { useSpaRouter } from '../../../lib/router/SpaRouter';
 import { currentUser } from '../../../lib/session/identityClient';
 import { useIdentityClient } from '../../../lib/session/IdentityClientProvider';
 
-export const NOT_READY = 'Authentication service is not ready. Please wait a moment.';
+const NOT_READY = 'Authentication service is not ready. Please wait a moment.';
 
 // Once the identity client is ready (and again when `target` changes): when somebody is signed in,
 // run `before` and go to `target`.

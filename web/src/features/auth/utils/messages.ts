@@ -1,7 +1,7 @@
 // What the sign-in and account pages say when the identity service refuses: one table per page,
 // keyed by the failure's name. Pure; no React.
 
-export interface Failure {
+interface Failure {
   name?: string;
   message?: string;
 }

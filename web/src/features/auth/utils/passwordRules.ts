@@ -3,7 +3,7 @@
 // The 29 characters that count as special (a wider set than the label shows).
 export const SPECIAL_CHARACTERS = '!@#$%^&*()_+=-[]{};\':"\\|,.<>?';
 
-export interface PasswordRule {
+interface PasswordRule {
   label: string;
   holds: (password: string) => boolean;
 }

@@ -1,8 +1,8 @@
 import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, describe, expect, it } from 'vitest';
-import { fakeEmit, fakeListening, installFakeShell, type ShellCall } from '../../../lib/native/fakeShell';
-import { renderStep, until } from '../../../lib/testing/waits';
+import { fakeEmit, fakeListening, installFakeShell, type ShellCall } from '../../../testing/fakeShell';
+import { renderStep, until } from '../../../testing/waits';
 import { CloseQuestionDialog } from './CloseQuestionDialog';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;

@@ -33,7 +33,7 @@ import {
   type StepKind,
 } from '../utils/cleaningSteps';
 
-export interface CleaningStepsDialogProps {
+interface CleaningStepsDialogProps {
   columnName: string;
   steps: CleaningStep[];
   sample: string;

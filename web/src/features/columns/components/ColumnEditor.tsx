@@ -25,7 +25,7 @@ import { type ReactNode } from 'react';
 import { COLUMN_TYPES, type ImportColumn } from '../../../lib/model/records';
 import { PatternControls, small } from './ProtectionControls';
 
-export interface ColumnEditorProps {
+interface ColumnEditorProps {
   columnConfigs: ImportColumn[];
   sampleRow?: Record<string, unknown> | null;
   onUpdateColumnConfig: (index: number, changes: Partial<ImportColumn>) => void;

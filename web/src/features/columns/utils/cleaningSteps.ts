@@ -45,7 +45,7 @@ export function getCleaningSteps(options: AnonOptions | null | undefined): Clean
   return Array.isArray(extract) ? extract : [extract];
 }
 
-export function toExtractOption(steps: CleaningStep[]): CleaningStep | CleaningStep[] | undefined {
+function toExtractOption(steps: CleaningStep[]): CleaningStep | CleaningStep[] | undefined {
   if (steps.length === 0) return undefined;
   return steps.length === 1 ? steps[0] : steps;
 }
@@ -63,7 +63,7 @@ export const normaliseForToken = (text: string) => text.trim().toUpperCase().rep
 
 const escapeRegExp = (t: string) => t.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
 
-export function applyCleaningStep(text: string, step: CleaningStep): string {
+function applyCleaningStep(text: string, step: CleaningStep): string {
   const chars = Array.from(text);
   if (step.mode === 'range') {
     if (step.start >= chars.length) return '';
@@ -119,7 +119,7 @@ export function describeCleaningStep(step: CleaningStep): string {
   return `remove ${step.side} ${what}`;
 }
 
-export const describeCleaningSteps = (steps: CleaningStep[]) => steps.map(describeCleaningStep).join(', then ');
+const describeCleaningSteps = (steps: CleaningStep[]) => steps.map(describeCleaningStep).join(', then ');
 
 // "1 cleaning step: …" / "N cleaning steps: …"; empty for none.
 export function cleaningSummary(steps: CleaningStep[]): string {
@@ -162,7 +162,7 @@ export const isGeneralisingPattern = (p: AnonPattern | string | undefined) =>
   p === 'date' || p === 'postcode' || p === 'generic';
 export const hasPlaceholderList = (p: AnonPattern | string | undefined) => p === 'nhs_number' || p === 'patient_id';
 
-export function stripNhsPrefix(text: string): string {
+function stripNhsPrefix(text: string): string {
   const plain = text.replace(/[^A-Za-z0-9]/g, '');
   for (const prefix of ['NHSNUMBER', 'NHSNUM', 'NHSNO', 'NHS'])
     if (plain.startsWith(prefix)) return plain.slice(prefix.length);

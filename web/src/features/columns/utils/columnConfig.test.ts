@@ -1,11 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { ImportColumn } from '../../../lib/model/records';
-import {
-  buildImportConfiguration,
-  mapColumnType,
-  mergeColumnConfigs,
-  sameColumnConfigs,
-} from './columnConfig';
+import { buildImportConfiguration, mapColumnType, mergeColumnConfigs, sameColumnConfigs } from './columnConfig';
 
 describe('column type mapping', () => {
   it.each([

@@ -80,7 +80,7 @@ export const cellText = (v: unknown) =>
   v === null || v === undefined ? '' : typeof v === 'object' ? JSON.stringify(v) : String(v);
 
 // The samples of one column: its value in every row, as text ("" when missing).
-export const columnSamples = (rows: PreviewRow[], name: string) => rows.map((r) => cellText(r[name]));
+const columnSamples = (rows: PreviewRow[], name: string) => rows.map((r) => cellText(r[name]));
 
 // Detection applied to every imported column from its samples in the rows; an identifier found
 // among them also keeps its text where its values looked like numbers.

@@ -4,10 +4,10 @@
 
 import type { AnonOptions, AnonPattern, ColumnType } from '../../../lib/model/records';
 
-export type IdentifierKind =
+type IdentifierKind =
   'nhs' | 'email' | 'ni' | 'postcode' | 'phone' | 'dob' | 'patient_id' | 'name' | 'address' | 'none';
 
-export interface IdentifierDetection {
+interface IdentifierDetection {
   shouldFlag: boolean;
   kind: IdentifierKind;
   anonPattern?: AnonPattern;
@@ -15,7 +15,7 @@ export interface IdentifierDetection {
   confidence: 'high' | 'medium' | 'low';
 }
 
-export const GENERALISING_PATTERNS: AnonPattern[] = ['date', 'postcode', 'generic'];
+const GENERALISING_PATTERNS: AnonPattern[] = ['date', 'postcode', 'generic'];
 
 // Modulus 11 check of a ten-digit NHS number (white space ignored).
 export function isValidNhsNumber(text: string): boolean {
@@ -135,7 +135,7 @@ export function detectIdentifierColumn(name: string, samples: (string | null | u
   return { shouldFlag: false, kind: 'none', confidence: 'low' };
 }
 
-export interface ProtectionFlags {
+interface ProtectionFlags {
   shouldPseudonymize: boolean;
   shouldAnonymize: boolean;
   anonPattern?: AnonPattern;

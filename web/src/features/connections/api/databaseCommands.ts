@@ -7,8 +7,6 @@ import {
   type TableListResult,
 } from '../../../lib/native/invoke';
 
-export type { ConnectionTestResult, TableListResult } from '../../../lib/native/invoke';
-
 export function testDatabaseConnection(config: DatabaseConfigInput): Promise<ConnectionTestResult> {
   return invokeCommand('test_database_connection', { config }, { prefix: 'Failed to test database connection: ' });
 }

@@ -4,7 +4,7 @@ import { ConfirmDialog } from '../../../components/ConfirmDialog';
 import type { SqlConnection } from '../../../lib/model/records';
 import { useConnectionStore } from '../../../lib/stores/useConnectionStore';
 
-export interface DeleteConnectionDialogProps {
+interface DeleteConnectionDialogProps {
   // The connection asked about; null keeps the dialog closed.
   connection: SqlConnection | null;
   onClose: () => void;

@@ -31,7 +31,7 @@ import { TestBadge } from './TestBadge';
 import { selectTestId } from '../../../components/selectTestId';
 import { useSqlConnectionForm, type ConnectionFormInput } from '../hooks/useSqlConnectionForm';
 
-export interface SqlConnectionFormProps extends ConnectionFormInput {
+interface SqlConnectionFormProps extends ConnectionFormInput {
   onCancel: () => void;
 }
 

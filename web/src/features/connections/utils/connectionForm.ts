@@ -96,7 +96,7 @@ export interface FormState {
   test: ConnectionTestResult | null;
 }
 
-export type FormAction =
+type FormAction =
   | { type: 'edit'; changes: Partial<ConnectionFormValues> }
   | { type: 'chooseType'; dbType: string }
   | { type: 'testStarted' }
@@ -125,7 +125,7 @@ export function formReducer(state: FormState, action: FormAction): FormState {
 
 // The fields an engine reads (the native connection record names them per engine): the form shows
 // only these, and tests and saves the others blank.
-export interface EngineFields {
+interface EngineFields {
   connectionString: boolean; // "Use connection string"
   server: boolean; // host and port (SQL Server: or a named pipe)
   file: boolean; // the database is a file, chosen with the file picker
@@ -172,7 +172,7 @@ export function engineFields(dbType: string): EngineFields {
 }
 
 // The values as the engine uses them: the fields it does not read are blank.
-export function engineValues(v: ConnectionFormValues): ConnectionFormValues {
+function engineValues(v: ConnectionFormValues): ConnectionFormValues {
   const f = engineFields(v.dbType);
   const out = { ...v };
   if (!f.connectionString) Object.assign(out, { useConnectionString: false, connectionString: '' });

@@ -9,8 +9,6 @@ import {
   type CsvImportResult,
 } from '../../../lib/native/invoke';
 
-export type { CsvFileInfo, CsvImportConfigInput, CsvImportProgress, CsvImportResult } from '../../../lib/native/invoke';
-
 export function scanCsvFolder(
   folderPath: string,
   delimiter: string | undefined,

@@ -21,7 +21,7 @@ const BADGE: Record<BadgeColour, { bg: string; fg: string }> = {
   grey: { bg: '#f3f4f6', fg: '#374151' },
 };
 
-export function TypeBadge({ label, type }: { label: string; type: string }) {
+function TypeBadge({ label, type }: { label: string; type: string }) {
   const c = BADGE[typeColour(type)];
   return <Chip size="small" label={label} sx={{ bgcolor: c.bg, color: c.fg, fontWeight: 600 }} />;
 }

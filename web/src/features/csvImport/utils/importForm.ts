@@ -12,12 +12,7 @@ import type {
 } from '../../../lib/native/generated';
 import { formatCount } from '../../../lib/text/numbers';
 
-export type {
-  CsvColumn as CsvColumnInfo,
-  CsvFileInfo,
-  CsvImportProgress,
-  CsvImportResult,
-} from '../../../lib/native/generated';
+export type { CsvFileInfo, CsvImportProgress, CsvImportResult } from '../../../lib/native/generated';
 
 export interface ImportConnection {
   db_type: 'sqlserver';
@@ -60,7 +55,7 @@ export function importDatabaseConfig(c: ImportConnection): DatabaseConfigInput {
   return trust_server_certificate ? { ...rest, trust_server_certificate } : rest;
 }
 
-export interface ImportOptions {
+interface ImportOptions {
   create_tables: boolean;
   overwrite_existing: boolean;
   table_prefix: string;
@@ -210,7 +205,7 @@ export function scanSummary(files: Pick<CsvFileInfo, 'error'>[]): string {
   return unreadable ? `${found}; ${unreadable} cannot be read and will not be imported` : found;
 }
 
-export type ImportOutcome = { severity: 'success' | 'warning' | 'error'; title: string; status: string };
+type ImportOutcome = { severity: 'success' | 'warning' | 'error'; title: string; status: string };
 
 // How an import ended: every file imported, some of them, or none. An import with a file that
 // was not imported is never shown as a plain success.

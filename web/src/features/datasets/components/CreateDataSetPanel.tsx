@@ -32,7 +32,7 @@ import {
   type YearFilter,
 } from '../utils/listing';
 
-export interface CreateDataSetPanelProps {
+interface CreateDataSetPanelProps {
   filter: YearFilter;
   availableYears: number[];
   copyCandidates: DataSet[];

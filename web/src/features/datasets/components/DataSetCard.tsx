@@ -16,7 +16,7 @@ import type { DataSet } from '../../../lib/model/records';
 import { counted, periodLine } from '../utils/listing';
 import { DeleteDataSetDialog } from './DeleteDataSetDialog';
 
-export interface DataSetCardProps {
+interface DataSetCardProps {
   dataSet: DataSet;
   selected: boolean;
   onSelect: () => void;

@@ -23,7 +23,7 @@ import { counted, filterLine, yearButtons, type CreateForm, type YearFilter } fr
 import { CreateDataSetPanel } from './CreateDataSetPanel';
 import { DataSetCard } from './DataSetCard';
 
-export interface DataSetListProps {
+interface DataSetListProps {
   groups: FinancialYearGroup[];
   allGroups: FinancialYearGroup[];
   selected: DataSet | null;

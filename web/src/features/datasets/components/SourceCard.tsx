@@ -9,7 +9,7 @@ import { formatDay } from '../../../lib/model/dateDisplay';
 import type { DataSource } from '../../../lib/model/records';
 import { sourceTypeText } from '../../../lib/model/storedSources';
 
-export interface SourceCardProps {
+interface SourceCardProps {
   source: DataSource;
   position: number;
   selected: boolean;

@@ -6,7 +6,7 @@ import { Box, Checkbox, FormControlLabel, List, ListItem, Tooltip, Typography } 
 import type { DataSource } from '../../../lib/model/records';
 import { sourceTypeText } from '../../../lib/model/storedSources';
 
-export interface SourcePickListProps {
+interface SourcePickListProps {
   sources: DataSource[];
   picked: string[];
   onToggle: (id: string) => void;

@@ -8,12 +8,7 @@ import {
   type DecryptProgress,
 } from '../../../lib/native/invoke';
 
-export type {
-  DecryptBatchResult,
-  DecryptCsvBatchConfigInput,
-  DecryptFileResult,
-  DecryptProgress,
-} from '../../../lib/native/invoke';
+export type { DecryptProgress } from '../../../lib/native/invoke';
 
 export function decryptCsvBatch(config: DecryptCsvBatchConfigInput): Promise<DecryptBatchResult> {
   return invokeCommand(

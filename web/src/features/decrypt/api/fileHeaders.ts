@@ -6,7 +6,7 @@ import { logger } from '../../../lib/telemetry/logger';
 import { previewCsvData, validateCsvFile } from '../../preview/api/sourceCommands';
 import { NDJSON_REFUSAL, isNdjsonLine, uniqueColumns } from '../utils/decrypt';
 
-export interface FileHeaders {
+interface FileHeaders {
   // The distinct column names across the files read, in first-seen order.
   names: string[];
   // "file name: problem" for every file that could not be read.

@@ -14,7 +14,7 @@ export interface ColumnChoice {
   selected: boolean;
 }
 
-export type { DecryptBatchResult, DecryptFileResult } from '../../../lib/native/generated';
+export type { DecryptBatchResult } from '../../../lib/native/generated';
 
 // Data sets of exactly the chosen client; one without a client (absent or null) only when no
 // client is chosen.

@@ -1,5 +1,5 @@
 import { afterEach, expect, it } from 'vitest';
-import { installFakeShell } from '../../../lib/native/fakeShell';
+import { installFakeShell } from '../../../testing/fakeShell';
 import { debugFileAccess } from './debugCommands';
 
 afterEach(() => {

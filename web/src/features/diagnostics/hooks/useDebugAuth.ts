@@ -9,7 +9,7 @@ import { useIdentityClient } from '../../../lib/session/IdentityClientProvider';
 import { authEntries, clearAuthEntries, type AuthEntry } from '../utils/authStorage';
 import { mfaStatusLines, type MfaStatusLine } from '../utils/mfaStatus';
 
-export interface Findings {
+interface Findings {
   configured: boolean;
   loading: boolean;
   configError: string | null;
@@ -41,7 +41,7 @@ async function collect(configured: boolean, loading: boolean, configError: strin
   return { configured, loading, configError, user, userError, entries: authEntries(pageStorage()) };
 }
 
-export type MfaOutcome = { lines: MfaStatusLine[] } | { error: string };
+type MfaOutcome = { lines: MfaStatusLine[] } | { error: string };
 
 async function debugMfaStatus(): Promise<MfaOutcome> {
   try {

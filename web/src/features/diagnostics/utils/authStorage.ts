@@ -2,10 +2,10 @@
 // have no cookies, so its tokens live there). The diagnostics page lists their names and whether
 // each holds anything, never their values. Pure apart from the storage it is handed.
 
-export const IDENTITY_CLIENT_NAME = 'amplify';
+const IDENTITY_CLIENT_NAME = 'amplify';
 
 // Entries whose name mentions the user pool, sign-in or the identity client.
-export function isAuthEntry(name: string): boolean {
+function isAuthEntry(name: string): boolean {
   return name.includes('Cognito') || name.includes('auth') || name.toLowerCase().includes(IDENTITY_CLIENT_NAME);
 }
 

@@ -2,7 +2,7 @@
 // identity region, user pool and web client, and the sign-in-with flags, which default to
 // user name only. Region and pool come from "/config.json" at run time unless the build sets them.
 
-export interface BuildSetting {
+interface BuildSetting {
   name: string;
   value: string | null;
 }

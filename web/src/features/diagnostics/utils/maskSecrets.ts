@@ -8,7 +8,7 @@ export const HIDDEN = '•••••••• (hidden)';
 
 const KEY_NAME = /(signing|private|secret|api|access|hmac)_?key$/i;
 
-export const isSecretKey = (key: string) => SECRET_KEY.test(key) || KEY_NAME.test(key);
+const isSecretKey = (key: string) => SECRET_KEY.test(key) || KEY_NAME.test(key);
 
 export function maskSecrets(value: unknown): unknown {
   if (Array.isArray(value)) return value.map(maskSecrets);

@@ -14,12 +14,7 @@ import {
   type StreamingExportConfigInput,
 } from '../../../lib/native/invoke';
 
-export type {
-  DatasetArchiveConfigInput,
-  DatasetArchiveResult,
-  ExportProgress,
-  ExportResult,
-} from '../../../lib/native/invoke';
+export type { DatasetArchiveConfigInput, DatasetArchiveResult, ExportResult } from '../../../lib/native/invoke';
 
 const STREAMING_GUARD = 'Streaming export is only available in the desktop application';
 

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import { patience } from '../../../lib/testing/waits';
+import { patience } from '../../../testing/waits';
 import type { DataSet, DataSource } from '../../../lib/model/records';
 import { classifyExportError } from '../../../lib/model/exportErrors';
 import type { DatasetArchiveResult, ExportResult } from './exportCommands';

@@ -83,7 +83,7 @@ export interface ExportProgressUpdate {
   currentDataSource?: { name: string; type: string; index: number };
 }
 
-export interface RenamedColumn {
+interface RenamedColumn {
   from: string;
   to: string;
   reason?: string;
@@ -131,8 +131,8 @@ export interface DataSetExportSummary {
   keyRotationMessage?: string;
 }
 
-export type ProgressCallback = (u: ExportProgressUpdate) => void;
-export type KeyCallback = (key: string) => void | Promise<void>;
+type ProgressCallback = (u: ExportProgressUpdate) => void;
+type KeyCallback = (key: string) => void | Promise<void>;
 
 export interface ExportDeps {
   runCommand(call: ExportCall): Promise<ExportResult>;
@@ -204,7 +204,7 @@ async function previewSource(source: DataSource, connections: SqlConnection[], r
   return { columns: answer.columns ?? [], rows: answer.rows ?? [] };
 }
 
-export const defaultExportDeps: ExportDeps = {
+const defaultExportDeps: ExportDeps = {
   runCommand: runExport,
   generateDatasetKey: (token, client) => generateDatasetKey(token, client),
   createArchive: createDatasetArchive,
@@ -222,7 +222,7 @@ export const defaultExportDeps: ExportDeps = {
   randomBytes: (n) => crypto.getRandomValues(new Uint8Array(n)),
 };
 
-export const KEY_ROTATION_MESSAGE =
+const KEY_ROTATION_MESSAGE =
   'This dataset’s stored encryption key could not be unwrapped (it may belong to a different client or an older setup), so the export generated and saved a new key. The previous key has been kept, so earlier encrypted exports of this dataset can still be decrypted.';
 
 // What a failed CSV export of a source of each kind is called.

@@ -40,7 +40,7 @@ import { ExportProgressPanel } from './ExportProgressPanel';
 import { ExportResultAlert } from './ExportResultAlert';
 import { StreamingBenefits } from './StreamingBenefits';
 
-export interface ExportDialogProps {
+interface ExportDialogProps {
   dataSet: DataSet;
   onClose: () => void;
   onExportComplete?: (dataSet: DataSet, success: boolean, text: string) => void;

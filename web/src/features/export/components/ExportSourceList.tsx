@@ -7,7 +7,7 @@ import type { DataSet, DataSource, SqlConnection } from '../../../lib/model/reco
 import { sourceLocation } from '../utils/exportText';
 import { groupFilePlan, type ExportLayout } from '../utils/groupFiles';
 
-export interface ExportSourceListProps {
+interface ExportSourceListProps {
   dataSet: DataSet;
   layout: ExportLayout;
   connections: SqlConnection[];

@@ -17,11 +17,7 @@ import type {
   StreamingExportConfigInput,
 } from '../../../lib/native/generated';
 
-export type {
-  IdentifierColumnCounts as IdentifierCount,
-  IdentifierReport,
-  InjectedColumn,
-} from '../../../lib/native/generated';
+export type { IdentifierReport, InjectedColumn } from '../../../lib/native/generated';
 
 // A column as the export commands take it.
 export type ColumnConfig = ColumnConfigInput;
@@ -132,9 +128,7 @@ function secretsFields(s: RunSecrets, encryption: boolean, token: string | null)
   return f;
 }
 
-export type ExportCommand = ExportCall['command'];
-
-export interface SourceCommandInput {
+interface SourceCommandInput {
   source: DataSource;
   columns: ColumnConfig[];
   encryption: boolean;
@@ -225,7 +219,7 @@ export interface MemberPlan {
   filter?: RowFilterInput;
 }
 
-export interface MemberCommandInput {
+interface MemberCommandInput {
   plan: MemberPlan;
   index: number; // 0-based among the group's exported members
   inputPath: string;

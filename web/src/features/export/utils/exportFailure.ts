@@ -5,7 +5,7 @@
 
 import { fileNameOf, folderOf } from '../../../lib/model/exportNaming';
 
-export interface ExportCommandFailure {
+interface ExportCommandFailure {
   message?: string | null;
   error?: string | null;
   // The file the export read (file sources) and the file it was writing.

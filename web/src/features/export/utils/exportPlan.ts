@@ -17,7 +17,7 @@ interface StepBase {
   type: string;
 }
 
-export type ExportStep =
+type ExportStep =
   | (StepBase & { kind: 'group'; group: DataSourceGroup; members: DataSource[] })
   | (StepBase & { kind: 'source'; source: DataSource });
 

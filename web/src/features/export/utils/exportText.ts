@@ -12,7 +12,7 @@ import { groupFileOutcome, type GroupFile } from './groupFiles';
 
 const LABELS: Record<string, string> = { nhs_number: 'NHS number', patient_id: 'Local patient ID', token: 'Token' };
 
-export function rowsText(r: SourceExportResult): string {
+function rowsText(r: SourceExportResult): string {
   const rows = formatCount(r.rowCount);
   return r.inputRowCount !== undefined && r.inputRowCount !== r.rowCount
     ? `${formatCount(r.inputRowCount)} → ${rows} rows`

@@ -41,7 +41,7 @@ export interface MemberSettings {
   fileColumns: string[];
 }
 
-export interface GroupPlan {
+interface GroupPlan {
   // The imported canonical columns with the treatment every member's rows get, canonical order.
   columns: (ColumnTreatment & { id: string; canonicalName: string })[];
   members: MemberPlan[];
@@ -79,7 +79,7 @@ function describe(t: Protection): string {
 // file that the export reads (the bound one, else the canonical name; matched in any letter case,
 // as the export matches). Given the names the file has, a column it lacks is `absent` (written
 // empty), and a column it has is named in the file's own spelling.
-export type MemberColumnSource =
+type MemberColumnSource =
   { kind: 'constant'; value: string } | { kind: 'column'; name: string } | { kind: 'absent'; name: string };
 
 export function memberColumnSource(
@@ -166,7 +166,7 @@ const periodActive = (f: RowFilter | undefined): f is RowFilter & { period: Peri
 const conditionsOn = (f: RowFilter | undefined): f is RowFilter & { root: FilterGroup } => !!f?.enabled && !!f.root;
 
 // The columns a period filter adds to every row it writes.
-export function periodColumnNames(p: PeriodFilter | undefined): string[] {
+function periodColumnNames(p: PeriodFilter | undefined): string[] {
   if (!p || p.mode !== 'range') return [];
   const name = (key: string, fallback: string) => {
     const v = p[key];

@@ -30,7 +30,7 @@ export interface FilterColumn {
   type: string;
 }
 
-export interface RowFilterEditorProps {
+interface RowFilterEditorProps {
   columns: FilterColumn[];
   value: RowFilter | null | undefined;
   onChange: (filter: RowFilter) => void;

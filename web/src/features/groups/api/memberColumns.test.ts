@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { answerWith, installFakeShell, recordWith } from '../../../lib/native/fakeShell';
+import { answerWith, installFakeShell, recordWith } from '../../../testing/fakeShell';
 import type { CsvSource, DataSource } from '../../../lib/model/records';
 import { buildSourcesFromFiles, readMemberColumns, relinkMember } from './memberColumns';
 

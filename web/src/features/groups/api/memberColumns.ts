@@ -42,7 +42,7 @@ async function preview(source: DataSource, unsupported: string): Promise<SourceP
   });
 }
 
-export async function readSourceColumns(source: DataSource): Promise<PhysicalColumn[]> {
+async function readSourceColumns(source: DataSource): Promise<PhysicalColumn[]> {
   const result = await preview(source, 'Schema analysis is not yet supported for');
   return (result.columns ?? []).map((c) => ({ name: c.name, type: c.type }));
 }
@@ -65,7 +65,7 @@ export function readMemberColumns(members: DataSource[]): Promise<MemberColumns[
   );
 }
 
-export interface BulkImportResult {
+interface BulkImportResult {
   sources: DataSource[];
   mappings: Record<string, MemberMapping>;
   seededSchema?: CanonicalColumn[];

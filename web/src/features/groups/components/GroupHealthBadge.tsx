@@ -3,7 +3,7 @@
 
 import { Chip, Tooltip } from '@mui/material';
 
-export interface GroupHealth {
+interface GroupHealth {
   total: number;
   aligned: number;
   blocking: number;

@@ -19,7 +19,7 @@ export interface MemberColumns {
   error?: string;
 }
 
-export interface AlignmentMatch {
+interface AlignmentMatch {
   canonicalColumnId: string;
   canonicalName: string;
   physicalName: string;
@@ -27,7 +27,7 @@ export interface AlignmentMatch {
   score?: number;
 }
 
-export interface TypeMismatch {
+interface TypeMismatch {
   canonicalColumnId: string;
   canonicalName: string;
   physicalName: string;
@@ -35,7 +35,7 @@ export interface TypeMismatch {
   detectedType: string;
 }
 
-export interface MissingCanonicalColumn {
+interface MissingCanonicalColumn {
   canonicalColumnId: string;
   canonicalName: string;
   required: boolean;
@@ -43,13 +43,13 @@ export interface MissingCanonicalColumn {
 }
 
 // A canonical column the member lacks and its mapping fills with one value for every row.
-export interface ConstantFill {
+interface ConstantFill {
   canonicalColumnId: string;
   canonicalName: string;
   value: string;
 }
 
-export interface ExtraPhysicalColumn {
+interface ExtraPhysicalColumn {
   physicalName: string;
   detectedType: string;
   suggestion?: { canonicalColumnId: string; canonicalName: string; score: number };
@@ -75,7 +75,7 @@ export interface GroupAlignmentReport {
   rollup: { memberCount: number; alignedMemberCount: number; blockingMemberCount: number };
 }
 
-export const SUGGESTION_THRESHOLD = 0.8;
+const SUGGESTION_THRESHOLD = 0.8;
 
 export function normaliseColumnName(name: string): string {
   return name.toLowerCase().replace(/[^a-z0-9]/g, '');
@@ -103,7 +103,7 @@ const FAMILIES: Record<string, Family> = {
   url: 'text',
 };
 
-export const typeFamily = (type: string): Family => FAMILIES[type.toLowerCase()] ?? 'unknown';
+const typeFamily = (type: string): Family => FAMILIES[type.toLowerCase()] ?? 'unknown';
 
 const COLUMN_TYPE_OF: Record<string, ColumnType> = {
   integer: 'integer',
@@ -277,7 +277,7 @@ export function alignMember(schema: CanonicalColumn[], member: MemberColumns): M
 
 // The comparison with the missing columns that the member's mapping fills with a constant taken
 // out of the missing lists (the export writes the constant there).
-export function withConstants(
+function withConstants(
   schema: CanonicalColumn[],
   a: MemberAlignment,
   mapping: MemberMapping | undefined,

@@ -9,7 +9,7 @@ import { readSourceRecord } from '../../../lib/model/storedSources';
 // The files of one kind, or of every kind that reads files.
 export type PickerKind = DataSourceType | 'any';
 
-export interface PickerFilter {
+interface PickerFilter {
   name: string;
   extensions: string[];
 }

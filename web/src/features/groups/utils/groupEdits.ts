@@ -5,7 +5,7 @@ import type { ColumnType, DataSourceGroup, MemberMapping } from '../../../lib/mo
 import { normaliseColumnName, type PhysicalColumn } from './alignment';
 import { seedCanonicalColumn } from './schema';
 
-export const blankMapping = (sourceId: string): MemberMapping => ({
+const blankMapping = (sourceId: string): MemberMapping => ({
   sourceId,
   bindings: {},
   unmappedPhysicalColumns: [],

@@ -106,7 +106,7 @@ function EntryCard({ entry, onOpen }: { entry: Entry; onOpen: () => void }) {
 
 // The header's update button and settings dialog come from other features; app/pages.tsx hands
 // them in.
-export interface HomePageProps {
+interface HomePageProps {
   updateButton?: ReactNode;
   settings?: ReactNode;
 }

@@ -5,7 +5,7 @@ import ArrowDropDown from '@mui/icons-material/ArrowDropDown';
 import { Button, Menu, MenuItem } from '@mui/material';
 import { useState } from 'react';
 
-export const CSV_IMPORT_PAGE = '/tabulo/csv-import';
+const CSV_IMPORT_PAGE = '/tabulo/csv-import';
 
 export function ToolsMenu() {
   const [anchor, setAnchor] = useState<HTMLElement | null>(null);

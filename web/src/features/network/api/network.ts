@@ -4,16 +4,8 @@
 import { hasShellInterface } from '../../../lib/desktopShell';
 import { invokeCommand, type ConnectionTestReport, type ProxySettingsView } from '../../../lib/native/invoke';
 
-export type {
-  CheckStep,
-  ConnectionTestReport,
-  EndpointCheck,
-  ProxyReport,
-  ProxySettingsView,
-} from '../../../lib/native/invoke';
-
-export const PROXY_UNAVAILABLE = 'Proxy settings are only available in the desktop app.';
-export const TEST_UNAVAILABLE = 'The connection test is only available in the desktop app.';
+const PROXY_UNAVAILABLE = 'Proxy settings are only available in the desktop app.';
+const TEST_UNAVAILABLE = 'The connection test is only available in the desktop app.';
 
 const inShell = hasShellInterface;
 

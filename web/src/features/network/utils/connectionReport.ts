@@ -16,12 +16,12 @@ const STEPS: StepInfo[] = [
 ];
 
 // The first failing step in the order DNS, TCP, HTTPS, with its on-screen label; null when none failed.
-export function firstFailure(endpoint: EndpointCheck): { label: string; step: CheckStep } | null {
+function firstFailure(endpoint: EndpointCheck): { label: string; step: CheckStep } | null {
   for (const s of STEPS) if (!endpoint[s.key].ok) return { label: s.screenLabel, step: endpoint[s.key] };
   return null;
 }
 
-export interface EndpointLine {
+interface EndpointLine {
   ok: boolean;
   text: string;
 }

@@ -32,8 +32,3 @@ export function takeNoticesOnce(keepPausedUploads?: (states: string[]) => void):
       : Promise.resolve([]);
   return taken;
 }
-
-// Tests start each case afresh.
-export function forgetTakenNotices(): void {
-  taken = null;
-}

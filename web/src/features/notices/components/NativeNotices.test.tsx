@@ -1,10 +1,16 @@
 import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
-import { afterEach, describe, expect, it } from 'vitest';
-import { installFakeShell } from '../../../lib/native/fakeShell';
-import { renderStep, until } from '../../../lib/testing/waits';
-import { forgetTakenNotices, takeNoticesOnce } from '../api/takeNotices';
-import { NativeNotices } from './NativeNotices';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { installFakeShell } from '../../../testing/fakeShell';
+import { renderStep, until } from '../../../testing/waits';
+
+// The modules of one page load: each case loads the page afresh, as the notices are taken once
+// per page load.
+let page: typeof import('./NativeNotices') & typeof import('../api/takeNotices');
+async function loadPage() {
+  vi.resetModules();
+  page = { ...(await import('./NativeNotices')), ...(await import('../api/takeNotices')) };
+}
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -15,6 +21,7 @@ async function mount(keepPausedUploads?: (states: string[]) => void) {
   document.body.appendChild(host);
   const root = createRoot(host);
   roots.push(root);
+  const { NativeNotices, takeNoticesOnce } = page;
   await act(async () => root.render(<NativeNotices keepPausedUploads={keepPausedUploads} />));
   // The notices are taken once per page load: once taken, the page shows what it took.
   await act(async () => {
@@ -24,11 +31,11 @@ async function mount(keepPausedUploads?: (states: string[]) => void) {
 
 const dialogText = () => document.querySelector('[data-testid="native-notices"]')?.textContent ?? '';
 
+beforeEach(loadPage);
 afterEach(() => {
   for (const r of roots.splice(0)) act(() => r.unmount());
   document.body.innerHTML = '';
   delete window.__TABULO_INTERNALS__;
-  forgetTakenNotices();
 });
 
 describe('program notices', () => {
@@ -72,7 +79,8 @@ describe('program notices', () => {
     installFakeShell({ take_pending_notices: () => [] });
     await mount();
     expect(document.querySelector('[data-testid="native-notices"]')).toBeNull();
-    forgetTakenNotices();
+    for (const r of roots.splice(0)) act(() => r.unmount());
+    await loadPage();
     installFakeShell({
       take_pending_notices: () => {
         throw new Error('Command take_pending_notices not found');

@@ -9,7 +9,7 @@ import {
 } from '../../../lib/native/invoke';
 import { builtInPlaceholders } from '../utils/placeholderLists';
 
-export const PLACEHOLDERS_UNAVAILABLE = 'Identifier placeholders are only available in the desktop app.';
+const PLACEHOLDERS_UNAVAILABLE = 'Identifier placeholders are only available in the desktop app.';
 
 const inShell = hasShellInterface;
 

@@ -8,7 +8,7 @@ import { messageOf } from '../../../lib/errors';
 import { getPlaceholderSettings, setPlaceholderSettings } from '../api/placeholderSettings';
 import { settingsFromTexts, textsOf, type PlaceholderKind, type PlaceholderTexts } from '../utils/placeholderLists';
 
-export interface PlaceholderSettingsState {
+interface PlaceholderSettingsState {
   settings: IdentifierPlaceholderSettings | null;
   defaults: IdentifierPlaceholderSettings | null;
   texts: PlaceholderTexts;

@@ -16,7 +16,7 @@ export const BUILT_IN_PLACEHOLDERS: IdentifierPlaceholderSettings = {
 
 export const builtInPlaceholders = (): IdentifierPlaceholderSettings => structuredClone(BUILT_IN_PLACEHOLDERS);
 
-export interface KindInfo {
+interface KindInfo {
   kind: PlaceholderKind;
   label: string;
   help: string;

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { installFakeShell } from '../../../lib/native/fakeShell';
+import { installFakeShell } from '../../../testing/fakeShell';
 import type { DatabaseConfigInput } from '../../../lib/native/generated';
 import {
   cancelDatabasePreview,

@@ -14,12 +14,10 @@ import {
   type RowFilterInput,
 } from '../../../lib/native/invoke';
 
-export type { FileValidationResult, RowCountResult } from '../../../lib/native/invoke';
-
 // A row of a preview: the column names with their cells (the native previews write each row so).
-export type PreviewRow = Record<string, JsonValue>;
+type PreviewRow = Record<string, JsonValue>;
 export type SourcePreview = Omit<CsvPreviewResult, 'rows'> & { rows: PreviewRow[] };
-export type DatabasePreview = Omit<DatabasePreviewResult, 'data'> & {
+type DatabasePreview = Omit<DatabasePreviewResult, 'data'> & {
   data: (Omit<QueryResult, 'rows'> & { rows: PreviewRow[] }) | null;
 };
 
@@ -70,7 +68,7 @@ export interface ExcelPreviewOptions {
   filter?: RowFilterInput | null;
 }
 
-export interface DatabasePreviewOptions {
+interface DatabasePreviewOptions {
   tableName?: string;
   query?: string;
   previewRows?: number;
@@ -79,7 +77,7 @@ export interface DatabasePreviewOptions {
   previewId?: string;
 }
 
-export interface DatabaseCountOptions {
+interface DatabaseCountOptions {
   tableName?: string;
   query?: string;
   filter?: RowFilterInput | null;

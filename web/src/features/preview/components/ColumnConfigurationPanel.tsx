@@ -18,14 +18,14 @@ import {
 import { DataPreviewTable } from './DataPreviewTable';
 import type { ExtractionResult } from './extraction';
 
-export interface ColumnConfigurationHeaderProps {
+interface ColumnConfigurationHeaderProps {
   columnConfigs: ImportColumn[];
   onToggleAllImport: () => void;
   onDetectSensitiveColumns: () => void;
   onResetColumnMappings?: () => void;
 }
 
-export function ColumnConfigurationHeader({
+function ColumnConfigurationHeader({
   columnConfigs,
   onToggleAllImport,
   onDetectSensitiveColumns,
@@ -62,7 +62,7 @@ export function ColumnConfigurationHeader({
   );
 }
 
-export interface ColumnConfigurationPanelProps {
+interface ColumnConfigurationPanelProps {
   extractionResult: ExtractionResult | null;
   onConfigurationChange: (c: ImportConfiguration) => void;
   initialConfiguration?: ImportConfiguration | null;

@@ -12,7 +12,7 @@ import { sourceDateOrder } from '../../../lib/model/dateDisplay';
 import { formatCellForType, formatColumnsLeftOut, formatRowTotal } from '../utils/rowTotals';
 import type { ExtractionResult } from './extraction';
 
-export const PREVIEW_SHOWN = 10;
+const PREVIEW_SHOWN = 10;
 const ROW_HEIGHT = 52;
 const OVERSCAN = 6;
 const COLUMN_WIDTH = 180;
@@ -45,7 +45,7 @@ function Cell({
   return <Box sx={formatted === '—' ? grey : undefined}>{formatted}</Box>;
 }
 
-export interface DataPreviewTableProps {
+interface DataPreviewTableProps {
   columnConfigs: ImportColumn[];
   extractionResult: ExtractionResult;
   // How many preview rows to show (the first ten unless told otherwise).

@@ -8,13 +8,13 @@ import { cancelRowCount } from '../api/sourceCommands';
 import { logger } from '../../../lib/telemetry/logger';
 import { newCountId, type RowTotal } from '../utils/rowTotals';
 
-export interface RowCountResult {
+interface RowCountResult {
   count?: number | null;
   cancelled?: boolean;
 }
 
-export type CountFn = (countId: string) => Promise<RowCountResult>;
-export type EstimateFn = () => Promise<number | null>;
+type CountFn = (countId: string) => Promise<RowCountResult>;
+type EstimateFn = () => Promise<number | null>;
 
 export function useRowTotals() {
   const [totals, setTotals] = useState<Record<string, RowTotal>>({});

@@ -7,9 +7,9 @@ import { useCallback, useEffect, useMemo, useRef } from 'react';
 import { cancelDatabasePreview } from '../api/sourceCommands';
 
 let readCounter = 0;
-export const newPreviewId = (now: number = Date.now()) => `db-read-${now}-${++readCounter}`;
+const newPreviewId = (now: number = Date.now()) => `db-read-${now}-${++readCounter}`;
 
-export interface StoppableRun {
+interface StoppableRun {
   id: string;
   // Whether this run is still the one running (not stopped, replaced or finished).
   current: () => boolean;

@@ -4,7 +4,6 @@ import {
   formatColumnsLeftOut,
   formatRowTotal,
   newCountId,
-  rowTotalFromPreview,
   withRowTotal,
   type RowTotal,
 } from './rowTotals';
@@ -34,20 +33,7 @@ describe('row totals', () => {
     ],
   ])('columns left out: %j', (n, text) => expect(formatColumnsLeftOut(n)).toBe(text));
 
-  it('reads the total of a preview', () => {
-    expect(rowTotalFromPreview({ total_rows: 500, total_rows_is_estimate: true }, false)).toEqual({
-      count: 500,
-      exact: false,
-      counting: false,
-      filtered: false,
-    });
-    expect(rowTotalFromPreview({ total_rows: 500, total_rows_is_estimate: true }, true).count).toBeNull();
-    expect(rowTotalFromPreview({ total_rows: 9 }, true)).toEqual({
-      count: 9,
-      exact: true,
-      counting: false,
-      filtered: true,
-    });
+  it('shows the rows at hand while no total is known', () => {
     expect(withRowTotal(t({ count: null }), 10).rowCount).toBe(10);
   });
 

@@ -15,23 +15,12 @@ export interface RowTotal {
   onCount?: () => void;
 }
 
-export interface CsvPreviewLike {
-  total_rows?: number | null;
-  total_rows_is_estimate?: boolean | null;
-}
-
 export const exactRowTotal = (count: number, filtered: boolean): RowTotal => ({
   count,
   exact: true,
   counting: false,
   filtered,
 });
-
-export function rowTotalFromPreview(preview: CsvPreviewLike, filtered: boolean): RowTotal {
-  if (preview.total_rows_is_estimate === true)
-    return { count: filtered ? null : (preview.total_rows ?? null), exact: false, counting: false, filtered };
-  return exactRowTotal(preview.total_rows ?? 0, filtered);
-}
 
 export const withRowTotal = (total: RowTotal, shown: number) => ({ rowCount: total.count ?? shown, rowTotal: total });
 
@@ -49,7 +38,7 @@ export function formatRowTotal(total: RowTotal | null | undefined): string {
 
 // The columns a preview leaves out past its window (the file's widest record has them): a phrase
 // for the row-total line, empty when there are none.
-export const PREVIEW_COLUMN_WINDOW = 16384;
+const PREVIEW_COLUMN_WINDOW = 16384;
 export function formatColumnsLeftOut(leftOut: number | null | undefined): string {
   if (!leftOut) return '';
   const one = leftOut === 1;

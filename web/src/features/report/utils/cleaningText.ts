@@ -12,14 +12,14 @@ export function getCleaningSteps(options: Record<string, unknown> | null | undef
   return isPlainObject(extract) ? [extract] : [];
 }
 
-export function describeShape(mask: string): string {
+function describeShape(mask: string): string {
   if (!mask) return '(empty)';
   return [...mask].map((c) => (c === 'A' ? 'Letter' : c === '0' ? 'Number' : 'Any')).join('·');
 }
 
 const given = (v: unknown) => v !== undefined && v !== null;
 
-export function describeCleaningStep(step: Step): string {
+function describeCleaningStep(step: Step): string {
   switch (step.mode) {
     case 'range':
       if (!given(step.length)) return `remove first ${step.start}`;

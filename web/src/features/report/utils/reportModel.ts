@@ -30,7 +30,7 @@ import { describeCleaningSteps, getCleaningSteps } from './cleaningText';
 // A column as the export's native record takes it.
 export type ColumnConfig = ColumnConfigInput;
 
-export type FieldNameFn = (columns: ColumnConfig[]) => Promise<string[][]>;
+type FieldNameFn = (columns: ColumnConfig[]) => Promise<string[][]>;
 
 export interface ReportColumnRow {
   name: string;
@@ -45,7 +45,7 @@ export interface ReportColumnRow {
   required?: boolean;
 }
 
-export interface ReportTotals {
+interface ReportTotals {
   inSource: number;
   exported: number;
   notExported: number;
@@ -56,7 +56,7 @@ export interface ReportTotals {
   derived: number;
 }
 
-export interface ReportMember {
+interface ReportMember {
   name: string;
   file: string;
   sheetAndRange: string;
@@ -64,7 +64,7 @@ export interface ReportMember {
   mapping: string;
 }
 
-export interface ReportSection {
+interface ReportSection {
   number: string;
   name: string;
   kind: 'source' | 'group';
@@ -78,7 +78,7 @@ export interface ReportSection {
   totalsLine: string;
 }
 
-export interface ReportSourceRow {
+interface ReportSourceRow {
   number: number;
   name: string;
   typeLabel: string;
@@ -89,7 +89,7 @@ export interface ReportSourceRow {
   filters: string;
 }
 
-export interface ReportRegisterEntry {
+interface ReportRegisterEntry {
   source: string;
   column: string;
   protection: ProtectionLevel;
@@ -116,7 +116,7 @@ export interface DataSetReportModel {
   generatedOn: string;
 }
 
-export interface ReportOptions {
+interface ReportOptions {
   clientId: string | null;
   generatedBy: string | null;
   appVersion: string | null;
@@ -127,8 +127,8 @@ export interface ReportOptions {
   memberFiles?: Record<string, { columns: string[]; error?: string }>;
 }
 
-export const PSEUDONYMISATION_SCHEME = 2;
-export const WITHHELD = '[withheld]';
+const PSEUDONYMISATION_SCHEME = 2;
+const WITHHELD = '[withheld]';
 
 // ---- small texts ----
 
@@ -141,17 +141,17 @@ function validDate(value: unknown): Date | null {
   return Number.isNaN(d.getTime()) ? null : d;
 }
 
-export function reportDate(value: unknown): string | null {
+function reportDate(value: unknown): string | null {
   const d = validDate(value);
   return d ? formatDay(d) : null;
 }
 
-export function reportDateTime(value: unknown): string | null {
+function reportDateTime(value: unknown): string | null {
   const d = validDate(value);
   return d ? formatDateTime(d) : null;
 }
 
-export function fileNameOf(path: string | undefined): string {
+function fileNameOf(path: string | undefined): string {
   if (!path) return '(no file set)';
   const parts = path.split(/[\\/]/);
   return parts[parts.length - 1] || path;
@@ -294,7 +294,7 @@ function periodRows(period: PeriodFilter | undefined): ReportColumnRow[] {
   return rows;
 }
 
-export function totalsOf(rows: ReportColumnRow[]): ReportTotals {
+function totalsOf(rows: ReportColumnRow[]): ReportTotals {
   const t: ReportTotals = {
     inSource: 0,
     exported: 0,
@@ -337,7 +337,7 @@ export function totalsLine(t: ReportTotals, group: boolean): string {
 // ---- filters ----
 
 // The filters that hold for a source, or for a group (its own and its members' filters together).
-export function filtersSummary(...filters: (RowFilter | undefined)[]): string {
+function filtersSummary(...filters: (RowFilter | undefined)[]): string {
   const periods = filters.map((f) => f?.period).filter((p) => p && p.mode && p.mode !== 'none');
   const parts: string[] = [];
   if (periods.some((p) => p!.mode === 'range' && p!.expandDaily)) parts.push('Period (daily)');
@@ -346,7 +346,7 @@ export function filtersSummary(...filters: (RowFilter | undefined)[]): string {
   return parts.length ? parts.join(', ') : 'None';
 }
 
-export function periodText(period: PeriodFilter | undefined): string {
+function periodText(period: PeriodFilter | undefined): string {
   if (!period || period.mode === 'none' || !period.mode) return 'None';
   const p = period;
   const text = (key: string, fallback: string) => textOr(p[key], fallback);
@@ -431,7 +431,7 @@ const SOURCE_TYPE_LABELS: Record<string, string> = {
 
 const typeLabelOf = (type: string) => SOURCE_TYPE_LABELS[type] ?? type;
 
-export function databaseTypeName(dbType: string | undefined): string {
+function databaseTypeName(dbType: string | undefined): string {
   const t = (dbType ?? '').toLowerCase();
   if (t === 'sqlserver' || t === 'mssql') return 'SQL Server';
   if (t === 'postgres' || t === 'postgresql') return 'PostgreSQL';
@@ -452,7 +452,7 @@ const DATE_LOCALES: Record<string, string> = {
 
 const dateLocaleText = (locale: string | undefined) => (locale ? (DATE_LOCALES[locale] ?? locale) : DATE_LOCALES.uk);
 
-export function delimiterName(d: string | undefined): string {
+function delimiterName(d: string | undefined): string {
   switch (d ?? ',') {
     case ',':
       return 'Comma';
@@ -469,7 +469,7 @@ export function delimiterName(d: string | undefined): string {
 
 const given = (v: unknown) => v !== undefined && v !== null && v !== '';
 
-export function rangeText(c: ExcelSheetSettings): string {
+function rangeText(c: ExcelSheetSettings): string {
   const parts: string[] = [];
   if (given(c.startRow)) parts.push(`from row ${c.startRow}`);
   if (given(c.endRow)) parts.push(`to row ${c.endRow}`);

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { DataSet, ImportColumn } from '../../../lib/model/records';
-import { patience } from '../../../lib/testing/waits';
+import { patience } from '../../../testing/waits';
 import { buildDataSetReport } from './reportModel';
 import { renderDataSetReportPdf, reportFileName, toBase64 } from './reportPdf';
 

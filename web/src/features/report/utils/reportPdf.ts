@@ -20,7 +20,7 @@ const PANEL: RGB = [246, 248, 251];
 const ALTERNATE: RGB = [251, 252, 254];
 const STRIKE: RGB = [194, 200, 210];
 
-export const PROTECTION_COLOURS: Record<ProtectionLevel, { text: RGB; fill: RGB }> = {
+const PROTECTION_COLOURS: Record<ProtectionLevel, { text: RGB; fill: RGB }> = {
   pseudonymised: { text: [29, 78, 216], fill: [232, 239, 255] },
   anonymised: { text: [15, 118, 110], fill: [227, 245, 242] },
   generalised: { text: [180, 83, 9], fill: [255, 243, 223] },

@@ -4,7 +4,7 @@ import { Box, Checkbox, FormControlLabel, Typography } from '@mui/material';
 import { inputTestId } from '../../../components/selectTestId';
 import type { ReactNode } from 'react';
 
-export interface ExplainedCheckboxProps {
+interface ExplainedCheckboxProps {
   title: string;
   explanation: ReactNode;
   checked: boolean;

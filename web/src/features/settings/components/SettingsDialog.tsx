@@ -34,7 +34,7 @@ const PAPER: PaperProps & { 'data-testid': string } = {
   'data-testid': 'settings-dialog',
 };
 
-export interface SettingsDialogProps {
+interface SettingsDialogProps {
   // Called after the shared template folder was set or cleared.
   onFolderChange?: (folder: string | null) => void;
 }

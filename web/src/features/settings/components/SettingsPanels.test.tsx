@@ -1,8 +1,8 @@
 import { act, type ReactNode } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, describe, expect, it } from 'vitest';
-import { installFakeShell } from '../../../lib/native/fakeShell';
-import { renderStep, until } from '../../../lib/testing/waits';
+import { installFakeShell } from '../../../testing/fakeShell';
+import { renderStep, until } from '../../../testing/waits';
 import { BUILT_IN_PLACEHOLDERS } from '../../placeholders/utils/placeholderLists';
 import { useNetworkSettings } from '../../network/hooks/useNetworkSettings';
 import { NetworkPanel } from './NetworkPanel';

@@ -22,13 +22,13 @@ export function bundleSavedText(result: DiagnosticBundleResult): string {
 }
 
 // An ISO time as a day and time for reading; a text that is no time is shown as it is.
-export const localDateTime = (iso: string) => formatTimeText(iso);
+const localDateTime = (iso: string) => formatTimeText(iso);
 
 export function enhancedUntilText(status: TelemetryStatus, formatTime = localDateTime): string | null {
   return status.enhanced && status.expiresAt ? `On until ${formatTime(status.expiresAt)}.` : null;
 }
 
-export interface ShippingNotice {
+interface ShippingNotice {
   title: string;
   detail: string;
   footer: string;

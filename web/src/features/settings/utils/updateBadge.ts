@@ -6,7 +6,7 @@ import { waitingText } from '../../updates/utils/updateText';
 
 export type Tone = 'neutral' | 'info' | 'good' | 'warn';
 
-export interface UpdateStatus {
+interface UpdateStatus {
   label: string;
   tone: Tone;
   text: string;

@@ -13,7 +13,7 @@ import { ConnectionPicker } from './WizardConnectionPicker';
 import { TableSelector } from './WizardTableSelector';
 import { ConfigureStep } from './WizardConfigureStep';
 
-export interface DatabaseSourceWizardProps {
+interface DatabaseSourceWizardProps {
   datasetId: string;
   onComplete: (sources: DataSource[]) => Promise<void> | void;
   onCancel: () => void;

@@ -6,7 +6,7 @@ import { Fragment } from 'react';
 
 export type Step = 'connection' | 'tables' | 'configure';
 
-export const STEPS: { key: Step; label: string }[] = [
+const STEPS: { key: Step; label: string }[] = [
   { key: 'connection', label: 'SQL Connection' },
   { key: 'tables', label: 'Select Tables' },
   { key: 'configure', label: 'Configure Sources' },

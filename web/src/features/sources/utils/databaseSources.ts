@@ -19,7 +19,7 @@ export interface TableEntry {
   selected: boolean;
 }
 
-export interface TableListItem {
+interface TableListItem {
   name: string;
   schema?: string | null;
   table_type?: string | null;
@@ -42,7 +42,7 @@ export function tableEntries(tables: TableListItem[], before: TableEntry[]): Tab
 export const toggleTable = (entries: TableEntry[], name: string, selected: boolean) =>
   entries.map((e) => (e.name === name ? { ...e, selected } : e));
 
-export function pendingSource(connection: SqlConnection, entry: TableEntry, now: Date): DatabaseSource {
+function pendingSource(connection: SqlConnection, entry: TableEntry, now: Date): DatabaseSource {
   const configuration: DatabaseSourceSettings = {
     connectionId: connection.id,
     tableName: entry.name,
@@ -113,7 +113,7 @@ export function inlineFieldsOf(c: DatabaseSourceSettings): InlineFields {
   };
 }
 
-export interface TableFields {
+interface TableFields {
   tableName: string;
   // The schema of a table chosen from a table list (linked sources only).
   tableSchema?: string | null;

@@ -9,14 +9,14 @@ import type { PreviewActionsProps } from '../components/PreviewActions';
 import type { PreviewSectionProps } from '../components/PreviewSection';
 import { filterColumnsOf } from './filterColumns';
 
-export interface BasicsCard {
+interface BasicsCard {
   name: string;
   isActive: boolean;
   onName: (v: string) => void;
   onActive: (v: boolean) => void;
 }
 
-export interface PreviewCard {
+interface PreviewCard {
   actions: PreviewActionsProps;
   section: Omit<PreviewSectionProps, 'button'>;
 }
@@ -31,7 +31,7 @@ export const basicsCard = (
 // What a source editor holds of its preview: the columns read (its filter offers their named ones,
 // else those of the column settings), the row filter, what the column panel configures, and the
 // column settings as edited and as the source holds them.
-export interface PreviewState {
+interface PreviewState {
   columns: Parameters<typeof filterColumnsOf>[0];
   filter: RowFilter | undefined;
   setFilter: (filter: RowFilter) => void;

@@ -4,7 +4,7 @@
 import type { DataSource } from '../../../lib/model/records';
 import { sourceTypeName } from '../../../lib/model/storedSources';
 
-export interface SourcePageTitles {
+interface SourcePageTitles {
   // The window's title.
   pageTitle: string;
   // The heading and the line under it.

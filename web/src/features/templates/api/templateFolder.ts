@@ -2,7 +2,7 @@
 
 import { readItem, removeItem, writeItem } from '../../../lib/storage';
 
-export const TEMPLATE_FOLDER_KEY = 'sharedTemplateFolder';
+const TEMPLATE_FOLDER_KEY = 'sharedTemplateFolder';
 
 export function getTemplateFolder(): string | null {
   const text = readItem('local', TEMPLATE_FOLDER_KEY);

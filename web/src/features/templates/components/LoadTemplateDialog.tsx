@@ -24,8 +24,6 @@ import { formatDateText } from '../../../lib/model/dateDisplay';
 import { nothingToImport, type TemplateQuery, type TemplateMergeSummary } from '../utils/templates';
 import { useLoadTemplate, type LoadTemplateDialogProps } from '../hooks/useLoadTemplate';
 
-export type { LoadTemplateDialogProps } from '../hooks/useLoadTemplate';
-
 function Dots({ title, names, colour }: { title: string; names: string[]; colour: string }) {
   if (!names.length) return null;
   return (

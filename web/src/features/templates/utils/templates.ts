@@ -15,7 +15,7 @@ import {
 } from '../../../lib/model/storedSources';
 
 export const TEMPLATE_EXTENSION = '.kwx-template.json';
-export const TEMPLATE_FORMAT_VERSION = 1;
+const TEMPLATE_FORMAT_VERSION = 1;
 
 type Json = Record<string, unknown>;
 
@@ -207,7 +207,7 @@ export function templatePath(folder: string, fileName: string): string {
 
 // ---- reading ----
 
-export type ParsedTemplate = { ok: true; template: DataSetTemplate } | { ok: false; error: string };
+type ParsedTemplate = { ok: true; template: DataSetTemplate } | { ok: false; error: string };
 
 export function parseTemplate(text: string): ParsedTemplate {
   let value: unknown;
@@ -266,7 +266,7 @@ export interface TemplateMergeSummary {
   clientMismatches: { name: string; clientId: string }[];
 }
 
-export interface TemplateMergeResult {
+interface TemplateMergeResult {
   dataSets: DataSet[];
   connections: SqlConnection[];
   summary: TemplateMergeSummary;
@@ -282,7 +282,7 @@ interface EndpointFields {
   named_pipe_path?: unknown;
 }
 
-export function endpointText(c: EndpointFields): string {
+function endpointText(c: EndpointFields): string {
   if (c.connection_method === 'named_pipes' && c.named_pipe_path) return 'pipe:' + String(c.named_pipe_path);
   let text = c.host ? String(c.host) : '(no host)';
   if (c.port !== undefined && c.port !== null && c.port !== '') text += ':' + String(c.port);
@@ -461,7 +461,7 @@ export interface TemplateQuery {
 // Characters that change how a text looks without being seen (controls other than line breaks and
 // tabs, direction marks, zero-width and other format characters) shown as their code point, so
 // that the text the user reads is the text that runs.
-export const visibleText = (text: string) =>
+const visibleText = (text: string) =>
   text.replace(/[\p{Cc}\p{Cf}\u2028\u2029]/gu, (ch) =>
     ch === '\n' || ch === '\t' || ch === '\r'
       ? ch

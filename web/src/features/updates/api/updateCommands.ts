@@ -11,14 +11,7 @@ import {
   type UpdateProgress,
 } from '../../../lib/native/invoke';
 
-export type {
-  InstallKind,
-  LastUpdateResult,
-  PreflightCheck,
-  PreflightReport,
-  RefusedUpdate,
-  UpdateProgress,
-} from '../../../lib/native/invoke';
+export type { InstallKind, LastUpdateResult, PreflightCheck, UpdateProgress } from '../../../lib/native/invoke';
 
 const direct = { unobserved: true } as const;
 

@@ -1,8 +1,8 @@
 import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { fakeEmit, fakeUnanswered, installFakeShell } from '../../../lib/native/fakeShell';
-import { renderStep, until } from '../../../lib/testing/waits';
+import { fakeEmit, fakeUnanswered, installFakeShell } from '../../../testing/fakeShell';
+import { renderStep, until } from '../../../testing/waits';
 import { UpdateProvider } from '../hooks/UpdateProvider';
 import { UpdatePrompt } from './UpdatePrompt';
 

@@ -9,9 +9,9 @@ import type { InstallKind, LastUpdateResult, PreflightCheck, UpdateProgress } fr
 import { readItem, writeItem } from '../../../lib/storage';
 
 export type CheckState = 'checking' | 'available' | 'up-to-date' | 'error';
-export type UpdatePhase = 'idle' | 'preflight' | 'installing';
+type UpdatePhase = 'idle' | 'preflight' | 'installing';
 
-export interface Updates {
+interface Updates {
   version: string | null;
   checkState: CheckState;
   lastFailure: LastUpdateResult | null;

@@ -9,7 +9,7 @@ import {
   type UploadResult,
 } from '../../../lib/native/invoke';
 
-export type { DatasetFolder, UploadProgress, UploadResult } from '../../../lib/native/invoke';
+export type { UploadProgress, UploadResult } from '../../../lib/native/invoke';
 
 const UPLOAD_GUARD = 'S3 upload is only available in the desktop application';
 

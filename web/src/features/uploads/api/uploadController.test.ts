@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
-import { until } from '../../../lib/testing/waits';
+import { until } from '../../../testing/waits';
 import { StorageService } from '../../../lib/stores/storageService';
-import { MemoryStorage } from '../../../lib/stores/memoryStorage';
+import { MemoryStorage } from '../../../testing/memoryStorage';
 import { PENDING_UPLOADS_KEY, PendingUploads } from '../utils/pendingUploads';
 import { UploadHistory } from '../utils/uploadHistory';
 import type { UploadResult } from './uploadCommands';

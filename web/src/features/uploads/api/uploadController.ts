@@ -35,14 +35,14 @@ import { emitUploadEvent } from './uploadEvents';
 
 type Json = Record<string, unknown>;
 
-export type UploadStatusName = 'idle' | 'uploading' | 'paused' | 'completed' | 'failed';
+type UploadStatusName = 'idle' | 'uploading' | 'paused' | 'completed' | 'failed';
 
 const FINAL_STATUSES: readonly string[] = ['completed', 'paused', 'failed'] satisfies UploadStatusName[];
 const isFinalStatus = (s: string): s is 'completed' | 'paused' | 'failed' => FINAL_STATUSES.includes(s);
 
 export type { UploadProgress } from './uploadCommands';
 
-export interface UploadOutcome {
+interface UploadOutcome {
   location?: string;
   upload_id?: string;
   total_bytes_uploaded: number;
@@ -82,11 +82,11 @@ export interface UploadDeps {
   pending: PendingUploads;
 }
 
-export const BUILT_IN_UPLOAD_ENDPOINT = 'https://api.tabulo.kestrowvantel.com';
-export const PART_SIZE = 10 * 1024 * 1024;
+const BUILT_IN_UPLOAD_ENDPOINT = 'https://api.tabulo.kestrowvantel.com';
+const PART_SIZE = 10 * 1024 * 1024;
 const PAUSED = 'Upload paused by user';
 
-export const defaultUploadDeps: UploadDeps = {
+const defaultUploadDeps: UploadDeps = {
   upload: uploadViaBackendApi,
   resume: resumeBackendApiUpload,
   pause: pauseS3Upload,
@@ -493,7 +493,7 @@ export class UploadController extends ExternalStore<UploadState> {
 }
 
 // Bucket and key from the answer's `s3_uri` when it has one, else "unknown".
-export function bucketAndKey(answer: Json): { bucket: string; key: string } {
+function bucketAndKey(answer: Json): { bucket: string; key: string } {
   const uri = typeof answer.s3_uri === 'string' ? answer.s3_uri : '';
   if (uri.startsWith('s3://')) {
     const parts = uri.split('/');

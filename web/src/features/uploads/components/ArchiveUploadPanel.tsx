@@ -14,7 +14,7 @@ import { RefusedUploadList } from './RefusedUploadList';
 import { UploadFolderPicker } from './UploadFolderPicker';
 import { UploadProgressCard } from './UploadProgressCard';
 
-export interface ArchiveUploadPanelProps {
+interface ArchiveUploadPanelProps {
   archivePath: string;
   dataSetName: string;
   dataSet: DataSet;

@@ -7,7 +7,7 @@ import { Box, Button, LinearProgress, Stack, Typography } from '@mui/material';
 import type { UploadProgress } from '../api/uploadController';
 import { formatBytes, formatEta } from '../utils/uploadText';
 
-export interface UploadProgressCardProps {
+interface UploadProgressCardProps {
   progress: UploadProgress;
   paused: boolean;
   pausing?: boolean;

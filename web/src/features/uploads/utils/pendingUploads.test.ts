@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it } from 'vitest';
-import { MemoryStorage } from '../../../lib/stores/memoryStorage';
+import { MemoryStorage } from '../../../testing/memoryStorage';
 import { StorageService } from '../../../lib/stores/storageService';
 import { PENDING_UPLOADS_KEY, PendingUploads, bySession, type BackendUploadState } from './pendingUploads';
 

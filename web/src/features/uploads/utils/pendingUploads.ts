@@ -10,7 +10,7 @@ import { storageService, type StorageService } from '../../../lib/stores/storage
 export const PENDING_UPLOADS_KEY = 'pendingS3Uploads';
 // The uploads paused or stopped while the program has been running this time (session storage
 // lasts as long as the program's window).
-export const PAUSED_THIS_SESSION_KEY = 'uploadsPausedThisSession';
+const PAUSED_THIS_SESSION_KEY = 'uploadsPausedThisSession';
 
 function pausedThisSession(): string[] {
   try {
@@ -70,7 +70,7 @@ export const isUploadState = (s: unknown): s is BackendUploadState =>
   NUMBER_FIELDS.every((k) => !(k in s) || typeof Reflect.get(s, k) === 'number');
 
 // A state a resume can start from: it names its endpoint, client and data set.
-export const isValidState = (s: unknown): s is BackendUploadState =>
+const isValidState = (s: unknown): s is BackendUploadState =>
   isUploadState(s) && 'api_url' in s && !!s.client_id && !!s.dataset_name;
 
 // What the upload service's ids are: one path segment of letters, digits, "-", "_", "." and "~"

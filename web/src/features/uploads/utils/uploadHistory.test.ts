@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { StorageService } from '../../../lib/stores/storageService';
-import { MemoryStorage } from '../../../lib/stores/memoryStorage';
+import { MemoryStorage } from '../../../testing/memoryStorage';
 import { resumeInfoOf, UploadHistory, UPLOAD_LOGS_KEY } from './uploadHistory';
 import { classifyUploadError, folderText, formatBytes, formatEta, redactUploadError } from './uploadText';
 import { dataSetNameOfArchive } from '../../../lib/model/exportNaming';

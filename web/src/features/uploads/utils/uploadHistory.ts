@@ -14,13 +14,13 @@ export const UPLOAD_LOGS_KEY = 'uploadLogs';
 
 const PART_STATUSES = ['pending', 'completed', 'failed', 'permanently_failed'] as const;
 export const UPLOAD_STATUSES = ['pending', 'uploading', 'paused', 'completed', 'failed', 'aborted', 'expired'] as const;
-export type PartStatus = (typeof PART_STATUSES)[number];
-export type UploadStatus = (typeof UPLOAD_STATUSES)[number];
+type PartStatus = (typeof PART_STATUSES)[number];
+type UploadStatus = (typeof UPLOAD_STATUSES)[number];
 
 const among = (names: readonly string[]) => (v: unknown) => typeof v === 'string' && names.includes(v);
-export const isUploadStatus = (v: unknown): v is UploadStatus => among(UPLOAD_STATUSES)(v);
+const isUploadStatus = (v: unknown): v is UploadStatus => among(UPLOAD_STATUSES)(v);
 
-export interface UploadPart {
+interface UploadPart {
   part_number: number;
   size: number;
   status: PartStatus;
@@ -54,7 +54,7 @@ export interface UploadLogEntry {
   last_error?: string;
 }
 
-export interface UploadLog {
+interface UploadLog {
   version: 1;
   logs: UploadLogEntry[];
 }
@@ -69,7 +69,7 @@ export interface UploadLogFilter {
   date_to?: string;
 }
 
-export interface ResumeInfo {
+interface ResumeInfo {
   upload_id: string;
   total_parts: number;
   completed_parts: number;

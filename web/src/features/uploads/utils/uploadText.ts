@@ -29,7 +29,7 @@ export function redactUploadError(error: unknown): string {
     .slice(0, 300);
 }
 
-export type UploadReason =
+type UploadReason =
   | 'upload_gone'
   | 'paused'
   | 'auth'
@@ -74,7 +74,7 @@ export type { DatasetFolder } from '../../../lib/native/generated';
 export const datasetFolderRef = (ds: DataSet | null | undefined): DatasetFolder | null =>
   ds ? { name: ds.name, financial_year: ds.financialYear } : null;
 
-export function folderSlug(name: string): string {
+function folderSlug(name: string): string {
   return name
     .normalize('NFKD')
     .replace(/[\u0300-\u036f]/g, '')

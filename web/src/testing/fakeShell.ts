@@ -3,8 +3,8 @@
 // `fakeEmit` delivers an event to the page's listeners. A command without an answer of its own
 // answers the least value of its declared shape.
 
-import type { ShellEvent } from './core';
-import { answerShapes, recordShapes, type CommandName, type Shape } from './generated';
+import type { ShellEvent } from '../lib/native/core';
+import { answerShapes, recordShapes, type CommandName, type Shape } from '../lib/native/generated';
 
 // The least value of `shape`: empty texts and lists, zeros, false, null where null is allowed.
 export function leastOf(shape: Shape): unknown {
