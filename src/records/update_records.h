@@ -58,10 +58,13 @@ struct RefusedPackage {
 
 rec::Decoded<RefusedPackage> read_refused_package_json(std::string_view text);
 
-// The answer of `get_refused_update`: the offered version whose package stays refused, and why.
+// The answer of `get_refused_update`: the offered version whose package is not offered for
+// installing, and why: refused for its signature (it stays refused until the feed offers another),
+// or, with `retry_later`, not downloaded intact by this start's check (tried again at the next).
 struct RefusedUpdate {
   std::string version;
   std::string reason;
+  bool retry_later = false;
 };
 
 }  // namespace kv::records
@@ -112,5 +115,6 @@ template <>
 struct kv::rec::RecordTraits<kv::records::RefusedUpdate> {
   using R = kv::records::RefusedUpdate;
   static constexpr std::string_view name = "RefusedUpdate";
-  static constexpr auto fields = std::make_tuple(req("version", &R::version), req("reason", &R::reason));
+  static constexpr auto fields =
+      std::make_tuple(req("version", &R::version), req("reason", &R::reason), req("retry_later", &R::retry_later));
 };

@@ -366,6 +366,16 @@ std::optional<Handover> InstallState::pending() const {
   return pending_;
 }
 
+void InstallState::set_not_downloaded(std::optional<records::RefusedUpdate> offer) {
+  std::lock_guard lock(mu_);
+  not_downloaded_ = std::move(offer);
+}
+
+std::optional<records::RefusedUpdate> InstallState::not_downloaded() const {
+  std::lock_guard lock(mu_);
+  return not_downloaded_;
+}
+
 std::string restart_program(const InstallState& state) {
   // The kernel ends each argument with a NUL.
   std::vector<std::string> args;

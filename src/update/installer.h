@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "env/env.h"
+#include "records/update_records.h"
 
 namespace kv::update {
 
@@ -93,11 +94,16 @@ class InstallState {
   void end() { installing_ = false; }
   void set_pending(Handover h);
   std::optional<Handover> pending() const;
+  // The offer whose package the last check could not download intact (its version and why; none
+  // when the last check got its package), not offered for installing until a later check.
+  void set_not_downloaded(std::optional<records::RefusedUpdate> offer);
+  std::optional<records::RefusedUpdate> not_downloaded() const;
 
  private:
   std::atomic<bool> installing_{false};
   mutable std::mutex mu_;
   std::optional<Handover> pending_;
+  std::optional<records::RefusedUpdate> not_downloaded_;
 };
 
 // Replaces this process, with its own arguments, by the program of the installation `state` holds

@@ -10,6 +10,7 @@
 #include "update/readiness.h"
 #include "update/refused_package.h"
 #include "update/updater.h"
+#include "update/volumes.h"
 
 namespace kv::update {
 
@@ -19,6 +20,27 @@ std::expected<AppUpdater, std::string> build_app_updater(const UpdateHost& host)
   auto settings = updater_settings_from(host.plugin_settings_json);
   if (!settings) return std::unexpected(settings.error());
   return AppUpdater::build(*settings, host.running_version, host.http);
+}
+
+// Downloads the package of `update` until one arrives intact, at most `kDownloadAttempts` times:
+// only a damaged download is made again (a refused offer or a failed request ends at once).
+std::expected<PackageFile, DownloadError> download_intact(AppUpdater& updater, const AvailableUpdate& update,
+                                                          const std::filesystem::path& folder, std::uint64_t max_bytes,
+                                                          const DownloadProgress& progress = {}) {
+  for (int attempt = 1;; ++attempt) {
+    auto package = updater.download(update, folder, max_bytes, progress);
+    if (package || !package.error().damaged) return package;
+    telemetry::log_event(telemetry::Level::Warn, "update_download_damaged",
+                         {{"version", update.version}, {"attempt", std::to_string(attempt)}});
+    if (attempt == kDownloadAttempts)
+      return std::unexpected(DownloadError{false, not_downloaded_intact(update.version), true});
+  }
+}
+
+// Whether the package of `update` was refused before for its signature (and stays refused).
+bool refused_before(const UpdateHost& host, const AvailableUpdate& update) {
+  auto refusal = kept_refusal(*host.env, host.local_data);
+  return refusal && refuses(*refusal, update);
 }
 
 std::expected<std::optional<std::string>, std::string> guarded_install(const UpdateHost& host) {
@@ -45,10 +67,10 @@ std::expected<std::optional<std::string>, std::string> guarded_install(const Upd
     if (host.progress) host.progress({std::move(status), update.version, received, total});
   };
   // A package refused before is not downloaded again: the feed must offer another one.
-  if (auto refusal = kept_refusal(*host.env, host.local_data); refusal && refuses(*refusal, update)) {
+  if (refused_before(host, update)) {
     telemetry::log_event(telemetry::Level::Warn, "update_refused_again", {{"version", update.version}});
     tell("refused");
-    return std::unexpected(refusal->reason);
+    return std::unexpected(kept_refusal(*host.env, host.local_data)->reason);
   }
   std::uint64_t told = 0;
   auto downloading = [&](std::uint64_t received, std::uint64_t total) {
@@ -67,7 +89,7 @@ std::expected<std::optional<std::string>, std::string> guarded_install(const Upd
     // downloaded and unpacked together; both go beside the installation.
     const std::uint64_t free = readiness.volume ? readiness.volume->free_bytes : kPackageLimit;
     tell("downloading");
-    auto package = updater->download(update, dir->parent_path(), std::min(kPackageLimit, free), downloading);
+    auto package = download_intact(*updater, update, dir->parent_path(), std::min(kPackageLimit, free), downloading);
     if (!package && package.error().refused) {
       keep_refusal(*host.env, host.local_data, update, package.error().text);
       tell("refused");
@@ -103,14 +125,30 @@ std::expected<std::optional<std::string>, std::string> check_for_update(const Up
   auto offered = updater->check();
   if (!offered) return std::unexpected(offered.error());
   forget_other_refusals(*host.env, host.local_data, *offered);
+  host.installs->set_not_downloaded(std::nullopt);
   if (!*offered) return std::optional<std::string>{};
-  return std::optional<std::string>((*offered)->version);
+  const AvailableUpdate& update = **offered;
+  // An update is called ready to install only once its package arrived and its signature verified:
+  // the package is downloaded now (into an unnamed file, gone once checked) and made again when it
+  // arrived damaged. A managed installation installs nothing itself, and a package refused before
+  // stays refused without a download.
+  if (get_install_kind(host).managed || refused_before(host, update)) return std::optional<std::string>(update.version);
+  const auto volume = volume_of(host.local_data);
+  const std::uint64_t room = std::min(kPackageLimit, volume ? volume->free_bytes : kPackageLimit);
+  auto package = download_intact(*updater, update, host.local_data, room);
+  if (!package && package.error().refused) keep_refusal(*host.env, host.local_data, update, package.error().text);
+  if (!package && !package.error().refused) {
+    telemetry::log_event(telemetry::Level::Warn, "update_not_downloaded",
+                         {{"version", update.version}, {"damaged", package.error().damaged ? "true" : "false"}});
+    host.installs->set_not_downloaded(records::RefusedUpdate{update.version, package.error().text, true});
+  }
+  return std::optional<std::string>(update.version);
 }
 
 std::optional<records::RefusedUpdate> get_refused_update(const UpdateHost& host) {
-  auto refusal = kept_refusal(*host.env, host.local_data);
-  if (!refusal) return std::nullopt;
-  return records::RefusedUpdate{refusal->version, refusal->reason};
+  if (auto refusal = kept_refusal(*host.env, host.local_data))
+    return records::RefusedUpdate{refusal->version, refusal->reason, false};
+  return host.installs->not_downloaded();
 }
 
 std::expected<std::optional<std::string>, std::string> download_and_install_update(const UpdateHost& host) {

@@ -40,11 +40,15 @@ struct UpdateHost {
 records::InstallKind get_install_kind(const UpdateHost& host);
 
 // The newer version the feed offers, or none. A kept refusal of another package than the one
-// offered now is forgotten.
+// offered now is forgotten. Unless the installation is managed or the package stays refused, the
+// package is downloaded and its signature checked (a damaged download made again, up to
+// `kDownloadAttempts` times): a package refused for its signature is kept as refused, one that
+// could not be downloaded intact is told by `get_refused_update` until the next check.
 std::expected<std::optional<std::string>, std::string> check_for_update(const UpdateHost& host);
 
-// The package refused for its signature that stays refused (until the feed offers another; asked
-// after `check_for_update`), or none.
+// The package refused for its signature that stays refused (until the feed offers another), else
+// the one the last `check_for_update` could not download intact (`retry_later`), or none. Asked
+// after `check_for_update`.
 std::optional<records::RefusedUpdate> get_refused_update(const UpdateHost& host);
 
 // Refuses IT-managed and unready installations and a package refused before, then downloads,

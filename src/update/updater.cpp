@@ -54,6 +54,14 @@ std::expected<void, std::string> check_signed_release(std::string_view trusted_c
   return {};
 }
 
+std::string not_downloaded_intact(std::string_view version) {
+  return "Version " + std::string(version) + " could not be downloaded intact: in " +
+         std::to_string(kDownloadAttempts) +
+         " downloads the package received did not match its signature, so it is changed or cut on its way here. "
+         "Nothing was installed and the app is unchanged; the update will be tried again later, at the next check "
+         "for updates (the next start of the app).";
+}
+
 std::expected<UpdaterSettings, std::string> updater_settings_from(std::string_view plugin_settings_json) {
   auto bad = [](std::string why) { return std::unexpected("The updater settings are not valid: " + why); };
   auto root = json::parse(plugin_settings_json);
@@ -155,7 +163,8 @@ std::expected<PackageFile, DownloadError> AppUpdater::download(const AvailableUp
   // Bytes that do not match a signature the publisher's key made were damaged or changed on their
   // way: this download is refused (the file, which has no name, is gone once dropped), and the next
   // attempt downloads the package again.
-  if (!signs_bytes(*signature, *bytes, key_)) return fail(std::string(kDamagedDownload));
+  if (!signs_bytes(*signature, *bytes, key_))
+    return std::unexpected(DownloadError{false, std::string(kDamagedDownload), true});
   return std::move(*file);
 }
 

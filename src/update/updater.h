@@ -48,12 +48,20 @@ std::expected<void, std::string> check_signed_release(std::string_view trusted_c
 struct DownloadError {
   bool refused = false;
   std::string text;
+  bool damaged = false;  // the bytes did not match a valid signature (`kDamagedDownload`)
 };
 
 inline constexpr std::string_view kDamagedDownload =
     "The update download was damaged: the package received does not match its signature, so it was changed or cut "
     "on its way here. It was deleted, nothing was installed and the app is unchanged; the next check for updates "
     "downloads it again.";
+// How many times one check or installation downloads a package that keeps arriving damaged
+// before it gives up until the next check.
+inline constexpr int kDownloadAttempts = 3;
+
+// The package of `version` arrived damaged at every attempt.
+std::string not_downloaded_intact(std::string_view version);
+
 using DownloadProgress = std::function<void(std::uint64_t received, std::uint64_t total)>;
 
 class AppUpdater {

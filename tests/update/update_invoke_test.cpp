@@ -81,6 +81,18 @@ class UpdateCommands : public ::testing::Test {
 
   std::string install_answer() { return run({test::request_line("i", "download_and_install_update")}).by_id["i"]; }
 
+  // The check at start, then (once it has answered, as the page asks) the package not offered for
+  // installing: the two answer lines of one process.
+  std::pair<std::string, std::string> check_then_refused() {
+    test::InvokeSession session(harness, env());
+    session.send(test::request_line("check", "check_for_update"));
+    auto checked = session.answer("check");
+    session.send(test::request_line("refused", "get_refused_update"));
+    auto refused = session.answer("refused");
+    session.finish();
+    return {checked.value_or("no answer"), refused.value_or("no answer")};
+  }
+
   // The "update-progress" events of a run, by their status, in order ("downloading" once however
   // many pieces came, as the page shows one bar).
   static std::string statuses(const test::InvokeRun& r) {
@@ -226,7 +238,7 @@ TEST_F(UpdateCommands, ARefusedPackageStaysRefusedUntilTheFeedOffersAnother) {
   EXPECT_EQ(package_requests, 0) << "a refused offer is not downloaded";
   json::Writer reason;
   reason.string(refusal);
-  const std::string refused = R"(ok:{"version":"2.26.0","reason":)" + reason.take() + "}";
+  const std::string refused = R"(ok:{"version":"2.26.0","reason":)" + reason.take() + R"(,"retry_later":false})";
 
   // Later starts: the version is still offered, but known as refused, and installing it again
   // says why at once, without downloading it; the feed serving other bytes under the same
@@ -254,9 +266,13 @@ TEST_F(UpdateCommands, ARefusedPackageStaysRefusedUntilTheFeedOffersAnother) {
 
   // A newer version, or none, forgets the refusal too; a record that does not read as one is
   // dropped rather than trusted.
+  const auto newer = test::make_release(keys, t.path() / "new", "2.27.0", t.path() / "newer");
   for (const auto& [version, checked] : {std::pair{"2.27.0", R"(ok:"2.27.0")"}, std::pair{"2.25.0", "ok:null"}}) {
     test::write_file(kept, R"({"version":"2.26.0","signature":")" + release.signature + R"(","reason":"Refused."})");
-    serve(package, release.signature, version);
+    if (version == std::string("2.27.0"))
+      serve(newer.bytes, newer.signature, version, newer.file_name);
+    else
+      serve(package, release.signature, version);
     EXPECT_EQ(run({test::request_line("check", "check_for_update")}).by_id["check"], checked);
     EXPECT_EQ(run({test::request_line("refused", "get_refused_update")}).by_id["refused"], "ok:null") << version;
     EXPECT_FALSE(fs::exists(kept)) << version;
@@ -271,9 +287,12 @@ TEST_F(UpdateCommands, ARefusedPackageStaysRefusedUntilTheFeedOffersAnother) {
 }
 
 // A download whose bytes do not match a signature the publisher's key made was damaged (or changed)
-// on its way: it is refused that time and deleted, but the offer is not held against the package,
-// so the genuine package of the same version and signature installs at the next attempt. A refusal
-// an earlier version kept for such a download is forgotten too.
+// on its way: it is refused that time and deleted, but the offer is not held against the package.
+// The check at start downloads the package and checks its signature before the version is called
+// ready, making a damaged download again a bounded number of times; when it keeps arriving damaged,
+// the version is told as not downloaded intact and tried again at the next check, and installing
+// it fails the same way. The genuine package of the same version and signature installs at the
+// next attempt. A refusal an earlier version kept for such a download is forgotten too.
 TEST_F(UpdateCommands, ADamagedDownloadIsTriedAgainAndTheGenuinePackageInstalls) {
   const fs::path kept = data_dir() / "refused-update.json";
   fs::create_directories(data_dir());
@@ -286,18 +305,43 @@ TEST_F(UpdateCommands, ADamagedDownloadIsTriedAgainAndTheGenuinePackageInstalls)
   std::string damaged = package;
   damaged[damaged.size() / 2] ^= 0x20;
   serve(damaged, release.signature, "2.26.0");
+  json::Writer told;
+  told.string(update::not_downloaded_intact("2.26.0"));
+  auto [checked, refused] = check_then_refused();
+  EXPECT_EQ(checked, R"({"id":"check","ok":"2.26.0"})");
+  EXPECT_EQ(refused,
+            R"({"id":"refused","ok":{"version":"2.26.0","reason":)" + told.take() + R"(,"retry_later":true}})");
+  EXPECT_NE(update::not_downloaded_intact("2.26.0").find("will be tried again later"), std::string::npos);
+  EXPECT_EQ(package_requests, update::kDownloadAttempts) << "made again, a bounded number of times";
+  EXPECT_NE(app_log().find("update_download_damaged session="), std::string::npos) << app_log();
+  EXPECT_FALSE(fs::exists(kept)) << "not kept as refused: the next check tries again";
+  expect_untouched();
+
+  package_requests = 0;
   auto r = run(
       {test::request_line("i", "download_and_install_update"), test::request_line("refused", "get_refused_update")});
-  EXPECT_EQ(r.by_id["i"], std::string(update::kDamagedDownload));
+  EXPECT_EQ(r.by_id["i"], update::not_downloaded_intact("2.26.0"));
   EXPECT_EQ(statuses(r), "downloading");
   EXPECT_EQ(r.by_id["refused"], "ok:null");
   EXPECT_FALSE(fs::exists(kept));
-  EXPECT_EQ(package_requests, 1);
+  EXPECT_EQ(package_requests, update::kDownloadAttempts);
   expect_untouched();
 
+  // Damaged once, then intact: the same check gets the package and the version is ready.
+  package_requests = 0;
+  backend.route("/packages/" + release.file_name, [&](const test::StandInRequest&) {
+    return test::StandInResponse{200, ++package_requests == 1 ? damaged : package, "application/octet-stream", {}};
+  });
+  std::tie(checked, refused) = check_then_refused();
+  EXPECT_EQ(checked, R"({"id":"check","ok":"2.26.0"})");
+  EXPECT_EQ(refused, R"({"id":"refused","ok":null})");
+  EXPECT_EQ(package_requests, 2);
+
   serve(package, release.signature, "2.26.0");
-  r = run({test::request_line("i", "download_and_install_update")});
-  EXPECT_EQ(package_requests, 2) << "downloaded again";
+  package_requests = 0;
+  r = run({test::request_line("check", "check_for_update"), test::request_line("i", "download_and_install_update")});
+  EXPECT_EQ(r.by_id["check"], R"(ok:"2.26.0")");
+  EXPECT_EQ(package_requests, 2) << "checked at the check, downloaded again to install";
   EXPECT_EQ(r.by_id.count("i"), 0u) << r.by_id["i"];  // the process went on as the new version
   EXPECT_EQ(test::read_file(t.path() / "report"),
             "version=2.26.0\nexe=" + (app_dir() / "invoke").string() + "\nargs=1\n");
@@ -324,7 +368,7 @@ TEST_F(UpdateCommands, OneInstallationAtATime) {
   session.finish();
   ASSERT_TRUE(second && first);
   EXPECT_NE(second->find("\"err\":\"An update is already being installed.\""), std::string::npos) << *second;
-  EXPECT_NE(first->find("\"err\":\"The update download was damaged: "), std::string::npos) << *first;
+  EXPECT_NE(first->find("\"err\":\"Version 2.26.0 could not be downloaded intact: "), std::string::npos) << *first;
   expect_untouched();
 }
 

@@ -616,6 +616,7 @@ export type QueryResult = {
 export type RefusedUpdate = {
   version: string;
   reason: string;
+  retry_later: boolean;
 };
 
 export type RenamedColumn = {
@@ -1079,7 +1080,7 @@ export const recordShapes: { readonly [name: string]: { readonly [key: string]: 
   ProxyReport: { configuredProxy: { nullable: 'string' }, envProxy: { nullable: 'string' }, settingsPath: { nullable: 'string' }, caBundle: { nullable: 'string' }, detectedProxy: { nullable: 'string' }, autoConfigUnresolved: { nullable: 'string' } },
   ProxySettingsView: { proxyUrl: { nullable: 'string' }, noProxy: { nullable: 'string' }, settingsPath: { nullable: 'string' }, detectedProxy: { nullable: 'string' }, detectedSource: 'string', envProxy: { nullable: 'string' } },
   QueryResult: { columns: { list: { record: 'ColumnInfo' } }, rows: { list: 'json' }, total_rows: 'integer', query_used: 'string' },
-  RefusedUpdate: { version: 'string', reason: 'string' },
+  RefusedUpdate: { version: 'string', reason: 'string', retry_later: 'boolean' },
   RenamedColumn: { from: 'string', to: 'string', reason: 'string' },
   RowCountResult: { count: { nullable: 'integer' }, cancelled: 'boolean' },
   S3Config: { bucketName: 'string' },

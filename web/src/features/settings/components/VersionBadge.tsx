@@ -21,7 +21,14 @@ const Dot = () => (
 export function VersionBadge({ version }: { version: string | null }) {
   const updates = useUpdatesIfPresent();
   const status = updates
-    ? updateStatus(updates.checkState, updates.version, updates.managed, updates.refused !== null, updates.waiting)
+    ? updateStatus(
+        updates.checkState,
+        updates.version,
+        updates.managed,
+        updates.refused !== null,
+        updates.waiting,
+        updates.retryLater,
+      )
     : null;
   const managed = updates?.managed ?? false;
   const tooltip = badgeTooltip(status, managed, updates?.installDir ?? null);

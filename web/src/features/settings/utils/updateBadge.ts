@@ -2,7 +2,7 @@
 // longer text of its tooltip. Pure; no React.
 
 import type { CheckState } from '../../updates/hooks/UpdateProvider';
-import { waitingText } from '../../updates/utils/updateText';
+import { notDownloadedText, waitingText } from '../../updates/utils/updateText';
 
 export type Tone = 'neutral' | 'info' | 'good' | 'warn';
 
@@ -13,14 +13,18 @@ interface UpdateStatus {
 }
 
 // `refused`: the offered package was refused for its signature (it is not offered again);
-// `waiting`: it is installed and the restart waits for the running work.
+// `waiting`: it is installed and the restart waits for the running work; `later`: the package did
+// not arrive intact at this start's check (it is tried again at the next).
 export function updateStatus(
   checkState: CheckState,
   version: string | null,
   managed: boolean,
   refused = false,
   waiting = false,
+  later = false,
 ): UpdateStatus {
+  if (checkState === 'available' && refused && later)
+    return { label: 'update delayed', tone: 'warn', text: notDownloadedText(version) };
   if (checkState === 'available' && refused)
     return {
       label: 'update refused',

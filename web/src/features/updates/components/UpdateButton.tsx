@@ -6,9 +6,9 @@ import { useUpdates } from '../hooks/UpdateProvider';
 import { updateButtonText } from '../utils/updateText';
 
 export function UpdateButton() {
-  const { hasUpdate, version, managed, refused, waiting, openPrompt } = useUpdates();
+  const { hasUpdate, version, managed, refused, retryLater, waiting, openPrompt } = useUpdates();
   if (!hasUpdate || !version) return null;
-  const { label, tooltip } = updateButtonText(version, managed, refused !== null, waiting);
+  const { label, tooltip } = updateButtonText(version, managed, refused !== null, waiting, retryLater);
   return (
     <Tooltip title={tooltip}>
       <Button

@@ -191,7 +191,7 @@ describe('update prompt', () => {
       get_install_kind: () => selfInstalled,
       get_last_update_result: () => ({ status: 'none', attempted_version: null, current_version: null }),
       check_for_update: () => '2.27.0',
-      get_refused_update: () => ({ version: '2.27.0', reason }),
+      get_refused_update: () => ({ version: '2.27.0', reason, retry_later: false }),
     });
     expect(text()).toContain('Update refused');
     expect(host.querySelector('[data-testid="update-refused"]')?.textContent).toBe(reason);
@@ -202,12 +202,31 @@ describe('update prompt', () => {
     );
   });
 
+  it('a package this start could not download intact is not called ready, and the card says it is tried later', async () => {
+    const reason =
+      'Version 2.27.0 could not be downloaded intact: in 3 downloads the package received did not match its signature.';
+    const calls = await show({
+      get_install_kind: () => selfInstalled,
+      get_last_update_result: () => ({ status: 'none', attempted_version: null, current_version: null }),
+      check_for_update: () => '2.27.0',
+      get_refused_update: () => ({ version: '2.27.0', reason, retry_later: true }),
+    });
+    expect(text()).toContain('Update not downloaded');
+    expect(text()).toContain(
+      'Version 2.27.0 could not be downloaded intact, so it is not offered for installing; nothing was installed and the app is unchanged. The app tries again at its next start.',
+    );
+    expect(host.querySelector('[data-testid="update-refused"]')?.textContent).toBe(reason);
+    expect(text()).not.toMatch(/ready to install|Update refused/);
+    expect(buttons()).toEqual(['Dismiss', 'Close']);
+    expect(calls.some((c) => c.cmd === 'download_and_install_update')).toBe(false);
+  });
+
   it('a refusal of another version than the one offered now does not hold', async () => {
     await show({
       get_install_kind: () => selfInstalled,
       get_last_update_result: () => ({ status: 'none', attempted_version: null, current_version: null }),
       check_for_update: () => '2.28.0',
-      get_refused_update: () => ({ version: '2.27.0', reason: 'Refused.' }),
+      get_refused_update: () => ({ version: '2.27.0', reason: 'Refused.', retry_later: false }),
     });
     expect(text()).toContain('Version 2.28.0 is ready to install.');
     expect(buttons()).toEqual(['Dismiss', 'Later', 'Update now']);

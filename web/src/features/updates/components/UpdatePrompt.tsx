@@ -1,5 +1,5 @@
 // The update card in the bottom right corner: how the last update ended (it did not apply, or it
-// did), a refused package, an installed update whose restart waits for the running work, or a
+// did), a refused package (or one that did not arrive intact at this start's check), an installed update whose restart waits for the running work, or a
 // newer version to install (or to pass on to IT for a managed installation) with the
 // installation's progress, the readiness problems and the installation error below. It stays
 // under dialogs, so that it never covers what a dialog shows, and dialogs keep clear of it where
@@ -45,14 +45,14 @@ export function UpdatePrompt() {
   const titles: Record<Variant, string> = {
     failed: "Update didn't finish",
     succeeded: 'Update installed',
-    refused: 'Update refused',
+    refused: u.retryLater ? 'Update not downloaded' : 'Update refused',
     waiting: 'Restart pending',
     offer: u.managed ? 'New version available' : 'Update available',
   };
   const texts: Record<Variant, string> = {
     failed: u.lastFailure ? failureText(u.lastFailure, u.managed) : '',
     succeeded: u.lastSuccess ? successText(u.lastSuccess) : '',
-    refused: refusedText(u.version),
+    refused: refusedText(u.version, u.retryLater),
     waiting: waitingText(u.version),
     offer: u.version ? offerText(u.version, u.managed) : '',
   };

@@ -5,7 +5,13 @@
 
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import * as updateCommands from '../api/updateCommands';
-import type { InstallKind, LastUpdateResult, PreflightCheck, UpdateProgress } from '../api/updateCommands';
+import type {
+  InstallKind,
+  LastUpdateResult,
+  PreflightCheck,
+  RefusedUpdate,
+  UpdateProgress,
+} from '../api/updateCommands';
 import { readItem, writeItem } from '../../../lib/storage';
 
 export type CheckState = 'checking' | 'available' | 'up-to-date' | 'error';
@@ -24,8 +30,10 @@ interface Updates {
   // The installation's latest progress while it runs.
   progress: UpdateProgress | null;
   // Why the offered package was refused, now or at an earlier start (it is not offered for
-  // installing again until the feed offers another).
+  // installing again until the feed offers another), or why this start's check could not download
+  // it intact (`retryLater`: tried again at the next start).
   refused: string | null;
+  retryLater: boolean;
   // The update is installed and the restart waits until the running work has finished.
   waiting: boolean;
   hasUpdate: boolean;
@@ -42,12 +50,13 @@ const DISMISSED = 'dismissedUpdateVersion';
 
 const UpdateContext = createContext<Updates | null>(null);
 
-// Why the package of `offered` was refused at an earlier start, when it stays refused (the feed
-// offers it still); null otherwise.
-async function keptRefusal(offered: string): Promise<string | null> {
+// Why the package of `offered` is not offered for installing: refused at an earlier start (it
+// stays refused while the feed offers it), or not downloaded intact by this start's check; null
+// otherwise.
+async function keptRefusal(offered: string): Promise<RefusedUpdate | null> {
   try {
     const kept = await updateCommands.getRefusedUpdate();
-    return kept?.version === offered ? kept.reason : null;
+    return kept?.version === offered ? kept : null;
   } catch (e) {
     console.debug('Refused-update lookup failed:', e);
     return null;
@@ -61,6 +70,7 @@ export function UpdateProvider({ children }: { children: ReactNode }) {
   const [lastSuccess, setLastSuccess] = useState<LastUpdateResult | null>(null);
   const [progress, setProgress] = useState<UpdateProgress | null>(null);
   const [refused, setRefused] = useState<string | null>(null);
+  const [retryLater, setRetryLater] = useState(false);
   const refusedNow = useRef(false);
   const [visible, setVisible] = useState(false);
   const [phase, setPhase] = useState<UpdatePhase>('idle');
@@ -94,7 +104,10 @@ export function UpdateProvider({ children }: { children: ReactNode }) {
           setVersion(offered);
           setCheckState('available');
           const refusal = await keptRefusal(offered);
-          if (refusal) setRefused(refusal);
+          if (refusal) {
+            setRefused(refusal.reason);
+            setRetryLater(refusal.retry_later);
+          }
           if (readItem('local', DISMISSED) !== offered) setVisible(true);
         } else {
           setCheckState('up-to-date');
@@ -148,8 +161,10 @@ export function UpdateProvider({ children }: { children: ReactNode }) {
     } catch (e) {
       console.error('Update installation failed:', e);
       const text = e instanceof Error ? e.message : String(e);
-      if (refusedNow.current) setRefused(text);
-      else setError(text);
+      if (refusedNow.current) {
+        setRefused(text);
+        setRetryLater(false);
+      } else setError(text);
       setProgress(null);
       setPhase('idle');
       busy.current = false;
@@ -180,6 +195,7 @@ export function UpdateProvider({ children }: { children: ReactNode }) {
       error,
       progress,
       refused,
+      retryLater,
       waiting: progress?.status === 'waiting',
       hasUpdate: version !== null,
       managed,
@@ -201,6 +217,7 @@ export function UpdateProvider({ children }: { children: ReactNode }) {
       error,
       progress,
       refused,
+      retryLater,
       managed,
       installKind,
       dismiss,

@@ -19,12 +19,15 @@ export function offerText(version: string, managed: boolean): string {
     : `Version ${version} is ready to install. The app will restart to apply it — do it now or later.`;
 }
 
+// `later`: the refusal is only for now: the package did not arrive intact at this start's check.
 export function updateButtonText(
   version: string,
   managed: boolean,
   refused = false,
   waiting = false,
+  later = false,
 ): { label: string; tooltip: string } {
+  if (refused && later) return { label: 'Update delayed', tooltip: notDownloadedText(version) };
   // A refused package is not offered again: the button opens the refusal and what to do.
   if (refused)
     return {
@@ -50,7 +53,13 @@ export function waitingText(version: string | null): string {
   return `Version ${version ?? 'the new version'} is installed. The app restarts by itself as soon as the running work has finished.`;
 }
 
-export function refusedText(version: string | null): string {
+// An offered package that did not arrive intact, however often this start's check downloaded it.
+export function notDownloadedText(version: string | null): string {
+  return `Version ${version ?? 'the new version'} could not be downloaded intact, so it is not offered for installing; nothing was installed and the app is unchanged. The app tries again at its next start.`;
+}
+
+export function refusedText(version: string | null, later = false): string {
+  if (later) return notDownloadedText(version);
   return `The update package${version ? ` for version ${version}` : ''} was refused, so nothing was installed and the app is unchanged.`;
 }
 
