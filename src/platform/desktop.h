@@ -58,10 +58,12 @@ struct DesktopHooks {
   // (the "close-question" event, answered through `answer_close_question`), or the window asks
   // natively when the page cannot. When the user closes anyway (or a termination signal
   // arrives), `stop_for_close` runs once; the window then stays until `still_stopping` answers
-  // false or a time limit passes. A restart asks and stops the same way.
+  // false or a time limit passes, and `work_stopped` runs once before it closes. A restart asks
+  // and stops the same way.
   std::function<std::optional<records::CloseQuestion>(CloseFor)> close_question;
   std::function<void(CloseFor)> stop_for_close;
   std::function<bool()> still_stopping;
+  std::function<void()> work_stopped;
   // The user chose to let the running work finish before the restart: the window closes for the
   // restart once `still_stopping` answers false.
   std::function<void()> on_restart_waiting;

@@ -8,7 +8,8 @@
 //    the first answer, in either dialog, counts.
 // Keeping the work ("Keep working") leaves everything as it was. Closing anyway has the host stop
 // the work (`stop_for_close`), shows that the program is stopping, waits until the work has wound
-// down (`still_stopping`, at most kStopLimit), lets the page take in the last answers, then
+// down (`still_stopping`, at most kStopLimit; a stopped upload finishes its archive's fingerprint
+// within it), tells the host (`work_stopped`), lets the page take in the last answers, then
 // closes. A termination signal closes the same way without asking.
 // A restart into an installed update (`request_restart`) asks the same question in its own words:
 // stopping stops the work the same way and closes for the restart; waiting for the work keeps
@@ -175,6 +176,7 @@ gboolean poll_stopped(gpointer) {
   if (s.close_state != CloseState::Stopping) return G_SOURCE_REMOVE;
   const bool busy = s.hooks.still_stopping && s.hooks.still_stopping();
   if (busy && std::chrono::steady_clock::now() < s.stop_deadline) return G_SOURCE_CONTINUE;
+  if (s.hooks.work_stopped) s.hooks.work_stopped();
   close_after_last_answers();
   return G_SOURCE_REMOVE;
 }

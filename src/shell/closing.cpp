@@ -145,6 +145,13 @@ std::string upload_line(const WorkSnapshot::Item& item, bool past) {
             " was stopped before the upload service had taken it on: on the Cloud Uploads page, choose the archive "
             "under Upload Archive and upload it again.")
         .take();
+  // Kept only with its archive's fingerprint, which a resume checks the archive against.
+  if (past && !item.fingerprinted)
+    return l
+        .add(
+            " was stopped before the fingerprint of its archive (its SHA-256) was worked out, so it cannot be resumed: "
+            "on the Cloud Uploads page, choose the archive under Upload Archive and upload it again.")
+        .take();
   l.say(" pauses after the part on its way, so that it can be resumed later.",
         " was paused: on the Cloud Uploads page, resume it under Pending Uploads; if that page lists no Pending "
         "Uploads, choose the archive under Upload Archive there and upload it again.");
@@ -427,13 +434,30 @@ std::optional<records::CloseQuestion> close_question(const WorkSnapshot& running
 }
 
 WorkSnapshot with_resumable_uploads(WorkSnapshot running, const std::vector<std::string>& saved_states) {
-  std::vector<std::string> archives;
+  std::vector<std::string> archives, fingerprinted;
   for (const auto& text : saved_states)
-    if (auto saved = upload::read_saved_upload(text)) archives.push_back(saved->state.archive_path);
+    if (auto saved = upload::read_saved_upload(text)) {
+      archives.push_back(saved->state.archive_path);
+      if (upload::check_saved_upload_identity(*saved)) fingerprinted.push_back(saved->state.archive_path);
+    }
+  auto among = [](const std::vector<std::string>& list, const std::string& a) {
+    return std::find(list.begin(), list.end(), a) != list.end();
+  };
   for (auto& item : running.items)
-    if (item.kind == WorkKind::Upload && !item.subject.archive.empty())
-      item.resumable = std::find(archives.begin(), archives.end(), item.subject.archive) != archives.end();
+    if (item.kind == WorkKind::Upload && !item.subject.archive.empty()) {
+      item.resumable = among(archives, item.subject.archive);
+      item.fingerprinted = among(fingerprinted, item.subject.archive);
+    }
   return running;
+}
+
+std::vector<std::string> resumable_saved_uploads(const std::vector<std::string>& saved_states) {
+  std::vector<std::string> out;
+  for (const auto& text : saved_states)
+    if (auto saved = upload::read_saved_upload(text);
+        saved && upload::check_saved_upload_id(*saved) && upload::check_saved_upload_identity(*saved))
+      out.push_back(text);
+  return out;
 }
 
 WorkSnapshot work_to_stop(Services& services) {
@@ -516,19 +540,18 @@ std::optional<InterruptedWork> read_interrupted_work_record(std::string_view tex
       r.lines.push_back(line.as_string());
     }
   }
-  // The saved states, each one an upload's saved state whose upload id has the backend's form;
-  // anything else is left out.
+  // The saved states, each one an upload's saved state whose upload id has the backend's form and
+  // that records its archive's identity; anything else is left out.
   if (const auto* kept = v->find("pausedUploads"); kept && kept->is_array())
     for (const auto& state : kept->as_array()) {
       if (!state.is_string() || state.as_string().size() > 64 * 1024) continue;
-      auto saved = upload::read_saved_upload(state.as_string());
-      if (saved && upload::check_saved_upload_id(*saved)) r.paused_uploads.push_back(state.as_string());
+      if (!resumable_saved_uploads({state.as_string()}).empty()) r.paused_uploads.push_back(state.as_string());
     }
   return r;
 }
 
-void stop_work_for_close(Services& services, const fs::path& local_data, const WorkSnapshot& running,
-                         std::chrono::system_clock::time_point now, StopFor stopped_for) {
+StoppedWork stop_work_for_close(Services& services, const fs::path& local_data, const WorkSnapshot& running,
+                                std::chrono::system_clock::time_point now, StopFor stopped_for) {
   services.staged_outputs.stop("The program was closed before the file was complete");
   services.upload_pauses.pause_all();
   const WorkCounts counts = work_counts(running);
@@ -536,12 +559,21 @@ void stop_work_for_close(Services& services, const fs::path& local_data, const W
     return std::string(work_kind_name(kind_count.first)) + "=" + std::to_string(kind_count.second);
   });
   telemetry::log_event(telemetry::Level::Warn, "work_interrupted", {{"work", names}});
+  StoppedWork stopped{running, now, stopped_for};
+  keep_stopped_work(services, local_data, stopped);
+  return stopped;
+}
+
+void keep_stopped_work(Services& services, const fs::path& local_data, const StoppedWork& stopped) {
+  const WorkCounts counts = work_counts(stopped.running);
   if (local_data.empty() || counts.empty()) return;
+  const auto kept = resumable_saved_uploads(services.upload_pauses.saved_states());
+  const WorkSnapshot told = with_resumable_uploads(stopped.running, services.upload_pauses.saved_states());
   (void)services.env.create_directories(local_data);
-  (void)env::replace_file_contents(local_data / kInterruptedWorkFile,
-                                   interrupted_work_record(counts, interrupted_work_lines(running), now, stopped_for,
-                                                           services.upload_pauses.saved_states()),
-                                   services.env);
+  (void)env::replace_file_contents(
+      local_data / kInterruptedWorkFile,
+      interrupted_work_record(counts, interrupted_work_lines(told), stopped.at, stopped.stopped_for, kept),
+      services.env);
 }
 
 std::optional<Notice> take_interrupted_work_notice(env::Env& env, const fs::path& local_data) {

@@ -76,11 +76,29 @@ struct InterruptedWork {
 };
 std::optional<InterruptedWork> read_interrupted_work_record(std::string_view text);
 
+// Of `saved_states`, those a resume can use: an upload id of the backend's form and the archive's
+// identity (its modification time and SHA-256) recorded. Only these are kept at a close.
+std::vector<std::string> resumable_saved_uploads(const std::vector<std::string>& saved_states);
+
+// What a close stopped, for the record it keeps.
+struct StoppedWork {
+  WorkSnapshot running;
+  std::chrono::system_clock::time_point at;
+  StopFor stopped_for = StopFor::Close;
+};
+
 // The user closes the window (or lets the update restart it) anyway: the services' outputs fail at
 // their next write and are abandoned, their uploads pause, `work_interrupted` is logged and the
-// record written (when `local_data` is known), with the saved states of the paused uploads.
-void stop_work_for_close(Services& services, const std::filesystem::path& local_data, const WorkSnapshot& running,
-                         std::chrono::system_clock::time_point now, StopFor stopped_for = StopFor::Close);
+// record written (`keep_stopped_work`).
+StoppedWork stop_work_for_close(Services& services, const std::filesystem::path& local_data,
+                                const WorkSnapshot& running, std::chrono::system_clock::time_point now,
+                                StopFor stopped_for = StopFor::Close);
+// Writes the record of `stopped` (when `local_data` is known and something was stopped), keeping
+// the saved states of the stopped uploads that can be resumed: those whose archive's fingerprint
+// is known by now; the notice tells the others as uploads to start again. Written when the work
+// is stopped, and again once it has wound down (an upload's fingerprint, still being worked out
+// when it was stopped, is waited for within the close's bounded wait).
+void keep_stopped_work(Services& services, const std::filesystem::path& local_data, const StoppedWork& stopped);
 
 // Reads and removes the record of an earlier run (on `env`): the "interrupted_work" notice to show,
 // with the paused uploads' saved states, or none. A record that cannot be read is removed and

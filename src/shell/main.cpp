@@ -225,9 +225,15 @@ int main(int argc, char** argv) {
   hooks.close_question = [&services, stop_for](CloseFor f) {
     return kv::shell::close_question(kv::shell::work_to_stop(services), stop_for(f));
   };
-  hooks.stop_for_close = [&app, stop_for](CloseFor f) {
-    kv::shell::stop_work_for_close(app.services, app.paths.local_data, kv::shell::work_to_stop(app.services),
-                                   std::chrono::system_clock::now(), stop_for(f));
+  // What the close stopped; its record is written again once the work has wound down, with the
+  // paused uploads whose archive's fingerprint was finished by then.
+  std::optional<kv::shell::StoppedWork> stopped;
+  hooks.stop_for_close = [&app, &stopped, stop_for](CloseFor f) {
+    stopped = kv::shell::stop_work_for_close(app.services, app.paths.local_data, kv::shell::work_to_stop(app.services),
+                                             std::chrono::system_clock::now(), stop_for(f));
+  };
+  hooks.work_stopped = [&app, &stopped] {
+    if (stopped) kv::shell::keep_stopped_work(app.services, app.paths.local_data, *stopped);
   };
   hooks.on_restart_waiting = [&app] {
     kv::telemetry::log_event(kv::telemetry::Level::Info, "update_restart_waits", {});

@@ -71,8 +71,10 @@ struct WorkSnapshot {
     WorkSubject subject;
     std::vector<WorkFile> files;  // every file it opened, and the planned ones it has not
     // An upload the upload service has taken on: its saved state is kept when it is stopped, so
-    // that it can be resumed.
+    // that it can be resumed, once the state records its archive's fingerprint (`fingerprinted`),
+    // which the close waits for.
     bool resumable = false;
+    bool fingerprinted = false;
   };
   struct Held {
     WorkKind kind;

@@ -13,7 +13,11 @@ PauseFlag UploadPauseRegistry::register_upload(const std::string& upload_id, std
 
 void UploadPauseRegistry::remove(const std::string& upload_id) {
   std::lock_guard lk(mu_);
-  entries_.erase(upload_id);
+  auto it = entries_.find(upload_id);
+  if (it == entries_.end()) return;
+  // An upload that ends while the program closes leaves the state it stopped with for the close.
+  if (pause_all_ && !it->second.saved_state.empty()) stopped_.push_back(std::move(it->second.saved_state));
+  entries_.erase(it);
 }
 
 void UploadPauseRegistry::set_saved_state(const std::string& upload_id, std::string saved_state) {
@@ -40,6 +44,7 @@ std::vector<std::string> UploadPauseRegistry::saved_states() {
   std::vector<std::string> out;
   for (const auto& [id, entry] : entries_)
     if (!entry.saved_state.empty()) out.push_back(entry.saved_state);
+  out.insert(out.end(), stopped_.begin(), stopped_.end());
   return out;
 }
 

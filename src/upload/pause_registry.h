@@ -31,7 +31,8 @@ class UploadPauseRegistry {
   // Sets the flag of every registered upload and of every one registered from now on (the
   // program is closing).
   void pause_all();
-  // The saved states of the registered uploads, in the order of their identifiers.
+  // The saved states of the registered uploads, in the order of their identifiers, then those of
+  // the uploads that ended after `pause_all`, as they ended.
   std::vector<std::string> saved_states();
 
  private:
@@ -41,6 +42,7 @@ class UploadPauseRegistry {
     std::string saved_state;
   };
   std::map<std::string, Entry> entries_;
+  std::vector<std::string> stopped_;  // states of the uploads that ended while the program closes
   bool pause_all_ = false;
 };
 

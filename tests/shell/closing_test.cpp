@@ -55,6 +55,7 @@ WorkSnapshot::Item item(WorkKind kind, WorkSubject subject, std::vector<WorkFile
 WorkSnapshot::Item upload_of(std::string archive, bool resumable = true) {
   WorkSnapshot::Item u{WorkKind::Upload, {fs::path(archive).filename().string(), "", {}, archive}, {}};
   u.resumable = resumable;
+  u.fingerprinted = resumable;
   return u;
 }
 WorkSnapshot::Held export_hold(std::vector<std::string> kept = {}, std::string archive = {}) {
@@ -392,41 +393,89 @@ TEST(Closing, StopFailsOutputsAsAFailureWouldAndPausesUploads) {
 // them to the page with the notice.
 TEST(Closing, AStoppedUploadsSavedStateIsKeptInTheRecordAndHandedOutWithTheNotice) {
   test::TempDir t;
-  const std::string state =
-      upload::write_saved_upload({{"up-7", "bucket", "uploads/W.tgz", "https://api.example.invalid", "/data/W.tgz",
-                                   31457280, 3, "Ward Group", "Ward returns"},
-                                  1780000000123456789});
+  const std::string sha(64, 'a');
+  auto saved_of = [&](const std::string& id, const std::string& archive, std::optional<std::string> fingerprint) {
+    return upload::write_saved_upload({{id, "bucket", "uploads/W.tgz", "https://api.example.invalid", archive, 31457280,
+                                        3, "Ward Group", "Ward returns"},
+                                       1780000000123456789,
+                                       std::move(fingerprint)});
+  };
+  const std::string state = saved_of("up-7", "/data/W.tgz", sha);
   Services services;
   upload::PauseRegistration running_upload(&services.upload_pauses, "up-7", state);
   upload::PauseRegistration without_state(&services.upload_pauses, "up-8");  // no state: nothing to keep
+  // Taken on, but the fingerprint of its archive is still being worked out when the close stops it.
+  auto late = std::make_unique<upload::PauseRegistration>(&services.upload_pauses, "up-9",
+                                                          saved_of("up-9", "/data/Late.tgz", std::nullopt));
   // The upload of W.tgz has its state kept; one still waiting for the upload service to take it on
   // has none, and the question and the notice say so.
-  const WorkSnapshot running =
-      with_resumable_uploads({{upload_of("/data/W.tgz", false), upload_of("/data/New.tgz", false)}, {}},
-                             services.upload_pauses.saved_states());
+  const WorkSnapshot running = with_resumable_uploads(
+      {{upload_of("/data/W.tgz", false), upload_of("/data/New.tgz", false), upload_of("/data/Late.tgz", false)}, {}},
+      services.upload_pauses.saved_states());
   EXPECT_TRUE(running.items[0].resumable);
   EXPECT_FALSE(running.items[1].resumable);
   const auto asked = close_question(running, StopFor::Close);
   ASSERT_TRUE(asked);
-  EXPECT_EQ(asked->lines, (std::vector<std::string>{
-                              "The upload of W.tgz pauses after the part on its way, so that it can be resumed later.",
-                              "The upload of New.tgz stops before the upload service has taken it on, so nothing of it "
-                              "is kept: it will have to be started again."}));
-  stop_work_for_close(services, t / "data", running, kClosedAt);
+  EXPECT_EQ(asked->lines,
+            (std::vector<std::string>{
+                "The upload of W.tgz pauses after the part on its way, so that it can be resumed later.",
+                "The upload of New.tgz stops before the upload service has taken it on, so nothing of it "
+                "is kept: it will have to be started again.",
+                "The upload of Late.tgz pauses after the part on its way, so that it can be resumed later."}));
+  const StoppedWork stopped = stop_work_for_close(services, t / "data", running, kClosedAt);
   EXPECT_TRUE(running_upload.pause_requested());
 
-  const auto text = slurp(t / "data" / std::string(kInterruptedWorkFile));
-  EXPECT_EQ(text, interrupted_work_record({{WorkKind::Upload, 2}}, interrupted_work_lines(running), kClosedAt,
-                                          StopFor::Close, {state}));
+  // Only a state a resume can use is kept: the one without its archive's fingerprint is not, and
+  // the notice says that upload must be started again.
+  const std::string resume_w =
+      "The upload of W.tgz was paused: on the Cloud Uploads page, resume it under Pending Uploads; if that page lists "
+      "no Pending Uploads, choose the archive under Upload Archive there and upload it again.";
+  const std::string new_again =
+      "The upload of New.tgz was stopped before the upload service had taken it on: on the Cloud Uploads page, choose "
+      "the archive under Upload Archive and upload it again.";
+  auto text = slurp(t / "data" / std::string(kInterruptedWorkFile));
   auto back = read_interrupted_work_record(text);
   ASSERT_TRUE(back);
   EXPECT_EQ(back->paused_uploads, std::vector<std::string>{state});
+  EXPECT_EQ(back->lines, (std::vector<std::string>{
+                             resume_w, new_again,
+                             "The upload of Late.tgz was stopped before the fingerprint of its archive (its SHA-256) "
+                             "was worked out, so it cannot be resumed: on the Cloud Uploads page, choose the archive "
+                             "under Upload Archive and upload it again."}));
+
+  // The fingerprint arrives while the close waits for the stopped upload, which then ends: the
+  // record written once the work has wound down keeps its state, and says it can be resumed.
+  const std::string late_state = saved_of("up-9", "/data/Late.tgz", sha);
+  late->update_saved_state(late_state);
+  late.reset();
+  keep_stopped_work(services, t / "data", stopped);
+  text = slurp(t / "data" / std::string(kInterruptedWorkFile));
+  EXPECT_EQ(text,
+            interrupted_work_record(
+                {{WorkKind::Upload, 3}},
+                {resume_w, new_again,
+                 "The upload of Late.tgz was paused: on the Cloud Uploads page, resume it under Pending Uploads; "
+                 "if that page lists no Pending Uploads, choose the archive under Upload Archive there and upload "
+                 "it again."},
+                kClosedAt, StopFor::Close, {state, late_state}));
+  back = read_interrupted_work_record(text);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->paused_uploads, (std::vector<std::string>{state, late_state}));
   // The state is the one the upload answers when it pauses, so the page can resume it as it is.
   auto saved = upload::read_saved_upload(back->paused_uploads.at(0));
   ASSERT_TRUE(saved) << saved.error();
   EXPECT_EQ(saved->state.upload_id, "up-7");
   EXPECT_EQ(saved->state.archive_path, "/data/W.tgz");
   EXPECT_EQ(saved->archive_mtime_ns, 1780000000123456789);
+  // A record an earlier version wrote with a state that lacks the archive's identity does not hand
+  // it out.
+  EXPECT_EQ(
+      read_interrupted_work_record(interrupted_work_record({{WorkKind::Upload, 1}}, {"x"}, kClosedAt, StopFor::Close,
+                                                           {saved_of("up-9", "/data/Late.tgz", std::nullopt)}))
+          ->paused_uploads,
+      std::vector<std::string>{});
+  test::write_file(t / "data" / std::string(kInterruptedWorkFile),
+                   interrupted_work_record({{WorkKind::Upload, 1}}, {"x"}, kClosedAt, StopFor::Close, {state}));
 
   auto notice = take_interrupted_work_notice(env::Env::posix(), t / "data");
   ASSERT_TRUE(notice);
