@@ -1,8 +1,9 @@
 // The self-update road in the real window at 1366x768, against the backend stand-in's update feed
 // served from a folder (`--update-feed`) and packages signed at test time with a minisign key of
 // the test's own (scripts/release-package.sh): the confirmation of an update at the next start; a
-// package signed with another key is refused, says what to do and is not offered again, at the
-// next start too (the home page's button and the settings' version badge say it was refused); the
+// package signed with another key is refused by the check at start, says what to do and is not
+// offered again, at the next start too; a package whose bytes do not match its signature is never
+// called ready to install and the card says it is tried later (the home page's button and the settings' version badge say it was refused); the
 // download's progress on the card, which stays under the export dialog and is not hidden by it;
 // "Update now" while an
 // export runs asks first, in the page's own dialog, and "Wait for the export" lets the export and
@@ -225,9 +226,7 @@ async function main() {
       check('the start after an update confirms it on the card', confirmed.includes(`Kestrow Vantel Tabulo has been updated to version ${RUNNING}.`), confirmed);
       await shot(client, 'update-confirmed');
       await clickInCard(client, 'OK');
-      await waitForCard(client, `Version ${NEXT} is ready to install`);
-      await shot(client, 'update-offer');
-      await clickInCard(client, 'Update now');
+      // The check at start refused the package for its signature: it is never called ready.
       await waitForCard(client, 'Update refused');
       const refused = await card(client);
       const buttons = await cardButtons(client);
@@ -274,6 +273,29 @@ async function main() {
         label === 'Update refused' && /update refused/.test(badge) && !/update available/.test(badge), `${label} | ${badge}`);
       await shot(client, 'update-refused-settings');
       await client.executeScript("document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }))", []);
+    });
+
+    // 1c. A package whose bytes do not match its signature (damaged on its way, at every download
+    //     of the check): never called ready to install; the card says it could not be downloaded
+    //     intact and is tried later. The genuine package offered afterwards installs (2.).
+    publish(feed, backend, NEXT, key.sec, tmp);
+    const packageFile = fs.readdirSync(feed).find((f) => f.endsWith('.tar.gz'));
+    const damaged = fs.readFileSync(path.join(feed, packageFile));
+    damaged[damaged.length >> 1] ^= 0x20;
+    fs.writeFileSync(path.join(feed, packageFile), damaged);
+    await run('update-damaged', async (client) => {
+      await d.waitFor(client, `const e = document.querySelector('[data-testid="update-prompt"]'); return !!e && /not downloaded|ready to install|refused/.test(e.innerText)`,
+        { what: 'the card about the damaged package', timeout: 90000 }).catch(() => {});
+      const said = await card(client);
+      const buttons = await cardButtons(client);
+      check('a package that keeps arriving damaged is never called ready to install, and nothing offers to install it',
+        !/ready to install/.test(said) && !buttons.includes('Update now'), `${buttons.join(', ')} | ${said}`);
+      check('the card says the update could not be downloaded intact and will be tried later',
+        /Update not downloaded/.test(said) && new RegExp(`Version ${NEXT.replace(/\./g, '\\.')} could not be downloaded intact`).test(said) &&
+          /tries again at its next start/.test(said) && /will be tried again later/.test(said) && !/Update refused/.test(said), said);
+      check('the damaged package was downloaded again within the check, a bounded number of times',
+        (sinceLastStart().match(/ update_download_damaged /g) ?? []).length === 3, sinceLastStart().slice(-600));
+      await shot(client, 'update-damaged');
     });
 
     // 2. "Update now" while an export runs: the question, "Wait for the work", the export and its
