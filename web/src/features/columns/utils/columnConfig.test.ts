@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { ImportColumn } from '../../../lib/model/records';
+import { importColumn } from '../../../testing/columns';
 import { buildImportConfiguration, mapColumnType, mergeColumnConfigs, sameColumnConfigs } from './columnConfig';
 
 describe('column type mapping', () => {
@@ -21,15 +21,7 @@ describe('column type mapping', () => {
   ])('%s → %s', (t, out) => expect(mapColumnType(t)).toBe(out));
 });
 
-const saved = (name: string, c: Partial<ImportColumn> = {}): ImportColumn => ({
-  name,
-  originalType: 'string',
-  targetType: 'string',
-  shouldImport: true,
-  shouldPseudonymize: false,
-  shouldAnonymize: false,
-  ...c,
-});
+const saved = importColumn;
 
 describe('merging a fresh preview with the choices made', () => {
   it('keeps saved and current choices by name, current first, and drops what the preview no longer has', () => {

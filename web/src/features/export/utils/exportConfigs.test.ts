@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import type { DataSet, ImportColumn } from '../../../lib/model/records';
+import type { DataSet } from '../../../lib/model/records';
+import { importColumn } from '../../../testing/columns';
 import { buildFilterPayload, exportPeriodOf, remapFilterColumns, sourceColumns } from './exportConfigs';
 import { keyChange } from './exportText';
 
@@ -39,18 +40,9 @@ describe('what an export sends and keeps', () => {
   });
 
   it('sends only imported columns to the export, in order', () => {
-    const saved = (name: string, c: Partial<ImportColumn> = {}): ImportColumn => ({
-      name,
-      originalType: 'string',
-      targetType: 'string',
-      shouldImport: true,
-      shouldPseudonymize: false,
-      shouldAnonymize: false,
-      ...c,
-    });
     const out = sourceColumns([
-      saved('a', { shouldImport: false }),
-      saved('b', { shouldPseudonymize: true, anonPattern: 'token', targetType: 'integer' }),
+      importColumn('a', { shouldImport: false }),
+      importColumn('b', { shouldPseudonymize: true, anonPattern: 'token', targetType: 'integer' }),
     ]);
     expect(out).toEqual([
       {

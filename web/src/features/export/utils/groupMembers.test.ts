@@ -1,18 +1,11 @@
 import { describe, expect, it } from 'vitest';
 import type { CanonicalColumn, DataSource, DataSourceGroup, ImportColumn } from '../../../lib/model/records';
 import type { RowFilter } from '../../../lib/model/rowFilter';
+import { importColumn } from '../../../testing/columns';
 import { exportedGroupSchema, planGroupExport, type MemberPlan, type MemberSettings } from './groupMembers';
 
 type Own = Partial<ImportColumn>;
-const own = (name: string, o: Own = {}): ImportColumn => ({
-  name,
-  originalType: 'string',
-  targetType: 'string',
-  shouldImport: true,
-  shouldPseudonymize: false,
-  shouldAnonymize: false,
-  ...o,
-});
+const own = importColumn;
 const canonical = (id: string, name: string, o: Partial<CanonicalColumn> = {}): CanonicalColumn => ({
   id,
   canonicalName: name,
