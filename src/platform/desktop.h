@@ -98,8 +98,9 @@ bool desktop_closed_for_restart();
 // restart now). False when that question is not the one being asked. Main thread.
 bool answer_close_question(std::uint64_t number, bool close);
 
-// Delivers an event to every web view's page listeners.
-void emit_to_webviews(std::string event, std::string payload_json);
+// Delivers events (each a name and its JSON payload), in order, to every web view's page
+// listeners: one hand-over to the main thread for all of them.
+void emit_to_webviews(std::vector<std::pair<std::string, std::string>> events);
 
 // A native message box: kind "message" (answers nothing), "confirm" or "ask" (answers true/false).
 // Main thread only; `done` runs on the main thread.

@@ -378,12 +378,15 @@ void post_to_main(std::function<void()> fn) {
   g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new std::function<void()>(std::move(fn)), delete_posted);
 }
 
-void emit_to_webviews(std::string event, std::string payload_json) {
-  post_to_main([event = std::move(event), payload = std::move(payload_json)] {
-    json::Writer name;
-    name.string(event);
-    std::string script = "window.__TABULO_INTERNALS__&&window.__TABULO_INTERNALS__.deliver(" + name.str() + "," +
-                         (payload.empty() ? std::string("null") : payload) + ");";
+void emit_to_webviews(std::vector<std::pair<std::string, std::string>> events) {
+  post_to_main([events = std::move(events)] {
+    std::string script;
+    for (const auto& [event, payload] : events) {
+      json::Writer name;
+      name.string(event);
+      script += "window.__TABULO_INTERNALS__&&window.__TABULO_INTERNALS__.deliver(" + name.str() + "," +
+                (payload.empty() ? std::string("null") : payload) + ");\n";
+    }
     for (auto* v : g_views) run_page_script(v, script);
   });
 }

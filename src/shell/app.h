@@ -25,6 +25,8 @@ class EventSink {
  public:
   virtual ~EventSink() = default;
   virtual void emit(std::string_view event, std::string payload_json) = 0;
+  // Hands on at once whatever was emitted before and is still held back (event_batches.h).
+  virtual void flush() {}
 };
 
 struct AppPaths {
@@ -73,6 +75,10 @@ struct App {
 
   void emit(std::string_view event, std::string payload_json) const {
     if (events) events->emit(event, std::move(payload_json));
+  }
+  // Before an answer goes out: every event emitted before it goes first.
+  void flush_events() const {
+    if (events) events->flush();
   }
 };
 

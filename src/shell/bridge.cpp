@@ -104,6 +104,7 @@ void Bridge::builtin(const std::string& cmd, const json::Value& args, Responder 
     if (event.empty()) return respond(err("invalid args `event` for command `emit`"));
     const auto* p = args.find("payload");
     app_.emit(event, p ? json::to_string(*p) : "null");
+    app_.flush_events();
     return respond(Reply("null"));
   }
 

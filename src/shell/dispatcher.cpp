@@ -52,7 +52,9 @@ bool Dispatcher::invoke_handler(const std::string& name, std::optional<json::Val
 void Dispatcher::run(const Command& cmd, std::optional<json::Value> args, Responder respond) {
   if (cmd.kind == Kind::Sync) {
     Args a(cmd.name, args ? &*args : nullptr);
-    respond(guarded(cmd, a, app_));
+    Reply reply = guarded(cmd, a, app_);
+    app_.flush_events();
+    respond(std::move(reply));
     return;
   }
   auto held = std::make_shared<std::optional<json::Value>>(std::move(args));
@@ -84,6 +86,8 @@ void Dispatcher::run(const Command& cmd, std::optional<json::Value> args, Respon
     } catch (const std::bad_alloc&) {
       reply = refused_memory();
     }
+    // The events the command emitted go before its answer, with no wait for the next batch.
+    app.flush_events();
     try {
       (*answer)(reply);
     } catch (const std::bad_alloc&) {

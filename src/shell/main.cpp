@@ -23,6 +23,7 @@
 #include "shell/bridge.h"
 #include "shell/closing.h"
 #include "shell/command.h"
+#include "shell/event_batches.h"
 #include "shell/notices.h"
 #include "shell/running_work.h"
 #include "shell/services.h"
@@ -61,13 +62,6 @@ std::optional<std::expected<std::unique_ptr<AppContext>, std::string>> build_con
   built.wait();
   return std::move(job->result);
 }
-
-class WindowEvents : public kv::shell::EventSink {
- public:
-  void emit(std::string_view event, std::string payload_json) override {
-    kv::platform::emit_to_webviews(std::string(event), std::move(payload_json));
-  }
-};
 
 // Only the WebDriver tests start the program with this; it lets their session drive the window.
 bool started_for_automation(int argc, char** argv) {
@@ -117,9 +111,12 @@ int main(int argc, char** argv) {
     network.system_trust_file = file;
   }
 #endif
+  // The page's events, a few milliseconds' worth in one script.
+  kv::shell::BatchedEvents events(
+      [](std::vector<kv::shell::QueuedEvent>& batch) { kv::platform::emit_to_webviews(std::move(batch)); },
+      kv::parallel::system_threads());
   // Lives until the process ends: nothing below outlives it.
   kv::shell::Services services(std::move(network), kv::telemetry::WallClock::system(), kv::parallel::system_threads());
-  WindowEvents events;
   kv::shell::App app(services);
   app.events = &events;
   app.paths = kv::shell::resolve_app_paths();

@@ -2,7 +2,8 @@
 //
 //   in:  {"cmd": "preview_csv_data", "args": {...}}            (optional "id": any, "bytes": true)
 //   out: {"ok": <result>} | {"err": "<message>"}                 (with "id" when the line had one)
-//        {"event": "<name>", "payload": <object>}               for each event, as emitted
+//        {"event": "<name>", "payload": <object>}               for each event, in order, a few
+//                                                                 milliseconds' worth at once
 //
 // The program's own start-up runs first (setup hook, settings under $XDG_DATA_HOME and
 // $XDG_CONFIG_HOME). Every line is answered before the program exits at end of input.
@@ -11,7 +12,8 @@
 // KV_TEST_ALLOW_THREADS=N in the environment, the commands' threads start through a starter that
 // lets N start and refuses every later one; a line {"harness": "allow_threads", "count": N} (not
 // answered) waits until every command before it is answered, then lets N more start, a negative N
-// every one. The process's own pools (the CPU pool, the blocking threads) start theirs as ever.
+// every one. The process's own pools (the CPU pool, the blocking threads) and the events' thread
+// start theirs as ever.
 #include <cstdlib>
 #include <iostream>
 #include <mutex>
@@ -20,6 +22,7 @@
 #include "context/context.h"
 #include "core/json.h"
 #include "shell/dispatcher.h"
+#include "shell/event_batches.h"
 #include "shell/services.h"
 #include "shell/startup.h"
 #include "support/rationed_threads.h"
@@ -45,14 +48,18 @@ void print_answer(const std::optional<kv::json::Value>& id, const kv::shell::Rep
   print_line(w.take());
 }
 
-class PrintingEvents : public kv::shell::EventSink {
- public:
-  void emit(std::string_view event, std::string payload) override {
+// Each batch of events as its lines, in one write.
+void print_events(std::vector<kv::shell::QueuedEvent>& batch) {
+  std::string lines;
+  for (const auto& [event, payload] : batch) {
     kv::json::Writer w;
     w.begin_object().key("event").string(event).key("payload").raw(payload).end_object();
-    print_line(w.take());
+    lines += w.take();
+    lines += '\n';
   }
-};
+  lines.pop_back();
+  print_line(lines);
+}
 
 }  // namespace
 
@@ -61,7 +68,7 @@ int main(int argc, char** argv) {
   kv::shell::settle_user_folders();
   const char* allowed = std::getenv("KV_TEST_ALLOW_THREADS");
   kv::test::RationedThreads threads(allowed ? std::strtol(allowed, nullptr, 10) : -1);
-  PrintingEvents events;
+  kv::shell::BatchedEvents events(print_events, kv::parallel::system_threads());
   kv::shell::Services services({}, kv::telemetry::WallClock::system(), threads);
   kv::shell::App app(services);
   app.events = &events;
