@@ -162,7 +162,8 @@ struct GzipWriter::Impl {
       d->run(*b);
       lk.lock();
       b->done = true;
-      done_cv.notify_all();
+      // Only the writer waits, and only for the block at the front.
+      if (order.front() == b) done_cv.notify_one();
     }
     if (d) deflaters.push_back(std::move(d));
     --compressing;
@@ -255,7 +256,7 @@ struct GzipWriter::Impl {
 namespace {
 
 // One worker per thread the process may use, at most 16: each worker holds two blocks of about
-// 2 MiB.
+// 300 KiB.
 unsigned default_workers() { return std::clamp(parallel::threads_for(0), 1u, 16u); }
 
 }  // namespace

@@ -1,11 +1,14 @@
 // The gzip stream of the data set archive: deflate at level 6 behind a fixed header (no name,
 // comment or extra field, modification time 0, operating system 255) and the CRC-32 and length
-// trailer. The input is cut into 1 MiB blocks that are compressed side by side on the CPU pool
+// trailer. The input is cut into 128 KiB blocks that are compressed side by side on the CPU pool
 // (parallel/pool.h), each block primed with the 32 KiB before it, and joined in order into one
 // deflate stream; the bytes written depend only on the input, never on the number of workers. Up
 // to one job per worker compresses blocks, each taking the oldest block waiting and going on with
 // the next while any waits, so the block to be written next is never left behind younger ones. At
 // most two blocks per worker are held at once, and their buffers are reused from block to block.
+// Blocks are short so that each stays a short turn on a processor: where other work shares the
+// processors, 1 MiB blocks left the workers waiting for their turns (on two busy cores they took
+// twice as long as these, and so did pigz given 1 MiB blocks).
 // One thread drives a writer, and it is none of the pool's own (it waits for the pool's work).
 #pragma once
 
@@ -22,7 +25,7 @@
 namespace kv::upload {
 
 inline constexpr int kGzipLevel = 6;
-inline constexpr std::size_t kGzipBlockBytes = 1 << 20;
+inline constexpr std::size_t kGzipBlockBytes = 128 * 1024;
 
 class GzipWriter final : public ByteSink {
  public:

@@ -234,8 +234,8 @@ TEST(Gzip, FixedArchiveOfFixedInput) {
       ASSERT_TRUE(tar.finish());
       ASSERT_TRUE(gz.finish());
     }
-    EXPECT_EQ(sink.bytes.size(), std::size_t{632051});
-    EXPECT_EQ(crc32_z(0, reinterpret_cast<const Bytef*>(sink.bytes.data()), sink.bytes.size()), 3917532473ul);
+    EXPECT_EQ(sink.bytes.size(), std::size_t{80330});
+    EXPECT_EQ(crc32_z(0, reinterpret_cast<const Bytef*>(sink.bytes.data()), sink.bytes.size()), 252876315ul);
   }
 }
 
