@@ -138,9 +138,6 @@ void StagingFolders::note(const fs::path& folder) {
   fs::path at = fs::absolute(folder.empty() ? fs::path(".") : folder, ec).lexically_normal();
   if (ec) return;
   if (!at.has_filename() && at.has_parent_path() && at != at.root_path()) at = at.parent_path();  // no trailing "/"
-  std::string bytes;
-  Env* env = nullptr;
-  fs::path file;
   {
     std::lock_guard lk(mu_);
     // The list's own folder is always swept; writing the list does not change it.
@@ -148,12 +145,20 @@ void StagingFolders::note(const fs::path& folder) {
     if (std::find(folders_.begin(), folders_.end(), at) != folders_.end()) return;
     folders_.insert(folders_.begin(), at);
     if (folders_.size() > kMaxFolders) folders_.resize(kMaxFolders);
+  }
+  // Written outside the list's lock (the write stages a file of its own, in the list's folder), and
+  // taken as it stands once this write's turn comes: a note that wrote before would otherwise be
+  // overwritten by a list without it.
+  std::lock_guard write(write_mu_);
+  std::string bytes;
+  Env* env = nullptr;
+  fs::path file;
+  {
+    std::lock_guard lk(mu_);
     for (const auto& f : folders_) bytes += f.string() + '\0';
     env = env_;
     file = file_;
   }
-  // Written outside the list's lock: the write stages a file of its own, in the list's folder.
-  std::lock_guard write(write_mu_);
   ReplaceOptions options;
   options.new_file_mode = 0600;
   (void)replace_file(*env, file, bytes, options);
