@@ -14,6 +14,7 @@
 #include "sources/csv/csv_block_reader.h"
 #include "sources/csv/csv_line_count.h"
 #include "sources/csv/csv_reader.h"
+#include "sources/csv/csv_shape.h"
 #include "sources/file_kind.h"
 #include "telemetry/log.h"
 
@@ -54,9 +55,14 @@ void view_records(CsvBlock& b) {
 // the consumer mends, in order, a block that began inside a record (see sources/csv/csv_block_reader.h).
 class CsvRowSource final : public RowSource {
  public:
-  CsvRowSource(std::unique_ptr<sources::CsvBlockReader> reader, std::vector<std::string> headers)
-      : reader_(std::move(reader)), headers_(std::move(headers)) {}
+  // `named`: the header names its columns (none of a file without a header row, whose fields are
+  // all named past it: Column1, Column2, ... as the preview names them).
+  CsvRowSource(std::unique_ptr<sources::CsvBlockReader> reader, std::vector<std::string> headers, bool named)
+      : reader_(std::move(reader)),
+        headers_(std::move(headers)),
+        past_(named ? filter::unique_header_names(headers_).names : std::vector<std::string>{}) {}
   std::span<const std::string> header_texts() const override { return headers_; }
+  std::optional<std::size_t> position_past_header(std::string_view name) const override { return past_.position(name); }
   std::unique_ptr<SourceBlock> new_block() const override { return std::make_unique<CsvBlock>(); }
 
   std::expected<bool, std::string> read(SourceBlock& block, std::size_t max_rows) override {
@@ -81,6 +87,7 @@ class CsvRowSource final : public RowSource {
  private:
   std::unique_ptr<sources::CsvBlockReader> reader_;
   std::vector<std::string> headers_;
+  sources::PastHeaderNames past_;
 };
 
 class CsvFileSetup final : public SourceSetupOf<CsvFileSource> {
@@ -173,7 +180,7 @@ std::expected<std::unique_ptr<RowSource>, std::string> open_csv_rows(std::unique
     if (*got)
       for (std::size_t i = 0; i < rec.size(); ++i) headers.push_back("column_" + std::to_string(i));
   }
-  return std::make_unique<CsvRowSource>(std::move(reader), std::move(headers));
+  return std::make_unique<CsvRowSource>(std::move(reader), std::move(headers), options.has_headers);
 }
 
 bool pipeline_on_one_thread(unsigned threads) { return parallel::threads_for(threads) == 1; }

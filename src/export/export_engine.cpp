@@ -477,11 +477,40 @@ KeyServices key_services(protect::ConfigLoader load_config, const protect::Ident
   return k;
 }
 
+namespace {
+
+// Every column name a filter reads, its conditions' and its period's.
+void filter_column_names(const records::FilterGroup& g, std::vector<std::string_view>& out) {
+  for (const auto& c : g.conditions) out.push_back(c.column);
+  for (const auto& sub : g.groups) filter_column_names(sub, out);
+}
+
+// The header index of the source, with the names the export reads (configured columns, the
+// filter's) that the header does not hold but stand for fields past it.
+filter::ColumnIndex source_index(const RowSource& source, std::span<const records::ColumnConfig> columns,
+                                 const std::optional<records::RowFilter>& filter) {
+  filter::ColumnIndex index = filter::source_header_names(source.header_texts());
+  std::vector<std::string_view> names;
+  for (const auto& c : columns) names.push_back(c.name);
+  if (filter) {
+    if (filter->root) filter_column_names(*filter->root, names);
+    if (const auto& p = filter->period)
+      for (const auto* n : {&p->date_column, &p->start_column, &p->end_column})
+        if (*n) names.push_back(**n);
+  }
+  for (std::string_view name : names)
+    if (!filter::column_index_by_name(index, name))
+      if (auto at = source.position_past_header(name)) index.emplace(std::string(name), *at);
+  return index;
+}
+
+}  // namespace
+
 std::expected<RowLoopCounts, RowLoopError> stream_export_rows(ExportRowContext& ctx) {
   const RowRules& rules = ctx.rules;
   const bool filter_active = filter::filter_is_active(ctx.filter);
   const auto headers = ctx.source.header_texts();
-  const filter::ColumnIndex index = filter::source_header_names(headers);
+  const filter::ColumnIndex index = source_index(ctx.source, ctx.columns, ctx.filter);
   const ColumnPlan plan = plan_columns(ctx.columns, index, ctx.filter, filter_active, ctx.injected_columns, ctx.kind);
 
   filter::FilterContext fctx = filter::build_filter_context(ctx.columns, ctx.date_locale);

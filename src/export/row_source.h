@@ -65,6 +65,12 @@ class RowSource {
  public:
   virtual ~RowSource() = default;
   virtual std::span<const std::string> header_texts() const = 0;
+  // The position of a field past the header that `name` stands for (a file's records may be wider
+  // than its header), or none; looked up for the names the header does not hold.
+  virtual std::optional<std::size_t> position_past_header(std::string_view name) const {
+    (void)name;
+    return std::nullopt;
+  }
   virtual std::unique_ptr<SourceBlock> new_block() const { return std::make_unique<SourceBlock>(); }
   // The next rows, at most `max_rows` of them, into `block` (whose last contents it replaces):
   // true when the block holds rows or records that could not be read, false at the end; a

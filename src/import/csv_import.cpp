@@ -303,7 +303,7 @@ records::CsvImportResult run_import(const records::CsvImportConfig& c, const Imp
       if (f.error) return std::unexpected(*f.error);
       // A file without a column has no table to go into (a CREATE TABLE of no column is no
       // statement); the scan says so, and a list handed in from an earlier scan is checked here.
-      if (names_no_column(f.columns)) return std::unexpected(no_columns_problem(f.file_path, f.columns));
+      if (names_no_column(f.columns)) return std::unexpected(no_columns_problem(f.file_path));
       way.announce_file(f, delimiter.empty() ? "," : delimiter);
       records::CsvFileInfo stored = f;
       stored.columns = storage_columns(f, delimiter_byte(delimiter));

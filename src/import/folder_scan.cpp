@@ -64,7 +64,7 @@ void add_file(const std::string& path, const std::string& name, std::vector<reco
   }
   if (names_no_column(preview->columns)) {
     // No column, no table: listed with its problem like a file the preview could not read.
-    info.error = no_columns_problem(path, preview->columns);
+    info.error = no_columns_problem(path);
     telemetry::debug_log([&] { return "Found CSV: " + info.file_name + " -> not imported: " + *info.error; });
     out.push_back(std::move(info));
     return;
@@ -133,13 +133,9 @@ std::optional<char> detect_file_delimiter(const std::string& path) {
   return sources::detect_csv_delimiter(sample);
 }
 
-bool names_no_column(const std::vector<records::CsvColumn>& columns) {
-  return std::all_of(columns.begin(), columns.end(),
-                     [](const records::CsvColumn& c) { return text::trim_white_space(c.name).empty(); });
-}
+bool names_no_column(const std::vector<records::CsvColumn>& columns) { return columns.empty(); }
 
-std::string no_columns_problem(const std::string& path, const std::vector<records::CsvColumn>& columns) {
-  if (!columns.empty()) return "the file has no header row: its first line holds only white space";
+std::string no_columns_problem(const std::string& path) {
   auto st = env::Env::posix().stat(path);
   return st && st->size == 0 ? "the file is empty" : "the file has no header row: it holds only blank lines";
 }

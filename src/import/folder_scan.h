@@ -33,13 +33,12 @@ std::expected<void, std::string> scan_folder_for_csv(const std::string& folder, 
 // when the file cannot be read.
 std::optional<char> detect_file_delimiter(const std::string& path);
 
-// Whether the columns a file's preview found name no column: none at all, or only names of white
-// space (a first line of blanks), which no table can take.
+// Whether a file's preview found no column: no record at all (a first line of blanks is no header
+// row, sources/csv/csv_shape.h, so every record names its columns).
 bool names_no_column(const std::vector<records::CsvColumn>& columns);
 
-// Why a file whose columns name none (`names_no_column`) cannot become a table: "the file is
-// empty" (no bytes at all), or that it has no header row (only blank lines, or a first line of
-// white space only).
-std::string no_columns_problem(const std::string& path, const std::vector<records::CsvColumn>& columns);
+// Why a file without columns (`names_no_column`) cannot become a table: "the file is empty" (no
+// bytes at all), or that it has no header row (only blank lines, or lines of white space).
+std::string no_columns_problem(const std::string& path);
 
 }  // namespace kv::import

@@ -12,18 +12,23 @@ namespace kv::import {
 
 namespace {
 
-// The next data record (false at the end). A record that cannot be read, or whose text is not
+// The next data record (false at the end). A record that cannot be read, whose text is not
 // UTF-8 (the file changed after its encoding was decided; a bulk load would store replacement
-// characters for it), ends the file.
+// characters for it), or that holds a value past the table's `columns` (a record wider than any
+// the scan read, which no column of the table could take), ends the file.
 std::expected<bool, std::string> next_record(sources::CsvReader& reader, sources::CsvRecord& rec,
-                                             std::uint64_t rows_read) {
+                                             std::uint64_t rows_read, std::size_t columns) {
   auto more = reader.read_record(rec);
   const std::string row = "Error reading row " + std::to_string(rows_read + 1) + ": ";
   if (!more) return std::unexpected(row + more.error());
-  for (std::size_t i = 0; *more && i < rec.size(); ++i)
-    if (!utf8::valid(rec[i]))
-      return std::unexpected(row + "the record on line " + std::to_string(reader.record_line()) +
-                             " is not valid UTF-8");
+  const std::string line = "the record on line " + std::to_string(reader.record_line());
+  for (std::size_t i = 0; *more && i < rec.size(); ++i) {
+    if (!utf8::valid(rec[i])) return std::unexpected(row + line + " is not valid UTF-8");
+    if (i >= columns && !rec[i].empty())
+      return std::unexpected(row + line + " has a value in field " + std::to_string(i + 1) + ", past the file's " +
+                             std::to_string(columns) +
+                             " columns; give the file a header row that names every field, then import it again");
+  }
   return more;
 }
 
@@ -47,7 +52,7 @@ std::expected<RowLoopEnd, std::string> read_import_rows(const RowLoopInput& in, 
   if (auto h = reader.headers(); !h) end.read_error = h.error();
   sources::CsvRecord rec;
   while (!end.read_error && !in.stop.stop_requested()) {
-    auto more = next_record(reader, rec, end.rows_read);
+    auto more = next_record(reader, rec, end.rows_read, in.columns);
     if (!more) {
       if (in.warn_unreadable) telemetry::log_warning_message(more.error());
       end.read_error = std::move(more.error());

@@ -10,6 +10,7 @@
 #include "preview/preview_filter.h"
 #include "sources/analyze_columns.h"
 #include "sources/csv/csv_block_reader.h"
+#include "sources/csv/csv_shape.h"
 #include "sources/csv/delimiter.h"
 #include "sources/file_kind.h"
 #include "sources/text_decoding.h"
@@ -74,11 +75,10 @@ std::expected<CountOutcome, std::string> count_csv_rows_worker(const std::string
     sources::CsvRecord& kept = sample.emplace_back();
     for (std::size_t i = 0; i < rec.size(); ++i) kept.push_field(rec[i]);
   }
-  if (!has_headers) {
-    std::size_t widest = 0;
-    for (const auto& r : sample) widest = std::max(widest, r.size());
-    for (std::size_t i = 0; i < widest; ++i) names.push_back("Column" + std::to_string(i + 1));
-  }
+  // Fields past the header (every field of a file without one) are columns of their own.
+  std::size_t widest = 0;
+  for (const auto& r : sample) widest = std::max(widest, r.size());
+  sources::name_fields_past_header(names, widest);
   std::vector<sources::RowMap> rows;
   rows.reserve(sample.size());
   for (const auto& r : sample) {

@@ -9,6 +9,7 @@
 #include "preview/preview_filter.h"
 #include "sources/analyze_columns.h"
 #include "sources/csv/csv_block_reader.h"
+#include "sources/csv/csv_shape.h"
 #include "sources/csv/delimiter.h"
 #include "sources/file_kind.h"
 #include "sources/text_decoding.h"
@@ -21,24 +22,16 @@ namespace {
 constexpr std::size_t kSampleRows = kPreviewSampleRows;
 constexpr std::uint64_t kKeepAllRows = 100'000;
 
-std::string column_name(std::size_t i) { return "Column" + std::to_string(i + 1); }
-
-std::vector<std::string> numbered_names(std::size_t n) {
-  std::vector<std::string> out;
-  for (std::size_t i = 0; i < n; ++i) out.push_back(column_name(i));
-  return out;
-}
-
-// Field j under header name j, or "Column{j+1}" beyond the names, for the fields within the column
-// window, their texts as the preview shows them (spent from `budget` for a row the preview keeps);
-// a later equal key wins. `widest` grows to the record's width.
-sources::RowMap make_row(const std::vector<std::string>& names, const sources::CsvFields& rec, std::size_t& widest,
-                         PreviewTextBudget* budget) {
+// Field j under header name j, or under its name past the header (sources/csv/csv_shape.h), for
+// the fields within the column window, their texts as the preview shows them (spent from `budget`
+// for a row the preview keeps); a later equal key wins. `widest` grows to the record's width.
+sources::RowMap make_row(const std::vector<std::string>& names, const sources::PastHeaderNames& past,
+                         const sources::CsvFields& rec, std::size_t& widest, PreviewTextBudget* budget) {
   sources::RowMap row;
   widest = std::max(widest, rec.size());
   const std::size_t shown = std::min(rec.size(), kPreviewColumnWindow);
   for (std::size_t j = 0; j < shown; ++j)
-    row.insert_or_assign(j < names.size() ? names[j] : column_name(j),
+    row.insert_or_assign(j < names.size() ? names[j] : past.name(j),
                          json::Value(budget ? budget->show(rec[j]) : preview_cell_text(rec[j])));
   return row;
 }
@@ -96,6 +89,7 @@ struct Opened {
   std::unique_ptr<sources::CsvBlockReader> reader;
   std::vector<std::string> names;
   std::vector<std::optional<std::string>> renamed_from;
+  std::optional<sources::PastHeaderNames> past;  // the names of the fields past `names`
   std::string encoding;
   std::size_t widest = 0;    // the widest record read, the header's too
   PreviewTextBudget budget;  // the texts of the rows kept
@@ -146,10 +140,19 @@ std::expected<Opened, std::string> open_file(const CsvPreviewRequest& req, const
     if (!got && !c.large && o.reader->source_failed()) return std::unexpected("Failed to read file: " + got.error());
     if (!got || !*got) return std::unexpected(std::string("Failed to read first record to determine column count"));
     o.widest = first.size();
-    o.names = numbered_names(std::min(first.size(), kPreviewColumnWindow));
+    sources::name_fields_past_header(o.names, std::min(first.size(), kPreviewColumnWindow));
   }
   o.renamed_from.resize(o.names.size());
+  o.past.emplace(o.names);
   return o;
+}
+
+// The columns: the header's names, then those of the fields past them in the widest record read
+// (within the window), so that every field a row shows is a column the user can choose.
+std::vector<std::string> column_names(const Opened& o) {
+  std::vector<std::string> names = o.names;
+  sources::name_fields_past_header(names, std::min(o.widest, kPreviewColumnWindow));
+  return names;
 }
 
 // The rows, the sample and the total of a file of at most the in-memory size: every record is
@@ -174,7 +177,7 @@ std::expected<records::CsvPreviewResult, std::string> in_memory(const CsvPreview
     auto got = cur.next(rec);
     if (!got) return row_failure(got.error());
     if (!*got) break;
-    sources::RowMap row = make_row(o.names, rec, o.widest, &o.budget);
+    sources::RowMap row = make_row(o.names, *o.past, rec, o.widest, &o.budget);
     // The sample that settles the columns' types takes no more records once it holds its cells;
     // with a filter, the records after it are read and tested one at a time.
     if (sample.size() < kSampleRows && sample_cells < kPreviewSampleCells) {
@@ -202,11 +205,12 @@ std::expected<records::CsvPreviewResult, std::string> in_memory(const CsvPreview
     }
   }
 
+  const std::vector<std::string> names = column_names(o);
   telemetry::debug_log([&] {
-    return "🔍 Analyzing " + std::to_string(o.names.size()) + " columns with " + std::to_string(sample.size()) +
+    return "🔍 Analyzing " + std::to_string(names.size()) + " columns with " + std::to_string(sample.size()) +
            " sample rows";
   });
-  auto columns = sources::analyze_columns(o.names, sample, nullptr, req.date_locale);
+  auto columns = sources::analyze_columns(names, sample, nullptr, req.date_locale);
   for (std::size_t i = 0; i < std::min(columns.size(), o.renamed_from.size()); ++i)
     columns[i].renamed_from = o.renamed_from[i];
 
@@ -233,7 +237,7 @@ std::expected<records::CsvPreviewResult, std::string> in_memory(const CsvPreview
       auto got = cur.next(rec);
       if (!got) return row_failure(got.error());
       if (!*got) break;
-      test(make_row(o.names, rec, o.widest, nullptr), false);
+      test(make_row(o.names, *o.past, rec, o.widest, nullptr), false);
     }
     total = matches;
     estimate = false;
@@ -278,10 +282,10 @@ std::expected<records::CsvPreviewResult, std::string> streaming(const CsvPreview
       estimate = true;
       break;
     }
-    kept.push_back(make_row(o.names, rec, o.widest, &o.budget));
+    kept.push_back(make_row(o.names, *o.past, rec, o.widest, &o.budget));
   }
 
-  auto columns = sources::analyze_columns(o.names, kept, nullptr, req.date_locale);
+  auto columns = sources::analyze_columns(column_names(o), kept, nullptr, req.date_locale);
   if (c.in_force) {
     const auto& filter = *req.filter;
     auto ctx = filter::build_preview_filter_context(columns, req.date_locale);

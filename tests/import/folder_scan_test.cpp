@@ -94,9 +94,10 @@ TEST(FolderScan, ListsAnUnreadableFileWithItsProblemAndTheStoredTypes) {
   EXPECT_EQ(types, (std::vector<std::string>{"ward_no:string", "mrn:string", "beds:integer", "count:integer"}));
 }
 
-// A file without a column (no bytes, blank lines only, or a first line of white space, which would
-// name a column "  ") is listed with its problem, as a file the import leaves out; UTF-16 with its byte-order mark is
-// read as the preview reads it, its delimiter and columns included.
+// A file without a column (no bytes, blank lines or lines of white space only) is listed with its
+// problem, as a file the import leaves out; a first line of white space is no header row, the
+// columns named Column1…N; UTF-16 with its byte-order mark is read as the preview reads it, its
+// delimiter and columns included.
 TEST(FolderScan, ListsFilesWithoutColumnsAndReadsUtf16AsThePreviewDoes) {
   test::TempDir dir;
   test::write_file(dir.path() / "empty.csv", "");
@@ -120,8 +121,8 @@ TEST(FolderScan, ListsFilesWithoutColumnsAndReadsUtf16AsThePreviewDoes) {
   } expected[] = {
       {"be.csv", "", ";", "id:string name:string "},
       {"blank.csv", "the file has no header row: it holds only blank lines", ",", ""},
-      {"blank_header.csv", "the file has no header row: its first line holds only white space", ",", ""},
-      {"blanks.csv", "the file has no header row: its first line holds only white space", ",", ""},
+      {"blank_header.csv", "", ",", "Column1:integer Column2:integer "},
+      {"blanks.csv", "the file has no header row: it holds only blank lines", ",", ""},
       {"empty.csv", "the file is empty", ",", ""},
       {"le.csv", "", ";", "id:string name:string "},
   };

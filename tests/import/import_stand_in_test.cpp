@@ -489,6 +489,31 @@ TEST(ImportStandIn, BothImportsReadTheFileAsTheScanDecodesIt) {
   }
 }
 
+// Fields past a file's header are columns of the table where the scan saw them (Column3); a value
+// past every column the scan found (a record wider than any it read) fails the file, saying what
+// to do, rather than being left out of the table. A record that only ends in empty fields fits.
+TEST(ImportStandIn, FieldsPastTheHeaderAreImportedOrFailTheFile) {
+  test::TempDir dir;
+  test::write_file(dir.path() / "wider.csv", "ward,beds\nA,3,x\nB,4,\n");
+  std::string late = "ward,beds\n";
+  for (int i = 1; i <= 1500; ++i) late += "A,3,\n";
+  test::write_file(dir.path() / "late.csv", late + "B,4,,lost\n");
+  for (const auto& way : both_ways()) {
+    SCOPED_TRACE(way.what);
+    tds::Server server;
+    const auto r = way.import(folder_config(server, dir.path()));
+    EXPECT_FALSE(r.success);
+    ASSERT_EQ(r.errors.size(), 1u) << text::join(r.errors, "\n");
+    EXPECT_TRUE(
+        r.errors[0].starts_with("Failed to import late.csv: Error reading row 1501: the record on line 1502 has "
+                                "a value in field 4, past the file's 3 columns; give the file a header row "
+                                "that names every field, then import it again"))
+        << r.errors[0];
+    EXPECT_FALSE(server.tables().exists("late"));
+    EXPECT_EQ(server.tables().rows_text("wider"), (Rows{{"1", "A", "3", "x"}, {"2", "B", "4", "NULL"}}));
+  }
+}
+
 // The server refuses the table (two column names that differ only in letter case): the overwrite's
 // batch drops the earlier table, its CREATE fails, and the file fails with the server's own
 // message at once, not with a later "Invalid object name".
@@ -540,8 +565,7 @@ TEST(ImportStandIn, AFolderOfEmptyUtf16AndFailingFiles) {
     std::sort(errors.begin(), errors.end());
     ASSERT_EQ(errors.size(), 5u) << text::join(errors, "\n");
     EXPECT_EQ(errors[0], "Failed to import blank.csv: the file has no header row: it holds only blank lines");
-    EXPECT_EQ(errors[1],
-              "Failed to import blanks.csv: the file has no header row: its first line holds only white space");
+    EXPECT_EQ(errors[1], "Failed to import blanks.csv: the file has no header row: it holds only blank lines");
     EXPECT_EQ(errors[2], "Failed to import empty.csv: the file is empty");
     EXPECT_TRUE(errors[3].starts_with("Failed to import late.csv: Error reading row 1501: ")) << errors[3];
     EXPECT_TRUE(errors[3].ends_with("; table late, created for it, was dropped")) << errors[3];

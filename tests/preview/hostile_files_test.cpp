@@ -77,9 +77,12 @@ TEST(PreviewBounds, CsvColumnsPastTheWindowAreLeftOutAndCounted) {
     std::optional<std::uint64_t> left_out;
   };
   const Case cases[] = {
-      {"wide header", wide + "\n1\n", true, kPreviewColumnWindow, 40'001 - kPreviewColumnWindow},
+      // Named by its first field: a header of blanks only would be no header row.
+      {"wide header", "h" + wide + "\n1\n", true, kPreviewColumnWindow, 40'001 - kPreviewColumnWindow},
       {"wide first record, no headers", wide + "\n", false, kPreviewColumnWindow, 40'001 - kPreviewColumnWindow},
-      {"narrow header, one wide record", "a,b\n" + wide + "\n1,2\n", true, 2, 40'001 - kPreviewColumnWindow},
+      // The fields past the header are columns of their own, up to the window.
+      {"narrow header, one wide record", "a,b\n" + wide + "\n1,2\n", true, kPreviewColumnWindow,
+       40'001 - kPreviewColumnWindow},
       {"exactly the window", std::string(kPreviewColumnWindow - 1, ',') + "\n", false, kPreviewColumnWindow,
        std::nullopt},
       {"narrow", "a,b\n1,2\n", true, 2, std::nullopt},

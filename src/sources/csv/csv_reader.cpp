@@ -429,7 +429,15 @@ std::expected<void, std::string> CsvReader::ensure_header() {
   header_read_ = true;
   auto r = parse<Into::Record>(&header_);
   if (!r) return std::unexpected(r.error());
+  // A first line of blanks names no column: the file has no header row (sources/csv/csv_shape.h).
+  if (names_no_column(header_)) header_.clear();
   return {};
+}
+
+bool names_no_column(const CsvRecord& header) {
+  for (std::size_t i = 0; i < header.size(); ++i)
+    if (!text::trim_white_space(header[i]).empty()) return false;
+  return true;
 }
 
 std::expected<const CsvRecord*, std::string> CsvReader::headers() {

@@ -144,6 +144,10 @@ class CsvRecord {
   std::vector<std::size_t> ends_;
 };
 
+// Whether every field of a header record is empty or white space (a first line of blanks): such a
+// record names no column, and the reader takes it as no header row.
+bool names_no_column(const CsvRecord& header);
+
 // Trims Unicode white space around fields [first, size()) of `rec`, as a reader with trim_fields does.
 void trim_csv_fields(CsvRecord& rec, std::size_t first);
 
@@ -170,7 +174,8 @@ class CsvReader {
   // Over a byte source, read through a buffer of `options.buffer_size` bytes.
   CsvReader(std::unique_ptr<ByteReader> source, CsvOptions options);
 
-  // The header record (read on first use; empty when there is no record). Only with has_headers.
+  // The header record (read on first use; empty when there is no record, or when it names no
+  // column: a first line of blanks is no header row). Only with has_headers.
   std::expected<const CsvRecord*, std::string> headers();
   // The next data record into `rec`; false at the end. The error is the source's message.
   std::expected<bool, std::string> read_record(CsvRecord& rec);
