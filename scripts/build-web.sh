@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the web app and writes the program's embedded asset table from it.
 #   build-web.sh <output folder of the web build> <generated .cpp> [<generated native.ts>]
-# Called by the CMake build; see README.md for the telemetry signing key it reads.
+# Called by the CMake build; see web/README.md for the telemetry signing key it reads.
 # Given the page's types of the native commands as the `bridge_types` tool wrote them, it puts
 # them in web/src/lib/native/generated.ts when they changed, so that the page is compiled
 # against what the program declares: a key renamed on one side fails here. The page must also

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
-"""Fails when folders of the source tree include each other in a cycle or against the README's layout,
+"""Fails when folders of the source tree include each other in a cycle or against the layout table,
 or when files inside one layer include each other in a cycle.
 
-The README's layout table lists the layers lower layers first (rows starting with "| `src/"): a
+The layout table (docs/layout.md) lists the layers lower layers first (rows starting with "| `src/"): a
 layer may include only layers listed above it. A row starting with "| ↳ `src/a/b`" names a room
 of the layer listed above it: the folder `a/b` is part of that layer (`a`), not a layer of its
 own, and room rows follow their layer's row. A nested folder with a row of its own is a layer.
@@ -32,8 +32,8 @@ a/x.cpp); a file's include of another unit's header is an edge between the units
 units (x.h or x.cpp includes y.h while y.h or y.cpp includes x.h) fails the check, named by its
 units and the include lines that make it: the two halves cannot be read, built or tested apart.
 
-usage: check_folder_cycles.py [SRC_ROOT [README]]
-       (defaults: src beside this script's folder; README.md beside SRC_ROOT)
+usage: check_folder_cycles.py [SRC_ROOT [LAYOUT]]
+       (defaults: src beside this script's folder; docs/layout.md beside SRC_ROOT)
 """
 import os
 import re
@@ -109,15 +109,15 @@ def file_cycles(includes, layer_of):
     return out
 
 
-def layout_rows(readme):
-    """[(folder relative to the source root, README line number, is a room)] of the layout table, in order."""
-    return [(folder, number, room) for folder, number, room, _ in layout_rows_marked(readme)]
+def layout_rows(layout_doc):
+    """[(folder relative to the source root, line number, is a room)] of the layout table, in order."""
+    return [(folder, number, room) for folder, number, room, _ in layout_rows_marked(layout_doc)]
 
 
-def layout_rows_marked(readme):
+def layout_rows_marked(layout_doc):
     """layout_rows with a fourth field: whether the row is a closed room."""
     rows = []
-    with open(readme, encoding="utf-8") as f:
+    with open(layout_doc, encoding="utf-8") as f:
         for number, line in enumerate(f, 1):
             m = LAYOUT_ROW.match(line)
             r = ROOM_ROW.match(line)
@@ -128,12 +128,13 @@ def layout_rows_marked(readme):
     return rows
 
 
-def closed_room_problems(readme, includes):
+def closed_room_problems(layout_doc, includes):
     """Lines naming each include of a closed room's file from a file outside that room."""
-    if not os.path.isfile(readme):
+    if not os.path.isfile(layout_doc):
         return []
-    name = os.path.basename(readme)
-    closed = [(folder, number) for folder, number, room, is_closed in layout_rows_marked(readme) if room and is_closed]
+    name = os.path.basename(layout_doc)
+    closed = [(folder, number) for folder, number, room, is_closed in layout_rows_marked(layout_doc)
+              if room and is_closed]
     inside = lambda file, folder: file.startswith(folder + "/")
     problems = []
     for folder, number in closed:
@@ -242,12 +243,12 @@ def external_functions(code):
     return out
 
 
-def closed_rooms(readme):
-    """[(room folder, README line number, its layer)] of the README's closed room rows."""
-    if not os.path.isfile(readme):
+def closed_rooms(layout_doc):
+    """[(room folder, line number, its layer)] of the layout table's closed room rows."""
+    if not os.path.isfile(layout_doc):
         return []
     rooms, layer = [], None
-    for folder, number, room, is_closed in layout_rows_marked(readme):
+    for folder, number, room, is_closed in layout_rows_marked(layout_doc):
         if not room:
             layer = folder
         elif is_closed and layer is not None and folder.startswith(layer + "/"):
@@ -268,13 +269,13 @@ def source_files(root):
     return out
 
 
-def room_reach_problems(root, readme):
+def room_reach_problems(root, layout_doc):
     """Lines naming each declaration or call of a closed room's function from outside the room, and
     each text naming a closed room's engine in its layer outside the room."""
-    rooms = closed_rooms(readme)
+    rooms = closed_rooms(layout_doc)
     if not rooms:
         return []
-    name = os.path.basename(readme)
+    name = os.path.basename(layout_doc)
     files = {f: code_and_texts(text) for f, text in source_files(root).items()}
     inside = lambda file, folder: file.startswith(folder + "/")
     problems = []
@@ -310,12 +311,12 @@ def room_reach_problems(root, readme):
     return problems
 
 
-def room_layers(readme):
-    """{room folder: its layer} from the README's room rows (none when there is no README)."""
-    if not os.path.isfile(readme):
+def room_layers(layout_doc):
+    """{room folder: its layer} from the layout table's room rows (none when there is no layout document)."""
+    if not os.path.isfile(layout_doc):
         return {}
     rooms, layer = {}, None
-    for folder, _, room in layout_rows(readme):
+    for folder, _, room in layout_rows(layout_doc):
         if not room:
             layer = folder
         elif layer is not None and folder.startswith(layer + "/"):
@@ -334,14 +335,14 @@ def source_folders(root):
     return out
 
 
-def layout_problems(root, readme, edges):
-    """Lines naming each way the folders and their includes differ from the README's table."""
-    if not os.path.isfile(readme):
-        return [f"no README with the layout table at {readme}"]
-    rows = layout_rows(readme)
+def layout_problems(root, layout_doc, edges):
+    """Lines naming each way the folders and their includes differ from the layout table."""
+    if not os.path.isfile(layout_doc):
+        return [f"no layout document at {layout_doc}"]
+    rows = layout_rows(layout_doc)
     if not rows:
-        return [f"no layout table (rows starting with \"| `src/\") in {readme}"]
-    name = os.path.basename(readme)
+        return [f"no layout table (rows starting with \"| `src/\") in {layout_doc}"]
+    name = os.path.basename(layout_doc)
     problems = []
     position = {}
     listed = set()
@@ -362,7 +363,7 @@ def layout_problems(root, readme, edges):
         if not room:
             layer = folder
     for folder in sorted(folders - listed):
-        problems.append(f"folder src/{folder} is missing from the layout table in {readme}")
+        problems.append(f"folder src/{folder} is missing from the layout table in {layout_doc}")
     for (a, b), lines in sorted(edges.items()):
         if a in position and b in position and position[b][0] > position[a][0]:
             problems.append(f"src/{a} ({name}:{position[a][1]}) includes src/{b}, "
@@ -407,8 +408,8 @@ def strongly_connected(nodes, succ):
 def main():
     root = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "src")
     root = os.path.abspath(root)
-    readme = sys.argv[2] if len(sys.argv) > 2 else os.path.join(os.path.dirname(root), "README.md")
-    rooms = room_layers(readme)
+    layout_doc = sys.argv[2] if len(sys.argv) > 2 else os.path.join(os.path.dirname(root), "docs", "layout.md")
+    rooms = room_layers(layout_doc)
     layer_of = lambda folder: rooms.get(folder, folder)
     includes = file_includes(root)
     edges = folder_edges(includes, layer_of)
@@ -418,14 +419,14 @@ def main():
         succ[a].add(b)
         nodes.update((a, b))
     cycles = strongly_connected(nodes, succ)
-    problems = (layout_problems(root, readme, edges) + closed_room_problems(readme, includes)
-                + room_reach_problems(root, readme))
+    problems = (layout_problems(root, layout_doc, edges) + closed_room_problems(layout_doc, includes)
+                + room_reach_problems(root, layout_doc))
     units = file_cycles(includes, layer_of)
     for line in problems:
         print(line)
     if not cycles and not problems and not units:
         print(f"no include cycle between the {len(nodes)} layers under {root} ({len(rooms)} rooms in them), "
-              f"none includes a layer listed below it in {readme} or reaches into a closed room from outside it, "
+              f"none includes a layer listed below it in {layout_doc} or reaches into a closed room from outside it, "
               f"only closed rooms name their engines, "
               f"and no include cycle between files inside a layer")
         return 0

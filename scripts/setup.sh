@@ -20,7 +20,7 @@ DEB_PACKAGES=(
   nodejs npm ca-certificates openssl
   fonts-dejavu-core fonts-dejavu-extra
 )
-# stress-ng keeps processors busy, to try `make test` on a crowded machine (README, Testing).
+# stress-ng keeps processors busy, to try `make test` on a crowded machine (tests/README.md).
 BENCH_PACKAGES=(hyperfine xlsx2csv pigz linux-perf stress-ng)
 # Debian 12's clang-16 and its libFuzzer runtime: Debian 12's default clang (14) cannot compile
 # libstdc++'s std::expected; clang 16 is the first that does.

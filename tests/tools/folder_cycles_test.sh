@@ -1,24 +1,24 @@
 #!/usr/bin/env bash
-# The folder check on small trees, each a src/ folder with a README.md beside it whose layout table
+# The folder check on small trees, each a src/ folder with a docs/layout.md beside it whose layout table
 # lists lower layers first: trees that break a rule must fail and name what breaks it (the include
-# lines, the README rows), nested folders counting as folders of their own; a layered tree passes.
+# lines, the layout rows), nested folders counting as folders of their own; a layered tree passes.
 set -euo pipefail
 check="$1"
 tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
 
-# tree NAME ROW... : $tmp/NAME/README.md with a layout table of the given src/ rows, in that order
+# tree NAME ROW... : $tmp/NAME/docs/layout.md with a layout table of the given src/ rows, in that order
 # (a row "+a/b" is a room of the layer listed above it, "+closed a/b" a closed one).
 tree() {
   local name="$1"; shift
-  mkdir -p "$tmp/$name/src"
+  mkdir -p "$tmp/$name/src" "$tmp/$name/docs"
   { printf '# Project\n\n| folder | what |\n|---|---|\n'
     for row in "$@"; do
       if [[ "$row" == "+closed "* ]]; then printf '| ↳ closed `src/%s` | %s |\n' "${row#+closed }" "${row#+closed }"
       elif [[ "$row" == +* ]]; then printf '| ↳ `src/%s` | %s |\n' "${row#+}" "${row#+}"
       else printf '| `src/%s` | %s |\n' "$row" "$row"; fi
     done
-    printf '| `web` | not a source folder |\n'; } > "$tmp/$name/README.md"
+    printf '| `web` | not a source folder |\n'; } > "$tmp/$name/docs/layout.md"
 }
 # file NAME PATH LINE... : a source file of tree NAME.
 file() {
@@ -49,7 +49,7 @@ tree wrong_order core a b
 file wrong_order core/c.h '#pragma once'
 file wrong_order a/x.cpp '#include "core/c.h"' '#include "b/y.h"'
 file wrong_order b/y.h '#pragma once' '#include "core/c.h"'
-fails wrong_order "src/a (README.md:6) includes src/b, listed below it (README.md:7):" \
+fails wrong_order "src/a (layout.md:6) includes src/b, listed below it (layout.md:7):" \
                   "src/a/x.cpp:2: #include \"b/y.h\""
 
 # A nested folder without a row, and a row whose folder is gone.
@@ -58,7 +58,7 @@ file missing_row b/y.h '#pragma once'
 file missing_row a/x.h '#include "b/y.h"'
 file missing_row a/inner/z.h '#include "b/y.h"'
 fails missing_row "folder src/a/inner is missing from the layout table" \
-                  "README.md:7: layout table row src/gone names no folder"
+                  "layout.md:7: layout table row src/gone names no folder"
 
 tree layered b a a/inner
 file layered b/y.h '#pragma once'
@@ -78,8 +78,8 @@ python3 "$check" "$tmp/rooms/src" >/dev/null
 tree stray_room b +a/r a +a/gone
 file stray_room b/y.h '#pragma once'
 file stray_room a/r/z.h '#include "b/y.h"'
-fails stray_room "README.md:6: room src/a/r is not under the layer listed above it (src/b)" \
-                 "README.md:8: layout table row src/a/gone names no folder"
+fails stray_room "layout.md:6: room src/a/r is not under the layer listed above it (src/b)" \
+                 "layout.md:8: layout table row src/a/gone names no folder"
 
 # Files of one layer in a cycle: a header and its own source are one unit, so a source that
 # includes a header which includes the source's own header back is a cycle, named by its units.
@@ -108,7 +108,7 @@ file closed_room a/neutral.cpp '#include "a/table.h"' '#include "a/open/reader.h
 python3 "$check" "$tmp/closed_room/src" >/dev/null
 file closed_room a/neutral.cpp '#include "a/table.h"' '#include "a/engine/cells.h"'
 file closed_room a/open/reader.cpp '#include "a/engine/cells.h"'
-fails closed_room "src/a/engine is a closed room (README.md:7)" \
+fails closed_room "src/a/engine is a closed room (layout.md:7)" \
                   "src/a/neutral.cpp:2: #include \"a/engine/cells.h\"" \
                   "src/a/open/reader.cpp:1: #include \"a/engine/cells.h\""
 if python3 "$check" "$tmp/closed_room/src" | grep -q "engine_ops.cpp"; then
@@ -132,7 +132,7 @@ file room_call x/export.cpp '#include "a/table.h"' 'int helper(int x) { return x
 python3 "$check" "$tmp/room_call/src" >/dev/null
 file room_call x/export.cpp '#include "a/table.h"' 'namespace kv::database {' 'int open_postgres(int x);' '}' \
   'int run() { return kv::database::open_postgres(1); }'
-fails room_call "src/a/postgres is a closed room (README.md:7): no file outside it declares or calls the functions it defines" \
+fails room_call "src/a/postgres is a closed room (layout.md:7): no file outside it declares or calls the functions it defines" \
                 "    src/x/export.cpp:3: open_postgres (defined at src/a/postgres/session.cpp:6)" \
                 "    src/x/export.cpp:5: open_postgres (defined at src/a/postgres/session.cpp:6)"
 
@@ -153,11 +153,11 @@ file room_names a/postgres/ops.cpp 'const char* kName = "PostgreSQL";' 'const ch
 file room_names a/neutral.cpp '// PostgreSQL' 'const char* kText = "Connected to Postgres";' \
   'const char* kRaw = R"(the SQL  server)";' 'const char* kCast = "pg_catalog.format(x)";' \
   'const char* kPages = "WHERE CTID < $1";'
-fails room_names "src/a/postgres is a closed room (README.md:7): only it names its engine (\"postgres\") in a text of src/a:" \
+fails room_names "src/a/postgres is a closed room (layout.md:7): only it names its engine (\"postgres\") in a text of src/a:" \
                  "    src/a/neutral.cpp:2: \"Connected to Postgres\"" \
                  "    src/a/neutral.cpp:4: \"pg_catalog.format(x)\"" \
                  "    src/a/neutral.cpp:5: \"WHERE CTID < \$1\"" \
-                 "src/a/sqlserver is a closed room (README.md:8): only it names its engine (\"sqlserver\")" \
+                 "src/a/sqlserver is a closed room (layout.md:8): only it names its engine (\"sqlserver\")" \
                  "    src/a/neutral.cpp:3: \"the SQL  server\"" \
                  "    src/a/postgres/ops.cpp:2: \"sqlserver\""
 if python3 "$check" "$tmp/room_names/src" | grep -q "postgres/ops.cpp:1"; then
