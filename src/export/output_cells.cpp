@@ -337,34 +337,8 @@ std::string excel_cell_text(const workbook::Cell& c) {
       return "Error";
     case CellKind::Empty:
       return {};
-    case CellKind::DateTime: {
-      using namespace std::chrono;
-      double d = c.number;
-      if (!std::isfinite(d) || std::fabs(d) > 1e9) return workbook::plain_number_text(d);
-      double whole = std::trunc(d);
-      double frac = d - whole;
-      double secs_f = std::round(frac * 86400.0);
-      std::uint64_t secs = secs_f < 0 ? 0 : secs_f > 4294967295.0 ? 4294967295ull : static_cast<std::uint64_t>(secs_f);
-      sys_days base = year_month_day{year{1900}, January, day{1}};
-      sys_days date = base + days{static_cast<long long>(whole) - 2};
-      // A time that rounds up to a whole day is midnight of the next day, as the readers have it.
-      if (secs >= 86400) {
-        date += days{1};
-        secs = 0;
-      }
-      year_month_day ymd{date};
-      if (!ymd.ok() || int(ymd.year()) < -262143 || int(ymd.year()) > 262142) return workbook::plain_number_text(d);
-      std::uint64_t hour = std::min<std::uint64_t>(secs / 3600, 23);
-      std::uint64_t rest = secs % 3600;
-      sources::DateTime dt;
-      dt.year = int(ymd.year());
-      dt.month = unsigned(ymd.month());
-      dt.day = unsigned(ymd.day());
-      dt.hour = static_cast<unsigned>(hour);
-      dt.minute = static_cast<unsigned>(rest / 60);
-      dt.second = static_cast<unsigned>(rest % 60);
-      return iso_z(dt);
-    }
+    case CellKind::DateTime:
+      return workbook::excel_serial_datetime_text(c, workbook::DateForm::Export);
   }
   return {};
 }

@@ -180,7 +180,7 @@ json::Value worksheet_cell_value(const workbook::Cell& cell) {
     case workbook::CellKind::Bool:
       return json::Value(cell.as_bool());
     case workbook::CellKind::DateTime:
-      return json::Value(workbook::excel_serial_datetime_text(cell.number));
+      return json::Value(workbook::excel_serial_datetime_text(cell, workbook::DateForm::Preview));
     case workbook::CellKind::Error:
       return json::Value("Error");
     case workbook::CellKind::Empty:

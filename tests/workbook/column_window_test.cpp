@@ -71,8 +71,9 @@ TEST(SerialDateTimeText, DaysTimesAndTheMidnightCarry) {
       {-5.5, "1899-12-25 00:00:00"},  // negative fractions count as midnight
       {1e12, "1000000000000"},        // beyond the calendar: the number itself
   };
-  for (const auto& c : cases) EXPECT_EQ(excel_serial_datetime_text(c.serial), c.text) << c.serial;
-  EXPECT_EQ(excel_serial_datetime_text(std::nan("")), "NaN");
+  for (const auto& c : cases)
+    EXPECT_EQ(excel_serial_datetime_text(Cell::make_datetime(c.serial), DateForm::Preview), c.text) << c.serial;
+  EXPECT_EQ(excel_serial_datetime_text(Cell::make_datetime(std::nan("")), DateForm::Preview), "NaN");
 }
 
 // Builds a range from rows of texts: "" is an empty cell, "#" an error, "n:5" a number.

@@ -126,11 +126,12 @@ std::string iso_of_serial(double serial, bool date1904, bool with_time) {
   if (m <= 2) ++y;
   char buf[128];  // room for any six numbers, as the compiler reckons it
   long long secs = std::llround((serial - std::floor(serial)) * 86400.0);
+  const int width = y < 0 ? 5 : 4;  // a year before 0 in four digits after its sign, as XML Schema writes it
   if (with_time)
-    std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lld", y, m, d, secs / 3600, secs % 3600 / 60,
-                  secs % 60);
+    std::snprintf(buf, sizeof buf, "%0*lld-%02lld-%02lldT%02lld:%02lld:%02lld", width, y, m, d, secs / 3600,
+                  secs % 3600 / 60, secs % 60);
   else
-    std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lld", y, m, d);
+    std::snprintf(buf, sizeof buf, "%0*lld-%02lld-%02lld", width, y, m, d);
   return buf;
 }
 

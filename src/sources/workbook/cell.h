@@ -20,11 +20,13 @@ enum class CellKind : std::uint8_t {
   Error,
 };
 
+// Days between the 1900 and the 1904 date systems' day zero.
+inline constexpr double kDays1904Offset = 1462.0;
+
 // One cell. `number` holds Float and DateTime values, `integer` Bool (0 or 1),
 // `text` Text, DateTimeIso, DurationIso and the code of an Error ("#DIV/0!").
-// A DateTime serial always counts from the 1900 date system: readers add the
-// 1,462 days of a 1904 workbook before handing the cell out (durations excepted)
-// and keep `from_1904` only as a note of where it came from.
+// A DateTime keeps the number the workbook stores; `from_1904` says that it counts
+// from the 1904 date system, and `serial_1900` gives the day in the 1900 system.
 struct Cell {
   CellKind kind = CellKind::Empty;
   bool from_1904 = false;
@@ -34,6 +36,10 @@ struct Cell {
     std::int64_t integer;
   };
   std::string text;
+
+  // A DateTime's serial in the 1900 date system: a 1904 workbook's dates count 1,462 days more
+  // (its durations do not).
+  double serial_1900() const { return from_1904 && !duration ? number + kDays1904Offset : number; }
 
   static Cell empty() { return {}; }
   static Cell make_float(double v) {

@@ -4,11 +4,13 @@
 #include <stdlib.h>
 #include <clocale>
 
+#include <algorithm>
 #include <charconv>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 
+#include "core/civil_date.h"
 #include "core/number.h"
 #include "core/text.h"
 
@@ -54,26 +56,42 @@ std::string cell_error_text(std::uint32_t code) {
   }
 }
 
-std::string excel_serial_datetime_text(double serial) {
-  using namespace std::chrono;
-  // Beyond about ±11 million days the date leaves the calendar of std::chrono.
-  if (!std::isfinite(serial) || std::fabs(serial) > 1.0e7) return plain_number_text(serial);
-  double whole = std::trunc(serial);
-  auto days = static_cast<long long>(whole) - 2;
-  sys_days date = sys_days(year{1900} / January / 1) + std::chrono::days(days);
-  year_month_day ymd(date);
-  if (!ymd.ok() || int(ymd.year()) < -9999 || int(ymd.year()) > 9999) return plain_number_text(serial);
-  double seconds = std::round((serial - whole) * 86400.0);
-  if (seconds < 0) seconds = 0;
-  auto s = static_cast<std::uint64_t>(seconds);
-  if (s >= 86400) {
-    // A time that rounds up to a whole day is midnight of the next day.
-    ymd = year_month_day(date + std::chrono::days(1));
+namespace {
+
+struct SerialDateTime {
+  civil::Date date;
+  std::uint32_t seconds = 0;  // of the day
+};
+
+// The date and time of a 1900-system serial, or none outside the years a cell is written for.
+std::optional<SerialDateTime> serial_date_time(double serial) {
+  static const std::int64_t first_day = civil::days_from_date(kFirstCellYear, 1, 1),
+                            last_day = civil::days_from_date(kLastCellYear, 12, 31);
+  constexpr std::int64_t kSerialOf1970 = 25569;  // the serial of day 0 of civil::Date's count
+  // Far past either end (and within what a day count holds) before anything is converted.
+  if (!std::isfinite(serial) || std::fabs(serial) > 1e9) return std::nullopt;
+  const double whole = std::trunc(serial);
+  std::int64_t day = static_cast<std::int64_t>(whole) - kSerialOf1970;
+  const double seconds = std::max(0.0, std::round((serial - whole) * 86400.0));
+  auto s = static_cast<std::uint32_t>(seconds);
+  if (s >= 86400) {  // a time that rounds up to a whole day is midnight of the next day
+    ++day;
     s = 0;
   }
+  if (day < first_day || day > last_day) return std::nullopt;
+  return SerialDateTime{civil::date_from_days(day), s};
+}
+
+}  // namespace
+
+std::string excel_serial_datetime_text(const Cell& cell, DateForm form) {
+  const auto dt = serial_date_time(cell.serial_1900());
+  if (!dt) return plain_number_text(cell.number);
+  const bool preview = form == DateForm::Preview;
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u %02u:%02u:%02u", int(ymd.year()), unsigned(ymd.month()),
-                unsigned(ymd.day()), unsigned(s / 3600), unsigned(s % 3600 / 60), unsigned(s % 60));
+  std::snprintf(buf, sizeof buf, "%0*d-%02u-%02u%c%02u:%02u:%02u%s", dt->date.year < 0 ? 5 : 4, dt->date.year,
+                dt->date.month, dt->date.day, preview ? ' ' : 'T', unsigned(dt->seconds / 3600),
+                unsigned(dt->seconds % 3600 / 60), unsigned(dt->seconds % 60), preview ? "" : "Z");
   return buf;
 }
 
@@ -90,7 +108,7 @@ std::string worksheet_cell_text(const Cell& cell) {
     case CellKind::Bool:
       return cell.as_bool() ? "true" : "false";
     case CellKind::DateTime:
-      return excel_serial_datetime_text(cell.number);
+      return excel_serial_datetime_text(cell, DateForm::Preview);
     case CellKind::Error:
       return "Error";
   }

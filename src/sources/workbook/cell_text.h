@@ -11,10 +11,20 @@
 
 namespace kv::workbook {
 
-// "%Y-%m-%d %H:%M:%S" of a 1900-system serial (25,569 → 1970-01-01 00:00:00).
-// A time of day that rounds to a whole day is the next day's midnight. A day
-// outside the representable calendar gives the serial's number text instead.
-std::string excel_serial_datetime_text(double serial);
+// The years a date-time cell is written as a date: -32,767 to 32,767, the calendar of
+// std::chrono (year 0 is 1 BC). A day outside them is written as the number the cell stores.
+inline constexpr int kFirstCellYear = -32767, kLastCellYear = 32767;
+
+// How a date-time cell's text is set out: the preview's "2024-01-15 10:30:45", the export's
+// "2024-01-15T10:30:45Z". A year is written in at least four digits, after a "-" before year 0.
+enum class DateForm { Preview, Export };
+
+// The text of a DateTime cell, the one rule for the preview and every export: the date of its
+// serial in the 1900 system (serial_1900: 25,569 is 1970-01-01) and the time of day of its
+// fraction in whole seconds (a negative fraction is midnight, one that rounds to a whole day the
+// next day's midnight); or, when that day lies outside kFirstCellYear to kLastCellYear (checked on
+// the whole day count) or the serial is not finite, the number the cell stores.
+std::string excel_serial_datetime_text(const Cell& cell, DateForm form);
 
 // The text of a binary error code as xls and xlsb store it ("#DIV/0!", "#N/A", ...); "#ERR" when unknown.
 std::string cell_error_text(std::uint32_t code);

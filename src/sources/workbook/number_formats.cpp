@@ -65,7 +65,7 @@ void StyleTable::finish() {
 Cell StyleTable::number_cell(double v, std::uint64_t xf, bool date1904) const {
   switch (style_of(xf)) {
     case DateStyle::DateTime:
-      return Cell::make_datetime(date1904 ? v + kDays1904Offset : v, date1904, false);
+      return Cell::make_datetime(v, date1904, false);
     case DateStyle::Duration:
       return Cell::make_datetime(v, date1904, true);
     case DateStyle::None:

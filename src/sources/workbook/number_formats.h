@@ -28,12 +28,9 @@ struct StyleTable {
 
   void finish();
   DateStyle style_of(std::uint64_t xf) const { return xf < xf_styles.size() ? xf_styles[xf] : DateStyle::None; }
-  // The cell of a stored number under cell style `xf`: a date-time serial (moved to the 1900
-  // system for a 1904 workbook; durations as they are) or a plain float.
+  // The cell of a stored number under cell style `xf`: a date-time serial (of the 1904 system in a
+  // 1904 workbook) or a plain float.
   Cell number_cell(double v, std::uint64_t xf, bool date1904) const;
 };
-
-// Days between the 1900 and the 1904 date systems' day zero.
-inline constexpr double kDays1904Offset = 1462.0;
 
 }  // namespace kv::workbook

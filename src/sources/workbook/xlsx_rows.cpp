@@ -331,7 +331,7 @@ class CellMachine {
     switch (parts_.styles.style_of(style_)) {
       case DateStyle::DateTime:
         v.kind = CellKind::DateTime;
-        v.number = parts_.date1904 ? d + kDays1904Offset : d;
+        v.number = d;
         v.from_1904 = parts_.date1904;
         break;
       case DateStyle::Duration:
