@@ -49,7 +49,8 @@
 # and during a decryption (the question, what stays, the next start's notice); Start export while
 # an upload is paused; the folder an upload lands in.
 # walk.e2e.cjs walks the road as a new analyst: a quick-create name replaced by typing, the export
-# progress counting the ticked sources, the decrypt page's dates, a group keeping identifiers as text.
+# progress counting the ticked sources, the decrypt page's dates, a group keeping identifiers as text,
+# and at 1366x768 two CSV files of uneven shape offered and exported with every field.
 # newcomer.e2e.cjs walks what a newcomer stumbled over: a save over protected columns without a
 # pattern, the focus after a deletion and after "Edit Details", the report's button while it works,
 # the progress of a CSV file whose quoted notes hold line breaks, a CSV file of blanks imported into

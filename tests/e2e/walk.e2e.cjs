@@ -5,7 +5,9 @@
 // decrypt page, the data set list and the export result write days and counts as every page does (in
 // the program's locale: run with LANG=de_DE.UTF-8 to see a German one); a group seeded from a
 // source whose NHS numbers and MRNs read as numbers keeps them as text; after "Create Data Set" the
-// focus is on the new data set.
+// focus is on the new data set; at 1366x768 a CSV file whose first line is blanks and one whose
+// records are wider than its header are offered in the CSV editor with every field as a column
+// (Column1…3, Column3), and their export holds every field of both files.
 //   node walk.e2e.cjs <driver port> <program> <output folder>
 // The backend stand-in is `backend_stand_in` beside the program.
 const { execFileSync } = require('node:child_process');
@@ -157,6 +159,66 @@ async function groupKeepsIdentifiersAsText(client) {
   check('the seeded group keeps NHS numbers and MRNs as text', types[0] === 'string' && types[1] === 'string', JSON.stringify(types));
 }
 
+// Two CSV files chosen in new CSV sources as a newcomer does at 1366x768 (the path typed, "First row
+// contains headers" left ticked): a first line of blanks is no header row, so the columns are
+// Column1…3; the fields past a two-name header are the column Column3. The column table offers
+// every field, and the export of both sources holds every field of both files.
+async function csvShapes(client, answers, tmp) {
+  await client.setWindowRect(null, null, 1366, 768).catch(() => {});
+  const shapes = [
+    { name: 'Blank first line', file: 'blank_first_line.csv', text: '   \t \n000111,Ward 1,3\n000222,Ward 2,4\n',
+      rows: [['Column1', 'Column2', 'Column3'], ['000111', 'Ward 1', '3'], ['000222', 'Ward 2', '4']] },
+    { name: 'Wider records', file: 'wider_records.csv', text: 'a,b\n1,2,3\n4,5,6\n7,8,9\n',
+      rows: [['a', 'b', 'Column3'], ['1', '2', '3'], ['4', '5', '6'], ['7', '8', '9']] },
+  ];
+  const table = '[data-testid="column-editor"] tbody tr';
+  for (const s of shapes) {
+    const file = path.join(tmp, s.file);
+    fs.writeFileSync(file, s.text);
+    await client.executeScript("window.location.hash = '/tabulo/dataset/dataset_e2e_walk'", []);
+    await d.waitForText(client, `Data Sources for "${DATA_SET}"`, 15000);
+    await d.clickButton(client, 'Add Source');
+    await d.click(client, '[data-testid="type-csv"]');
+    await d.waitForText(client, 'File Configuration');
+    await d.type(client, '[data-testid="source-name"]', s.name);
+    await d.type(client, '[data-testid="file-path"]', file);
+    await d.click(client, '[data-testid="preview-data"]');
+    await d.waitFor(client, `return document.querySelectorAll('${table}').length > 0`, { what: `the columns of ${s.file}`, timeout: 30000 });
+    await d.settled(client);
+    const names = await client.executeScript(`return Array.from(document.querySelectorAll('${table}')).map((r) => r.cells[1].innerText.trim().split('\\n')[0])`, []);
+    check(`${s.name}: the column table offers every field of the file`, JSON.stringify(names) === JSON.stringify(s.rows[0]), JSON.stringify(names));
+    await client.executeScript("document.querySelector('[data-testid=\"column-editor\"]').scrollIntoView({ block: 'center' })", []);
+    await d.settled(client);
+    await d.screenshot(client, outDir, `walk-csv-shape-${s.file.replace('.csv', '')}`);
+    await d.click(client, '[data-testid="save-source"]');
+    await d.waitFor(client, "return document.querySelector('[data-testid=\"save-source\"]')?.innerText.includes('Saved!')", { what: `${s.name} saved` });
+  }
+  const folder = path.join(tmp, 'shapes');
+  fs.mkdirSync(folder);
+  await client.executeScript("window.location.hash = '/tabulo/dataset/dataset_e2e_walk'", []);
+  await d.waitForText(client, `Data Sources for "${DATA_SET}"`, 15000);
+  await d.click(client, '[data-testid="export-dataset"]');
+  await d.waitFor(client, `return !!document.querySelector('${d.EXPORT_DIALOG}')`, { what: 'export dialog' });
+  await d.chooseExportSources(client, shapes.map((s) => s.name));
+  await d.click(client, '[data-testid="format-csv"] input');
+  fs.writeFileSync(answers, `${folder}\n`);
+  await d.click(client, '[data-testid="export-start"]');
+  const text = await d.waitFor(client, "const e = document.querySelector('[data-testid=\"export-result\"], [data-testid=\"export-error\"]'); return e && !document.querySelector('[data-testid=\"export-progress\"]') ? e.innerText : ''", { what: 'the export result', timeout: 120000 });
+  check('the export of both shapes succeeds', /Successful Exports: 2/.test(text) && /Failed Exports: 0/.test(text), text.slice(0, 600));
+  const archive = fs.readdirSync(folder).find((f) => f.endsWith('.tgz'));
+  const into = path.join(tmp, 'shapes-unpacked');
+  fs.mkdirSync(into);
+  if (archive) execFileSync('tar', ['-xzf', path.join(folder, archive), '-C', into]);
+  const entries = fs.readdirSync(into, { recursive: true }).map(String);
+  for (const s of shapes) {
+    const entry = entries.find((e) => e.endsWith(`${s.name.replace(/ /g, '_')}.csv`));
+    const rows = entry ? d.parseCsv(fs.readFileSync(path.join(into, entry), 'utf8')) : [];
+    check(`${s.name}: the export holds every field of the file under the columns the editor offered`, JSON.stringify(rows) === JSON.stringify(s.rows), `${entries.join(', ')}: ${JSON.stringify(rows)}`);
+  }
+  await d.click(client, '[aria-label="Close export dialog"]');
+  await d.waitFor(client, `return !document.querySelector('${d.EXPORT_DIALOG}')`, { what: 'dialog closed' });
+}
+
 async function main() {
   const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'tabulo-e2e-walk-'));
   execFileSync('python3', [SAMPLE, tmp, '--rows', '2000'], { stdio: 'ignore' });
@@ -180,6 +242,7 @@ async function main() {
     await decryptDates(client);
     await groupKeepsIdentifiersAsText(client);
     await createMovesFocus(client);
+    await csvShapes(client, answers, tmp);
   }, cleanup);
 }
 
