@@ -11,7 +11,13 @@ import {
   type UpdateProgress,
 } from '../../../lib/native/invoke';
 
-export type { InstallKind, LastUpdateResult, PreflightCheck, UpdateProgress } from '../../../lib/native/invoke';
+export type {
+  InstallKind,
+  LastUpdateResult,
+  PreflightCheck,
+  RefusedUpdate,
+  UpdateProgress,
+} from '../../../lib/native/invoke';
 
 const direct = { unobserved: true } as const;
 
