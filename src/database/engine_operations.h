@@ -211,6 +211,10 @@ struct EngineOperations {
   std::expected<void, std::variant<std::string, QueryError>> (*check_on_server)(Session& session,
                                                                                 std::string_view statement,
                                                                                 std::string_view query) = nullptr;
+  // Whether a table read by name (preview, count, export) is judged as a custom query of all its
+  // columns is: its scope and check, where the engine computes what a read of the table names
+  // (SQLite's generated columns and views run in the reading session).
+  bool judges_table_reads = false;
 
   StatementStops stops;
 

@@ -116,9 +116,11 @@ std::expected<std::unique_ptr<Rows>, QueryError> SourceQuery::run(Session& sessi
   return use_wording(use_).calls ? session.call(sql) : session.query(sql);
 }
 
+bool SourceQuery::judged() const { return read_only() || engine_operations(engine_).judges_table_reads; }
+
 std::expected<void, CommandError> SourceQuery::check_reading(Session& session) const {
   const auto check = engine_operations(engine_).check_on_server;
-  if (!read_only() || !check) return {};
+  if (!judged() || !check) return {};
   const std::string statement = select();
   // The server could not read the statement: it fails as its run would.
   auto unread = [&](const QueryError& error) {
@@ -144,7 +146,7 @@ CommandError SourceQuery::read_failure(const std::string& error, const Session& 
 }
 
 std::expected<ReadOnlyScope, CommandError> ReadOnlyScope::begin(Session& session, const SourceQuery& query) {
-  if (!query.read_only()) return ReadOnlyScope(nullptr);
+  if (!query.judged()) return ReadOnlyScope(nullptr);
   if (auto b = session.begin_read_only(); !b)
     return std::unexpected(CommandError{std::string(use_wording(query.use()).read_only_failed) + b.error(), kStageQuery,
                                         session.error_code()});

@@ -76,6 +76,9 @@ class SourceQuery {
   std::expected<std::unique_ptr<Rows>, QueryError> run(Session& session, std::string_view sql) const;
 
   bool read_only() const { return spec_.query.has_value(); }  // a custom query runs read-only
+  // The statement is judged as a custom query is (its read-only scope and the server's check): a
+  // custom query, or a table of an engine that judges table reads.
+  bool judged() const;
   Engine engine() const { return engine_; }
   SourceUse use() const { return use_; }
   const records::DatabaseConfig& config() const { return spec_.config; }

@@ -61,7 +61,7 @@ inline constexpr EngineWording kLimitPreview{.query = "SELECT * FROM ({q}) AS su
                                              .read_failed = kQueryFailed};
 
 // The exact row count command. Its select is the rows it counts, never sent: the statement whose
-// reading the server is asked for before the count runs.
+// reading the server is asked for before the count runs (of a table, where the engine judges it).
 inline constexpr std::string_view kCountQuery = "SELECT COUNT(*) FROM ({q}) AS subquery{w}";
 inline constexpr std::string_view kCountTable = "SELECT COUNT(*) FROM {t}{w}";
 constexpr EngineWording count_row(std::string_view count_query, std::string_view count_table, bool needs_row,
@@ -69,6 +69,7 @@ constexpr EngineWording count_row(std::string_view count_query, std::string_view
   constexpr std::string_view counted_rows = "SELECT * FROM ({q}) AS subquery{w}";
   return EngineWording{.query = counted_rows,
                        .filtered_query = counted_rows,
+                       .table = "SELECT * FROM {t}{w}",
                        .count_query = count_query,
                        .count_table = count_table,
                        .count_failed = "Count failed: ",

@@ -125,27 +125,34 @@ struct Paths {
   std::string preview, count, exported, output;
 };
 
-Paths run_paths(const Engine& e, const std::string& query, const std::shared_ptr<database::Connector>& connector,
-                const std::filesystem::path& out) {
+// The same of a table read by name, or of a query, exporting `columns`.
+Paths run_source_paths(const Engine& e, const std::optional<std::string>& table,
+                       const std::optional<std::string>& query, const std::vector<std::string>& columns,
+                       const std::shared_ptr<database::Connector>& connector, const std::filesystem::path& out) {
   Paths p;
-  auto preview = database::preview_database_data(preview_registry,
-                                                 {e.db, std::nullopt, query, std::nullopt, std::nullopt}, connector);
+  auto preview =
+      database::preview_database_data(preview_registry, {e.db, table, query, std::nullopt, std::nullopt}, connector);
   p.preview = preview.success ? rec::to_json(preview.data->rows) : "error: " + preview.error_details.value_or("");
-  auto count =
-      database::count_database_rows(count_registry, {"guard", e.db, std::nullopt, query, std::nullopt}, connector);
+  auto count = database::count_database_rows(count_registry, {"guard", e.db, table, query, std::nullopt}, connector);
   p.count = count ? rec::to_json(*count) : "error: " + count.error();
   records::DatabaseStreamingExportConfig c;
   c.database_config = e.db;
+  c.table_name = table;
   c.query = query;
   c.output_file_path = out.string();
   c.delimiter = ",";
-  c.columns = {exporter::fakes::col("id")};
+  for (const auto& name : columns) c.columns.push_back(exporter::fakes::col(name));
   c.include_headers = true;
   c.export_format = "csv";
   auto exported = exporter::export_database(c, exporter::fakes::fixed_keys(), {}, connector);
   p.exported = exported.message;
   if (exported.success) p.output = test::read_file(out);
   return p;
+}
+
+Paths run_paths(const Engine& e, const std::string& query, const std::shared_ptr<database::Connector>& connector,
+                const std::filesystem::path& out) {
+  return run_source_paths(e, std::nullopt, query, {"id"}, connector, out);
 }
 
 // The first cell of a one-row query on an open session.
@@ -1065,6 +1072,40 @@ TEST_F(CustomQueryGuard, ThisRoundsShapesAreRefusedOnEveryPath) {
   EXPECT_EQ(test::read_file(lite), lite_bytes);
   for (const auto& r : stand_in.log()) EXPECT_EQ(r.kind, tds::RequestKind::Login) << r.text;
   servers().psql("DROP EXTENSION citext CASCADE; DROP SCHEMA kv_ext");
+}
+
+// A SQLite table read by name (its preview, count and export) is judged as the custom query of all
+// its columns: a column the file computes with a function off the list (n would make a blob of
+// 300 MB for its row) is refused with the query's refusal before anything is computed, and a
+// view's calls are judged as they are in a query. A table whose columns the file computes with
+// allowed functions reads by name as before.
+TEST_F(CustomQueryGuard, SqliteTablesReadByNameAreJudgedAsTheQueryOfTheirColumns) {
+  ASSERT_EQ(DatabaseServers::run("sqlite3 " + lite.string() +
+                                 " \"CREATE TABLE g (a INT, n AS (length(zeroblob(a)))); INSERT INTO g(a) VALUES "
+                                 "(300000000); CREATE TABLE k (a INT, w AS (a + 1)); INSERT INTO k(a) VALUES (16); "
+                                 "CREATE VIEW v AS SELECT randomblob(4) AS id;\" && echo ok"),
+            "ok\n");
+  lite_bytes = test::read_file(lite);
+  const Engine& e = engine("sqlite");
+  const struct {
+    std::string table, says;
+  } refused[] = {
+      {"g", "Custom query may not read g.n: the file computes it (a generated column) with zeroblob"},
+      {"v", "Custom query may not call randomblob (in v)"},
+  };
+  for (const auto& r : refused) {
+    const Paths as_query =
+        run_source_paths(e, std::nullopt, "SELECT * FROM " + r.table, {"id"}, connector, dir / "named.csv");
+    const std::string query_refusal = refused_everywhere(as_query, {}, r.table, false);
+    EXPECT_NE(query_refusal.find(r.says), std::string::npos) << query_refusal;
+    const Paths by_name = run_source_paths(e, r.table, std::nullopt, {"id"}, connector, dir / "named.csv");
+    EXPECT_EQ(refused_everywhere(by_name, {}, r.table, false), query_refusal) << r.table;
+  }
+  const Paths fine = run_source_paths(e, "k", std::nullopt, {"a", "w"}, connector, dir / "named.csv");
+  EXPECT_EQ(fine.preview, R"([{"a":16,"w":17}])");
+  EXPECT_EQ(fine.count, R"({"count":1,"cancelled":false})");
+  EXPECT_EQ(fine.output, "a,w\n16,17\n") << fine.exported;
+  EXPECT_EQ(test::read_file(lite), lite_bytes);
 }
 
 // Where a custom query ends is one rule on every path: a query ending in ';' (and blanks) runs in

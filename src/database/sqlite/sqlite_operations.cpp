@@ -200,6 +200,7 @@ const EngineOperations kSqliteOperations{
     .types_from_rows = true,
     .queries = &kSqliteQueries,
     .check_on_server = check_on_server,
+    .judges_table_reads = true,
     .connection_test = connection_test,
     .list_tables = list_tables,
     .exports = {.count = ExportCount::None, .progress = export_progress},
