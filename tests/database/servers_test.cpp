@@ -1070,8 +1070,9 @@ TEST_F(Servers, SqliteFilesAreOnlyRead) {
   const std::string refused =
       "SQLite cannot read this database consistently: it is in WAL mode, and reading it while other programs may "
       "write it needs its \"-wal\" and \"-shm\" files beside it, which could not be opened or made (unable to open "
-      "database file). Let this user write the database's folder, or copy the database (with its \"-wal\" file, if "
-      "any) to a folder of your own and read the copy.";
+      "database file); a read-only folder, mount or share does not keep other programs from writing it through "
+      "another path. Open it through a path where this user may write its folder, or copy the database (with its "
+      "\"-wal\" file, if any) to a folder of your own and read the copy.";
   EXPECT_EQ(no_time(test_database_connection(s, *connector).error_details.value_or("")),
             "Failed to open SQLite database '" + shut.string() + "' at TIME: " + refused);
   EXPECT_EQ(count_text(s, "people"), "error: Failed to open SQLite database '" + shut.string() + "': " + refused);

@@ -7,11 +7,13 @@
 // command through the harness. Hostile custom queries:
 // custom_query_guard_test.cpp.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -396,23 +398,31 @@ TEST_F(DatabaseExport, SqliteValueTexts) {
   EXPECT_FALSE(std::filesystem::exists(dir / "bad.ndjson"));
 }
 
-// Another program writes to a SQLite database in WAL mode (that no other connection had open when
-// the export began) and checkpoints its writes into the file while a table of it is exported: the
-// export gives the rows of one snapshot, the one it began with, never rows of two moments, nor a
-// "malformed" database from a healthy file.
-TEST_F(DatabaseExport, ASqliteTableWrittenWhileItIsExportedGivesOneSnapshotsRows) {
-  const auto lite = dir / "live.db";
+namespace {
+
+// Table t of a new WAL-mode SQLite file: 50000 rows, each "row N …".
+void create_live_table(const std::filesystem::path& lite) {
   sqlite_exec(lite,
               "PRAGMA journal_mode=WAL; CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT); WITH RECURSIVE g(i) AS "
               "(SELECT 1 UNION ALL SELECT i + 1 FROM g WHERE i < 50000) INSERT INTO t SELECT i, 'row ' || i || ' ' || "
               "lower(hex(randomblob(24))) FROM g;");
-  ASSERT_FALSE(std::filesystem::exists(lite.string() + "-wal")) << "no connection has the file open";
-  auto req = request(test::sqlite_config(lite.string()), dir / "live.csv", "csv", "t");
+}
+
+// Table t exported from `read` (the file itself, or the file seen through another path) while
+// `writer` writes the file: once the export has read its first rows (and, in small blocks on one
+// thread, few more), rows it has not read yet change, more are added, and the writer checkpoints
+// it all into the file. Answers the export's result and, where it succeeded, checks that it gave
+// every row of the snapshot it began with, as it was, and no other.
+records::DatabaseStreamingExportConfig live_request(const std::filesystem::path& read,
+                                                    const std::filesystem::path& out) {
+  auto req = request(test::sqlite_config(read.string()), out, "csv", "t");
   req.columns = {col("id", records::ColumnType::Integer), col("v")};
-  SqliteWriter writer(lite);
+  return req;
+}
+records::ExportResult export_while_written(const std::filesystem::path& read, SqliteWriter& writer,
+                                           const std::filesystem::path& out,
+                                           const std::shared_ptr<database::Connector>& connector) {
   bool written = false;
-  // Once the export has read its first rows (and, in small blocks on one thread, few more), rows it
-  // has not read yet change, more are added, and the writer checkpoints it all into the file.
   auto sink = [&](const records::ExportProgress& p) {
     if (written || p.current_row < 1000) return;
     written = true;
@@ -424,23 +434,102 @@ TEST_F(DatabaseExport, ASqliteTableWrittenWhileItIsExportedGivesOneSnapshotsRows
   tuning.threads = 1;
   tuning.block_rows = 500;
   tuning.database_progress_rows = 1000;
-  auto r = export_database(req, fixed_keys(), sink, connector, tuning);
-  ASSERT_TRUE(written);
+  auto r = export_database(live_request(read, out), fixed_keys(), sink, connector, tuning);
+  if (!r.success) return r;
+  EXPECT_TRUE(written);
   EXPECT_EQ(writer.run("SELECT count(*), sum(v = upper(v)) FROM t;"), "51000|25000\n") << "the writer wrote";
-  ASSERT_TRUE(r.success) << r.message;
   EXPECT_EQ(r.total_rows_processed, 50000u);
-  std::istringstream out(slurp(dir / "live.csv"));
+  std::istringstream lines(slurp(out));
   std::string line;
-  std::getline(out, line);
+  std::getline(lines, line);
   EXPECT_EQ(line, "id,v");
-  // Every row of the snapshot, in order, as it was (a row the writer changed is in upper case, one
-  // it added repeats another's text), and no other.
+  // A row the writer changed is in upper case, one it added repeats another's text.
   std::uint64_t rows = 0;
-  while (std::getline(out, line) &&
+  while (std::getline(lines, line) &&
          line.starts_with(std::to_string(rows + 1) + ",row " + std::to_string(rows + 1) + " "))
     ++rows;
   EXPECT_EQ(rows, 50000u) << "the first row that differs: " << line;
-  EXPECT_TRUE(out.eof()) << "the first row too many: " << line;
+  EXPECT_TRUE(lines.eof()) << "the first row too many: " << line;
+  return r;
+}
+
+// `from` seen read-only at `at` (a bind mount remounted read-only), as a container's read-only
+// volume or a read-only share of a folder shows it; undone when it ends. `error` says why none
+// could be made (the tests run as root where they can).
+class ReadOnlyMount {
+ public:
+  ReadOnlyMount(const std::filesystem::path& from, const std::filesystem::path& at) {
+    std::filesystem::create_directories(at);
+    if (::mount(from.c_str(), at.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+      error = std::string("mount --bind: ") + std::strerror(errno);
+      return;
+    }
+    at_ = at;
+    if (::mount(nullptr, at.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+      error = std::string("mount -o remount,bind,ro: ") + std::strerror(errno);
+  }
+  ~ReadOnlyMount() {
+    if (!at_.empty()) ::umount2(at_.c_str(), MNT_DETACH);
+  }
+  ReadOnlyMount(const ReadOnlyMount&) = delete;
+  ReadOnlyMount& operator=(const ReadOnlyMount&) = delete;
+  std::string error;
+
+ private:
+  std::filesystem::path at_;
+};
+
+}  // namespace
+
+// Another program writes to a SQLite database in WAL mode (that no other connection had open when
+// the export began) and checkpoints its writes into the file while a table of it is exported: the
+// export gives the rows of one snapshot, the one it began with, never rows of two moments, nor a
+// "malformed" database from a healthy file.
+TEST_F(DatabaseExport, ASqliteTableWrittenWhileItIsExportedGivesOneSnapshotsRows) {
+  const auto lite = dir / "live.db";
+  create_live_table(lite);
+  ASSERT_FALSE(std::filesystem::exists(lite.string() + "-wal")) << "no connection has the file open";
+  SqliteWriter writer(lite);
+  auto r = export_while_written(lite, writer, dir / "live.csv", connector);
+  EXPECT_TRUE(r.success) << r.message;
+}
+
+// A read-only mount of a folder says nothing about programs writing its files through another
+// path. Here a program has the file open on the writable path, its "-wal" empty (all checkpointed)
+// when the export through the read-only mount begins: the export reads through the file's locks
+// (its "-shm" opened read-only) and gives one snapshot's rows while the writer commits and
+// checkpoints. Once the writer has closed the file and its "-wal" and "-shm" are gone, SQLite could
+// read it consistently only by making them, which the mount forbids: the file is refused, saying
+// so, and the export writes nothing.
+TEST_F(DatabaseExport, ASqliteFileThroughAReadOnlyMountIsReadThroughItsLocksOrRefused) {
+  const auto folder = dir / "writable";
+  std::filesystem::create_directories(folder);
+  create_live_table(folder / "live.db");
+  ReadOnlyMount mount(folder, dir / "read-only");
+  if (!mount.error.empty()) GTEST_SKIP() << "a read-only bind mount cannot be made here: " << mount.error;
+  const auto seen = dir / "read-only" / "live.db";
+  {
+    SqliteWriter writer(folder / "live.db");
+    ASSERT_EQ(writer.run("SELECT count(*) FROM t; PRAGMA wal_checkpoint(TRUNCATE);"), "50000\n0|0|0\n");
+    ASSERT_TRUE(std::filesystem::exists(folder / "live.db-shm"));
+    ASSERT_EQ(std::filesystem::file_size(folder / "live.db-wal"), 0u);
+    auto r = export_while_written(seen, writer, dir / "live.csv", connector);
+    EXPECT_TRUE(r.success) << r.message;
+  }
+  ASSERT_FALSE(std::filesystem::exists(folder / "live.db-wal")) << "the writer closed the file";
+  auto r = export_database(live_request(seen, dir / "gone.csv"), fixed_keys(), {}, connector);
+  EXPECT_FALSE(r.success);
+  EXPECT_TRUE(
+      r.message.starts_with("Database streaming failed: Failed to open SQLite database '" + seen.string() + "' at "))
+      << r.message;
+  EXPECT_TRUE(r.message.ends_with(
+      ": SQLite cannot read this database consistently: it is in WAL mode, and reading it while other programs may "
+      "write it needs its \"-wal\" and \"-shm\" files beside it, which could not be opened or made (unable to open "
+      "database file); a read-only folder, mount or share does not keep other programs from writing it through "
+      "another path. Open it through a path where this user may write its folder, or copy the database (with its "
+      "\"-wal\" file, if any) to a folder of your own and read the copy."))
+      << r.message;
+  EXPECT_FALSE(std::filesystem::exists(dir / "gone.csv"));
 }
 
 TEST_F(DatabaseExport, FailuresLeaveNothingUnderTheOutputName) {

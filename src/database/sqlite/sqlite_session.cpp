@@ -7,7 +7,6 @@
 // table, function and pragma as SQLite resolved them, and lets through only what a read needs;
 // the expressions the file's schema holds on its columns are judged by it too (sqlite_schema_check.h).
 #include <sqlite3.h>
-#include <sys/statvfs.h>
 
 #include <algorithm>
 #include <atomic>
@@ -387,17 +386,16 @@ std::unexpected<ConnectError> open_failed(std::string text, int code = SQLITE_OK
       ConnectError{ConnectError::Kind::Failed, std::move(text), code == SQLITE_OK ? "" : std::to_string(code)});
 }
 
-// How the file is opened. A database that other programs may write while it is read is read as
-// every SQLite reader reads it, through its locks (a WAL-mode file through its "-wal" and "-shm"
-// files, which SQLite makes beside it when no other connection has), so that a writer's commits
-// and checkpoints never reach pages a read is using. Only a file that nothing can change, on a
-// file system mounted read-only, is opened immutable (no locks), and then only when its "-wal"
-// holds nothing. Refuses what is not a regular file before SQLite opens it, so that a FIFO or a
-// device cannot hang the open. A path that does not exist opens as it is (SQLite's open then says
-// why).
+// How the file is opened. Every file is read as every SQLite reader reads one that other programs
+// may write, through its locks (a WAL-mode file through its "-wal" and "-shm" files, which SQLite
+// makes beside it when no other connection has, or opens read-only where another program has
+// them), so that a writer's commits and checkpoints never reach pages a read is using. A file on
+// a read-only file system is no exception: a read-only mount, volume or share of a folder says
+// nothing about programs writing it through another path, so it is never opened immutable (no
+// locks). Refuses what is not a regular file before SQLite opens it, so that a FIFO or a device
+// cannot hang the open. A path that does not exist opens as it is (SQLite's open then says why).
 struct OpenPlan {
-  bool wal = false;        // the file is in WAL mode
-  bool immutable = false;  // on read-only media, everything in the main file
+  bool wal = false;  // the file is in WAL mode
 };
 
 std::expected<OpenPlan, std::string> open_plan(const std::string& path) {
@@ -418,17 +416,12 @@ std::expected<OpenPlan, std::string> open_plan(const std::string& path) {
   OpenPlan plan;
   // Bytes 18 and 19 of the header: file format write and read versions, 2 in WAL mode.
   plan.wal = n && *n == sizeof header && header[18] == 2 && header[19] == 2;
-  struct statvfs vfs {};
-  const bool read_only_media = ::statvfs(path.c_str(), &vfs) == 0 && (vfs.f_flag & ST_RDONLY);
-  if (plan.wal && read_only_media) {
-    auto log = env.stat(path + "-wal");
-    plan.immutable = !log || log->size == 0;
-  }
   return plan;
 }
 
 // Why a WAL-mode file could not be read: SQLite could not open or make the "-wal" and "-shm"
-// files that a read alongside writers needs (a folder this user may not write), or recover them.
+// files that a read alongside writers needs (a folder this user may not write, a read-only file
+// system), or recover them.
 bool wal_files_refused(int code) {
   const int primary = code & 0xFF;
   return primary == SQLITE_CANTOPEN || primary == SQLITE_READONLY;
@@ -438,8 +431,9 @@ std::string wal_refusal(const std::string& sqlite_text) {
   return "SQLite cannot read this database consistently: it is in WAL mode, and reading it while other programs "
          "may write it needs its \"-wal\" and \"-shm\" files beside it, which could not be opened or made (" +
          sqlite_text +
-         "). Let this user write the database's folder, or copy the database (with its \"-wal\" file, if any) to a "
-         "folder of your own and read the copy.";
+         "); a read-only folder, mount or share does not keep other programs from writing it through another path. "
+         "Open it through a path where this user may write its folder, or copy the database (with its \"-wal\" file, "
+         "if any) to a folder of your own and read the copy.";
 }
 
 // The path as a URI file name with one parameter (the configured text is always a path).
@@ -464,7 +458,7 @@ std::expected<std::unique_ptr<Session>, ConnectError> open_sqlite(const std::str
   if (path.find('\0') != std::string::npos) return open_failed("the path contains a NUL character");
   auto plan = open_plan(path);
   if (!plan) return open_failed(plan.error());
-  const std::string uri = file_uri(path, plan->immutable ? "immutable=1" : "mode=ro");
+  const std::string uri = file_uri(path, "mode=ro");
   sqlite3* db = nullptr;
   const int rc =
       sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
@@ -483,7 +477,7 @@ std::expected<std::unique_ptr<Session>, ConnectError> open_sqlite(const std::str
   // rows, a count and the rows after it): one read transaction, from its first statement until the
   // session ends. A WAL-mode file is read at once, so that a file SQLite cannot read alongside
   // writers is refused here, saying why.
-  const char* begin = plan->wal && !plan->immutable ? "BEGIN; SELECT count(*) FROM sqlite_master" : "BEGIN";
+  const char* begin = plan->wal ? "BEGIN; SELECT count(*) FROM sqlite_master" : "BEGIN";
   if (sqlite3_exec(db, begin, nullptr, nullptr, nullptr) != SQLITE_OK) {
     const int code = sqlite3_extended_errcode(db);
     std::string text = sqlite3_errmsg(db);
