@@ -5,7 +5,11 @@
 #include <cerrno>
 #include <cstdint>
 #include <optional>
+#include <utility>
 
+#include <zlib.h>
+
+#include "core/text.h"
 #include "env/env.h"
 #include "sources/tar_gz_start.h"
 
@@ -17,6 +21,8 @@ using namespace std::literals;
 std::uint16_t le16(std::string_view s, std::size_t at) {
   return static_cast<std::uint16_t>(static_cast<unsigned char>(s[at]) | static_cast<unsigned char>(s[at + 1]) << 8);
 }
+
+std::uint32_t le32(std::string_view s, std::size_t at) { return le16(s, at) | std::uint32_t{le16(s, at + 2)} << 16; }
 
 // The program's data set archive, by the start of its tar: the first entry is a regular file named
 // "<data set>/schema.json" (after GNU's long-name entry when the name is longer than a header
@@ -52,6 +58,67 @@ bool old_excel(std::string_view head) {
   return length >= 4 && length <= 16 && (type == 0x0010 || type == 0x0020 || type == 0x0040 || type == 0x0100);
 }
 
+// The bytes of a zip entry whose data begins with `data` (as far as the head holds them): stored,
+// or inflated (at most 64 KiB of them); empty for any other method or data that does not inflate.
+std::string entry_bytes(std::uint16_t method, std::string_view data) {
+  if (method == 0) return std::string(data);
+  if (method != 8) return {};
+  z_stream z{};
+  if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return {};
+  std::string out(64 * 1024, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  const int status = inflate(&z, Z_SYNC_FLUSH);
+  out.resize(status == Z_OK || status == Z_STREAM_END || status == Z_BUF_ERROR ? z.total_out : 0);
+  inflateEnd(&z);
+  return out;
+}
+
+// The Word or PowerPoint kind that an Office package's content types give its main document
+// part (an Override element's ContentType); none when the text shows none.
+std::optional<FileKind> kind_of_content_types(std::string_view xml) {
+  for (std::size_t at = xml.find('<'); at != std::string_view::npos; at = xml.find('<', at + 1)) {
+    const std::size_t end = xml.find('>', at);
+    if (end == std::string_view::npos) return std::nullopt;
+    const std::string_view tag = xml.substr(at + 1, end - at - 1);
+    const std::string_view name = tag.substr(0, tag.find_first_of(" \t\r\n/"));
+    if (name.substr(name.find(':') + 1) != "Override") continue;
+    const std::size_t attr = tag.find("ContentType=");
+    if (attr == std::string_view::npos || attr + 13 > tag.size()) continue;
+    const char quote = tag[attr + 12];
+    const std::size_t close = tag.find(quote, attr + 13);
+    if ((quote != '"' && quote != '\'') || close == std::string_view::npos) continue;
+    if (auto kind = office_document_kind(tag.substr(attr + 13, close - attr - 13))) return kind;
+  }
+  return std::nullopt;
+}
+
+// An Office package by the entries its head holds: a workbook part says a workbook; else content
+// types that give the main part as a Word document or a PowerPoint presentation say so.
+FileKind office_package_kind(std::string_view head) {
+  for (std::size_t at = 0; at + 30 <= head.size() && head.substr(at, 4) == "PK\x03\x04"sv;) {
+    const std::uint16_t flags = le16(head, at + 6), method = le16(head, at + 8);
+    std::uint64_t size = le32(head, at + 18);
+    const std::size_t name_length = le16(head, at + 26), extra_length = le16(head, at + 28);
+    const std::size_t data = at + 30 + name_length + extra_length;
+    if (data > head.size()) break;
+    const std::string name = text::ascii_lower(head.substr(at + 30, name_length));
+    if (name.starts_with("xl/")) return FileKind::OfficeWorkbook;
+    if (name == "[content_types].xml")
+      return kind_of_content_types(entry_bytes(method, head.substr(data))).value_or(FileKind::OfficeWorkbook);
+    // The size of a Zip64 entry stands in its extra field (after the size it was written at).
+    const std::string_view extra = head.substr(at + 30 + name_length, extra_length);
+    for (std::size_t e = 0; size == 0xFFFFFFFF && e + 4 <= extra.size(); e += 4 + le16(extra, e + 2))
+      if (le16(extra, e) == 1 && e + 20 <= extra.size())
+        size = le32(extra, e + 12) | std::uint64_t{le32(extra, e + 16)} << 32;
+    if ((flags & 8) != 0 || size > head.size()) break;  // its size known only after its data
+    at = data + static_cast<std::size_t>(size);
+  }
+  return FileKind::OfficeWorkbook;
+}
+
 // A zip archive's first entry tells an Office or OpenDocument file from other archives.
 FileKind zip_kind(std::string_view head) {
   if (head.size() < 30 || !head.starts_with("PK\x03\x04"sv)) return FileKind::Zip;
@@ -60,10 +127,11 @@ FileKind zip_kind(std::string_view head) {
   const std::string_view name = head.substr(30, name_length);
   if (name == "[Content_Types].xml" || name.starts_with("_rels/") || name.starts_with("docProps/") ||
       name.starts_with("xl/"))
-    return FileKind::OfficeWorkbook;
-  if (name == "mimetype" && head.size() > 30 + name_length + extra &&
-      head.substr(30 + name_length + extra).starts_with("application/vnd.oasis.opendocument"))
-    return FileKind::OpenDocument;
+    return office_package_kind(head);
+  const std::string_view type = head.size() > 30 + name_length + extra ? head.substr(30 + name_length + extra) : ""sv;
+  if (name == "mimetype" && type.starts_with("application/vnd.oasis.opendocument"))
+    return type.starts_with("application/vnd.oasis.opendocument.text") ? FileKind::OpenDocumentText
+                                                                       : FileKind::OpenDocument;
   return FileKind::Zip;
 }
 
@@ -124,7 +192,7 @@ bool utf32_text(std::string_view head) {
 }
 
 // Programs and compressed formats a CSV file never begins with.
-constexpr std::array<std::string_view, 9> kBinaryMagic = {
+constexpr std::array<std::string_view, 8> kBinaryMagic = {
     // programs: ELF, Mach-O (32 and 64 bits, both byte orders), WebAssembly
     "\x7F"
     "ELF"sv,
@@ -133,9 +201,7 @@ constexpr std::array<std::string_view, 9> kBinaryMagic = {
     "\xCE\xFA\xED\xFE"sv,
     "\xCF\xFA\xED\xFE"sv,
     "\0asm"sv,
-    // compressed data: xz, 7-Zip, RAR
-    "\xFD"
-    "7zXZ\x00"sv,
+    // archives: 7-Zip, RAR
     "7z\xBC\xAF\x27\x1C"sv,
     "Rar!\x1A\x07"sv,
 };
@@ -174,7 +240,7 @@ struct KindText {
   std::string_view as_book;  // the advice when it was chosen as a workbook
 };
 
-constexpr std::array<KindText, 18> kTexts = {{
+constexpr std::array<KindText, 22> kTexts = {{
     {FileKind::Text, "a text file (such as a CSV file)", "", ": add it as a CSV source"},
     {FileKind::ExportArchive, "an export archive (.tgz)", ": unpack it and choose the CSV files inside",
      ": unpack it and choose the files inside"},
@@ -182,9 +248,13 @@ constexpr std::array<KindText, 18> kTexts = {{
     {FileKind::Gzip, "a gzip-compressed file", ": unpack it and choose the CSV file inside", ""},
     {FileKind::Bzip2, "a bzip2-compressed file", ": unpack it and choose the CSV file inside", ""},
     {FileKind::Zstd, "a zstd-compressed file", ": unpack it and choose the CSV file inside", ""},
+    {FileKind::Xz, "an xz-compressed file", ": unpack it and choose the CSV file inside", ""},
     {FileKind::Tar, "a tar archive", ": unpack it and choose the CSV files inside", ""},
     {FileKind::OfficeWorkbook, "an Excel workbook (.xlsx)", ", not a CSV file: add it as an Excel source", ""},
     {FileKind::OpenDocument, "an OpenDocument spreadsheet (.ods)", ", not a CSV file: add it as an Excel source", ""},
+    {FileKind::WordDocument, "a Word document", ", not a CSV file: choose a CSV file", ""},
+    {FileKind::PowerPoint, "a PowerPoint presentation", ", not a CSV file: choose a CSV file", ""},
+    {FileKind::OpenDocumentText, "an OpenDocument text document (.odt)", ", not a CSV file: choose a CSV file", ""},
     {FileKind::Zip, "a zip archive", ": unpack it and choose the CSV files inside", ""},
     {FileKind::CompoundDocument, "an Excel 97-2003 workbook (.xls) or another Office document",
      ", not a CSV file: add a workbook as an Excel source", ""},
@@ -211,10 +281,30 @@ const KindText& text_of(FileKind kind) {
 
 }  // namespace
 
+// The Office documents that are no workbooks, by the content type of their main document part
+// (macro-enabled forms and templates included).
+constexpr std::pair<std::string_view, FileKind> kOfficeDocuments[] = {
+    {".wordprocessingml.", FileKind::WordDocument},
+    {"application/vnd.ms-word.", FileKind::WordDocument},
+    {".presentationml.", FileKind::PowerPoint},
+    {"application/vnd.ms-powerpoint.", FileKind::PowerPoint},
+};
+
+std::optional<FileKind> office_document_kind(std::string_view content_type) {
+  const std::string lower = text::ascii_lower(content_type);
+  if (!lower.ends_with(".main+xml")) return std::nullopt;
+  for (const auto& [family, kind] : kOfficeDocuments)
+    if (lower.find(family) != std::string::npos) return kind;
+  return std::nullopt;
+}
+
 FileKind sniff_file_kind(std::string_view head) {
   if (head.starts_with("\x1F\x8B"sv)) return gzip_kind(head);
   if (bzip2_stream(head)) return FileKind::Bzip2;
   if (head.starts_with("\x28\xB5\x2F\xFD"sv)) return FileKind::Zstd;
+  if (head.starts_with("\xFD"
+                       "7zXZ\x00"sv))
+    return FileKind::Xz;
   if (tar_header(head)) return FileKind::Tar;
   if (head.starts_with("PK\x03\x04"sv) || head.starts_with("PK\x05\x06"sv) || head.starts_with("PK\x07\x08"sv))
     return zip_kind(head);
@@ -245,6 +335,7 @@ FileKind sniff_file_kind(std::string_view head) {
 
 bool is_workbook_container(FileKind kind) {
   return kind == FileKind::CompoundDocument || kind == FileKind::OfficeWorkbook || kind == FileKind::OpenDocument ||
+         kind == FileKind::WordDocument || kind == FileKind::PowerPoint || kind == FileKind::OpenDocumentText ||
          kind == FileKind::Zip;
 }
 

@@ -23,9 +23,13 @@ enum class FileKind {
   Gzip,           // other gzip-compressed data
   Bzip2,          // bzip2-compressed data
   Zstd,           // zstd-compressed data
+  Xz,             // xz-compressed data
   Tar,
   OfficeWorkbook,    // a zip holding an Office Open XML document (.xlsx, .xlsm, .xlsb)
   OpenDocument,      // a zip holding an OpenDocument file (.ods)
+  WordDocument,      // an Office package whose main part is a Word document (.docx, .docm, ...)
+  PowerPoint,        // an Office package whose main part is a PowerPoint presentation (.pptx, ...)
+  OpenDocumentText,  // an OpenDocument text document (.odt)
   Zip,               // any other zip archive
   CompoundDocument,  // the container of Excel 97-2003 workbooks (.xls) and other Office files
   OldExcel,          // a workbook of Excel 2.x to 4.0 (BIFF2-4 records, no container)
@@ -44,7 +48,14 @@ inline constexpr std::size_t kSniffBytes = 4096;
 // The kind of a file that begins with `head` (its first kSniffBytes bytes, or all of a shorter file).
 FileKind sniff_file_kind(std::string_view head);
 
-// Whether the kind is a workbook container: a compound document or a zip archive.
+// What an Office package's part of `content_type` says the package is, when that part is the main
+// document of a Word document or a PowerPoint presentation (their macro-enabled forms and
+// templates too; letter case aside): WordDocument or PowerPoint. None for any other part. The
+// first bytes' sniffing and the workbook readers name such packages by it alike.
+std::optional<FileKind> office_document_kind(std::string_view content_type);
+
+// Whether the kind is a workbook container: a compound document or a zip archive (an Office or
+// OpenDocument package of another document is one too: the whole package says what it holds).
 bool is_workbook_container(FileKind kind);
 
 // Opens the file (a regular file only) and sniffs its first bytes. The error is the opening's

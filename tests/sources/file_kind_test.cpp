@@ -20,15 +20,35 @@ std::optional<std::string> refusal(const std::expected<void, std::string>& check
   return checked.error();
 }
 
-// The local header of a zip's first entry, followed by its first bytes.
-std::string zip_entry(const std::string& name, const std::string& data) {
+// A zip entry's local header and its data, stored, or deflated (method 8) when `deflate`.
+std::string zip_entry(const std::string& name, const std::string& data, bool deflate = false) {
+  const std::string body = deflate ? test::deflated(data) : data;
   std::string h("PK\x03\x04", 4);
-  h += std::string(22, '\0');
+  h += std::string(4, '\0');
+  h += static_cast<char>(deflate ? 8 : 0);
+  h += std::string(9, '\0');
+  for (int k = 0; k < 4; ++k) h += static_cast<char>(body.size() >> (8 * k));
+  h += std::string(4, '\0');
   h += static_cast<char>(name.size());
   h += '\0';
   h += std::string(2, '\0');
-  return h + name + data;
+  return h + name + body;
 }
+
+// An Office package's content types whose main document part is of `main_type`.
+std::string content_types(const std::string& main_type) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<Types "
+         "xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"><Default Extension=\"rels\" "
+         "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/><Default Extension=\"xml\" "
+         "ContentType=\"application/xml\"/><Override PartName=\"/docProps/app.xml\" "
+         "ContentType=\"application/vnd.openxmlformats-officedocument.extended-properties+xml\"/><Override "
+         "PartName=\"/main.xml\" ContentType=\"" +
+         main_type + "\"/></Types>";
+}
+const std::string kWordMain = "application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml";
+const std::string kSlidesMain = "application/vnd.openxmlformats-officedocument.presentationml.presentation.main+xml";
+const std::string kBookMain = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml";
+const std::string kRels = "<?xml version=\"1.0\"?><Relationships/>";
 
 // A Windows program's first bytes: "MZ", the offset of its header at 60, and "PE" there.
 std::string windows_program() {
@@ -51,6 +71,11 @@ const std::string kBzip2Csv(
     "\x10\x03\x0C\x46\x96\x72\x11\x6B\xC5\xDC\x91\x4E\x14\x24\x10\xC4\x07\xE7\x80",
     54);
 const std::string kBzip2Empty("BZh9\x17\x72\x45\x38\x50\x90\x00\x00\x00\x00", 14);
+const std::string kXzCsv(
+    "\xFD\x37\x7A\x58\x5A\x00\x00\x04\xE6\xD6\xB4\x46\x02\x00\x21\x01\x1C\x00\x00\x00\x10\xCF\x58\xCC\x01\x00"
+    "\x0D\x69\x64\x2C\x6E\x61\x6D\x65\x0A\x31\x2C\x41\x6E\x6E\x0A\x00\x00\x00\x6C\x57\xE9\x77\x61\xAC\x5B\xA7"
+    "\x00\x01\x26\x0E\x08\x1B\xE0\x04\x1F\xB6\xF3\x7D\x01\x00\x00\x00\x00\x04\x59\x5A",
+    72);
 const std::string kZstdCsv("\x28\xB5\x2F\xFD\x04\x58\x71\x00\x00id,name\n1,Ann\n\x05\xF5\x0A\x4E", 27);
 
 // A gzip-compressed tar of these entries, as the tar of `test::tar_entry` lays them out.
@@ -97,10 +122,25 @@ TEST(FileKinds, FirstBytesTellWhatAFileIs) {
       {kBzip2Csv, FileKind::Bzip2},
       {kBzip2Empty, FileKind::Bzip2},
       {kZstdCsv, FileKind::Zstd},
+      {kXzCsv, FileKind::Xz},
       {test::tar_entry("a.csv", "id\n"), FileKind::Tar},
       {zip_entry("[Content_Types].xml", "<?xml"), FileKind::OfficeWorkbook},
       {zip_entry("xl/workbook.xml", "<?xml"), FileKind::OfficeWorkbook},
       {zip_entry("mimetype", "application/vnd.oasis.opendocument.spreadsheet"), FileKind::OpenDocument},
+      {zip_entry("mimetype", "application/vnd.oasis.opendocument.text"), FileKind::OpenDocumentText},
+      {zip_entry("mimetype", "application/vnd.oasis.opendocument.text-template"), FileKind::OpenDocumentText},
+      // An Office package is what its content types give its main part, read as far as the head
+      // holds them (deflated or stored, first or after other entries); a workbook part says a workbook.
+      {zip_entry("[Content_Types].xml", content_types(kWordMain), true), FileKind::WordDocument},
+      {zip_entry("[Content_Types].xml", content_types(kSlidesMain), true), FileKind::PowerPoint},
+      {zip_entry("[Content_Types].xml", content_types("application/vnd.ms-word.document.macroEnabled.main+xml")),
+       FileKind::WordDocument},
+      {zip_entry("_rels/.rels", kRels) + zip_entry("[content_types].XML", content_types(kSlidesMain), true),
+       FileKind::PowerPoint},
+      {zip_entry("[Content_Types].xml", content_types(kBookMain), true), FileKind::OfficeWorkbook},
+      {zip_entry("xl/workbook.xml", "<workbook/>") + zip_entry("[Content_Types].xml", content_types(kWordMain)),
+       FileKind::OfficeWorkbook},
+      {zip_entry("[Content_Types].xml", content_types(kWordMain), true).substr(0, 60), FileKind::OfficeWorkbook},
       {zip_entry("a.csv", "id,name"), FileKind::Zip},
       {std::string("PK\x05\x06", 4) + std::string(18, '\0'), FileKind::Zip},
       {std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(504, '\0'), FileKind::CompoundDocument},
@@ -157,6 +197,10 @@ TEST(FileKinds, WhatTheUserIsTold) {
       {FileKind::Gzip, "This is a gzip-compressed file: unpack it and choose the CSV file inside"},
       {FileKind::Bzip2, "This is a bzip2-compressed file: unpack it and choose the CSV file inside"},
       {FileKind::Zstd, "This is a zstd-compressed file: unpack it and choose the CSV file inside"},
+      {FileKind::Xz, "This is an xz-compressed file: unpack it and choose the CSV file inside"},
+      {FileKind::WordDocument, "This is a Word document, not a CSV file: choose a CSV file"},
+      {FileKind::PowerPoint, "This is a PowerPoint presentation, not a CSV file: choose a CSV file"},
+      {FileKind::OpenDocumentText, "This is an OpenDocument text document (.odt), not a CSV file: choose a CSV file"},
       {FileKind::Zip, "This is a zip archive: unpack it and choose the CSV files inside"},
       {FileKind::OfficeWorkbook, "This is an Excel workbook (.xlsx), not a CSV file: add it as an Excel source"},
       {FileKind::Pdf, "This is a PDF document, not a CSV file: choose a CSV file"},
@@ -190,6 +234,7 @@ TEST(FileKinds, CompressedFilesUnderACsvName) {
   } cases[] = {
       {kBzip2Csv, "This is a bzip2-compressed file: unpack it and choose the CSV file inside"},
       {kZstdCsv, "This is a zstd-compressed file: unpack it and choose the CSV file inside"},
+      {kXzCsv, "This is an xz-compressed file: unpack it and choose the CSV file inside"},
       {tar_gz({{"backup/admissions.csv", "id,name\n1,Ann\n"}}),
        "This is a gzip-compressed tar archive: unpack it and choose the CSV files inside"},
       {test::export_archive(), "This is an export archive (.tgz): unpack it and choose the CSV files inside"},

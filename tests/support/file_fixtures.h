@@ -21,9 +21,11 @@ inline std::string tar_entry(const std::string& name, const std::string& content
   return header + body;
 }
 
-inline std::string gzip(const std::string& bytes) {
+// Deflate-compressed bytes: a raw stream, as zip entries hold it, by default; a gzip file with
+// 16 + MAX_WBITS.
+inline std::string deflated(const std::string& bytes, int window_bits = -MAX_WBITS) {
   z_stream z{};
-  deflateInit2(&z, 6, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+  deflateInit2(&z, 6, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY);
   std::string out(deflateBound(&z, bytes.size()) + 32, '\0');
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
   z.avail_in = static_cast<uInt>(bytes.size());
@@ -34,6 +36,8 @@ inline std::string gzip(const std::string& bytes) {
   deflateEnd(&z);
   return out;
 }
+
+inline std::string gzip(const std::string& bytes) { return deflated(bytes, 16 + MAX_WBITS); }
 
 // An export archive holding its schema and one CSV file, laid out as the program writes it: the
 // data set's folder, "schema.json" first.

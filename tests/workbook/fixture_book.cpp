@@ -206,10 +206,11 @@ std::uint8_t error_code(const std::string& t) {
 
 }  // namespace
 
-void write_zip(const std::filesystem::path& path, const std::vector<std::pair<std::string, std::string>>& members) {
+void write_zip(const std::filesystem::path& path, const std::vector<std::pair<std::string, std::string>>& members,
+               bool stored) {
   std::filesystem::remove(path);
   ZipWriter z(path);
-  for (const auto& [n, d] : members) z.add(n, d);
+  for (const auto& [n, d] : members) z.add(n, d, stored);
   z.close();
 }
 

@@ -102,8 +102,9 @@ enum class Zip64Local { Sizes, ExtraField, DataDescriptor };
 void write_zip64_directory(const std::filesystem::path& path,
                            const std::vector<std::pair<std::string, std::string>>& members, Zip64Local local);
 
-// Writes arbitrary members into a zip (for damaged-package cases).
-void write_zip(const std::filesystem::path& path, const std::vector<std::pair<std::string, std::string>>& members);
+// Writes arbitrary members into a zip (for damaged-package cases), deflated, or stored when `stored`.
+void write_zip(const std::filesystem::path& path, const std::vector<std::pair<std::string, std::string>>& members,
+               bool stored = false);
 
 // The folder of the committed fixtures (tests/workbook/fixtures).
 std::filesystem::path fixture_dir();

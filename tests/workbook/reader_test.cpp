@@ -7,6 +7,7 @@
 #include <fstream>
 #include <optional>
 
+#include "sources/file_kind.h"
 #include "sources/workbook/cell_text.h"
 #include "sources/workbook/compound_file.h"
 #include "sources/workbook/workbook.h"
@@ -965,6 +966,11 @@ TEST(WorkbookDetection, AWorkbookUnderTheNameOfAnotherFormat) {
   write_office_package(dir / "show.ppsm", "ppt/presentation.xml",
                        "application/vnd.ms-powerpoint.slideshow.macroEnabled.main+xml", slides_body);
   write_compound(dir / "document.doc", {{"WordDocument", std::string(600, 'w')}});
+  write_zip(
+      dir / "letter.odt",
+      {{"mimetype", "application/vnd.oasis.opendocument.text"},
+       {"content.xml", "<office:document-content><office:body><office:text/></office:body></office:document-content>"}},
+      true);
   struct Case {
     std::filesystem::path file;
     const char* named;
@@ -1000,6 +1006,8 @@ TEST(WorkbookDetection, AWorkbookUnderTheNameOfAnotherFormat) {
       {dir / "show.ppsm", "as.xlsb", "Xlsb error: This is a PowerPoint presentation, not a workbook"},
       {dir / "minutes.docx", "as.ods", "Ods error: This is a Word document, not a workbook"},
       {dir / "slides.pptx", "as.data", "Cannot detect file format: This is a PowerPoint presentation, not a workbook"},
+      {dir / "letter.odt", "as.ods", "Ods error: This is an OpenDocument text document (.odt), not a workbook"},
+      {dir / "letter.odt", "as.xlsx", "Xlsx error: This is an OpenDocument text document (.odt), not a workbook"},
       // A package of no workbook format is left to the reader named.
       {dir / "other.zip", "as.xlsx", "Xlsx error: no workbook part in the package"},
   };
@@ -1009,6 +1017,21 @@ TEST(WorkbookDetection, AWorkbookUnderTheNameOfAnotherFormat) {
     EXPECT_EQ(wb ? "opened as a workbook of " + std::to_string((*wb)->sheets().size()) + " sheets" : wb.error(),
               c.error)
         << c.file.filename() << " " << c.named;
+  }
+  // Under a CSV file's name, a document is named as the workbook readers name it.
+  const std::pair<const char*, const char*> as_csv[] = {
+      {"minutes.docx", "a Word document"},
+      {"macros.docm", "a Word document"},
+      {"slides.pptx", "a PowerPoint presentation"},
+      {"show.ppsm", "a PowerPoint presentation"},
+      {"letter.odt", "an OpenDocument text document (.odt)"},
+  };
+  for (const auto& [file, what] : as_csv) {
+    std::filesystem::copy_file(dir / file, dir / "as.csv", std::filesystem::copy_options::overwrite_existing);
+    auto checked = kv::sources::check_csv_source(dir / "as.csv", kv::env::Env::posix());
+    EXPECT_EQ(checked ? "accepted" : checked.error(),
+              "This is " + std::string(what) + ", not a CSV file: choose a CSV file")
+        << file;
   }
   // Under its own name, or a name of no format, each still opens.
   for (const char* name : {"book.xlsx", "book.xlsb", "book.ods"}) EXPECT_TRUE(open_workbook(dir / name)) << name;

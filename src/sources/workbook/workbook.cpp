@@ -245,34 +245,18 @@ std::expected<std::unique_ptr<Workbook>, std::string> open_compound(const std::f
                          std::string(format_name(format).what));
 }
 
-// The Office documents that are no workbooks, by the content type of their main document part
-// (macro-enabled forms and templates included; content types compare without letter case).
-struct OtherDocument {
-  std::string_view family, what;
-};
-constexpr OtherDocument kOtherDocuments[] = {
-    {".wordprocessingml.", "a Word document"},
-    {"application/vnd.ms-word.", "a Word document"},
-    {".presentationml.", "a PowerPoint presentation"},
-    {"application/vnd.ms-powerpoint.", "a PowerPoint presentation"},
-};
-
 // What an Office package holds when its content types part gives its main document the type of a
 // Word document or a PowerPoint presentation; none for any other package (or one whose content
 // types cannot be read: the reader asked for says what is wrong with it).
-std::optional<std::string_view> other_office_document(const ZipArchive& zip) {
+std::optional<sources::FileKind> other_office_document(const ZipArchive& zip) {
   const std::string types_part = "[Content_Types].xml";
   if (!zip.has(types_part)) return std::nullopt;
   struct Types {
-    std::optional<std::string_view> what;
+    std::optional<sources::FileKind> what;
     std::string scratch;
     xmlscan::Go start(std::string_view name, std::span<const xmlscan::Attr> attrs, bool) {
       const xmlscan::Attr* type = local_of(name) == "Override" ? find_attr(attrs, "ContentType") : nullptr;
-      if (!type) return xmlscan::Go::On;
-      const std::string lower = text::ascii_lower(value_of(*type, scratch));
-      if (!lower.ends_with(".main+xml")) return xmlscan::Go::On;
-      for (const auto& d : kOtherDocuments)
-        if (lower.find(d.family) != std::string::npos) what = d.what;
+      if (type) what = sources::office_document_kind(value_of(*type, scratch));
       return what ? xmlscan::Go::Stop : xmlscan::Go::On;
     }
     xmlscan::Go end(std::string_view) { return xmlscan::Go::On; }
@@ -283,28 +267,31 @@ std::optional<std::string_view> other_office_document(const ZipArchive& zip) {
 }
 
 // A zip archive holding a workbook of another format than the one asked (its workbook part where
-// Excel puts it, or the OpenDocument spreadsheet type), or a Word document or PowerPoint
-// presentation: the error that names what it is, after the format's prefix. Other packages are
+// Excel puts it, or the OpenDocument spreadsheet type), or a Word document, PowerPoint
+// presentation or OpenDocument text: the error that names what it is, after the format's prefix. Other packages are
 // left to the reader asked for.
 std::optional<std::unexpected<std::string>> package_named_as_another(const std::filesystem::path& path,
                                                                      sources::FileKind kind,
                                                                      std::optional<Format> format,
                                                                      const ReadLimits& limits) {
-  if (kind != sources::FileKind::OfficeWorkbook && kind != sources::FileKind::OpenDocument) return std::nullopt;
+  if (kind == sources::FileKind::Zip) return std::nullopt;
   auto zip = ZipArchive::open(path);
   if (!zip) return std::nullopt;
   zip->cap_parts(limits.part_bytes);
   std::optional<Format> held;
+  const auto type = zip->read("mimetype", 256);
   if (zip->has("xl/workbook.xml"))
     held = Format::Xlsx;
   else if (zip->has("xl/workbook.bin"))
     held = Format::Xlsb;
-  else if (auto type = zip->read("mimetype", 256);
-           type && type->starts_with("application/vnd.oasis.opendocument.spreadsheet"))
+  else if (type && type->starts_with("application/vnd.oasis.opendocument.spreadsheet"))
     held = Format::Ods;
+  else if (type && type->starts_with("application/vnd.oasis.opendocument.text"))
+    return std::unexpected(std::string(format ? format_prefix(*format) : kUndetected) +
+                           sources::not_a_workbook_message(sources::FileKind::OpenDocumentText));
   else if (auto what = other_office_document(*zip))
-    return std::unexpected(std::string(format ? format_prefix(*format) : kUndetected) + "This is " +
-                           std::string(*what) + ", not a workbook");
+    return std::unexpected(std::string(format ? format_prefix(*format) : kUndetected) +
+                           sources::not_a_workbook_message(*what));
   if (!held || !format || *held == *format) return std::nullopt;
   return named_as_another(*format, format_name(*held).what, format_name(*held).extension);
 }
