@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "core/json.h"
+#include "core/record.h"
 #include "export/export_test_support.h"
 #include "export/file_export.h"
 #include "preview/csv_preview.h"
@@ -121,4 +122,23 @@ TEST(CsvShape, EveryFieldReachesTheColumnsAndBothExports) {
     ASSERT_TRUE(r.success) << r.message;
     EXPECT_EQ(slurp(t / "out.ndjson"), c.ndjson);
   }
+}
+
+// A filter on a field past the header finds it by the name the preview gave it.
+TEST(CsvShape, AFilterOnAFieldPastTheHeaderFindsIt) {
+  test::TempDir t;
+  const std::string in = (t / "in.csv").string();
+  std::ofstream(in, std::ios::binary) << "a,b\n1,2,9\n3,4,8\n";
+  records::StreamingExportConfig csv;
+  csv.input_file_path = in;
+  csv.output_file_path = (t / "out.csv").string();
+  csv.delimiter = ",";
+  csv.has_headers = true;
+  csv.include_headers = true;
+  csv.columns = {exporter::fakes::col("a"), exporter::fakes::col("Column3")};
+  csv.filter = *rec::from_value<records::RowFilter>(*json::parse(
+      R"({"enabled":true,"root":{"logic":"and","conditions":[{"column":"Column3","operator":"eq","value":"9"}]}})"));
+  auto r = exporter::export_csv_file(csv, exporter::fakes::fixed_keys(), {});
+  ASSERT_TRUE(r.success) << r.message;
+  EXPECT_EQ(slurp(t / "out.csv"), "a,Column3\n1,9\n");
 }

@@ -63,6 +63,16 @@ TEST(CsvCount, CountsRecords) {
         .filter = filter_of(
             R"({"enabled":true,"root":{"logic":"and","conditions":[{"column":"Column4","operator":"isNull"}]}})")},
        R"({"count":2,"cancelled":false})"},
+      {"a first line of blanks is no header row",
+       " \t \n1,5\n2,0\n",
+       {.filter = filter_of(
+            R"({"enabled":true,"root":{"logic":"and","conditions":[{"column":"Column2","operator":"gte","value":"5"}]}})")},
+       R"({"count":1,"cancelled":false})"},
+      {"a field past the header is a column",
+       "a,b\n1,2,9\n3,4\n",
+       {.filter = filter_of(
+            R"({"enabled":true,"root":{"logic":"and","conditions":[{"column":"Column3","operator":"eq","value":"9"}]}})")},
+       R"({"count":1,"cancelled":false})"},
       {"latin",
        "n\n\xE9\nx\n",
        {.filter = filter_of(
