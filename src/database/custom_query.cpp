@@ -197,7 +197,7 @@ std::expected<void, std::string> validate_custom_query(std::string_view query, s
   const std::string_view q = without_terminators(query);
   if (text::trim(q).empty()) return std::unexpected(std::string("Custom query is empty."));
   if (q.find(';') != std::string_view::npos)
-    return std::unexpected(std::string("Custom query must be a single statement (no ';')."));
+    return std::unexpected(std::string("Custom query must be a single statement: a ';' may only end it."));
   if (const std::size_t nul = query.find('\0'); nul != std::string_view::npos)
     return std::unexpected("Custom query contains a NUL character at " + query_position(query, nul) + ".");
   if (!utf8::valid(query)) {

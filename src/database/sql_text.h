@@ -50,7 +50,7 @@ std::string_view without_terminators(std::string_view query);
 // Accepts a user's own query only when it can do nothing but read inside the statement it is
 // wrapped in, read as every server of the `db_type`'s engine reads it (custom_query.cpp): after
 // trailing semicolons and white space, not empty ("Custom query is empty."), no ';' left ("Custom
-// query must be a single statement (no ';')."), then the whole text in the dialect's terms (texts,
+// query must be a single statement: a ';' may only end it."), then the whole text in the dialect's terms (texts,
 // names, comments and numbers that some reading could take differently are refused), starting
 // with SELECT or WITH, parentheses balanced, and none of the dialect's refused words, clauses or
 // functions (query_dialect.h), and the engine's own check where it has one (its parser). A

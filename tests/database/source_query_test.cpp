@@ -234,10 +234,10 @@ TEST(SourceQuery, OneRuleForWhereAQueryEnds) {
        "servers read "
        "differently; only printable ASCII, spaces, tabs and line ends may stand there. [check]",
        ""},
-      {"SELECT a FROM t; ;", "Custom query must be a single statement (no ';'). [check]", ""},
-      {"SELECT a FROM t;\n;\n", "Custom query must be a single statement (no ';'). [check]", ""},
+      {"SELECT a FROM t; ;", "Custom query must be a single statement: a ';' may only end it. [check]", ""},
+      {"SELECT a FROM t;\n;\n", "Custom query must be a single statement: a ';' may only end it. [check]", ""},
       {" ;\n ", "Custom query is empty. [check]", ""},
-      {" ;\n; ", "Custom query must be a single statement (no ';'). [check]", ""},
+      {" ;\n; ", "Custom query must be a single statement: a ';' may only end it. [check]", ""},
   };
   for (const auto& c : cases)
     for (const std::string db_type : {"postgresql", "mysql", "sqlserver", "sqlite"}) {

@@ -1135,7 +1135,7 @@ TEST_F(CustomQueryGuard, AQueryEndingInASemicolonRunsOnEveryPath) {
   }
   // Anything after the end stays a second statement, on every path.
   const Paths p = run_paths(engine("postgresql"), "SELECT id FROM canary; ;", connector, dir / "ended.csv");
-  EXPECT_EQ(p.preview, "error: Custom query must be a single statement (no ';').");
+  EXPECT_EQ(p.preview, "error: Custom query must be a single statement: a ';' may only end it.");
   EXPECT_EQ(p.count, p.preview);
 }
 

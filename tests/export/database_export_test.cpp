@@ -565,7 +565,7 @@ TEST_F(DatabaseExport, FailuresLeaveNothingUnderTheOutputName) {
       {"parameter in the query", with([](auto& r) { r.query = "SELECT id FROM t WHERE id = ?"; }), fixed_keys(),
        "Database streaming failed: Failed to execute query: the statement needs 1 parameters but 0 were given"},
       {"two statements", with([](auto& r) { r.query = "SELECT 1; SELECT 2"; }), fixed_keys(),
-       "Database streaming failed: Custom query must be a single statement (no ';')."},
+       "Database streaming failed: Custom query must be a single statement: a ';' may only end it."},
       {"custom query cannot write", with([](auto& r) { r.query = "INSERT INTO t VALUES (2) RETURNING id"; }),
        fixed_keys(),
        "Database streaming failed: Custom query must start with SELECT or WITH, not INSERT (line 1, column 1)."},
