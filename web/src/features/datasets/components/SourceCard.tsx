@@ -1,10 +1,12 @@
 // An ungrouped source on the data set page: its position, name, type, state and creation date,
-// with edit and remove buttons. A click highlights it.
+// with edit and remove buttons. A click highlights it. A database source without a password for
+// this run says so on its card, with the field to enter it.
 
 import DeleteOutlined from '@mui/icons-material/DeleteOutlined';
 import EditOutlined from '@mui/icons-material/EditOutlined';
 import { Box, Card, Chip, IconButton, Stack, Tooltip, Typography } from '@mui/material';
 import { alpha } from '@mui/material/styles';
+import type { ReactNode } from 'react';
 import { formatDay } from '../../../lib/model/dateDisplay';
 import type { DataSource } from '../../../lib/model/records';
 import { sourceTypeText } from '../../../lib/model/storedSources';
@@ -19,9 +21,19 @@ interface SourceCardProps {
   // Its title's level: one below the heading the card stands under (the panel's, or "Ungrouped
   // sources" beside groups).
   headingLevel: 'h3' | 'h4';
+  password?: ReactNode;
 }
 
-export function SourceCard({ source, position, selected, onSelect, onEdit, onRemove, headingLevel }: SourceCardProps) {
+export function SourceCard({
+  source,
+  position,
+  selected,
+  onSelect,
+  onEdit,
+  onRemove,
+  headingLevel,
+  password,
+}: SourceCardProps) {
   return (
     <Card
       tabIndex={0}
@@ -93,6 +105,7 @@ export function SourceCard({ source, position, selected, onSelect, onEdit, onRem
           </Tooltip>
         </Stack>
       </Stack>
+      {password && <Box sx={{ mt: 1.5 }}>{password}</Box>}
     </Card>
   );
 }

@@ -11,6 +11,8 @@ import { unreadableGroupText } from '../../../lib/model/storedJson';
 import { datasetRoute, datasourceRoute } from '../../../lib/router/routes';
 import { useSpaRouter } from '../../../lib/router/SpaRouter';
 import { useDataSetEdits } from '../../../lib/stores/useDataSetStore';
+import { useRunPassword } from '../../../lib/stores/useRunPassword';
+import { PasswordForThisRun } from '../../../components/PasswordForThisRun';
 import { GroupCard } from './GroupCard';
 import { NewGroupDialog } from './NewGroupDialog';
 import { SourceCard } from './SourceCard';
@@ -20,6 +22,7 @@ export function SourcesPanel({ dataSet }: { dataSet: DataSet }) {
   const { removeSource } = useDataSetEdits(dataSet.id);
   const [selected, setSelected] = useState<string | null>(null);
   const [newGroup, setNewGroup] = useState(false);
+  const runPassword = useRunPassword(dataSet.id);
   const groups = dataSet.dataSourceGroups ?? [];
   const grouped = new Set(groups.flatMap((g) => g.memberSourceIds));
   const ungrouped = dataSet.dataSources.filter((s) => !grouped.has(s.id));
@@ -77,19 +80,23 @@ export function SourcesPanel({ dataSet }: { dataSet: DataSet }) {
               </Typography>
             )}
             <Grid container spacing={2}>
-              {ungrouped.map((s, i) => (
-                <Grid key={s.id} size={{ xs: 12, md: 6, lg: 4 }}>
-                  <SourceCard
-                    source={s}
-                    position={i + 1}
-                    selected={selected === s.id}
-                    onSelect={() => setSelected(s.id)}
-                    onEdit={() => navigate(datasourceRoute(dataSet.id, s.id))}
-                    onRemove={() => removeSource(s.id)}
-                    headingLevel={groups.length > 0 ? 'h4' : 'h3'}
-                  />
-                </Grid>
-              ))}
+              {ungrouped.map((s, i) => {
+                const home = runPassword.homeOf(s);
+                return (
+                  <Grid key={s.id} size={{ xs: 12, md: 6, lg: 4 }}>
+                    <SourceCard
+                      source={s}
+                      position={i + 1}
+                      selected={selected === s.id}
+                      onSelect={() => setSelected(s.id)}
+                      onEdit={() => navigate(datasourceRoute(dataSet.id, s.id))}
+                      onRemove={() => removeSource(s.id)}
+                      headingLevel={groups.length > 0 ? 'h4' : 'h3'}
+                      password={home && <PasswordForThisRun home={home} onUse={(p) => runPassword.keep(s, home, p)} />}
+                    />
+                  </Grid>
+                );
+              })}
             </Grid>
           </Box>
         ) : dataSet.dataSources.length > 0 ? (

@@ -3,7 +3,8 @@
 // (progress from the run and from the native "export-progress" events), show the outcome, keep the
 // data keys and detected column settings on the data set, and offer the archive's upload. Only the
 // close button and Escape close it, and neither while an export or an upload runs; the focus
-// moves to the progress and then to the outcome, so that it stays in sight.
+// moves to the progress and then to the outcome, so that it stays in sight. A chosen database
+// source without a password for this run says so, with the field to enter it.
 
 import CloseIcon from '@mui/icons-material/Close';
 import {
@@ -24,13 +25,16 @@ import {
 import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
 import { ConfirmDialog } from '../../../components/ConfirmDialog';
 import { useBusyReason } from '../../../lib/activity/ActivityProvider';
-import type { DataSet } from '../../../lib/model/records';
+import type { DataSet, DataSource } from '../../../lib/model/records';
 import { useConnectionStore } from '../../../lib/stores/useConnectionStore';
 import { ArchiveUploadPanel } from '../../uploads/components/ArchiveUploadPanel';
 import { exportNameProblem, type ExportFormat } from '../../../lib/model/exportNaming';
 import { counted } from '../../../lib/text/plural';
 import { exportLayout, pseudonymisation } from '../utils/groupFiles';
 import { isBlankPassword } from '../../../lib/model/passwordKey';
+import { PasswordForThisRun } from '../../../components/PasswordForThisRun';
+import type { PasswordHome } from '../../../lib/model/runPassword';
+import { useRunPassword } from '../../../lib/stores/useRunPassword';
 import { ExportSourceList } from './ExportSourceList';
 import { useExportRun, useUploadBucket } from '../hooks/useExportRun';
 import { ExportConfigurationSummary } from './ExportConfigurationSummary';
@@ -85,7 +89,23 @@ export function ExportDialog({ dataSet, onClose, onExportComplete }: ExportDialo
   const sourceIds = dataSet.dataSources.map((s) => s.id).join('|');
   useEffect(() => setSelected(dataSet.dataSources.map((s) => s.id)), [sourceIds]); // eslint-disable-line react-hooks/exhaustive-deps
 
-  const chosen = dataSet.dataSources.filter((s) => selected.includes(s.id));
+  // Passwords entered here for sources that keep their own settings (the data set given to the
+  // dialog is the one it opened with).
+  const [entered, setEntered] = useState<Record<string, string>>({});
+  const runPassword = useRunPassword(dataSet.id);
+  const chosen = dataSet.dataSources
+    .filter((s) => selected.includes(s.id))
+    .map((s) =>
+      s.type === 'database' && entered[s.id]
+        ? { ...s, configuration: { ...s.configuration, password: entered[s.id] } }
+        : s,
+    );
+  // The chosen database sources without a password for this run, one entry per saved connection.
+  const lacking = new Map<string, { source: DataSource; home: PasswordHome }>();
+  for (const s of chosen) {
+    const home = runPassword.homeOf(s);
+    if (home) lacking.set(home.kind === 'connection' ? `connection:${home.connection.id}` : s.id, { source: s, home });
+  }
   // Groups written as one file are listed with their members inside them.
   const layout = useMemo(() => exportLayout(dataSet, format), [dataSet, format]);
   const unconfigured = chosen.filter((s) => !s.configuration?.importConfiguration).length;
@@ -162,6 +182,18 @@ export function ExportDialog({ dataSet, onClose, onExportComplete }: ExportDialo
             onSelected={setSelected}
             disabled={running}
           />
+
+          {[...lacking].map(([key, { source, home }]) => (
+            <PasswordForThisRun
+              key={key}
+              home={home}
+              sourceName={home.kind === 'source' ? source.name : undefined}
+              onUse={(p) => {
+                runPassword.keep(source, home, p);
+                if (home.kind === 'source') setEntered((e) => ({ ...e, [source.id]: p }));
+              }}
+            />
+          ))}
 
           {unconfigured > 0 && (
             <Alert severity="info">

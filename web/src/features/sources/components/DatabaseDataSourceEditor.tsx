@@ -1,8 +1,9 @@
 // The editor of a database source: its linked saved connection (or, for older sources, the
 // connection settings kept inline), the table or custom query it reads, the preview with its row
 // total (counted cancellably; a query is counted only on request), the row filter and the column
-// configuration. A running preview can be stopped; previews and table lists still running when the
-// editor closes are stopped on the server.
+// configuration. A source without a password for this run says so above its connection, with
+// the field to enter it. A running preview can be stopped; previews and table lists still running
+// when the editor closes are stopped on the server.
 
 import { memo } from 'react';
 import { Stack } from '@mui/material';
@@ -14,6 +15,7 @@ import { PreviewSection } from './PreviewSection';
 import { SourceSection } from './SourceSection';
 import { StatusBoxes } from './StatusBoxes';
 import { type SourceEditorProps } from './sourceEditorProps';
+import { PasswordForThisRun } from '../../../components/PasswordForThisRun';
 import { InlineConnection } from './InlineConnection';
 import { LinkedConnection } from './LinkedConnection';
 import { StatusDot } from './StatusDot';
@@ -49,6 +51,7 @@ export const DatabaseDataSourceEditor = memo(function DatabaseDataSourceEditor({
       <StatusBoxes status={status} />
       <SourceSection title={connection.linked ? 'SQL Connection' : 'Connection Configuration'} actions={testButton}>
         <Stack spacing={2}>
+          {connection.password && <PasswordForThisRun {...connection.password} />}
           {connection.linked ? (
             <LinkedConnection {...connection.linked} />
           ) : (

@@ -29,6 +29,7 @@ import { PREVIEW_ROWS } from '../utils/sourceForms';
 import type { TableOrQueryProps } from '../components/DatabaseTableOrQuery';
 import { type SourceEditorProps } from '../components/sourceEditorProps';
 import { basicsCard, previewCard } from '../utils/editorCards';
+import { missingPassword } from '../../../lib/model/runPassword';
 import { useDebouncedRepeat } from './useDebouncedRepeat';
 import { useSaveTrigger } from './useSaveTrigger';
 import { useUnsavedChanges } from './useUnsavedChanges';
@@ -90,6 +91,11 @@ export function useDatabaseSource({
     setPreview(null);
   }
 
+  // The source's password for this run, where it has none: the field above says so.
+  const passwordHome = missingPassword(linked ? { connectionId: linked.id } : { ...inline }, linked ? connections : []);
+  const withPasswordHint = (details: string) =>
+    passwordHome ? `${details} (No password was entered for this run: enter it above.)` : details;
+
   async function runTest() {
     if (!linked) {
       const problem = inlineConnectionProblem(inline);
@@ -99,7 +105,7 @@ export function useDatabaseSource({
     setTesting(true);
     try {
       const r = await testDatabaseConnection(config());
-      setTest(r);
+      setTest(r.success ? r : { ...r, error_details: r.error_details && withPasswordHint(r.error_details) });
       if (r.success) {
         setTables([]);
         status.showSuccess(`Connection successful! (${r.connection_time_ms}ms)`);
@@ -160,7 +166,8 @@ export function useDatabaseSource({
       if (!run.current()) return; // stopped, or another preview started
       run.done();
       setPreview(r);
-      if (!r.success) return status.showError('Failed to preview data', r.error_details || 'Unknown error');
+      if (!r.success)
+        return status.showError('Failed to preview data', withPasswordHint(r.error_details || 'Unknown error'));
       status.showSuccess('Data preview loaded successfully');
       if (!r.data) return;
       const shown = r.data.rows?.length ?? 0;
@@ -176,7 +183,7 @@ export function useDatabaseSource({
       run.done();
       logger.error('Preview data error:', e);
       setPreview({ success: false, error_details: message(e) });
-      status.showError('Failed to preview data', message(e));
+      status.showError('Failed to preview data', withPasswordHint(message(e)));
     } finally {
       if (previewRun.idle()) setLoading(false);
     }
@@ -232,6 +239,14 @@ export function useDatabaseSource({
       result: test,
       // The saved connection the source reads through, or null for the settings kept inline.
       linked: linked && { linked, connections, onChoose: chooseConnection },
+      // No password for this run: where it goes once entered.
+      password: passwordHome && {
+        home: passwordHome,
+        onUse: (password: string) =>
+          passwordHome.kind === 'connection'
+            ? connectionStore.updateConnection(passwordHome.connection.id, { password })
+            : setInline((f) => ({ ...f, password })),
+      },
       inline: { f: inline, set: (c: Partial<InlineFields>) => setInline((f) => ({ ...f, ...c })) },
     },
     basics: basicsCard(name, isActive, setName, setActive),
