@@ -16,13 +16,14 @@ import { UploadsPage } from '../features/uploads/components/UploadsPage';
 import { TabuloMain } from '../features/datasets/components/TabuloMain';
 import { GroupPage } from '../features/groups/components/GroupPage';
 import { HomePage } from '../features/home/components/HomePage';
-import { SettingsDialog } from '../features/settings/components/SettingsDialog';
+import { SettingsBox, SettingsDialog } from '../features/settings/components/SettingsDialog';
 import { UpdateButton } from '../features/updates/components/UpdateButton';
 import { DataSourceEditPage } from '../features/sources/components/DataSourceEditPage';
 import type { PageKey } from '../lib/router/routes';
 import { PageGuard } from './PageGuard';
 
 const Home = () => <HomePage updateButton={<UpdateButton />} settings={<SettingsDialog />} />;
+const Tabulo = () => <TabuloMain settingsBox={(p) => <SettingsBox {...p} />} />;
 const guarded = (page: ComponentType<{ isAuthenticated: boolean }>) => () => <PageGuard page={page} />;
 
 export const PAGES: Record<Exclude<PageKey, 'fallback'>, ComponentType> = {
@@ -34,7 +35,7 @@ export const PAGES: Record<Exclude<PageKey, 'fallback'>, ComponentType> = {
   newPassword: NewPasswordPage,
   debugAuth: DebugAuthPage,
   envTest: EnvTestPage,
-  tabulo: TabuloMain,
+  tabulo: Tabulo,
   decrypt: guarded(DecryptPage),
   connections: ConnectionsPage,
   uploads: UploadsPage,

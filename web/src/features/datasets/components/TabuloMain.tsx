@@ -2,7 +2,9 @@
 // panel and the cards that open, export or delete a data set. Reloads the list whenever the
 // window regains focus, so changes made elsewhere appear.
 
-import { Alert, AlertTitle, Box, Button, Stack } from '@mui/material';
+import Close from '@mui/icons-material/Close';
+import type { ReactNode } from 'react';
+import { Alert, AlertTitle, Box, Button, IconButton, Stack } from '@mui/material';
 import { BackHomeButton } from '../../../components/BackHomeButton';
 import { Breadcrumbs } from '../../../components/Breadcrumbs';
 import { ConfirmDialog } from '../../../components/ConfirmDialog';
@@ -14,8 +16,17 @@ import { ExportDialog } from '../../export/components/ExportDialog';
 import { DataSetList } from './DataSetList';
 import { useTabuloMain } from '../hooks/useTabuloMain';
 
-export function TabuloMain() {
-  const { header, message, templateWarning, storeError, list, overwrite, exportDialog, loadDialog } = useTabuloMain();
+// The settings dialog, opened on one tab by this page (composed by the app: this feature does not
+// own it).
+export interface SettingsBoxProps {
+  open: boolean;
+  onClose: () => void;
+  startTab: 'templates';
+}
+
+export function TabuloMain({ settingsBox }: { settingsBox?: (p: SettingsBoxProps) => ReactNode }) {
+  const { header, message, templateWarning, storeError, list, overwrite, settings, exportDialog, loadDialog } =
+    useTabuloMain();
   return (
     <PageFrame
       pageTitle="Data sets"
@@ -40,6 +51,18 @@ export function TabuloMain() {
             onClose={message.onClose}
             slotProps={{ closeButton: { 'aria-label': 'Dismiss' } }}
             data-testid="main-message"
+            action={
+              message.onOpenSettings && (
+                <Stack direction="row" spacing={1} sx={{ alignItems: 'center' }}>
+                  <Button color="inherit" variant="outlined" size="small" onClick={message.onOpenSettings}>
+                    Open Settings
+                  </Button>
+                  <IconButton aria-label="Dismiss" color="inherit" size="small" onClick={message.onClose}>
+                    <Close fontSize="small" />
+                  </IconButton>
+                </Stack>
+              )
+            }
           >
             {message.text}
           </Alert>
@@ -74,6 +97,7 @@ export function TabuloMain() {
         </Box>
       </Stack>
       <ConfirmDialog title="Replace the shared template?" confirmLabel="Replace" destructive {...overwrite} />
+      {settingsBox?.(settings)}
       {exportDialog && <ExportDialog {...exportDialog} />}
       {loadDialog && <LoadTemplateDialog {...loadDialog} />}
     </PageFrame>

@@ -17,7 +17,7 @@ import { useDataSetStore } from '../../../lib/stores/useDataSetStore';
 import { localSignOut } from '../../../lib/session/session';
 import { useAuth } from '../../../lib/session/AuthProvider';
 import { saveDataSetReport } from '../../report/api/saveReport';
-import { useSharedTemplates } from '../../templates/hooks/useSharedTemplates';
+import { NO_FOLDER_TEXT, useSharedTemplates } from '../../templates/hooks/useSharedTemplates';
 import { openingYear, type CreateForm, type YearFilter } from '../utils/listing';
 import { useOpenDataSetPage } from './useOpenDataSetPage';
 
@@ -98,7 +98,15 @@ export function useTabuloMain() {
 
   return {
     header: { onConnections: () => navigate(ROUTES.connections), onSignOut: signOut },
-    message: message && { text: message, onClose: () => setMessage(null) },
+    message: message && {
+      text: message,
+      onClose: () => {
+        setMessage(null);
+        templates.forgetFolderAsked();
+      },
+      // Saving without a shared folder leads to the setting.
+      onOpenSettings: templates.folderAsked && message === NO_FOLDER_TEXT ? templates.openFolderSetting : undefined,
+    },
     templateWarning: templates.warning && {
       warnings: templates.warning.warnings,
       onConfirm: templates.confirmWarning,
@@ -121,8 +129,8 @@ export function useTabuloMain() {
       onReport: (ds: DataSet) => void report(ds),
       reporting,
       onExport: setExporting,
-      onSaveTemplate: templates.folder ? templates.saveTemplate : undefined,
-      onLoadTemplate: templates.folder ? templates.openLoad : undefined,
+      onSaveTemplate: templates.saveTemplate,
+      onLoadTemplate: templates.openLoad,
     },
     // The question before a shared template of the same name is replaced.
     overwrite: {
@@ -133,6 +141,8 @@ export function useTabuloMain() {
       onConfirm: templates.confirmOverwrite,
       onCancel: templates.cancelOverwrite,
     },
+    // The settings, opened on the shared template folder.
+    settings: { open: templates.settingsOpen, onClose: templates.closeSettings, startTab: 'templates' as const },
     exportDialog: exporting && { dataSet: exporting, onClose: () => setExporting(null) },
     loadDialog: templates.loadOpen
       ? {
@@ -141,6 +151,7 @@ export function useTabuloMain() {
           clientId: selectedClient,
           onClose: templates.closeLoad,
           onApply: templates.applyTemplate,
+          onOpenSettings: templates.openFolderSetting,
         }
       : null,
   };

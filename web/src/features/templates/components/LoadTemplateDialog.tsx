@@ -28,7 +28,9 @@ function Dots({ title, names, colour }: { title: string; names: string[]; colour
   if (!names.length) return null;
   return (
     <Box>
-      <Typography variant="subtitle2">{title}</Typography>
+      <Typography variant="subtitle2" component="h4">
+        {title}
+      </Typography>
       {names.map((n, i) => (
         <Typography key={i} variant="body2" sx={{ display: 'flex', alignItems: 'center', gap: 1 }}>
           <Box component="span" sx={{ width: 8, height: 8, borderRadius: '50%', bgcolor: colour, flexShrink: 0 }} />
@@ -124,7 +126,7 @@ function Queries({
       <Stack spacing={1.5}>
         {queries.map((q, i) => (
           <Box key={i} data-testid="template-query">
-            <Typography variant="subtitle2">
+            <Typography variant="subtitle2" component="h4">
               {q.dataSet} › {q.source}
               {q.connection && ` · connection ${q.connection}`}
             </Typography>
@@ -174,7 +176,14 @@ function Queries({
   );
 }
 
-export function LoadTemplateDialog({ dataSets, connections, clientId, onClose, onApply }: LoadTemplateDialogProps) {
+export function LoadTemplateDialog({
+  dataSets,
+  connections,
+  clientId,
+  onClose,
+  onApply,
+  onOpenSettings,
+}: LoadTemplateDialogProps) {
   const {
     accepted,
     apply,
@@ -201,12 +210,21 @@ export function LoadTemplateDialog({ dataSets, connections, clientId, onClose, o
       </DialogTitle>
       <DialogContent dividers>
         {!folder ? (
-          <Typography variant="body2">
-            No shared template folder is configured. Set one in <strong>Settings</strong> first.
-          </Typography>
+          <Stack spacing={1.5} sx={{ alignItems: 'flex-start' }}>
+            <Typography variant="body2">
+              No shared template folder is configured. Set one in <strong>Settings</strong> first.
+            </Typography>
+            {onOpenSettings && (
+              <Button variant="outlined" onClick={onOpenSettings} data-testid="template-open-settings">
+                Open Settings
+              </Button>
+            )}
+          </Stack>
         ) : chosen ? (
           <Stack spacing={1.5} data-testid="template-review">
-            <Typography variant="h6">{chosen.template.name}</Typography>
+            <Typography variant="h6" component="h3">
+              {chosen.template.name}
+            </Typography>
             <Typography variant="body2" color="text.secondary">
               Review what will change before importing.
             </Typography>

@@ -22,6 +22,8 @@ export interface LoadTemplateDialogProps {
   clientId: string | null;
   onClose: () => void;
   onApply: (template: DataSetTemplate) => void | Promise<void>;
+  // Opens the settings on the shared template folder (shown when none is set).
+  onOpenSettings?: () => void;
 }
 
 export function useLoadTemplate({ dataSets, connections, clientId, onClose, onApply }: LoadTemplateDialogProps) {

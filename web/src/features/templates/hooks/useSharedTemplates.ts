@@ -1,6 +1,7 @@
 // The main area's shared-template actions: the folder setting (re-read on focus and whenever the
 // load dialog opens or closes), saving a data set with its identifier warning and the question
 // before replacing a file already in the folder, and applying a loaded template to the stores.
+// Without a folder, saving and loading lead the user to the setting.
 
 import { useCallback, useEffect, useState } from 'react';
 import { logger } from '../../../lib/telemetry/logger';
@@ -11,13 +12,23 @@ import { prepareTemplate, writeTemplate, type PreparedTemplate } from '../api/te
 import { getTemplateFolder } from '../api/templateFolder';
 import { identifierWarnings, mergeTemplate, type DataSetTemplate } from '../utils/templates';
 
+// What saving says without a folder; the page offers the setting beside it.
+export const NO_FOLDER_TEXT = 'Set a shared template folder in Settings first.';
+
 const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
-export function useSharedTemplates(connections: SqlConnection[], clientId: string | null, say: (text: string) => void) {
+export function useSharedTemplates(
+  connections: SqlConnection[],
+  clientId: string | null,
+  say: (text: string | null) => void,
+) {
   const [folder, setFolder] = useState<string | null>(getTemplateFolder);
   const [warning, setWarning] = useState<{ dataSet: DataSet; warnings: string[] } | null>(null);
   const [overwrite, setOverwrite] = useState<PreparedTemplate | null>(null);
   const [loadOpen, setLoadOpen] = useState(false);
+  // Whether the page offers to open the folder setting, and whether the settings are open.
+  const [folderAsked, setFolderAsked] = useState(false);
+  const [settingsOpen, setSettingsOpen] = useState(false);
 
   const reread = useCallback(() => setFolder(getTemplateFolder()), []);
   useEffect(() => {
@@ -52,7 +63,8 @@ export function useSharedTemplates(connections: SqlConnection[], clientId: strin
 
   function saveTemplate(ds: DataSet) {
     if (!getTemplateFolder()) {
-      say('Set a shared template folder in Settings first.');
+      say(NO_FOLDER_TEXT);
+      setFolderAsked(true);
       return;
     }
     const warnings = identifierWarnings(ds);
@@ -95,5 +107,21 @@ export function useSharedTemplates(connections: SqlConnection[], clientId: strin
       setLoadOpen(false);
     },
     applyTemplate,
+    folderAsked,
+    forgetFolderAsked: () => setFolderAsked(false),
+    settingsOpen,
+    openFolderSetting: () => {
+      setLoadOpen(false);
+      setSettingsOpen(true);
+    },
+    closeSettings: () => {
+      reread();
+      setSettingsOpen(false);
+      // Once a folder is set, the line that asked for it has done its work.
+      if (folderAsked && getTemplateFolder()) {
+        setFolderAsked(false);
+        say(null);
+      }
+    },
   };
 }

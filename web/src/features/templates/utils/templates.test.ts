@@ -237,8 +237,9 @@ describe('merging a template', () => {
       connection({ id: 'conn_w', name: 'Win', auth_method: 'integrated' }),
     ]);
     t.payload.sqlConnections.push(connection({ id: 'conn_w', name: 'Win', auth_method: 'integrated' }));
+    t.payload.sqlConnections.push(connection({ id: 'conn_l', name: 'Ward file', dbType: 'sqlite', host: '' }));
     const m = mergeTemplate(t, [], [], 'Acme', NOW);
-    expect(m.summary.connectionsAdded).toEqual(['Warehouse', 'Win']);
+    expect(m.summary.connectionsAdded).toEqual(['Warehouse', 'Win', 'Ward file']);
     expect(m.summary.connectionsNeedingCredentials).toEqual(['Warehouse']);
     expect(m.summary.clientMismatches).toEqual([{ name: 'Outpatients', clientId: 'Other' }]);
     expect(m.connections[1]).toMatchObject({ username: '', password: '', createdAt: NOW });

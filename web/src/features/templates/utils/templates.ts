@@ -5,6 +5,7 @@
 
 import { getFinancialYear, spansMultipleFinancialYears } from '../../../lib/model/financialYear';
 import type { DataSet, DataSource, SqlConnection } from '../../../lib/model/records';
+import { signsInWithPassword } from '../../../lib/model/runPassword';
 import { readConnection, readGroups } from '../../../lib/model/storedJson';
 import {
   isPlainObject,
@@ -355,8 +356,7 @@ export function mergeTemplate(
       if (!added) continue;
       connections.push(added);
       summary.connectionsAdded.push(added.name);
-      if (added.auth_method !== 'windows' && added.auth_method !== 'integrated')
-        summary.connectionsNeedingCredentials.push(added.name);
+      if (signsInWithPassword(added)) summary.connectionsNeedingCredentials.push(added.name);
     }
   }
 
