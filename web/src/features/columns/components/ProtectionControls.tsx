@@ -11,6 +11,7 @@ import {
   getCleaningSteps,
   hasPlaceholderList,
   nhsSampleCheck,
+  NO_PATTERN_NOTE,
   validateColumnTreatment,
   withCleaningSteps,
 } from '../utils/cleaningSteps';
@@ -135,7 +136,6 @@ export function PatternControls({
         {...small}
         displayEmpty
         value={column.anonPattern ?? ''}
-        error={!column.anonPattern}
         onChange={(e) => {
           const next = changePattern(column, e.target.value);
           update({ anonPattern: next.anonPattern, anonOptions: next.anonOptions });
@@ -201,7 +201,13 @@ export function PatternControls({
       )}
       <CleaningControls column={column} sample={sample} update={update} />
       {problem && (
-        <Typography variant="caption" color="error" sx={{ maxWidth: 240 }}>
+        // Only the note on a missing pattern is no fault: the save takes the column as it is.
+        <Typography
+          variant="caption"
+          color={problem.endsWith(NO_PATTERN_NOTE) ? 'text.secondary' : 'error'}
+          sx={{ maxWidth: 240 }}
+          data-testid="treatment-problem"
+        >
           {problem}
         </Typography>
       )}

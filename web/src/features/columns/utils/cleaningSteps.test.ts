@@ -104,7 +104,9 @@ describe('column treatment checks', () => {
     ],
     [
       { shouldPseudonymize: true },
-      ['Column "id": choose a pattern (it is required when pseudonymise/anonymise is on).'],
+      [
+        'Column "id": protected without a pattern: the export writes a token for each of its values, as the pattern "Token (irreversible ID)" does. Choose a pattern to say what it holds.',
+      ],
     ],
     [
       { anonPattern: 'token' },

@@ -146,12 +146,19 @@ export function validateCleaningStep(columnName: string, step: CleaningStep): st
   return out;
 }
 
+// A protected column without a pattern is saved and exported (each value becomes a token): the
+// editor says so in the words the save uses.
+export const NO_PATTERN_NOTE =
+  'protected without a pattern: the export writes a token for each of its values, as the pattern "Token (irreversible ID)" does. Choose a pattern to say what it holds.';
+
+export const lacksPattern = (column: ImportColumn) =>
+  (column.shouldPseudonymize || column.shouldAnonymize) && !column.anonPattern;
+
 export function validateColumnTreatment(column: ImportColumn): string[] {
   const p = `Column "${column.name}": `;
   const out: string[] = [];
   if (column.shouldPseudonymize && column.shouldAnonymize) out.push(`${p}choose pseudonymise OR anonymise, not both.`);
-  if ((column.shouldPseudonymize || column.shouldAnonymize) && !column.anonPattern)
-    out.push(`${p}choose a pattern (it is required when pseudonymise/anonymise is on).`);
+  if (lacksPattern(column)) out.push(p + NO_PATTERN_NOTE);
   if (!column.shouldPseudonymize && !column.shouldAnonymize && column.anonPattern)
     out.push(`${p}a pattern is set but the column is neither pseudonymised nor anonymised.`);
   for (const step of getCleaningSteps(column.anonOptions)) out.push(...validateCleaningStep(column.name, step));

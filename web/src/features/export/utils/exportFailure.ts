@@ -4,6 +4,7 @@
 // their own advice; any other failure is shown as the command gave it. Pure; no React.
 
 import { fileNameOf, folderOf } from '../../../lib/model/exportNaming';
+import { sourceFileGoneText } from '../../../lib/model/sourceFileGone';
 
 interface ExportCommandFailure {
   message?: string | null;
@@ -23,8 +24,7 @@ const REFUSED = /Permission denied|Operation not permitted|Read-only file system
 export function exportFailureText(f: ExportCommandFailure): string {
   const error = (f.error ?? '').trim();
   const message = (f.message ?? '').trim();
-  if (error === 'Input file not found' && f.inputPath)
-    return `The source file was not found: ${f.inputPath}. It may have been moved, renamed or deleted. Put it back, or choose the file again in the source's settings, then export again.`;
+  if (error === 'Input file not found' && f.inputPath) return sourceFileGoneText(f.inputPath, 'export');
   const both = `${message} ${error}`;
   if (!OUTPUT_STEP.test(both)) return error || message;
   const cause = SYSTEM_CAUSE.exec(both)?.[0] ?? error ?? message;

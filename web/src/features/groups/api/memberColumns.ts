@@ -8,6 +8,7 @@ import type { CanonicalColumn, ColumnType, DataSource, MemberMapping } from '../
 import { alignMember, bindingsFromAlignment, type MemberColumns, type PhysicalColumn } from '../utils/alignment';
 import { baseNameOf, fileSource, pickerFilters, takeFreeName, type PickerKind } from '../utils/files';
 import { seedCanonicalSchema } from '../utils/schema';
+import { isFileGone, sourceFileGoneText } from '../../../lib/model/sourceFileGone';
 import { sourceTypeText } from '../../../lib/model/storedSources';
 
 const PREVIEW_ROWS = 50;
@@ -16,7 +17,18 @@ export type { SourcePreview } from '../../preview/api/sourceCommands';
 
 const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
+// A member's file that is gone is named, with what to do, as the source editors say it.
 async function preview(source: DataSource, unsupported: string): Promise<SourcePreview> {
+  try {
+    return await read(source, unsupported);
+  } catch (error) {
+    const path = source.type === 'csv' || source.type === 'excel' ? source.configuration.filePath : undefined;
+    if (path && isFileGone(message(error))) throw new Error(sourceFileGoneText(path, 'preview'));
+    throw error;
+  }
+}
+
+function read(source: DataSource, unsupported: string): Promise<SourcePreview> {
   if (source.type !== 'csv' && source.type !== 'excel')
     throw new Error(`${unsupported} "${sourceTypeText(source)}" sources`);
   const c = source.configuration;

@@ -143,7 +143,7 @@ export function DifferencesTab({
 
       {group.canonicalSchema.length === 0 ? (
         <Alert severity="info">
-          The canonical schema is empty. Seed it from the reference source in the Canonical Schema tab.
+          The canonical schema is empty. Seed it from the reference source in the Mapping tab.
         </Alert>
       ) : (
         <TableContainer

@@ -17,6 +17,7 @@ import { ClientBadge } from '../../../components/ClientBadge';
 import { counted } from '../../../lib/text/plural';
 import { RowFilterEditor } from '../../filters/components/RowFilterEditor';
 import { isFilterActive } from '../../../lib/model/rowFilter';
+import { useFocusWhereLost } from '../../../components/hooks/useFocusWhereLost';
 import { useGroupAnalysis } from '../hooks/useGroupAnalysis';
 import { DifferencesTab } from './DifferencesTab';
 import { GroupHealthBadge } from './GroupHealthBadge';
@@ -51,6 +52,9 @@ export function GroupPage() {
   const analysis = useGroupAnalysis(dataSet, group);
   const { updateGroup } = useDataSetEdits(params.datasetId ?? '');
   const [tab, setTab] = useState<TabKey>('mapping');
+  // Arriving with the focus lost (the dialog that made the group closed with the page it stood
+  // on), the keyboard starts on the selected tab.
+  useFocusWhereLost(group !== null ? `group-tab-${tab}` : null);
 
   if (view.isLoading || !view.hasLoaded) return <CenteredSpinner fullScreen />;
 

@@ -7,6 +7,7 @@
 import { useMemo, useState } from 'react';
 import { openCsvFileDialog } from '../../../lib/platform/dialogs';
 import { countCsvRows, previewCsvData, validateCsvFile, type SourcePreview } from '../../preview/api/sourceCommands';
+import { isFileGone, sourceFileGoneText } from '../../../lib/model/sourceFileGone';
 import { logger } from '../../../lib/telemetry/logger';
 import type { CsvSource, ImportConfiguration } from '../../../lib/model/records';
 import { isFilterActive, type RowFilter } from '../../../lib/model/rowFilter';
@@ -132,7 +133,11 @@ export function useCsvSource({ dataSource, onSave, saveTrigger, onUnsavedChange 
       } else totals.show(exactRowTotal(r.total_rows ?? 0, filtered));
     } catch (e) {
       logger.error('CSV preview error:', e);
-      status.showError('Failed to preview CSV data', e instanceof Error ? e.message : String(e));
+      const text = e instanceof Error ? e.message : String(e);
+      status.showError(
+        'Failed to preview CSV data',
+        isFileGone(text) ? sourceFileGoneText(f.filePath, 'preview') : text,
+      );
     } finally {
       setLoading(false);
     }

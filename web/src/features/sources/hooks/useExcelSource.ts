@@ -12,6 +12,7 @@ import {
   previewExcelData,
 } from '../../preview/api/sourceCommands';
 import { withoutPrefixes } from '../../../lib/errors';
+import { isFileGone, sourceFileGoneText } from '../../../lib/model/sourceFileGone';
 import { logger } from '../../../lib/telemetry/logger';
 import type { ExcelSource, ImportConfiguration } from '../../../lib/model/records';
 import type { PreviewColumn, PreviewRow } from '../../columns/utils/columnConfig';
@@ -132,7 +133,10 @@ export function useExcelSource({ dataSource, onSave, saveTrigger, onUnsavedChang
         filtered: isFilterActive(filter),
       });
     } catch (e) {
-      status.showError('Failed to preview Excel data', reason(e));
+      status.showError(
+        'Failed to preview Excel data',
+        isFileGone(message(e)) ? sourceFileGoneText(f.filePath, 'preview') : reason(e),
+      );
       setPreview(null);
     } finally {
       setLoading(false);
