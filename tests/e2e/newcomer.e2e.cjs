@@ -1,13 +1,18 @@
 // A newcomer's rough edges along the main road, in the real window: a source saved with protected
-// columns that have no pattern says what the export will do with them; the keyboard focus after a
-// data set is deleted from its card (by keyboard and by mouse) goes to the data set that took its
-// place, and after "Edit Details" to the Name field; the report's button says at once that the
+// columns that have no pattern says what the export will do with them, and the column table says
+// the same; the keyboard focus after a data set is deleted from its card (by keyboard and by mouse)
+// goes to the data set that took its place, after "Edit Details" to the Name field, and after
+// "Create group" by keyboard to the group page's tab; the report's button says at once that the
 // report is being made and waits until it is saved; the export's progress of a CSV file whose
 // quoted notes hold line breaks counts its records, so it ends at the file's row count; a CSV file
-// whose only line is blanks is imported as no table ("the file has no header row"). axe, with every
-// impact it reports, on the data set page with its sources, the export dialog with a paused upload,
-// the decrypt page's result and its loading spinner. One table in PostgreSQL, MariaDB and SQLite
-// previews with the same column types, the types the export treats its columns as.
+// whose only line is blanks is imported as no table ("the file has no header row"), and integers
+// with an empty field as BIGINT. Without a shared template folder, "Save template" and "Load
+// template" lead to the setting; a template's review asks no password of a SQLite file. A source
+// without a password for this run says so on its card, in the export dialog and in its editor,
+// whose test and preview say why they failed; a source file moved away is named with what to do.
+// axe, with every impact it reports, on the views those steps show. One table in PostgreSQL,
+// MariaDB and SQLite previews with the same column types, the types the export treats its
+// columns as.
 //   node newcomer.e2e.cjs <driver port> <program> <output folder>
 // The backend stand-in is `backend_stand_in` beside the program, the SQL Server stand-in
 // `tds_stand_in`; the PostgreSQL and MariaDB servers are named by KV_PG_* and KV_MY_* (as
@@ -73,10 +78,20 @@ function dataSets(tmp, lite) {
       database('ds_e2e_pg', 'PostgreSQL admissions', server('postgresql', PG)),
       database('ds_e2e_maria', 'MariaDB admissions', server('mysql', MY)),
       database('ds_e2e_lite', 'SQLite admissions', { dbType: 'sqlite', database: lite })]),
-    set('dataset_e2e_stroke', 'Stroke audit'),
+    set('dataset_e2e_stroke', 'Stroke audit', [{ id: 'ds_e2e_linked', name: 'Ward server admissions', type: 'database', isActive: true, createdAt: iso, updatedAt: iso,
+      configuration: { connectionId: LINKED.id, tableName: 'admissions', useCustomQuery: false } },
+    csv('ds_e2e_moved', 'Moved clinic list', path.join(tmp, 'moved-away.csv'), notes)]),
     set('dataset_e2e_theatre', 'Theatre list'),
     set('dataset_e2e_clinic', 'Clinic audit'),
   ];
+}
+
+// A saved PostgreSQL connection as it reads after a restart: its password was kept for that run only.
+const LINKED = { id: 'conn_e2e_ward', name: 'Ward server', dbType: 'postgresql', password: '', useConnectionString: false, schema: 'public',
+  sslMode: 'prefer', connectionTimeout: 30, auth_method: 'sql', connection_method: 'tcp' };
+function linkedConnection() {
+  const iso = new Date().toISOString();
+  return { ...LINKED, host: PG.host, port: Number(PG.port), database: PG.database, username: PG.user, createdAt: iso, updatedAt: iso };
 }
 
 // axe with every impact it reports, and the heading outline, on the view shown now.
@@ -174,6 +189,10 @@ async function saveWithoutPattern(client) {
   check('a save over protected columns without a pattern says what the export will do with them',
     /"record_id"/.test(said) && /without a pattern/.test(said) && /token/.test(said) && !/"nhs_number"/.test(said), said);
   await shot(client, 'saved-without-pattern');
+  // The column table says the same of the column as the save.
+  const inTable = await client.executeScript(`return Array.from(document.querySelectorAll('${testId('column-editor')} tbody tr')).find((r) => r.cells[1]?.innerText.trim() === 'record_id')?.innerText ?? 'no record_id row'`, []);
+  check('the column table says of a protected column without a pattern what the save says, not that a pattern is required',
+    /protected without a pattern/.test(inTable) && /token/.test(inTable) && !/required/.test(inTable), inTable);
 }
 
 // One export of both sources to CSV: the notes' progress counts records, not line feeds.
@@ -315,21 +334,17 @@ function startSqlServer(log) {
   });
 }
 
-// A folder with a good file and one whose only line is blanks, imported: the blank one is listed
-// with its problem and gets no table.
-async function importBlankHeader(client, answers, folder, sql, log) {
-  fs.mkdirSync(folder);
-  fs.writeFileSync(path.join(folder, 'wards.csv'), 'ward,beds\nA,3\nB,4\n');
-  fs.writeFileSync(path.join(folder, 'blanks.csv'), '  \n');
+// Scans `folder` on the CSV import page and imports it into the SQL Server stand-in: the scanned
+// files' texts and the import's outcome.
+async function importFolder(client, answers, folder, sql, files) {
   await client.executeScript("window.location.assign('/tabulo/csv-import')", []);
   await d.waitForText(client, 'CSV to SQL Server Import', 30000);
   fs.writeFileSync(answers, `${folder}\n`);
   await d.clickButton(client, 'Select Folder');
   await d.waitFor(client, `return document.querySelector('${testId('csv-folder')}')?.innerText.includes(${JSON.stringify(folder)})`, { what: 'the chosen folder' });
   await d.click(client, testId('scan-folder'));
-  await d.waitFor(client, `return document.querySelectorAll('${testId('csv-file')}').length === 2`, { what: 'the scanned files', timeout: 30000 });
-  const listed = await client.executeScript(`return Array.from(document.querySelectorAll('${testId('csv-file')}')).map((e) => e.innerText).find((t) => t.includes('blanks.csv')) ?? ''`, []);
-  check('a CSV file whose only line is blanks is listed as having no header row', /no header row/.test(listed) && /Cannot be imported/.test(listed), listed);
+  await d.waitFor(client, `return document.querySelectorAll('${testId('csv-file')}').length === ${files}`, { what: 'the scanned files', timeout: 30000 });
+  const listed = await client.executeScript(`return Array.from(document.querySelectorAll('${testId('csv-file')}')).map((e) => e.innerText)`, []);
   const field = (label) => `return Array.from(document.querySelectorAll('label')).find(l => l.innerText.replace('*', '').trim() === ${JSON.stringify(label)})?.htmlFor`;
   for (const [label, value] of [['Host', '127.0.0.1'], ['Port', String(sql.port)], ['Database', 'warehouse'], ['Username', 'sa'], ['Password', 'StandIn1!']]) {
     const id = await client.executeScript(field(label), []);
@@ -339,12 +354,202 @@ async function importBlankHeader(client, answers, folder, sql, log) {
   await client.executeScript(`document.querySelector('${testId('start-import')}').scrollIntoView({ block: 'center' })`, []);
   await d.click(client, testId('start-import'));
   const outcome = await d.waitFor(client, `return document.querySelector('${testId('import-results')}')?.innerText`, { what: 'the import', timeout: 120000 });
+  await client.executeScript(`document.querySelector('${testId('import-results')}').scrollIntoView({ block: 'center' })`, []);
+  return { listed, outcome };
+}
+
+// A folder with a good file and one whose only line is blanks, imported: the blank one is listed
+// with its problem and gets no table.
+async function importBlankHeader(client, answers, folder, sql, log) {
+  fs.mkdirSync(folder);
+  fs.writeFileSync(path.join(folder, 'wards.csv'), 'ward,beds\nA,3\nB,4\n');
+  fs.writeFileSync(path.join(folder, 'blanks.csv'), '  \n');
+  const { listed, outcome } = await importFolder(client, answers, folder, sql, 2);
+  const blanks = listed.find((t) => t.includes('blanks.csv')) ?? '';
+  check('a CSV file whose only line is blanks is listed as having no header row', /no header row/.test(blanks) && /Cannot be imported/.test(blanks), blanks);
   const created = fs.readFileSync(log, 'utf8').split('\n').filter((l) => /CREATE TABLE/i.test(l));
   check('the file of blanks is not imported, and says why; no table is made for it',
     /Imported 1 of 2 files/.test(outcome) && /Failed to import blanks\.csv: the file has no header row/.test(outcome) && created.every((l) => !/blanks/i.test(l)) && created.some((l) => /wards/i.test(l)),
     `${outcome} | ${created.join(' / ')}`);
-  await client.executeScript(`document.querySelector('${testId('import-results')}').scrollIntoView({ block: 'center' })`, []);
   await shot(client, 'import-blank-header');
+}
+
+// Ten counts, one of them a quoted empty field: the scan lists the column as integers and the
+// import stores it as BIGINT with a NULL, as dates with a blank already are.
+async function importBlankCount(client, answers, folder, sql, log) {
+  fs.mkdirSync(folder);
+  const counts = ['5', '""', '7', '12', '3', '9', '1', '4', '6', '8', '2'];
+  fs.writeFileSync(path.join(folder, 'clinic_counts.csv'), `clinic,seen\n${counts.map((c, i) => `C${i},${c}`).join('\n')}\n`);
+  const { outcome } = await importFolder(client, answers, folder, sql, 1);
+  await client.executeScript(`Array.from(document.querySelectorAll('${testId('csv-file')} button')).find((b) => b.innerText.trim() === 'Show Details')?.click()`, []);
+  const listed = [await d.waitFor(client, `const e = document.querySelector('${testId('csv-file')}'); return e && /Hide Details/.test(e.innerText) ? e.innerText : ''`, { what: 'the column types' })];
+  const created = fs.readFileSync(log, 'utf8').split('\n').filter((l) => /CREATE TABLE/i.test(l) && /clinic_counts/i.test(l));
+  check('integers with an empty field are listed as integers and stored as BIGINT',
+    /seen\s+integer/i.test(listed[0] ?? '') && /Successfully imported 1 files? with 11 total rows/.test(outcome) && created.some((l) => /\[seen\] BIGINT/i.test(l)) && !created.some((l) => /\[seen\] FLOAT/i.test(l)),
+    `${JSON.stringify(listed)} | ${outcome} | ${created.join(' / ')}`);
+  await shot(client, 'import-blank-count');
+}
+
+// A source whose password was kept for an earlier run only: its card, the export dialog and its
+// editor say so and offer the field; a preview and a connection test say why they failed in words;
+// once entered, the connection works.
+async function passwordForThisRun(client) {
+  const stroke = '/tabulo/dataset/dataset_e2e_stroke';
+  await client.executeScript(`window.location.hash = '${stroke}'`, []);
+  await d.waitForText(client, 'Data Sources for "Stroke audit"', 15000);
+  const said = (root) => client.executeScript(`return Array.from(document.querySelectorAll('${root} ${testId('run-password')}')).map((e) => e.innerText).join(' / ')`, []);
+  const onCard = await said(testId('source-card'));
+  const field = await client.executeScript(`return !!document.querySelector('${testId('source-card')} ${testId('run-password-field')}')`, []);
+  check('a source card says that its connection has no password for this run, and offers the field',
+    /No password for this run/.test(onCard) && /Ward server/.test(onCard) && field, onCard || 'nothing said');
+  await auditAll(client, 'data set page with a source lacking its password');
+  await d.click(client, testId('export-dataset'));
+  await d.waitFor(client, `return !!document.querySelector('${d.EXPORT_DIALOG}')`, { what: 'export dialog' });
+  const inDialog = await said(d.EXPORT_DIALOG);
+  check('the export dialog says which chosen source has no password for this run, and offers the field',
+    /No password for this run/.test(inDialog) && /Ward server/.test(inDialog), inDialog || 'nothing said');
+  await auditAll(client, 'export dialog with a source lacking its password');
+  await d.click(client, '[aria-label="Close export dialog"]');
+  await d.waitFor(client, `return !document.querySelector('${d.EXPORT_DIALOG}')`, { what: 'dialog closed' });
+
+  await client.executeScript(`window.location.hash = '${stroke}/datasource/ds_e2e_linked'`, []);
+  await d.waitFor(client, `return !!document.querySelector('${testId('preview-data')}')`, { what: 'the editor' });
+  const inEditor = await said('');
+  check('the source editor says that the connection has no password for this run', /No password for this run/.test(inEditor), inEditor || 'nothing said');
+  await client.executeScript(`document.querySelector('${testId('preview-data')}').scrollIntoView({ block: 'center' })`, []);
+  await d.click(client, testId('preview-data'));
+  const failed = await d.waitFor(client, `return document.querySelector('${testId('editor-error')}')?.innerText ?? ''`, { what: 'the failed preview', timeout: 60000 });
+  check('a preview without the password says that none was entered for this run', /No password was entered for this run/.test(failed), failed);
+  await client.executeScript("Array.from(document.querySelectorAll('button')).find((b) => b.innerText.trim() === 'Test Connection').scrollIntoView({ block: 'center' })", []);
+  await d.clickButton(client, 'Test Connection');
+  const status = await d.waitFor(client, `const e = document.querySelector('${testId('connection-status')}'); return e ? e.innerText : ''`, { what: 'the test', timeout: 60000 });
+  check('a failed connection test says its reason in words', /Connection failed/.test(status) && /password/i.test(status), status);
+  await auditAll(client, 'source editor with a failed test for want of a password');
+  await shot(client, 'password-for-this-run-editor');
+  await d.type(client, `${testId('run-password')} ${testId('run-password-field')}`, PG.password);
+  await d.click(client, testId('run-password-use'));
+  await d.waitFor(client, `return !document.querySelector('${testId('run-password')}')`, { what: 'the notice gone' });
+  await d.clickButton(client, 'Test Connection');
+  const after = await d.waitFor(client, `const e = document.querySelector('${testId('connection-status')}'); return e && /Connected|failed/.test(e.innerText) ? e.innerText : ''`, { what: 'the second test', timeout: 60000 });
+  check('with the password entered, the connection works', /Connected/.test(after), after);
+}
+
+// A CSV source whose file was moved away: its editor's preview names the file and says what to do,
+// as the export does.
+async function movedFilePreview(client, tmp) {
+  await client.executeScript("window.location.hash = '/tabulo/dataset/dataset_e2e_stroke/datasource/ds_e2e_moved'", []);
+  await d.waitFor(client, `return !!document.querySelector('${testId('preview-data')}')`, { what: 'the CSV editor' });
+  await d.click(client, testId('preview-data'));
+  const said = await d.waitFor(client, `return document.querySelector('${testId('editor-error')}')?.innerText ?? ''`, { what: 'the failed preview', timeout: 30000 });
+  check('the preview of a file moved away names it and says what to do, as the export does',
+    said.includes(`The source file was not found: ${path.join(tmp, 'moved-away.csv')}`) && /moved, renamed or deleted/.test(said) && !/os error/.test(said), said);
+  await auditAll(client, 'CSV editor whose file was moved away');
+}
+
+// A group made by keyboard: after "Create group" the focus is on the group page's selected tab,
+// not lost to the page's body; the Differences tab of an empty schema names the tab that seeds it.
+async function groupByKeyboard(client) {
+  await client.executeScript("window.location.hash = '/tabulo/dataset/dataset_e2e_stroke'", []);
+  await d.waitForText(client, 'Data Sources for "Stroke audit"', 15000);
+  await client.executeScript(`document.querySelector('${testId('new-group')}').focus()`, []);
+  await d.pressKeys(client, [d.KEYS.enter]);
+  await d.waitFor(client, `return !!document.querySelector('${testId('group-name')}')`, { what: 'the new group dialog' });
+  await d.type(client, testId('group-name'), 'Clinic lists');
+  await client.executeScript(`Array.from(document.querySelectorAll('${testId('pick-member')}')).find((l) => l.innerText.includes('Moved clinic list')).querySelector('input').click()`, []);
+  await client.executeScript(`document.querySelector('${testId('create-group')}').focus()`, []);
+  await d.pressKeys(client, [d.KEYS.enter]);
+  await d.waitFor(client, `return !!document.querySelector('${testId('tab-mapping')}')`, { what: 'the group page' });
+  const landed = await d.waitFor(client, `const e = document.activeElement; return e && e !== document.body ? (e.id || e.dataset.testid || e.tagName) : ''`,
+    { what: 'a focused element', timeout: 5000 }).catch(async () => `nothing (${await focusedId(client)})`);
+  check('after "Create group" by keyboard, the focus is on the group page\'s selected tab', landed === 'group-tab-mapping', landed);
+  await auditAll(client, 'group page just made');
+  await d.click(client, testId('tab-differences'));
+  const said = await d.waitFor(client, "return document.querySelector('[role=\"tabpanel\"]')?.innerText ?? ''", { what: 'the Differences tab' });
+  check('the Differences tab of an empty schema sends the user to the tab by its name', /in the Mapping tab/.test(said) && !/Canonical Schema tab/.test(said), said.slice(0, 300));
+  check('the group page says of a member whose file was moved away what the editor says', /The source file was not found: .*moved-away\.csv/.test(said) && !/os error/.test(said), said.slice(0, 400));
+}
+
+// With no shared template folder, "Save template" and "Load template" are there all the same and
+// lead to the setting: the save says "Set a shared template folder in Settings first." with a way
+// to Settings, the load dialog says so and offers it too; both open the "Shared templates" tab.
+async function templatesWithoutFolder(client) {
+  await client.executeScript("window.location.hash = '/tabulo'", []);
+  await d.waitFor(client, `return !!document.querySelector('${testId('dataset-list')}') && !!document.querySelector('#dataset-name-${DATA_SET}')`, { what: 'the data set list' });
+  const buttons = await client.executeScript(`const card = document.querySelector('[aria-labelledby="dataset-name-${DATA_SET}"]');
+    const named = (root, t) => Array.from(root.querySelectorAll('button')).some((b) => b.innerText.trim() === t);
+    return JSON.stringify({ load: named(document, 'Load template'), save: !!card && named(card, 'Save template') });`, []);
+  check('with no shared template folder, "Load template" and the card\'s "Save template" are shown', buttons === '{"load":true,"save":true}', buttons);
+  if (buttons !== '{"load":true,"save":true}') return;
+  const settingsOnTemplates = async (how) => {
+    const shown = await d.waitFor(client, `return !!document.querySelector('${testId('settings-panel-templates')}')`, { what: 'the "Shared templates" tab', timeout: 10000 })
+      .then(() => '').catch(() => client.executeScript("return document.querySelector('[role=\"dialog\"]')?.innerText ?? 'no dialog'", []));
+    check(`${how} opens Settings on "Shared templates"`, shown === '', shown);
+  };
+  await client.executeScript(`Array.from(document.querySelectorAll('[aria-labelledby="dataset-name-${DATA_SET}"] button')).find((b) => b.innerText.trim() === 'Save template').click()`, []);
+  const said = await d.waitFor(client, `return document.querySelector('${testId('main-message')}')?.innerText ?? ''`, { what: 'what the save says' });
+  // The focus the deletions above left on a card's button shows its tooltip: no part of this view.
+  await client.executeScript('document.activeElement?.blur()', []);
+  await d.waitFor(client, "return !document.querySelector('[role=\"tooltip\"]')", { what: 'no tooltip shown' });
+  const offered = await client.executeScript(`return Array.from(document.querySelectorAll('${testId('main-message')} button')).map((b) => b.innerText.trim()).join('|')`, []);
+  check('"Save template" without a folder says "Set a shared template folder in Settings first." and offers Settings',
+    said.includes('Set a shared template folder in Settings first.') && offered.includes('Open Settings'), `${said} [${offered}]`);
+  await auditAll(client, 'data set list asking for a template folder');
+  if (offered.includes('Open Settings')) {
+    await client.executeScript(`Array.from(document.querySelectorAll('${testId('main-message')} button')).find((b) => b.innerText.trim() === 'Open Settings').click()`, []);
+    await settingsOnTemplates('the save\'s "Open Settings"');
+    await auditAll(client, 'settings opened on the shared template folder');
+    await d.click(client, testId('close-settings'));
+    await d.waitFor(client, `return !document.querySelector('${testId('settings-dialog')}')`, { what: 'the settings closed' });
+  }
+  await d.clickButton(client, 'Load template');
+  await d.waitFor(client, `return !!document.querySelector('${testId('load-template-dialog')}')`, { what: 'the load dialog' });
+  const dialog = await client.executeScript(`return document.querySelector('${testId('load-template-dialog')}').innerText`, []);
+  const lead = await client.executeScript(`return !!document.querySelector('${testId('template-open-settings')}')`, []);
+  check('"Load template" without a folder says so and offers Settings', /No shared template folder is configured/.test(dialog) && lead, dialog);
+  await auditAll(client, 'load template without a folder');
+  await shot(client, 'load-template-without-folder');
+  if (lead) {
+    await d.click(client, testId('template-open-settings'));
+    await settingsOnTemplates('the load dialog\'s "Open Settings"');
+    await d.click(client, testId('close-settings'));
+    await d.waitFor(client, `return !document.querySelector('${testId('settings-dialog')}')`, { what: 'the settings closed' });
+  } else {
+    await d.pressKeys(client, [d.KEYS.escape]);
+  }
+}
+
+// A template bringing a SQLite connection, reviewed before its import: no user name or password is
+// asked for the file, and the review's headings are in order.
+async function templateReview(client, folder, lite) {
+  fs.mkdirSync(folder);
+  const iso = new Date().toISOString();
+  const fy = new Date().getMonth() >= 3 ? new Date().getFullYear() : new Date().getFullYear() - 1;
+  fs.writeFileSync(path.join(folder, 'ward-file.kwx-template.json'), JSON.stringify({
+    formatVersion: 1, name: 'Ward file', description: '', exportedAt: iso, appVersion: '0',
+    payload: {
+      dataSets: [{ id: 'dataset_e2e_template', name: 'Ward file', description: '', periodStart: new Date(fy, 3, 1).toISOString(), periodEnd: new Date(fy + 1, 2, 31).toISOString(),
+        dataSources: [{ id: 'ds_e2e_template', name: 'Ward file admissions', type: 'database', isActive: true, configuration: { connectionId: 'conn_e2e_file', tableName: 'admissions', useCustomQuery: false } }] }],
+      sqlConnections: [
+        { id: 'conn_e2e_file', name: 'Ward file', dbType: 'sqlite', host: '', port: 0, database: lite, useConnectionString: false, connectionTimeout: 30, auth_method: 'sql', connection_method: 'tcp' },
+        { id: 'conn_e2e_theatre', name: 'Theatre server', dbType: 'postgresql', host: '127.0.0.1', port: 5432, database: 'theatre', useConnectionString: false, connectionTimeout: 30, auth_method: 'sql', connection_method: 'tcp' }],
+    },
+  }));
+  await client.executeScript("window.location.hash = '/tabulo'", []);
+  await d.waitFor(client, `return !!document.querySelector('${testId('dataset-list')}')`, { what: 'the data set list' });
+  // The folder as Settings keeps it; the page reads it again when the window gains the focus.
+  await client.executeScript("localStorage.setItem('sharedTemplateFolder', arguments[0]); window.dispatchEvent(new Event('focus'))", [folder]);
+  await d.clickButton(client, 'Load template');
+  await d.waitFor(client, `return !!document.querySelector('${testId('template-entry')}')`, { what: 'the template listed' });
+  await d.click(client, testId('template-entry'));
+  await d.waitFor(client, `return !!document.querySelector('${testId('template-review')}')`, { what: 'the review' });
+  const review = await client.executeScript(`return document.querySelector('${testId('template-review')}').innerText`, []);
+  const asks = /Needs credentials after import[\s\S]*/.exec(review)?.[0] ?? '';
+  check('the review asks for a user name and password for the server, not for the SQLite file',
+    /Theatre server/.test(asks) && !/Ward file/.test(asks), review);
+  await auditAll(client, 'template review');
+  await d.clickButton(client, 'Back');
+  await d.click(client, `${testId('load-template-dialog')} [aria-label="Close"]`);
+  await d.waitFor(client, `return !document.querySelector('${testId('load-template-dialog')}')`, { what: 'the load dialog closed' });
 }
 
 // Runs one part of the walk; a part that throws fails by itself, and the walk goes on with the
@@ -381,11 +586,14 @@ async function main() {
   await d.withProgram({ port, binary, args, outDir, name: 'newcomer' }, async (client) => {
     await client.setWindowRect(null, null, 1366, 768).catch(() => {});
     await d.signInAs(client, USER);
+    await client.executeScript('localStorage.setItem("sqlConnections", arguments[0])', [JSON.stringify([linkedConnection()])]);
     await d.storeDataSetsAndOpenList(client, dataSets(tmp, lite), 'Ward returns');
     await part(client, 'deleting from the cards', async () => {
       await deleteFromCard(client, 'dataset_e2e_theatre', 'keyboard');
       await deleteFromCard(client, 'dataset_e2e_clinic', 'mouse');
     });
+    await part(client, 'templates without a folder', () => templatesWithoutFolder(client));
+    await part(client, 'a template\'s review', () => templateReview(client, path.join(tmp, 'templates'), lite));
     await part(client, 'the report', () => reportBusy(client, answers, path.join(tmp, 'Ward returns.pdf')));
     await part(client, 'the data set page', async () => {
       await client.executeScript(`window.location.hash = '/tabulo/dataset/${DATA_SET}'`, []);
@@ -393,6 +601,9 @@ async function main() {
       await auditAll(client, 'data set page with its sources');
     });
     await part(client, '"Edit Details"', () => editDetailsFocus(client));
+    await part(client, 'a password for this run', () => passwordForThisRun(client));
+    await part(client, 'a moved file\'s preview', () => movedFilePreview(client, tmp));
+    await part(client, 'a group made by keyboard', () => groupByKeyboard(client));
     await part(client, 'saving without a pattern', () => saveWithoutPattern(client));
     await part(client, 'the engines\' types', () => previewTypes(client, lite));
     await part(client, 'the export, its upload and its decryption', async () => {
@@ -404,6 +615,7 @@ async function main() {
     });
     await part(client, 'the decrypt page loading', () => decryptSpinner(client, pool));
     await part(client, 'the CSV import', () => importBlankHeader(client, answers, path.join(tmp, 'import'), sql, sqlLog));
+    await part(client, 'the CSV import of counts with a blank', () => importBlankCount(client, answers, path.join(tmp, 'import-counts'), sql, sqlLog));
   }, cleanup);
 }
 

@@ -52,9 +52,11 @@
 # progress counting the ticked sources, the decrypt page's dates, a group keeping identifiers as text,
 # and at 1366x768 two CSV files of uneven shape offered and exported with every field.
 # newcomer.e2e.cjs walks what a newcomer stumbled over: a save over protected columns without a
-# pattern, the focus after a deletion and after "Edit Details", the report's button while it works,
-# the progress of a CSV file whose quoted notes hold line breaks, a CSV file of blanks imported into
-# the SQL Server stand-in, and axe with every impact on the views those steps show.
+# pattern, the focus after a deletion, after "Edit Details" and after "Create group", the report's
+# button while it works, the progress of a CSV file whose quoted notes hold line breaks, a CSV file
+# of blanks and integers with a blank imported into the SQL Server stand-in, templates without a
+# folder, a source without its password for this run, a source file moved away, and axe with every
+# impact on the views those steps show.
 # update.e2e.cjs walks the self-update at 1366x768 against the backend stand-in's feed folder, with
 # packages signed at test time: the confirmation at the next start, a refused package, the download's
 # progress, "Update now" during an export (wait for it, or stop it and restart), the restarted version.
