@@ -5,7 +5,7 @@ import { Alert, AlertTitle, Button, Stack, TextField } from '@mui/material';
 import { useId, useState } from 'react';
 import { MISSING_PASSWORD_TITLE, missingPasswordText, type PasswordHome } from '../lib/model/runPassword';
 
-export interface PasswordForThisRunProps {
+interface PasswordForThisRunProps {
   home: PasswordHome;
   // The source's name, where several may ask at once.
   sourceName?: string;

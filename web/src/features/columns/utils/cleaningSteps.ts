@@ -151,7 +151,7 @@ export function validateCleaningStep(columnName: string, step: CleaningStep): st
 export const NO_PATTERN_NOTE =
   'protected without a pattern: the export writes a token for each of its values, as the pattern "Token (irreversible ID)" does. Choose a pattern to say what it holds.';
 
-export const lacksPattern = (column: ImportColumn) =>
+const lacksPattern = (column: ImportColumn) =>
   (column.shouldPseudonymize || column.shouldAnonymize) && !column.anonPattern;
 
 export function validateColumnTreatment(column: ImportColumn): string[] {

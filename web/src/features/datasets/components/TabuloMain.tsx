@@ -18,7 +18,7 @@ import { useTabuloMain } from '../hooks/useTabuloMain';
 
 // The settings dialog, opened on one tab by this page (composed by the app: this feature does not
 // own it).
-export interface SettingsBoxProps {
+interface SettingsBoxProps {
   open: boolean;
   onClose: () => void;
   startTab: 'templates';

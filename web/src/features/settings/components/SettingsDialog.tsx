@@ -62,7 +62,7 @@ export function SettingsDialog({ onFolderChange }: SettingsDialogProps) {
   );
 }
 
-export interface SettingsBoxProps extends SettingsDialogProps {
+interface SettingsBoxProps extends SettingsDialogProps {
   open: boolean;
   onClose: () => void;
   // The tab each opening starts on.
