@@ -18,17 +18,12 @@ export type { SourcePreview } from '../../preview/api/sourceCommands';
 const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 // A member's file that is gone is named, with what to do, as the source editors say it.
-async function preview(source: DataSource, unsupported: string): Promise<SourcePreview> {
-  try {
-    return await read(source, unsupported);
-  } catch (error) {
-    const path = source.type === 'csv' || source.type === 'excel' ? source.configuration.filePath : undefined;
-    if (path && isFileGone(message(error))) throw new Error(sourceFileGoneText(path, 'preview'));
-    throw error;
-  }
+function failureText(source: DataSource, error: unknown): string {
+  const path = source.type === 'csv' || source.type === 'excel' ? source.configuration.filePath : undefined;
+  return path && isFileGone(message(error)) ? sourceFileGoneText(path, 'preview') : message(error);
 }
 
-function read(source: DataSource, unsupported: string): Promise<SourcePreview> {
+async function preview(source: DataSource, unsupported: string): Promise<SourcePreview> {
   if (source.type !== 'csv' && source.type !== 'excel')
     throw new Error(`${unsupported} "${sourceTypeText(source)}" sources`);
   const c = source.configuration;
@@ -59,8 +54,12 @@ async function readSourceColumns(source: DataSource): Promise<PhysicalColumn[]> 
   return (result.columns ?? []).map((c) => ({ name: c.name, type: c.type }));
 }
 
-export function readSourcePreview(source: DataSource): Promise<SourcePreview> {
-  return preview(source, 'Preview is not supported for');
+export async function readSourcePreview(source: DataSource): Promise<SourcePreview> {
+  try {
+    return await preview(source, 'Preview is not supported for');
+  } catch (error) {
+    throw new Error(failureText(source, error));
+  }
 }
 
 // Every member read at once; a member that cannot be read has no columns and its error.
@@ -71,7 +70,7 @@ export function readMemberColumns(members: DataSource[]): Promise<MemberColumns[
         return { sourceId: m.id, sourceName: m.name, columns: await readSourceColumns(m) };
       } catch (error) {
         logger.warn(`Failed to read columns for source ${m.name}:`, error);
-        return { sourceId: m.id, sourceName: m.name, columns: [], error: message(error) };
+        return { sourceId: m.id, sourceName: m.name, columns: [], error: failureText(m, error) };
       }
     }),
   );
