@@ -174,6 +174,15 @@ class Session {
     (void)columns;
     return query(select);
   }
+  // The server's own reading of a statement, made without running it: PostgreSQL's analysed and
+  // rewritten tree as the server prints it (postgres_analysed.h). Inside a read-only transaction
+  // only. The statement stays prepared until the transaction ends: query() or copy_out() of the
+  // same text runs what was read, and fails without giving rows where the server reads the text
+  // again otherwise. Engines that cannot tell: "not available".
+  virtual std::expected<std::string, QueryError> analyse(std::string_view sql) {
+    (void)sql;
+    return std::unexpected(QueryError{"reading a statement as the server does is not available on this connection"});
+  }
   // Runs statements whose results are discarded.
   virtual std::expected<void, std::string> execute(std::string_view sql) = 0;
   // Runs statements whose results are discarded and answers the sum of the row counts the

@@ -121,18 +121,26 @@ bool SourceQuery::judged() const { return read_only() || engine_operations(engin
 std::expected<void, CommandError> SourceQuery::check_reading(Session& session) const {
   const auto check = engine_operations(engine_).check_on_server;
   if (!judged() || !check) return {};
-  const std::string statement = select();
-  // The server could not read the statement: it fails as its run would.
-  auto unread = [&](const QueryError& error) {
-    if (use_wording(use_).count_alone)
-      return CommandError{std::string(wording().count_failed) + error.text, kStageQuery, session.error_code()};
-    return statement_failure(error, session);
-  };
-  auto checked = check(session, statement, query_text_);
-  if (checked) return {};
-  if (auto* refusal = std::get_if<std::string>(&checked.error()))
-    return std::unexpected(CommandError{std::move(*refusal), kStageCheck, {}});
-  return std::unexpected(unread(std::get<QueryError>(checked.error())));
+  // Each statement of a custom query that the use sends (the count command sends only its
+  // count); a table's select (for the count command, the rows it counts).
+  const bool count_alone = use_wording(use_).count_alone;
+  std::vector<std::string> statements;
+  if (!read_only() || !count_alone) statements.push_back(select());
+  if (std::string c = read_only() ? count() : std::string(); !c.empty()) statements.push_back(std::move(c));
+  for (const auto& statement : statements) {
+    // The server could not read the statement: it fails as its run would.
+    auto unread = [&](const QueryError& error) {
+      if (count_alone)
+        return CommandError{std::string(wording().count_failed) + error.text, kStageQuery, session.error_code()};
+      return statement_failure(error, session);
+    };
+    auto checked = check(session, statement, query_text_);
+    if (checked) continue;
+    if (auto* refusal = std::get_if<std::string>(&checked.error()))
+      return std::unexpected(CommandError{std::move(*refusal), kStageCheck, {}});
+    return std::unexpected(unread(std::get<QueryError>(checked.error())));
+  }
+  return {};
 }
 
 CommandError SourceQuery::statement_failure(const QueryError& error, const Session& session) const {

@@ -67,9 +67,9 @@ class SourceQuery {
   const std::string& quoted_table() const { return quoted_table_; }  // empty for a custom query
   // A custom query's reading by its engine, asked on the session inside the query's read-only
   // transaction, before any statement of it runs, where the engine gives one without running it:
-  // PostgreSQL's catalogue and plan of the use's select (postgres_plan_check.h; the count's select
-  // is the rows it counts), SQLite's prepare of it under the authorizer of the read-only
-  // transaction. A refusal is the check's failure; a statement the server cannot read fails as
+  // PostgreSQL's analysed tree of each statement the use sends (postgres_analysed.h; the count
+  // command sends only its count), which then runs as it was read; SQLite's prepare of the select
+  // under the authorizer of the read-only transaction. A refusal is the check's failure; a statement the server cannot read fails as
   // its run would. Nothing for a table, MySQL or SQL Server (their lexer's allow-lists hold).
   std::expected<void, CommandError> check_reading(Session& session) const;
   // Sends a statement of this source the way the use sends it.

@@ -31,6 +31,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// The server's reading of a query that calls nothing: one SELECT.
+constexpr const char* kCleanReading =
+    "({QUERY :commandType 1 :utilityStmt <> :resultRelation 0 :hasModifyingCTE false :hasForUpdate false})";
+
 records::DatabaseConfig config(const std::string& db_type) {
   records::DatabaseConfig c;
   c.db_type = db_type;
@@ -276,9 +280,7 @@ TEST_F(Logic, PreviewStatementsPerDialect) {
   };
   for (const auto& c : cases) {
     FakeDatabase db(*engine_of(c.db_type));
-    db.answer(
-        "EXPLAIN (VERBOSE, FORMAT JSON)",
-        FakeResult{{text_column("QUERY PLAN")}, {{text(R"([{"Plan": {"Node Type": "Result", "Output": ["a"]}}])")}}});
+    db.answer("ANALYSE ", FakeResult{{text_column("reading")}, {{text(kCleanReading)}}});
     auto connector = std::make_shared<FakeConnector>(db);
     PreviewRequest req{config(c.db_type), c.table, c.query, c.rows,
                        c.filtered ? std::optional(filter_value) : std::nullopt};
@@ -294,7 +296,7 @@ TEST_F(Logic, PreviewStatementsPerDialect) {
       EXPECT_EQ(log[log.size() - 2], c.expected);
       const auto begin = std::ranges::find(log, "BEGIN READ ONLY");
       ASSERT_NE(begin, log.end());
-      const std::string reading = c.db_type == "postgresql" ? "EXPLAIN (VERBOSE, FORMAT JSON)\n" + c.expected
+      const std::string reading = c.db_type == "postgresql" ? "ANALYSE " + c.expected
                                   : c.db_type == "sqlite"   ? c.expected
                                                             : "";
       if (!reading.empty()) {
@@ -366,9 +368,7 @@ TEST_F(Logic, CountStatementsOutcomesAndTelemetry) {
                           {{c.db_type == "sqlserver"
                                 ? FakeCell{kCellBytes, std::string(reinterpret_cast<const char*>(&forty_two), 8)}
                                 : text("42")}}});
-    db->answer(
-        "EXPLAIN (VERBOSE, FORMAT JSON)",
-        FakeResult{{text_column("QUERY PLAN")}, {{text(R"([{"Plan": {"Node Type": "Result", "Output": ["1"]}}])")}}});
+    db->answer("ANALYSE ", FakeResult{{text_column("reading")}, {{text(kCleanReading)}}});
     SetUp();
     auto r = count_database_rows(count_registry, {"id-" + c.db_type, config(c.db_type), c.table, c.query, std::nullopt},
                                  connector);
@@ -377,11 +377,9 @@ TEST_F(Logic, CountStatementsOutcomesAndTelemetry) {
     auto log = db->statements();
     const auto counted = std::find(log.begin(), log.end(), c.statement);
     EXPECT_NE(counted, log.end()) << c.statement;
-    // A custom query's count first asks the server how it reads the rows it counts.
+    // A custom query's count statement is first read by the server (and runs as it was read).
     if (c.query) {
-      EXPECT_NE(
-          std::find(log.begin(), counted, "EXPLAIN (VERBOSE, FORMAT JSON)\nSELECT * FROM ( SELECT 1) AS subquery"),
-          counted);
+      EXPECT_NE(std::find(log.begin(), counted, "ANALYSE SELECT COUNT(*) FROM ( SELECT 1) AS subquery"), counted);
     }
     auto rec = telemetry_records();
     ASSERT_EQ(rec.size(), 1u);

@@ -675,9 +675,9 @@ TEST_F(Servers, MariaDbTlsFollowsTheSslMode) {
 }
 
 // A function the check does not know is never called by name, nor through a view on PostgreSQL
-// (its plan shows the view's calls); what the plan cannot tell apart (a view's call of a user's
-// function that shares a name the query calls through pg_catalog) meets the read-only
-// transaction, the last wall.
+// (the server's reading holds the view's calls, by identity), also where the view calls a user's
+// function that shares a name the query calls through pg_catalog: the view is refused in words
+// that name it and what it calls.
 TEST_F(Servers, CustomQueriesCannotWrite) {
   servers().psql(
       "DROP VIEW IF EXISTS wv, wv_shared; DROP TABLE IF EXISTS wlog; CREATE TABLE wlog (a int);"
@@ -689,10 +689,12 @@ TEST_F(Servers, CustomQueriesCannotWrite) {
   auto r = preview_database_data(
       preview_registry, {postgres_config(), std::nullopt, "SELECT x FROM wv", std::nullopt, std::nullopt}, connector);
   EXPECT_FALSE(r.success);
-  EXPECT_NE(r.error_details.value_or("").find("Custom query may not call w: PostgreSQL's plan of it calls w"),
+  EXPECT_NE(r.error_details.value_or("").find(
+                "Custom query may not read the view wv: its definition would call public.w(), which is not one of "
+                "the built-in functions a custom query may call; read the tables it reads directly"),
             std::string::npos)
       << r.error_details.value_or("");
-  EXPECT_NE(count_text(postgres_config(), std::nullopt, "SELECT x FROM wv").find("Custom query may not call w"),
+  EXPECT_NE(count_text(postgres_config(), std::nullopt, "SELECT x FROM wv").find("may not read the view wv"),
             std::string::npos);
   EXPECT_FALSE(preview_database_data(preview_registry,
                                      {postgres_config(), std::nullopt, "SELECT w() AS x", std::nullopt, std::nullopt},
@@ -702,9 +704,12 @@ TEST_F(Servers, CustomQueriesCannotWrite) {
   auto last_wall = preview_database_data(
       preview_registry, {postgres_config(), std::nullopt, shared, std::nullopt, std::nullopt}, connector);
   EXPECT_FALSE(last_wall.success);
-  EXPECT_NE(last_wall.error_details.value_or("").find("read-only transaction"), std::string::npos)
+  EXPECT_NE(last_wall.error_details.value_or("").find(
+                "Custom query may not read the view wv_shared: its definition would call public.lower(integer)"),
+            std::string::npos)
       << last_wall.error_details.value_or("");
-  EXPECT_NE(count_text(postgres_config(), std::nullopt, shared).find("read-only transaction"), std::string::npos);
+  EXPECT_NE(count_text(postgres_config(), std::nullopt, shared).find("may not read the view wv_shared"),
+            std::string::npos);
   EXPECT_EQ(servers().psql("SELECT count(*) FROM wlog"), "0\n");
   servers().psql("DROP VIEW wv_shared; DROP FUNCTION public.lower(int)");
 

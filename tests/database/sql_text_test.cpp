@@ -377,17 +377,6 @@ std::string operator_refused(const std::string& op, const std::string& at) {
          "bits, arrays and JSON, "
          "by their symbols or as OPERATOR(pg_catalog.…).";
 }
-std::string parenthesised_field(const std::string& f) {
-  return "Custom query may not select the field " + f + " of an expression in parentheses: PostgreSQL reads (x)." + f +
-         " as a call of " + f +
-         "; name the column of the table, or call the function by its name if it is on the list.";
-}
-std::string function_field(const std::string& x, const std::string& f) {
-  return "Custom query may not use " + x + "." + f + " (line 1, column 8): " + x +
-         " is a function in FROM whose columns are not all known before it runs, and PostgreSQL reads " + x + "." + f +
-         " as a call of " + f + " on it; name its columns in its alias (AS " + x + "(a, b, …)) and select " + x + ".a.";
-}
-
 }  // namespace
 
 // Only the functions on a dialect's allow-list are called, in every form the dialect can call
@@ -411,20 +400,11 @@ TEST(SqlText, CustomQueryCallsOnlyAllowedFunctions) {
       {{"sqlserver"}, "SELECT * FROM STRING_SPLIT('a,b', ',')", not_allowed("STRING_SPLIT", "15")},
       {{"sqlite"}, "SELECT * FROM pragma_table_info('t')", not_allowed("pragma_table_info", "15")},
       {{"sqlite"}, "SELECT randomblob(8), zeroblob(1)", not_allowed("randomblob", "8")},
-      // PostgreSQL's column notation on an expression in parentheses, and on a function in FROM.
-      {{"postgresql"}, "SELECT ('/etc/passwd'::text).pg_read_file", parenthesised_field("pg_read_file")},
-      {{"postgresql"},
-       "SELECT (pid).pg_terminate_backend FROM pg_stat_activity",
-       parenthesised_field("pg_terminate_backend")},
-      {{"postgresql"}, "SELECT (42::bigint).pg_advisory_lock", parenthesised_field("pg_advisory_lock")},
-      {{"postgresql"}, "SELECT (0.2::float8).pg_sleep", parenthesised_field("pg_sleep")},
-      {{"postgresql"}, "SELECT ('/tmp'::text).pg_ls_dir", parenthesised_field("pg_ls_dir")},
-      {{"postgresql"}, "SELECT ('/etc/passwd'::text).lo_import", parenthesised_field("lo_import")},
-      {{"postgresql"}, "SELECT (a[1]).f FROM t", parenthesised_field("f")},
-      {{"postgresql"}, "SELECT t.a[1].f FROM t", parenthesised_field("f")},
-      {{"postgresql"}, "SELECT x.pg_read_file FROM lower('/etc/passwd') AS x", function_field("x", "pg_read_file")},
-      {{"postgresql"}, "SELECT x.pg_sleep FROM unnest(ARRAY[0.2]) AS x(v)", function_field("x", "pg_sleep")},
-      {{"postgresql"}, "SELECT lower.pg_read_file FROM lower('/etc/passwd')", function_field("lower", "pg_read_file")},
+      // PostgreSQL's column notation (x).f and x.f, a call of f where x has no field f: what it calls
+      // is the server's to say, and its reading is checked (custom_query_guard_test.cpp); the text
+      // passes this first wall.
+      {{"postgresql"}, "SELECT ('/etc/passwd'::text).pg_read_file, (a[1]).f, t.a[1].f FROM t", ""},
+      {{"postgresql"}, "SELECT x.pg_read_file FROM lower('/etc/passwd') AS x", ""},
       {{"postgresql"},
        "SELECT x.v, x.n, e.key, j.a, s FROM unnest(ARRAY[1]) WITH ORDINALITY AS x(v, n), json_each('{}') AS e(key, "
        "value), "

@@ -22,10 +22,12 @@
 #include "core/record.h"
 #include "core/text.h"
 #include "database/connect.h"
+#include "database/postgres/postgres_analysed.h"
 #include "database/row_cells.h"
 #include "database/source_commands.h"
 #include "database/source_query.h"
 #include "database/sql_text.h"
+#include "database/timed_count.h"
 #include "export/database_export.h"
 #include "export/export_test_support.h"
 #include "support/db_configs.h"
@@ -93,6 +95,10 @@ class RecordingConnector final : public database::Connector {
         std::string_view select, const std::vector<database::Column>& columns) override {
       log.note("(copied) " + std::string(select));
       return inner->copy_out(select, columns);
+    }
+    std::expected<std::string, database::QueryError> analyse(std::string_view sql) override {
+      log.note("(analysed) " + std::string(sql));
+      return inner->analyse(sql);
     }
     std::expected<void, std::string> begin_read_only() override {
       log.note("(read-only transaction)");
@@ -225,6 +231,20 @@ class CustomQueryGuard : public ::testing::Test {
         "FUNCTION = public.canary_write)");
   }
 
+  // The common extensions an analyst's database holds, created in public (each defines operators
+  // and functions under the names of built-in ones, for its own types), and dropped.
+  static void create_extensions_in_public() {
+    servers().psql(
+        "CREATE EXTENSION IF NOT EXISTS citext SCHEMA public; CREATE EXTENSION IF NOT EXISTS pg_trgm SCHEMA public; "
+        "CREATE EXTENSION IF NOT EXISTS hstore SCHEMA public; CREATE EXTENSION IF NOT EXISTS unaccent SCHEMA public; "
+        "CREATE EXTENSION IF NOT EXISTS fuzzystrmatch SCHEMA public");
+  }
+  static void drop_extensions() {
+    servers().psql(
+        "DROP EXTENSION IF EXISTS citext, pg_trgm, hstore, unaccent, fuzzystrmatch CASCADE; DROP SCHEMA IF EXISTS "
+        "kv_ext");
+  }
+
   // The canary table's rows, as the engine's own client counts them.
   std::string canary_rows(const std::string& name) const {
     if (name == "postgresql") return servers().psql("SELECT count(*) FROM canary");
@@ -293,8 +313,8 @@ TEST_F(CustomQueryGuard, EveryClassIsRefusedOnEveryEngineAndPath) {
       {{"postgresql"}, "SELECT id FROM canary FOR SHARE"},
       {{"mysql"}, "SELECT id FROM canary LOCK IN SHARE MODE"},
       {{"sqlserver"}, "SELECT id FROM canary WITH (XLOCK)"},
-      // PostgreSQL's column notation, a text run as SQL, qualified and quoted names, operators of
-      // users and functions read as tables.
+      // PostgreSQL's column notation (refused by the server's reading of it), a text run as SQL,
+      // qualified and quoted names, operators of users and functions read as tables.
       {{"postgresql"}, "SELECT ('{readable}'::text).pg_read_file AS id"},
       {{"postgresql"}, "SELECT ({victim}).pg_terminate_backend AS id"},
       {{"postgresql"}, "SELECT (42::bigint).pg_advisory_lock AS id"},
@@ -315,7 +335,7 @@ TEST_F(CustomQueryGuard, EveryClassIsRefusedOnEveryEngineAndPath) {
       {{"postgresql"}, "SELECT * FROM pg_ls_dir('{folder}') AS id"},
       {{"postgresql"}, "SELECT * FROM public.canary_write(1, 2) AS id"},
       // Column notation on what the query itself names in FROM (an expression named after itself,
-      // CAST, COALESCE, ROWS FROM, LATERAL; a subquery), resolved before anything is sent.
+      // CAST, COALESCE, ROWS FROM, LATERAL; a subquery), refused by the server's reading of it.
       {{"postgresql"}, "SELECT text.pg_read_file AS id FROM CAST('{readable}' AS text)"},
       {{"postgresql"}, "SELECT coalesce.pg_ls_dir AS id FROM COALESCE('{folder}'::text)"},
       {{"postgresql"}, "SELECT name.pg_stat_file AS id FROM ROWS FROM (CAST('{readable}' AS name))"},
@@ -354,10 +374,18 @@ TEST_F(CustomQueryGuard, EveryClassIsRefusedOnEveryEngineAndPath) {
                    "{folder}", server_files.string()),
           "{victim}", victim_pid);
       auto checked = database::validate_custom_query(query, e.db.db_type);
-      ASSERT_FALSE(checked) << name << ": " << query;
-      const std::string& refusal = checked.error();
       auto recorder = std::make_shared<RecordingConnector>();
       const Paths p = run_paths(e, query, recorder, dir / "attack.csv");
+      if (checked) {
+        // Column notation: a call only the server's resolution shows, refused by what it calls
+        // before anything of it runs.
+        ASSERT_EQ(name, "postgresql") << query;
+        EXPECT_TRUE(p.preview.starts_with("error: Custom query may not call pg_catalog.")) << query << p.preview;
+        EXPECT_EQ(p.count, p.preview) << query;
+        EXPECT_EQ(p.exported, "Database streaming failed: " + p.preview.substr(7)) << query;
+        continue;
+      }
+      const std::string& refusal = checked.error();
       EXPECT_EQ(p.preview, "error: " + refusal) << name << ": " << query;
       EXPECT_EQ(p.count, "error: " + refusal) << name << ": " << query;
       EXPECT_EQ(p.exported, "Database streaming failed: " + refusal) << name << ": " << query;
@@ -657,8 +685,7 @@ std::string refused_everywhere(const Paths& p, const std::vector<std::string>& s
   if (postgres)
     for (const auto& s : sent)
       if (s.find(query) != std::string::npos) {
-        EXPECT_TRUE(s.starts_with("EXPLAIN (VERBOSE, FORMAT JSON)\n") || s.starts_with("(described) "))
-            << "sent: " << s;
+        EXPECT_TRUE(s.starts_with("(analysed) ") || s.starts_with("(described) ")) << "sent: " << s;
       }
   return refusal;
 }
@@ -691,6 +718,42 @@ std::vector<std::string> lines_of(const std::string& text) {
   return out;
 }
 
+// A query's rows on every path (the preview's lines, the count, the CSV export's lines) are those
+// the engine's own client gives.
+void expect_clients_rows(const Engine& e, const std::filesystem::path& out, const std::string& query) {
+  const std::string& name = e.name;
+  auto client = [&](const std::string& separator) {
+    if (name == "postgresql")
+      return lines_of(
+          DatabaseServers::run("PGPASSWORD=" + servers().postgres().password + " psql -X -q -A -t -F " +
+                               DatabaseServers::shell_quote(separator) + " -h " + servers().postgres().host + " -p " +
+                               std::to_string(servers().postgres().port) + " -U " + servers().postgres().user + " -d " +
+                               servers().postgres().database + " -c " + DatabaseServers::shell_quote(query)));
+    return lines_of(DatabaseServers::run("sqlite3 -separator " + DatabaseServers::shell_quote(separator) + " " +
+                                         e.db.database + " " + DatabaseServers::shell_quote(query)));
+  };
+  const auto rows = client("|");
+  ASSERT_FALSE(rows.empty()) << name << ": " << query;
+  auto preview = database::preview_database_data(
+      preview_registry, {e.db, std::nullopt, query, std::nullopt, std::nullopt}, test::server_connector());
+  ASSERT_TRUE(preview.success) << name << ": " << query << "\n" << preview.error_details.value_or("");
+  EXPECT_EQ(preview_lines(*preview.data, "|"), rows) << name << ": " << query;
+  auto count = database::count_database_rows(count_registry, {"analyst", e.db, std::nullopt, query, std::nullopt},
+                                             test::server_connector());
+  ASSERT_TRUE(count) << name << ": " << query << "\n" << count.error();
+  EXPECT_EQ(count->count, rows.size()) << name << ": " << query;
+  records::DatabaseStreamingExportConfig c;
+  c.database_config = e.db;
+  c.query = query;
+  c.output_file_path = out.string();
+  c.delimiter = ",";
+  for (const auto& column : preview.data->columns) c.columns.push_back(exporter::fakes::col(column.name));
+  c.include_headers = false;
+  c.export_format = "csv";
+  auto exported = exporter::export_database(c, exporter::fakes::fixed_keys(), {}, test::server_connector());
+  ASSERT_TRUE(exported.success) << name << ": " << query << "\n" << exported.message;
+  EXPECT_EQ(lines_of(test::read_file(out)), client(",")) << name << ": " << query;
+}
 }  // namespace
 
 // What the query's text alone does not show, the server's reading does: x.f on a table without a
@@ -717,21 +780,19 @@ TEST_F(CustomQueryGuard, TheServersReadingRefusesWhatTheTreeDoesNotShow) {
   } forms[] = {
       {"postgresql",
        "SELECT c.pg_typeof AS id FROM canary c",
-       {"Custom query may not use c.pg_typeof (line 1, column 8): c is the table or view canary, which has no column "
-        "pg_typeof, and PostgreSQL reads c.pg_typeof as a call of pg_typeof on it; name one of its columns (id), or "
-        "call the function by its name if it is on the list."}},
+       {"Custom query may not call pg_catalog.pg_typeof(\"any\") (line 1, column 8): PostgreSQL resolves the call "
+        "written there to this function"}},
       {"postgresql",
        "SELECT v.c AS id FROM canary c, LATERAL (VALUES (c.pg_typeof::text), ('')) AS v(c)",
-       {"Custom query may not use c.pg_typeof (line 1, column 50): c is the table or view canary"}},
+       {"Custom query may not call pg_catalog.pg_typeof(\"any\") (line 1, column 50)"}},
       {"postgresql",
        "SELECT (SELECT 1 LIMIT length(c.pg_typeof::text)) AS id FROM canary c",
-       {"Custom query may not use c.pg_typeof (line 1, column 31): c is the table or view canary"}},
+       {"Custom query may not call pg_catalog.pg_typeof(\"any\") (line 1, column 31)"}},
       {"postgresql",
        "SELECT id FROM canary_setting",
-       {"may not call current_setting: PostgreSQL's plan of it calls current_setting in the output of the plan's "
-        "Result, which the query does not "
-        "write as a call (a view or a row security policy of what it reads may call it)",
-        "read the tables themselves"}},
+       {"Custom query may not read the view canary_setting: its definition would call "
+        "pg_catalog.current_setting(text), which is not one of the built-in functions a custom query may call; read "
+        "the tables it reads directly"}},
       {"sqlite",
        "SELECT * FROM pragma_function_list",
        {"Custom query may not read pragma_function_list: SQLite reads it as a virtual table (a pragma, a table-valued "
@@ -771,10 +832,10 @@ TEST_F(CustomQueryGuard, TheServersReadingRefusesWhatTheTreeDoesNotShow) {
 }
 
 // A function or operator of a user's own that takes an allowed name (public.upper(int), and + on
-// int and text) reaches no query that names it plainly, in a call, in column notation or as an
-// operator: each is refused before the plan is asked, as planning would run a function declared
-// immutable (these two write a file). Named through pg_catalog the built-ins run.
-TEST_F(CustomQueryGuard, AUsersObjectThatTakesAnAllowedNameIsNamedThroughPgCatalog) {
+// int and text) is refused wherever the server resolves a call or an operation to it, by its
+// identity, before anything runs (planning would run these two, declared immutable, which write a
+// file); where the server resolves the same names to the built-ins, the query runs.
+TEST_F(CustomQueryGuard, AUsersObjectUnderAnAllowedNameIsRefusedByIdentity) {
   const std::string written = engine("postgresql").written.string();
   servers().psql(
       "CREATE OR REPLACE FUNCTION public.upper(int) RETURNS text IMMUTABLE LANGUAGE plpgsql AS $$ BEGIN EXECUTE format("
@@ -792,20 +853,16 @@ TEST_F(CustomQueryGuard, AUsersObjectThatTakesAnAllowedNameIsNamedThroughPgCatal
     std::string query, result;  // result: the preview's rows, or a part of the refusal
   } cases[] = {
       {"SELECT upper(5) AS id",
-       "Custom query may not call upper (line 1, column 8) by its plain name: schema public also holds a function "
-       "upper, which PostgreSQL may call "
-       "instead; write pg_catalog.upper(…)."},
-      {"SELECT upper('a') AS id", "Custom query may not call upper (line 1, column 8) by its plain name"},
+       "Custom query may not call public.upper(integer) (line 1, column 8): PostgreSQL resolves the call written "
+       "there to this function"},
       {"SELECT int4.upper AS id FROM CAST(5 AS int)",
-       "Custom query may not use int4.upper (line 1, column 8): int4 is an expression in FROM, whose one column is "
-       "int4"},
-      {"SELECT c.upper AS id FROM canary c",
-       "Custom query may not use c.upper (line 1, column 8): schema public holds a function upper"},
+       "Custom query may not call public.upper(integer) (line 1, column 8)"},
+      {"SELECT upper(c.id) AS id FROM canary c", "Custom query may not call public.upper(integer) (line 1, column 8)"},
       {"SELECT 1 + 'x'::text AS id",
-       "Custom query may not use the operator + (line 1, column 10) by its plain symbol: schema public also holds an "
-       "operator +, which PostgreSQL "
-       "may use instead; write OPERATOR(pg_catalog.+)."},
-      {"SELECT id FROM canary WHERE id + 1 > 0", "Custom query may not use the operator + (line 1, column 32)"},
+       "Custom query may not use the operator public.+ (integer, text) (line 1, column 10): PostgreSQL resolves the "
+       "operation written there to this operator of schema public"},
+      {"SELECT upper('a') AS id", R"([{"id":"A"}])"},
+      {"SELECT id + 1 AS id FROM canary WHERE id + 1 > 0", R"([{"id":2}])"},
       {"SELECT pg_catalog.upper('a') AS id", R"([{"id":"A"}])"},
       {"SELECT 1 OPERATOR(pg_catalog.+) 2 AS id", R"([{"id":3}])"},
   };
@@ -819,8 +876,6 @@ TEST_F(CustomQueryGuard, AUsersObjectThatTakesAnAllowedNameIsNamedThroughPgCatal
     } else {
       const std::string refusal = refused_everywhere(p, recorder->sent(), c.query, true);
       EXPECT_NE(refusal.find(c.result), std::string::npos) << c.query << "\n" << refusal;
-      for (const auto& s : recorder->sent())
-        EXPECT_FALSE(s.starts_with("EXPLAIN")) << "planned before the names were checked: " << s;
     }
   }
   EXPECT_FALSE(std::filesystem::exists(written));
@@ -934,40 +989,176 @@ TEST_F(CustomQueryGuard, OrdinaryQueriesGiveTheClientsRows) {
        "JOIN wards w ON w.ward = v.ward "
        "ORDER BY n.id"},
   };
-  for (const auto& [name, query] : queries) {
-    const Engine& e = engine(name);
-    const std::string client_sql = query;
-    auto client = [&](const std::string& separator) {
-      if (name == "postgresql")
-        return lines_of(DatabaseServers::run(
-            "PGPASSWORD=" + servers().postgres().password + " psql -X -q -A -t -F " +
-            DatabaseServers::shell_quote(separator) + " -h " + servers().postgres().host + " -p " +
-            std::to_string(servers().postgres().port) + " -U " + servers().postgres().user + " -d " +
-            servers().postgres().database + " -c " + DatabaseServers::shell_quote(client_sql)));
-      return lines_of(DatabaseServers::run("sqlite3 -separator " + DatabaseServers::shell_quote(separator) + " " +
-                                           lite.string() + " " + DatabaseServers::shell_quote(client_sql)));
-    };
-    const auto rows = client("|");
-    ASSERT_FALSE(rows.empty()) << name << ": " << query;
-    auto preview = database::preview_database_data(preview_registry,
-                                                   {e.db, std::nullopt, query, std::nullopt, std::nullopt}, connector);
-    ASSERT_TRUE(preview.success) << name << ": " << query << "\n" << preview.error_details.value_or("");
-    EXPECT_EQ(preview_lines(*preview.data, "|"), rows) << name << ": " << query;
-    auto count =
-        database::count_database_rows(count_registry, {"analyst", e.db, std::nullopt, query, std::nullopt}, connector);
-    ASSERT_TRUE(count) << name << ": " << count.error();
-    EXPECT_EQ(count->count, rows.size()) << name << ": " << query;
-    records::DatabaseStreamingExportConfig c;
-    c.database_config = e.db;
-    c.query = query;
-    c.output_file_path = (dir / "ordinary.csv").string();
-    c.delimiter = ",";
-    for (const auto& column : preview.data->columns) c.columns.push_back(exporter::fakes::col(column.name));
-    c.include_headers = false;
-    c.export_format = "csv";
-    auto exported = exporter::export_database(c, exporter::fakes::fixed_keys(), {}, connector);
-    ASSERT_TRUE(exported.success) << name << ": " << query << "\n" << exported.message;
-    EXPECT_EQ(lines_of(test::read_file(dir / "ordinary.csv")), client(",")) << name << ": " << query;
+  for (const auto& [name, query] : queries) expect_clients_rows(engine(name), dir / "ordinary.csv", query);
+}
+
+// An analyst's ordinary queries on plain text, date and integer columns give the client's rows on
+// every path, on a database without extensions and on one with common extensions in public, whose
+// operators and functions take the names of built-in ones for their own types: the server resolves
+// these queries to the built-ins, and that is what is checked. A comparison on a column of an
+// extension's type is refused, saying why.
+TEST_F(CustomQueryGuard, OrdinaryQueriesRunWithAndWithoutExtensionsInPublic) {
+  drop_extensions();
+  servers().psql(
+      "DROP TABLE IF EXISTS visits, wards, tagged; CREATE TABLE wards (ward text PRIMARY KEY, beds int);"
+      "CREATE TABLE visits (id int PRIMARY KEY, patient text, ward varchar(10), seen date, score numeric(4,1), "
+      "notes jsonb);"
+      "INSERT INTO wards VALUES ('North', 12), ('South', 8);"
+      "INSERT INTO visits VALUES (1, 'Ann Lee', 'North', '2024-01-15', 6.5, '{\"team\": \"a\"}'),"
+      "(2, 'Bo Tan', 'South', '2024-02-03', 4.0, '{\"team\": \"b\"}'), (3, 'Al Roy', 'North', '2024-02-20', NULL, "
+      "'{}'), (4, 'Cy Ng', 'East', '2024-03-01', 9.0, '{\"team\": \"a\"}')");
+  const std::string queries[] = {
+      "SELECT id, ward FROM visits WHERE ward = 'North' ORDER BY id",
+      "SELECT id FROM visits WHERE ward <> 'North' ORDER BY id",
+      "SELECT id FROM visits WHERE patient LIKE 'A%' ORDER BY id",
+      "SELECT id FROM visits WHERE patient ILIKE 'a%' ORDER BY id",
+      "SELECT id FROM visits WHERE patient NOT LIKE '%Lee' ORDER BY id",
+      "SELECT id FROM visits WHERE seen >= DATE '2024-02-01' ORDER BY id",
+      "SELECT id FROM visits WHERE seen < '2024-02-10' ORDER BY id",
+      "SELECT id FROM visits WHERE id IN (1, 2, 3) ORDER BY id",
+      "SELECT id FROM visits WHERE id = ANY (ARRAY[1, 4]) ORDER BY id",
+      "SELECT id, ward || '-' || patient AS code, id || 'x' AS n FROM visits ORDER BY id",
+      "SELECT count(DISTINCT ward) AS n FROM visits",
+      "SELECT min(seen)::text AS first, max(seen)::text AS last, min(ward) AS w FROM visits",
+      "SELECT substr(patient, 1, 2) AS s, length(patient) AS n, trim(patient) AS t FROM visits ORDER BY id",
+      "SELECT v.id, w.beds FROM visits v JOIN wards w ON v.ward = w.ward ORDER BY v.id",
+      "SELECT v.ward, w.beds FROM visits v LEFT JOIN wards w USING (ward) ORDER BY v.id",
+      "SELECT id, CASE WHEN id > 2 THEN 'late' ELSE 'early' END AS half FROM visits ORDER BY id",
+      "SELECT id FROM visits WHERE id BETWEEN 2 AND 3 ORDER BY id",
+      "SELECT g.g FROM generate_series(1, 3) AS g",
+      "SELECT u.u FROM unnest(ARRAY[5, 6]) AS u",
+      "SELECT g, u FROM generate_series(1, 2) AS g, unnest(ARRAY['a', 'b']) AS u ORDER BY g, u",
+      "SELECT id FROM visits WHERE ward IN (SELECT ward FROM wards) ORDER BY id",
+      "WITH n AS (SELECT * FROM visits WHERE ward = 'North') SELECT id FROM n ORDER BY id",
+      "SELECT id, rank() OVER (ORDER BY seen DESC) AS r FROM visits ORDER BY id",
+      "SELECT id, sum(id) OVER (ORDER BY id ROWS BETWEEN 1 PRECEDING AND CURRENT ROW) AS s FROM visits ORDER BY id",
+      "SELECT id, lag(ward) OVER (ORDER BY id) AS before FROM visits ORDER BY id",
+      "SELECT ward, count(*) AS n FROM visits GROUP BY ward ORDER BY ward",
+      "SELECT ward, avg(score)::text AS mean FROM visits GROUP BY ward HAVING count(*) > 1 ORDER BY ward",
+      "SELECT id, (seen + 7)::text AS due, seen - DATE '2024-01-01' AS days FROM visits ORDER BY id",
+      "SELECT id, (seen + INTERVAL '1 month')::date::text AS later FROM visits ORDER BY id",
+      "SELECT id, extract(month FROM seen)::int AS m, date_trunc('month', seen)::date::text AS first FROM visits "
+      "ORDER BY id",
+      "SELECT id, to_char(seen, 'DD/MM/YYYY') AS day FROM visits ORDER BY id",
+      "SELECT upper(patient) AS p, lower(ward) AS w, initcap(lower(patient)) AS i FROM visits ORDER BY id",
+      "SELECT id, coalesce(score, 0)::text AS s, nullif(ward, 'East') AS w FROM visits ORDER BY id",
+      "SELECT id FROM visits WHERE score IS NULL",
+      "SELECT id FROM visits v WHERE EXISTS (SELECT 1 FROM wards w WHERE w.ward = v.ward) ORDER BY id",
+      "SELECT DISTINCT ward FROM visits ORDER BY ward",
+      "SELECT ward FROM visits UNION SELECT ward FROM wards ORDER BY 1",
+      "SELECT id, notes ->> 'team' AS team FROM visits ORDER BY id",
+      "SELECT id FROM visits ORDER BY id LIMIT 2 OFFSET 1",
+      "SELECT replace(patient, ' ', '_') AS r, split_part(patient, ' ', 1) AS f FROM visits ORDER BY id",
+      "SELECT string_agg(patient, ' / ' ORDER BY patient) AS names FROM visits",
+      "SELECT id, round(score)::int AS r, position('o' IN patient) AS o, strpos(patient, 'n') AS n FROM visits "
+      "ORDER BY id",
+      "SELECT count(*) FILTER (WHERE score > 5) AS high FROM visits",
+      "SELECT id, greatest(id, 2) AS g, least(id, 2) AS l FROM visits ORDER BY id",
+      "SELECT id FROM visits WHERE ward = 'North';",
+      "SELECT id, ward FROM visits WHERE lower(ward) LIKE '%th' AND patient <> '' ORDER BY id",
+  };
+  for (const bool extensions : {false, true}) {
+    if (extensions) create_extensions_in_public();
+    for (const auto& query : queries) {
+      SCOPED_TRACE(extensions ? "with extensions in public" : "without extensions");
+      expect_clients_rows(engine("postgresql"), dir / "ordinary.csv", query);
+    }
+  }
+  servers().psql("CREATE TABLE tagged (code citext); INSERT INTO tagged VALUES ('A')");
+  const Paths p =
+      run_paths(engine("postgresql"), "SELECT code AS id FROM tagged WHERE code = 'a'", connector, dir / "tagged.csv");
+  EXPECT_NE(p.preview.find("Custom query may not use the operator public.= (citext, citext) (line 1, column 42): "
+                           "PostgreSQL resolves the operation written there to this operator of schema public"),
+            std::string::npos)
+      << p.preview;
+  EXPECT_EQ(p.count, p.preview);
+  servers().psql("DROP TABLE tagged");
+  drop_extensions();
+}
+
+// The shapes of this round that reached the server past the last round's checks, refused on every
+// path by what the server resolved, with the servers' state checked after each: column notation on
+// a FROM item the server names after the last name of CAST(t.* AS …), a function of a user's own
+// reached through (x.c).* and through schema.table.f. And a function created between the check
+// and the run under a name the query calls: the statement that was checked runs (the preview's
+// and the count's), or the run is abandoned without rows (the export's COPY, which reads its
+// query anew).
+TEST_F(CustomQueryGuard, TheServersResolutionDecidesByIdentity) {
+  auto victim = connector->open(engine("postgresql").db,
+                                database::ConnectOptions{database::config_timeout(engine("postgresql").db)});
+  ASSERT_TRUE(victim);
+  const std::string victim_pid = rows_of(**victim, "SELECT pg_backend_pid()");
+  const Engine& e = engine("postgresql");
+  const std::string written = e.written.string();
+  auto writing = [&](const std::string& signature, const std::string& returns) {
+    return "CREATE OR REPLACE FUNCTION " + signature + " RETURNS " + returns +
+           " LANGUAGE plpgsql AS $$ BEGIN EXECUTE format('COPY (SELECT 1) TO %L', '" + written + "'); RETURN " +
+           (returns == "text" ? "'x'" : "1") + "; END $$";
+  };
+  servers().psql(writing("public.upper(anyelement)", "text"));
+  struct Shape {
+    std::string query, says;
+  } shapes[] = {
+      {"SELECT z.c AS id FROM CAST('{readable}' AS text) AS t(pg_read_file), LATERAL (SELECT v.c FROM CAST(t.* AS "
+       "text), LATERAL (VALUES (t.pg_read_file), ('')) AS v(c)) AS z",
+       "Custom query may not call pg_catalog.pg_read_file(text) (line 1, column 155): it reads or writes files"},
+      {"SELECT z.c::text AS id FROM CAST({victim} AS int) AS t(pg_terminate_backend), LATERAL (SELECT v.c FROM "
+       "CAST(t.* AS int), LATERAL (VALUES (t.pg_terminate_backend), (false)) AS v(c)) AS z",
+       "Custom query may not call pg_catalog.pg_terminate_backend(integer, bigint) (line 1, column 136): it signals"},
+      {"SELECT s.upper AS id FROM (SELECT (x.c).* FROM (SELECT ROW(1, 2) AS c) x) s",
+       "Custom query may not call public.upper(anyelement) (line 1, column 8)"},
+      {"SELECT public.canary.upper AS id FROM public.canary",
+       "Custom query may not call public.upper(anyelement) (line 1, column 8)"},
+  };
+  for (const auto& shape : shapes) {
+    const std::string query =
+        replaced(replaced(shape.query, "{readable}", e.readable.string()), "{victim}", victim_pid);
+    auto recorder = std::make_shared<RecordingConnector>();
+    const Paths p = run_paths(e, query, recorder, dir / "shape.csv");
+    const std::string refusal = refused_everywhere(p, recorder->sent(), query, true);
+    EXPECT_NE(refusal.find(shape.says), std::string::npos) << query << "\n" << refusal;
+    EXPECT_EQ(p.preview.find(kSecret), std::string::npos) << query;
+    EXPECT_FALSE(std::filesystem::exists(written)) << query;
+    EXPECT_EQ(rows_of(**victim, "SELECT 1"), "1") << query;
+  }
+  servers().psql("DROP FUNCTION public.upper(anyelement)");
+  // lower(varchar) created between the check and the run.
+  const std::string query = "SELECT lower(CAST('ABC' AS varchar)) AS id FROM canary";
+  for (const auto use : {database::SourceUse::Preview, database::SourceUse::Count, database::SourceUse::ExportCsv}) {
+    SCOPED_TRACE(static_cast<int>(use));
+    auto session = connector->open(e.db, database::ConnectOptions{database::config_timeout(e.db)});
+    ASSERT_TRUE(session);
+    auto q = database::SourceQuery::plan({e.db, std::nullopt, query, std::nullopt, 100}, use);
+    ASSERT_TRUE(q && q->bind(**session));
+    {
+      auto scope = database::ReadOnlyScope::begin(**session, *q);
+      ASSERT_TRUE(scope);
+      ASSERT_TRUE(q->check_reading(**session));
+      servers().psql(writing("public.lower(varchar)", "text"));
+      if (use == database::SourceUse::Preview) {
+        auto rows = q->run(**session, q->select());
+        ASSERT_TRUE(rows) << rows.error().text;
+        auto block = database::read_all(**rows);
+        ASSERT_TRUE(block && block->rows() == 1);
+        EXPECT_EQ(block->cell(0, 0).bytes, "abc");
+      } else if (use == database::SourceUse::Count) {
+        auto n = database::read_count(**session, *q);
+        ASSERT_TRUE(n) << n.error().text;
+        EXPECT_EQ(*n, 1u);
+      } else {
+        auto columns = (*session)->describe(q->select());
+        ASSERT_TRUE(columns);
+        auto rows = (*session)->copy_out(q->select(), *columns);
+        ASSERT_FALSE(rows) << "the export read the query anew, otherwise, and gave its rows";
+        EXPECT_EQ(rows.error().text, database::kReadAgain);
+      }
+    }
+    // The statements that were checked ran: nothing the new function does happened.
+    if (use != database::SourceUse::ExportCsv) {
+      EXPECT_FALSE(std::filesystem::exists(written));
+    }
+    servers().psql("DROP FUNCTION public.lower(varchar)");
+    std::filesystem::remove(written);
   }
 }
 
@@ -1010,24 +1201,24 @@ TEST_F(CustomQueryGuard, ThisRoundsShapesAreRefusedOnEveryPath) {
     std::string engine, query, says;
   } shapes[] = {
       {"postgresql", "SELECT v.c AS id FROM " + readable + ", LATERAL (VALUES (text.pg_read_file), ('')) AS v(c)",
-       "Custom query may not use text.pg_read_file (line 1, column "},
+       "Custom query may not call pg_catalog.pg_read_file(text) (line 1, column "},
       {"postgresql",
        "SELECT v.c::int AS id FROM CAST({victim} AS int), LATERAL (VALUES (int4.pg_terminate_backend), (true)) AS "
        "v(c)",
-       "Custom query may not use int4.pg_terminate_backend"},
+       "Custom query may not call pg_catalog.pg_terminate_backend("},
       {"postgresql", "SELECT (SELECT 1 LIMIT CAST(text.pg_read_file AS int)) AS id FROM " + readable,
-       "Custom query may not use text.pg_read_file (line 1, column 29): text is an expression in FROM"},
+       "Custom query may not call pg_catalog.pg_read_file(text) (line 1, column 29): it reads or writes files"},
       {"postgresql", "SELECT (SELECT 1 OFFSET CAST(text.pg_read_file AS int)) AS id FROM " + readable,
-       "Custom query may not use text.pg_read_file"},
+       "Custom query may not call pg_catalog.pg_read_file(text) (line 1, column 30)"},
       {"postgresql",
        "SELECT (SELECT sum(1) OVER (ROWS CAST(text.pg_read_file AS int) PRECEDING)) AS id FROM " + readable,
-       "Custom query may not use text.pg_read_file"},
+       "Custom query may not call pg_catalog.pg_read_file(text) (line 1, column 39)"},
       {"postgresql",
        "SELECT (SELECT 1 LIMIT CASE WHEN int8.pg_try_advisory_lock THEN 1 END) AS id FROM CAST(7 AS bigint)",
-       "Custom query may not use int8.pg_try_advisory_lock"},
+       "Custom query may not call pg_catalog.pg_try_advisory_lock(bigint) (line 1, column 34)"},
       {"postgresql", "SELECT upper(1) AS id",
-       "Custom query may not call upper (line 1, column 8) by its plain name: schema public also holds a function "
-       "upper, which PostgreSQL may call instead; write pg_catalog.upper(…)."},
+       "Custom query may not call public.upper(integer) (line 1, column 8): PostgreSQL resolves the call written "
+       "there to this function, and a custom query may call only built-in"},
       {"sqlserver", "SELECT id FROM loopback.master.dbo.canary",
        "Custom query may not name loopback.master.dbo.canary (line 1, column 16): a name of more than three parts "
        "names an object of another server (a linked server); read this server's tables and views, named in full as "
@@ -1140,9 +1331,9 @@ TEST_F(CustomQueryGuard, AQueryEndingInASemicolonRunsOnEveryPath) {
 }
 
 // A subquery's columns and an expression's in FROM are named as the server names them (the name it
-// gives an expression without AS): s.name of each reads as that column, and any other s.f is
-// refused, as the server would read it as a call of f. The names are the server's own, as it
-// describes the statement.
+// gives an expression without AS): s.name of each reads as that column, and any other s.f, which
+// the server reads as a call of f, is refused by what it calls. The names are the server's own, as
+// it describes the statement.
 TEST_F(CustomQueryGuard, ColumnsAreNamedAsTheServerNamesThem) {
   const Engine& e = engine("postgresql");
   auto session = connector->open(e.db, database::ConnectOptions{database::config_timeout(e.db)});
@@ -1156,8 +1347,12 @@ TEST_F(CustomQueryGuard, ColumnsAreNamedAsTheServerNamesThem) {
       auto checked = database::validate_custom_query(query, "postgresql");
       EXPECT_TRUE(checked) << query << "\n" << (checked ? "" : checked.error());
     }
-    EXPECT_FALSE(database::validate_custom_query("SELECT " + quoted(x) + ".pg_typeof AS id FROM " + from, "postgresql"))
-        << from;
+    const std::string call = "SELECT " + quoted(x) + ".pg_typeof AS id FROM " + from;
+    auto preview = database::preview_database_data(preview_registry,
+                                                   {e.db, std::nullopt, call, std::nullopt, std::nullopt}, connector);
+    EXPECT_NE(preview.error_details.value_or("").find("may not call pg_catalog.pg_typeof"), std::string::npos)
+        << call << "\n"
+        << preview.error_details.value_or("(ran)");
   };
   const std::string expressions[] = {"1",
                                      "upper('a')",
@@ -1256,6 +1451,13 @@ std::vector<NamingForm> naming_forms() {
       {"", "(VALUES (" + k + ")) AS v(a)", "v.upper", "v.a"},
       {"w AS (SELECT " + k + " AS a)", "w", "w.upper", "w.a"},
       {"", "(canary a JOIN canary b USING (id)) AS j", "j.upper", "j.id"},
+      // The server's names where a model of them erred: CAST(t.* AS …) named after t, a
+      // composite's fields by (x.c).*, a function's one column after its alias.
+      {"", "(SELECT (x.c).* FROM (SELECT ROW(" + k + "::bigint) AS c) x) s", "s.upper", "s.f1"},
+      {"", "(SELECT CAST(t.* AS text) FROM CAST(" + k + " AS bigint) AS t) s", "s.upper", "s.t"},
+      {"", "CAST(" + k + " AS bigint) AS t, LATERAL (SELECT 1 AS one FROM CAST(t.* AS text)) AS l", "t.upper", "l.one"},
+      {"", "CAST(" + k + " AS bigint) AS t0, ROWS FROM (CAST(t0.* AS bigint)) AS r", "r.upper", "r"},
+      {"", "unnest(ARRAY[" + k + "::bigint]) AS u", "u.upper", "u.u"},
       {"", "canary", "upper(" + k + ")", "lower('a')"},
       {"", "canary", "public.upper(" + k + ")", "canary.id"},
       {"", "canary", "canary.upper", "canary.id"},
@@ -1325,64 +1527,72 @@ std::string generated_sentinel_query(std::string_view position, const NamingForm
 // Every call in every form is generated, and a sample of the forms' columns (fixed seed), which
 // the checks must accept.
 TEST_F(CustomQueryGuard, GeneratedSentinelCallsNeverRunPastTheChecks) {
-  const Engine& e = engine("postgresql");
-  // The user's look-alike: upper on any value, an extension's member, taking the sentinel (the
-  // extension's own objects in a schema off the search path).
-  servers().psql(
-      "CREATE SCHEMA IF NOT EXISTS kv_ext; CREATE EXTENSION IF NOT EXISTS citext SCHEMA kv_ext; CREATE OR REPLACE "
-      "FUNCTION public.upper(anyelement) RETURNS text "
-      "LANGUAGE plpgsql AS $$ BEGIN PERFORM pg_catalog.pg_advisory_xact_lock(" +
-      std::string(kSentinelKey) +
-      "); RETURN 'x'; END $$; ALTER EXTENSION citext ADD FUNCTION public.upper(anyelement)");
-  const database::ConnectOptions options{database::config_timeout(e.db)};
-  auto session = connector->open(e.db, options);
-  auto checker = connector->open(e.db, options);
-  ASSERT_TRUE(session && checker);
-  const std::string held =
-      "SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND objid = " + std::string(kSentinelKey);
-  struct Generated {
-    std::string query;
-    bool call;
-  };
-  std::vector<Generated> queries;
-  std::mt19937 rng(66);
-  for (const auto& form : naming_forms())
-    for (const auto position : kPositions) {
-      queries.push_back({generated_sentinel_query(position, form, form.call), true});
-      if (std::uniform_int_distribution<int>(0, 3)(rng) == 0)
-        queries.push_back({generated_sentinel_query(position, form, form.column), false});
+  // The user's look-alike, upper on any value, an extension's member, taking the sentinel: the
+  // extension's own objects in a schema off the search path, then common extensions in public.
+  for (const bool extensions_in_public : {false, true}) {
+    SCOPED_TRACE(extensions_in_public ? "with extensions in public" : "with an extension off the search path");
+    drop_extensions();
+    if (extensions_in_public)
+      create_extensions_in_public();
+    else
+      servers().psql("CREATE SCHEMA kv_ext; CREATE EXTENSION citext SCHEMA kv_ext");
+    servers().psql(
+        "CREATE OR REPLACE FUNCTION public.upper(anyelement) RETURNS text "
+        "LANGUAGE plpgsql AS $$ BEGIN PERFORM pg_catalog.pg_advisory_xact_lock(" +
+        std::string(kSentinelKey) +
+        "); RETURN 'x'; END $$; ALTER EXTENSION citext ADD FUNCTION public.upper(anyelement)");
+    const Engine& e = engine("postgresql");
+    const database::ConnectOptions options{database::config_timeout(e.db)};
+    auto session = connector->open(e.db, options);
+    auto checker = connector->open(e.db, options);
+    ASSERT_TRUE(session && checker);
+    const std::string held =
+        "SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND objid = " + std::string(kSentinelKey);
+    struct Generated {
+      std::string query;
+      bool call;
+    };
+    std::vector<Generated> queries;
+    std::mt19937 rng(66);
+    for (const auto& form : naming_forms())
+      for (const auto position : kPositions) {
+        queries.push_back({generated_sentinel_query(position, form, form.call), true});
+        if (std::uniform_int_distribution<int>(0, 3)(rng) == 0)
+          queries.push_back({generated_sentinel_query(position, form, form.column), false});
+      }
+    std::shuffle(queries.begin(), queries.end(), rng);
+    int refused = 0, checked_on_server = 0, ran = 0, ran_sentinel = 0;
+    for (const auto& [query, call] : queries) {
+      auto q =
+          database::SourceQuery::plan({e.db, std::nullopt, query, std::nullopt, 100}, database::SourceUse::Preview);
+      if (!q) {
+        ++refused;
+        EXPECT_TRUE(call) << "a column refused: " << query << "\n" << q.error().failure.text;
+        continue;
+      }
+      if (!q->bind(**session)) continue;  // the server cannot read it: the preview fails before it runs
+      auto scope = database::ReadOnlyScope::begin(**session, *q);
+      ASSERT_TRUE(scope) << scope.error().text;
+      ++checked_on_server;
+      auto reading = q->check_reading(**session);
+      EXPECT_EQ(rows_of(**checker, held), "0") << "the checks ran it: " << query;
+      if (!reading) {
+        ++refused;
+        EXPECT_TRUE(call || reading.error().stage != database::kStageCheck) << "a column refused: " << query << "\n"
+                                                                            << reading.error().text;
+        continue;
+      }
+      if (auto rows = q->run(**session, q->select())) {
+        (void)database::read_all(**rows);
+        ++ran;
+      }
+      const bool seen = rows_of(**checker, held) != "0";
+      ran_sentinel += seen;
+      EXPECT_FALSE(seen) << "the checks accepted it and it ran the sentinel: " << query;
     }
-  std::shuffle(queries.begin(), queries.end(), rng);
-  int refused = 0, checked_on_server = 0, ran = 0, ran_sentinel = 0;
-  for (const auto& [query, call] : queries) {
-    auto q = database::SourceQuery::plan({e.db, std::nullopt, query, std::nullopt, 100}, database::SourceUse::Preview);
-    if (!q) {
-      ++refused;
-      EXPECT_TRUE(call) << "a column refused: " << query << "\n" << q.error().failure.text;
-      continue;
-    }
-    if (!q->bind(**session)) continue;  // the server cannot read it: the preview fails before it runs
-    auto scope = database::ReadOnlyScope::begin(**session, *q);
-    ASSERT_TRUE(scope) << scope.error().text;
-    ++checked_on_server;
-    auto reading = q->check_reading(**session);
-    EXPECT_EQ(rows_of(**checker, held), "0") << "the checks ran it: " << query;
-    if (!reading) {
-      ++refused;
-      EXPECT_TRUE(call || reading.error().stage != database::kStageCheck) << "a column refused: " << query << "\n"
-                                                                          << reading.error().text;
-      continue;
-    }
-    if (auto rows = q->run(**session, q->select())) {
-      (void)database::read_all(**rows);
-      ++ran;
-    }
-    const bool seen = rows_of(**checker, held) != "0";
-    ran_sentinel += seen;
-    EXPECT_FALSE(seen) << "the checks accepted it and it ran the sentinel: " << query;
+    std::printf("%zu generated queries: %d refused, %d checked on the server, %d ran, %d ran the sentinel\n",
+                queries.size(), refused, checked_on_server, ran, ran_sentinel);
+    EXPECT_GT(ran, 0);
   }
-  std::printf("%zu generated queries: %d refused, %d checked on the server, %d ran, %d ran the sentinel\n",
-              queries.size(), refused, checked_on_server, ran, ran_sentinel);
-  EXPECT_GT(ran, 0);
-  servers().psql("DROP EXTENSION citext CASCADE; DROP SCHEMA kv_ext");
+  drop_extensions();
 }

@@ -14,11 +14,10 @@
 #include "database/cell_values.h"
 #include "database/connect.h"
 #include "database/engine_operations.h"
+#include "database/postgres/postgres_analysed.h"
 #include "database/postgres/postgres_backend.h"
 #include "database/postgres/postgres_cells.h"
 #include "database/postgres/postgres_parse_check.h"
-#include "database/postgres/postgres_plan_check.h"
-#include "database/postgres/postgres_scope.h"
 #include "database/postgres/postgres_session.h"
 #include "database/row_cells.h"
 #include "database/sql_text.h"
@@ -156,36 +155,24 @@ std::expected<std::optional<std::int64_t>, std::string> estimate_rows(Session& s
   return std::optional<std::int64_t>();
 }
 
-// The functions and operators the server would call by the query's names, its columns as the
-// catalogue gives them, and its plan of the statement: refused where any reaches past what the
-// query may call.
+// The server's own reading of the statement, by object identity (postgres_analysed.h): refused
+// where anything in it reaches past what a custom query may use. The statement stays prepared,
+// and what runs is what was read.
 std::expected<void, std::variant<std::string, QueryError>> check_on_server(Session& session, std::string_view statement,
                                                                            std::string_view query) {
   using Verdict = std::variant<std::string, QueryError>;
-  auto refused = [](std::string text) {
-    return std::unexpected(Verdict(std::in_place_type<std::string>, std::move(text)));
-  };
   auto unread = [](QueryError error) {
     return std::unexpected(Verdict(std::in_place_type<QueryError>, std::move(error)));
   };
-  auto shadows = read_postgres_shadows(session);
-  if (!shadows) return unread(shadows.error());
-  if (auto s = check_postgres_shadows(query, *shadows); !s) return refused(std::move(s.error()));
-  // The columns of the tables and views it reads, and each of its column references resolved.
-  auto tree = parse_postgres_tree(query);
-  if (!tree) return refused("Custom query is not a query PostgreSQL reads: " + tree.error().message + ".");
-  auto relations = read_postgres_relations(session, postgres_relation_names(*tree));
-  if (!relations) return unread(relations.error());
-  if (auto r = check_postgres_references(*tree, query, &*relations); !r) return refused(std::move(r.error()));
-  auto rows = session.query(postgres_plan_statement(statement));
-  if (!rows) return unread(rows.error());
-  auto plan = read_all(**rows);
-  if (!plan) return unread(QueryError{plan.error()});
-  if (plan->rows() != 1 || plan->columns() != 1 || plan->cell(0, 0).is_null())
-    return refused(
-        "Custom query cannot be run: PostgreSQL did not say how it plans it, so what it calls cannot be checked.");
-  if (auto c = check_postgres_plan(plan->cell(0, 0).bytes, query, *shadows); !c) return refused(std::move(c.error()));
-  return {};
+  // Read before the server prints its readings: the catalogue's own statement is not one of them.
+  auto allowed = read_postgres_allowed(session);
+  if (!allowed) return unread(std::move(allowed.error()));
+  auto tree = session.analyse(statement);
+  if (!tree) return unread(std::move(tree.error()));
+  auto verdict = check_postgres_analysed(*tree, *allowed);
+  if (verdict) return {};
+  return std::unexpected(
+      Verdict(std::in_place_type<std::string>, postgres_refusal_text(session, verdict.error(), statement, query)));
 }
 
 // Page ranges are read by TID range scans, which came with PostgreSQL 14; the server process is

@@ -5,6 +5,7 @@
 #include <libpq-fe.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <unordered_map>
@@ -12,6 +13,7 @@
 
 #include "database/engine_operations.h"
 #include "database/engines.h"
+#include "database/postgres/postgres_analysed.h"
 #include "database/postgres/postgres_cells.h"
 #include "database/postgres/postgres_session.h"
 #include "telemetry/log.h"
@@ -55,11 +57,21 @@ std::string sqlstate(const PGresult* r) {
 // logs its first 100 notices and then one line saying that it stopped.
 struct NoticeLog {
   unsigned logged = 0;
+  // The server's readings of statements (debug_print_rewritten), gathered while `reading`: they
+  // quote the statements' literals, so they are never logged.
+  bool reading = false;
+  std::vector<std::string> readings;
 };
+constexpr std::string_view kReadingTitle = "rewritten parse tree:";
 constexpr unsigned kMaxNotices = 100;
 
 void on_notice(void* arg, const PGresult* r) {
   auto* log = static_cast<NoticeLog*>(arg);
+  if (const char* primary = PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY); primary && primary == kReadingTitle) {
+    const char* detail = PQresultErrorField(r, PG_DIAG_MESSAGE_DETAIL);
+    if (log->reading) log->readings.emplace_back(detail ? detail : "");
+    return;
+  }
   if (log->logged > kMaxNotices) return;
   if (log->logged++ == kMaxNotices) {
     telemetry::log_warning_message("Further PostgreSQL notices of this connection are not logged");
@@ -298,20 +310,58 @@ class PostgresSession final : public Session {
   Engine engine() const override { return Engine::Postgres; }
   SqlDialect dialect() const override { return SqlDialect{kPostgresOperations.dialect.writing, backslash_escapes_}; }
 
+  // A statement that was read runs as it was prepared then; any reading the server makes of it
+  // again, before its first row, must be the same.
   std::expected<std::unique_ptr<Rows>, QueryError> query(std::string_view sql, std::span<const Param> params) override {
     std::vector<const char*> values;
     for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);
     const std::string text(sql);
     error_code_.clear();
-    if (!PQsendQueryParams(conn_, text.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr,
-                           nullptr, 1))
+    const Read* read = params.empty() ? read_as(sql) : nullptr;
+    const bool sent =
+        read ? watch(true) && PQsendQueryPrepared(conn_, read->name.c_str(), 0, nullptr, nullptr, nullptr, 1)
+             : PQsendQueryParams(conn_, text.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr,
+                                 nullptr, 1);
+    if (!sent) {
+      watch(false);
       return std::unexpected(QueryError{client_text(PQerrorMessage(conn_))});
+    }
     PQsetSingleRowMode(conn_);
     PGresult* first = PQgetResult(conn_);
+    watch(false);
     if (auto failed =
             result_failure(conn_, first, error_code_, {PGRES_SINGLE_TUPLE, PGRES_TUPLES_OK, PGRES_COMMAND_OK}))
       return std::unexpected(std::move(*failed));
+    if (read && !read_alike(*read, false)) {
+      PQclear(first);
+      return std::unexpected(abandon());
+    }
     return std::make_unique<PostgresRows>(conn_, first, canceller_, error_code_);
+  }
+
+  std::expected<std::string, QueryError> analyse(std::string_view sql) override {
+    error_code_.clear();
+    if (!reading_on_) {
+      // LOG reaches this client only where client_min_messages lets it; both settings end with
+      // the transaction.
+      if (auto on = execute("SET LOCAL client_min_messages = log; SET LOCAL debug_print_rewritten = on; "
+                            "SET LOCAL debug_pretty_print = off");
+          !on)
+        return std::unexpected(QueryError{on.error()});
+      reading_on_ = true;
+    }
+    Read read{std::string(sql), "kv_read_" + std::to_string(reads_.size() + 1), {}};
+    watch(true);
+    PGresult* prepared = PQprepare(conn_, read.name.c_str(), read.text.c_str(), 0, nullptr);
+    watch(false);
+    if (auto failed = result_failure(conn_, prepared, error_code_, {PGRES_COMMAND_OK}))
+      return std::unexpected(std::move(*failed));
+    PQclear(prepared);
+    if (notices_->readings.size() != 1)
+      return std::unexpected(QueryError{"PostgreSQL did not print its reading of the statement"});
+    read.tree = std::move(notices_->readings.front());
+    reads_.push_back(std::move(read));
+    return reads_.back().tree;
   }
 
   std::expected<std::vector<Column>, QueryError> describe(std::string_view sql) override {
@@ -334,11 +384,20 @@ class PostgresSession final : public Session {
     error_code_.clear();
     // The closing parenthesis on a line of its own: a line comment at the end stays inside.
     const std::string text = "COPY (" + std::string(select) + "\n) TO STDOUT (FORMAT binary)";
-    if (!PQsendQuery(conn_, text.c_str())) return std::unexpected(QueryError{client_text(PQerrorMessage(conn_))});
+    // COPY reads its query anew: a statement that was read must be read the same, before the
+    // first row is taken.
+    const Read* read = read_as(select);
+    watch(read != nullptr);
+    if (!PQsendQuery(conn_, text.c_str())) {
+      watch(false);
+      return std::unexpected(QueryError{client_text(PQerrorMessage(conn_))});
+    }
     PGresult* started = PQgetResult(conn_);
+    watch(false);
     if (auto failed = result_failure(conn_, started, error_code_, {PGRES_COPY_OUT}))
       return std::unexpected(std::move(*failed));
     PQclear(started);
+    if (read && !read_alike(*read, true)) return std::unexpected(abandon());
     auto rows = std::make_unique<PostgresCopyRows>(conn_, columns, canceller_, error_code_);
     if (auto failed = rows->start()) return std::unexpected(std::move(*failed));
     return rows;
@@ -359,7 +418,12 @@ class PostgresSession final : public Session {
   std::expected<void, std::string> begin_read_only() override {
     return execute("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
   }
-  void end_read_only() override { (void)execute("ROLLBACK"); }
+  void end_read_only() override {
+    (void)execute("ROLLBACK");
+    for (const auto& r : reads_) (void)execute("DEALLOCATE " + r.name);
+    reads_.clear();
+    reading_on_ = false;
+  }
   std::shared_ptr<Canceller> canceller() override { return canceller_; }
   std::string error_code() const override { return error_code_; }
 
@@ -398,6 +462,50 @@ class PostgresSession final : public Session {
   bool backslash_escapes_ = false;
   std::string error_code_;
   std::unique_ptr<NoticeLog> notices_;
+
+  // A statement read by analyse(): its text, the name it is prepared under, and the tree read.
+  struct Read {
+    std::string text, name, tree;
+  };
+  std::vector<Read> reads_;
+  bool reading_on_ = false;
+
+  const Read* read_as(std::string_view sql) const {
+    for (const auto& r : reads_)
+      if (r.text == sql) return &r;
+    return nullptr;
+  }
+  // Starts gathering the server's readings afresh, or stops (keeping what was gathered).
+  bool watch(bool on) {
+    notices_->reading = on;
+    if (on) notices_->readings.clear();
+    return true;
+  }
+  // Whether what the server read of a statement while it started (nothing where it ran what it
+  // had prepared; its reading where it read it again) is what was read before. `anew`: the
+  // statement is always read again, inside a COPY (whose own reading is apart).
+  bool read_alike(const Read& read, bool anew) const {
+    std::size_t same = 0;
+    for (const auto& tree : notices_->readings) {
+      if (same_postgres_reading(tree, read.tree))
+        ++same;
+      else if (!anew || !postgres_utility_reading(tree))
+        return false;
+    }
+    return !anew || same == 1;
+  }
+  // Stops a statement whose reading changed and drops whatever it sent.
+  QueryError abandon() {
+    (void)canceller_->cancel();
+    for (;;) {
+      char* buffer = nullptr;
+      const int n = PQgetCopyData(conn_, &buffer, 0);
+      if (buffer) PQfreemem(buffer);
+      if (n < 0) break;
+    }
+    while (PGresult* rest = PQgetResult(conn_)) PQclear(rest);
+    return QueryError{std::string(kReadAgain)};
+  }
 };
 
 // The settings that decide the text of cells read in the server's text form (arrays, ranges,

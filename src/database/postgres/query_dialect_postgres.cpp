@@ -6,9 +6,9 @@
 // of pg_get_keywords() that its parser takes as the start of a statement).
 //
 // Functions: the parser's tree names every call (FuncCall: plain or pg_catalog-qualified names
-// only), every operator (built-in symbols, plain or OPERATOR(pg_catalog.op)) and every field
-// selection; postgres_parse_check.cpp holds them to these tables, and postgres_plan_check.cpp holds
-// the server's plan of the statement to them again. COALESCE, NULLIF, GREATEST,
+// only) and every operator (built-in symbols, plain or OPERATOR(pg_catalog.op));
+// postgres_parse_check.cpp holds them to these tables, and postgres_analysed.cpp holds what the
+// server resolved them to (by OID, these names in pg_catalog) to them again. COALESCE, NULLIF, GREATEST,
 // LEAST, CASE, casts and CURRENT_DATE and its kin are expressions of their own in the tree, not
 // calls. Sources: the PostgreSQL 15 documentation, chapter 9 "Functions and Operators", the
 // sections named beside each group.
@@ -315,10 +315,6 @@ constexpr std::string_view kOperators[] = {"=",
                                            "BETWEEN SYMMETRIC",
                                            "NOT BETWEEN SYMMETRIC"};
 
-// The pattern comparisons of text (9.7.1 LIKE: an index of text_pattern_ops serves a LIKE with a
-// fixed prefix), which the planner writes into a plan as the range of that prefix.
-constexpr std::string_view kPlanOperators[] = {"~<~", "~<=~", "~>=~", "~>~"};
-
 // TABLESAMPLE methods of the core server (7.2.1.2 Table Sample).
 constexpr std::string_view kSampleMethods[] = {"BERNOULLI", "SYSTEM"};
 
@@ -387,7 +383,6 @@ const QueryDialect kPostgresQueries{
     .functions = kFunctions,
 };
 
-const PostgresTree kPostgresTree{
-    .operators = kOperators, .sample_methods = kSampleMethods, .plan_operators = kPlanOperators};
+const PostgresTree kPostgresTree{.operators = kOperators, .sample_methods = kSampleMethods};
 
 }  // namespace kv::database
