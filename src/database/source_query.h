@@ -69,8 +69,8 @@ class SourceQuery {
   // transaction, before any statement of it runs, where the engine gives one without running it:
   // PostgreSQL's analysed tree of each statement the use sends (postgres_analysed.h; the count
   // command sends only its count), which then runs as it was read; SQLite's prepare of the select
-  // under the authorizer of the read-only transaction. A refusal is the check's failure; a statement the server cannot read fails as
-  // its run would. Nothing for a table, MySQL or SQL Server (their lexer's allow-lists hold).
+  // under the authorizer of the read-only transaction. A refusal is the check's failure; a statement the server cannot
+  // read fails as its run would. Nothing for a table, MySQL or SQL Server (their lexer's allow-lists hold).
   std::expected<void, CommandError> check_reading(Session& session) const;
   // Sends a statement of this source the way the use sends it.
   std::expected<std::unique_ptr<Rows>, QueryError> run(Session& session, std::string_view sql) const;
