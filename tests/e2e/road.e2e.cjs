@@ -6,7 +6,9 @@
 // export first says what happens to it, and the new export's panel lists it as paused in this
 // session; the resumed upload lands in the folder the panel announced; "Close anyway" during a
 // decryption keeps the earlier decrypted file, and during an upload pauses it, and the next start
-// says so (the paused upload offered on the Cloud Uploads page).
+// says so (the paused upload offered on the Cloud Uploads page); closed while the upload's archive
+// fingerprint is still being worked out, the upload is not kept and the next start says to upload
+// it again.
 //   node road.e2e.cjs <driver port> <program> <output folder>
 // The backend stand-in is `backend_stand_in` beside the program.
 const { execFileSync, spawn } = require('node:child_process');
@@ -469,6 +471,37 @@ async function afterStalled(client, archive, { taken, release }) {
   check('the kept upload resumes to its end', done === true, await d.textOf(client).then((t) => t.slice(0, 600)));
 }
 
+// ---- closing while the upload's archive fingerprint is worked out ----
+
+// The program started through `wrapped` has its reads of archives in the pieces the fingerprint
+// (SHA-256) reads them held while `hold` exists (tests/support/hold_reads.c), so the window is
+// closed while the fingerprint is certainly still being worked out, with the backend holding the
+// first part; the hold outlasts the close's wait. A state that cannot prove which archive it began
+// with is not kept: the next start offers no resume for it and says to upload it again.
+function heldReadsProgram(tmp, hold) {
+  const wrapped = path.join(tmp, 'tabulo-held-reads');
+  const preload = path.join(path.dirname(binary), 'hold_reads.so');
+  fs.writeFileSync(wrapped, `#!/bin/sh\nLD_PRELOAD='${preload}' TABULO_TEST_HOLD_READS='${hold}:.tgz' exec '${binary}' "$@"\n`, { mode: 0o755 });
+  return wrapped;
+}
+
+async function afterFingerprintUnfinished(client, archive) {
+  const notice = await noticeAtStart(client, 'road-notice-fingerprint');
+  check('closed while its archive\'s fingerprint was worked out, the next start says the upload cannot be resumed and to upload it again',
+    notice.includes(`The upload of ${archive} was stopped before the fingerprint of its archive (its SHA-256) was worked out, so it cannot be resumed: ` +
+      'on the Cloud Uploads page, choose the archive under Upload Archive and upload it again.') && !notice.includes('was paused'), notice);
+  await d.signInAs(client, USER);
+  await client.executeScript('window.location.hash = "#/tabulo/uploads"', []);
+  await d.waitForText(client, 'Upload Archive', 20000);
+  await d.settled(client);
+  const page = await d.textOf(client);
+  const listed = await client.executeScript(`const l = document.querySelector('[data-testid="pending-uploads"]'); return l ? l.innerText : '';`, []);
+  const kept = await client.executeScript('return localStorage.getItem("pendingS3Uploads") || ""', []);
+  check('and the Cloud Uploads page offers no resume of it, keeps no state of it and shows no refused resume',
+    !listed.includes(archive) && !kept.includes(archive) && !/cannot be resumed/.test(page), `${listed} | ${kept} | ${page.slice(0, 600)}`);
+  await capture(client, 'road-after-fingerprint');
+}
+
 // ---- closing during a decryption ----
 
 async function closeWhileDecrypting(client, answers, tmp) {
@@ -624,6 +657,25 @@ async function main() {
       await run('road-after-stalled-part', (client) => afterStalled(client, kept, { taken: true, release: stalled.release }));
     } finally {
       stalled.stop();
+    }
+
+    // The window closed while the fingerprint of the upload's archive is being worked out.
+    const fingerprinting = await d.startBackendStandIn(binary, path.join(tmp, 'backend-4'), ['--hold-part', '1']);
+    const hold = path.join(tmp, 'hold-fingerprint');
+    try {
+      d.writeServiceConfigs(pool, fingerprinting, tmp);
+      let unproven;
+      await d.withProgram({ port, binary: heldReadsProgram(tmp, hold), args, outDir, name: 'road-fingerprint' }, async (client) => {
+        await d.signInAs(client, USER);
+        await d.storeDataSetsAndOpenList(client, [dataSet(sources)], DATA_SET);
+        fs.writeFileSync(hold, '');
+        unproven = await closeWhileStalled(client, answers, tmp, 'fingerprint', { taken: true, backendDir: fingerprinting.dir });
+      });
+      fs.rmSync(hold, { force: true });
+      await run('road-after-fingerprint', (client) => afterFingerprintUnfinished(client, unproven));
+    } finally {
+      fs.rmSync(hold, { force: true });
+      fingerprinting.stop();
     }
 
     // A backend that never answers the upload's start: the key service answers, the upload
