@@ -63,6 +63,7 @@ class CsvRowSource final : public RowSource {
         past_(named ? filter::unique_header_names(headers_).names : std::vector<std::string>{}) {}
   std::span<const std::string> header_texts() const override { return headers_; }
   std::optional<std::size_t> position_past_header(std::string_view name) const override { return past_.position(name); }
+  std::optional<std::string> name_past_header(std::size_t position) const override { return past_.name(position); }
   std::unique_ptr<SourceBlock> new_block() const override { return std::make_unique<CsvBlock>(); }
 
   std::expected<bool, std::string> read(SourceBlock& block, std::size_t max_rows) override {

@@ -73,6 +73,7 @@ struct ConvertedBlock {
   std::unique_ptr<RowWriter> writer;
   OutputRow cells;
   std::vector<filter::ExtraValues> sets;
+  LeftOutFields left_out;  // of the block's exported rows
 };
 
 // A block whose lines passed this lets its buffers go once its last rows are written, rather
@@ -86,6 +87,13 @@ constexpr std::size_t kKeptLineBytes = std::size_t{64} << 20;
 // order, as fewer and larger writes.
 constexpr std::size_t kPlacedBlockBytes = std::size_t{64} << 10;
 
+// The header's width, and the positions past it that the export writes, in order: the other
+// fields past it are left out.
+struct PastHeader {
+  std::size_t width = 0;
+  std::vector<std::size_t> written;
+};
+
 struct LoopState {
   ExportRowContext& ctx;
   const filter::ColumnIndex& index;
@@ -98,11 +106,26 @@ struct LoopState {
   RowLoopCounts at_progress;
   // Announcements held back while a late total is counted, in order.
   std::vector<std::function<void()>> held;
-  bool released = false;       // the late total has settled and what was held has gone out
-  bool count_failed = false;   // the late total's count failed: nothing more is announced
-  bool placing_ended = false;  // (`place_block` only) a block ended the export: nothing more is written
-  bool output_failed = false;  // a block written whole could not be written: that ended the export
+  bool released = false;           // the late total has settled and what was held has gone out
+  bool count_failed = false;       // the late total's count failed: nothing more is announced
+  bool placing_ended = false;      // (`place_block` only) a block ended the export: nothing more is written
+  bool output_failed = false;      // a block written whole could not be written: that ended the export
+  std::optional<PastHeader> past;  // a source whose rows may reach past its header
 };
+
+// The non-empty fields of a row that lie past the header in columns the export does not write.
+void count_left_out(const PastHeader& past, std::span<const std::string_view> fields, LeftOutFields& out) {
+  LeftOutFields row;
+  for (std::size_t j = past.width; j < fields.size(); ++j) {
+    if (fields[j].empty() || std::binary_search(past.written.begin(), past.written.end(), j)) continue;
+    if (!row.fields) row.first = j;
+    row.last = j;
+    ++row.fields;
+  }
+  if (!row.fields) return;
+  row.records = 1;
+  out.add(row);
+}
 
 // A source row as the filter reads it: its cells by the header's column positions.
 class ViewRow final : public filter::FilterRow {
@@ -165,6 +188,7 @@ void headers_written(const RowRules& rules, std::size_t names) {
 
 void convert_block(const LoopState& s, const SourceRows& b, ConvertedBlock& out) {
   out.rows.assign(b.count, {});
+  out.left_out = {};
   out.lines.clear();
   out.failure.reset();
   if (!out.writer) out.writer = s.ctx.writer.writer_over(out.lines);
@@ -174,6 +198,7 @@ void convert_block(const LoopState& s, const SourceRows& b, ConvertedBlock& out)
     const auto fields = b.row(i);
     const ViewRow row(s.index, fields);
     if (match && !filter::row_matches_filter(*s.ctx.filter, s.fctx, row)) continue;
+    if (s.past) count_left_out(*s.past, fields, out.left_out);
     if (auto r =
             build_output_row_values(s.plan, fields, s.ctx.pseudonymiser, s.ctx.cipher, s.ctx.date_locale, out.cells);
         !r) {
@@ -458,6 +483,7 @@ std::expected<records::ExportResult, ExportError> finish_export(const ExportKind
   r.total_rows_processed = c.rows_written;
   r.input_rows_processed = c.rows_processed;
   r.output_file_path = out;
+  if (!c.left_out_warning.empty()) r.warning = c.left_out_warning;
   r.renamed_columns = std::move(protection.renamed);
   if (protection.encryption) r.encryption_key_info = protect::encryption_key_info(*protection.encryption);
   r.identifier_report = protect::identifier_report(*protection.pseudonymiser);
@@ -504,7 +530,43 @@ filter::ColumnIndex source_index(const RowSource& source, std::span<const record
   return index;
 }
 
+// Where the source's rows may reach past its header: the positions past it that the plan writes.
+std::optional<PastHeader> past_header(const RowSource& source, const ColumnPlan& plan) {
+  PastHeader past{source.header_texts().size(), {}};
+  if (!source.name_past_header(past.width)) return std::nullopt;
+  for (const auto* group : {&plan.plain, &plan.pseudonymised, &plan.anonymised})
+    for (const auto& p : *group)
+      if (p.position && *p.position >= past.width) past.written.push_back(*p.position);
+  std::sort(past.written.begin(), past.written.end());
+  return past;
+}
+
+std::string counted(std::uint64_t n, std::string_view one, std::string_view many) {
+  return std::to_string(n) + " " + std::string(n == 1 ? one : many);
+}
+
+// What the result says of the fields left out, and what to do about them.
+std::string left_out_warning(const RowSource& source, const LeftOutFields& f) {
+  const std::size_t width = source.header_texts().size();
+  std::string where = source.name_past_header(f.first).value_or("");
+  if (f.last != f.first) where += " to " + source.name_past_header(f.last).value_or("");
+  return counted(f.fields, "field", "fields") + " in " + counted(f.records, "record", "records") +
+         (f.fields == 1 ? " was" : " were") + " not exported: " + (f.fields == 1 ? "it lies " : "they lie ") +
+         (width ? "past the file's first " + counted(width, "column", "columns") + ", " : "") + "in " + where +
+         ", which " + (f.first == f.last ? "was" : "were") +
+         " not among the exported columns. The source's editor lists only the columns of the records its preview "
+         "read: tick those columns there, or give the file a header row that names every field, then export again.";
+}
+
 }  // namespace
+
+void LeftOutFields::add(const LeftOutFields& o) {
+  if (!o.fields) return;
+  first = fields ? std::min(first, o.first) : o.first;
+  last = fields ? std::max(last, o.last) : o.last;
+  fields += o.fields;
+  records += o.records;
+}
 
 std::expected<RowLoopCounts, RowLoopError> stream_export_rows(ExportRowContext& ctx) {
   const RowRules& rules = ctx.rules;
@@ -516,6 +578,7 @@ std::expected<RowLoopCounts, RowLoopError> stream_export_rows(ExportRowContext& 
   filter::FilterContext fctx = filter::build_filter_context(ctx.columns, ctx.date_locale);
   if (filter_active) filter::resolve_period_bounds(fctx, *ctx.filter);
   LoopState state{ctx, index, plan, fctx, filter_active, {}};
+  state.past = past_header(ctx.source, plan);
 
   if (ctx.include_headers) {
     if (auto r = ctx.writer.write_headers(plan.header); !r) return std::unexpected(RowLoopError{r.error(), true, {}});
@@ -538,6 +601,7 @@ std::expected<RowLoopCounts, RowLoopError> stream_export_rows(ExportRowContext& 
   };
   stages.consume = [&](const SourceRows& rows, ConvertedBlock& c) {
     auto r = whole_blocks ? count_whole(state, rows, c) : count_rows(state, rows, c);
+    if (r) state.counts.left_out.add(c.left_out);
     if (!rows.more && c.lines.capacity() > kKeptLineBytes) {
       c.lines.release();
       c.writer.reset();
@@ -557,6 +621,7 @@ std::expected<RowLoopCounts, RowLoopError> stream_export_rows(ExportRowContext& 
   if (rules.flush_at_end)
     if (auto r = ctx.writer.finish(); !r)
       return std::unexpected(RowLoopError{std::move(r.error()), false, state.counts, true});
+  if (state.counts.left_out.fields) state.counts.left_out_warning = left_out_warning(ctx.source, state.counts.left_out);
   return state.counts;
 }
 

@@ -71,12 +71,26 @@ struct ExportRowContext {
   LateTotal* late_total = nullptr;  // `total_rows` is set from it once it has settled
 };
 
+// Fields of exported rows that the export left out although they held text: fields past the
+// header of a source whose rows may reach past it (a CSV file's records wider than its header row),
+// in columns that were not among those exported. The preview lists only the columns of the records
+// it read, so such a column may never have been offered.
+struct LeftOutFields {
+  std::uint64_t fields = 0;   // non-empty fields left out
+  std::uint64_t records = 0;  // exported rows that held one
+  std::size_t first = 0;      // the 0-based positions of the first and last such field's column
+  std::size_t last = 0;
+  void add(const LeftOutFields& o);
+};
+
 struct RowLoopCounts {
   std::uint64_t rows_read = 0;       // source rows read
   std::uint64_t rows_processed = 0;  // read, passed the filter and got output values
   std::uint64_t rows_written = 0;    // output rows written
   std::uint64_t rows_dropped = 0;    // source rows lost to a read or write failure
   std::string write_failure;         // why the first dropped row could not be written (a full disk)
+  LeftOutFields left_out;
+  std::string left_out_warning;  // what the result says of `left_out` (none when nothing was left out)
 };
 
 struct RowLoopError {

@@ -71,6 +71,13 @@ class RowSource {
     (void)name;
     return std::nullopt;
   }
+  // The name of the field at `position` past the header, as `position_past_header` reads it; none
+  // from a source whose rows never reach past their header (only a CSV file's records may). The
+  // export counts the fields of such a source that it leaves out, and says so in its result.
+  virtual std::optional<std::string> name_past_header(std::size_t position) const {
+    (void)position;
+    return std::nullopt;
+  }
   virtual std::unique_ptr<SourceBlock> new_block() const { return std::make_unique<SourceBlock>(); }
   // The next rows, at most `max_rows` of them, into `block` (whose last contents it replaces):
   // true when the block holds rows or records that could not be read, false at the end; a

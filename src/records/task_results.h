@@ -36,6 +36,9 @@ struct ExportResult {
   std::optional<std::string> error;
   std::optional<EncryptionKeyInfo> encryption_key_info;
   std::optional<IdentifierReport> identifier_report;
+  // A finished export that left out fields holding text (a CSV file's records wider than its
+  // header, past the columns exported): how many, and what to do. None when nothing was left out.
+  std::optional<std::string> warning;
 };
 
 struct DecryptResult {
@@ -114,7 +117,8 @@ struct kv::rec::RecordTraits<kv::records::ExportResult> {
       req("renamed_columns", &R::renamed_columns), req("success", &R::success), req("message", &R::message),
       req("total_rows_processed", &R::total_rows_processed), req("input_rows_processed", &R::input_rows_processed),
       req("output_file_path", &R::output_file_path), opt("error", &R::error),
-      opt("encryption_key_info", &R::encryption_key_info), opt("identifier_report", &R::identifier_report));
+      opt("encryption_key_info", &R::encryption_key_info), opt("identifier_report", &R::identifier_report),
+      opt("warning", &R::warning));
 };
 template <>
 struct kv::rec::RecordTraits<kv::records::DecryptResult> {

@@ -142,3 +142,108 @@ TEST(CsvShape, AFilterOnAFieldPastTheHeaderFindsIt) {
   ASSERT_TRUE(r.success) << r.message;
   EXPECT_EQ(slurp(t / "out.csv"), "a,Column3\n1,9\n");
 }
+
+// A record wider than every record the preview read (it reads the first thousand) has fields in
+// columns the editor never offered. The CSV and NDJSON exports of such a file say in their result
+// how many fields of how many exported records they left out, and what to do; a file whose
+// records fit its columns, or whose wide fields are exported or filtered out, gets no warning.
+TEST(CsvShape, FieldsLeftOutOfAnExportAreCountedInItsResult) {
+  std::string narrow = "id,ward\n", bare;
+  for (int i = 1; i <= 1200; ++i) {
+    narrow += std::to_string(i) + ",Ward " + std::to_string(i) + "\n";
+    bare += std::to_string(i) + ",a\n";
+  }
+  const std::string wide = narrow + "1201,Ward X,3a,4a\n1202,Ward Y,,4b\n1203,Ward Z\n";
+  bare += "1201,b,c\n";
+  const std::string advice =
+      " not among the exported columns. The source's editor lists only the columns of the records its preview read: "
+      "tick those columns there, or give the file a header row that names every field, then export again.";
+  struct Case {
+    const char* what;
+    const std::string& input;
+    bool has_headers;
+    std::vector<const char*> columns;
+    const char* filter;   // the id a filter keeps, or none
+    std::string warning;  // empty: the result has none
+  };
+  const std::string both =
+      "3 fields in 2 records were not exported: they lie past the file's first 2 columns, in "
+      "Column3 to Column4, which were" +
+      advice;
+  const std::string fourth =
+      "2 fields in 2 records were not exported: they lie past the file's first 2 columns, in "
+      "Column4, which was" +
+      advice;
+  const std::string one = "1 field in 1 record was not exported: it lies past the file's first 2 columns, in ";
+  const Case cases[] = {
+      {"the columns the preview listed", wide, true, {"id", "ward"}, nullptr, both},
+      {"one of the two fields past the header exported", wide, true, {"id", "ward", "Column3"}, nullptr, fourth},
+      {"every field exported", wide, true, {"id", "ward", "Column3", "Column4"}, nullptr, ""},
+      {"the wide records filtered out", wide, true, {"id", "ward"}, "5", ""},
+      {"one wide record kept by the filter", wide, true, {"id"}, "1202", one + "Column4, which was" + advice},
+      {"every record fits the header", narrow, true, {"id", "ward"}, nullptr, ""},
+      {"no header row, a record wider than the first",
+       bare,
+       false,
+       {"Column1", "Column2"},
+       nullptr,
+       one + "Column3, which was" + advice},
+  };
+  for (const auto& c : cases)
+    for (const unsigned threads : {1u, 0u}) {
+      SCOPED_TRACE(std::string(c.what) + (threads == 1 ? ", one thread" : ", every core"));
+      test::TempDir t;
+      const std::string in = (t / "in.csv").string();
+      std::ofstream(in, std::ios::binary) << c.input;
+      if (c.input == wide) {  // the preview never saw the wide records
+        preview::CsvPreviewRequest req;
+        req.file_path = in;
+        req.delimiter = ",";
+        req.has_headers = true;
+        auto p = preview::preview_csv_data(req, env::Env::posix());
+        ASSERT_TRUE(p) << p.error();
+        std::vector<std::string> names;
+        for (const auto& col : p->columns) names.push_back(col.name);
+        ASSERT_EQ(joined(names), "id ward");
+      }
+      std::vector<records::ColumnConfig> columns;
+      for (const char* n : c.columns) columns.push_back(exporter::fakes::col(n));
+      std::optional<records::RowFilter> filter;
+      if (c.filter)
+        filter = *rec::from_value<records::RowFilter>(*json::parse(
+            std::string(R"({"enabled":true,"root":{"logic":"and","conditions":[{"column":")") +
+            (c.has_headers ? "id" : "Column1") + R"(","operator":"eq","value":")" + c.filter + R"("}]}})"));
+      exporter::ExportTuning tuning;
+      tuning.threads = threads;
+      tuning.csv_block_bytes = 4096;  // many blocks, the wide records in the last
+
+      records::StreamingExportConfig csv;
+      csv.input_file_path = in;
+      csv.output_file_path = (t / "out.csv").string();
+      csv.delimiter = ",";
+      csv.has_headers = c.has_headers;
+      csv.include_headers = true;
+      csv.columns = columns;
+      csv.filter = filter;
+      records::NdjsonExportConfig nd;
+      nd.input_file_path = in;
+      nd.output_file_path = (t / "out.ndjson").string();
+      nd.delimiter = ",";
+      nd.has_headers = c.has_headers;
+      nd.columns = columns;
+      nd.filter = filter;
+      for (const auto& r : {exporter::export_csv_file(csv, exporter::fakes::fixed_keys(), {}, tuning),
+                            exporter::export_ndjson_file(nd, exporter::fakes::fixed_keys(), {}, tuning)}) {
+        ASSERT_TRUE(r.success) << r.message;
+        // As the command answers it: the key is there, null when nothing was left out.
+        auto answer = json::parse(rec::to_json(r));
+        ASSERT_TRUE(answer);
+        const json::Value* warning = answer->find("warning");
+        ASSERT_NE(warning, nullptr);
+        if (c.warning.empty())
+          EXPECT_TRUE(warning->is_null()) << rec::to_json(r);
+        else
+          EXPECT_EQ(warning->is_string() ? warning->as_string() : rec::to_json(r), c.warning);
+      }
+    }
+}

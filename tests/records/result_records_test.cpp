@@ -83,12 +83,13 @@ TEST(ResultRecords, WrittenForms) {
        R"("rows":[],"total_rows":0,"file_size":0,"encoding":"UTF-8","total_rows_is_estimate":false,"columns_left_out":null})"},
       {rec::to_json(e),
        R"({"renamed_columns":[],"success":true,"message":"done","total_rows_processed":50,"input_rows_processed":51,)"
-       R"("output_file_path":"/o.ndjson","error":null,"encryption_key_info":null,"identifier_report":null})"},
+       R"("output_file_path":"/o.ndjson","error":null,"encryption_key_info":null,"identifier_report":null,"warning":null})"},
       {rec::to_json(renamed),
        R"({"renamed_columns":[{"from":"a","to":"a_2","reason":"another column already writes this name"}],"success":true,)"
        R"("message":"done","total_rows_processed":50,"input_rows_processed":51,"output_file_path":"/o.ndjson","error":null,)"
        R"("encryption_key_info":{"encrypted_key_base64":"d3JhcA==","key_id":"key-1","encryption_enabled":true,"provider":"aws-kms"},)"
-       R"("identifier_report":{"counts":[],"placeholders":{"nhs_number":{"values":[],"rule":false},"patient_id":{"values":[],"rule":false}}}})"},
+       R"("identifier_report":{"counts":[],"placeholders":{"nhs_number":{"values":[],"rule":false},"patient_id":{"values":[],"rule":false}}},)"
+       R"("warning":null})"},
       {rec::to_json(DecryptResult{false, "failed", 0, "/o.csv", "no key"}),
        R"({"success":false,"message":"failed","total_rows_processed":0,"output_file_path":"/o.csv","error":"no key"})"},
       {rec::to_json(DecryptBatchResult{

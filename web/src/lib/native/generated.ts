@@ -420,6 +420,7 @@ export type ExportResult = {
   error: string | null;
   encryption_key_info: EncryptionKeyInfo | null;
   identifier_report: IdentifierReport | null;
+  warning: string | null;
 };
 
 export type FileFilter = {
@@ -1062,7 +1063,7 @@ export const recordShapes: { readonly [name: string]: { readonly [key: string]: 
   EncryptionKeyInfo: { encrypted_key_base64: 'string', key_id: 'string', encryption_enabled: 'boolean', provider: 'string' },
   EndpointCheck: { name: 'string', url: 'string', host: 'string', dns: { record: 'CheckStep' }, tcp: { record: 'CheckStep' }, https: { record: 'CheckStep' }, certificateUntrusted: 'boolean' },
   ExportProgress: { current_row: 'integer', total_rows: 'integer', status: 'string', percentage: { nullable: 'number' } },
-  ExportResult: { renamed_columns: { list: { record: 'RenamedColumn' } }, success: 'boolean', message: 'string', total_rows_processed: 'integer', input_rows_processed: 'integer', output_file_path: 'string', error: { nullable: 'string' }, encryption_key_info: { nullable: { record: 'EncryptionKeyInfo' } }, identifier_report: { nullable: { record: 'IdentifierReport' } } },
+  ExportResult: { renamed_columns: { list: { record: 'RenamedColumn' } }, success: 'boolean', message: 'string', total_rows_processed: 'integer', input_rows_processed: 'integer', output_file_path: 'string', error: { nullable: 'string' }, encryption_key_info: { nullable: { record: 'EncryptionKeyInfo' } }, identifier_report: { nullable: { record: 'IdentifierReport' } }, warning: { nullable: 'string' } },
   FileValidationResult: { is_valid: 'boolean', error: { nullable: 'string' }, detected_delimiter: { nullable: 'string' }, detected_encoding: { nullable: 'string' }, estimated_rows: { nullable: 'integer' }, has_header: { nullable: 'boolean' } },
   FinancialYearConfig: { startMonth: 'integer', startDay: 'integer' },
   IdentifierColumnCounts: { column: 'string', pattern: 'string', valid: 'integer', invalid: 'integer', placeholder: 'integer', blank: 'integer' },

@@ -4,6 +4,7 @@ import type { DataSet, DataSource } from '../../../lib/model/records';
 import { classifyExportError } from '../../../lib/model/exportErrors';
 import type { DatasetArchiveResult, ExportResult } from './exportCommands';
 import { StreamingExportService, type ExportDeps, type ExportOptions } from './exportService';
+import { resultSeverity, successText } from '../utils/exportText';
 
 // Native answers with every key present, as the program writes them.
 const result = (over: Partial<ExportResult>): ExportResult => ({
@@ -16,6 +17,7 @@ const result = (over: Partial<ExportResult>): ExportResult => ({
   error: null,
   encryption_key_info: null,
   identifier_report: null,
+  warning: null,
   ...over,
 });
 const archive = (over: Partial<DatasetArchiveResult>): DatasetArchiveResult => ({
@@ -327,6 +329,45 @@ describe('the export run', { timeout: patience(60_000) }, () => {
     expect(calls).toContain('empty');
     expect(deps.createArchive).not.toHaveBeenCalled();
   });
+});
+
+// The fields a CSV export left out (records wider than every record the preview read) are named
+// next to the entry's success line, for a source and for a group's member.
+it('shows what a finished export warned of next to its success line', { timeout: patience(60_000) }, async () => {
+  const left =
+    "3 fields in 2 records were not exported: they lie past the file's first 2 columns, in Column3 to Column4.";
+  const group = {
+    id: 'g1',
+    name: 'ICU',
+    sourceType: 'csv',
+    memberSourceIds: ['c', 'd'],
+    createdAt: new Date(),
+    updatedAt: new Date(),
+    canonicalSchema: [{ id: 'c1', canonicalName: 'Ward', aliases: [], required: false, ...col('Ward') }],
+    memberMappings: {},
+    sourceColumn: { enabled: false, columnName: '', labels: {} },
+  };
+  const { deps } = fakeDeps({
+    runCommand: async ({ config }) => {
+      const path = 'input_file_path' in config ? config.input_file_path : '';
+      const wide = path.includes('/b.csv') || path.includes('/d.csv');
+      return result({ success: true, total_rows_processed: 3, input_rows_processed: 3, warning: wide ? left : null });
+    },
+  });
+  const s = await new StreamingExportService(deps).exportDataSet(
+    dataSet({
+      dataSources: [src('a', 'North'), src('b', 'South'), src('c', 'Feb'), src('d', 'Mar')],
+      dataSourceGroups: [group],
+    }),
+    options(),
+    () => {},
+  );
+  expect(s.success).toBe(true);
+  const text = successText(s);
+  expect(text.split('\n')[0]).toBe('⚠️ Export completed, but some fields were not exported.');
+  expect(text).toContain(`✅ ICU: 6 rows exported\n   ⚠️ Mar: ${left}\n`);
+  expect(text).toContain(`✅ North: 3 rows exported\n✅ South: 3 rows exported\n   ⚠️ ${left}`);
+  expect(resultSeverity(s)).toBe('warning');
 });
 
 describe('a group export keeps each member’s own protections', () => {

@@ -105,6 +105,9 @@ export interface SourceExportResult {
   renamedColumns?: RenamedColumn[];
   identifierReport?: IdentifierReport;
   detectedImportConfiguration?: ImportConfiguration;
+  // What the native export warned of although it finished (fields it left out, and what to do);
+  // a group's carry the member's name.
+  warnings?: string[];
   // A group's entry: the members whose rows its file holds (or was to hold), in the group's order.
   members?: { id: string; name: string }[];
 }
@@ -666,6 +669,7 @@ export class StreamingExportService {
         filter,
         renamedColumns: answer.renamed_columns ?? [],
         identifierReport: answer.identifier_report ?? undefined,
+        ...(answer.warning ? { warnings: [answer.warning] } : {}),
         columns,
         success: true,
         detectedImportConfiguration: detected,
@@ -736,6 +740,7 @@ export class StreamingExportService {
     let inputRows = 0;
     const renamed: RenamedColumn[] = [];
     let identifierReport: IdentifierReport | undefined;
+    const warnings: string[] = [];
     let wrote = false;
     try {
       for (const [index, member] of plan.members.entries()) {
@@ -764,6 +769,7 @@ export class StreamingExportService {
               outputPath,
             }),
           );
+        if (answer.warning) warnings.push(`${member.member.name}: ${answer.warning}`);
         const n = Number(answer.total_rows_processed ?? 0);
         rows += n;
         inputRows += typeof answer.input_rows_processed === 'number' ? answer.input_rows_processed : n;
@@ -795,6 +801,7 @@ export class StreamingExportService {
       injectedColumns: plan.sourceColumnName !== undefined ? [{ name: plan.sourceColumnName, value: '' }] : undefined,
       renamedColumns: renamed.length ? renamed : undefined,
       identifierReport,
+      ...(warnings.length ? { warnings } : {}),
       members: memberNames(members),
     };
   }

@@ -29,9 +29,11 @@ function entryLines(results: SourceExportResult[], groups: GroupFile[]): string[
       ? ` (columns detected on export: ${d.totalColumns}, ${d.pseudonymizedColumns + d.anonymizedColumns} protected; saved on the source)`
       : '';
     const line = `${r.rowCount === 0 ? '⚠️' : '✅'} ${r.dataSourceName}: ${rowsText(r)} exported${detected}`;
-    if (!r.members) return [line];
+    const warned = (r.warnings ?? []).map((w) => `   ⚠️ ${w}`);
+    if (!r.members) return [line, ...warned];
     return [
       line,
+      ...warned,
       `   ${groupFileOutcome(
         fileNameOf(r.filePath),
         r.members,
@@ -43,6 +45,7 @@ function entryLines(results: SourceExportResult[], groups: GroupFile[]): string[
 
 const succeeded = (s: DataSetExportSummary) => s.exportResults.filter((r) => r.success);
 const wroteNothing = (s: DataSetExportSummary) => succeeded(s).some((r) => r.rowCount === 0);
+const leftFieldsOut = (s: DataSetExportSummary) => succeeded(s).some((r) => r.warnings?.length);
 
 // What a source that wrote no rows, and an archive that could not be made, leave the user to know.
 function warnings(s: DataSetExportSummary): string[] {
@@ -71,12 +74,13 @@ function heading(s: DataSetExportSummary): string {
   if (succeeded(s).every((r) => r.rowCount === 0)) return '⚠️ Export finished, but no rows were written.';
   if (s.archiveError) return '⚠️ Files exported, but the archive could not be made.';
   if (wroteNothing(s)) return '⚠️ Export completed, but some sources wrote no rows.';
+  if (leftFieldsOut(s)) return '⚠️ Export completed, but some fields were not exported.';
   return '✅ Export completed successfully!';
 }
 
 // How the result box is coloured: green only for a run with nothing to warn about.
 export function resultSeverity(s: DataSetExportSummary): 'success' | 'warning' {
-  return s.success && !s.archiveError && !wroteNothing(s) ? 'success' : 'warning';
+  return s.success && !s.archiveError && !wroteNothing(s) && !leftFieldsOut(s) ? 'success' : 'warning';
 }
 
 function notes(s: DataSetExportSummary): string[] {
