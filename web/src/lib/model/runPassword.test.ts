@@ -26,7 +26,12 @@ describe('a database source without a password for this run', () => {
     ['a saved connection with its password typed this run', { connectionId: 'conn_1' }, { password: 's' }, null],
     ['a saved SQLite file', { connectionId: 'conn_1' }, { dbType: 'sqlite' }, null],
     ['a Windows login', { connectionId: 'conn_1' }, { dbType: 'sqlserver', auth_method: 'windows' }, null],
-    ['a connection string', { connectionId: 'conn_1' }, { useConnectionString: true, connectionString: 'host=db' }, null],
+    [
+      'a connection string',
+      { connectionId: 'conn_1' },
+      { useConnectionString: true, connectionString: 'host=db' },
+      null,
+    ],
     ['a saved connection that is gone', { connectionId: 'conn_gone' }, {}, null],
     ['settings kept on the source', { dbType: 'mysql', host: 'db', username: 'analyst' }, null, 'source'],
     ['settings kept on the source, password typed', { dbType: 'mysql', password: 's' }, null, null],
