@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdlib>
 #include <vector>
 
 #include "core/text.h"
@@ -538,9 +539,19 @@ std::string postgres_refusal_text(Session& session, const AnalysedRefusal& r, st
       break;
     case Kind::Statement:
       return "Custom query must only read data: PostgreSQL reads " + r.what + " in it; write one SELECT.";
-    case Kind::Unknown:
+    case Kind::Unknown: {
+      // The reading's node kinds and members are those of PostgreSQL 15 and earlier; a later server
+      // adds members to every query, so say that rather than ask for a simpler query.
+      auto v = first_row(session, "SELECT pg_catalog.current_setting('server_version_num'), "
+                                  "pg_catalog.current_setting('server_version')", {});
+      if (v && v->size() == 2 && std::atol((*v)[0].c_str()) >= 160000)
+        return "Custom query cannot be checked: custom queries are checked against how PostgreSQL 15 and earlier "
+               "read a query, and this server is PostgreSQL " +
+               (*v)[1] + ", whose reading holds " + r.what +
+               ", which this check does not know; choose the table by name instead of a custom query.";
       return "Custom query cannot be checked: PostgreSQL's reading of it holds " + r.what +
              ", which this check does not know; write it more simply.";
+    }
   }
   if (r.view != 0) {
     const std::vector<Param> params{std::to_string(r.view)};
