@@ -542,8 +542,10 @@ std::string postgres_refusal_text(Session& session, const AnalysedRefusal& r, st
     case Kind::Unknown: {
       // The reading's node kinds and members are those of PostgreSQL 15 and earlier; a later server
       // adds members to every query, so say that rather than ask for a simpler query.
-      auto v = first_row(session, "SELECT pg_catalog.current_setting('server_version_num'), "
-                                  "pg_catalog.current_setting('server_version')", {});
+      auto v = first_row(session,
+                         "SELECT pg_catalog.current_setting('server_version_num'), "
+                         "pg_catalog.current_setting('server_version')",
+                         {});
       if (v && v->size() == 2 && std::atol((*v)[0].c_str()) >= 160000)
         return "Custom query cannot be checked: custom queries are checked against how PostgreSQL 15 and earlier "
                "read a query, and this server is PostgreSQL " +
