@@ -58,8 +58,10 @@ enum class ColumnReading { AsIs, Text, Numeric };
 // reads them so, given each result column's (name, reading) in order, each under its own name.
 struct ColumnForms {
   ColumnReading (*reading)(const Column& column) = nullptr;
-  std::string (*select)(const std::string& statement,
-                        std::span<const std::pair<std::string, ColumnReading>> forms) = nullptr;
+  // The statement inside one that reads its columns in their forms; `statement_at` is set to where
+  // the statement starts in it.
+  std::string (*select)(const std::string& statement, std::span<const std::pair<std::string, ColumnReading>> forms,
+                        std::size_t& statement_at) = nullptr;
 };
 
 // A table's select list where some of its columns are converted to text: (name, type) of each.

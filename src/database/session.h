@@ -102,6 +102,12 @@ using Param = std::optional<std::string>;
 struct QueryError {
   std::string text;
   bool at_prepare = false;
+  // Where the server tells the failure's place in the statement (PostgreSQL): that place in
+  // `statement`, the text the session was given (1-based, in characters), and the failure without
+  // the client's excerpt of the statement: `primary` (its severity and primary message) and
+  // `after` (the lines the client writes after the excerpt: detail, hint, context).
+  std::optional<std::size_t> position;
+  std::string statement, primary, after;
 };
 
 // One value of a bulk-load row, typed for its column. `null` sends the column kind's NULL.

@@ -1,5 +1,8 @@
 #include "database/source_query.h"
 
+#include <algorithm>
+
+#include "core/utf8.h"
 #include "database/engine_operations.h"
 #include "database/sql_text.h"
 #include "database/where_sql.h"
@@ -14,6 +17,53 @@ SourceError check_failure(std::string text, std::string_view stage = kStageCheck
 
 SourceError filter_failure(const std::string& error) {
   return SourceError{CommandError{"Invalid filter: " + error, kStageCheck, {}}, error};
+}
+
+// Where the character `n` (counted from 0) of UTF-8 text starts; the text's end for `n` past its
+// last character.
+std::optional<std::size_t> byte_of_character(std::string_view text, std::size_t n) {
+  std::size_t i = 0;
+  for (; n > 0 && i < text.size(); --n) utf8::next(text, i);
+  if (n > 0) return std::nullopt;
+  return i;
+}
+
+// The place of byte `at` of a query as its reader counts it, the line (a line ends at "\n", "\r"
+// or "\r\n") and the column in characters, both from 1, then that line with a caret under the
+// place (a tab shown as a blank; a long line cut around the place, "..." where it is cut).
+std::string place_in_query(std::string_view query, std::size_t at) {
+  std::size_t line = 1, begin = 0;
+  for (std::size_t i = 0; i < at; ++i) {
+    if (query[i] == '\n' || (query[i] == '\r' && (i + 1 >= query.size() || query[i + 1] != '\n'))) {
+      ++line;
+      begin = i + 1;
+    }
+  }
+  std::size_t end = query.find_first_of("\r\n", at);
+  if (end == std::string_view::npos) end = query.size();
+  std::vector<std::string> chars;
+  std::size_t column = 0;
+  for (std::size_t i = begin; i < end;) {
+    if (i == at) column = chars.size();
+    const std::size_t from = i;
+    utf8::next(query, i);
+    chars.emplace_back(query[from] == '\t' ? std::string_view(" ") : query.substr(from, i - from));
+  }
+  if (at >= end) column = chars.size();
+  // At most 60 characters of the line, at least 10 of them after the place where the line is cut.
+  constexpr std::size_t kShown = 60, kAfter = 10;
+  std::size_t first = 0, last = chars.size();
+  if (last > kShown) {
+    if (column + kAfter > kShown) first = std::min(column + kAfter, last) - kShown;
+    last = std::min(last, first + kShown);
+  }
+  const std::string label = "LINE " + std::to_string(line) + ": ";
+  std::string shown = label + (first > 0 ? "..." : "");
+  const std::size_t caret = shown.size() + (column - first);
+  for (std::size_t c = first; c < last; ++c) shown += chars[c];
+  if (last < chars.size()) shown += "...";
+  return " at line " + std::to_string(line) + ", column " + std::to_string(column + 1) + "\n" + shown + "\n" +
+         std::string(caret, ' ') + "^";
 }
 
 }  // namespace
@@ -80,7 +130,7 @@ std::expected<void, SourceError> SourceQuery::bind(Session& session) {
   return {};
 }
 
-std::string SourceQuery::select() const {
+PlacedStatement SourceQuery::placed_select() const {
   const EngineWording& w = wording();
   const std::string limit = std::to_string(spec_.row_limit.value_or(100));
   const std::string_view shape = !spec_.query ? w.table : where_.empty() ? w.query : w.filtered_query;
@@ -88,9 +138,11 @@ std::string SourceQuery::select() const {
       fill_shape(shape, {.q = query_text_, .t = quoted_table_, .list = select_list_, .w = where_, .n = limit}));
 }
 
-std::string SourceQuery::in_text_form(std::string statement) const {
+PlacedStatement SourceQuery::in_text_form(PlacedStatement statement) const {
   if (text_form_.empty()) return statement;
-  return engine_operations(engine_).column_forms.select(statement, text_form_);
+  std::size_t at = 0;
+  std::string text = engine_operations(engine_).column_forms.select(statement.text, text_form_, at);
+  return {std::move(text), statement.query_at == std::string::npos ? statement.query_at : at + statement.query_at};
 }
 
 bool SourceQuery::reads_text_form(std::size_t i) const {
@@ -99,17 +151,23 @@ bool SourceQuery::reads_text_form(std::size_t i) const {
 
 std::string SourceQuery::select_pages(std::uint64_t first, std::optional<std::uint64_t> end) const {
   const SnapshotReading& snapshot = *engine_operations(engine_).exports.snapshot;
-  return in_text_form(snapshot.select_pages(
-      {.list = select_list_, .table = quoted_table_, .where = where_, .first = first, .end = end}));
+  return in_text_form({snapshot.select_pages(
+                          {.list = select_list_, .table = quoted_table_, .where = where_, .first = first, .end = end})})
+      .text;
 }
 
-std::string SourceQuery::count() const {
+PlacedStatement SourceQuery::placed_count() const {
   const EngineWording& w = wording();
   const std::string_view shape = spec_.query ? w.count_query : w.count_table;
   if (shape.empty()) return {};
-  const std::string statement = shape.find("{select}") != std::string_view::npos ? select() : std::string();
-  return fill_shape(shape,
-                    {.q = query_text_, .t = quoted_table_, .list = select_list_, .w = where_, .select = statement});
+  const PlacedStatement statement =
+      shape.find("{select}") != std::string_view::npos ? placed_select() : PlacedStatement{};
+  return fill_shape(shape, {.q = query_text_,
+                            .t = quoted_table_,
+                            .list = select_list_,
+                            .w = where_,
+                            .select = statement.text,
+                            .select_query_at = statement.query_at});
 }
 
 std::expected<std::unique_ptr<Rows>, QueryError> SourceQuery::run(Session& session, std::string_view sql) const {
@@ -131,7 +189,8 @@ std::expected<void, CommandError> SourceQuery::check_reading(Session& session) c
     // The server could not read the statement: it fails as its run would.
     auto unread = [&](const QueryError& error) {
       if (count_alone)
-        return CommandError{std::string(wording().count_failed) + error.text, kStageQuery, session.error_code()};
+        return CommandError{std::string(wording().count_failed) + failure_text(error), kStageQuery,
+                            session.error_code()};
       return statement_failure(error, session);
     };
     auto checked = check(session, statement, query_text_);
@@ -145,8 +204,23 @@ std::expected<void, CommandError> SourceQuery::check_reading(Session& session) c
 
 CommandError SourceQuery::statement_failure(const QueryError& error, const Session& session) const {
   const EngineWording& w = wording();
-  return CommandError{std::string(error.at_prepare ? w.prepare_failed : w.run_failed) + error.text, kStageQuery,
-                      session.error_code()};
+  return CommandError{std::string(error.at_prepare ? w.prepare_failed : w.run_failed) + failure_text(error),
+                      kStageQuery, session.error_code()};
+}
+
+std::string SourceQuery::failure_text(const QueryError& error) const {
+  if (!error.position || !spec_.query) return error.text;
+  std::string text = error.primary;
+  // The statement that failed is one of this source's, as the use sends it.
+  for (const PlacedStatement& sent : {placed_select(), placed_count()}) {
+    if (sent.text != error.statement || sent.query_at == std::string::npos) continue;
+    const std::optional<std::size_t> at = byte_of_character(sent.text, *error.position - 1);
+    if (!at || *at < sent.query_at || *at > sent.query_at + query_text_.size()) break;
+    text += place_in_query(*spec_.query, *at - sent.query_at);
+    break;
+  }
+  if (!error.after.empty()) text += "\n" + error.after;
+  return text;
 }
 
 CommandError SourceQuery::read_failure(const std::string& error, const Session& session) const {

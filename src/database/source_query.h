@@ -58,8 +58,8 @@ class SourceQuery {
   std::expected<void, SourceError> bind(Session& session);
 
   // The statement that reads the rows, and the count statement (empty where the use has none).
-  std::string select() const;
-  std::string count() const;
+  std::string select() const { return placed_select().text; }
+  std::string count() const { return placed_count().text; }
   // A table's select limited to the rows stored in pages [first, end) (to the last page when
   // `end` is absent), with the WHERE part's condition: an engine that reads a table in page
   // ranges only (engine_operations.h).
@@ -91,6 +91,10 @@ class SourceQuery {
 
   // A statement of this source that failed to start, or whose rows failed to read, worded for the use.
   CommandError statement_failure(const QueryError& error, const Session& session) const;
+  // The client's text of a statement of this source that failed; where the server gives the place
+  // of the failure in a custom query's statement, the failure with that place in the user's own
+  // text (its line and column, and that line marked under it), never the statement around it.
+  std::string failure_text(const QueryError& error) const;
   CommandError read_failure(const std::string& error, const Session& session) const;
 
  private:
@@ -109,8 +113,10 @@ class SourceQuery {
   // column is read as it is.
   std::vector<std::pair<std::string, ColumnReading>> text_form_;
 
+  PlacedStatement placed_select() const;
+  PlacedStatement placed_count() const;
   // `statement` with the columns of `text_form_` read in text form.
-  std::string in_text_form(std::string statement) const;
+  PlacedStatement in_text_form(PlacedStatement statement) const;
 };
 
 // The read-only transaction of a custom query, ended when the scope ends; nothing for a table.

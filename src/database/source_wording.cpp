@@ -19,8 +19,9 @@ constexpr UseWording kUses[] = {
 
 const UseWording& use_wording(SourceUse use) { return kUses[static_cast<int>(use)]; }
 
-std::string fill_shape(std::string_view shape, const ShapeValues& v) {
-  std::string out;
+PlacedStatement fill_shape(std::string_view shape, const ShapeValues& v) {
+  PlacedStatement placed;
+  std::string& out = placed.text;
   for (std::size_t i = 0; i < shape.size();) {
     if (shape[i] == '{') {
       const std::size_t end = shape.find('}', i);
@@ -31,13 +32,15 @@ std::string fill_shape(std::string_view shape, const ShapeValues& v) {
                                      : name == "w"    ? v.w
                                      : name == "n"    ? v.n
                                                       : v.select;
+      if (name == "q") placed.query_at = out.size();
+      if (name == "select" && v.select_query_at != std::string::npos) placed.query_at = out.size() + v.select_query_at;
       out += value;
       i = end + 1;
       continue;
     }
     out += shape[i++];
   }
-  return out;
+  return placed;
 }
 
 }  // namespace kv::database

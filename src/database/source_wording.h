@@ -93,10 +93,16 @@ constexpr EngineWording export_row(std::string_view prepare_failed, std::string_
 }
 
 // `shape` with its {name} fields replaced (each field once, in one pass: a value is never read as
-// a shape).
+// a shape); `select_query_at`: where the custom query starts in `select` (npos: nowhere).
 struct ShapeValues {
   std::string_view q, t, list, w, n, select;
+  std::size_t select_query_at = std::string::npos;
 };
-std::string fill_shape(std::string_view shape, const ShapeValues& values);
+// A statement and where the custom query's text starts in it (npos: it holds none).
+struct PlacedStatement {
+  std::string text;
+  std::size_t query_at = std::string::npos;
+};
+PlacedStatement fill_shape(std::string_view shape, const ShapeValues& values);
 
 }  // namespace kv::database

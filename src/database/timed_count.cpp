@@ -47,7 +47,7 @@ std::expected<std::uint64_t, CommandError> read_count(Session& s, const SourceQu
     return std::unexpected(CommandError{std::string(w.count_failed) + text, stage, s.error_code()});
   };
   auto rows = q.run(s, q.count());
-  if (!rows) return fail(rows.error().text, kStageQuery);
+  if (!rows) return fail(q.failure_text(rows.error()), kStageQuery);
   RowBlock block;
   auto n = (*rows)->fetch(block, 1);
   if (!n) return fail(n.error(), kStageRead);

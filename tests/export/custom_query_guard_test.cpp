@@ -1330,6 +1330,39 @@ TEST_F(CustomQueryGuard, AQueryEndingInASemicolonRunsOnEveryPath) {
   EXPECT_EQ(p.count, p.preview);
 }
 
+// A query the server cannot read fails, on every path, with the server's own message and its
+// position in the user's own text: the line and column (counted in characters), and that line with
+// a caret, never the statement the query was sent inside.
+TEST_F(CustomQueryGuard, AFailingQueryIsShownInTheUsersOwnText) {
+  struct Case {
+    std::string query, failure;
+  };
+  const std::vector<Case> cases = {
+      {"SELECT nmae FROM canary",
+       "ERROR:  column \"nmae\" does not exist at line 1, column 8\n"
+       "LINE 1: SELECT nmae FROM canary\n"
+       "               ^"},
+      {"SELECT id AS \"nümmer\",\n\tid * 2 AS twice\nFROM canary AS \"kanärie\" WHERE idd > 0",
+       "ERROR:  column \"idd\" does not exist at line 3, column 32\n"
+       "LINE 3: FROM canary AS \"kanärie\" WHERE idd > 0\n"
+       "                                       ^\n"
+       "HINT:  Perhaps you meant to reference the column \"kanärie.id\"."},
+      {"SELECT id\nFROM canary WHERE nmae = 1 ;\n",
+       "ERROR:  column \"nmae\" does not exist at line 2, column 19\n"
+       "LINE 2: FROM canary WHERE nmae = 1 ;\n"
+       "                          ^"},
+  };
+  for (const auto& c : cases) {
+    const Paths p = run_paths(engine("postgresql"), c.query, connector, dir / "failed.csv");
+    EXPECT_EQ(p.preview, "error: Query failed: " + c.failure) << json::quote(c.query);
+    EXPECT_EQ(p.count, "error: Count failed: " + c.failure) << json::quote(c.query);
+    EXPECT_EQ(p.exported, "Database streaming failed: Query failed: " + c.failure) << json::quote(c.query);
+    for (const std::string& text : {p.preview, p.count, p.exported})
+      for (const std::string wrapper : {"subquery", "_filtered", "_count_query", "COPY"})
+        EXPECT_EQ(text.find(wrapper), std::string::npos) << wrapper << " in " << text;
+  }
+}
+
 // A subquery's columns and an expression's in FROM are named as the server names them (the name it
 // gives an expression without AS): s.name of each reads as that column, and any other s.f, which
 // the server reads as a call of f, is refused by what it calls. The names are the server's own, as

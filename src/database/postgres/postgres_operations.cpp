@@ -106,8 +106,8 @@ ColumnReading column_reading(const Column& column) {
 // type's output function, NULL staying NULL (format writes NULL as the empty text; num_nulls
 // tells a NULL apart from a row whose fields are all NULL); money as the numeric the server makes
 // of it, with the digits its currency has (lc_monetary: two, three for a dinar, none for a yen).
-std::string select_in_forms(const std::string& statement,
-                            std::span<const std::pair<std::string, ColumnReading>> forms) {
+std::string select_in_forms(const std::string& statement, std::span<const std::pair<std::string, ColumnReading>> forms,
+                            std::size_t& statement_at) {
   const auto indexes = std::views::iota(std::size_t{0}, forms.size());
   auto position = [](std::size_t i) { return "c" + std::to_string(i + 1); };
   const std::string list = text::join(indexes, ", ", [&](std::size_t i) {
@@ -119,7 +119,9 @@ std::string select_in_forms(const std::string& statement,
       read = "CAST(" + cell + " AS pg_catalog.numeric)";
     return read + " AS " + double_quoted_name(forms[i].first);
   });
-  return "SELECT " + list + " FROM (" + statement + ") AS _kv(" + text::join(indexes, ", ", position) + ")";
+  const std::string before = "SELECT " + list + " FROM (";
+  statement_at = before.size();
+  return before + statement + ") AS _kv(" + text::join(indexes, ", ", position) + ")";
 }
 
 std::expected<void, std::string> set_limit(Session& s, std::uint64_t limit_ms) {

@@ -6,6 +6,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <unordered_map>
@@ -100,14 +101,39 @@ std::vector<Column> result_columns(const PGresult* r) {
   return out;
 }
 
+// The server's place of a failure in `statement`, the text the session was given, which was sent
+// after `sent_before` characters of the session's own; the failure as the client words it
+// without its excerpt of what was sent.
+void failure_place(const PGresult* r, std::string_view statement, std::size_t sent_before, QueryError& e) {
+  const char* at = PQresultErrorField(r, PG_DIAG_STATEMENT_POSITION);
+  const long position = at ? std::atol(at) : 0;
+  if (position <= 0) return;
+  if (static_cast<std::size_t>(position) > sent_before) e.position = static_cast<std::size_t>(position) - sent_before;
+  e.statement = statement;
+  auto field = [&](int code) {
+    const char* v = PQresultErrorField(r, code);
+    return std::string(v ? v : "");
+  };
+  const std::string severity = field(PG_DIAG_SEVERITY);
+  e.primary = (severity.empty() ? "" : severity + ":  ") + field(PG_DIAG_MESSAGE_PRIMARY);
+  for (const auto& [code, label] :
+       {std::pair{PG_DIAG_MESSAGE_DETAIL, "DETAIL:  "}, std::pair{PG_DIAG_MESSAGE_HINT, "HINT:  "},
+        std::pair{PG_DIAG_INTERNAL_QUERY, "QUERY:  "}, std::pair{PG_DIAG_CONTEXT, "CONTEXT:  "}})
+    if (std::string v = field(code); !v.empty()) e.after += (e.after.empty() ? "" : "\n") + std::string(label) + v;
+  e.after = client_text(e.after);
+}
+
 // The failure of a result that is not `ok`, and the rest of the answer read and dropped.
+// `statement`: the text the session was given, sent after `sent_before` characters of its own.
 std::optional<QueryError> result_failure(PGconn* conn, PGresult* r, std::string& error_code,
-                                         std::initializer_list<ExecStatusType> ok) {
+                                         std::initializer_list<ExecStatusType> ok, std::string_view statement = {},
+                                         std::size_t sent_before = 0) {
   if (!r) return QueryError{client_text(PQerrorMessage(conn))};
   const auto status = PQresultStatus(r);
   for (auto s : ok)
     if (status == s) return std::nullopt;
   QueryError e{client_text(PQresultErrorMessage(r))};
+  failure_place(r, statement, sent_before, e);
   error_code = sqlstate(r);
   PQclear(r);
   while (PGresult* rest = PQgetResult(conn)) PQclear(rest);
@@ -330,7 +356,7 @@ class PostgresSession final : public Session {
     PGresult* first = PQgetResult(conn_);
     watch(false);
     if (auto failed =
-            result_failure(conn_, first, error_code_, {PGRES_SINGLE_TUPLE, PGRES_TUPLES_OK, PGRES_COMMAND_OK}))
+            result_failure(conn_, first, error_code_, {PGRES_SINGLE_TUPLE, PGRES_TUPLES_OK, PGRES_COMMAND_OK}, sql))
       return std::unexpected(std::move(*failed));
     if (read && !read_alike(*read, false)) {
       PQclear(first);
@@ -354,7 +380,7 @@ class PostgresSession final : public Session {
     watch(true);
     PGresult* prepared = PQprepare(conn_, read.name.c_str(), read.text.c_str(), 0, nullptr);
     watch(false);
-    if (auto failed = result_failure(conn_, prepared, error_code_, {PGRES_COMMAND_OK}))
+    if (auto failed = result_failure(conn_, prepared, error_code_, {PGRES_COMMAND_OK}, sql))
       return std::unexpected(std::move(*failed));
     PQclear(prepared);
     if (notices_->readings.size() != 1)
@@ -368,7 +394,7 @@ class PostgresSession final : public Session {
     error_code_.clear();
     const std::string text(sql);
     PGresult* prepared = PQprepare(conn_, "", text.c_str(), 0, nullptr);
-    if (auto failed = result_failure(conn_, prepared, error_code_, {PGRES_COMMAND_OK}))
+    if (auto failed = result_failure(conn_, prepared, error_code_, {PGRES_COMMAND_OK}, sql))
       return std::unexpected(std::move(*failed));
     PQclear(prepared);
     PGresult* described = PQdescribePrepared(conn_, "");
@@ -383,7 +409,8 @@ class PostgresSession final : public Session {
                                                             const std::vector<Column>& columns) override {
     error_code_.clear();
     // The closing parenthesis on a line of its own: a line comment at the end stays inside.
-    const std::string text = "COPY (" + std::string(select) + "\n) TO STDOUT (FORMAT binary)";
+    constexpr std::string_view kCopyBefore = "COPY (";
+    const std::string text = std::string(kCopyBefore) + std::string(select) + "\n) TO STDOUT (FORMAT binary)";
     // COPY reads its query anew: a statement that was read must be read the same, before the
     // first row is taken.
     const Read* read = read_as(select);
@@ -394,7 +421,7 @@ class PostgresSession final : public Session {
     }
     PGresult* started = PQgetResult(conn_);
     watch(false);
-    if (auto failed = result_failure(conn_, started, error_code_, {PGRES_COPY_OUT}))
+    if (auto failed = result_failure(conn_, started, error_code_, {PGRES_COPY_OUT}, select, kCopyBefore.size()))
       return std::unexpected(std::move(*failed));
     PQclear(started);
     if (read && !read_alike(*read, true)) return std::unexpected(abandon());
