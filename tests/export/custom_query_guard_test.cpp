@@ -1101,10 +1101,11 @@ TEST_F(CustomQueryGuard, TheServersResolutionDecidesByIdentity) {
   } shapes[] = {
       {"SELECT z.c AS id FROM CAST('{readable}' AS text) AS t(pg_read_file), LATERAL (SELECT v.c FROM CAST(t.* AS "
        "text), LATERAL (VALUES (t.pg_read_file), ('')) AS v(c)) AS z",
-       "Custom query may not call pg_catalog.pg_read_file(text) (line 1, column 155): it reads or writes files"},
+       "Custom query may not call pg_catalog.pg_read_file(text) (line 1, column {column}): it reads or writes files"},
       {"SELECT z.c::text AS id FROM CAST({victim} AS int) AS t(pg_terminate_backend), LATERAL (SELECT v.c FROM "
        "CAST(t.* AS int), LATERAL (VALUES (t.pg_terminate_backend), (false)) AS v(c)) AS z",
-       "Custom query may not call pg_catalog.pg_terminate_backend(integer, bigint) (line 1, column 136): it signals"},
+       "Custom query may not call pg_catalog.pg_terminate_backend(integer, bigint) (line 1, column {column}): it "
+       "signals"},
       {"SELECT s.upper AS id FROM (SELECT (x.c).* FROM (SELECT ROW(1, 2) AS c) x) s",
        "Custom query may not call public.upper(anyelement) (line 1, column 8)"},
       {"SELECT public.canary.upper AS id FROM public.canary",
@@ -1116,7 +1117,14 @@ TEST_F(CustomQueryGuard, TheServersResolutionDecidesByIdentity) {
     auto recorder = std::make_shared<RecordingConnector>();
     const Paths p = run_paths(e, query, recorder, dir / "shape.csv");
     const std::string refusal = refused_everywhere(p, recorder->sent(), query, true);
-    EXPECT_NE(refusal.find(shape.says), std::string::npos) << query << "\n" << refusal;
+    // The call stands at the column reference in VALUES, whose column moves with the path's and the
+    // process id's lengths.
+    const std::size_t call = query.find("VALUES (t.");
+    const std::string says =
+        call == std::string::npos
+            ? shape.says
+            : replaced(shape.says, "{column}", std::to_string(call + std::string("VALUES (").size() + 1));
+    EXPECT_NE(refusal.find(says), std::string::npos) << query << "\n" << refusal;
     EXPECT_EQ(p.preview.find(kSecret), std::string::npos) << query;
     EXPECT_FALSE(std::filesystem::exists(written)) << query;
     EXPECT_EQ(rows_of(**victim, "SELECT 1"), "1") << query;
