@@ -95,7 +95,10 @@ async function seedDataSet(client) {
 async function failPreview(client) {
   await client.executeScript(`window.location.hash = '/tabulo/dataset/${DATASET}/datasource/${SOURCE}'`, []);
   await d.waitForText(client, 'Test Connection', 15000);
-  await d.type(client, 'input[type="password"]', PG.password);
+  // A stored source has no password for this run: the editor asks for it first.
+  await d.type(client, '[data-testid="run-password"] [data-testid="run-password-field"]', PG.password);
+  await d.click(client, '[data-testid="run-password-use"]');
+  await d.waitFor(client, "return !document.querySelector('[data-testid=\"run-password\"]')", { what: 'the password notice gone' });
   await d.clickButton(client, 'Test Connection');
   await d.waitForText(client, 'Connected (', 30000);
   await d.click(client, '[data-testid="preview-data"]');
