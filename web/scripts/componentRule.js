@@ -3,8 +3,9 @@
 // the lists below name:
 // - the UI packages;
 // - other components (each held to this rule itself), hooks and the providers of lib/;
-// - pure modules (the features' utils/, lib/model, lib/text, the theme, the error texts, the route
-//   table, the redaction rules), and only while what they import, followed through, is pure too;
+// - pure modules (the features' utils/, lib/model, lib/text, lib/layout, the theme, the error
+//   texts, the route table, the redaction rules), and only while what they import, followed
+//   through, is pure too;
 // and the types of any module. Of the page's globals it may use the language's own, the timers,
 // and the few members of `window` and `document` named below; nothing else (no console, fetch,
 // storage, sockets, requests or the native bridge, however reached: `window.`, `globalThis.`,
@@ -50,6 +51,7 @@ const isPureFolder = matcher([
   'features/*/utils/**',
   'lib/model/**',
   'lib/text/**',
+  'lib/layout/**',
   'lib/router/routes',
   'lib/theme',
   'lib/errors',

@@ -1,7 +1,8 @@
 // The column editor: one row per column with its export, type and protection (pseudonymise or
 // anonymise, with a pattern and its main option) and a sample value. A table on wide windows,
-// one card per column on narrow ones. Every change goes to `onUpdateColumnConfig` with the
-// changed keys only; the editor holds no list of its own.
+// one card per column on narrow ones; either lays out only the columns in view, so a source of
+// thousands of columns opens and scrolls at once. Every change goes to `onUpdateColumnConfig` with
+// the changed keys only; the editor holds no list of its own.
 
 import {
   Box,
@@ -21,7 +22,8 @@ import {
   useMediaQuery,
   useTheme,
 } from '@mui/material';
-import { type ReactNode } from 'react';
+import { useCallback, useRef, type ReactNode } from 'react';
+import { useListWindow } from '../../../components/hooks/useListWindow';
 import { COLUMN_TYPES, type ImportColumn } from '../../../lib/model/records';
 import { PatternControls, small } from './ProtectionControls';
 
@@ -161,64 +163,108 @@ const HEADINGS = [
   'Sample Data',
 ];
 
-export function ColumnEditor(props: ColumnEditorProps) {
-  const narrow = useMediaQuery(useTheme().breakpoints.down('md'));
-  const rows = props.columnConfigs.map((c, i) => ({ column: c, parts: rowParts(c, i, props) }));
-  if (narrow)
-    return (
-      <Stack spacing={1.5} data-testid="column-editor">
-        {rows.map(({ column, parts }) => (
-          <Paper key={column.name} variant="outlined" sx={{ p: 2, opacity: column.shouldImport ? 1 : 0.6 }}>
-            <Stack direction="row" sx={{ alignItems: 'center', justifyContent: 'space-between' }}>
-              {parts.name}
-              <Stack direction="row" sx={{ alignItems: 'center' }}>
-                <Typography variant="body2">Import</Typography>
-                {parts.importBox}
-              </Stack>
-            </Stack>
-            <Box sx={{ display: 'grid', gridTemplateColumns: '130px 1fr', gap: 1, alignItems: 'center', mt: 1 }}>
-              <Typography variant="body2" color="text.secondary">
-                Original Type
-              </Typography>
-              {parts.original}
-              <Typography variant="body2" color="text.secondary">
-                Target Type
-              </Typography>
-              {parts.target}
-              <Typography variant="body2" color="text.secondary">
-                Pseudonymize
-              </Typography>
-              <Box>{parts.pseudo}</Box>
-              <Typography variant="body2" color="text.secondary">
-                Anonymise
-              </Typography>
-              <Box>{parts.anon}</Box>
-              {(column.shouldPseudonymize || column.shouldAnonymize) && (
-                <>
-                  <Typography variant="body2" color="text.secondary">
-                    Pattern
-                  </Typography>
-                  {parts.pattern}
-                </>
-              )}
-              <Typography variant="body2" color="text.secondary">
-                Sample
-              </Typography>
-              <Typography variant="body2" sx={{ overflowWrap: 'anywhere' }}>
-                {parts.sample}
-              </Typography>
-            </Box>
-          </Paper>
-        ))}
+// Sizes in pixels a row or a card takes before it is measured.
+const ROW_ESTIMATE = 53;
+const CARD_ESTIMATE = 260;
+
+// The room of the columns not laid out (see `useListWindow`), hidden from assistive technology.
+function TableGap({ height }: { height: number }) {
+  return (
+    <TableRow aria-hidden="true">
+      <TableCell colSpan={HEADINGS.length} sx={{ height, p: '0 !important', border: 0 }} />
+    </TableRow>
+  );
+}
+
+function ColumnCard({ column, parts }: { column: ImportColumn; parts: RowParts }) {
+  return (
+    <Paper variant="outlined" sx={{ p: 2, opacity: column.shouldImport ? 1 : 0.6 }}>
+      <Stack direction="row" sx={{ alignItems: 'center', justifyContent: 'space-between' }}>
+        {parts.name}
+        <Stack direction="row" sx={{ alignItems: 'center' }}>
+          <Typography variant="body2">Import</Typography>
+          {parts.importBox}
+        </Stack>
       </Stack>
-    );
+      <Box sx={{ display: 'grid', gridTemplateColumns: '130px 1fr', gap: 1, alignItems: 'center', mt: 1 }}>
+        <Typography variant="body2" color="text.secondary">
+          Original Type
+        </Typography>
+        {parts.original}
+        <Typography variant="body2" color="text.secondary">
+          Target Type
+        </Typography>
+        {parts.target}
+        <Typography variant="body2" color="text.secondary">
+          Pseudonymize
+        </Typography>
+        <Box>{parts.pseudo}</Box>
+        <Typography variant="body2" color="text.secondary">
+          Anonymise
+        </Typography>
+        <Box>{parts.anon}</Box>
+        {(column.shouldPseudonymize || column.shouldAnonymize) && (
+          <>
+            <Typography variant="body2" color="text.secondary">
+              Pattern
+            </Typography>
+            {parts.pattern}
+          </>
+        )}
+        <Typography variant="body2" color="text.secondary">
+          Sample
+        </Typography>
+        <Typography variant="body2" sx={{ overflowWrap: 'anywhere' }}>
+          {parts.sample}
+        </Typography>
+      </Box>
+    </Paper>
+  );
+}
+
+function ColumnCards(props: ColumnEditorProps) {
+  const columns = props.columnConfigs;
+  const keyOf = useCallback((i: number) => columns[i].name, [columns]);
+  const { listRef, pieces, onFocus } = useListWindow<HTMLDivElement>({
+    count: columns.length,
+    keyOf,
+    estimate: CARD_ESTIMATE,
+  });
+  return (
+    <Box ref={listRef} onFocus={onFocus} data-testid="column-editor">
+      {pieces.map((p, k) =>
+        'gap' in p ? (
+          <Box key={`gap-${k}`} aria-hidden="true" sx={{ height: `${p.gap}px` }} />
+        ) : (
+          <Box key={columns[p.item].name} data-list-index={p.item} sx={{ pb: 1.5 }}>
+            <ColumnCard column={columns[p.item]} parts={rowParts(columns[p.item], p.item, props)} />
+          </Box>
+        ),
+      )}
+    </Box>
+  );
+}
+
+function ColumnTable(props: ColumnEditorProps) {
+  const columns = props.columnConfigs;
+  const box = useRef<HTMLDivElement | null>(null);
+  const keyOf = useCallback((i: number) => columns[i].name, [columns]);
+  const { listRef, pieces, onFocus } = useListWindow<HTMLTableSectionElement>({
+    count: columns.length,
+    keyOf,
+    estimate: ROW_ESTIMATE,
+    clip: box,
+  });
+  const cells = '& tr:not([aria-hidden])';
   return (
     // A table wider or taller than the window scrolls inside its own box, as tall as the window
     // below the page's header, so that its horizontal scroll bar is in sight and its header stays on
     // top. The import box and the column's name stay at the left while the other cells scroll, and
     // a control reached by Tab is scrolled clear of them and of the header: the row's name stays
-    // readable beside it.
+    // readable beside it. Only the rows in view are laid out (a source may have thousands of
+    // columns); the table says how many rows it has and where each shown one stands.
     <TableContainer
+      ref={box}
       sx={{
         border: 1,
         borderColor: 'divider',
@@ -226,20 +272,20 @@ export function ColumnEditor(props: ColumnEditorProps) {
         maxHeight: `calc(100vh - ${PAGE_HEADER}px)`,
         scrollPaddingTop: HEAD_ROW,
         scrollPaddingLeft: CHECKBOX_COLUMN + NAME_COLUMN,
-        '& tr > :nth-of-type(1), & tr > :nth-of-type(2)': {
+        [`${cells} > :nth-of-type(1), ${cells} > :nth-of-type(2)`]: {
           position: 'sticky',
           bgcolor: 'background.paper',
           zIndex: 1,
         },
         '& thead tr > :nth-of-type(1), & thead tr > :nth-of-type(2)': { zIndex: 3, bgcolor: '#f8fafc' },
-        '& tr > :nth-of-type(1)': {
+        [`${cells} > :nth-of-type(1)`]: {
           left: 0,
           width: CHECKBOX_COLUMN,
           minWidth: CHECKBOX_COLUMN,
           maxWidth: CHECKBOX_COLUMN,
           boxSizing: 'border-box',
         },
-        '& tr > :nth-of-type(2)': {
+        [`${cells} > :nth-of-type(2)`]: {
           left: CHECKBOX_COLUMN,
           minWidth: 140,
           maxWidth: NAME_COLUMN,
@@ -249,40 +295,57 @@ export function ColumnEditor(props: ColumnEditorProps) {
       }}
       data-testid="column-editor"
     >
-      <Table stickyHeader size="small" sx={{ '& td, & th': { verticalAlign: 'middle', py: 1, px: 1.25 } }}>
+      <Table
+        stickyHeader
+        size="small"
+        aria-rowcount={columns.length + 1}
+        sx={{ '& td, & th': { verticalAlign: 'middle', py: 1, px: 1.25 } }}
+      >
         <TableHead>
-          <TableRow sx={{ '& th': { fontWeight: 700, bgcolor: '#f8fafc', whiteSpace: 'nowrap' } }}>
+          <TableRow aria-rowindex={1} sx={{ '& th': { fontWeight: 700, bgcolor: '#f8fafc', whiteSpace: 'nowrap' } }}>
             {HEADINGS.map((h) => (
               <TableCell key={h}>{h}</TableCell>
             ))}
           </TableRow>
         </TableHead>
-        <TableBody>
-          {rows.map(({ column, parts }) => (
-            <TableRow
-              key={column.name}
-              onFocus={(e) => keepRowInView(e.currentTarget)}
-              sx={{ '& > td > *': { opacity: column.shouldImport ? 1 : 0.55 } }}
-            >
-              <TableCell padding="checkbox">{parts.importBox}</TableCell>
-              <TableCell>{parts.name}</TableCell>
-              <TableCell>{parts.original}</TableCell>
-              <TableCell>{parts.target}</TableCell>
-              <TableCell padding="checkbox">{parts.pseudo}</TableCell>
-              <TableCell padding="checkbox">{parts.anon}</TableCell>
-              <TableCell>{parts.pattern}</TableCell>
-              <TableCell sx={{ maxWidth: 180 }}>
-                <Typography
-                  variant="body2"
-                  sx={{ fontFamily: "'DejaVu Sans Mono', monospace", fontSize: 12.5, overflowWrap: 'anywhere' }}
-                >
-                  {parts.sample}
-                </Typography>
-              </TableCell>
-            </TableRow>
-          ))}
+        <TableBody ref={listRef} onFocus={onFocus}>
+          {pieces.map((p, k) => {
+            if ('gap' in p) return <TableGap key={`gap-${k}`} height={p.gap} />;
+            const column = columns[p.item];
+            const parts = rowParts(column, p.item, props);
+            return (
+              <TableRow
+                key={column.name}
+                data-list-index={p.item}
+                aria-rowindex={p.item + 2}
+                onFocus={(e) => keepRowInView(e.currentTarget)}
+                sx={{ '& > td > *': { opacity: column.shouldImport ? 1 : 0.55 } }}
+              >
+                <TableCell padding="checkbox">{parts.importBox}</TableCell>
+                <TableCell>{parts.name}</TableCell>
+                <TableCell>{parts.original}</TableCell>
+                <TableCell>{parts.target}</TableCell>
+                <TableCell padding="checkbox">{parts.pseudo}</TableCell>
+                <TableCell padding="checkbox">{parts.anon}</TableCell>
+                <TableCell>{parts.pattern}</TableCell>
+                <TableCell sx={{ maxWidth: 180 }}>
+                  <Typography
+                    variant="body2"
+                    sx={{ fontFamily: "'DejaVu Sans Mono', monospace", fontSize: 12.5, overflowWrap: 'anywhere' }}
+                  >
+                    {parts.sample}
+                  </Typography>
+                </TableCell>
+              </TableRow>
+            );
+          })}
         </TableBody>
       </Table>
     </TableContainer>
   );
+}
+
+export function ColumnEditor(props: ColumnEditorProps) {
+  const narrow = useMediaQuery(useTheme().breakpoints.down('md'));
+  return narrow ? <ColumnCards {...props} /> : <ColumnTable {...props} />;
 }

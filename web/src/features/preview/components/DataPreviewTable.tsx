@@ -1,7 +1,7 @@
 // The preview rows as they will be exported: the imported columns in order, protected cells shown
 // generalised or as a token mark, plain cells formatted by their target type; and the line with
-// the row total and the "Count rows" action. Only the rows in view are rendered, so a preview of
-// many thousands of rows by many columns scrolls smoothly.
+// the row total and the "Count rows" action. Only the rows and columns in view are rendered, so a
+// preview of many thousands of rows by many thousands of columns scrolls smoothly.
 
 import { Box, Button, Tooltip, Typography } from '@mui/material';
 import { useState } from 'react';
@@ -9,6 +9,7 @@ import type { ImportColumn } from '../../../lib/model/records';
 import { isGeneralisingPattern, previewGeneralisedValue } from '../../columns/utils/cleaningSteps';
 import { cellText } from '../../columns/utils/columnConfig';
 import { sourceDateOrder } from '../../../lib/model/dateDisplay';
+import { listWindow } from '../../../lib/layout/windowing';
 import { formatCellForType, formatColumnsLeftOut, formatRowTotal } from '../utils/rowTotals';
 import type { ExtractionResult } from './extraction';
 
@@ -16,6 +17,10 @@ const PREVIEW_SHOWN = 10;
 const ROW_HEIGHT = 52;
 const OVERSCAN = 6;
 const COLUMN_WIDTH = 180;
+const NUMBER_WIDTH = 48;
+const COLUMN_OVERSCAN = 2;
+const rowSize = () => ROW_HEIGHT;
+const columnSize = () => COLUMN_WIDTH;
 // Placeholders (a hidden value, an empty cell) stay readable: 4.5:1 against white at least.
 const grey = { color: 'text.secondary' };
 
@@ -55,18 +60,23 @@ interface DataPreviewTableProps {
 export function DataPreviewTable({ columnConfigs, extractionResult, rowLimit = PREVIEW_SHOWN }: DataPreviewTableProps) {
   const columns = columnConfigs.filter((c) => c.shouldImport);
   const rows = extractionResult.previewData.slice(0, rowLimit);
-  const [scrollTop, setScrollTop] = useState(0);
-  const [viewHeight, setViewHeight] = useState(480);
-  const first = Math.max(0, Math.floor(scrollTop / ROW_HEIGHT) - OVERSCAN);
-  const last = Math.min(rows.length, Math.ceil((scrollTop + viewHeight) / ROW_HEIGHT) + OVERSCAN);
+  const [scroll, setScroll] = useState({ top: 0, left: 0 });
+  const [view, setView] = useState({ height: 480, width: 1200 });
+  const { first, last } = listWindow(rows.length, rowSize, scroll.top, view.height, OVERSCAN);
+  const shown = listWindow(columns.length, columnSize, scroll.left - NUMBER_WIDTH, view.width, COLUMN_OVERSCAN);
+  const inView = columns.slice(shown.first, shown.last);
   const total = extractionResult.rowTotal ?? {
     count: extractionResult.rowCount,
     exact: true,
     counting: false,
     filtered: false,
   };
-  const width = 48 + columns.length * COLUMN_WIDTH;
-  const grid = `48px repeat(${columns.length}, ${COLUMN_WIDTH}px)`;
+  const width = NUMBER_WIDTH + columns.length * COLUMN_WIDTH;
+  // The columns left of those in view are one empty track; those right of them are left out.
+  const grid = [`${NUMBER_WIDTH}px`, `${shown.first * COLUMN_WIDTH}px`, ...inView.map(() => `${COLUMN_WIDTH}px`)].join(
+    ' ',
+  );
+  const place = (k: number) => (k === 0 ? { gridColumnStart: 3 } : {});
   const daily = columnConfigs.some((c) => c.derived === 'daily');
   const dates = sourceDateOrder(extractionResult.dateFormat);
   return (
@@ -77,11 +87,13 @@ export function DataPreviewTable({ columnConfigs, extractionResult, rowLimit = P
       <Box
         role="table"
         aria-rowcount={rows.length + 1}
+        aria-colcount={columns.length + 1}
         tabIndex={0}
         ref={(el: HTMLDivElement | null) => {
-          if (el && el.clientHeight && el.clientHeight !== viewHeight) setViewHeight(el.clientHeight);
+          if (el && el.clientHeight && (el.clientHeight !== view.height || el.clientWidth !== view.width))
+            setView({ height: el.clientHeight, width: el.clientWidth });
         }}
-        onScroll={(e) => setScrollTop(e.currentTarget.scrollTop)}
+        onScroll={(e) => setScroll({ top: e.currentTarget.scrollTop, left: e.currentTarget.scrollLeft })}
         sx={{
           maxHeight: '60vh',
           overflow: 'auto',
@@ -94,6 +106,7 @@ export function DataPreviewTable({ columnConfigs, extractionResult, rowLimit = P
       >
         <Box
           role="row"
+          aria-rowindex={1}
           sx={{
             display: 'grid',
             gridTemplateColumns: grid,
@@ -106,11 +119,16 @@ export function DataPreviewTable({ columnConfigs, extractionResult, rowLimit = P
             borderColor: 'divider',
           }}
         >
-          <Box role="columnheader" sx={{ p: 1, color: 'text.secondary', fontSize: 12 }}>
+          <Box role="columnheader" aria-colindex={1} sx={{ p: 1, color: 'text.secondary', fontSize: 12 }}>
             #
           </Box>
-          {columns.map((c) => (
-            <Box role="columnheader" key={c.name} sx={{ p: 1, fontWeight: 700, fontSize: 13, overflow: 'hidden' }}>
+          {inView.map((c, k) => (
+            <Box
+              role="columnheader"
+              key={c.name}
+              aria-colindex={shown.first + k + 2}
+              sx={{ ...place(k), p: 1, fontWeight: 700, fontSize: 13, overflow: 'hidden' }}
+            >
               <Box sx={{ whiteSpace: 'nowrap', overflow: 'hidden', textOverflow: 'ellipsis' }} title={c.name}>
                 {c.name}
               </Box>
@@ -141,6 +159,7 @@ export function DataPreviewTable({ columnConfigs, extractionResult, rowLimit = P
               <Box
                 role="row"
                 key={i}
+                aria-rowindex={i + 2}
                 data-testid="preview-row"
                 sx={{
                   display: 'grid',
@@ -156,14 +175,16 @@ export function DataPreviewTable({ columnConfigs, extractionResult, rowLimit = P
                   '&:hover': { bgcolor: '#f8fafc' },
                 }}
               >
-                <Box role="cell" sx={{ px: 1, color: 'text.secondary', fontSize: 12 }}>
+                <Box role="cell" aria-colindex={1} sx={{ px: 1, color: 'text.secondary', fontSize: 12 }}>
                   {i + 1}
                 </Box>
-                {columns.map((c) => (
+                {inView.map((c, k) => (
                   <Box
                     role="cell"
                     key={c.name}
+                    aria-colindex={shown.first + k + 2}
                     sx={{
+                      ...place(k),
                       px: 1,
                       overflow: 'hidden',
                       whiteSpace: 'nowrap',
