@@ -38,6 +38,10 @@ interface RowFilterEditorProps {
 }
 
 const field = { size: 'small' as const, fullWidth: false };
+// A source with more columns than this picks a condition's column from the native list: a menu
+// lays out every entry as it opens (seconds for thousands), the native list opens at once and
+// finds a column by the first letters typed.
+const LONG_LIST = 500;
 
 function ListField({ condition, onValues }: { condition: FilterCondition; onValues: (values: string[]) => void }) {
   const [text, setText] = useState(() => (condition.values ?? []).join(','));
@@ -69,6 +73,7 @@ function ConditionRow({
 }) {
   const arity = operatorArity(condition.operator);
   const names = columns.map((c) => c.name);
+  const long = names.length > LONG_LIST;
   return (
     <Stack
       direction="row"
@@ -81,14 +86,25 @@ function ConditionRow({
         select
         value={names.includes(condition.column) ? condition.column : ''}
         onChange={(e) => onChange({ column: e.target.value })}
-        slotProps={{ htmlInput: { 'aria-label': 'Column' }, select: selectTestId('filter-column') }}
+        slotProps={
+          long
+            ? { htmlInput: { 'aria-label': 'Column', ...inputTestId('filter-column') }, select: { native: true } }
+            : { htmlInput: { 'aria-label': 'Column' }, select: selectTestId('filter-column') }
+        }
         sx={{ minWidth: 180 }}
       >
-        {names.map((n) => (
-          <MenuItem key={n} value={n}>
-            {n}
-          </MenuItem>
-        ))}
+        {long && <option value="" disabled />}
+        {names.map((n) =>
+          long ? (
+            <option key={n} value={n}>
+              {n}
+            </option>
+          ) : (
+            <MenuItem key={n} value={n}>
+              {n}
+            </MenuItem>
+          ),
+        )}
       </TextField>
       <TextField
         {...field}
