@@ -60,6 +60,29 @@ describe('ColumnEditor with thousands of columns', () => {
     expect(row.getAttribute('aria-rowindex')).toBe('10002');
   });
 
+  it('lays out only the cards in view on a narrow window', async () => {
+    const narrow = vi.fn((query: string) => ({
+      matches: query.includes('max-width'),
+      media: query,
+      addEventListener: () => {},
+      removeEventListener: () => {},
+      addListener: () => {},
+      removeListener: () => {},
+    }));
+    vi.stubGlobal('matchMedia', narrow);
+    try {
+      await show();
+      expect(document.querySelector('table')).toBeNull();
+      const cards = document.querySelectorAll('[data-testid="column-editor"] > [data-list-index]');
+      expect(cards.length).toBeGreaterThan(0);
+      expect(cards.length).toBeLessThan(30);
+      expect(box('Import Column1')).not.toBeNull();
+      expect(box('Import Column16384')).toBeNull();
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+
   it('keeps the row holding the focus when it is scrolled away', async () => {
     await show();
     const first = box('Import Column1')!;
