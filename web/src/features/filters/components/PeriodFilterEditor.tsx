@@ -2,6 +2,7 @@
 // column (with open records, coverage columns and daily rows as options).
 
 import { Box, Checkbox, Divider, FormControlLabel, MenuItem, Paper, Stack, TextField, Typography } from '@mui/material';
+import { columnEntries, nativeColumnList } from './columnEntries';
 import { dateColumns, periodLabel, setPeriodKey, type RowFilter } from '../../../lib/model/rowFilter';
 
 const field = { size: 'small' as const, fullWidth: false };
@@ -25,14 +26,12 @@ function DatePicker({
       value={typeof value === 'string' ? value : ''}
       onChange={(e) => onChange(e.target.value)}
       sx={{ minWidth: 220 }}
-      slotProps={{ select: { displayEmpty: true }, inputLabel: { shrink: true } }}
+      slotProps={{
+        select: nativeColumnList(options) ? { native: true } : { displayEmpty: true },
+        inputLabel: { shrink: true },
+      }}
     >
-      <MenuItem value="">— select —</MenuItem>
-      {options.map((n) => (
-        <MenuItem key={n} value={n}>
-          {n}
-        </MenuItem>
-      ))}
+      {columnEntries(options, '— select —')}
     </TextField>
   );
 }

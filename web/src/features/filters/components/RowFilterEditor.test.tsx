@@ -14,10 +14,15 @@ afterEach(() => {
   host.remove();
 });
 
-async function show(count: number) {
-  const columns = Array.from({ length: count }, (_, i) => ({ name: `Column${i + 1}`, type: 'string' }));
+async function show(count: number, type = 'string') {
+  const columns = Array.from({ length: count }, (_, i) => ({ name: `Column${i + 1}`, type }));
   const start = emptyRowFilter();
-  const filter: RowFilter = { ...start, enabled: true, root: addCondition(start.root, 'Column1') };
+  const filter: RowFilter = {
+    ...start,
+    enabled: true,
+    root: addCondition(start.root, 'Column1'),
+    period: { mode: 'single' },
+  };
   const onChange = vi.fn();
   host = document.createElement('div');
   document.body.appendChild(host);
@@ -37,6 +42,19 @@ describe('the column of a filter condition', () => {
     await act(async () => list.dispatchEvent(new Event('change', { bubbles: true })));
     const next: RowFilter = onChange.mock.calls.at(-1)![0];
     expect(next.root.conditions[0].column).toBe('Column2000');
+  });
+
+  it('and the period’s date column too, none chosen yet', async () => {
+    const onChange = await show(2000, 'date');
+    const list = [...document.querySelectorAll('select')].find((s) => s.labels[0]?.textContent === 'Date column')!;
+    expect(list).toBeDefined();
+    expect(list.value).toBe('');
+    expect(list.options[0].text).toBe('— select —');
+    expect(list.options.length).toBe(2001);
+    list.value = 'Column2000';
+    await act(async () => list.dispatchEvent(new Event('change', { bubbles: true })));
+    const next: RowFilter = onChange.mock.calls.at(-1)![0];
+    expect(next.period?.dateColumn).toBe('Column2000');
   });
 
   it('keeps the menu list for a source of ordinary width', async () => {

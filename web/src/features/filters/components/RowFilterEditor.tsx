@@ -22,6 +22,7 @@ import {
 } from '../../../lib/model/rowFilter';
 import { inputTestId, selectTestId } from '../../../components/selectTestId';
 import { PeriodEditor } from './PeriodFilterEditor';
+import { columnEntries, nativeColumnList } from './columnEntries';
 
 const LOGICS = ['and', 'or'] as const;
 
@@ -38,10 +39,6 @@ interface RowFilterEditorProps {
 }
 
 const field = { size: 'small' as const, fullWidth: false };
-// A source with more columns than this picks a condition's column from the native list: a menu
-// lays out every entry as it opens (seconds for thousands), the native list opens at once and
-// finds a column by the first letters typed.
-const LONG_LIST = 500;
 
 function ListField({ condition, onValues }: { condition: FilterCondition; onValues: (values: string[]) => void }) {
   const [text, setText] = useState(() => (condition.values ?? []).join(','));
@@ -73,7 +70,7 @@ function ConditionRow({
 }) {
   const arity = operatorArity(condition.operator);
   const names = columns.map((c) => c.name);
-  const long = names.length > LONG_LIST;
+  const long = nativeColumnList(names);
   return (
     <Stack
       direction="row"
@@ -93,18 +90,7 @@ function ConditionRow({
         }
         sx={{ minWidth: 180 }}
       >
-        {long && <option value="" disabled />}
-        {names.map((n) =>
-          long ? (
-            <option key={n} value={n}>
-              {n}
-            </option>
-          ) : (
-            <MenuItem key={n} value={n}>
-              {n}
-            </MenuItem>
-          ),
-        )}
+        {columnEntries(names)}
       </TextField>
       <TextField
         {...field}
