@@ -97,7 +97,8 @@ void OpenJsonPipeline(benchmark::State& state) {
   tds::Server server(counting());
   std::uint64_t rows = 0;
   for (auto _ : state) {
-    auto r = import::import_csv_to_sqlserver(config(server), {.connector = connector()});
+    auto r =
+        import::import_csv_to_sqlserver(config(server), {.connector = connector(), .files = kv::env::Env::posix()});
     if (!r.success) state.SkipWithError(r.errors.empty() ? "failed" : r.errors[0].c_str());
     rows = r.total_rows_imported;
   }
@@ -108,7 +109,7 @@ void StreamlinedBulk(benchmark::State& state) {
   tds::Server server(counting());
   std::uint64_t rows = 0;
   for (auto _ : state) {
-    auto r = import::streamlined_csv_import(config(server), {.connector = connector()});
+    auto r = import::streamlined_csv_import(config(server), {.connector = connector(), .files = kv::env::Env::posix()});
     if (!r.success) state.SkipWithError(r.errors.empty() ? "failed" : r.errors[0].c_str());
     rows = r.total_rows_imported;
   }

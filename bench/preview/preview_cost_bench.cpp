@@ -146,7 +146,7 @@ int main(int argc, char** argv) {
     preview::ExcelPreviewRequest req;
     req.file_path = p;
     req.preview_rows = 50;
-    return answer(preview::preview_excel_data(req), size_file);
+    return answer(preview::preview_excel_data(req, kv::env::Env::posix()), size_file);
   };
   // The whole sheet to CSV, every column under its letters; the output's size is the answer.
   auto export_sheet = [&](const fs::path& p, std::uint64_t columns) {

@@ -110,7 +110,7 @@ void BM_CountRows(benchmark::State& state) {
 
 void decode_and_parse(benchmark::State& state, const std::filesystem::path& p, std::uint64_t rows) {
   for (auto _ : state) {
-    auto src = open_transcoding_reader(p);
+    auto src = open_transcoding_reader(p, kv::env::Env::posix());
     if (!src) {
       state.SkipWithError("open failed");
       break;
@@ -130,7 +130,7 @@ void decode_and_parse(benchmark::State& state, const std::filesystem::path& p, s
 void BM_CutIntoBlocks(benchmark::State& state) {
   auto& f = fixture();
   for (auto _ : state) {
-    auto src = open_transcoding_reader(f.utf8);
+    auto src = open_transcoding_reader(f.utf8, kv::env::Env::posix());
     if (!src) {
       state.SkipWithError("open failed");
       break;
@@ -150,7 +150,7 @@ void BM_EncodingPass(benchmark::State& state) {
   auto& f = fixture();
   for (auto _ : state) {
     std::optional<RawLineFeeds> feeds;
-    auto src = open_transcoding_reader(f.utf8, &feeds, static_cast<unsigned>(state.range(0)));
+    auto src = open_transcoding_reader(f.utf8, kv::env::Env::posix(), &feeds, static_cast<unsigned>(state.range(0)));
     if (!src || !feeds || feeds->count != f.utf8_rows + 1) state.SkipWithError("wrong count");
   }
   report(state, f.utf8, f.utf8_rows);
@@ -197,7 +197,7 @@ void BM_ExcelSheetsOfACsvFile(benchmark::State& state) {
   auto& f = fixture();
   const auto named = f.dir / "not-a-book.xlsx";
   std::filesystem::create_symlink(f.utf8, named);
-  whole_file_check(state, f.utf8, [&] { return !kv::preview::get_excel_sheets(named); });
+  whole_file_check(state, f.utf8, [&] { return !kv::preview::get_excel_sheets(named, kv::env::Env::posix()); });
   std::filesystem::remove(named);
 }
 

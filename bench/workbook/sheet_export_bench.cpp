@@ -216,7 +216,7 @@ void generate_shared(const fs::path& path, std::uint64_t text_bytes) {
 bool preview_sheet(const fs::path& book) {
   preview::ExcelPreviewRequest req;
   req.file_path = book;
-  auto r = preview::preview_excel_data(req);
+  auto r = preview::preview_excel_data(req, kv::env::Env::posix());
   if (!r) std::fprintf(stderr, "preview: %s\n", r.error().c_str());
   return r.has_value();
 }
@@ -256,7 +256,7 @@ void report(const std::string& name, std::uint64_t rows, const Outcome& o) {
 
 // The sheet part inflated once.
 bool inflate_only(const fs::path& book) {
-  auto zip = workbook::ZipArchive::open(book);
+  auto zip = workbook::ZipArchive::open(book, kv::env::Env::posix());
   if (!zip) return false;
   auto in = zip->inflate(kSheetPart);
   if (!in) return false;
@@ -277,7 +277,7 @@ struct NoCells final : workbook::CellSink {
   void cell(std::uint64_t, std::uint64_t, const workbook::CellView&) override { ++n; }
 };
 bool read_rows(const fs::path& path, bool parse, unsigned threads = 0) {
-  auto book = workbook::open_workbook(path);
+  auto book = workbook::open_workbook(path, kv::env::Env::posix());
   if (!book) return false;
   workbook::SheetOpen open;
   open.threads = threads;
@@ -362,7 +362,7 @@ int main(int argc, char** argv) {
   }
 
   std::uint64_t part_bytes = 0;
-  if (auto zip = workbook::ZipArchive::open(book)) part_bytes = zip->stated_size(kSheetPart);
+  if (auto zip = workbook::ZipArchive::open(book, kv::env::Env::posix())) part_bytes = zip->stated_size(kSheetPart);
   std::printf("xlsx -> CSV benchmark: %llu rows, %.1f MB xlsx, %.1f MB sheet XML, %u cores; load average %.1f\n",
               static_cast<unsigned long long>(rows), fs::file_size(book) / 1e6, part_bytes / 1e6,
               kv::parallel::cpu_threads(), load_average());

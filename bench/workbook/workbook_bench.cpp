@@ -64,7 +64,7 @@ void BM_ReadUsedRange(benchmark::State& state) {
   for (auto _ : state) {
     reset_peak();
     long before = proc_status_kb("VmRSS:");
-    auto wb = kv::workbook::open_workbook(path);
+    auto wb = kv::workbook::open_workbook(path, kv::env::Env::posix());
     auto range = kv::test::whole_range(**wb, "Big");
     benchmark::DoNotOptimize(range->cells.data());
     peak_added = std::max(peak_added, proc_status_kb("VmHWM:") - before);
@@ -79,7 +79,7 @@ void BM_PreviewSheet(benchmark::State& state) {
   kv::preview::ExcelPreviewRequest req;
   req.file_path = big_xlsx();
   for (auto _ : state) {
-    auto r = kv::preview::preview_excel_data(req);
+    auto r = kv::preview::preview_excel_data(req, kv::env::Env::posix());
     benchmark::DoNotOptimize(r->total_rows);
   }
 }

@@ -331,7 +331,7 @@ class SheetSetup final : public SourceSetupOf<SheetSource> {
     if (auto refused = refuse_input(source_.path, out, *tuning_.env, false); !refused) return refused;
     emit(progress_, 0, 0, "Opening Excel file...", 0.0);
 
-    auto book = workbook::open_workbook(source_.path);
+    auto book = workbook::open_workbook(source_.path, *tuning_.env);
     if (!book) return std::unexpected(prefixed("Failed to open Excel file: ", book.error()));
     const auto names = (*book)->sheet_names();
     std::string sheet;

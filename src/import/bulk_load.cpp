@@ -237,7 +237,7 @@ std::expected<std::uint64_t, std::string> bulk_insert_in_transaction(
 }
 
 std::expected<std::uint64_t, std::string> bulk_load_file(database::Session& session, const records::CsvFileInfo& f,
-                                                         const std::string& table, char delimiter,
+                                                         env::Env& env, const std::string& table, char delimiter,
                                                          std::uint32_t position, std::uint32_t total_files,
                                                          const ProgressSink& progress) {
   const std::size_t cols = f.columns.size();
@@ -245,7 +245,7 @@ std::expected<std::uint64_t, std::string> bulk_load_file(database::Session& sess
   BulkWriter writer(session, f, table, batch_size, position, total_files, progress);
   // A record that cannot be read, or is not UTF-8, ends the file: the rows before it are loaded,
   // and the file is reported failed with the row and line.
-  auto end = read_import_rows(RowLoopInput{f.file_path, f.file_name, delimiter, cols, batch_size}, writer);
+  auto end = read_import_rows(RowLoopInput{env, f.file_path, f.file_name, delimiter, cols, batch_size}, writer);
   if (!end) return std::unexpected(end.error());
   if (end->read_error) return std::unexpected(*end->read_error);
   telemetry::debug_log(

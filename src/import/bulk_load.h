@@ -37,10 +37,10 @@ std::expected<std::uint64_t, std::string> bulk_insert_in_transaction(database::S
 
 // One file into its table, whose session is open: its rows through the row loop in batches of
 // 5,000, 3,500 or 2,500 rows (by the table's width), each loaded as above, with the progress
-// events of its reading and batches. The rows imported (every row read), or the failure that
+// events of its reading and batches; the file is read on `env`. The rows imported (every row read), or the failure that
 // ended the file (the batches before it stay loaded).
 std::expected<std::uint64_t, std::string> bulk_load_file(database::Session& session, const records::CsvFileInfo& file,
-                                                         const std::string& table, char delimiter,
+                                                         env::Env& env, const std::string& table, char delimiter,
                                                          std::uint32_t position, std::uint32_t total_files,
                                                          const ProgressSink& progress);
 

@@ -40,7 +40,7 @@ std::expected<std::vector<records::CsvFileInfo>, records::CsvImportResult> prepa
     telemetry::debug_log([&] { return scanning; });
     ScanOptions o{c.delimiter, c.auto_detect_delimiter,
                   c.preview_rows ? std::optional<std::uint64_t>(*c.preview_rows) : std::nullopt, unified};
-    auto scanned = scan_csv_folder(c.folder_path, o);
+    auto scanned = scan_csv_folder(c.folder_path, o, env.files);
     if (!scanned) return std::unexpected(early("Failed to scan CSV folder", scanned.error()));
     files = std::move(*scanned);
   }
@@ -97,7 +97,8 @@ std::expected<std::uint64_t, std::string> openjson_file(const FileJob& j, databa
   telemetry::debug_log([&] {
     return "File detected (" + std::to_string(f.estimated_rows) + " rows), using adaptive parallel processing";
   });
-  PipelineInput in{f.file_path,
+  PipelineInput in{j.env.files,
+                   f.file_path,
                    j.table,
                    f.columns,
                    f.file_name,
@@ -135,7 +136,7 @@ std::expected<std::uint64_t, std::string> bulk_file(const FileJob& j, database::
     return "Starting streamlined bulk processing for " + std::to_string(j.file.estimated_rows) +
            " rows with pre-analyzed columns";
   });
-  return bulk_load_file(session, j.file, j.table, j.delimiter, j.position, j.total_files, j.env.progress);
+  return bulk_load_file(session, j.file, j.env.files, j.table, j.delimiter, j.position, j.total_files, j.env.progress);
 }
 
 // The OPENJSON way's account of a file before it connects: the file, its delimiter, its size.
@@ -303,10 +304,10 @@ records::CsvImportResult run_import(const records::CsvImportConfig& c, const Imp
       if (f.error) return std::unexpected(*f.error);
       // A file without a column has no table to go into (a CREATE TABLE of no column is no
       // statement); the scan says so, and a list handed in from an earlier scan is checked here.
-      if (names_no_column(f.columns)) return std::unexpected(no_columns_problem(f.file_path));
+      if (names_no_column(f.columns)) return std::unexpected(no_columns_problem(f.file_path, env.files));
       way.announce_file(f, delimiter.empty() ? "," : delimiter);
       records::CsvFileInfo stored = f;
-      stored.columns = storage_columns(f, delimiter_byte(delimiter));
+      stored.columns = storage_columns(f, delimiter_byte(delimiter), env.files);
       auto opened = open_file_table(c, env, way, stored, table, filled);
       if (!opened) return std::unexpected(opened.error());
       session = std::move(*opened);

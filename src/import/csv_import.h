@@ -17,6 +17,8 @@ namespace kv::import {
 struct ImportEnv {
   // What the import opens its sessions through (the program's services' own; a test's).
   database::Connector& connector;
+  // What the files are scanned and read on (the program's services' own; a test's).
+  env::Env& files;
   ProgressSink progress;
   std::optional<std::size_t> rows_per_chunk;  // tests: smaller pipeline chunks
 };

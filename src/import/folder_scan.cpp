@@ -38,7 +38,7 @@ void add_file(const std::string& path, const std::string& name, std::vector<reco
   if (o.unified) {
     delimiter = o.delimiter.value_or("");
   } else if (o.auto_detect) {
-    auto d = detect_file_delimiter(path);
+    auto d = detect_file_delimiter(path, env);
     delimiter = d ? std::string(1, *d) : o.delimiter.value_or(",");
   } else {
     delimiter = o.delimiter.value_or(",");
@@ -64,7 +64,7 @@ void add_file(const std::string& path, const std::string& name, std::vector<reco
   }
   if (names_no_column(preview->columns)) {
     // No column, no table: listed with its problem like a file the preview could not read.
-    info.error = no_columns_problem(path);
+    info.error = no_columns_problem(path, env);
     telemetry::debug_log([&] { return "Found CSV: " + info.file_name + " -> not imported: " + *info.error; });
     out.push_back(std::move(info));
     return;
@@ -73,7 +73,7 @@ void add_file(const std::string& path, const std::string& name, std::vector<reco
   info.columns = std::move(preview->columns);
   // The types the import will store the columns in, as far as the previewed rows tell.
   if (!info.detected_delimiter.empty())
-    info.columns = storage_columns(info, info.detected_delimiter[0], req.preview_rows);
+    info.columns = storage_columns(info, info.detected_delimiter[0], env, req.preview_rows);
   telemetry::debug_log([&] {
     if (o.unified)
       return "Analyzed CSV: " + info.file_name + " -> table: " + info.table_name + " (" +
@@ -85,8 +85,8 @@ void add_file(const std::string& path, const std::string& name, std::vector<reco
 
 }  // namespace
 
-std::optional<char> detect_file_delimiter(const std::string& path) {
-  auto f = env::Env::posix().open_readable(path);
+std::optional<char> detect_file_delimiter(const std::string& path, env::Env& env) {
+  auto f = env.open_readable(path);
   if (!f) return std::nullopt;
   // Ten lines are enough; a line longer than 1 MiB ends the sample there. The lines are read as
   // the preview reads the file: a byte-order mark decides the encoding (UTF-16 included), else
@@ -135,14 +135,13 @@ std::optional<char> detect_file_delimiter(const std::string& path) {
 
 bool names_no_column(const std::vector<records::CsvColumn>& columns) { return columns.empty(); }
 
-std::string no_columns_problem(const std::string& path) {
-  auto st = env::Env::posix().stat(path);
+std::string no_columns_problem(const std::string& path, env::Env& env) {
+  auto st = env.stat(path);
   return st && st->size == 0 ? "the file is empty" : "the file has no header row: it holds only blank lines";
 }
 
 std::expected<void, std::string> scan_folder_for_csv(const std::string& folder, std::vector<records::CsvFileInfo>& out,
-                                                     const ScanOptions& o) {
-  env::Env& env = env::Env::posix();
+                                                     const ScanOptions& o, env::Env& env) {
   auto names = env.list_folder(folder);
   if (!names)
     return std::unexpected("Failed to read directory " + utf8::lossy(folder) + ": " + names.error().message());
@@ -153,7 +152,7 @@ std::expected<void, std::string> scan_folder_for_csv(const std::string& folder, 
     auto own = env.stat_no_follow(path);
     if (!own) continue;
     if (own->directory) {
-      if (auto r = scan_folder_for_csv(path, out, o); !r)
+      if (auto r = scan_folder_for_csv(path, out, o, env); !r)
         telemetry::debug_log([&] { return "Failed to scan subdirectory " + utf8::lossy(path) + ": " + r.error(); });
       continue;
     }
@@ -167,15 +166,15 @@ std::expected<void, std::string> scan_folder_for_csv(const std::string& folder, 
 }
 
 std::expected<std::vector<records::CsvFileInfo>, std::string> scan_csv_folder(const std::string& folder,
-                                                                              const ScanOptions& o) {
+                                                                              const ScanOptions& o, env::Env& env) {
   telemetry::debug_log([&] {
     return (o.unified ? "Scanning folder using unified CSV preview: "
                       : "Scanning folder and subfolders for CSV files: ") +
            folder;
   });
-  if (!env::Env::posix().stat(folder)) return std::unexpected(std::string("Folder does not exist"));
+  if (!env.stat(folder)) return std::unexpected(std::string("Folder does not exist"));
   std::vector<records::CsvFileInfo> out;
-  if (auto r = scan_folder_for_csv(folder, out, o); !r) return std::unexpected(r.error());
+  if (auto r = scan_folder_for_csv(folder, out, o, env); !r) return std::unexpected(r.error());
   telemetry::debug_log([&] {
     return (o.unified ? "Found " + std::to_string(out.size()) + " CSV files with unified analysis"
                       : "Found " + std::to_string(out.size()) + " CSV files (including subfolders)");

@@ -170,8 +170,9 @@ class OpenJsonWriter final : public BatchWriter {
 // Reads the file through the one row loop; the reading's failure is kept for the outcome.
 void read_csv_chunks(Shared& s) {
   OpenJsonWriter writer(s);
-  RowLoopInput in{s.in.file_path,        s.in.file_name, s.in.delimiter, s.in.columns.size(),
-                  s.size.rows_per_chunk, true,           &s.loaded,      s.in.stop};
+  RowLoopInput in{s.in.files,     s.in.file_path,      s.in.file_name,
+                  s.in.delimiter, s.in.columns.size(), s.size.rows_per_chunk,
+                  true,           &s.loaded,           s.in.stop};
   auto end = read_import_rows(in, writer);
   if (!end) {
     telemetry::log_warning_message(end.error());

@@ -29,6 +29,7 @@ PipelineSizing pipeline_sizing(std::uint64_t total_rows, std::size_t columns);
 std::uint64_t insert_progress_interval(std::uint64_t total_rows);
 
 struct PipelineInput {
+  env::Env& files;  // what the file is read on
   std::string file_path;
   std::string table_name;
   std::vector<records::CsvColumn> columns;

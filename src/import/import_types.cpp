@@ -143,12 +143,13 @@ class TypeCheck final : public BatchWriter {
 
 }  // namespace
 
-std::vector<records::CsvColumn> storage_columns(const records::CsvFileInfo& file, char delimiter,
+std::vector<records::CsvColumn> storage_columns(const records::CsvFileInfo& file, char delimiter, env::Env& env,
                                                 std::optional<std::uint64_t> rows) {
   StorageTypes types(file.columns);
   TypeCheck check(types, !rows);
   const std::size_t batch = rows ? static_cast<std::size_t>(std::max<std::uint64_t>(*rows, 1)) : 4096;
-  (void)read_import_rows(RowLoopInput{file.file_path, file.file_name, delimiter, file.columns.size(), batch}, check);
+  (void)read_import_rows(RowLoopInput{env, file.file_path, file.file_name, delimiter, file.columns.size(), batch},
+                         check);
   return types.columns();
 }
 

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "env/env.h"
 #include "records/csv_import_records.h"
 
 namespace kv::import {
@@ -45,10 +46,10 @@ class StorageTypes {
   std::vector<Check> checks_;
 };
 
-// The file's columns as they are stored, from every record of the file read with `delimiter`
-// (or its first `rows` records: what the scan shows). Where the file cannot be read through, the
+// The file's columns as they are stored, from every record of the file read on `env` with
+// `delimiter` (or its first `rows` records: what the scan shows). Where the file cannot be read through, the
 // records before the failure decide (the import then reports the failure itself).
-std::vector<records::CsvColumn> storage_columns(const records::CsvFileInfo& file, char delimiter,
+std::vector<records::CsvColumn> storage_columns(const records::CsvFileInfo& file, char delimiter, env::Env& env,
                                                 std::optional<std::uint64_t> rows = std::nullopt);
 
 }  // namespace kv::import

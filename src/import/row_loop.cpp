@@ -37,7 +37,7 @@ std::expected<bool, std::string> next_record(sources::CsvReader& reader, sources
 std::expected<RowLoopEnd, std::string> read_import_rows(const RowLoopInput& in, BatchWriter& writer) {
   // The one decoder of the program's CSV reads: UTF-8, UTF-16 with its byte-order mark and
   // windows-1252, decided from the whole file as the preview decides it.
-  auto source = sources::open_transcoding_reader(in.path, nullptr, 0);
+  auto source = sources::open_transcoding_reader(in.path, in.files, nullptr, 0);
   if (!source) return std::unexpected("Failed to open CSV file: " + source.error());
   sources::CsvOptions o;
   o.delimiter = in.delimiter;

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "env/env.h"
 #include "records/progress_events.h"
 
 namespace kv::import {
@@ -44,6 +45,7 @@ class BatchWriter {
 };
 
 struct RowLoopInput {
+  env::Env& files;  // what the file is read on
   std::string path;
   std::string name;  // how the reader's errors name the file
   char delimiter = ',';

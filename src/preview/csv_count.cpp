@@ -35,7 +35,7 @@ std::expected<CountOutcome, std::string> count_csv_rows_worker(const std::string
                                                                const CancelToken& token, env::Env& env) {
   if (auto accepted = sources::check_csv_source(file_path, env); !accepted)
     return std::unexpected(std::move(accepted.error()));
-  auto source = sources::open_transcoding_reader(file_path, nullptr, 1, 0, env);
+  auto source = sources::open_transcoding_reader(file_path, env, nullptr, 1, 0);
   if (!source) return std::unexpected("Failed to open file: " + source.error());
   sources::CsvBlockReader reader(std::move(*source),
                                  sources::CsvOptions{.delimiter = delimiter,

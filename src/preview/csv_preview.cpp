@@ -110,7 +110,7 @@ std::string read_failure(const Common& c, bool source_failed, std::string else_t
 }
 
 std::expected<Opened, std::string> open_file(const CsvPreviewRequest& req, const Common& c, env::Env& env) {
-  auto source = sources::open_transcoding_reader(req.file_path, nullptr, 1, 0, env);
+  auto source = sources::open_transcoding_reader(req.file_path, env, nullptr, 1, 0);
   if (!source) return std::unexpected((c.large ? "Failed to open file: " : "Failed to read file: ") + source.error());
   Opened o;
   const sources::EncodingPlan& plan = (*source)->plan();

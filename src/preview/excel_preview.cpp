@@ -159,12 +159,12 @@ void resolve_potential_dates(sources::ExcelCellTypes& types, const std::vector<s
 }
 
 // The size of a regular file; 0 for anything else.
-std::uint64_t file_size_or_zero(const std::filesystem::path& p) {
-  auto st = env::Env::posix().stat(p);
+std::uint64_t file_size_or_zero(const std::filesystem::path& p, env::Env& env) {
+  auto st = env.stat(p);
   return st && st->regular ? st->size : 0;
 }
 
-bool metadata_readable(const std::filesystem::path& p) { return env::Env::posix().stat(p).has_value(); }
+bool metadata_readable(const std::filesystem::path& p, env::Env& env) { return env.stat(p).has_value(); }
 
 }  // namespace
 
@@ -222,19 +222,20 @@ void merge_cell_type(sources::ExcelCellTypes& types, const std::string& column, 
   if (replace) it->second = next;
 }
 
-std::expected<std::vector<std::string>, std::string> get_excel_sheets(const std::filesystem::path& path) {
-  auto wb = workbook::open_workbook(path);
+std::expected<std::vector<std::string>, std::string> get_excel_sheets(const std::filesystem::path& path,
+                                                                      env::Env& env) {
+  auto wb = workbook::open_workbook(path, env);
   if (!wb) return std::unexpected("Failed to open Excel file: " + wb.error());
   return (*wb)->sheet_names();
 }
 
-records::FileValidationResult validate_excel_file(const std::filesystem::path& path) {
+records::FileValidationResult validate_excel_file(const std::filesystem::path& path, env::Env& env) {
   records::FileValidationResult r;
-  if (!metadata_readable(path)) {
+  if (!metadata_readable(path, env)) {
     r.error = "File does not exist";
     return r;
   }
-  auto wb = workbook::open_workbook(path);
+  auto wb = workbook::open_workbook(path, env);
   if (!wb) {
     r.error = "Failed to open Excel file: " + wb.error();
     return r;
@@ -256,11 +257,12 @@ records::FileValidationResult validate_excel_file(const std::filesystem::path& p
   return r;
 }
 
-std::expected<records::CsvPreviewResult, std::string> preview_excel_data(const ExcelPreviewRequest& req) {
+std::expected<records::CsvPreviewResult, std::string> preview_excel_data(const ExcelPreviewRequest& req,
+                                                                         env::Env& env) {
   const std::uint64_t preview_count =
       req.preview_rows ? std::min(*req.preview_rows, kMaxPreviewRows) : kDefaultPreviewRows;
-  if (!metadata_readable(req.file_path)) return std::unexpected("File does not exist");
-  auto wb = workbook::open_workbook(req.file_path);
+  if (!metadata_readable(req.file_path, env)) return std::unexpected("File does not exist");
+  auto wb = workbook::open_workbook(req.file_path, env);
   if (!wb) return std::unexpected("Failed to open Excel file: " + wb.error());
 
   std::string sheet;
@@ -363,7 +365,7 @@ std::expected<records::CsvPreviewResult, std::string> preview_excel_data(const E
   result.rows.reserve(rows.size());
   for (auto& row : rows) result.rows.push_back(to_object(std::move(row)));
   result.total_rows = total;
-  result.file_size = file_size_or_zero(req.file_path);
+  result.file_size = file_size_or_zero(req.file_path, env);
   result.encoding = "Excel";
   result.total_rows_is_estimate = false;
   return result;

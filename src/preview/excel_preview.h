@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "env/env.h"
 #include "filter/row_filter.h"
 #include "records/file_results.h"
 #include "records/filter_config.h"
@@ -36,11 +37,13 @@ struct ExcelPreviewRequest {
   bool origin_a1 = false;
 };
 
+// Each reads the workbook on `env`.
 // Sheet names in workbook order, hidden sheets included.
-std::expected<std::vector<std::string>, std::string> get_excel_sheets(const std::filesystem::path& path);
+std::expected<std::vector<std::string>, std::string> get_excel_sheets(const std::filesystem::path& path, env::Env& env);
 // Problems with the file are reported inside the record.
-records::FileValidationResult validate_excel_file(const std::filesystem::path& path);
-std::expected<records::CsvPreviewResult, std::string> preview_excel_data(const ExcelPreviewRequest& request);
+records::FileValidationResult validate_excel_file(const std::filesystem::path& path, env::Env& env);
+std::expected<records::CsvPreviewResult, std::string> preview_excel_data(const ExcelPreviewRequest& request,
+                                                                         env::Env& env);
 
 // JSON value of one cell: floats from 25,567 to 47,482 become date texts.
 json::Value worksheet_cell_value(const workbook::Cell& cell);

@@ -29,7 +29,7 @@ void run_setup_hook(App& app) {
   // subsystems arrive.
   std::optional<std::filesystem::path> logs;
   if (!app.paths.local_data.empty()) logs = app.paths.local_data / "logs";
-  telemetry::init_telemetry_log(logs, app.services.clock);
+  telemetry::init_telemetry_log(logs, app.services.clock, app.services.env);
   std::optional<std::filesystem::path> config;
   if (!app.paths.roaming.empty()) config = app.paths.roaming;
   telemetry::log_app_start(app_version(), config);

@@ -58,9 +58,9 @@ std::optional<FileKind> office_document_kind(std::string_view content_type);
 // OpenDocument package of another document is one too: the whole package says what it holds).
 bool is_workbook_container(FileKind kind);
 
-// Opens the file (a regular file only) and sniffs its first bytes. The error is the opening's
+// Opens the file on `env` (a regular file only) and sniffs its first bytes. The error is the opening's
 // text ("No such file or directory (os error 2)", "This is a named pipe (FIFO), not a regular file").
-std::expected<FileKind, std::string> sniff_file(const std::filesystem::path& path, env::Env& env = env::Env::posix());
+std::expected<FileKind, std::string> sniff_file(const std::filesystem::path& path, env::Env& env);
 
 // A folder chosen where a CSV file is read.
 inline constexpr std::string_view kFolderRefusal = "This is a folder, not a file: choose a CSV file inside it";

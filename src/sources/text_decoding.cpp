@@ -459,8 +459,8 @@ std::expected<Utf8Scan, std::string> scan_utf8_and_line_feeds(env::ReadableFile&
 }  // namespace
 
 std::expected<std::unique_ptr<TranscodingReader>, std::string> open_transcoding_reader(
-    const std::filesystem::path& path, std::optional<RawLineFeeds>* line_feeds, unsigned threads,
-    std::uint64_t range_bytes, env::Env& env) {
+    const std::filesystem::path& path, env::Env& env, std::optional<RawLineFeeds>* line_feeds, unsigned threads,
+    std::uint64_t range_bytes) {
   auto file = open_read(env, path);
   if (!file) return std::unexpected(file.error());
   // The file as it stands before anything is read: it must end so.

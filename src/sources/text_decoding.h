@@ -112,8 +112,8 @@ class TranscodingReader : public ByteReader {
 
  private:
   friend std::expected<std::unique_ptr<TranscodingReader>, std::string> open_transcoding_reader(
-      const std::filesystem::path& path, std::optional<RawLineFeeds>* line_feeds, unsigned threads,
-      std::uint64_t range_bytes, env::Env& env);
+      const std::filesystem::path& path, env::Env& env, std::optional<RawLineFeeds>* line_feeds, unsigned threads,
+      std::uint64_t range_bytes);
   struct Opened {
     std::string name;  // the file's name, for the failure
     std::uint64_t size = 0;
@@ -133,12 +133,12 @@ class TranscodingReader : public ByteReader {
   bool eof_ = false;
 };
 
-// `line_feeds`, when given, is set when the encoding pass read the whole file; the pass then goes
-// on to the end of the file even where it has found the file is not UTF-8. The pass reads ranges
-// of `range_bytes` (0: 8 MiB) on up to `threads` threads of the CPU pool (the calling thread among
-// them; 0: as many as the process may use).
+// The file is read on `env`. `line_feeds`, when given, is set when the encoding pass read the whole file; the pass then
+// goes on to the end of the file even where it has found the file is not UTF-8. The pass reads ranges of `range_bytes`
+// (0: 8 MiB) on up to `threads` threads of the CPU pool (the calling thread among them; 0: as many as the process may
+// use).
 std::expected<std::unique_ptr<TranscodingReader>, std::string> open_transcoding_reader(
-    const std::filesystem::path& path, std::optional<RawLineFeeds>* line_feeds = nullptr, unsigned threads = 1,
-    std::uint64_t range_bytes = 0, env::Env& env = env::Env::posix());
+    const std::filesystem::path& path, env::Env& env, std::optional<RawLineFeeds>* line_feeds = nullptr,
+    unsigned threads = 1, std::uint64_t range_bytes = 0);
 
 }  // namespace kv::sources

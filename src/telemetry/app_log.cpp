@@ -76,10 +76,9 @@ std::string format_log_line(const TelemetryRecord& r) {
   return line;
 }
 
-void append_app_log(const std::filesystem::path& folder, const TelemetryRecord& record, std::uint64_t size_limit,
-                    int backups) {
+void append_app_log(env::Env& env, const std::filesystem::path& folder, const TelemetryRecord& record,
+                    std::uint64_t size_limit, int backups) {
   namespace fs = std::filesystem;
-  env::Env& env = env::Env::posix();
   std::string line = format_log_line(record);
   std::lock_guard lk(log_file_lock());
   fs::path log = folder / "app.log";

@@ -16,9 +16,9 @@ inline constexpr std::uint64_t kEnhancedLogLimit = 20'971'520;  // 20 MiB, two b
 // no value can start a line of its own.
 std::string format_log_line(const TelemetryRecord& record);
 
-// Appends the record's line to folder/"app.log", first rotating a file larger than `size_limit`
+// Appends the record's line to folder/"app.log" on `env`, first rotating a file larger than `size_limit`
 // into "app.log.1" (and "app.log.1" into "app.log.2" when `backups` is 2). Failures lose the line.
-void append_app_log(const std::filesystem::path& folder, const TelemetryRecord& record, std::uint64_t size_limit,
-                    int backups);
+void append_app_log(env::Env& env, const std::filesystem::path& folder, const TelemetryRecord& record,
+                    std::uint64_t size_limit, int backups);
 
 }  // namespace kv::telemetry

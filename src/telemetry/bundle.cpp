@@ -37,14 +37,14 @@ std::string zip_error(int code) {
   }
 }
 
-bool regular_file(const fs::path& path) {
-  auto st = env::Env::posix().stat(path);
+bool regular_file(env::Env& files, const fs::path& path) {
+  auto st = files.stat(path);
   return st && st->regular;
 }
 
-std::string presence(const std::optional<fs::path>& folder, const char* name) {
+std::string presence(env::Env& files, const std::optional<fs::path>& folder, const char* name) {
   if (!folder) return "unknown";
-  return regular_file(*folder / name) ? "true" : "false";
+  return regular_file(files, *folder / name) ? "true" : "false";
 }
 
 // The archive is built in memory and then put in place whole: minizip writes through these
@@ -104,8 +104,8 @@ int open_entry(zipFile z, const std::string& name) {
 
 }  // namespace
 
-std::string diagnostics_summary(std::string_view app_version) {
-  std::string os = os_long_name(), build = os_version();
+std::string diagnostics_summary(std::string_view app_version, env::Env& files) {
+  std::string os = os_long_name(files), build = os_version();
   std::string session;
   std::optional<fs::path> log_folder, settings_folder;
   bool enabled, signed_in;
@@ -136,8 +136,8 @@ std::string diagnostics_summary(std::string_view app_version) {
   line("uptime_s", std::to_string(uptime_seconds()));
   line("log_dir", log_folder ? redact_text(log_folder->string()) : "");
   line("config_dir", settings_folder ? redact_text(settings_folder->string()) : "");
-  line("config_json_present", presence(settings_folder, "config.json"));
-  line("network_json_present", presence(settings_folder, "network.json"));
+  line("config_json_present", presence(files, settings_folder, "config.json"));
+  line("network_json_present", presence(files, settings_folder, "network.json"));
   line("telemetry_cloud_enabled", enabled ? "true" : "false");
   line("telemetry_endpoint", endpoint);
   line("signed_in", signed_in ? "true" : "false");
@@ -151,16 +151,18 @@ namespace {
 std::expected<records::DiagnosticBundleResult, std::string> build_bundle(std::string_view app_version,
                                                                          const std::string& dest, env::Env& env) {
   std::optional<fs::path> folder;
+  env::Env* files = nullptr;  // the logs are read where they are written
   {
     auto& s = state();
     std::lock_guard lk(s.mu);
     folder = s.log_folder;
+    files = s.files;
   }
   const std::string none = "No log file has been written yet";
-  if (!folder) return std::unexpected(none);
+  if (!folder || !files) return std::unexpected(none);
   std::vector<fs::path> candidates;
   for (const char* name : {"app.log", "app.log.1", "app.log.2"})
-    if (regular_file(*folder / name)) candidates.push_back(*folder / name);
+    if (regular_file(*files, *folder / name)) candidates.push_back(*folder / name);
   if (candidates.empty()) return std::unexpected(none);
 
   MemoryZip archive;
@@ -172,7 +174,7 @@ std::expected<records::DiagnosticBundleResult, std::string> build_bundle(std::st
   records::DiagnosticBundleResult result;
   result.path = dest;
   if (int rc = open_entry(z, "diagnostics.txt"); rc != ZIP_OK) return std::unexpected(zip_error(rc));
-  std::string summary = diagnostics_summary(app_version);
+  std::string summary = diagnostics_summary(app_version, *files);
   if (int rc = zipWriteInFileInZip(z, summary.data(), static_cast<unsigned>(summary.size())); rc != ZIP_OK)
     return std::unexpected(zip_error(rc));
   if (int rc = zipCloseFileInZip(z); rc != ZIP_OK) return std::unexpected(zip_error(rc));
@@ -183,8 +185,7 @@ std::expected<records::DiagnosticBundleResult, std::string> build_bundle(std::st
     for (const auto& path : candidates) {
       std::string name = path.filename().string();
       if (name.empty()) name = "app.log";
-      // The logs are the process's own, written on the real file system.
-      auto in = env::Env::posix().open_readable(path);
+      auto in = files->open_readable(path);
       if (!in) return std::unexpected("Could not read " + name + ": " + in.error().message());
       if (int rc = open_entry(z, name); rc != ZIP_OK) return std::unexpected(zip_error(rc));
       std::vector<char> buf(1 << 16);

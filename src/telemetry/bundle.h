@@ -12,13 +12,14 @@
 
 namespace kv::telemetry {
 
-// The "key: value" lines of "diagnostics.txt".
-std::string diagnostics_summary(std::string_view app_version);
+// The "key: value" lines of "diagnostics.txt"; the files it looks at are read on `files`.
+std::string diagnostics_summary(std::string_view app_version, env::Env& files);
 
-// Builds the bundle in memory, puts it at `dest` through the one whole-file replace (a staged
-// sibling, so an earlier file survives a failure) and logs the outcome. Fails with the message
-// the user sees.
-std::expected<records::DiagnosticBundleResult, std::string> export_diagnostics_bundle(
-    std::string_view app_version, const std::string& dest, env::Env& env = env::Env::posix());
+// Builds the bundle in memory from the logs (read where the log writes them), puts it at `dest` through the one
+// whole-file replace (a staged sibling, so an earlier file survives a failure) and logs the outcome. Fails with the
+// message the user sees.
+std::expected<records::DiagnosticBundleResult, std::string> export_diagnostics_bundle(std::string_view app_version,
+                                                                                      const std::string& dest,
+                                                                                      env::Env& env);
 
 }  // namespace kv::telemetry

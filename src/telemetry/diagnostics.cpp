@@ -58,7 +58,7 @@ std::expected<void, std::string> write_diagnostics_settings(std::optional<std::i
     folder = s.settings_folder;
     env = s.settings_env;
   }
-  if (!folder) return std::unexpected(std::string("diagnostics settings directory not initialised"));
+  if (!folder || !env) return std::unexpected(std::string("diagnostics settings directory not initialised"));
   (void)env->create_private_directories(*folder);
   // The key is present only while a window is open; without one the file is "{}".
   json::Writer w(true);

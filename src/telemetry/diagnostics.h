@@ -20,7 +20,7 @@ std::expected<void, std::string> write_diagnostics_settings(std::optional<std::i
 
 // Start-up: remembers the folder (and the file system "diagnostics.json" is kept on) and reopens a
 // saved window that has not ended yet.
-void restore_enhanced_logging(const std::filesystem::path& config_folder, env::Env& env = env::Env::posix());
+void restore_enhanced_logging(const std::filesystem::path& config_folder, env::Env& env);
 
 // Opens a window of `hours` (capped at 168) or, for no, zero, negative or non-finite hours,
 // closes it; then answers the status.

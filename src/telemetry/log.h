@@ -11,6 +11,10 @@
 #include <utility>
 #include <vector>
 
+namespace kv::env {
+class Env;  // env/env.h
+}  // namespace kv::env
+
 namespace kv::telemetry {
 
 class WallClock;  // telemetry/wall_clock.h
@@ -50,8 +54,9 @@ void debug_log(Make&& make) {
 }
 
 // Start-up and shutdown. The log is set up with the folder "app.log" is written in (none: records
-// are only queued) and the clock that stamps records and ends the enhanced-logging window.
-void init_telemetry_log(const std::optional<std::filesystem::path>& folder, WallClock clock);
+// are only queued), the clock that stamps records and ends the enhanced-logging window, and the
+// file system the log is written on (the system's own description is read there too).
+void init_telemetry_log(const std::optional<std::filesystem::path>& folder, WallClock clock, env::Env& files);
 std::optional<std::filesystem::path> app_log_path();
 void log_app_start(std::string_view version, const std::optional<std::filesystem::path>& config_folder);
 void log_app_exit();

@@ -33,11 +33,11 @@ Level level_from_text(std::string_view s) {
   return Level::Info;
 }
 
-void write_line(const std::filesystem::path& folder, const TelemetryRecord& r, bool enhanced) {
+void write_line(env::Env& files, const std::filesystem::path& folder, const TelemetryRecord& r, bool enhanced) {
   if (enhanced)
-    append_app_log(folder, r, kEnhancedLogLimit, 2);
+    append_app_log(files, folder, r, kEnhancedLogLimit, 2);
   else
-    append_app_log(folder, r, kNormalLogLimit, 1);
+    append_app_log(files, folder, r, kNormalLogLimit, 1);
 }
 
 void sink(Level level, std::string_view code, const std::map<std::string, std::string>& given) {
@@ -50,6 +50,7 @@ void sink(Level level, std::string_view code, const std::map<std::string, std::s
   if (level == Level::Debug && !enhanced) return;
 
   std::optional<std::filesystem::path> folder;
+  env::Env* files = nullptr;
   {
     auto& s = state();
     std::lock_guard lk(s.mu);
@@ -64,8 +65,9 @@ void sink(Level level, std::string_view code, const std::map<std::string, std::s
       s.queue.back().fields.erase(std::string(kLocalOnlyField));
     }
     folder = s.log_folder;
+    files = s.files;
   }
-  if (folder) write_line(*folder, r, enhanced);
+  if (folder && files) write_line(*files, *folder, r, enhanced);
 }
 
 std::map<std::string, std::string> to_map(Fields pairs) {
@@ -85,20 +87,22 @@ void log_event_text(std::string_view level, std::string_view code, const std::ma
 void log_event_local_only(Level level, std::string_view code, Fields fields) {
   bool enhanced = enhanced_logging_active();
   std::optional<std::filesystem::path> folder;
+  env::Env* files = nullptr;
   TelemetryRecord r;
   {
     auto& s = state();
     std::lock_guard lk(s.mu);
     folder = s.log_folder;
+    files = s.files;
     r.ts = s.clock.now_unix_ms();
     r.fields["session"] = s.session;
   }
-  if (!folder) return;
+  if (!folder || !files) return;
   r.level = std::string(level_text(level));
   r.code = std::string(code);
   for (auto& [k, v] : fields)
     if (k != "session") r.fields[std::move(k)] = std::move(v);
-  write_line(*folder, r, enhanced);
+  write_line(*files, *folder, r, enhanced);
 }
 
 void log_debug_message(std::string message) {
@@ -109,11 +113,12 @@ void log_warning_message(std::string message) {
   log_event(Level::Warn, kWarningMessageCode, {{"message", std::move(message)}});
 }
 
-void init_telemetry_log(const std::optional<std::filesystem::path>& folder, WallClock clock) {
-  if (folder) (void)env::Env::posix().create_private_directories(*folder);
+void init_telemetry_log(const std::optional<std::filesystem::path>& folder, WallClock clock, env::Env& files) {
+  if (folder) (void)files.create_private_directories(*folder);
   auto& s = state();
   std::lock_guard lk(s.mu);
   s.log_folder = folder;
+  s.files = &files;
   s.clock = std::move(clock);
 }
 
@@ -125,7 +130,13 @@ std::optional<std::filesystem::path> app_log_path() {
 }
 
 void log_app_start(std::string_view version, const std::optional<std::filesystem::path>& config_folder) {
-  std::string os = os_long_name();
+  env::Env* files = nullptr;
+  {
+    auto& s = state();
+    std::lock_guard lk(s.mu);
+    files = s.files;
+  }
+  std::string os = files ? os_long_name(*files) : std::string();
   auto log = app_log_path();
   log_event(Level::Info, "app_start",
             {{"version", std::string(version)},

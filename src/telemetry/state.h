@@ -38,8 +38,10 @@ struct TelemetryState {
   std::optional<std::string> id_token;
   std::optional<std::string> client_id;
   std::optional<std::filesystem::path> log_folder;
+  // What "app.log" is written and read on, and the system's files read: set with the log's folder.
+  env::Env* files = nullptr;
   std::optional<std::filesystem::path> settings_folder;
-  env::Env* settings_env = &env::Env::posix();  // where "diagnostics.json" is written
+  env::Env* settings_env = nullptr;  // where "diagnostics.json" is written: set with its folder
   std::optional<std::string> last_failure;
   std::chrono::steady_clock::time_point started;
   WallClock clock = WallClock::system();  // stamps records, ends the window, dates the bundle

@@ -8,9 +8,9 @@
 
 namespace kv::telemetry {
 
-std::string os_long_name() {
+std::string os_long_name(env::Env& env) {
   for (const char* path : {"/etc/os-release", "/usr/lib/os-release"}) {
-    auto text = env::Env::posix().read_file(path);
+    auto text = env.read_file(path);
     if (!text) continue;
     for (std::string_view rest = *text; !rest.empty();) {
       const std::size_t end = rest.find('\n');

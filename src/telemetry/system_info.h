@@ -3,10 +3,13 @@
 
 #include <string>
 
+#include "env/env.h"
+
 namespace kv::telemetry {
 
-// The installed system's long name (for example "Debian GNU/Linux 12 (bookworm)"); empty when unknown.
-std::string os_long_name();
+// The installed system's long name (for example "Debian GNU/Linux 12 (bookworm)"), read on `env`;
+// empty when unknown.
+std::string os_long_name(env::Env& env);
 // The kernel's version text; empty when unknown.
 std::string os_version();
 inline constexpr const char* kArch = "x86_64";

@@ -130,7 +130,7 @@ TEST(FarDates, EveryReaderThePreviewAndBothExportsWriteOneDateOrTheNumber) {
     preview::ExcelPreviewRequest req;
     req.file_path = path;
     req.preview_rows = 50;
-    auto p = preview::preview_excel_data(req);
+    auto p = preview::preview_excel_data(req, kv::env::Env::posix());
     ASSERT_TRUE(p) << p.error();
     ASSERT_EQ(p->rows.size(), cases.size());
     std::string csv = "d\n", ndjson;

@@ -882,7 +882,7 @@ TEST(ExcelSheetExport, StreamedRowsMatchTheWholeReadOnEveryCore) {
     for (const auto& w : windows) {
       SCOPED_TRACE(ext + " from " + w.first.value_or("first"));
       // What the whole reader gives for the window, as CSV lines (no field here needs quoting).
-      auto whole_book = workbook::open_workbook(path);
+      auto whole_book = workbook::open_workbook(path, kv::env::Env::posix());
       ASSERT_TRUE(whole_book);
       auto range = kv::test::whole_range(**whole_book, "Big");
       ASSERT_TRUE(range);
@@ -1069,6 +1069,54 @@ TEST(ExcelSheetExport, ARowPastItsTextBoundEndsTheExportNamingIt) {
   }
 }
 
+// A workbook on a file system of the caller's is found, sniffed, listed, checked, previewed and
+// exported there, as a CSV file on it is: nothing of it is looked for on the disk (where the same
+// path holds nothing).
+TEST(FileExportFiles, AWorkbookIsReadOnTheFileSystemItIsHandedAsACsvFileIs) {
+  test::TempDir t;
+  kv::test::FxSheet sheet{"S", false, {}};
+  const std::vector<std::string> texts = {"id", "name", "1", "Ann", "2", "Bob"};
+  for (std::uint32_t i = 0; i < texts.size(); ++i)
+    sheet.cells.push_back({i / 2, i % 2, kv::test::FxValue::str(texts[i])});
+  kv::test::FxBook book;
+  book.sheets.push_back(sheet);
+  kv::test::write_xlsx(t / "in.xlsx", book);
+  env::MemEnv mem;
+  mem.put("/in/in.xlsx", slurp(t / "in.xlsx"));
+  mem.put("/in/in.csv", "id,name\n1,Ann\n2,Bob\n");
+  ASSERT_TRUE(mem.create_directories("/out"));
+  ASSERT_FALSE(std::filesystem::exists("/in/in.xlsx"));
+
+  preview::CsvPreviewRequest csv_req;
+  csv_req.file_path = "/in/in.csv";
+  csv_req.delimiter = ",";
+  csv_req.has_headers = true;
+  auto csv_preview = preview::preview_csv_data(csv_req, mem);
+  ASSERT_TRUE(csv_preview) << csv_preview.error();
+  preview::ExcelPreviewRequest xlsx_req;
+  xlsx_req.file_path = "/in/in.xlsx";
+  auto xlsx_preview = preview::preview_excel_data(xlsx_req, mem);
+  ASSERT_TRUE(xlsx_preview) << xlsx_preview.error();
+  EXPECT_EQ(xlsx_preview->columns.size(), csv_preview->columns.size());
+  EXPECT_EQ(xlsx_preview->total_rows, 2u);
+  EXPECT_EQ(xlsx_preview->file_size, mem.contents("/in/in.xlsx")->size());
+  EXPECT_EQ(preview::get_excel_sheets("/in/in.xlsx", mem), std::vector<std::string>{"S"});
+  EXPECT_TRUE(preview::validate_excel_file("/in/in.xlsx", mem).is_valid);
+
+  auto csv = export_csv_file(in_memory_config(), fixed_keys(), {}, ExportTuning{.env = &mem});
+  ASSERT_TRUE(csv.success) << csv.message;
+  records::ExcelStreamingExportConfig config;
+  config.input_file_path = "/in/in.xlsx";
+  config.output_file_path = "/out/sheet.csv";
+  config.has_headers = true;
+  config.include_headers = true;
+  config.columns = {col("id"), col("name")};
+  auto xlsx = export_excel_sheet(config, fixed_keys(), {}, ExportTuning{.env = &mem});
+  ASSERT_TRUE(xlsx.success) << xlsx.message;
+  EXPECT_EQ(mem.contents("/out/sheet.csv"), mem.contents("/out/out.csv"));
+  EXPECT_EQ(mem.contents("/out/sheet.csv"), "id,name\n1,Ann\n2,Bob\n");
+}
+
 // An export whose output is its own input (by name, through a link, a hard link or a path that
 // says the same thing another way) is refused before anything is written: the input stays whole
 // and no staged file is left. An output that does not exist yet is no input.
@@ -1101,7 +1149,7 @@ TEST(FileExportHeaders, AColumnNamedAsThePreviewShowsALongHeader) {
   ASSERT_TRUE(csv_preview) << csv_preview.error();
   preview::ExcelPreviewRequest xlsx_req;
   xlsx_req.file_path = t / "in.xlsx";
-  auto xlsx_preview = preview::preview_excel_data(xlsx_req);
+  auto xlsx_preview = preview::preview_excel_data(xlsx_req, kv::env::Env::posix());
   ASSERT_TRUE(xlsx_preview) << xlsx_preview.error();
   const std::string shown = long_header.substr(0, 32'767) + "\u2026";
   for (const auto* p : {&*csv_preview, &*xlsx_preview}) {

@@ -29,7 +29,7 @@ using fakes::col;
 // The rows of sheet "S" under its header row, in every column of the window, as the export
 // reads them with this text budget; null (and a failure) when the book cannot be opened.
 std::unique_ptr<RowSource> sheet_source(const std::filesystem::path& book, std::size_t budget = kSheetBlockTextBytes) {
-  auto wb = workbook::open_workbook(book);
+  auto wb = workbook::open_workbook(book, kv::env::Env::posix());
   if (!wb) {
     ADD_FAILURE() << wb.error();
     return nullptr;
@@ -86,7 +86,7 @@ TEST(SheetSource, ASheetChangedWhileItIsReadEndsTheRows) {
   for (unsigned threads : {1u, 4u}) {
     SCOPED_TRACE(std::to_string(threads) + " threads");
     test::write_file(path, whole);
-    auto wb = workbook::open_workbook(path);
+    auto wb = workbook::open_workbook(path, kv::env::Env::posix());
     ASSERT_TRUE(wb);
     auto rows = (*wb)->open_rows("Big", {});
     ASSERT_TRUE(rows);

@@ -23,7 +23,7 @@ namespace kv::fuzz {
 inline void same_with_limit(const std::filesystem::path& path, workbook::Format format,
                             const workbook::ReadLimits& limits, const std::string& sheet,
                             const std::expected<workbook::Range, std::string>& range) {
-  auto wb = workbook::open_workbook_as(path, format, limits);
+  auto wb = workbook::open_workbook_as(path, kv::env::Env::posix(), format, limits);
   if (!wb) std::abort();
   workbook::SheetOpen open;
   open.piece_bytes = 300;
@@ -71,7 +71,7 @@ inline int read_workbook(std::string_view input, std::string_view extension, wor
   // Every part capped at a MiB, so that long inflations end in milliseconds.
   const workbook::ReadLimits limits{.part_bytes = std::uint64_t{1} << 20};
   const auto path = scratch_file(input, extension);
-  auto wb = workbook::open_workbook_as(path, format, limits);
+  auto wb = workbook::open_workbook_as(path, kv::env::Env::posix(), format, limits);
   if (!wb) return 0;
   const auto names = (*wb)->sheet_names();
   for (std::size_t i = 0; i < names.size() && i < 4; ++i) {

@@ -40,7 +40,7 @@ TEST(FolderScan, FindsCsvFilesByExtensionAndDetectsDelimiters) {
 
   ScanOptions o;
   o.delimiter = "|";
-  auto files = scan_csv_folder(d.string(), o);
+  auto files = scan_csv_folder(d.string(), o, env::Env::posix());
   ASSERT_TRUE(files) << files.error();
   std::vector<std::string> expected = {"B.CSV|B|;|0.8",       "a.csv|a|;|0.8",           "c.Csv|c|;|0.8",
                                        "data.csv|data|||0.8", "hidden.csv|hidden|,|0.8", "legacy.csv|legacy|;|0.8"};
@@ -52,7 +52,7 @@ TEST(FolderScan, FindsCsvFilesByExtensionAndDetectsDelimiters) {
 
   o.auto_detect = false;
   o.delimiter.reset();
-  files = scan_csv_folder((d / "g.csv").string(), o);
+  files = scan_csv_folder((d / "g.csv").string(), o, env::Env::posix());
   ASSERT_TRUE(files);
   EXPECT_EQ(names(*files), std::vector<std::string>{"data.csv|data|,|1.0"});
   ASSERT_EQ((*files)[0].columns.size(), 1u);  // read with ",": one column "p|q"
@@ -61,10 +61,12 @@ TEST(FolderScan, FindsCsvFilesByExtensionAndDetectsDelimiters) {
 
 TEST(FolderScan, Errors) {
   test::TempDir dir;
-  EXPECT_EQ(scan_csv_folder((dir.path() / "missing").string(), {}).error(), "Folder does not exist");
+  EXPECT_EQ(scan_csv_folder((dir.path() / "missing").string(), {}, env::Env::posix()).error(), "Folder does not exist");
   const auto file = dir.write("x.csv", "a\n1\n");
-  EXPECT_TRUE(scan_csv_folder(file, {}).error().starts_with("Failed to read directory " + file + ": Not a directory"));
-  auto empty = scan_csv_folder(dir.path().string() + "/", {});
+  EXPECT_TRUE(scan_csv_folder(file, {}, env::Env::posix())
+                  .error()
+                  .starts_with("Failed to read directory " + file + ": Not a directory"));
+  auto empty = scan_csv_folder(dir.path().string() + "/", {}, env::Env::posix());
   ASSERT_TRUE(empty);
   EXPECT_EQ(empty->size(), 1u);
 }
@@ -77,7 +79,7 @@ TEST(FolderScan, ListsAnUnreadableFileWithItsProblemAndTheStoredTypes) {
   test::write_file(dir.path() / "book.csv",
                    std::string("PK\x03\x04\x14\x00\x06\x00\x08\x00\x00\x00!\x00", 14) + std::string(200, 'x'));
   test::write_file(dir.path() / "visits.csv", "ward_no,mrn,beds,count\n007,11,3,5\n012,12,4,\"\"\n013,13,5,7\n");
-  auto files = scan_csv_folder(dir.path().string(), {});
+  auto files = scan_csv_folder(dir.path().string(), {}, env::Env::posix());
   ASSERT_TRUE(files) << files.error();
   ASSERT_EQ(files->size(), 2u);
   std::sort(files->begin(), files->end(), [](const auto& a, const auto& b) { return a.file_name < b.file_name; });
@@ -112,7 +114,7 @@ TEST(FolderScan, ListsFilesWithoutColumnsAndReadsUtf16AsThePreviewDoes) {
   }
   test::write_file(dir.path() / "le.csv", le);
   test::write_file(dir.path() / "be.csv", be);
-  auto files = scan_csv_folder(dir.path().string(), {});
+  auto files = scan_csv_folder(dir.path().string(), {}, env::Env::posix());
   ASSERT_TRUE(files) << files.error();
   std::sort(files->begin(), files->end(), [](const auto& a, const auto& b) { return a.file_name < b.file_name; });
   ASSERT_EQ(files->size(), 6u);

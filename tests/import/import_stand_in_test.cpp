@@ -123,7 +123,7 @@ records::CsvImportConfig folder_config(const tds::Server& server, const std::fil
 class DebugLog {
  public:
   DebugLog() {
-    telemetry::init_telemetry_log(dir_.path(), telemetry::WallClock::system());
+    telemetry::init_telemetry_log(dir_.path(), telemetry::WallClock::system(), kv::env::Env::posix());
     auto& s = telemetry::state();
     std::lock_guard lk(s.mu);
     s.enhanced_until = s.clock.now_unix_ms() + 3'600'000;
@@ -154,7 +154,7 @@ records::CsvImportResult through_own_connector(records::CsvImportResult (*import
                                                const records::CsvImportConfig& c, ProgressSink progress = {},
                                                std::optional<std::size_t> rows_per_chunk = std::nullopt) {
   const auto connector = test::server_connector();
-  return import(c, ImportEnv{*connector, std::move(progress), rows_per_chunk});
+  return import(c, ImportEnv{*connector, env::Env::posix(), std::move(progress), rows_per_chunk});
 }
 
 // The two imports, each with its own way of writing, and what its messages add.
@@ -449,7 +449,8 @@ TEST(ImportStandIn, AStoppedPipelineEndsWithWhatItWrote) {
     sink(p);
     if (p.status.starts_with("Converting")) stop.request_stop();
   };
-  PipelineInput in{path, "people", kPeople, "people.csv", 30, config(server), 1, 1, ',', 5, stop.get_token()};
+  PipelineInput in{env::Env::posix(), path, "people", kPeople, "people.csv", 30, config(server), 1, 1, ',', 5,
+                   stop.get_token()};
   const auto connector = test::server_connector();
   const auto out = parallel_openjson_import(in, *connector, stopping);
   EXPECT_FALSE(out.error);
@@ -697,7 +698,7 @@ TEST(ImportStandIn, TheTwoWaysOfWritingThroughOneLoop) {
     c.csv_files->insert(c.csv_files->begin(), gone);
     Events events;
     const auto connector = test::server_connector();
-    auto r = k.import(c, ImportEnv{*connector, events.sink(), 4});
+    auto r = k.import(c, ImportEnv{*connector, env::Env::posix(), events.sink(), 4});
     EXPECT_FALSE(r.success);  // a file was not imported: no plain success
     EXPECT_EQ(r.message, k.message);
     EXPECT_EQ(r.files_processed, 1u);

@@ -133,7 +133,7 @@ TEST(ImportTypes, TheWholeFileDecides) {
   f.file_name = "late.csv";
   f.file_path = dir.write("late.csv", csv);
   f.columns = {col("n", "integer"), col("note", "string")};
-  EXPECT_EQ(storage_columns(f, ',')[0].type, "string");
+  EXPECT_EQ(storage_columns(f, ',', env::Env::posix())[0].type, "string");
   f.file_path = (dir.path() / "gone.csv").string();  // unreadable: the import reports it; nothing is narrowed
-  EXPECT_EQ(storage_columns(f, ',')[0].type, "integer");
+  EXPECT_EQ(storage_columns(f, ',', env::Env::posix())[0].type, "integer");
 }

@@ -27,7 +27,7 @@ class KeyServiceTest : public NetTest {
     NetTest::SetUp();
     backend = std::make_unique<BackendStandIn>();
     network.settings().replace({std::nullopt, std::nullopt, backend->ca_file()}, std::nullopt);
-    telemetry::init_telemetry_log(logs.path(), telemetry::WallClock::system());
+    telemetry::init_telemetry_log(logs.path(), telemetry::WallClock::system(), kv::env::Env::posix());
     set_enhanced(true);
     unsetenv("ALLOW_LOCAL_DEV_ENCRYPTION");
     unsetenv("LOCAL_DEV_ENCRYPTION_KEY");

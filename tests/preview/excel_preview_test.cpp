@@ -55,15 +55,15 @@ ExcelPreviewRequest request(const std::filesystem::path& p) {
 TEST(ExcelSheets, ListsHiddenSheetsInOrderAndReportsOpenFailures) {
   TempDir dir;
   write_xlsx(dir / "report.XLSX", sample_book());
-  auto names = get_excel_sheets(dir / "report.XLSX");
+  auto names = get_excel_sheets(dir / "report.XLSX", kv::env::Env::posix());
   ASSERT_TRUE(names) << names.error();
   EXPECT_EQ(*names, (std::vector<std::string>{"Data", "Old", "Offset"}));
 
   write_file(dir / "data.xlsx", "Name,Count\n");
-  auto text = get_excel_sheets(dir / "data.xlsx");
+  auto text = get_excel_sheets(dir / "data.xlsx", kv::env::Env::posix());
   ASSERT_FALSE(text);
   EXPECT_TRUE(text.error().starts_with("Failed to open Excel file: Xlsx error: ")) << text.error();
-  auto missing = get_excel_sheets(dir / "gone.xlsx");
+  auto missing = get_excel_sheets(dir / "gone.xlsx", kv::env::Env::posix());
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "Failed to open Excel file: I/O error: No such file or directory (os error 2)");
 }
@@ -108,8 +108,9 @@ TEST(ExcelValidation, EveryOutcome) {
       {"first_broken.xlsx",
        R"({"is_valid":false,"error":"Failed to read worksheet data","detected_delimiter":null,"detected_encoding":null,"estimated_rows":null,"has_header":null})"},
   };
-  for (const auto& c : cases) EXPECT_EQ(rec::to_json(validate_excel_file(dir / c.file)), c.json) << c.file;
-  auto text = validate_excel_file(dir / "data.xlsx");
+  for (const auto& c : cases)
+    EXPECT_EQ(rec::to_json(validate_excel_file(dir / c.file, kv::env::Env::posix())), c.json) << c.file;
+  auto text = validate_excel_file(dir / "data.xlsx", kv::env::Env::posix());
   EXPECT_FALSE(text.is_valid);
   EXPECT_TRUE(text.error && text.error->starts_with("Failed to open Excel file: Xlsx error: "));
 }
@@ -130,7 +131,7 @@ TEST(ExcelPreview, PreviewCountSheetChoiceAndFailures) {
   for (const auto& c : counts) {
     auto req = request(dir / "book.xlsx");
     req.preview_rows = c.preview;
-    auto r = preview_excel_data(req);
+    auto r = preview_excel_data(req, kv::env::Env::posix());
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->rows.size(), c.rows);
     EXPECT_EQ(r->total_rows, 100u);
@@ -141,7 +142,7 @@ TEST(ExcelPreview, PreviewCountSheetChoiceAndFailures) {
 
   auto req = request(dir / "book.xlsx");
   req.preview_rows = 2;
-  auto first = preview_excel_data(req);
+  auto first = preview_excel_data(req, kv::env::Env::posix());
   ASSERT_TRUE(first);
   EXPECT_EQ(rows_json(*first), R"([{"num":1.0,"value":"v1"},{"num":2.0,"value":"v2"}])");
   const std::string full = rec::to_json(*first);
@@ -152,7 +153,7 @@ TEST(ExcelPreview, PreviewCountSheetChoiceAndFailures) {
   EXPECT_TRUE(full.ends_with(R"(,"encoding":"Excel","total_rows_is_estimate":false,"columns_left_out":null})")) << full;
 
   req.sheet_index = 1;
-  auto second = preview_excel_data(req);
+  auto second = preview_excel_data(req, kv::env::Env::posix());
   ASSERT_TRUE(second);
   EXPECT_EQ(columns_text(*second), "only:string");
 
@@ -172,7 +173,7 @@ TEST(ExcelPreview, PreviewCountSheetChoiceAndFailures) {
     auto q = request(dir / f.file);
     q.sheet_name = f.name;
     q.sheet_index = f.index;
-    auto r = preview_excel_data(q);
+    auto r = preview_excel_data(q, kv::env::Env::posix());
     ASSERT_FALSE(r) << f.error;
     EXPECT_EQ(r.error(), f.error);
   }
@@ -180,7 +181,7 @@ TEST(ExcelPreview, PreviewCountSheetChoiceAndFailures) {
   auto named = request(dir / "book.xlsx");
   named.sheet_name = "Two";
   named.sheet_index = 99;
-  EXPECT_TRUE(preview_excel_data(named));
+  EXPECT_TRUE(preview_excel_data(named, kv::env::Env::posix()));
 }
 
 TEST(ExcelPreview, HeadersValuesAndColumnTypes) {
@@ -202,7 +203,7 @@ TEST(ExcelPreview, HeadersValuesAndColumnTypes) {
   b.sheets.push_back(s);
   write_xlsx(dir / "types.xlsx", b);
 
-  auto r = preview_excel_data(request(dir / "types.xlsx"));
+  auto r = preview_excel_data(request(dir / "types.xlsx"), kv::env::Env::posix());
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(columns_text(*r),
             "Name:string, Name_1:datetime(%Y-%m-%d %H:%M:%S), Column_C:decimal, mixed:decimal, texts:decimal, "
@@ -230,7 +231,7 @@ TEST(ExcelPreview, CodesWithLeadingZerosAndIdentifiersStayText) {
   FxBook b;
   b.sheets.push_back(s);
   write_xlsx(dir / "codes.xlsx", b);
-  auto r = preview_excel_data(request(dir / "codes.xlsx"));
+  auto r = preview_excel_data(request(dir / "codes.xlsx"), kv::env::Env::posix());
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(columns_text(*r), "ref:string, nhs:string, amount:decimal");
   EXPECT_EQ(
@@ -277,7 +278,7 @@ TEST(ExcelPreview, DataRowTotalsAndWindows) {
     req.start_row = c.start_row;
     req.origin_a1 = c.a1;
     req.start_column = c.start_col;
-    auto r = preview_excel_data(req);
+    auto r = preview_excel_data(req, kv::env::Env::posix());
     ASSERT_TRUE(r) << c.what << ": " << r.error();
     EXPECT_EQ(r->total_rows, c.total) << c.what;
     EXPECT_EQ(columns_text(*r), c.columns) << c.what;
@@ -303,7 +304,7 @@ TEST(ExcelPreview, RowFilterInForceCountsEveryMatchAndAddsCoverage) {
   auto req = request(dir / "filter.xlsx");
   req.filter =
       filter(R"({"enabled":true,"root":{"logic":"or","conditions":[{"column":"num","operator":"lte","value":"3"}]}})");
-  auto r = preview_excel_data(req);
+  auto r = preview_excel_data(req, kv::env::Env::posix());
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->total_rows, 3u);
   EXPECT_EQ(r->rows.size(), 3u);
@@ -312,7 +313,7 @@ TEST(ExcelPreview, RowFilterInForceCountsEveryMatchAndAddsCoverage) {
   // Matches only past the rows the column types are taken from.
   req.filter = filter(
       R"({"enabled":true,"root":{"logic":"or","conditions":[{"column":"num","operator":"gte","value":"4990"}]}})");
-  r = preview_excel_data(req);
+  r = preview_excel_data(req, kv::env::Env::posix());
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->total_rows, 11u);
   ASSERT_EQ(r->rows.size(), 10u);
@@ -324,7 +325,7 @@ TEST(ExcelPreview, RowFilterInForceCountsEveryMatchAndAddsCoverage) {
       R"({"enabled":true,"root":{"logic":"and","conditions":[{"column":"start","operator":"eq","value":"2024-01-05 00:00:00"}]},
       "period":{"mode":"range","startColumn":"start","endColumn":"end","emitCoverageColumns":true,
                 "periodStart":"2024-01-06","periodEnd":"2024-01-31 23:59:59"}})");
-  r = preview_excel_data(req);
+  r = preview_excel_data(req, kv::env::Env::posix());
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->total_rows, 84u);
   ASSERT_EQ(r->rows.size(), 10u);
@@ -338,7 +339,7 @@ TEST(ExcelPreview, RowFilterInForceCountsEveryMatchAndAddsCoverage) {
   // Present but not in force: the plain preview.
   req.filter = filter(
       R"({"enabled":false,"root":{"logic":"and","conditions":[{"column":"num","operator":"eq","value":"1"}]},"period":{"mode":"none"}})");
-  r = preview_excel_data(req);
+  r = preview_excel_data(req, kv::env::Env::posix());
   ASSERT_TRUE(r);
   EXPECT_EQ(r->total_rows, 5000u);
   EXPECT_EQ(r->rows.size(), 10u);
@@ -379,7 +380,7 @@ TEST(ExcelPreview, RowsOfEmptyTextsCountAsTheyShow) {
       auto req = request(path);
       req.sheet_name = c.sheet;
       req.has_headers = c.headers;
-      auto r = preview_excel_data(req);
+      auto r = preview_excel_data(req, kv::env::Env::posix());
       ASSERT_TRUE(r) << r.error();
       EXPECT_EQ(r->rows.size(), c.rows) << c.sheet << c.headers;
       EXPECT_EQ(r->total_rows, c.rows) << c.sheet << c.headers;

@@ -54,7 +54,7 @@ TEST(StrayQuote, FortyThousandEqualHeadersPreviewQuickly) {
 TEST(HostileWorkbooks, AWideRangeOfTwoCellsPreviewsAsTwoCells) {
   ExcelPreviewRequest req;
   req.file_path = kCorpus + "xlsx/a1_and_xfd4096.xlsx";
-  auto preview = preview_excel_data(req);
+  auto preview = preview_excel_data(req, kv::env::Env::posix());
   ASSERT_TRUE(preview) << preview.error();
   EXPECT_EQ(preview->columns.size(), 1u);  // the empty columns right of A are dropped
   EXPECT_EQ(preview->total_rows, 4095u);
@@ -134,7 +134,7 @@ TEST(PreviewBounds, LongTextsAreCutAndMarked) {
   ExcelPreviewRequest req;
   req.file_path = dir / "long.xlsx";
   req.preview_rows = 50;
-  auto xlsx = preview_excel_data(req);
+  auto xlsx = preview_excel_data(req, kv::env::Env::posix());
   ASSERT_TRUE(xlsx) << xlsx.error();
   ASSERT_EQ(xlsx->rows.size(), 20u);
   for (const auto& row : xlsx->rows) EXPECT_EQ(row.as_object()[0].value.as_string(), shown);
@@ -209,7 +209,7 @@ TEST(PreviewBounds, TheTypeSampleOfWideRowsIsBounded) {
     kv::test::write_xlsx(dir / "wide.xlsx", book);
     ExcelPreviewRequest req;
     req.file_path = dir / "wide.xlsx";
-    auto xlsx = preview_excel_data(req);
+    auto xlsx = preview_excel_data(req, kv::env::Env::posix());
     ASSERT_TRUE(xlsx) << xlsx.error();
     ASSERT_EQ(xlsx->columns.size(), c.columns);
     EXPECT_EQ(xlsx->columns[0].type, c.xlsx_type);
@@ -279,14 +279,14 @@ TEST(PreviewBounds, LongHeadersAreKeptAsTheyShow) {
       req.file_path = path;
       req.start_row = header_row + 1;
       req.origin_a1 = true;
-      auto p = preview_excel_data(req);
+      auto p = preview_excel_data(req, kv::env::Env::posix());
       ASSERT_TRUE(p) << p.error();
       ASSERT_EQ(p->columns.size(), headers.size());
       for (std::size_t c = 0; c < headers.size(); ++c)
         EXPECT_EQ(p->columns[c].name, preview_cell_text(kv::text::trim(headers[c]))) << "column " << c;
       ASSERT_EQ(p->rows.size(), 1u);
       // What the sheet's head keeps of the header row, read as the preview reads it.
-      auto book = kv::workbook::open_workbook(path);
+      auto book = kv::workbook::open_workbook(path, kv::env::Env::posix());
       ASSERT_TRUE(book);
       kv::workbook::SheetOpen how{header_row + 1, true};
       how.header_text_bytes = kPreviewCellBytes;

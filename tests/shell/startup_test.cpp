@@ -57,7 +57,7 @@ TEST(Startup, TheLogReadsTheServicesClock) {
   EXPECT_FALSE(telemetry::enhanced_logging_active());
   EXPECT_NE(lines_of(logs / "app.log").back().find(" expired_at=2025-01-31T10:00:00Z reason=expired"),
             std::string::npos);
-  telemetry::init_telemetry_log(std::nullopt, telemetry::WallClock::system());
+  telemetry::init_telemetry_log(std::nullopt, telemetry::WallClock::system(), kv::env::Env::posix());
 }
 
 }  // namespace

@@ -268,7 +268,7 @@ TEST(FileKinds, OnlyRegularFilesAreOpened) {
     ASSERT_FALSE(f) << c.path;
     EXPECT_EQ(f.error().code, c.code) << c.path;
     EXPECT_EQ(f.error().text, c.text) << c.path;
-    EXPECT_EQ(sniff_file(c.path).error(), c.text);
+    EXPECT_EQ(sniff_file(c.path, kv::env::Env::posix()).error(), c.text);
   }
   EXPECT_EQ(refusal(check_csv_source(fifo, env::Env::posix())), "This is a named pipe (FIFO), not a regular file");
   EXPECT_EQ(refusal(check_csv_source(t.path(), env::Env::posix())),

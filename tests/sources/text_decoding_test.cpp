@@ -102,7 +102,7 @@ TEST(TextDecoding, StreamingReaderMatchesWholeFileDecoding) {
     kv::test::write_file(path, bytes);
     const DecodedText whole = decode_text(bytes);
     for (std::size_t cap : {1u, 7u, 65536u}) {
-      auto r = open_transcoding_reader(path);
+      auto r = open_transcoding_reader(path, kv::env::Env::posix());
       ASSERT_TRUE(r) << name;
       EXPECT_EQ((*r)->plan().label, whole.encoding) << name;
       EXPECT_EQ(drain(**r, cap), whole.text) << name << " cap " << cap;
@@ -114,7 +114,7 @@ TEST(TextDecoding, LateWindows1252ByteDecodesEveryByteThatWay) {
   kv::test::TempDir dir;
   auto path = dir / "late.csv";
   kv::test::write_file(path, std::string(9000, 'a') + "\xE9");
-  auto r = open_transcoding_reader(path);
+  auto r = open_transcoding_reader(path, kv::env::Env::posix());
   ASSERT_TRUE(r);
   std::string text = drain(**r, 4096);
   EXPECT_EQ(text.substr(9000), "\xC3\xA9");
@@ -124,7 +124,7 @@ TEST(TextDecoding, LateWindows1252ByteDecodesEveryByteThatWay) {
 
 TEST(TextDecoding, MissingFileGivesTheFileSystemError) {
   kv::test::TempDir dir;
-  auto r = open_transcoding_reader(dir.path() / "nope.csv");
+  auto r = open_transcoding_reader(dir.path() / "nope.csv", kv::env::Env::posix());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "No such file or directory (os error 2)");
 }
@@ -151,12 +151,12 @@ TEST(TranscodingReader, RangedPassAgreesWithOnePass) {
     const auto path = dir.path() / "r.csv";
     std::ofstream(path, std::ios::binary) << text;
     std::optional<RawLineFeeds> one;
-    auto r1 = open_transcoding_reader(path, &one);
+    auto r1 = open_transcoding_reader(path, kv::env::Env::posix(), &one);
     ASSERT_TRUE(r1 && one);
     for (std::uint64_t range : {1u, 2u, 3u, 5u, 7u})
       for (unsigned threads : {1u, 3u}) {
         std::optional<RawLineFeeds> ranged;
-        auto r = open_transcoding_reader(path, &ranged, threads, range);
+        auto r = open_transcoding_reader(path, kv::env::Env::posix(), &ranged, threads, range);
         ASSERT_TRUE(r && ranged);
         EXPECT_EQ((*r)->plan().label, (*r1)->plan().label) << range << " " << threads;
         EXPECT_EQ(ranged->count, one->count);
@@ -164,7 +164,7 @@ TEST(TranscodingReader, RangedPassAgreesWithOnePass) {
         EXPECT_EQ(ranged->ends_with_feed, one->ends_with_feed);
         EXPECT_EQ(ranged->records, one->records);
         // Without the feeds wanted, the pass may stop early but decides alike.
-        auto quick = open_transcoding_reader(path, nullptr, threads, range);
+        auto quick = open_transcoding_reader(path, kv::env::Env::posix(), nullptr, threads, range);
         ASSERT_TRUE(quick);
         EXPECT_EQ((*quick)->plan().label, (*r1)->plan().label);
       }

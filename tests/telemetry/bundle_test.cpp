@@ -50,7 +50,7 @@ TEST_F(Bundle, SummaryAndLogInOrder) {
   std::string log_before = read_file(app_log());
   fs::path dest = dir / "bundle.zip";
 
-  auto r = export_diagnostics_bundle("9.8.7", dest.string());
+  auto r = export_diagnostics_bundle("9.8.7", dest.string(), kv::env::Env::posix());
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->path, dest.string());
   EXPECT_EQ(r->files, (std::vector<std::string>{"diagnostics.txt", "app.log"}));
@@ -107,7 +107,7 @@ TEST_F(Bundle, BackupsFollowTheLog) {
     s.enhanced_until = 1738314000000;  // passed, not yet noticed
     s.settings_folder.reset();
   }
-  auto r = export_diagnostics_bundle("1", (dir / "b.zip").string());
+  auto r = export_diagnostics_bundle("1", (dir / "b.zip").string(), kv::env::Env::posix());
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->files, (std::vector<std::string>{"diagnostics.txt", "app.log", "app.log.1", "app.log.2"}));
   auto entries = read_zip(dir / "b.zip");
@@ -122,7 +122,7 @@ TEST_F(Bundle, BackupsFollowTheLog) {
 TEST_F(Bundle, Failures) {
   fs::path dest = dir / "out.zip";
   // No log file yet, or no log folder: nothing is created.
-  auto r = export_diagnostics_bundle("1", dest.string());
+  auto r = export_diagnostics_bundle("1", dest.string(), kv::env::Env::posix());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "No log file has been written yet");
   EXPECT_FALSE(fs::exists(dest));
@@ -131,7 +131,7 @@ TEST_F(Bundle, Failures) {
     std::lock_guard lk(s.mu);
     s.log_folder.reset();
   }
-  r = export_diagnostics_bundle("1", dest.string());
+  r = export_diagnostics_bundle("1", dest.string(), kv::env::Env::posix());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "No log file has been written yet");
   {
@@ -142,7 +142,7 @@ TEST_F(Bundle, Failures) {
 
   log_event(Level::Info, "x");
   fs::path missing = dir / "no-such-folder" / "b.zip";
-  r = export_diagnostics_bundle("1", missing.string());
+  r = export_diagnostics_bundle("1", missing.string(), kv::env::Env::posix());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Could not create " + missing.string() + ": No such file or directory");
   EXPECT_NE(lines_of(app_log()).back().find("[ERROR] diagnostic_bundle_failed session=" + session() +
@@ -164,7 +164,7 @@ TEST_F(Bundle, PlantedLinksInASharedFolderAreNeverWrittenThrough) {
     fs::create_symlink(victim,
                        shared / (".bundle.zip." + std::to_string(::getpid()) + "." + std::to_string(n) + ".partial"));
 
-  auto r = export_diagnostics_bundle("1", dest.string());
+  auto r = export_diagnostics_bundle("1", dest.string(), kv::env::Env::posix());
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(read_file(victim), "the victim's own file");
   EXPECT_FALSE(fs::is_symlink(dest));
@@ -180,7 +180,7 @@ TEST_F(Bundle, PlantedLinksInASharedFolderAreNeverWrittenThrough) {
   fs::remove(dest);
   fs::create_symlink(victim, dest);
   ASSERT_EQ(::lchown(dest.c_str(), 65534, 65534), 0);
-  r = export_diagnostics_bundle("1", dest.string());
+  r = export_diagnostics_bundle("1", dest.string(), kv::env::Env::posix());
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(read_file(victim), "the victim's own file");
   EXPECT_FALSE(fs::is_symlink(dest));

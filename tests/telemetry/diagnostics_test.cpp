@@ -107,7 +107,7 @@ TEST_F(Enhanced, RestoreAtStart) {
     }
     fs::create_directories(config);
     write_file(file(), c.content);
-    restore_enhanced_logging(config);
+    restore_enhanced_logging(config, kv::env::Env::posix());
     auto st = diagnostics_status();
     EXPECT_EQ(st.enhanced, c.until.has_value()) << c.content;
     EXPECT_EQ(st.expires_at, c.until) << c.content;
@@ -124,7 +124,7 @@ TEST_F(Enhanced, RestoreAtStart) {
   }
   // A missing file: no window, and the folder is still remembered for later writes.
   fs::remove_all(config);
-  restore_enhanced_logging(config);
+  restore_enhanced_logging(config, kv::env::Env::posix());
   EXPECT_FALSE(diagnostics_status().enhanced);
   ASSERT_TRUE(set_enhanced_logging(1));
   EXPECT_TRUE(fs::exists(file()));

@@ -66,7 +66,7 @@ class TelemetryTest : public ::testing::Test {
     logs = dir / "logs";
     config = dir / "config";
     fs::create_directories(logs);
-    init_telemetry_log(logs, clock.wall_clock());
+    init_telemetry_log(logs, clock.wall_clock(), kv::env::Env::posix());
     auto& s = state();
     std::lock_guard lk(s.mu);
     s.enhanced_until.reset();
@@ -77,13 +77,14 @@ class TelemetryTest : public ::testing::Test {
     s.id_token.reset();
     s.client_id.reset();
     s.settings_folder = config;
+    s.settings_env = &kv::env::Env::posix();
     s.last_failure.reset();
     s.dropped_total = 0;
     s.consecutive_failures = 0;
     s.enabled = false;
   }
   void TearDown() override {
-    init_telemetry_log(std::nullopt, WallClock::system());
+    init_telemetry_log(std::nullopt, WallClock::system(), kv::env::Env::posix());
     {
       auto& s = state();
       std::lock_guard lk(s.mu);

@@ -141,7 +141,7 @@ TEST_F(Sink, NothingIsWrittenBeforeTheFolderIsKnown) {
   }
   EXPECT_FALSE(app_log_path());
   log_event(Level::Info, "early");
-  init_telemetry_log(dir / "new" / "logs", clock.wall_clock());
+  init_telemetry_log(dir / "new" / "logs", clock.wall_clock(), kv::env::Env::posix());
   EXPECT_EQ(*app_log_path(), dir / "new" / "logs" / "app.log");
   log_event(Level::Info, "later");
   auto lines = lines_of(dir / "new" / "logs" / "app.log");
@@ -162,7 +162,7 @@ TEST_F(Sink, RotatesOnlyAboveTheLimit) {
     write_file(logs / "app.log.2", "left from an enhanced period\n");
     { std::ofstream(app_log()) << ""; }
     fs::resize_file(app_log(), c.size);
-    append_app_log(logs, r, kNormalLogLimit, 1);
+    append_app_log(kv::env::Env::posix(), logs, r, kNormalLogLimit, 1);
     if (c.rotated) {
       EXPECT_EQ(fs::file_size(logs / "app.log.1"), c.size);
       EXPECT_EQ(read_file(app_log()), format_log_line(r));

@@ -545,7 +545,8 @@ TEST(DatasetArchive, KnownAsTheExportArchiveByItsFirstBytes) {
     c.ndjson_files = {entry((t / "a.ndjson").string(), "a.ndjson")};
     auto r = upload::create_dataset_archive(c, env::Env::posix());
     ASSERT_TRUE(r.success) << r.error.value_or("");
-    EXPECT_EQ(sources::sniff_file(c.archive_path), sources::FileKind::ExportArchive) << name.size();
+    EXPECT_EQ(sources::sniff_file(c.archive_path, kv::env::Env::posix()), sources::FileKind::ExportArchive)
+        << name.size();
     EXPECT_EQ(refusal(c.archive_path), "This is an export archive (.tgz): unpack it and choose the CSV files inside");
   }
   test::TempDir t;
@@ -558,7 +559,7 @@ TEST(DatasetArchive, KnownAsTheExportArchiveByItsFirstBytes) {
   fs::create_directory(t / "unpacked");
   run("tar -xzf " + c.archive_path + " -C " + (t / "unpacked").string() + " && tar -czf " +
       (t / "repacked.csv").string() + " -C " + (t / "unpacked").string() + " .");
-  EXPECT_EQ(sources::sniff_file(t / "repacked.csv"), sources::FileKind::GzipTar);
+  EXPECT_EQ(sources::sniff_file(t / "repacked.csv", kv::env::Env::posix()), sources::FileKind::GzipTar);
   EXPECT_EQ(refusal(t / "repacked.csv"),
             "This is a gzip-compressed tar archive: unpack it and choose the CSV files inside");
 }

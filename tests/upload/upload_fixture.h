@@ -31,7 +31,7 @@ class UploadTest : public NetTest {
     NetTest::SetUp();
     backend = std::make_unique<BackendStandIn>();
     network.settings().replace({std::nullopt, std::nullopt, backend->ca_file()}, std::nullopt);
-    telemetry::init_telemetry_log(logs.path(), telemetry::WallClock::system());
+    telemetry::init_telemetry_log(logs.path(), telemetry::WallClock::system(), kv::env::Env::posix());
     auto& s = telemetry::state();
     std::lock_guard lk(s.mu);
     s.enabled = true;

@@ -31,7 +31,7 @@ std::string read_bytes(const std::filesystem::path& p) {
 
 // Every sheet's name and cells, or the error that opening or reading gave.
 std::vector<std::string> contents(const std::filesystem::path& path) {
-  auto wb = open_workbook(path);
+  auto wb = open_workbook(path, kv::env::Env::posix());
   if (!wb) return {"error: " + wb.error()};
   std::vector<std::string> out;
   for (const auto& name : (*wb)->sheet_names()) {
@@ -85,7 +85,7 @@ std::string long_xls_stream() {
 
 // The workbook stream of the committed sample (written by a spreadsheet library).
 std::string sample_xls_stream() {
-  auto file = CompoundFile::read(fixture_dir() / "sample.xls");
+  auto file = CompoundFile::read(fixture_dir() / "sample.xls", kv::env::Env::posix());
   auto stream = file->stream({"Workbook"});
   return *stream;
 }

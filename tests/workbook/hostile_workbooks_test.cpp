@@ -17,7 +17,7 @@ std::filesystem::path corpus(const std::string& name) {
 
 // The error of opening the file or of reading its first sheet; empty when both work.
 std::string first_sheet_error(const std::filesystem::path& path, const ReadLimits& limits = {}) {
-  auto wb = open_workbook(path, limits);
+  auto wb = open_workbook(path, kv::env::Env::posix(), limits);
   if (!wb) return wb.error();
   auto names = (*wb)->sheet_names();
   if (names.empty()) return "no sheets";
@@ -71,7 +71,7 @@ TEST(HostileWorkbooks, OtherProgramsFilesAreRead) {
         "0." + std::string(323, '0') + "5"}},
   };
   for (const auto& [file, texts] : cases) {
-    auto wb = open_workbook(corpus(file));
+    auto wb = open_workbook(corpus(file), kv::env::Env::posix());
     ASSERT_TRUE(wb) << file << ": " << wb.error();
     auto names = (*wb)->sheet_names();
     ASSERT_EQ(names.size(), 1u) << file;
@@ -87,12 +87,12 @@ TEST(HostileWorkbooks, OtherProgramsFilesAreRead) {
 // Parts that inflate to far more than their stored size are read for what they hold: the
 // shared strings are bounded by what they take in memory, not by a ratio.
 TEST(HostileWorkbooks, SharedStringsBoundedByTheirSize) {
-  auto huge = open_workbook(corpus("xlsx/one_huge_shared_string.xlsx"));
+  auto huge = open_workbook(corpus("xlsx/one_huge_shared_string.xlsx"), kv::env::Env::posix());
   ASSERT_TRUE(huge) << huge.error();
   auto r = kv::test::whole_range(**huge, "S");
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->at(0, 0)->text, std::string(std::size_t{40} << 20, 'A'));
-  auto empty = open_workbook(corpus("xlsx/empty_shared_strings.xlsx"));
+  auto empty = open_workbook(corpus("xlsx/empty_shared_strings.xlsx"), kv::env::Env::posix());
   ASSERT_TRUE(empty) << empty.error();
   auto e = kv::test::whole_range(**empty, "S");
   ASSERT_TRUE(e) << e.error();
@@ -110,7 +110,7 @@ TEST(HostileWorkbooks, SharedStringsBoundedByTheirSize) {
 }
 
 TEST(HostileWorkbooks, AWideRangeOfTwoCellsCostsTwoCells) {
-  auto wb = open_workbook(corpus("xlsx/a1_and_xfd4096.xlsx"));
+  auto wb = open_workbook(corpus("xlsx/a1_and_xfd4096.xlsx"), kv::env::Env::posix());
   ASSERT_TRUE(wb) << wb.error();
   auto r = kv::test::whole_range(**wb, "S");
   ASSERT_TRUE(r) << r.error();
@@ -126,7 +126,7 @@ TEST(HostileWorkbooks, AWideRangeOfTwoCellsCostsTwoCells) {
 // Shared strings continued across records, with formatting runs and a phonetic block, a text
 // that turns from one-byte to two-byte characters in the next part; a formula's text result.
 TEST(HostileWorkbooks, XlsSharedStringsAcrossContinueRecords) {
-  auto wb = open_workbook(corpus("xls/continued_strings.xls"));
+  auto wb = open_workbook(corpus("xls/continued_strings.xls"), kv::env::Env::posix());
   ASSERT_TRUE(wb) << wb.error();
   auto r = kv::test::whole_range(**wb, "S");
   ASSERT_TRUE(r) << r.error();

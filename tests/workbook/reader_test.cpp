@@ -61,7 +61,7 @@ class SameBookEveryFormat : public ::testing::TestWithParam<FormatCase> {
 
 TEST_P(SameBookEveryFormat, SheetsRangesAndCells) {
   TempDir dir;
-  auto wb = open_workbook(make(dir, false));
+  auto wb = open_workbook(make(dir, false), kv::env::Env::posix());
   ASSERT_TRUE(wb) << wb.error();
   EXPECT_EQ((*wb)->sheet_names(), (std::vector<std::string>{"Data", "Old", "Offset"}));
   if (GetParam().knows_visibility) {
@@ -103,7 +103,7 @@ TEST_P(SameBookEveryFormat, SheetsRangesAndCells) {
 TEST_P(SameBookEveryFormat, DatesOfA1904WorkbookLandOnTheSameDays) {
   if (std::string(GetParam().ext) == "ods") GTEST_SKIP() << "OpenDocument has no 1904 date system";
   TempDir dir;
-  auto wb = open_workbook(make(dir, true));
+  auto wb = open_workbook(make(dir, true), kv::env::Env::posix());
   ASSERT_TRUE(wb) << wb.error();
   EXPECT_TRUE((*wb)->uses_1904_dates());
   auto data = kv::test::whole_range(**wb, "Data");
@@ -128,7 +128,7 @@ TEST(WorkbookDetection, ExtensionDecidesElseEachFormatIsTried) {
   write_ods(dir / "sheet.ODS", book);
   std::filesystem::copy_file(fixture_dir() / "sample.xls", dir / "legacy.bin");
   for (const char* name : {"report.XLSX", "binary.data", "sheet.ODS", "legacy.bin"}) {
-    auto wb = open_workbook(dir / name);
+    auto wb = open_workbook(dir / name, kv::env::Env::posix());
     ASSERT_TRUE(wb) << name << ": " << wb.error();
     EXPECT_EQ((*wb)->sheet_names().size(), 3u) << name;
   }
@@ -144,7 +144,7 @@ TEST(WorkbookDetection, ExtensionDecidesElseEachFormatIsTried) {
       {"missing.xlsx", "I/O error: "}, {"missing.unknown", "I/O error: "},
   };
   for (const auto& c : cases) {
-    auto wb = open_workbook(dir / c.name);
+    auto wb = open_workbook(dir / c.name, kv::env::Env::posix());
     ASSERT_FALSE(wb) << c.name;
     EXPECT_TRUE(wb.error().starts_with(c.error_start)) << c.name << ": " << wb.error();
   }
@@ -162,7 +162,8 @@ TEST(WorkbookDetection, ExtensionDecidesElseEachFormatIsTried) {
       {"/dev/zero", "I/O error: This is a character device, not a regular file"},
       {dir / "folder.xls", "I/O error: Is a directory (os error 21)"},
   };
-  for (const auto& [path, error] : refused) EXPECT_EQ(open_workbook(path).error(), error) << path;
+  for (const auto& [path, error] : refused)
+    EXPECT_EQ(open_workbook(path, kv::env::Env::posix()).error(), error) << path;
 }
 
 TEST(XlsxReader, InlineStringsFormulaTextEscapesAndPhoneticRuns) {
@@ -191,7 +192,7 @@ TEST(XlsxReader, InlineStringsFormulaTextEscapesAndPhoneticRuns) {
             "<c r=\"E2\" t=\"s\"><v>1</v></c><c r=\"F2\" t=\"d\"><v>2024-02-29T10:00:00</v></c>"
             "<c r=\"G2\" s=\"0\"/><c r=\"H2\"><v>12</v></c><c r=\"I2\" "
             "t=\"s\"><v/></c></row></sheetData></worksheet>"}});
-  auto wb = open_workbook(dir / "odd.xlsx");
+  auto wb = open_workbook(dir / "odd.xlsx", kv::env::Env::posix());
   ASSERT_TRUE(wb) << wb.error();
   ASSERT_EQ((*wb)->sheet_names(), std::vector<std::string>{"S & P"});
   auto r = kv::test::whole_range(**wb, "S & P");
@@ -227,18 +228,18 @@ TEST(XlsxReader, DamagedPartsAreReportedNotGuessed) {
                                                             "><sheetData><row r=\"1\"><c r=\"A1\"><v>1</v></c></row>"
                                                             "<row r=\"1048576\"><c r=\"XFD1048576\"><v>2</v></c></row>"
                                                             "</sheetData></worksheet>"}});
-  auto broken = open_workbook(dir / "broken_xml.xlsx");
+  auto broken = open_workbook(dir / "broken_xml.xlsx", kv::env::Env::posix());
   ASSERT_FALSE(broken);
   EXPECT_TRUE(broken.error().starts_with("Xlsx error: xl/workbook.xml: ")) << broken.error();
 
-  auto bad = open_workbook(dir / "bad_index.xlsx");
+  auto bad = open_workbook(dir / "bad_index.xlsx", kv::env::Env::posix());
   ASSERT_TRUE(bad) << bad.error();
   auto r = kv::test::whole_range(**bad, "A");
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().find("shared string index 5 out of range"), std::string::npos) << r.error();
 
   // A used range from A1 to the last cell of a sheet is refused instead of exhausting memory.
-  auto huge = open_workbook(dir / "huge.xlsx");
+  auto huge = open_workbook(dir / "huge.xlsx", kv::env::Env::posix());
   ASSERT_TRUE(huge) << huge.error();
   auto h = kv::test::whole_range(**huge, "A");
   ASSERT_FALSE(h);
@@ -270,7 +271,7 @@ TEST(XlsxReader, PartNamesWithoutLetterCase) {
       "<worksheet><sheetData><row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c></row></sheetData></worksheet>";
   const std::string strings = "<sst><si><t>Hello</t></si></sst>";
   xlsx_members(dir / "case.xlsx", {{"xl/Worksheets/Sheet1.xml", sheet}, {"xl/SharedStrings.xml", strings}});
-  auto wb = open_workbook(dir / "case.xlsx");
+  auto wb = open_workbook(dir / "case.xlsx", kv::env::Env::posix());
   ASSERT_TRUE(wb) << wb.error();
   auto r = kv::test::whole_range(**wb, "S");
   ASSERT_TRUE(r) << r.error();
@@ -279,7 +280,7 @@ TEST(XlsxReader, PartNamesWithoutLetterCase) {
   xlsx_members(dir / "twice.xlsx", {{"xl/worksheets/sheet1.xml", sheet},
                                     {"xl/sharedStrings.xml", strings},
                                     {"xl/SHAREDSTRINGS.XML", "<sst><si><t>Other</t></si></sst>"}});
-  auto twice = open_workbook(dir / "twice.xlsx");
+  auto twice = open_workbook(dir / "twice.xlsx", kv::env::Env::posix());
   ASSERT_TRUE(twice) << twice.error();
   EXPECT_EQ(kv::test::whole_range(**twice, "S").error(),
             "Xlsx error: the package holds 2 parts named xl/sharedStrings.xml but for their letter case "
@@ -299,7 +300,7 @@ TEST(XlsxReader, ASheetOfRepeatedTextFarPastAnyRatio) {
                {{"xl/worksheets/sheet1.xml", "<worksheet><sheetData>" + rows + "</sheetData></worksheet>"}});
   ASSERT_GT(rows.size(), std::size_t{40} << 20);
   EXPECT_LT(std::filesystem::file_size(dir / "long.xlsx") * 100, rows.size());
-  auto wb = open_workbook(dir / "long.xlsx");
+  auto wb = open_workbook(dir / "long.xlsx", kv::env::Env::posix());
   ASSERT_TRUE(wb) << wb.error();
   auto rows_read = (*wb)->open_rows("S", {});
   ASSERT_TRUE(rows_read) << rows_read.error();
@@ -316,7 +317,7 @@ TEST(XlsbReader, APartFailingItsChecksumIsRefused) {
   const auto path = dir / "book.xlsb";
   write_xlsb(path, sample_book());
   corrupt_stated_crc(path, "xl/worksheets/sheet1.bin");
-  auto wb = open_workbook(path);
+  auto wb = open_workbook(path, kv::env::Env::posix());
   ASSERT_TRUE(wb) << wb.error();
   EXPECT_EQ((*wb)->open_rows("Data", {}).error(), "Xlsb error: checksum mismatch in part xl/worksheets/sheet1.bin");
   EXPECT_EQ(kv::test::whole_range(**wb, "Data").error(),
@@ -330,7 +331,7 @@ TEST(XlsReader, Excel95WorkbooksInTheirCodePage) {
   const std::vector<Biff5Cell> cells = {
       {0, 0, "Caf\xE9 \x80", {}, false}, {0, 1, {}, 2.5, false}, {1, 0, {}, 45292, true}};
   write_compound(dir / "book95.xls", {{"Book", biff5_stream("Kr\xF6ten", cells)}});
-  auto wb = open_workbook(dir / "book95.xls");
+  auto wb = open_workbook(dir / "book95.xls", kv::env::Env::posix());
   ASSERT_TRUE(wb) << wb.error();
   EXPECT_EQ((*wb)->sheet_names(), std::vector<std::string>{"Kr\u00F6ten"});
   auto r = kv::test::whole_range(**wb, "Kr\u00F6ten");
@@ -340,13 +341,13 @@ TEST(XlsReader, Excel95WorkbooksInTheirCodePage) {
 
   write_compound(dir / "cyrillic.xls",
                  {{"BOOK", biff5_stream("\xCB\xE8\xF1\xF2", {{0, 0, "\xCF\xF0\xE8", {}, false}}, 1251)}});
-  auto cyr = open_workbook(dir / "cyrillic.xls");
+  auto cyr = open_workbook(dir / "cyrillic.xls", kv::env::Env::posix());
   ASSERT_TRUE(cyr) << cyr.error();
   EXPECT_EQ((*cyr)->sheet_names(), std::vector<std::string>{"\u041B\u0438\u0441\u0442"});
   EXPECT_EQ(show(*kv::test::whole_range(**cyr, "\u041B\u0438\u0441\u0442")->at(0, 0)), "text:\u041F\u0440\u0438");
 
   write_compound(dir / "twice.xls", {{"Book", biff5_stream("A", {})}, {"BOOK", biff5_stream("B", {})}});
-  EXPECT_EQ(open_workbook(dir / "twice.xls").error(),
+  EXPECT_EQ(open_workbook(dir / "twice.xls", kv::env::Env::posix()).error(),
             "Xls error: the compound document holds 2 streams named Book but for their letter case (Book, BOOK); it "
             "is not clear which one to read");
 }
@@ -356,7 +357,7 @@ TEST(XlsReader, Excel95WorkbooksInTheirCodePage) {
 TEST(WorkbookDetection, OldAndPasswordProtectedWorkbooks) {
   TempDir dir;
   write_file(dir / "old.xls", std::string("\x09\x04\x06\x00\x00\x00\x10\x00", 8) + std::string(100, '\0'));
-  EXPECT_EQ(open_workbook(dir / "old.xls").error(),
+  EXPECT_EQ(open_workbook(dir / "old.xls", kv::env::Env::posix()).error(),
             "Xls error: This is an Excel 2.x, 3.0 or 4.0 workbook (.xls), which is too old to be read: open it in "
             "Excel or LibreOffice Calc, save it as .xlsx and choose that file");
 
@@ -368,14 +369,14 @@ TEST(WorkbookDetection, OldAndPasswordProtectedWorkbooks) {
                                          PackageEncryption{true, 128, "SHA256", 1000});
   for (const char* name : {"secret.xlsx", "secret.xlsb", "secret.xls", "secret.bin"}) {
     write_compound(dir / name, encrypted);
-    EXPECT_EQ(open_workbook(dir / name).error(), password) << name;
+    EXPECT_EQ(open_workbook(dir / name, kv::env::Env::posix()).error(), password) << name;
   }
   std::string globals_with_filepass;
   biff_record(globals_with_filepass, 0x0809, std::string("\x00\x05\x05\x00\x00\x00\x00\x00", 8));
   biff_record(globals_with_filepass, 0x002F, std::string(6, '\0'));
   biff_record(globals_with_filepass, 0x000A, "");
   write_compound(dir / "filepass.xls", {{"Book", globals_with_filepass}});
-  EXPECT_EQ(open_workbook(dir / "filepass.xls").error(), password);
+  EXPECT_EQ(open_workbook(dir / "filepass.xls", kv::env::Env::posix()).error(), password);
 
   write_zip(
       dir / "secret.ods",
@@ -385,7 +386,7 @@ TEST(WorkbookDetection, OldAndPasswordProtectedWorkbooks) {
         "manifest:full-path=\"content.xml\" manifest:media-type=\"text/xml\"><manifest:encryption-data "
         "manifest:checksum-type=\"SHA1/1K\"/></manifest:file-entry></manifest:manifest>"},
        {"content.xml", std::string("\x8b\x1f\x02\x55 not XML", 12)}});
-  EXPECT_EQ(open_workbook(dir / "secret.ods").error(), password);
+  EXPECT_EQ(open_workbook(dir / "secret.ods", kv::env::Env::posix()).error(), password);
 }
 
 TEST(OdsReader, RepeatedCellsTextRunsAndAnnotations) {
@@ -404,7 +405,7 @@ TEST(OdsReader, RepeatedCellsTextRunsAndAnnotations) {
         "<table:table-cell table:number-columns-repeated=\"16000\"/></table:table-row>"
         "<table:table-row table:number-rows-repeated=\"1000000\"><table:table-cell/></table:table-row>"
         "</table:table></office:spreadsheet></office:body></office:document-content>"}});
-  auto wb = open_workbook(dir / "rep.ods");
+  auto wb = open_workbook(dir / "rep.ods", kv::env::Env::posix());
   ASSERT_TRUE(wb) << wb.error();
   auto r = kv::test::whole_range(**wb, "R");
   ASSERT_TRUE(r) << r.error();
@@ -466,7 +467,7 @@ TEST(OdsReader, ACellsTextIsItsOwnParagraphsOnly) {
                   "<table:table-row><table:table-cell office:value-type=\"string\"><text:p>end</text:p>"
                   "</table:table-cell></table:table-row></table:table></office:spreadsheet></office:body>"
                   "</office:document-content>"}});
-  auto wb = open_workbook(dir / "shapes.ods");
+  auto wb = open_workbook(dir / "shapes.ods", kv::env::Env::posix());
   ASSERT_TRUE(wb) << wb.error();
   auto r = kv::test::whole_range(**wb, "S");
   ASSERT_TRUE(r) << r.error();
@@ -512,7 +513,7 @@ TEST(OdsReader, CellsWithoutValueTypesOrValuesAndDdeLinks) {
                                  "xmlns:text=\"x\"><office:body><office:spreadsheet>" +
                                      untyped_sheet + dde + valueless_sheet +
                                      "</office:spreadsheet></office:body></office:document-content>"}});
-  auto wb = open_workbook(dir / "plain.ods");
+  auto wb = open_workbook(dir / "plain.ods", kv::env::Env::posix());
   ASSERT_TRUE(wb) << wb.error();
   EXPECT_EQ((*wb)->sheet_names(), (std::vector<std::string>{"Plain", "Valueless"}));
   auto plain = kv::test::whole_range(**wb, "Plain");
@@ -537,7 +538,7 @@ TEST(Workbook, SheetWithoutCellsIsAnEmptyRange) {
       write_ods(path, book);
     else
       write_xlsb(path, book);
-    auto wb = open_workbook(path);
+    auto wb = open_workbook(path, kv::env::Env::posix());
     ASSERT_TRUE(wb) << ext << ": " << wb.error();
     auto r = kv::test::whole_range(**wb, "Blank");
     ASSERT_TRUE(r) << ext << ": " << r.error();
@@ -599,7 +600,7 @@ std::string tagged(int kind, int value) {
 std::string unicode8(const std::string& ascii) { return le(ascii.size(), 2) + std::string(1, '\0') + ascii; }
 
 std::string first_sheet_error(const std::filesystem::path& path) {
-  auto wb = open_workbook(path);
+  auto wb = open_workbook(path, kv::env::Env::posix());
   if (!wb) return wb.error();
   auto r = kv::test::whole_range(**wb, (*wb)->sheet_names().front());
   return r ? std::string() : r.error();
@@ -643,7 +644,7 @@ TEST(XlsReader, EveryCellRecordIsRead) {
     const std::string sheet =
         biff(0x0203, at(0, 0) + le_double(1)) + c.records + biff(0x00BD, at(0, 2) + le((9u << 2) | 2, 4) + le(2, 2));
     write_compound(dir / "cells.xls", {{"Workbook", xls_stream(0x0600, "S", sst, sheet)}});
-    auto wb = open_workbook(dir / "cells.xls");
+    auto wb = open_workbook(dir / "cells.xls", kv::env::Env::posix());
     ASSERT_TRUE(wb) << wb.error();
     auto r = kv::test::whole_range(**wb, "S");
     ASSERT_TRUE(r) << r.error();
@@ -686,7 +687,7 @@ TEST(XlsReader, SharedStringsAcrossEmptyContinueRecords) {
                                  biff(0x003C, "") + biff(0x003C, std::string(1, '\0') + "o-two");
   for (const auto& [globals, second] : {std::pair{after_table, "text:two"}, std::pair{split_text, "text:two-two"}}) {
     write_compound(dir / "sst.xls", {{"Workbook", xls_stream(0x0600, "S", globals, cells)}});
-    auto wb = open_workbook(dir / "sst.xls");
+    auto wb = open_workbook(dir / "sst.xls", kv::env::Env::posix());
     ASSERT_TRUE(wb) << wb.error();
     auto r = kv::test::whole_range(**wb, "S");
     ASSERT_TRUE(r) << r.error();
@@ -729,7 +730,7 @@ TEST(XlsReader, CodePagesByTheirTable) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.code_page);
     write_compound(dir / "cp.xls", {{"Book", biff5_stream(c.name, {{0, 0, c.name, {}, false}}, c.code_page)}});
-    auto wb = open_workbook(dir / "cp.xls");
+    auto wb = open_workbook(dir / "cp.xls", kv::env::Env::posix());
     ASSERT_TRUE(wb) << wb.error();
     EXPECT_EQ((*wb)->sheet_names(), std::vector<std::string>{c.text});
     auto r = kv::test::whole_range(**wb, c.text);
@@ -738,7 +739,7 @@ TEST(XlsReader, CodePagesByTheirTable) {
   }
   for (std::uint16_t unknown : {1361, 10001, 10008, 12345, 0}) {
     write_compound(dir / "cp.xls", {{"Book", biff5_stream("\xC4rkusz1", {}, unknown)}});
-    EXPECT_EQ(open_workbook(dir / "cp.xls").error(),
+    EXPECT_EQ(open_workbook(dir / "cp.xls", kv::env::Env::posix()).error(),
               "Xls error: the workbook's texts are stored in code page " + std::to_string(unknown) +
                   ", which this program cannot read exactly; open the workbook in Excel or LibreOffice Calc, save it "
                   "as .xlsx and choose that file");
@@ -756,7 +757,7 @@ TEST(XlsReader, CodePagesByTheirTable) {
       "the workbook in Excel or LibreOffice Calc, save it as .xlsx and choose that file");
   write_compound(dir / "cp97.xls",
                  {{"Workbook", xls_stream(0x0600, "S", "", biff(0x0004, at2(0, 0) + le(1, 1) + "\xC4"), 1200)}});
-  auto latin = open_workbook(dir / "cp97.xls");
+  auto latin = open_workbook(dir / "cp97.xls", kv::env::Env::posix());
   ASSERT_TRUE(latin) << latin.error();
   EXPECT_EQ(show(*kv::test::whole_range(**latin, "S")->at(0, 0)), "text:\u00C4");
 
@@ -779,7 +780,8 @@ TEST(XlsReader, CodePagesByTheirTable) {
         {{"Book", biff5_stream("Sheet", {{0, 0, "ok", {}, false}, {2, 1, c.bytes, {}, false}}, c.code_page)}});
     EXPECT_EQ(first_sheet_error(dir / "cp.xls"), "Xls error: worksheet 'Sheet' holds a text at row 3, column 2" + why);
     write_compound(dir / "cp.xls", {{"Book", biff5_stream(c.bytes, {}, c.code_page)}});
-    EXPECT_EQ(open_workbook(dir / "cp.xls").error(), "Xls error: the workbook holds a sheet name" + why);
+    EXPECT_EQ(open_workbook(dir / "cp.xls", kv::env::Env::posix()).error(),
+              "Xls error: the workbook holds a sheet name" + why);
   }
 }
 
@@ -845,7 +847,7 @@ TEST(XlsxReader, PartsInUtf16) {
                                   utf16(u"<?xml version=\"1.0\" encoding=\"UTF-16\"?>" + rels16, c.little, c.mark)},
                                  {"xl/sharedStrings.xml", utf16(shared, c.little, c.mark)},
                                  {"xl/worksheets/sheet1.xml", utf16(sheet16, c.little, c.mark)}});
-    auto wb = open_workbook(dir / "u16.xlsx");
+    auto wb = open_workbook(dir / "u16.xlsx", kv::env::Env::posix());
     ASSERT_TRUE(wb) << wb.error();
     EXPECT_EQ((*wb)->sheet_names(), std::vector<std::string>{"\u00C4rkusz1 \U0001F600"});
     auto r = kv::test::whole_range(**wb, "\u00C4rkusz1 \U0001F600");
@@ -867,7 +869,7 @@ TEST(XlsxReader, PartsInUtf16) {
       "</office:spreadsheet></office:body></office:document-content>";
   write_zip(dir / "u16.ods", {{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"},
                               {"content.xml", utf16(std::u16string(content.begin(), content.end()), true, true)}});
-  auto ods = open_workbook(dir / "u16.ods");
+  auto ods = open_workbook(dir / "u16.ods", kv::env::Env::posix());
   ASSERT_TRUE(ods) << ods.error();
   auto range = kv::test::whole_range(**ods, "R");
   ASSERT_TRUE(range) << range.error();
@@ -878,7 +880,7 @@ TEST(XlsxReader, PartsInUtf16) {
                                 {"xl/_rels/workbook.xml.rels", rels},
                                 {"xl/sharedStrings.xml", utf16(lone, true, true)},
                                 {"xl/worksheets/sheet1.xml", kSheetXml}});
-  auto wb = open_workbook(dir / "lone.xlsx");
+  auto wb = open_workbook(dir / "lone.xlsx", kv::env::Env::posix());
   ASSERT_TRUE(wb) << wb.error();
   EXPECT_EQ(kv::test::whole_range(**wb, (*wb)->sheet_names().front()).error(),
             "Xlsx error: xl/sharedStrings.xml: not well-formed (invalid token) at line 1");
@@ -899,13 +901,13 @@ TEST(XlsxReader, SheetsWithoutADataPartAreNotListed) {
              {"xl/worksheets/sheet1.xml",
               std::string("<worksheet ") + kWorkbookNs +
                   "><sheetData><row r=\"1\"><c r=\"A1\"><v>4</v></c></row></sheetData></worksheet>"}});
-  auto wb = open_workbook(dir / "vba.xlsx");
+  auto wb = open_workbook(dir / "vba.xlsx", kv::env::Env::posix());
   ASSERT_TRUE(wb) << wb.error();
   EXPECT_EQ((*wb)->sheet_names(), std::vector<std::string>{"Data"});
   EXPECT_EQ(show(*kv::test::whole_range(**wb, "Data")->at(0, 0)), "float:4");
 
   write_zip(dir / "norels.xlsx", {{"xl/workbook.xml", workbook}});
-  auto bare = open_workbook(dir / "norels.xlsx");
+  auto bare = open_workbook(dir / "norels.xlsx", kv::env::Env::posix());
   ASSERT_TRUE(bare) << bare.error();
   EXPECT_TRUE((*bare)->sheet_names().empty());
 
@@ -916,7 +918,7 @@ TEST(XlsxReader, SheetsWithoutADataPartAreNotListed) {
   write_xlsb(dir / "lost.xlsb", sample_book());
   hide_zip_member(dir / "lost.xlsb", "xl/worksheets/sheet2.bin");
   for (const char* name : {"lost.xlsx", "lost.xlsb"}) {
-    auto lost = open_workbook(dir / name);
+    auto lost = open_workbook(dir / name, kv::env::Env::posix());
     ASSERT_TRUE(lost) << name << ": " << lost.error();
     EXPECT_EQ((*lost)->sheet_names(), (std::vector<std::string>{"Data", "Offset"})) << name;
     auto offset = kv::test::whole_range(**lost, "Offset");
@@ -1013,7 +1015,7 @@ TEST(WorkbookDetection, AWorkbookUnderTheNameOfAnotherFormat) {
   };
   for (const auto& c : cases) {
     std::filesystem::copy_file(c.file, dir / c.named, std::filesystem::copy_options::overwrite_existing);
-    auto wb = open_workbook(dir / c.named);
+    auto wb = open_workbook(dir / c.named, kv::env::Env::posix());
     EXPECT_EQ(wb ? "opened as a workbook of " + std::to_string((*wb)->sheets().size()) + " sheets" : wb.error(),
               c.error)
         << c.file.filename() << " " << c.named;
@@ -1034,9 +1036,10 @@ TEST(WorkbookDetection, AWorkbookUnderTheNameOfAnotherFormat) {
         << file;
   }
   // Under its own name, or a name of no format, each still opens.
-  for (const char* name : {"book.xlsx", "book.xlsb", "book.ods"}) EXPECT_TRUE(open_workbook(dir / name)) << name;
+  for (const char* name : {"book.xlsx", "book.xlsb", "book.ods"})
+    EXPECT_TRUE(open_workbook(dir / name, kv::env::Env::posix())) << name;
   std::filesystem::copy_file(dir / "book.ods", dir / "book.data");
-  EXPECT_TRUE(open_workbook(dir / "book.data"));
+  EXPECT_TRUE(open_workbook(dir / "book.data", kv::env::Env::posix()));
 }
 
 // A small workbook stream kept in the mini stream, whose last 64-byte mini sector runs past the
@@ -1054,7 +1057,7 @@ TEST(XlsReader, TheMiniStreamsLastSectorPastTheRootsStatedSize) {
   for (std::uint32_t root_size :
        {static_cast<std::uint32_t>(stream.size()), static_cast<std::uint32_t>((stream.size() + 63) / 64 * 64)}) {
     write_compound_mini(dir / "mini.xls", "Workbook", stream, root_size);
-    auto wb = open_workbook(dir / "mini.xls");
+    auto wb = open_workbook(dir / "mini.xls", kv::env::Env::posix());
     ASSERT_TRUE(wb) << root_size << ": " << wb.error();
     auto r = kv::test::whole_range(**wb, "S");
     ASSERT_TRUE(r) << r.error();
@@ -1069,7 +1072,7 @@ TEST(XlsReader, TheMiniStreamsLastSectorPastTheRootsStatedSize) {
   const std::uint32_t size = (last + 2) * 64;
   std::memcpy(&bytes[2 * 512 + 128 + 0x78], &size, 4);  // the stream's entry: the directory's second
   write_file(dir / "mini.xls", bytes);
-  EXPECT_EQ(open_workbook(dir / "mini.xls").error(),
+  EXPECT_EQ(open_workbook(dir / "mini.xls", kv::env::Env::posix()).error(),
             "Xls error: the stream Workbook cannot be read: sector chain leaves the mini stream");
 }
 
@@ -1107,14 +1110,14 @@ TEST(XlsReader, TheRootStatesMoreMiniStreamThanItsSectorsHold) {
       std::memcpy(&bytes[kRootFat], &*c.root_next, 4);
       write_file(dir / "book.xls", bytes);
     }
-    auto wb = open_workbook(dir / "book.xls");
+    auto wb = open_workbook(dir / "book.xls", kv::env::Env::posix());
     ASSERT_TRUE(wb) << wb.error();
     auto r = kv::test::whole_range(**wb, "S");
     ASSERT_TRUE(r) << r.error();
     ASSERT_EQ(r->height, 120u);
     EXPECT_EQ(show(*r->at(119, 0)), "float:119.5");
     EXPECT_EQ(show(*r->at(119, 1)), "text:row 119");
-    auto file = CompoundFile::read(dir / "book.xls");
+    auto file = CompoundFile::read(dir / "book.xls", kv::env::Env::posix());
     ASSERT_TRUE(file) << file.error();
     auto small = file->stream({summary});
     EXPECT_EQ(small ? *small : small.error(), c.summary_read);
@@ -1130,7 +1133,7 @@ TEST(XlsReader, TheRootStatesMoreMiniStreamThanItsSectorsHold) {
   std::string bytes = read_file(dir / "small.xls");
   std::memcpy(&bytes[kRootFat], &end_of_chain, 4);
   write_file(dir / "small.xls", bytes);
-  EXPECT_EQ(open_workbook(dir / "small.xls").error(),
+  EXPECT_EQ(open_workbook(dir / "small.xls", kv::env::Env::posix()).error(),
             "Xls error: the stream Workbook cannot be read: it is larger than the mini stream (" +
                 std::to_string(small_book.size()) + " bytes stated, 512 held)");
 }
@@ -1154,7 +1157,7 @@ TEST(XlsxReader, Zip64SizesInTheDirectory) {
   for (Zip64Local local : {Zip64Local::Sizes, Zip64Local::ExtraField, Zip64Local::DataDescriptor}) {
     SCOPED_TRACE(static_cast<int>(local));
     write_zip64_directory(dir / "z64.xlsx", members, local);
-    auto wb = open_workbook(dir / "z64.xlsx");
+    auto wb = open_workbook(dir / "z64.xlsx", kv::env::Env::posix());
     ASSERT_TRUE(wb) << wb.error();
     auto r = kv::test::whole_range(**wb, "S");
     ASSERT_TRUE(r) << r.error();

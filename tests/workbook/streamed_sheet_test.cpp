@@ -118,8 +118,8 @@ const std::vector<ChunkLimits> kLargeChunks = {{2048, 4 << 20, 1 << 18}, {100, 5
 // (rather than collected a part whose cells are out of order).
 bool same_rows(const std::filesystem::path& path, const std::string& sheet, const SheetOpen& head = {},
                const std::vector<ChunkLimits>& chunk_limits = kSmallChunks) {
-  auto whole_book = open_workbook(path);
-  auto stream_book = open_workbook(path);
+  auto whole_book = open_workbook(path, kv::env::Env::posix());
+  auto stream_book = open_workbook(path, kv::env::Env::posix());
   EXPECT_TRUE(whole_book && stream_book);
   if (!whole_book || !stream_book) return false;
   auto range = kv::test::whole_range(**whole_book, sheet);
@@ -127,7 +127,7 @@ bool same_rows(const std::filesystem::path& path, const std::string& sheet, cons
   for (std::size_t piece : {64, 777}) {
     SheetOpen small = head;
     small.piece_bytes = piece;
-    auto book = open_workbook(path);
+    auto book = open_workbook(path, kv::env::Env::posix());
     auto rows = (*book)->open_rows(sheet, small);
     EXPECT_EQ(range.has_value(), rows.has_value()) << "pieces of " << piece;
     if (!range || !rows) continue;
@@ -160,7 +160,7 @@ bool same_rows(const std::filesystem::path& path, const std::string& sheet, cons
   std::vector<Window> windows = {{}, {1, 3, 0, UINT64_MAX}, {0, UINT64_MAX, 1, 2}, {2, UINT64_MAX, 2, 30000}};
   for (const auto& w : windows) {
     for (const auto& limits : chunk_limits) {
-      auto again = open_workbook(path);
+      auto again = open_workbook(path, kv::env::Env::posix());
       auto fresh = (*again)->open_rows(sheet, head);
       EXPECT_TRUE(fresh);
       if (!fresh) continue;
@@ -350,7 +350,7 @@ TEST(StreamedSheet, LargeXlsxInSegments) {
   EXPECT_TRUE(same_rows(path, "Big", {}, kLargeChunks));
   EXPECT_TRUE(same_rows(path, "Big", {3000, false}, kLargeChunks));
   // Chunks are as large as their bounds allow: the cells bound decides for 301 columns.
-  auto wb = open_workbook(path);
+  auto wb = open_workbook(path, kv::env::Env::posix());
   auto rows = (*wb)->open_rows("Big", {});
   ASSERT_TRUE(rows);
   std::uint64_t chunks = 0;
@@ -509,7 +509,7 @@ TEST(StreamedSheet, XlsFormulaTextsWhereRowsBegin) {
   }
   const auto path = dir / "formulas.xls";
   write_compound(path, {{"Workbook", xls_stream(0x0600, "F", "", records)}});
-  auto book = open_workbook(path);
+  auto book = open_workbook(path, kv::env::Env::posix());
   ASSERT_TRUE(book) << book.error();
   auto range = kv::test::whole_range(**book, "F");
   ASSERT_TRUE(range) << range.error();
@@ -636,7 +636,7 @@ TEST(StreamedSheet, OdsTextsAreBuiltNoFurtherThanTheSinkLooks) {
   };
   for (std::size_t looks : {SIZE_MAX, std::size_t{70000}, std::size_t{10}, std::size_t{4}, std::size_t{0}}) {
     SCOPED_TRACE(looks);
-    auto book = open_workbook(path);
+    auto book = open_workbook(path, kv::env::Env::posix());
     ASSERT_TRUE(book) << book.error();
     auto rows = (*book)->open_rows("S", {});
     ASSERT_TRUE(rows) << rows.error();
@@ -656,7 +656,7 @@ TEST(StreamedSheet, OdsTextsAreBuiltNoFurtherThanTheSinkLooks) {
         ods_content(
             "<table:table table:name=\"S\"><table:table-row><table:table-cell office:value-type=\"string\"><text:p>" +
             over + "</text:p></table:table-cell></table:table-row></table:table>")}});
-  auto book = open_workbook(path);
+  auto book = open_workbook(path, kv::env::Env::posix());
   ASSERT_TRUE(book) << book.error();
   auto rows = (*book)->open_rows("S", {});
   ASSERT_FALSE(rows);
@@ -710,7 +710,7 @@ TEST(StreamedSheet, DamagedPartGivesTheWholeReadersError) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << bytes;
   }
-  auto whole = kv::test::whole_range(**open_workbook(path), "Big");
+  auto whole = kv::test::whole_range(**open_workbook(path, kv::env::Env::posix()), "Big");
   ASSERT_FALSE(whole);
   same_rows(path, "Big");
 }
@@ -730,7 +730,7 @@ TEST(StreamedSheet, FileChangedBetweenThePasses) {
   for (auto& c : changed.sheets[0].cells)
     if (c.value.kind == FxValue::Number) c.value.num += 1;
   write_xlsx(other, changed);
-  auto wb = open_workbook(path);
+  auto wb = open_workbook(path, kv::env::Env::posix());
   ASSERT_TRUE(wb);
   auto rows = (*wb)->open_rows("Big", {});
   ASSERT_TRUE(rows);
@@ -804,7 +804,7 @@ TEST(StreamedSheet, HeadKeepsOneWholeTextPerHeaderCell) {
       write_xlsb(path, book);
     for (std::uint64_t start_row : {1, 3}) {
       for (std::size_t piece : {std::size_t{64}, std::size_t{1} << 20}) {
-        auto wb = open_workbook(path);
+        auto wb = open_workbook(path, kv::env::Env::posix());
         ASSERT_TRUE(wb);
         SheetOpen head;
         head.start_row = start_row;

@@ -11,10 +11,10 @@ namespace kv::shell {
 
 namespace {
 
-// The program's connector; progress goes to every web view, and an event that cannot be delivered
+// The program's connector and file system; progress goes to every web view, and an event that cannot be delivered
 // is ignored.
 kv::import::ImportEnv import_env(const App& app) {
-  return {*app.services.connector,
+  return {*app.services.connector, app.services.env,
           [&app](const records::CsvImportProgress& p) { emit(app, records::kCsvImportProgressEvent, p); }};
 }
 
@@ -36,9 +36,10 @@ struct ImportArgs {
 }  // namespace
 
 void add_import_commands(std::vector<Command>& t) {
-  t.push_back(
-      typed("scan_csv_folder", Kind::Async, [](const ScanArgs& a, App&) -> Answer<std::vector<records::CsvFileInfo>> {
-        return import::scan_csv_folder(a.folder, {a.delimiter, a.auto_detect.value_or(true), a.preview_rows, false});
+  t.push_back(typed(
+      "scan_csv_folder", Kind::Async, [](const ScanArgs& a, App& app) -> Answer<std::vector<records::CsvFileInfo>> {
+        return import::scan_csv_folder(a.folder, {a.delimiter, a.auto_detect.value_or(true), a.preview_rows, false},
+                                       app.services.env);
       }));
   t.push_back(typed("import_csv_to_sqlserver", Kind::Async,
                     [](const ImportArgs& a, App& app) -> Answer<records::CsvImportResult> {

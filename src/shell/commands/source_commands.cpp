@@ -92,15 +92,16 @@ void add_source_commands(std::vector<Command>& t) {
                                        {a.count_id, a.path, a.delimiter, a.has_headers, a.date_locale, a.filter},
                                        app.services.env);
       }));
-  t.push_back(typed("get_excel_sheets", Kind::Async, [](const FileArgs& a, App&) -> Answer<std::vector<std::string>> {
-    return preview::get_excel_sheets(a.path);
-  }));
   t.push_back(
-      typed("validate_excel_file", Kind::Async, [](const FileArgs& a, App&) -> Answer<records::FileValidationResult> {
-        return preview::validate_excel_file(a.path);
+      typed("get_excel_sheets", Kind::Async, [](const FileArgs& a, App& app) -> Answer<std::vector<std::string>> {
+        return preview::get_excel_sheets(a.path, app.services.env);
       }));
+  t.push_back(typed("validate_excel_file", Kind::Async,
+                    [](const FileArgs& a, App& app) -> Answer<records::FileValidationResult> {
+                      return preview::validate_excel_file(a.path, app.services.env);
+                    }));
   t.push_back(typed("preview_excel_data", Kind::Async,
-                    [](const ExcelPreviewArgs& a, App&) -> Answer<records::CsvPreviewResult> {
+                    [](const ExcelPreviewArgs& a, App& app) -> Answer<records::CsvPreviewResult> {
                       preview::ExcelPreviewRequest req;
                       req.file_path = a.path;
                       req.sheet_name = a.sheet_name;
@@ -113,7 +114,7 @@ void add_source_commands(std::vector<Command>& t) {
                       req.preview_rows = a.preview_rows;
                       req.filter = a.filter;
                       req.origin_a1 = a.range_origin == records::RangeOrigin::A1;
-                      return preview::preview_excel_data(req);
+                      return preview::preview_excel_data(req, app.services.env);
                     }));
 }
 

@@ -14,7 +14,7 @@ std::uint64_t data_rows(std::uint64_t records, bool has_headers) {
 // Hands the decoded text of the file to `take` in blocks.
 template <class Take>
 std::expected<void, std::string> read_decoded(const std::string& path, env::Env& env, Take&& take) {
-  auto reader = open_transcoding_reader(path, nullptr, 1, 0, env);
+  auto reader = open_transcoding_reader(path, env, nullptr, 1, 0);
   if (!reader) return std::unexpected("Failed to open file for counting: " + reader.error());
   std::string buf(65536, '\0');
   for (;;) {
@@ -50,7 +50,7 @@ std::expected<CountedCsvFile, std::string> open_counted_csv_file(const std::stri
                                                                  unsigned threads, env::Env& env) {
   std::optional<RawLineFeeds> feeds;
   threads = parallel::threads_for(threads);
-  auto reader = open_transcoding_reader(path, &feeds, threads, 0, env);
+  auto reader = open_transcoding_reader(path, env, &feeds, threads, 0);
   if (!reader) return std::unexpected("Failed to open file for counting: " + reader.error());
   CountedCsvFile out;
   if (feeds) {

@@ -146,7 +146,7 @@ records::FileValidationResult validate_csv_file(const std::filesystem::path& pat
     return out;
   }
   std::optional<RawLineFeeds> feeds;
-  auto reader = open_transcoding_reader(path, &feeds, 1, 0, env);
+  auto reader = open_transcoding_reader(path, env, &feeds, 1, 0);
   if (!reader) {
     out.error = "Failed to read file: " + reader.error();
     return out;

@@ -129,8 +129,8 @@ std::expected<CompoundFile, std::string> CompoundFile::open(std::string bytes) {
   return cf;
 }
 
-std::expected<CompoundFile, std::string> CompoundFile::read(const std::filesystem::path& path) {
-  auto bytes = env::Env::posix().read_file(path);
+std::expected<CompoundFile, std::string> CompoundFile::read(const std::filesystem::path& path, env::Env& env) {
+  auto bytes = env.read_file(path);
   if (!bytes) return std::unexpected(std::string("cannot read the file"));
   return open(std::move(*bytes));
 }

@@ -12,14 +12,17 @@
 #include <string_view>
 #include <vector>
 
+#include "env/env.h"
+
 namespace kv::workbook {
 
 class CompoundFile {
  public:
   // Checks the header and reads the sector tables and the directory.
   static std::expected<CompoundFile, std::string> open(std::string bytes);
-  // The file at `path`, read whole and opened ("cannot read the file" when it cannot be read).
-  static std::expected<CompoundFile, std::string> read(const std::filesystem::path& path);
+  // The file at `path`, read whole on `env` and opened ("cannot read the file" when it cannot be
+  // read).
+  static std::expected<CompoundFile, std::string> read(const std::filesystem::path& path, env::Env& env);
 
   // The first stream stored at top level under one of `names`, in that order of preference,
   // names compared without letter case; "no workbook stream" when none is there. A name that two

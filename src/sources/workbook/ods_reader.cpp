@@ -548,9 +548,9 @@ std::expected<std::unique_ptr<SheetRows>, std::string> OdsWorkbook::open_rows(st
 
 }  // namespace
 
-std::expected<std::unique_ptr<Workbook>, std::string> open_ods(const std::filesystem::path& path,
+std::expected<std::unique_ptr<Workbook>, std::string> open_ods(const std::filesystem::path& path, env::Env& env,
                                                                const ReadLimits& limits) {
-  auto zip = ZipArchive::open(path);
+  auto zip = ZipArchive::open(path, env);
   if (!zip) return fail(zip.error());
   zip->cap_parts(limits.part_bytes);
   if (encrypted_package(*zip)) return std::unexpected(password_protected_text());

@@ -166,17 +166,17 @@ std::string_view format_prefix(Format format) {
   return "";
 }
 
-std::expected<std::unique_ptr<Workbook>, std::string> open_as(const std::filesystem::path& path, Format format,
-                                                              const ReadLimits& limits) {
+std::expected<std::unique_ptr<Workbook>, std::string> open_as(const std::filesystem::path& path, env::Env& env,
+                                                              Format format, const ReadLimits& limits) {
   switch (format) {
     case Format::Xls:
-      return open_xls(path, limits);
+      return open_xls(path, env, limits);
     case Format::Xlsx:
-      return open_xlsx(path, limits);
+      return open_xlsx(path, env, limits);
     case Format::Xlsb:
-      return open_xlsb(path, limits);
+      return open_xlsb(path, env, limits);
     case Format::Ods:
-      return open_ods(path, limits);
+      return open_ods(path, env, limits);
   }
   return std::unexpected("Cannot detect file format");
 }
@@ -233,9 +233,9 @@ std::unexpected<std::string> named_as_another(Format asked, std::string_view wha
 
 // A compound document: an encrypted package's workbook, or the legacy reader's. Asked as another
 // format, one that holds a workbook stream is named for what it is.
-std::expected<std::unique_ptr<Workbook>, std::string> open_compound(const std::filesystem::path& path, Format format,
-                                                                    const ReadLimits& limits) {
-  auto file = CompoundFile::read(path);
+std::expected<std::unique_ptr<Workbook>, std::string> open_compound(const std::filesystem::path& path, env::Env& env,
+                                                                    Format format, const ReadLimits& limits) {
+  auto file = CompoundFile::read(path, env);
   if (file && file->has_stream("EncryptedPackage")) return open_encrypted(*file, format, limits);
   if (format == Format::Xls) return open_xls_document(file, limits);
   if (file && (file->has_stream("Workbook") || file->has_stream("Book")))
@@ -270,12 +270,12 @@ std::optional<sources::FileKind> other_office_document(const ZipArchive& zip) {
 // Excel puts it, or the OpenDocument spreadsheet type), or a Word document, PowerPoint
 // presentation or OpenDocument text: the error that names what it is, after the format's prefix. Other packages are
 // left to the reader asked for.
-std::optional<std::unexpected<std::string>> package_named_as_another(const std::filesystem::path& path,
+std::optional<std::unexpected<std::string>> package_named_as_another(const std::filesystem::path& path, env::Env& env,
                                                                      sources::FileKind kind,
                                                                      std::optional<Format> format,
                                                                      const ReadLimits& limits) {
   if (kind == sources::FileKind::Zip) return std::nullopt;
-  auto zip = ZipArchive::open(path);
+  auto zip = ZipArchive::open(path, env);
   if (!zip) return std::nullopt;
   zip->cap_parts(limits.part_bytes);
   std::optional<Format> held;
@@ -297,50 +297,50 @@ std::optional<std::unexpected<std::string>> package_named_as_another(const std::
 }
 
 // The file's kind from its first bytes: only a regular file is looked at.
-std::expected<sources::FileKind, std::string> container_of(const std::filesystem::path& path) {
-  auto kind = sources::sniff_file(path);
+std::expected<sources::FileKind, std::string> container_of(const std::filesystem::path& path, env::Env& env) {
+  auto kind = sources::sniff_file(path, env);
   if (!kind) return std::unexpected("I/O error: " + kind.error());
   return *kind;
 }
 
 }  // namespace
 
-std::expected<std::unique_ptr<Workbook>, std::string> open_workbook_as(const std::filesystem::path& path, Format format,
-                                                                       const ReadLimits& limits) {
-  auto kind = container_of(path);
+std::expected<std::unique_ptr<Workbook>, std::string> open_workbook_as(const std::filesystem::path& path, env::Env& env,
+                                                                       Format format, const ReadLimits& limits) {
+  auto kind = container_of(path, env);
   if (!kind) return std::unexpected(kind.error());
   // What is no workbook at all is told by its first bytes, before any reader takes it in.
   if (!sources::is_workbook_container(*kind))
     return std::unexpected(std::string(format_prefix(format)) + sources::not_a_workbook_message(*kind));
-  if (*kind == sources::FileKind::CompoundDocument) return open_compound(path, format, limits);
-  if (auto other = package_named_as_another(path, *kind, format, limits)) return *other;
-  return open_as(path, format, limits);
+  if (*kind == sources::FileKind::CompoundDocument) return open_compound(path, env, format, limits);
+  if (auto other = package_named_as_another(path, env, *kind, format, limits)) return *other;
+  return open_as(path, env, format, limits);
 }
 
-std::expected<std::unique_ptr<Workbook>, std::string> open_workbook(const std::filesystem::path& path,
+std::expected<std::unique_ptr<Workbook>, std::string> open_workbook(const std::filesystem::path& path, env::Env& env,
                                                                     const ReadLimits& limits) {
   std::string ext = path.extension().string();
   if (!ext.empty() && ext.front() == '.') ext.erase(0, 1);
-  if (ext == "xls" || ext == "xla") return open_workbook_as(path, Format::Xls, limits);
-  if (ext == "xlsx" || ext == "xlsm" || ext == "xlam") return open_workbook_as(path, Format::Xlsx, limits);
-  if (ext == "xlsb") return open_workbook_as(path, Format::Xlsb, limits);
-  if (ext == "ods") return open_workbook_as(path, Format::Ods, limits);
-  auto kind = container_of(path);
+  if (ext == "xls" || ext == "xla") return open_workbook_as(path, env, Format::Xls, limits);
+  if (ext == "xlsx" || ext == "xlsm" || ext == "xlam") return open_workbook_as(path, env, Format::Xlsx, limits);
+  if (ext == "xlsb") return open_workbook_as(path, env, Format::Xlsb, limits);
+  if (ext == "ods") return open_workbook_as(path, env, Format::Ods, limits);
+  auto kind = container_of(path, env);
   if (!kind) return std::unexpected(kind.error());
   if (!sources::is_workbook_container(*kind))
     return std::unexpected(std::string(kUndetected) + sources::not_a_workbook_message(*kind));
-  if (auto other = package_named_as_another(path, *kind, std::nullopt, limits)) return *other;
+  if (auto other = package_named_as_another(path, env, *kind, std::nullopt, limits)) return *other;
   // A compound document is a legacy workbook or an encrypted package; a zip archive one of the
   // others.
   if (*kind == sources::FileKind::CompoundDocument) {
-    auto file = CompoundFile::read(path);
+    auto file = CompoundFile::read(path, env);
     if (file && file->has_stream("EncryptedPackage")) return open_encrypted(*file, Format::Xls, limits);
     auto wb = open_xls_document(file, limits);
     if (wb || wb.error() == password_protected_text()) return wb;
     return std::unexpected("Cannot detect file format");
   }
   for (Format f : {Format::Xlsx, Format::Xlsb, Format::Ods}) {
-    auto wb = open_as(path, f, limits);
+    auto wb = open_as(path, env, f, limits);
     if (wb || wb.error() == password_protected_text()) return wb;
   }
   return std::unexpected("Cannot detect file format");

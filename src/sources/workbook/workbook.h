@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "env/env.h"
 #include "sources/workbook/cell.h"
 #include "sources/workbook/sheet_rows.h"
 #include "sources/workbook/string_pool.h"
@@ -51,7 +52,7 @@ class Workbook {
   std::size_t sheet_position(std::string_view sheet_name) const;
 };
 
-// Opens `path` as the given format. Errors are "I/O error: ..." when the file
+// Opens `path`, read on `env`, as the given format. Errors are "I/O error: ..." when the file
 // cannot be read (or is no regular file), else prefixed with the format
 // ("Xls error: ..."). A file whose first bytes are neither a compound document
 // nor a zip archive is refused before it is read, with what it is instead. A workbook
@@ -59,28 +60,28 @@ class Workbook {
 // package as the format asked for, or, asked as another, as whichever of the two opens it); one
 // with another password is refused with a text of its own ("This workbook is protected with a
 // password: ...").
-std::expected<std::unique_ptr<Workbook>, std::string> open_workbook_as(const std::filesystem::path& path, Format format,
-                                                                       const ReadLimits& limits = {});
+std::expected<std::unique_ptr<Workbook>, std::string> open_workbook_as(const std::filesystem::path& path, env::Env& env,
+                                                                       Format format, const ReadLimits& limits = {});
 
 // Chooses the format from the file name's extension, compared exactly:
 // xls/xla, xlsx/xlsm/xlam, xlsb, ods. Any other extension (an upper-case one
 // too) goes by the first bytes: a compound document is tried as xls, a zip
 // archive as xlsx, xlsb and ods in that order; when none opens the file the
 // error starts "Cannot detect file format".
-std::expected<std::unique_ptr<Workbook>, std::string> open_workbook(const std::filesystem::path& path,
+std::expected<std::unique_ptr<Workbook>, std::string> open_workbook(const std::filesystem::path& path, env::Env& env,
                                                                     const ReadLimits& limits = {});
 
 // "This workbook is protected with a password: ..." (what the openers answer for one).
 std::string password_protected_text();
 
 // Per-format openers (one file each).
-std::expected<std::unique_ptr<Workbook>, std::string> open_xlsx(const std::filesystem::path& path,
+std::expected<std::unique_ptr<Workbook>, std::string> open_xlsx(const std::filesystem::path& path, env::Env& env,
                                                                 const ReadLimits& limits);
-std::expected<std::unique_ptr<Workbook>, std::string> open_xlsb(const std::filesystem::path& path,
+std::expected<std::unique_ptr<Workbook>, std::string> open_xlsb(const std::filesystem::path& path, env::Env& env,
                                                                 const ReadLimits& limits);
-std::expected<std::unique_ptr<Workbook>, std::string> open_ods(const std::filesystem::path& path,
+std::expected<std::unique_ptr<Workbook>, std::string> open_ods(const std::filesystem::path& path, env::Env& env,
                                                                const ReadLimits& limits);
-std::expected<std::unique_ptr<Workbook>, std::string> open_xls(const std::filesystem::path& path,
+std::expected<std::unique_ptr<Workbook>, std::string> open_xls(const std::filesystem::path& path, env::Env& env,
                                                                const ReadLimits& limits);
 // The xls reader over a compound document already read, or the reason it could not be.
 class CompoundFile;

@@ -508,9 +508,9 @@ std::expected<std::unique_ptr<SheetRows>, std::string> XlsWorkbook::open_rows(st
 
 }  // namespace
 
-std::expected<std::unique_ptr<Workbook>, std::string> open_xls(const std::filesystem::path& path,
+std::expected<std::unique_ptr<Workbook>, std::string> open_xls(const std::filesystem::path& path, env::Env& env,
                                                                const ReadLimits& limits) {
-  return open_xls_document(CompoundFile::read(path), limits);
+  return open_xls_document(CompoundFile::read(path, env), limits);
 }
 
 std::expected<std::unique_ptr<Workbook>, std::string> open_xls_document(

@@ -506,9 +506,9 @@ std::expected<std::unique_ptr<SheetRows>, std::string> XlsbWorkbook::open_rows(s
 
 }  // namespace
 
-std::expected<std::unique_ptr<Workbook>, std::string> open_xlsb(const std::filesystem::path& path,
+std::expected<std::unique_ptr<Workbook>, std::string> open_xlsb(const std::filesystem::path& path, env::Env& env,
                                                                 const ReadLimits& limits) {
-  auto zip = ZipArchive::open(path);
+  auto zip = ZipArchive::open(path, env);
   if (!zip) return fail(zip.error());
   return open_xlsb_package(std::move(*zip), limits);
 }

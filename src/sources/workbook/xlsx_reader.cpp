@@ -214,9 +214,9 @@ class XlsxWorkbook final : public Workbook {
 
 }  // namespace
 
-std::expected<std::unique_ptr<Workbook>, std::string> open_xlsx(const std::filesystem::path& path,
+std::expected<std::unique_ptr<Workbook>, std::string> open_xlsx(const std::filesystem::path& path, env::Env& env,
                                                                 const ReadLimits& limits) {
-  auto zip = ZipArchive::open(path);
+  auto zip = ZipArchive::open(path, env);
   if (!zip) return fail(zip.error());
   return open_xlsx_package(std::move(*zip), limits);
 }

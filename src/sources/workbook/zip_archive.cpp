@@ -92,8 +92,8 @@ std::expected<ZipArchive, std::string> ZipArchive::open_source(std::shared_ptr<c
   return zip;
 }
 
-std::expected<ZipArchive, std::string> ZipArchive::open(const std::filesystem::path& path) {
-  auto file = env::Env::posix().open_readable(path);
+std::expected<ZipArchive, std::string> ZipArchive::open(const std::filesystem::path& path, env::Env& env) {
+  auto file = env.open_readable(path);
   if (!file) return std::unexpected(std::string("not a zip archive"));
   const auto info = (*file)->stat();
   return open_source(std::make_shared<const Source>(std::move(*file), info ? info->size : 0));

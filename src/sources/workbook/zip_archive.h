@@ -15,11 +15,14 @@
 #include <unordered_map>
 #include <vector>
 
+#include "env/env.h"
+
 namespace kv::workbook {
 
 class ZipArchive {
  public:
-  static std::expected<ZipArchive, std::string> open(const std::filesystem::path& path);
+  // The archive at `path`, read on `env`.
+  static std::expected<ZipArchive, std::string> open(const std::filesystem::path& path, env::Env& env);
   // An archive held in memory (an encrypted workbook's package, decrypted there and never
   // written out); archives opened on the same bytes share them.
   static std::expected<ZipArchive, std::string> open_bytes(std::shared_ptr<const std::string> bytes);

@@ -69,7 +69,7 @@ TEST(CsvLineCount, CountedOpenAgreesWithDecodedCount) {
       auto counted = open_counted_csv_file(p, headers, 1, kv::env::Env::posix());
       ASSERT_TRUE(counted) << text;
       EXPECT_EQ(counted->rows, count_csv_export_rows(p, headers, kv::env::Env::posix())) << text;
-      auto plain = open_transcoding_reader(p);
+      auto plain = open_transcoding_reader(p, kv::env::Env::posix());
       ASSERT_TRUE(plain);
       EXPECT_EQ(counted->reader->plan().label, (*plain)->plan().label) << text;
     }
