@@ -325,6 +325,12 @@ function runMain(main) {
     })
     .finally(() => {
       process.exitCode = summary();
+      // A child or socket left open by a test must not keep the file running until run.sh's
+      // time limit, which would turn a finished run into a failure with no line to say why.
+      setTimeout(() => {
+        console.log('note: something the test started was still open 10 s after its summary; ending the test file');
+        process.exit();
+      }, 10000).unref();
     });
 }
 

@@ -217,5 +217,8 @@ int main(int argc, char** argv) {
       hold.reset();
     }
   }
+  // A part still held would keep its connection's thread, and so the server's shutdown, waiting
+  // for ever: let it go before the server stops.
+  if (hold) hold->release();
   return 0;
 }
