@@ -19,8 +19,11 @@ include: every other file, of its layer or any other, reaches it through a table
 of its files from outside it fails the check, named by its include line. Nor does any other file
 reach into a closed room by a declaration of its own: a function the room defines at namespace
 scope with external linkage (outside an anonymous namespace, not static, not a member) that a file
-outside the room declares or calls fails the check, named by that line and the definition (the
-table's instances are objects, reached through the layer's header). And only a closed room names
+outside the room declares or calls fails the check, named by that line and the definition. The
+room's objects (a name it declares `extern` at namespace scope: its instance of the layer's table)
+are named outside it only by its layer's lookup, the one file its layer's row names
+("| `src/a` through `src/a/table.cpp` |"); any other file naming one fails the check, named by that
+line and the declaration. And only a closed room names
 its engine: a text (a string literal, outside comments and preprocessor lines) in a file of the
 room's layer outside the room that holds the room's folder name, in any letter case and with the
 blanks inside left out ("PostgreSQL", "postgresql" for `postgres`; "SQL Server" for `sqlserver`),
@@ -43,7 +46,8 @@ from collections import defaultdict
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 # Words only an engine's own SQL holds, by the room's folder name.
 ENGINE_WORDS = {"postgres": re.compile(r"\bpg_|\bctid\b", re.I)}
-LAYOUT_ROW = re.compile(r'^\|\s*`src/([^`]*)`\s*\|')
+ENGINE_TEXTS_ALLOWED = []
+LAYOUT_ROW = re.compile(r'^\|\s*`src/([^`]*)`(?:\s+through\s+`src/([^`]*)`)?\s*\|')
 ROOM_ROW = re.compile(r'^\|\s*↳\s*(closed\s+)?`src/([^`]*)`\s*\|')
 
 
@@ -243,6 +247,23 @@ def external_functions(code):
     return out
 
 
+def lookups(layout_doc):
+    """{layer: the one file outside its closed rooms that names their instances} from the rows
+    "| `src/a` through `src/a/table.cpp` |"."""
+    out = {}
+    if not os.path.isfile(layout_doc):
+        return out
+    with open(layout_doc, encoding="utf-8") as f:
+        for line in f:
+            m = LAYOUT_ROW.match(line)
+            if m and m.group(2):
+                out[m.group(1).strip("/")] = m.group(2)
+    return out
+
+
+EXTERN_OBJECT = re.compile(r"\bextern\s+[^;{}=()]*?\b([A-Za-z_]\w*)\s*(?=[;{=\[])")
+
+
 def closed_rooms(layout_doc):
     """[(room folder, line number, its layer)] of the layout table's closed room rows."""
     if not os.path.isfile(layout_doc):
@@ -269,46 +290,94 @@ def source_files(root):
     return out
 
 
+def engine_text_problems(files, rooms, layout_doc):
+    """Lines naming each text of a file outside a closed room that names the room's engine (its
+    name, or one of its own words), but for the texts ENGINE_TEXTS_ALLOWED lets through."""
+    name = os.path.basename(layout_doc)
+    inside = lambda file, folder: file.startswith(folder + "/")
+    problems = []
+    for folder, number, layer in rooms:
+        engine = os.path.basename(folder).lower()
+        words = ENGINE_WORDS.get(engine)
+        allowed = [(f, t) for f, e, t, _ in ENGINE_TEXTS_ALLOWED if e == engine]
+        named = []
+        for f, (_, texts) in sorted(files.items()):
+            if inside(f, folder) or not inside(f, layer):
+                continue
+            for line, text in texts:
+                if not (engine in re.sub(r"\s+", "", text).lower() or (words and words.search(text))):
+                    continue
+                if any(f == af and at.lower() in text.lower() for af, at in allowed):
+                    continue
+                named.append(f'    src/{f}:{line}: "{text}"')
+        if named:
+            problems.append(f"src/{folder} is a closed room ({name}:{number}): only it names its engine "
+                            f"(\"{engine}\") in a text of src/{layer}:")
+            problems.extend(named)
+    return problems
+
+
+def engine_texts(root, layout_doc):
+    """{engine: texts outside its room that name it} by the rule above (none allowed), for counting."""
+    rooms = closed_rooms(layout_doc)
+    files = {f: code_and_texts(text) for f, text in source_files(root).items()}
+    out = {}
+    for line in engine_text_problems(files, rooms, layout_doc):
+        m = re.search(r'only it names its engine \("(\w+)"\)', line)
+        if m:
+            engine = m.group(1)
+            out.setdefault(engine, 0)
+        elif line.startswith("    "):
+            out[engine] += 1
+    return out
+
+
 def room_reach_problems(root, layout_doc):
-    """Lines naming each declaration or call of a closed room's function from outside the room, and
-    each text naming a closed room's engine in its layer outside the room."""
+    """Lines naming each declaration or call of a closed room's function, and each naming of its
+    objects, from outside the room (the objects but for its layer's lookup), and each text naming
+    a closed room's engine outside the room."""
     rooms = closed_rooms(layout_doc)
     if not rooms:
         return []
     name = os.path.basename(layout_doc)
+    through = lookups(layout_doc)
     files = {f: code_and_texts(text) for f, text in source_files(root).items()}
     inside = lambda file, folder: file.startswith(folder + "/")
     problems = []
     for folder, number, layer in rooms:
-        defined = {}
+        defined, objects = {}, {}
         for f, (code, _) in sorted(files.items()):
-            if inside(f, folder) and not f.endswith((".h", ".hpp")):
+            if not inside(f, folder):
+                continue
+            if not f.endswith((".h", ".hpp")):
                 for function, line in external_functions(code):
                     defined.setdefault(function, f"src/{f}:{line}")
+            for m in EXTERN_OBJECT.finditer(code):
+                objects.setdefault(m.group(1), f"src/{f}:{code.count(chr(10), 0, m.start(1)) + 1}")
         calls = re.compile(r"(?<![\w.>])(" + "|".join(map(re.escape, sorted(defined))) + r")\s*\(") if defined else None
-        engine = os.path.basename(folder).lower()
-        words = ENGINE_WORDS.get(engine)
-        reached, named = [], []
-        for f, (code, texts) in sorted(files.items()):
+        named_objects = re.compile(r"(?<![\w.>])(" + "|".join(map(re.escape, sorted(objects))) + r")\b") if objects else None
+        reached, seen = [], []
+        for f, (code, _) in sorted(files.items()):
             if inside(f, folder):
                 continue
             if calls:
                 for m in calls.finditer(code):
                     line = code.count("\n", 0, m.start()) + 1
                     reached.append(f"    src/{f}:{line}: {m.group(1)} (defined at {defined[m.group(1)]})")
-            if inside(f, layer):
-                for line, text in texts:
-                    if engine in re.sub(r"\s+", "", text).lower() or (words and words.search(text)):
-                        named.append(f'    src/{f}:{line}: "{text}"')
+            if named_objects and through.get(layer) != f:
+                for m in named_objects.finditer(code):
+                    line = code.count("\n", 0, m.start()) + 1
+                    seen.append(f"    src/{f}:{line}: {m.group(1)} (declared at {objects[m.group(1)]})")
         if reached:
             problems.append(f"src/{folder} is a closed room ({name}:{number}): no file outside it declares or calls "
                             f"the functions it defines, others reach it through its layer's table:")
             problems.extend(reached)
-        if named:
-            problems.append(f"src/{folder} is a closed room ({name}:{number}): only it names its engine "
-                            f"(\"{engine}\") in a text of src/{layer}:")
-            problems.extend(named)
-    return problems
+        if seen:
+            lookup = f"src/{through[layer]}" if layer in through else "no file: its layer's row names no lookup"
+            problems.append(f"src/{folder} is a closed room ({name}:{number}): its objects are named outside it "
+                            f"only by its layer's lookup ({lookup}):")
+            problems.extend(seen)
+    return problems + engine_text_problems(files, rooms, layout_doc)
 
 
 def room_layers(layout_doc):

@@ -49,4 +49,7 @@ std::expected<std::string, CommandError> version_test(Session& session, const re
 // connection string) replaced by "********".
 std::string scrub_secrets(std::string text, const records::DatabaseConfig& config);
 
+// A client message without the white space and line breaks around it.
+std::string client_text(std::string_view message);
+
 }  // namespace kv::database

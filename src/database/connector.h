@@ -23,12 +23,13 @@ struct ConnectError {
   std::string code;  // the engine's error number or result code, when it gave one
 };
 
-class TlsRoots;  // engines.h
+class TlsRoots;  // tls_roots.h
 
 struct ConnectOptions {
   std::chrono::milliseconds timeout{30'000};
-  // MySQL: the time a read or write may wait (the connection test bounds them by `timeout`).
-  std::chrono::seconds io_timeout{3600};
+  // Whether every read and write of the session waits no longer than `timeout` either (a
+  // connection test); otherwise each engine keeps its own bounds, if any.
+  bool bounded_waits = false;
   // The trusted roots a TLS connection is checked against, as the real connector keeps them.
   TlsRoots* tls_roots = nullptr;
 };

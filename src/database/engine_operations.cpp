@@ -4,6 +4,13 @@
 
 namespace kv::database {
 
+// The rooms' instances, each defined in its engine's room (database/<engine>/<engine>_operations.cpp):
+// the one place outside the rooms that names them.
+extern const EngineOperations kPostgresOperations;
+extern const EngineOperations kMySqlOperations;
+extern const EngineOperations kSqlServerOperations;
+extern const EngineOperations kSqliteOperations;
+
 namespace {
 
 constexpr const EngineOperations* kEngines[] = {&kSqlServerOperations, &kPostgresOperations, &kMySqlOperations,

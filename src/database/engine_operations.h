@@ -134,8 +134,12 @@ struct SnapshotReading {
   // Has the session's scans start at a table's first page, whatever other scans of it run.
   void (*scan_from_first_page)(Session& session);
   std::string (*select_pages)(const PageRange& range);
-  // The statement that counts the rows of `statement`, the count as text.
-  std::string (*count_rows)(const std::string& statement);
+  // Counts the rows of `statement` in the session's transaction, so that a count that fails
+  // leaves the transaction usable; none where they could not be counted.
+  std::optional<std::uint64_t> (*count_rows)(Session& session, const std::string& statement);
+  // Ends the transaction `begin` began, once every range is read, keeping what it did (a view's
+  // functions' work stays, as outside a transaction).
+  void (*end)(Session& session);
 };
 
 // The rows an export has processed (read, for a database) and written, and the source's total
@@ -240,11 +244,8 @@ struct EngineOperations {
   ExportOperations exports;
 };
 
+// The one way to an engine's table: each instance lives in its engine's room and is named only there
+// and by this lookup.
 const EngineOperations& engine_operations(Engine engine);
-
-extern const EngineOperations kPostgresOperations;
-extern const EngineOperations kMySqlOperations;
-extern const EngineOperations kSqlServerOperations;
-extern const EngineOperations kSqliteOperations;
 
 }  // namespace kv::database

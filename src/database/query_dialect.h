@@ -101,9 +101,4 @@ const WordGroup* group_of(std::span<const WordGroup> groups, std::string_view wo
 // Whether `words` holds `word` exactly.
 bool listed(std::span<const std::string_view> words, std::string_view word);
 
-extern const QueryDialect kPostgresQueries;
-extern const QueryDialect kMySqlQueries;
-extern const QueryDialect kSqlServerQueries;
-extern const QueryDialect kSqliteQueries;
-
 }  // namespace kv::database

@@ -1,7 +1,7 @@
 // The real connector: the session of the engine the record's `db_type` names (engine_operations.h).
 #include "database/connector.h"
 #include "database/engine_operations.h"
-#include "database/engines.h"
+#include "database/tls_roots.h"
 
 namespace kv::database {
 

@@ -94,10 +94,10 @@ class Channel {
 // is read by a blocking job of its own (parallel/blocking.h), started when `start` is called for it.
 class ReadAheadRows final : public Rows {
  public:
-  // `end_transaction`: sessions[0]'s transaction is ended once every thread has ended.
+  // `end_transaction` (may be null): ends sessions[0]'s transaction once every thread has ended.
   ReadAheadRows(std::vector<Session*> sessions, std::vector<std::unique_ptr<Session>> owned,
                 std::vector<std::string> statements, std::vector<Column> columns, const SourceReadOptions& options,
-                bool end_transaction)
+                void (*end_transaction)(Session&))
       : sessions_(std::move(sessions)),
         owned_(std::move(owned)),
         statements_(std::move(statements)),
@@ -113,8 +113,7 @@ class ReadAheadRows final : public Rows {
   }
   ~ReadAheadRows() override {
     stop();
-    if (end_transaction_)
-      (void)sessions_[0]->execute("COMMIT");  // what a view's functions did stays, as outside a transaction
+    if (end_transaction_) end_transaction_(*sessions_[0]);
   }
 
   // The first statement session `i` reads, or none.
@@ -233,7 +232,7 @@ class ReadAheadRows final : public Rows {
   std::vector<std::string> statements_;
   std::vector<Column> columns_;
   SourceReadOptions options_;
-  bool end_transaction_;
+  void (*end_transaction_)(Session&);
   std::vector<std::unique_ptr<Channel>> channels_;
   std::vector<std::future<void>> readers_;
   std::optional<RowBlock> current_;
@@ -359,21 +358,14 @@ std::optional<Ranges> plan_ranges(Session& session, const SourceQuery& query,
 
 // The rows of the snapshot under the query's filter, counted in as many parts of the table's
 // pages as there are sessions, at once, one part on each; none where a part could not be counted
-// (each part runs under a savepoint, so a failure leaves the session's transaction usable).
+// (a part that fails leaves the session's transaction usable).
 std::optional<std::uint64_t> count_in_parts(const std::vector<Session*>& sessions, const SourceQuery& query,
                                             std::uint64_t pages) {
   const std::size_t k = sessions.size();
   auto count_part = [&](std::size_t j) -> std::optional<std::uint64_t> {
     const std::uint64_t first = pages * j / k;
     const auto end = j + 1 == k ? std::nullopt : std::optional(pages * (j + 1) / k);
-    Session& s = *sessions[j];
-    if (!s.execute("SAVEPOINT kv_count")) return std::nullopt;
-    auto row = first_row(s, snapshot_reading(query).count_rows(query.select_pages(first, end)));
-    char* stop = nullptr;
-    const std::uint64_t n = row ? std::strtoull((*row)[0].c_str(), &stop, 10) : 0;
-    const bool counted = row && !(*row)[0].empty() && stop && *stop == '\0';
-    (void)s.execute(counted ? "RELEASE SAVEPOINT kv_count" : "ROLLBACK TO SAVEPOINT kv_count");
-    return counted ? std::optional(n) : std::nullopt;
+    return snapshot_reading(query).count_rows(*sessions[j], query.select_pages(first, end));
   };
   std::vector<std::future<std::optional<std::uint64_t>>> parts;
   std::vector<std::size_t> here{0};  // the parts counted on this thread: the first, and those refused a thread
@@ -457,7 +449,7 @@ std::expected<std::unique_ptr<Rows>, QueryError> read_source(Session& session, c
     auto columns = (*rows)->columns();
     auto ahead =
         std::make_unique<ReadAheadRows>(std::vector<Session*>{&session}, std::vector<std::unique_ptr<Session>>{},
-                                        std::vector<std::string>{select}, std::move(columns), options, false);
+                                        std::vector<std::string>{select}, std::move(columns), options, nullptr);
     ahead->start(0, std::move(*rows));
     return ahead;
   }
@@ -472,7 +464,7 @@ std::expected<std::unique_ptr<Rows>, QueryError> read_source(Session& session, c
     if (!first) return std::unexpected(std::move(first.error()));
     auto rows =
         std::make_unique<ReadAheadRows>(std::vector<Session*>{&session}, std::vector<std::unique_ptr<Session>>{},
-                                        std::vector<std::string>{select}, std::move(*columns), options, false);
+                                        std::vector<std::string>{select}, std::move(*columns), options, nullptr);
     rows->start(0, std::move(*first));
     return rows;
   }
@@ -517,8 +509,9 @@ std::expected<std::unique_ptr<Rows>, QueryError> read_source(Session& session, c
   std::unique_ptr<Session> counter = ranged ? std::move(ranges->counter) : nullptr;
   const auto counted =
       ranged && before_rows && !counter ? count_in_parts(sessions, query, ranges->pages) : std::nullopt;
-  auto rows = std::make_unique<ReadAheadRows>(std::move(sessions), std::move(ranges->extra),
-                                              std::move(ranges->statements), std::move(*columns), options, in_snapshot);
+  auto rows =
+      std::make_unique<ReadAheadRows>(std::move(sessions), std::move(ranges->extra), std::move(ranges->statements),
+                                      std::move(*columns), options, in_snapshot ? snapshot.end : nullptr);
   if (auto stopped = before(counted, std::move(counter))) return std::unexpected(std::move(*stopped));
   for (std::size_t i = 1; i < rows->sessions(); ++i) rows->start(i, nullptr);
   auto first = session.copy_out(rows->statement(*rows->first_statement(0)), rows->columns());

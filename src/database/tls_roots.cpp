@@ -1,5 +1,5 @@
 // The trusted root certificates that TLS connections to database servers are checked against, as
-// one file (engines.h).
+// one file (tls_roots.h).
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/text.h"
-#include "database/engines.h"
+#include "database/tls_roots.h"
 #include "env/env.h"
 #include "env/temp_folder.h"
 

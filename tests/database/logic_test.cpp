@@ -10,9 +10,9 @@
 
 #include "core/cancel_registry.h"
 #include "database/engine_operations.h"
-#include "database/engines.h"
 #include "database/source_commands.h"
 #include "database/sqlserver/sqlserver_cells.h"
+#include "database/tls_roots.h"
 #include "records/database_results.h"
 #include "support/fake_session.h"
 #include "support/patience.h"

@@ -8,13 +8,15 @@ tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
 
 # tree NAME ROW... : $tmp/NAME/docs/layout.md with a layout table of the given src/ rows, in that order
-# (a row "+a/b" is a room of the layer listed above it, "+closed a/b" a closed one).
+# (a row "+a/b" is a room of the layer listed above it, "+closed a/b" a closed one, "a through a/t.cpp"
+# a layer whose closed rooms' objects only a/t.cpp names).
 tree() {
   local name="$1"; shift
   mkdir -p "$tmp/$name/src" "$tmp/$name/docs"
   { printf '# Project\n\n| folder | what |\n|---|---|\n'
     for row in "$@"; do
-      if [[ "$row" == "+closed "* ]]; then printf '| ↳ closed `src/%s` | %s |\n' "${row#+closed }" "${row#+closed }"
+      if [[ "$row" == *" through "* ]]; then printf '| `src/%s` through `src/%s` | %s |\n' "${row%% through *}" "${row#* through }" "$row"
+      elif [[ "$row" == "+closed "* ]]; then printf '| ↳ closed `src/%s` | %s |\n' "${row#+closed }" "${row#+closed }"
       elif [[ "$row" == +* ]]; then printf '| ↳ `src/%s` | %s |\n' "${row#+}" "${row#+}"
       else printf '| `src/%s` | %s |\n' "$row" "$row"; fi
     done
@@ -117,24 +119,41 @@ fi
 
 # Nor is a closed room reached by a declaration of one of its functions outside it (here from
 # another layer, as an export would): a file that declares or calls a function the room defines at
-# namespace scope with external linkage fails, named by its lines and the definition. The table's
-# instance, and the room's functions inside an anonymous namespace, static or members, are not
-# reached by name: a function of another file that has such a name passes.
-tree room_call b a '+closed a/postgres' x
+# namespace scope with external linkage fails, named by its lines and the definition. The room's
+# functions inside an anonymous namespace, static or members, are not reached by name: a function
+# of another file that has such a name passes. The room's table instance (an object it declares
+# extern) is named outside the room only by its layer's lookup, the file the layer's row names:
+# any other file that names it, of the layer or another, fails.
+tree room_call b 'a through a/table.cpp' '+closed a/postgres' x
 file room_call b/y.h '#pragma once'
-file room_call a/table.h '#pragma once' 'struct Ops { int (*open)(int); };' 'extern const Ops kPostgresOps;'
-file room_call a/postgres/session.cpp '#include "a/table.h"' 'namespace kv::database {' 'namespace {' \
+file room_call a/table.h '#pragma once' 'struct Ops { int (*open)(int); };' 'const Ops& ops(int engine);'
+file room_call a/table.cpp '#include "a/table.h"' 'extern const Ops kPostgresOps;' \
+  'const Ops& ops(int) { return kPostgresOps; }'
+file room_call a/postgres/tables.h '#pragma once' '#include "a/table.h"' 'extern const Ops kPostgresOps;'
+file room_call a/postgres/session.cpp '#include "a/postgres/tables.h"' 'namespace kv::database {' 'namespace {' \
   'int helper(int x) { return x; }' '}  // namespace' 'int open_postgres(int x) { return helper(x); }' \
   'static int quiet(int x) { return x; }' 'struct Session { int query(int x) { return x; } };' \
-  'extern const Ops kPostgresOps{open_postgres};' '}  // namespace kv::database'
+  'const Ops kPostgresOps{open_postgres};' 'int again(int x) { return kPostgresOps.open(x); }' \
+  '}  // namespace kv::database'
 file room_call x/export.cpp '#include "a/table.h"' 'int helper(int x) { return x; }' 'int quiet(int x) { return x; }' \
-  'int query(int x) { return x; }' 'int run() { return kPostgresOps.open(1) + helper(2) + quiet(3) + query(4); }'
+  'int query(int x) { return x; }' 'int run() { return ops(0).open(1) + helper(2) + quiet(3) + query(4); }' \
+  '// kPostgresOps is reached through ops()' 'const char* kNote = "kPostgresOps";'
 python3 "$check" "$tmp/room_call/src" >/dev/null
 file room_call x/export.cpp '#include "a/table.h"' 'namespace kv::database {' 'int open_postgres(int x);' '}' \
   'int run() { return kv::database::open_postgres(1); }'
 fails room_call "src/a/postgres is a closed room (layout.md:7): no file outside it declares or calls the functions it defines" \
                 "    src/x/export.cpp:3: open_postgres (defined at src/a/postgres/session.cpp:6)" \
                 "    src/x/export.cpp:5: open_postgres (defined at src/a/postgres/session.cpp:6)"
+file room_call x/export.cpp '#include "a/table.h"' 'extern const Ops kPostgresOps;' \
+  'int run() { return kPostgresOps.open(1); }'
+file room_call a/neutral.cpp '#include "a/table.h"' 'int first() { return kv::database::kPostgresOps.open(0); }'
+fails room_call "src/a/postgres is a closed room (layout.md:7): its objects are named outside it only by its layer's lookup (src/a/table.cpp):" \
+                "    src/a/neutral.cpp:2: kPostgresOps (declared at src/a/postgres/tables.h:3)" \
+                "    src/x/export.cpp:2: kPostgresOps (declared at src/a/postgres/tables.h:3)" \
+                "    src/x/export.cpp:3: kPostgresOps (declared at src/a/postgres/tables.h:3)"
+if python3 "$check" "$tmp/room_call/src" | grep -q "table.cpp:"; then
+  echo "room_call: the layer's lookup is named"; exit 1
+fi
 
 # Only a closed room names its engine: a text of the room's layer outside the room that holds the
 # room's name (in any letter case, the blanks inside left out) or one of its engine's own words

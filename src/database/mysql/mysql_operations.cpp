@@ -9,6 +9,7 @@
 #include "database/connect.h"
 #include "database/engine_operations.h"
 #include "database/mysql/mysql_session.h"
+#include "database/mysql/mysql_tables.h"
 #include "database/row_cells.h"
 #include "telemetry/log.h"
 
@@ -49,8 +50,7 @@ void stop_failed_count(std::shared_ptr<Canceller> canceller) {
 // The test's read and write waits are bounded by its connect time-out.
 std::expected<std::string, CommandError> connection_test(const records::DatabaseConfig& c, Connector& connector) {
   ConnectOptions options{config_timeout(c)};
-  options.io_timeout =
-      std::chrono::duration_cast<std::chrono::seconds>(options.timeout + std::chrono::milliseconds(999));
+  options.bounded_waits = true;
   auto s = open_source(c, connector, SourceUse::ConnectionTest, options);
   if (!s) return std::unexpected(std::move(s.error()));
   return version_test(**s, c, "SELECT VERSION()", "MySQL");

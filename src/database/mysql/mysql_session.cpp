@@ -10,9 +10,11 @@
 #include <vector>
 
 #include "core/text.h"
+#include "database/connect.h"
 #include "database/engine_operations.h"
-#include "database/engines.h"
 #include "database/mysql/mysql_session.h"
+#include "database/mysql/mysql_tables.h"
+#include "database/tls_roots.h"
 
 namespace kv::database {
 
@@ -121,6 +123,7 @@ std::expected<MySqlOptions, std::string> mysql_opts(const records::DatabaseConfi
   return o;
 }
 
+// In seconds: the connect's, and how long a read or write may wait.
 struct Timeouts {
   unsigned connect = 30, read = 3600, write = 3600;
 };
@@ -416,8 +419,8 @@ std::expected<std::unique_ptr<Session>, ConnectError> open_mysql(const records::
   auto o = mysql_opts(config, options);
   if (!o) return std::unexpected(ConnectError{ConnectError::Kind::Complete, scrub_secrets(o.error(), config)});
   const auto secs = static_cast<unsigned>(std::max<std::int64_t>(1, (options.timeout.count() + 999) / 1000));
-  Timeouts t{secs, static_cast<unsigned>(options.io_timeout.count()),
-             static_cast<unsigned>(options.io_timeout.count())};
+  Timeouts t{secs};
+  if (options.bounded_waits) t.read = t.write = secs;
   const auto start = Clock::now();
   if (options.timeout.count() == 0) return std::unexpected(ConnectError{ConnectError::Kind::TimedOut, {}});
   auto m = connect(*o, t);

@@ -14,6 +14,7 @@
 // Functions: an unqualified call names a built-in function (built-ins come before stored
 // functions of the same name); a qualified call names a stored function and is refused. Sources:
 // the MariaDB 10.11 documentation's "Built-in Functions" chapters named beside each group.
+#include "database/mysql/mysql_tables.h"
 #include "database/query_dialect.h"
 
 namespace kv::database {

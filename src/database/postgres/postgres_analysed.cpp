@@ -8,6 +8,7 @@
 #include "core/text.h"
 #include "database/catalogue.h"
 #include "database/postgres/postgres_parse_check.h"
+#include "database/postgres/postgres_tables.h"
 #include "database/query_dialect.h"
 #include "database/query_lexer.h"
 

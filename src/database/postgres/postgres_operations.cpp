@@ -19,6 +19,7 @@
 #include "database/postgres/postgres_cells.h"
 #include "database/postgres/postgres_parse_check.h"
 #include "database/postgres/postgres_session.h"
+#include "database/postgres/postgres_tables.h"
 #include "database/row_cells.h"
 #include "database/sql_text.h"
 #include "telemetry/log.h"
@@ -217,9 +218,18 @@ bool join_snapshot(Session& session, const std::string& snapshot) {
 
 void scan_from_first_page(Session& session) { (void)session.execute("SET synchronize_seqscans = off"); }
 
-std::string count_rows(const std::string& statement) {
-  return "SELECT COUNT(*)::text FROM (" + statement + ") AS _count_part";
+// Under a savepoint, so that a count that fails keeps the transaction usable.
+std::optional<std::uint64_t> count_rows(Session& session, const std::string& statement) {
+  if (!session.execute("SAVEPOINT kv_count")) return std::nullopt;
+  auto row = first_row(session, "SELECT COUNT(*)::text FROM (" + statement + ") AS _count_part");
+  char* stop = nullptr;
+  const std::uint64_t n = row ? std::strtoull((*row)[0].c_str(), &stop, 10) : 0;
+  const bool counted = row && !(*row)[0].empty() && stop && *stop == '\0';
+  (void)session.execute(counted ? "RELEASE SAVEPOINT kv_count" : "ROLLBACK TO SAVEPOINT kv_count");
+  return counted ? std::optional(n) : std::nullopt;
 }
+
+void end_snapshot(Session& session) { (void)session.execute("COMMIT"); }
 
 // Under a savepoint, so that a server without the setting keeps the transaction usable.
 void one_process_per_statement(Session& session) {
@@ -246,7 +256,8 @@ constexpr SnapshotReading kSnapshot{.server = server_facts,
                                     .join = join_snapshot,
                                     .scan_from_first_page = scan_from_first_page,
                                     .select_pages = select_pages,
-                                    .count_rows = count_rows};
+                                    .count_rows = count_rows,
+                                    .end = end_snapshot};
 
 void cancel_unsent(std::string_view what, const std::string& error) {
   telemetry::log_warning_message("Could not cancel abandoned Postgres " + std::string(what) + ": " + error);

@@ -5,6 +5,7 @@
 
 #include "core/text.h"
 #include "database/postgres/json_events.h"
+#include "database/postgres/postgres_tables.h"
 #include "database/postgres/postgres_tree.h"
 #include "database/query_lexer.h"
 

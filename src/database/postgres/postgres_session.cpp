@@ -12,11 +12,13 @@
 #include <unordered_map>
 #include <vector>
 
+#include "database/connect.h"
 #include "database/engine_operations.h"
-#include "database/engines.h"
 #include "database/postgres/postgres_analysed.h"
 #include "database/postgres/postgres_cells.h"
 #include "database/postgres/postgres_session.h"
+#include "database/postgres/postgres_tables.h"
+#include "database/tls_roots.h"
 #include "telemetry/log.h"
 
 namespace kv::database {

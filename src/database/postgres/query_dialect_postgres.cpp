@@ -13,6 +13,7 @@
 // calls. Sources: the PostgreSQL 15 documentation, chapter 9 "Functions and Operators", the
 // sections named beside each group.
 #include "database/postgres/postgres_parse_check.h"
+#include "database/postgres/postgres_tables.h"
 #include "database/query_dialect.h"
 
 namespace kv::database {

@@ -8,6 +8,7 @@
 // Functions: SQLite has no qualified function names, and the program registers no functions of
 // its own. Sources: the SQLite 3.40 documentation pages named beside each group.
 #include "database/query_dialect.h"
+#include "database/sqlite/sqlite_tables.h"
 
 namespace kv::database {
 

@@ -12,6 +12,7 @@
 #include "database/engine_operations.h"
 #include "database/row_cells.h"
 #include "database/sqlite/sqlite_session.h"
+#include "database/sqlite/sqlite_tables.h"
 #include "telemetry/log.h"
 
 namespace kv::database {

@@ -16,11 +16,12 @@
 #include <vector>
 
 #include "core/text.h"
+#include "database/connect.h"
 #include "database/engine_operations.h"
-#include "database/engines.h"
 #include "database/query_dialect.h"
 #include "database/sqlite/sqlite_schema_check.h"
 #include "database/sqlite/sqlite_session.h"
+#include "database/sqlite/sqlite_tables.h"
 #include "env/env.h"
 
 namespace kv::database {

@@ -14,6 +14,7 @@
 // methods of types through '.' and '::': all refused. Sources: Microsoft's Transact-SQL function
 // reference, the categories named beside each group.
 #include "database/query_dialect.h"
+#include "database/sqlserver/sqlserver_tables.h"
 
 namespace kv::database {
 

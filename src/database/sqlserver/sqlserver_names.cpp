@@ -2,6 +2,7 @@
 
 #include "database/query_dialect.h"
 #include "database/query_lexer.h"
+#include "database/sqlserver/sqlserver_tables.h"
 
 namespace kv::database {
 

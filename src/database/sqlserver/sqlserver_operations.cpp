@@ -12,6 +12,7 @@
 #include "database/sqlserver/sqlserver_guards.h"
 #include "database/sqlserver/sqlserver_names.h"
 #include "database/sqlserver/sqlserver_session.h"
+#include "database/sqlserver/sqlserver_tables.h"
 #include "telemetry/log.h"
 
 namespace kv::database {

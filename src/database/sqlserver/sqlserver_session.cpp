@@ -16,11 +16,13 @@
 
 #include "core/text.h"
 #include "core/utf8.h"
+#include "database/connect.h"
 #include "database/engine_operations.h"
-#include "database/engines.h"
 #include "database/sqlserver/freetds_config.h"
 #include "database/sqlserver/sqlserver_cells.h"
 #include "database/sqlserver/sqlserver_session.h"
+#include "database/sqlserver/sqlserver_tables.h"
+#include "database/tls_roots.h"
 #include "parallel/blocking.h"
 
 namespace kv::database {

@@ -1,16 +1,15 @@
-// What the engines' sessions share: the trusted root certificates of TLS connections and the
-// clean-up of a client's message. Internal to src/database; any thread (a `TlsRoots` locks itself).
+// The trusted root certificates that TLS connections to database servers are checked against, kept
+// by the connector that opens the sessions (connector.h). Any thread (a `TlsRoots` locks itself).
 #pragma once
 
 #include <expected>
 #include <filesystem>
 #include <map>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 
-#include "database/connect.h"
+#include "database/connector.h"
 #include "env/env.h"
 #include "env/temp_folder.h"
 
@@ -37,8 +36,5 @@ class TlsRoots {
 // The roots of the connector that opens a session (`options.tls_roots`); without one, roots
 // gathered for this call alone.
 std::expected<std::string, std::string> tls_roots_file(const ConnectOptions& options);
-
-// A client message without the white space and line breaks around it.
-std::string client_text(std::string_view message);
 
 }  // namespace kv::database
