@@ -4,12 +4,16 @@
 // (parallel/pool.h), each block primed with the 32 KiB before it, and joined in order into one
 // deflate stream; the bytes written depend only on the input, never on the number of workers. Up
 // to one job per worker compresses blocks, each taking the oldest block waiting and going on with
-// the next while any waits, so the block to be written next is never left behind younger ones. At
-// most two blocks per worker are held at once, and their buffers are reused from block to block.
-// Blocks are short so that each stays a short turn on a processor: where other work shares the
-// processors, 1 MiB blocks left the workers waiting for their turns (on two busy cores they took
-// twice as long as these, and so did pigz given 1 MiB blocks).
-// One thread drives a writer, and it is none of the pool's own (it waits for the pool's work).
+// the next while any waits. A compressed block gives its input buffer back at once and waits for
+// its turn with its compressed form only, and the thread that finishes the block due next writes
+// it and those done behind it: a worker that has lost its processor holds up neither the others
+// nor the caller, and the caller, which reads the input, never waits on the output's writes.
+// Memory is bounded by the worker count: about four input buffers and nine blocks in order per
+// worker. Blocks are short so that each stays a short turn on a processor: where other work shares
+// the processors, 1 MiB blocks left the workers waiting for their turns (on two busy cores they
+// took twice as long as these, and so did pigz given 1 MiB blocks).
+// One thread drives a writer, and it is none of the pool's own (it waits for the pool's work); the
+// sink is written from the pool's threads too, one write at a time.
 #pragma once
 
 #include <cstddef>

@@ -7,19 +7,24 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <sstream>
+#include <thread>
 
 #include "core/json.h"
 #include "sources/file_kind.h"
 #include "support/forwarding_env.h"
 #include "support/mem_env.h"
+#include "support/patience.h"
 #include "support/string_sink.h"
 #include "support/temp_dir.h"
 #include "upload/column_descriptors.h"
@@ -199,6 +204,53 @@ TEST(Gzip, AFailedWriteEndsTheStreamWhateverTheWorkers) {
     StringSink sink;
     upload::GzipWriter gz(sink, workers);
     for (unsigned i = 0; i < 2 * workers; ++i) ASSERT_TRUE(gz.write(block));
+  }
+}
+
+// A write of the stream that takes long (a disk that stalls, a sync) holds up neither the caller
+// nor the compression: the caller goes on handing over blocks while it lasts, and the stream is
+// whole once it ends.
+TEST(Gzip, AStalledWriteDoesNotHoldUpTheInput) {
+  // The first block's write waits until the test lets it go.
+  struct StallingSink final : ByteSink {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool released = false;
+    int writes = 0;
+    std::string bytes;
+    std::expected<void, std::string> write(std::string_view b) override {
+      std::unique_lock lk(mu);
+      if (++writes == 2) cv.wait(lk, [&] { return released; });
+      bytes += b;
+      return {};
+    }
+    void release() {
+      std::lock_guard lk(mu);
+      released = true;
+      cv.notify_all();
+    }
+  };
+  std::mt19937 rng(11);
+  for (unsigned workers : {2u, 8u}) {
+    SCOPED_TRACE(std::to_string(workers) + " workers");
+    std::string in;
+    while (in.size() < 3 * workers * upload::kGzipBlockBytes)
+      in += R"({"id":)" + std::to_string(rng()) + R"(,"ward":"Ward )" + std::to_string(rng() % 40) + "\"}\n";
+    in.resize(3 * workers * upload::kGzipBlockBytes);
+    StallingSink sink;
+    {
+      upload::GzipWriter gz(sink, workers);
+      std::atomic<bool> handed_over{false};
+      std::thread caller([&] {
+        EXPECT_TRUE(gz.write(in));
+        handed_over = true;
+      });
+      EXPECT_TRUE(test::eventually([&] { return handed_over.load(); })) << "the caller waited for the stalled write";
+      sink.release();
+      caller.join();
+      ASSERT_TRUE(gz.finish());
+    }
+    EXPECT_EQ(gunzip(sink.bytes), in);
   }
 }
 
