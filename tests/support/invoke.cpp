@@ -14,6 +14,15 @@
 // answered) waits until every command before it is answered, then lets N more start, a negative N
 // every one. The process's own pools (the CPU pool, the blocking threads) and the events' thread
 // start theirs as ever.
+//
+// With KV_COMMAND_TIMES=<file> (the benchmarks), each command's own cost as this process measured
+// it, from its line read to its answer written, goes to that file as one line per command:
+// "<wall seconds> <user seconds> <system seconds>" (the process's processor time meanwhile, every
+// thread's), so that the program's start and end are not counted.
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <mutex>
@@ -59,6 +68,31 @@ void print_events(std::vector<kv::shell::QueuedEvent>& batch) {
   }
   lines.pop_back();
   print_line(lines);
+}
+
+// Where a command's cost is measured from: the moment and the process's processor time.
+struct CommandStart {
+  std::chrono::steady_clock::time_point at = std::chrono::steady_clock::now();
+  rusage usage = own_usage();
+  static rusage own_usage() {
+    rusage ru{};
+    ::getrusage(RUSAGE_SELF, &ru);
+    return ru;
+  }
+};
+
+double seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; }
+
+// One line of KV_COMMAND_TIMES for a command answered now.
+void note_command_time(const char* file, const CommandStart& start) {
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start.at).count();
+  const rusage now = CommandStart::own_usage();
+  std::lock_guard lk(out_mu);
+  if (FILE* f = std::fopen(file, "a")) {
+    std::fprintf(f, "%.6f %.6f %.6f\n", wall, seconds(now.ru_utime) - seconds(start.usage.ru_utime),
+                 seconds(now.ru_stime) - seconds(start.usage.ru_stime));
+    std::fclose(f);
+  }
 }
 
 }  // namespace
@@ -110,7 +144,11 @@ int main(int argc, char** argv) {
       const auto* a = req->find("args");
       args = a ? *a : kv::json::Value(kv::json::Object{});
     }
-    dispatcher.dispatch(cmd->as_string(), std::move(args), [id](kv::shell::Reply r) { print_answer(id, r); });
+    const char* times = std::getenv("KV_COMMAND_TIMES");
+    dispatcher.dispatch(cmd->as_string(), std::move(args), [id, times, start = CommandStart()](kv::shell::Reply r) {
+      print_answer(id, r);
+      if (times) note_command_time(times, start);
+    });
   }
   pool.wait_idle();
   kv::shell::run_exit_hook(app);
