@@ -148,7 +148,7 @@ std::expected<bool, std::string> CsvBlockReader::read(CsvRecordBlock& b, std::si
       if (auto h = headers(); !h) return std::unexpected(h.error());
     auto got = next_block_text(b.text);
     b.bytes = b.text.text.size();
-    b.last = b.text.last;
+    b.last = b.text.last && !b.text.read_failure;
     return got;
   }
   if (done_) return false;
@@ -176,7 +176,7 @@ std::expected<bool, std::string> CsvBlockReader::read(CsvRecordBlock& b, std::si
   const std::uint64_t taken = reader_->consumed();
   b.bytes = taken - taken_.value_or(start_);
   taken_ = taken;
-  b.last = done_;
+  b.last = done_ && !b.read_failed;
   return b.count() > 0 || b.failure.has_value();
 }
 

@@ -81,7 +81,8 @@ struct CsvRecordBlock {
   bool parsed = false;
   bool in_quotes = false;
   std::optional<CsvCarry> carry;
-  // Set by `read`: the text the block was taken from, in bytes, and whether the source ended there.
+  // Set by `read`: the text the block was taken from, in bytes, and whether the source ended there
+  // (not where it failed).
   std::uint64_t bytes = 0;
   bool last = false;
 
