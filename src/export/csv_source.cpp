@@ -104,9 +104,8 @@ class CsvRowSource final : public RowSource {
     std::uint64_t total = rows_;
     const std::uint64_t text = uncounted_size_ - std::min(uncounted_size_, reader_->header_bytes());
     if (!b.last && bytes_ > 0 && bytes_ < text)
-      total += static_cast<std::uint64_t>(static_cast<double>(text - bytes_) * static_cast<double>(rows_) /
-                                              static_cast<double>(bytes_) +
-                                          0.5);
+      total += static_cast<std::uint64_t>(
+          static_cast<double>(text - bytes_) * static_cast<double>(rows_) / static_cast<double>(bytes_) + 0.5);
     expected_.store(total, std::memory_order_relaxed);
   }
 
@@ -147,8 +146,8 @@ class CsvFileSetup final : public SourceSetupOf<CsvFileSource> {
 
     // The file is read once: its rows counted in its first megabyte, their total for a longer file
     // estimated from there and refined as the rows are read.
-    auto once = sources::open_csv_file_read_once(source_.path, source_.has_headers, tuning_.threads, not_utf8_,
-                                                 *tuning_.env);
+    auto once =
+        sources::open_csv_file_read_once(source_.path, source_.has_headers, tuning_.threads, not_utf8_, *tuning_.env);
     if (!once) return std::unexpected(prefixed("Failed to count rows: ", once.error()));
     total_ = once->file.rows;
     uncounted_size_ = once->size;
@@ -165,8 +164,20 @@ class CsvFileSetup final : public SourceSetupOf<CsvFileSource> {
   }
 
   std::expected<OpenedSource, ExportError> open() override {
+    auto rows = open_rows();
+    // The guess that the file is UTF-8 proved wrong in its first records: read again, counted first.
+    if (!rows && not_utf8_->exchange(false)) rows = open_rows();
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    return OpenedSource{std::move(*rows), total_};
+  }
+
+  bool read_again() override { return not_utf8_->exchange(false); }
+
+ private:
+  // The rows through the reader opened before, or (once that has been used) through a new one
+  // that reads the file counted first, without guessing.
+  std::expected<std::unique_ptr<RowSource>, ExportError> open_rows() {
     if (!reader_) {
-      // Read again, counted first: the guess that the file is UTF-8 proved wrong.
       auto counted = sources::open_counted_csv_file(source_.path, source_.has_headers, tuning_.threads, *tuning_.env);
       if (!counted) return std::unexpected(prefixed("Failed to count rows: ", counted.error()));
       total_ = counted->rows;
@@ -181,12 +192,9 @@ class CsvFileSetup final : public SourceSetupOf<CsvFileSource> {
     options.uncounted_size = uncounted_size_;
     auto rows = open_csv_rows(std::move(reader_), source_.path, options);
     if (!rows) return std::unexpected(prefixed("Failed to open input file: ", rows.error()));
-    return OpenedSource{std::move(*rows), total_};
+    return std::move(*rows);
   }
 
-  bool read_again() override { return not_utf8_->exchange(false); }
-
- private:
   std::uint64_t total_ = 0;
   std::uint64_t uncounted_size_ = 0;  // the file's rows were not counted before them
   std::unique_ptr<sources::ByteReader> reader_;

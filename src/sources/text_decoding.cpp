@@ -534,7 +534,8 @@ std::expected<std::unique_ptr<TranscodingReader>, std::string> open_reader_guess
   EncodingPlan plan = plan_encoding(std::string_view(head, *got), true);
   const bool guess = plan.encoding == TextEncoding::Utf8 && plan.skip == 0;
   if (auto r = (*file)->seek(plan.skip); !r) return std::unexpected(r.error().text());
-  std::unique_ptr<TranscodingReader> reader(new TranscodingReader(std::move(*file), std::move(plan), std::move(opened)));
+  std::unique_ptr<TranscodingReader> reader(
+      new TranscodingReader(std::move(*file), std::move(plan), std::move(opened)));
   reader->guessing_ = guess;
   reader->guess_wrong_ = std::move(wrong);
   return reader;

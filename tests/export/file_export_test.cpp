@@ -234,7 +234,8 @@ class ReadCountingEnv final : public test::ForwardingEnv {
  private:
   class Counted final : public env::ReadableFile {
    public:
-    Counted(std::unique_ptr<env::ReadableFile> f, std::atomic<std::uint64_t>& bytes) : f_(std::move(f)), bytes_(bytes) {}
+    Counted(std::unique_ptr<env::ReadableFile> f, std::atomic<std::uint64_t>& bytes)
+        : f_(std::move(f)), bytes_(bytes) {}
     env::IoResult<std::size_t> read(char* dst, std::size_t cap) override { return counted(f_->read(dst, cap)); }
     env::IoResult<std::size_t> read_at(std::uint64_t at, char* dst, std::size_t cap) override {
       return counted(f_->read_at(at, dst, cap));
@@ -259,34 +260,41 @@ class ReadCountingEnv final : public test::ForwardingEnv {
 // encoding) is read again from its start. The row total the progress counts towards is estimated
 // from the file's start and exact by its last rows.
 TEST(CsvFileExport, AFileIsReadOnceWhereItsEncodingAllows) {
-  constexpr int kRows = 150'000;  // about 2.5 MB: more than the start the total is estimated from
+  constexpr int kRows = 150'000;  // about 2 MB: more than the start the total is estimated from
   struct Case {
     const char* what;
     std::string first, last;          // the first and last rows' names as the file holds them
     std::string first_out, last_out;  // and as the export writes them
     std::uint64_t reads;              // how often the file is read
+    std::string header = "id,name";
   };
+  // A header row longer than the reader's first read, in letters of UTF-8.
+  std::string long_header = "id,name,";
+  while (long_header.size() < (3 << 19)) long_header += "\xC3\xA9";
   const Case cases[] = {
       {"UTF-8", "caf\xC3\xA9", "na\xC3\xAFve", "caf\xC3\xA9", "na\xC3\xAFve", 1},
-      {"ASCII, then windows-1252", "cafe", "\xA3" "5", "cafe", "\xC2\xA3" "5", 1},
-      {"UTF-8 letters, then windows-1252", "caf\xC3\xA9", "\xA3" "5", "caf\xC3\x83\xC2\xA9", "\xC2\xA3" "5", 3},
-      {"UTF-8 letters, then a sequence cut by the end", "caf\xC3\xA9", "x\xC3", "caf\xC3\x83\xC2\xA9",
-       "x\xC3\x83", 3},
+      {"ASCII, then windows-1252", "cafe", "5\xA3", "cafe", "5\xC2\xA3", 1},
+      {"UTF-8 letters, then windows-1252, in the first read", "caf\xC3\xA9 5\xA3", "x", "caf\xC3\x83\xC2\xA9 5\xC2\xA3",
+       "x", 1},
+      {"UTF-8 letters, then windows-1252", "caf\xC3\xA9", "5\xA3", "caf\xC3\x83\xC2\xA9", "5\xC2\xA3", 3},
+      {"UTF-8 letters, then a sequence cut by the end", "caf\xC3\xA9", "x\xC3", "caf\xC3\x83\xC2\xA9", "x\xC3\x83", 3},
+      {"UTF-8 header, then windows-1252 in the first row", "5\xA3", "x", "5\xC2\xA3", "x", 3, long_header},
   };
   for (const auto& c : cases)
     for (unsigned threads : {1u, 4u}) {
       SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(threads) + " threads");
       test::TempDir t;
-      std::string input = "id,name\n0," + c.first + "\n";
+      std::string input = c.header + "\n0," + c.first + "\n";
       // Rows of one length: the estimate holds from the first.
       for (int i = 1; i + 1 < kRows; ++i) input += std::to_string(1'000'000 + i) + ",name\n";
       input += std::to_string(kRows - 1) + "," + c.last;  // no line feed at the end
       put(t / "in.csv", input);
       ReadCountingEnv counting;
       std::vector<records::ExportProgress> events;
-      auto r = export_csv_file(csv_config(t, ",", true, {col("id"), col("name")}), fixed_keys(),
-                               [&](const records::ExportProgress& e) { events.push_back(e); },
-                               ExportTuning{.threads = threads, .env = &counting});
+      auto r = export_csv_file(
+          csv_config(t, ",", true, {col("id"), col("name")}), fixed_keys(),
+          [&](const records::ExportProgress& e) { events.push_back(e); },
+          ExportTuning{.threads = threads, .env = &counting});
       ASSERT_TRUE(r.success) << r.message;
       EXPECT_EQ(r.message, "Successfully exported " + std::to_string(kRows) + " rows");
       // Its start read once more to estimate the total from (1 MiB), and a few bytes besides.
@@ -294,7 +302,8 @@ TEST(CsvFileExport, AFileIsReadOnceWhereItsEncodingAllows) {
           << counting.bytes() << " of " << input.size();
       const std::string out = slurp(t / "out.csv");
       EXPECT_TRUE(out.starts_with("id,name\n0," + c.first_out + "\n1000001,name\n")) << out.substr(0, 40);
-      EXPECT_TRUE(out.ends_with("\n" + std::to_string(kRows - 1) + "," + c.last_out + "\n")) << out.substr(out.size() - 40);
+      EXPECT_TRUE(out.ends_with("\n" + std::to_string(kRows - 1) + "," + c.last_out + "\n"))
+          << out.substr(out.size() - 40);
       ASSERT_GE(events.size(), 3u);
       const auto& last_row = events[events.size() - 2];
       EXPECT_EQ(last_row.status, "Processing row 150000 of 150000");
@@ -305,7 +314,8 @@ TEST(CsvFileExport, AFileIsReadOnceWhereItsEncodingAllows) {
       for (const auto& e : events)
         if (e.status.starts_with("Processing")) {
           EXPECT_NEAR(static_cast<double>(e.total_rows), kRows, kRows / 20.0) << e.status;
-          EXPECT_EQ(e.status, "Processing row " + std::to_string(e.current_row) + " of " + std::to_string(e.total_rows));
+          EXPECT_EQ(e.status,
+                    "Processing row " + std::to_string(e.current_row) + " of " + std::to_string(e.total_rows));
         }
     }
 }

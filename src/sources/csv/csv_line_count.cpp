@@ -103,10 +103,10 @@ std::expected<OnceReadCsvFile, std::string> open_csv_file_read_once(const std::s
   std::uint64_t records = tally.starts(false);
   if (got < st->size) {
     out.size = st->size;
-    records = got > 0 ? static_cast<std::uint64_t>(static_cast<double>(records) * static_cast<double>(st->size) /
-                                                       static_cast<double>(got) +
-                                                   0.5)
-                      : 0;
+    records = got > 0
+                  ? static_cast<std::uint64_t>(
+                        static_cast<double>(records) * static_cast<double>(st->size) / static_cast<double>(got) + 0.5)
+                  : 0;
   }
   out.file.rows = data_rows(records, has_headers);
   out.file.reader = std::move(*reader);
