@@ -373,11 +373,12 @@ TEST(CsvFileExport, AnInputThatCannotBeReadFailsTheExport) {
     std::string ends;    // and its end
   };
   const Case cases[] = {
-      // The check of the input's first bytes opens, stats and reads it once before the count.
+      // The check of the input's first bytes opens, stats and reads it once before the count of
+      // the rows at its start; the rows are read after that.
       {"the count's open", Op::Open, 2, "Failed to count rows: ", io},
       {"the count's read", Op::Read, 2, "Failed to count rows: ", io},
       {"the first stat", Op::Stat, 1, "Input file not found", ""},
-      {"a read of the rows", Op::Read, 9, "Export failed: Error reading row ", ": " + io},
+      {"a read of the rows", Op::Read, 5, "Export failed: Error reading row ", ": " + io},
       {"a stat while the file is opened", Op::Stat, 7, "Failed to count rows: ", io},
   };
   for (const auto& c : cases)
