@@ -522,7 +522,7 @@ std::expected<std::unique_ptr<TranscodingReader>, std::string> open_transcoding_
 }
 
 std::expected<std::unique_ptr<TranscodingReader>, std::string> open_reader_guessing_utf8(
-    const std::filesystem::path& path, std::shared_ptr<std::atomic<bool>> wrong, env::Env& env) {
+    const std::filesystem::path& path, env::Env& env, std::shared_ptr<std::atomic<bool>> wrong) {
   auto file = open_read(env, path);
   if (!file) return std::unexpected(file.error());
   auto st = (*file)->stat();

@@ -132,7 +132,7 @@ class TranscodingReader : public ByteReader {
   // The decoded text waiting in `pending_` into `dst`.
   std::size_t take_pending(char* dst, std::size_t cap);
   friend std::expected<std::unique_ptr<TranscodingReader>, std::string> open_reader_guessing_utf8(
-      const std::filesystem::path& path, std::shared_ptr<std::atomic<bool>> wrong, env::Env& env);
+      const std::filesystem::path& path, env::Env& env, std::shared_ptr<std::atomic<bool>> wrong);
   std::unique_ptr<env::ReadableFile> file_;
   EncodingPlan plan_;
   Opened opened_;
@@ -164,6 +164,6 @@ std::expected<std::unique_ptr<TranscodingReader>, std::string> open_transcoding_
 // "data.csv is not UTF-8 and is read again" and `wrong` is set: the caller reads the file again
 // (with `open_transcoding_reader`). `plan` tells the guess until it has been settled.
 std::expected<std::unique_ptr<TranscodingReader>, std::string> open_reader_guessing_utf8(
-    const std::filesystem::path& path, std::shared_ptr<std::atomic<bool>> wrong, env::Env& env = env::Env::posix());
+    const std::filesystem::path& path, env::Env& env, std::shared_ptr<std::atomic<bool>> wrong);
 
 }  // namespace kv::sources

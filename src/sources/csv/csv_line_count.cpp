@@ -72,7 +72,7 @@ std::expected<OnceReadCsvFile, std::string> open_csv_file_read_once(const std::s
                                                                     unsigned threads,
                                                                     std::shared_ptr<std::atomic<bool>> wrong,
                                                                     env::Env& env) {
-  auto reader = open_reader_guessing_utf8(path, std::move(wrong), env);
+  auto reader = open_reader_guessing_utf8(path, env, std::move(wrong));
   if (!reader) return std::unexpected("Failed to open file for counting: " + reader.error());
   OnceReadCsvFile out;
   if ((*reader)->plan().skip > 0) {
