@@ -35,8 +35,9 @@ a/x.cpp); a file's include of another unit's header is an edge between the units
 units (x.h or x.cpp includes y.h while y.h or y.cpp includes x.h) fails the check, named by its
 units and the include lines that make it: the two halves cannot be read, built or tested apart.
 
-usage: check_folder_cycles.py [SRC_ROOT [LAYOUT]]
+usage: check_folder_cycles.py [--count-engine-texts] [SRC_ROOT [LAYOUT]]
        (defaults: src beside this script's folder; docs/layout.md beside SRC_ROOT)
+       --count-engine-texts prints, per closed room, the texts outside it that name its engine.
 """
 import os
 import re
@@ -44,9 +45,50 @@ import sys
 from collections import defaultdict
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
-# Words only an engine's own SQL holds, by the room's folder name.
-ENGINE_WORDS = {"postgres": re.compile(r"\bpg_|\bctid\b", re.I)}
-ENGINE_TEXTS_ALLOWED = []
+# Words only an engine's own SQL (or its other names) holds, by the room's folder name: a text
+# outside the room that holds one names the engine. A word two engines share is listed under each
+# (SAVEPOINT: each speaks it, SQL Server does not, so it is no neutral word either).
+ENGINE_WORDS = {
+    "postgres": re.compile(r"\bpg_|\bctid\b|::\s*(?:regclass|regtype|regproc|regnamespace|oid|text|name|bigint|numeric)\b"
+                           r"|\bILIKE\b|\bFROM\s+STDIN\b|\bTO\s+STDOUT\b|\bsearch_path\b|\bstatement_timeout\b"
+                           r"|\bSAVEPOINT\b", re.I),
+    "mysql": re.compile(r"maria\s*db|\bSHOW\s+(?:FULL\s+|GLOBAL\s+|SESSION\s+)?(?:VARIABLES|STATUS|TABLES|DATABASES|"
+                        r"SCHEMAS|COLUMNS|FIELDS|CREATE|WARNINGS|ERRORS|INDEX|GRANTS|ENGINES|PROCESSLIST)\b"
+                        r"|`[^`\s]+`\s*\.\s*`|\b(?:FROM|JOIN|INTO|TABLE|UPDATE)\s+`|\bsql_mode\b|\bAUTO_INCREMENT\b"
+                        r"|\bLOCK\s+IN\s+SHARE\s+MODE\b|\bSTRAIGHT_JOIN\b|\bmax_execution_time\b|@@(?:session|global)\."
+                        r"|\bSAVEPOINT\b", re.I),
+    "sqlserver": re.compile(r"\bT-?SQL\b|\bTransact-SQL\b|\bMSSQL\b|\bSELECT\s+(?:DISTINCT\s+)?TOP\b|\bTOP\s*\("
+                            r"|\bNOLOCK\b|\bWITH\s*\(\s*(?:TABLOCK|HOLDLOCK|READUNCOMMITTED|UPDLOCK)\b|\bsys\.\w"
+                            r"|\bN?VARCHAR\s*\(\s*MAX\b|\bNVARCHAR\b|\bOBJECT_ID\s*\(|\bIDENTITY\s*\("
+                            r"|\b(?:BEGIN|COMMIT|ROLLBACK|SAVE)\s+TRAN(?:SACTION)?\b|\bOPEN(?:JSON|QUERY|ROWSET)\s*\("
+                            r"|\bSET\s+(?:LOCK_TIMEOUT|QUERY_GOVERNOR_COST_LIMIT|NOCOUNT|XACT_ABORT|TEXTSIZE|ROWCOUNT)\b"
+                            r"|@@(?:ROWCOUNT|SPID|TRANCOUNT|ERROR|IDENTITY|SERVERNAME)\b|\bsp_executesql\b|\bdbo\."
+                            r"|\[[^\]\s]+\]\s*\.\s*\[|\b(?:FROM|JOIN|INTO|TABLE|UPDATE)\s+\[|\bGETDATE\s*\(", re.I),
+    "sqlite": re.compile(r"\bPRAGMA\b|\bATTACH\s+DATABASE\b|\bAUTOINCREMENT\b|\bWITHOUT\s+ROWID\b|\b_?rowid_?\b"
+                         r"|\bSAVEPOINT\b", re.I),
+}
+# Texts outside an engine's room that name it for a reason of their own, not the engine's SQL or
+# wording: (file under the source root, the engine's folder name, the text they hold, why).
+ENGINE_TEXTS_ALLOWED = [
+    ("sources/file_kind.cpp", "sqlite", "SQLite format 3",
+     "a file is told by its first bytes, and SQLite's are its file format's signature"),
+    ("sources/file_kind.cpp", "sqlite", "SQLite database",
+     "the user is told that the file they chose is a database file to add as a database source"),
+    ("platform/desktop_window.cpp", "sqlite", "cookies.sqlite",
+     "the web view's cookie store is a file WebKit names so"),
+    ("shell/commands/import_commands.cpp", "sqlserver", "import_csv_to_sqlserver",
+     "the page calls the import by this command name"),
+    ("shell/running_work.cpp", "sqlserver", "import_csv_to_sqlserver",
+     "the running import is named by its command"),
+    ("import/csv_import.cpp", "sqlserver", "SQL Server connection",
+     "the import's debug lines say which server it connects to: it writes into SQL Server alone"),
+    ("import/csv_import.cpp", "sqlserver", "Starting CSV to SQL Server import",
+     "the import's debug lines say which server it connects to: it writes into SQL Server alone"),
+    ("import/csv_import.cpp", "sqlserver", "Only SQL Server is supported for CSV import",
+     "the import's refusal of another engine names the one it writes into"),
+    ("import/bulk_load.cpp", "sqlserver", "BEGIN TRANSACTION took ",
+     "a debug line of how long the transaction the room begins took, not a statement"),
+]
 LAYOUT_ROW = re.compile(r'^\|\s*`src/([^`]*)`(?:\s+through\s+`src/([^`]*)`)?\s*\|')
 ROOM_ROW = re.compile(r'^\|\s*↳\s*(closed\s+)?`src/([^`]*)`\s*\|')
 
@@ -290,46 +332,46 @@ def source_files(root):
     return out
 
 
-def engine_text_problems(files, rooms, layout_doc):
+def engine_text_problems(files, rooms, layout_doc, only=None):
     """Lines naming each text of a file outside a closed room that names the room's engine (its
-    name, or one of its own words), but for the texts ENGINE_TEXTS_ALLOWED lets through."""
+    name, or one of its own words that is not also a word of the closed room the file is in), but
+    for the texts ENGINE_TEXTS_ALLOWED lets through."""
     name = os.path.basename(layout_doc)
     inside = lambda file, folder: file.startswith(folder + "/")
     problems = []
-    for folder, number, layer in rooms:
+    for folder, number, _ in rooms:
+        if only is not None and folder != only:
+            continue
         engine = os.path.basename(folder).lower()
         words = ENGINE_WORDS.get(engine)
         allowed = [(f, t) for f, e, t, _ in ENGINE_TEXTS_ALLOWED if e == engine]
         named = []
         for f, (_, texts) in sorted(files.items()):
-            if inside(f, folder) or not inside(f, layer):
+            if inside(f, folder):
                 continue
+            own = next((ENGINE_WORDS.get(os.path.basename(r)) for r, _, _ in rooms if inside(f, r)), None)
             for line, text in texts:
-                if not (engine in re.sub(r"\s+", "", text).lower() or (words and words.search(text))):
+                spoken = own.sub(" ", text) if own else text
+                if not (engine in re.sub(r"\s+", "", text).lower() or (words and words.search(spoken))):
                     continue
                 if any(f == af and at.lower() in text.lower() for af, at in allowed):
                     continue
                 named.append(f'    src/{f}:{line}: "{text}"')
         if named:
             problems.append(f"src/{folder} is a closed room ({name}:{number}): only it names its engine "
-                            f"(\"{engine}\") in a text of src/{layer}:")
+                            f"(\"{engine}\") or holds its SQL, in a text of src/:")
             problems.extend(named)
     return problems
 
 
-def engine_texts(root, layout_doc):
-    """{engine: texts outside its room that name it} by the rule above (none allowed), for counting."""
+def count_engine_texts(root, layout_doc):
+    """Prints, per closed room, how many texts outside it name its engine by the rule above."""
     rooms = closed_rooms(layout_doc)
     files = {f: code_and_texts(text) for f, text in source_files(root).items()}
-    out = {}
-    for line in engine_text_problems(files, rooms, layout_doc):
-        m = re.search(r'only it names its engine \("(\w+)"\)', line)
-        if m:
-            engine = m.group(1)
-            out.setdefault(engine, 0)
-        elif line.startswith("    "):
-            out[engine] += 1
-    return out
+    for folder, _, _ in rooms:
+        lines = engine_text_problems(files, rooms, layout_doc, only=folder)
+        print(f"{os.path.basename(folder)}: {max(0, len(lines) - 1)}")
+    return 0
 
 
 def room_reach_problems(root, layout_doc):
@@ -475,9 +517,16 @@ def strongly_connected(nodes, succ):
 
 
 def main():
+    if sys.argv[1:2] == ["--count-engine-texts"]:
+        del sys.argv[1]
+        counting = True
+    else:
+        counting = False
     root = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "src")
     root = os.path.abspath(root)
     layout_doc = sys.argv[2] if len(sys.argv) > 2 else os.path.join(os.path.dirname(root), "docs", "layout.md")
+    if counting:
+        return count_engine_texts(root, layout_doc)
     rooms = room_layers(layout_doc)
     layer_of = lambda folder: rooms.get(folder, folder)
     includes = file_includes(root)

@@ -28,6 +28,7 @@
 #include "database/sql_text.h"
 #include "env/env.h"
 #include "parallel/cpu_budget.h"
+#include "records/csv_import_records.h"
 #include "records/database_config.h"
 #include "records/database_results.h"
 #include "records/progress_events.h"
@@ -171,6 +172,33 @@ struct ExportOperations {
   std::string (*csv_commit_line)(std::uint64_t rows) = nullptr;
 };
 
+// What an engine that CSV files are imported into (import/) writes and runs for the import, each
+// name quoted as the engine quotes it and each text a literal of the engine's.
+struct ImportOperations {
+  std::string (*quote_name)(std::string_view name);
+  // The statement that creates `table` (first dropping a table of that name where `overwrite`): a
+  // key column of its own, then each column under its stored name (`stored`, one per column).
+  std::string (*create_table)(std::string_view table, std::span<const records::CsvColumn> columns,
+                              std::span<const std::string> stored, bool overwrite);
+  std::string (*drop_table)(std::string_view table);
+  // The statement that inserts the rows of a JSON document (its one parameter: an array of objects,
+  // a member per column under the column's name) into the columns' stored names.
+  std::string (*insert_from_json)(std::string_view table, std::span<const records::CsvColumn> columns,
+                                  std::span<const std::string> stored);
+  // Runs that statement with the document; the rows inserted, or the failure's text.
+  std::expected<std::uint64_t, std::string> (*insert_json)(Session& session, const std::string& statement,
+                                                           const std::string& document);
+  // Before a bulk load of `rows` rows of `columns` columns: the session's limits for it.
+  void (*before_bulk_load)(Session& session, std::size_t columns, std::size_t rows);
+  // A bulk load's rows sent at row `row` (from 1) failed with `error`: logs what that tells.
+  void (*bulk_row_failed)(const std::string& error, std::size_t row, std::size_t rows, std::size_t columns);
+  // The transaction around a batch's bulk loads: begun (its failure's whole text), committed
+  // (the failure's whole text), or rolled back.
+  std::expected<void, std::string> (*begin)(Session& session);
+  std::expected<void, std::string> (*commit)(Session& session);
+  void (*rollback)(Session& session);
+};
+
 struct EngineOperations {
   Engine engine;
   std::string_view db_type;  // the record's `db_type`
@@ -242,6 +270,8 @@ struct EngineOperations {
   void (*preview_step)(PreviewStep step, std::string_view statement, std::size_t count) = nullptr;
 
   ExportOperations exports;
+  // Where CSV files can be imported into the engine's databases; none elsewhere.
+  const ImportOperations* imports = nullptr;
 };
 
 // The one way to an engine's table: each instance lives in its engine's room and is named only there

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "import/duration_text.h"
+#include "import/import_naming.h"
 #include "import/import_values.h"
 #include "telemetry/log.h"
 
@@ -114,8 +115,7 @@ std::expected<std::uint64_t, std::string> direct_bulk_insert(database::Session& 
                                                              const ColumnSlots& slots, std::span<const RawRow> rows,
                                                              const DateFormatMap& formats) {
   const auto started = Clock::now();
-  (void)session.execute("SET QUERY_GOVERNOR_COST_LIMIT 0");
-  if (columns.size() > 15 || rows.size() > 5'000) (void)session.execute("SET LOCK_TIMEOUT 300000");
+  import_statements().before_bulk_load(session, columns.size(), rows.size());
   auto load = session.begin_bulk_load(table);
   if (!load)
     return std::unexpected("Failed to create bulk insert request for table '" + std::string(table) +
@@ -140,15 +140,7 @@ std::expected<std::uint64_t, std::string> direct_bulk_insert(database::Session& 
       values[j] = bulk_value(*slot_text[slots.slot_of[j]], columns[j].type, format_of[j]);
     if (auto sent = (*load)->send_row(values); !sent) {
       const std::string err = "Failed to send row " + std::to_string(r + 1) + ": " + sent.error();
-      if (err.find("ASYNC_NETWORK_IO") != std::string::npos || err.find("network") != std::string::npos) {
-        telemetry::log_warning_message("ASYNC_NETWORK_IO detected at row " + std::to_string(r + 1) +
-                                       " - this usually indicates SQL Server network buffer overflow");
-        telemetry::debug_log([&] {
-          return "Recommendation: Use smaller batch sizes (current batch: " + std::to_string(rows.size()) + " rows × " +
-                 std::to_string(columns.size()) + " columns = " + std::to_string(rows.size() * columns.size()) +
-                 " cells)";
-        });
-      }
+      import_statements().bulk_row_failed(err, r + 1, rows.size(), columns.size());
       return std::unexpected(err);
     }
   }
@@ -176,10 +168,8 @@ std::expected<std::uint64_t, std::string> bulk_insert_in_transaction(
            " rows × " + std::to_string(columns.size()) + " columns = " + std::to_string(rows.size() * columns.size()) +
            " cells";
   });
-  if (auto r = session.execute("SET TRANSACTION ISOLATION LEVEL READ UNCOMMITTED"); !r)
-    return std::unexpected("Failed to set isolation level: " + r.error());
-  if (auto r = session.execute("BEGIN TRANSACTION"); !r)
-    return std::unexpected("Failed to begin transaction: " + r.error());
+  const database::ImportOperations& sql = import_statements();
+  if (auto r = sql.begin(session); !r) return std::unexpected(r.error());
   telemetry::debug_log([&] { return "BEGIN TRANSACTION took " + duration_text(Clock::now() - started); });
   const auto loading = Clock::now();
   std::expected<std::uint64_t, std::string> loaded = 0;
@@ -213,15 +203,14 @@ std::expected<std::uint64_t, std::string> bulk_insert_in_transaction(
     loaded = direct_bulk_insert(session, table, columns, slots, rows, formats);
   }
   if (!loaded) {
-    (void)session.execute("ROLLBACK TRANSACTION");
+    sql.rollback(session);
     telemetry::log_warning_message("DIRECT BULK INSERT FAILED for table '" + std::string(table) +
                                    "': " + loaded.error());
     return loaded;
   }
   const auto committing = Clock::now();
   const auto load_time = committing - loading;
-  if (auto r = session.execute("COMMIT TRANSACTION"); !r)
-    return std::unexpected("Failed to commit transaction: " + r.error());
+  if (auto r = sql.commit(session); !r) return std::unexpected(r.error());
   const auto done = Clock::now();
   telemetry::debug_log([&] {
     return "DIRECT BULK INSERT SUCCESS for table '" + std::string(table) + "': " + std::to_string(*loaded) +

@@ -55,7 +55,7 @@ std::string table_for(const records::CsvImportConfig& c, const records::CsvFileI
 // Files always go through the SQL Server client, whatever type the record names.
 std::expected<std::unique_ptr<database::Session>, std::string> connect(records::DatabaseConfig config,
                                                                        const ImportEnv& env) {
-  config.db_type = "sqlserver";
+  config.db_type = database::engine_operations(database::Engine::SqlServer).db_type;
   auto s = env.connector.open(config, database::ConnectOptions{database::config_timeout(config)});
   if (!s) return std::unexpected(database::connect_failure_text(config, s.error()));
   return std::move(*s);
@@ -236,7 +236,8 @@ std::expected<std::unique_ptr<database::Session>, std::string> open_file_table(
     return std::unexpected("Table " + table +
                            " was already filled by an earlier file of this import; it is not dropped again");
   if (c.create_tables) {
-    const std::string ddl = build_create_table_sql(table, f.columns, c.overwrite_existing);
+    const std::string ddl =
+        import_statements().create_table(table, f.columns, stored_names(f.columns), c.overwrite_existing);
     telemetry::debug_log([&] { return way.creating_table_debug + table; });
     if (way.ddl_debug) telemetry::debug_log([&] { return "SQL: " + ddl; });
     if (auto r = (*session)->execute(ddl); !r)
@@ -250,7 +251,7 @@ std::expected<std::unique_ptr<database::Session>, std::string> open_file_table(
 // that session no longer answers. The refusal is the last error.
 std::expected<void, std::string> drop_file_table(database::Session* session, const records::CsvImportConfig& c,
                                                  const ImportEnv& env, const std::string& table) {
-  const std::string drop = "DROP TABLE " + bracket(table);
+  const std::string drop = import_statements().drop_table(table);
   if (session && session->execute(drop)) return {};
   auto fresh = connect(c.database_config, env);
   if (!fresh) return std::unexpected(fresh.error());
@@ -281,7 +282,7 @@ records::CsvImportResult run_import(const records::CsvImportConfig& c, const Imp
       const auto& d = c.database_config;
       return "Database: " + d.host + ":" + std::to_string(d.port) + "/" + d.database;
     });
-  if (way.sqlserver_only && c.database_config.db_type != "sqlserver")
+  if (way.sqlserver_only && database::engine_of(c.database_config.db_type) != database::Engine::SqlServer)
     return early("Only SQL Server is supported for CSV import", "Unsupported database type");
   auto files = prepare(c, env, way.unified_scan, way.scanning_debug);
   if (!files) return files.error();

@@ -1,4 +1,4 @@
-// Table and column naming and the import table's DDL.
+// Table and column naming.
 #include "import/import_naming.h"
 
 #include <array>
@@ -76,57 +76,15 @@ std::string sanitize_column_name(std::string_view s) {
   return out;
 }
 
-std::string sql_type_for_column_type(std::string_view type) {
-  if (type == "date") return "DATE";
-  if (type == "datetime") return "DATETIME";
-  if (type == "integer") return "BIGINT";
-  if (type == "decimal" || type == "number") return "FLOAT";
-  if (type == "boolean") return "BIT";
-  return "NVARCHAR(255)";
-}
-
-std::vector<std::string> column_definition_lines(std::span<const records::CsvColumn> columns) {
-  std::vector<std::string> lines;
-  lines.reserve(columns.size());
-  for (const auto& c : columns)
-    lines.push_back("    " + bracket(sanitize_column_name(c.name)) + " " + sql_type_for_column_type(c.type) +
-                    (c.nullable ? " NULL" : " NOT NULL"));
-  return lines;
-}
-
-std::string build_create_table_sql(std::string_view table, std::span<const records::CsvColumn> columns,
-                                   bool overwrite) {
-  std::string sql;
-  // OBJECT_ID reads its argument as a (possibly dotted) name: a name of letters, digits and "_"
-  // goes in as it is, any other in brackets.
-  if (overwrite)
-    sql += "IF OBJECT_ID('" + sql_string_body(underscore_others(table) == table ? std::string(table) : bracket(table)) +
-           "', 'U') IS NOT NULL DROP TABLE " + bracket(table) + ";\n";
-  sql += "CREATE TABLE " + bracket(table) + " (\n";
-  sql += "    [kw_id] BIGINT IDENTITY(1,1) PRIMARY KEY,\n";
-  sql += text::join(column_definition_lines(columns), ",\n");
-  sql += "\n);";
-  return sql;
-}
-
-std::string bracket(std::string_view name) {
-  std::string out = "[";
-  for (char c : name) {
-    out.push_back(c);
-    if (c == ']') out.push_back(']');
-  }
-  out.push_back(']');
+std::vector<std::string> stored_names(std::span<const records::CsvColumn> columns) {
+  std::vector<std::string> out;
+  out.reserve(columns.size());
+  for (const auto& c : columns) out.push_back(sanitize_column_name(c.name));
   return out;
 }
 
-std::string sql_string_body(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    out.push_back(c);
-    if (c == '\'') out.push_back('\'');
-  }
-  return out;
+const database::ImportOperations& import_statements() {
+  return *database::engine_operations(database::Engine::SqlServer).imports;
 }
 
 }  // namespace kv::import

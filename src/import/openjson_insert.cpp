@@ -6,23 +6,11 @@
 #include <cstdio>
 
 #include "core/json.h"
-#include "core/text.h"
 #include "import/duration_text.h"
 #include "import/import_naming.h"
 #include "telemetry/log.h"
 
 namespace kv::import {
-
-namespace {
-
-// A name SQL Server's JSON path reads unquoted: an ASCII letter or "_", then letters, digits, "_".
-bool plain_path_key(std::string_view s) {
-  if (s.empty() || !(std::isalpha(static_cast<unsigned char>(s[0])) || s[0] == '_')) return false;
-  return std::all_of(s.begin(), s.end(),
-                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; });
-}
-
-}  // namespace
 
 ColumnSlots::ColumnSlots(std::span<const records::CsvColumn> columns) {
   for (std::size_t i = 0; i < columns.size(); ++i) {
@@ -45,26 +33,6 @@ DateFormatMap collect_date_formats(std::span<const records::CsvColumn> columns) 
     }
   }
   return m;
-}
-
-std::string openjson_sql_type(std::string_view type) {
-  if (type == "date") return "DATE";
-  if (type == "datetime") return "DATETIME2";
-  if (type == "integer") return "BIGINT";
-  if (type == "decimal" || type == "number") return "FLOAT";
-  if (type == "boolean") return "BIT";
-  return "NVARCHAR(500)";
-}
-
-std::string build_openjson_with_clause(std::span<const records::CsvColumn> columns) {
-  return "WITH (" +
-         text::join(columns, ", ",
-                    [](const records::CsvColumn& c) {
-                      // The path names the member exactly: quoted (JSON string escapes) unless the name is plain.
-                      const std::string path = "$." + (plain_path_key(c.name) ? c.name : json::quote(c.name));
-                      return bracket(c.name) + " " + openjson_sql_type(c.type) + " '" + sql_string_body(path) + "'";
-                    }) +
-         ")";
 }
 
 std::expected<std::string, std::string> rows_to_openjson_text(std::span<const ConvertedRow> rows,
@@ -106,20 +74,6 @@ std::expected<std::string, std::string> rows_to_openjson_text(std::span<const Co
   return w.take();
 }
 
-std::string openjson_insert_statement(std::string_view table, std::string_view with_clause,
-                                      std::span<const records::CsvColumn> columns) {
-  const std::string targets =
-      text::join(columns, ", ", [](const records::CsvColumn& c) { return bracket(sanitize_column_name(c.name)); });
-  const std::string selects = text::join(columns, ", ", [](const records::CsvColumn& c) { return bracket(c.name); });
-  std::string sql;
-  sql += "INSERT INTO " + bracket(table) + " (" + targets + ") \n";
-  sql += "         SELECT " + selects + " \n";
-  sql += "         FROM OPENJSON(@P1) \n";
-  sql += "         ";
-  sql += with_clause;
-  return sql;
-}
-
 std::size_t rows_per_statement(std::size_t c, std::size_t l, std::size_t r) {
   std::size_t base = c > 50 ? 25'000 : c >= 31 ? 50'000 : c >= 16 ? 75'000 : 100'000;
   const std::size_t mean = r ? l / r : 0;
@@ -135,16 +89,11 @@ std::size_t rows_per_statement(std::size_t c, std::size_t l, std::size_t r) {
 
 namespace {
 
-std::expected<std::uint64_t, std::string> run_statement(database::Session& session, std::string_view table,
-                                                        std::string_view with, const std::string& document,
-                                                        std::span<const records::CsvColumn> columns) {
+std::expected<std::uint64_t, std::string> run_statement(database::Session& session, const std::string& statement,
+                                                        const std::string& document) {
   const auto start = std::chrono::steady_clock::now();
-  const std::vector<database::Param> params{document};
-  auto n = session.call_counted(openjson_insert_statement(table, with, columns), params);
-  if (!n) {
-    telemetry::log_warning_message("OPENJSON insert failed: " + n.error());
-    return std::unexpected("OPENJSON insert failed: " + n.error());
-  }
+  auto n = import_statements().insert_json(session, statement, document);
+  if (!n) return n;
   const auto elapsed = std::chrono::steady_clock::now() - start;
   if (*n > 10'000 || elapsed >= std::chrono::seconds(6))
     telemetry::debug_log([&] {
@@ -164,11 +113,11 @@ std::expected<std::uint64_t, std::string> insert_rows_via_openjson(database::Ses
                                                                    std::span<const ConvertedRow> rows,
                                                                    const DateFormatMap& formats) {
   if (rows.empty()) return 0;
-  const std::string with = build_openjson_with_clause(columns);
+  const std::string statement = import_statements().insert_from_json(table, columns, stored_names(columns));
   auto doc = rows_to_openjson_text(rows, columns, slots, formats);
   if (!doc) return std::unexpected(doc.error());
   const std::size_t per = rows_per_statement(columns.size(), doc->size(), rows.size());
-  if (rows.size() <= per) return run_statement(session, table, with, *doc, columns);
+  if (rows.size() <= per) return run_statement(session, statement, *doc);
   telemetry::debug_log([&] {
     return "Large dataset: " + std::to_string(rows.size()) + " rows, chunking into " + std::to_string(per / 1000) +
            "k row batches";
@@ -179,7 +128,7 @@ std::expected<std::uint64_t, std::string> insert_rows_via_openjson(database::Ses
     auto slice = rows.subspan(i * per, std::min(per, rows.size() - i * per));
     auto part = rows_to_openjson_text(slice, columns, slots, formats);
     if (!part) return std::unexpected(part.error());
-    auto n = run_statement(session, table, with, *part, columns);
+    auto n = run_statement(session, statement, *part);
     if (!n) return n;
     total += *n;
     if (i % 10 == 0 || i == k - 1)

@@ -1,7 +1,7 @@
-// Writing a batch of converted rows into an import table as INSERT ... SELECT FROM OPENJSON
-// statements: the batch document, the statement text with every identifier bracket-quoted and
-// every JSON path quoted, the rows per statement, and the run over one session. Statement text
-// is pure; `insert_rows_via_openjson` uses its session alone, on the calling thread.
+// Writing a batch of converted rows into an import table as statements that insert from a JSON
+// document (the engine's, import_naming.h: `import_statements`): the batch document, the rows per
+// statement, and the run over one session. `insert_rows_via_openjson` uses its session alone, on
+// the calling thread.
 #pragma once
 
 #include <cstdint>
@@ -32,16 +32,9 @@ using DateFormatMap = std::map<std::string, std::string, std::less<>>;
 
 DateFormatMap collect_date_formats(std::span<const records::CsvColumn> columns);
 
-// SQL type of a column inside the WITH clause.
-std::string openjson_sql_type(std::string_view type);
-std::string build_openjson_with_clause(std::span<const records::CsvColumn> columns);
 std::expected<std::string, std::string> rows_to_openjson_text(std::span<const ConvertedRow> rows,
                                                               std::span<const records::CsvColumn> columns,
                                                               const ColumnSlots& slots, const DateFormatMap& formats);
-// The INSERT ... SELECT ... FROM OPENJSON(@P1) WITH (...) statement; the document travels apart
-// from it as its parameter @P1.
-std::string openjson_insert_statement(std::string_view table, std::string_view with_clause,
-                                      std::span<const records::CsvColumn> columns);
 std::size_t rows_per_statement(std::size_t columns, std::size_t document_bytes, std::size_t rows);
 
 // Inserts the rows, one statement per slice of `rows_per_statement`; the first failing statement

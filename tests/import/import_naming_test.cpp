@@ -1,4 +1,4 @@
-// Table and column naming, the import table's DDL, and identifier quoting.
+// Table and column naming, and the import table's DDL and identifier quoting as the import's engine writes them.
 #include <gtest/gtest.h>
 
 #include "import/import_naming.h"
@@ -38,13 +38,19 @@ TEST(ImportNaming, ColumnNamesAndTypes) {
   const std::vector<std::pair<std::string, std::string>> types = {
       {"date", "DATE"},    {"datetime", "DATETIME"}, {"integer", "BIGINT"},       {"decimal", "FLOAT"},
       {"number", "FLOAT"}, {"boolean", "BIT"},       {"string", "NVARCHAR(255)"}, {"Integer", "NVARCHAR(255)"}};
-  for (const auto& [in, out] : types) EXPECT_EQ(sql_type_for_column_type(in), out) << in;
+  for (const auto& [in, out] : types) {
+    const std::vector<records::CsvColumn> one = {col("x", in)};
+    EXPECT_EQ(import_statements().create_table("t", one, stored_names(one), false),
+              "CREATE TABLE [t] (\n    [kw_id] BIGINT IDENTITY(1,1) PRIMARY KEY,\n    [x] " + out + " NULL\n);")
+        << in;
+  }
 }
 
 TEST(ImportNaming, CreateTableText) {
   const std::vector<records::CsvColumn> cols = {col("region", "string"), col("2020 total", "integer", false),
                                                 col("order", "date")};
-  EXPECT_EQ(build_create_table_sql("sales", cols, true),
+  const database::ImportOperations& sql = import_statements();
+  EXPECT_EQ(sql.create_table("sales", cols, stored_names(cols), true),
             "IF OBJECT_ID('sales', 'U') IS NOT NULL DROP TABLE [sales];\n"
             "CREATE TABLE [sales] (\n"
             "    [kw_id] BIGINT IDENTITY(1,1) PRIMARY KEY,\n"
@@ -52,10 +58,11 @@ TEST(ImportNaming, CreateTableText) {
             "    [col_2020_total] BIGINT NOT NULL,\n"
             "    [col_order] DATE NULL\n"
             ");");
-  EXPECT_EQ(build_create_table_sql("t", {}, false),
+  EXPECT_EQ(sql.create_table("t", {}, {}, false),
             "CREATE TABLE [t] (\n    [kw_id] BIGINT IDENTITY(1,1) PRIMARY KEY,\n\n);");
   // A table prefix from the user is quoted, never spliced: "]" doubled, "'" doubled in OBJECT_ID.
-  EXPECT_EQ(build_create_table_sql("p]'x_t", {}, true).substr(0, 72),
+  EXPECT_EQ(sql.create_table("p]'x_t", {}, {}, true).substr(0, 72),
             "IF OBJECT_ID('[p]]''x_t]', 'U') IS NOT NULL DROP TABLE [p]]'x_t];\nCREATE");
-  EXPECT_EQ(bracket("a]]b"), "[a]]]]b]");
+  EXPECT_EQ(sql.quote_name("a]]b"), "[a]]]]b]");
+  EXPECT_EQ(sql.drop_table("p]x"), "DROP TABLE [p]]x]");
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "import/import_columns.h"
+#include "import/import_naming.h"
 #include "import/import_pipeline.h"
 #include "import/import_values.h"
 #include "import/openjson_insert.h"
@@ -184,7 +185,9 @@ TEST(ImportValues, SizingTables) {
 
 TEST(ImportValues, OpenJsonStatementQuotesEveryName) {
   const std::vector<records::CsvColumn> plain = {col("id", "integer"), col("note", "string")};
-  EXPECT_EQ(build_openjson_with_clause(plain), "WITH ([id] BIGINT '$.id', [note] NVARCHAR(500) '$.note')");
+  EXPECT_EQ(import_statements().insert_from_json("t", plain, stored_names(plain)),
+            "INSERT INTO [t] ([id], [note]) \n         SELECT [id], [note] \n         FROM OPENJSON(@P1) \n"
+            "         WITH ([id] BIGINT '$.id', [note] NVARCHAR(500) '$.note')");
   // Names from CSV headers cannot leave their brackets, paths or string literals.
   const std::vector<records::CsvColumn> hostile = {col("a]b", "integer"), col("it's \"x\"", "string"),
                                                    col("first name", "boolean")};
@@ -195,7 +198,7 @@ TEST(ImportValues, OpenJsonStatementQuotesEveryName) {
   ASSERT_TRUE(doc);
   EXPECT_EQ(*doc, R"([{"a]b":1,"first name":null,"it's \"x\"":"O'Brien"}])");
   // The document is not part of the statement: it travels as its parameter.
-  EXPECT_EQ(openjson_insert_statement("t]x", build_openjson_with_clause(hostile), hostile),
+  EXPECT_EQ(import_statements().insert_from_json("t]x", hostile, stored_names(hostile)),
             "INSERT INTO [t]]x] ([a_b], [it_s__x_], [first_name]) \n"
             "         SELECT [a]]b], [it's \"x\"], [first name] \n"
             "         FROM OPENJSON(@P1) \n"

@@ -137,7 +137,7 @@ file room_call a/postgres/session.cpp '#include "a/postgres/tables.h"' 'namespac
   '}  // namespace kv::database'
 file room_call x/export.cpp '#include "a/table.h"' 'int helper(int x) { return x; }' 'int quiet(int x) { return x; }' \
   'int query(int x) { return x; }' 'int run() { return ops(0).open(1) + helper(2) + quiet(3) + query(4); }' \
-  '// kPostgresOps is reached through ops()' 'const char* kNote = "kPostgresOps";'
+  '// kPostgresOps is reached through ops()'
 python3 "$check" "$tmp/room_call/src" >/dev/null
 file room_call x/export.cpp '#include "a/table.h"' 'namespace kv::database {' 'int open_postgres(int x);' '}' \
   'int run() { return kv::database::open_postgres(1); }'
@@ -155,32 +155,62 @@ if python3 "$check" "$tmp/room_call/src" | grep -q "table.cpp:"; then
   echo "room_call: the layer's lookup is named"; exit 1
 fi
 
-# Only a closed room names its engine: a text of the room's layer outside the room that holds the
-# room's name (in any letter case, the blanks inside left out) or one of its engine's own words
-# (PostgreSQL's pg_… and ctid) fails, named by its line, also in another room; the name in a
-# comment, in a code name, in an include, or in the room's own texts passes, as does a word that
-# only holds those letters.
-tree room_names b a '+closed a/postgres' '+closed a/sqlserver'
+# Only a closed room names its engine: a text anywhere under the root outside the room that holds
+# the room's name (in any letter case, the blanks inside left out) or one of its engine's own words
+# fails, named by its line, also in another room (unless the word is that room's own too, as
+# SAVEPOINT is PostgreSQL's, MySQL's and SQLite's); the name in a comment, in a code name, in an
+# include, or in the room's own texts passes, as does a word that only holds those letters, an
+# English phrase, and a text the check's allow-list names with its reason (SQLite's file signature
+# in sources/file_kind.cpp).
+tree room_names b a '+closed a/postgres' '+closed a/sqlserver' '+closed a/mysql' '+closed a/sqlite' sources x p
 file room_names b/y.h '#pragma once'
-file room_names a/postgres/ops.cpp 'const char* kName = "PostgreSQL";  // not "SQL Server"'
-file room_names a/sqlserver/ops.cpp 'const char* kName = "SQL Server";'
+file room_names a/postgres/ops.cpp 'const char* kName = "PostgreSQL";  // not "SQL Server"' \
+  'const char* kMark = "SAVEPOINT kv_count";'
+file room_names a/sqlserver/ops.cpp 'const char* kName = "SQL Server";' \
+  'const char* kTop = "SELECT TOP {n} * FROM [dbo].[t] WITH (NOLOCK)";'
+file room_names a/mysql/ops.cpp 'const char* kName = "MySQL";' 'const char* kVars = "SHOW VARIABLES LIKE ?";'
+file room_names a/sqlite/ops.cpp 'const char* kName = "SQLite";' 'const char* kList = "PRAGMA table_list";'
 file room_names a/neutral.cpp '#include "a/postgres/ops.h"' '// Read alike by PostgreSQL and SQL Server.' \
   'int postgres_rows = 0;' 'const char* kText = "rows of the server";' 'char kQuote = '"'\"'"';' \
-  'const char* kFile = "photo.jpg_1, actid";'
-python3 "$check" "$tmp/room_names/src" >/dev/null
+  'const char* kFile = "photo.jpg_1, actid";' 'const char* kTop = "the top of the list, with (no) lock";' \
+  'const char* kField = "missing field `mode`";' 'const char* kList = "[url] and [path]";'
+file room_names sources/file_kind.cpp 'const char kMagic[] = "SQLite format 3\0";'
+file room_names x/export.cpp 'const char* kKind = "a database";'
+file room_names p/preview.cpp 'bool is_table(const Config& c) { return c.kind == "table"; }'
+python3 "$check" "$tmp/room_names/src" >/dev/null || { python3 "$check" "$tmp/room_names/src"; exit 1; }
 file room_names a/postgres/ops.cpp 'const char* kName = "PostgreSQL";' 'const char* kOther = "sqlserver";'
 file room_names a/neutral.cpp '// PostgreSQL' 'const char* kText = "Connected to Postgres";' \
   'const char* kRaw = R"(the SQL  server)";' 'const char* kCast = "pg_catalog.format(x)";' \
-  'const char* kPages = "WHERE CTID < $1";'
-fails room_names "src/a/postgres is a closed room (layout.md:7): only it names its engine (\"postgres\") in a text of src/a:" \
+  'const char* kPages = "WHERE CTID < $1";' 'const char* kTop = "SELECT TOP 10 * FROM t WITH (NOLOCK)";' \
+  'const char* kVars = "SHOW VARIABLES LIKE '"'max_allowed_packet'"'";' 'const char* kMark = "SAVEPOINT kv_count";'
+file room_names x/export.cpp 'const char* kKind = "postgresql";' 'const char* kQuoted = "SELECT `a` FROM `t`";'
+file room_names p/preview.cpp 'bool is_mysql(const Config& c) { return c.db_type == "mysql"; }' \
+  'const char* kTable = "SELECT * FROM [dbo].[t]";'
+file room_names sources/file_kind.cpp 'const char kMagic[] = "SQLite format 3\0";' 'const char* kList = "PRAGMA table_list";'
+fails room_names "src/a/postgres is a closed room (layout.md:7): only it names its engine (\"postgres\") or holds its SQL, in a text of src/:" \
                  "    src/a/neutral.cpp:2: \"Connected to Postgres\"" \
                  "    src/a/neutral.cpp:4: \"pg_catalog.format(x)\"" \
                  "    src/a/neutral.cpp:5: \"WHERE CTID < \$1\"" \
+                 "    src/a/neutral.cpp:8: \"SAVEPOINT kv_count\"" \
+                 "    src/x/export.cpp:1: \"postgresql\"" \
                  "src/a/sqlserver is a closed room (layout.md:8): only it names its engine (\"sqlserver\")" \
                  "    src/a/neutral.cpp:3: \"the SQL  server\"" \
-                 "    src/a/postgres/ops.cpp:2: \"sqlserver\""
-if python3 "$check" "$tmp/room_names/src" | grep -q "postgres/ops.cpp:1"; then
-  echo "room_names: the room's own name is named"; exit 1
-fi
+                 "    src/a/neutral.cpp:6: \"SELECT TOP 10 * FROM t WITH (NOLOCK)\"" \
+                 "    src/a/postgres/ops.cpp:2: \"sqlserver\"" \
+                 "    src/p/preview.cpp:2: \"SELECT * FROM [dbo].[t]\"" \
+                 "src/a/mysql is a closed room (layout.md:9): only it names its engine (\"mysql\")" \
+                 "    src/a/neutral.cpp:7: \"SHOW VARIABLES LIKE 'max_allowed_packet'\"" \
+                 "    src/a/neutral.cpp:8: \"SAVEPOINT kv_count\"" \
+                 "    src/p/preview.cpp:1: \"mysql\"" \
+                 "    src/x/export.cpp:2: \"SELECT \`a\` FROM \`t\`\"" \
+                 "src/a/sqlite is a closed room (layout.md:10): only it names its engine (\"sqlite\")" \
+                 "    src/sources/file_kind.cpp:2: \"PRAGMA table_list\""
+out="$(python3 "$check" "$tmp/room_names/src" || true)"
+for unwanted in "postgres/ops.cpp:1" "file_kind.cpp:1" "sqlserver/ops.cpp" "mysql/ops.cpp" "sqlite/ops.cpp"; do
+  if grep -qF "$unwanted" <<<"$out"; then echo "room_names: $unwanted is named"; echo "$out"; exit 1; fi
+done
+# The count of such texts, per room, for the figures of a change.
+counts="$(python3 "$check" --count-engine-texts "$tmp/room_names/src")"
+grep -qx "mysql: 4" <<<"$counts" || { echo "room_names: counts"; echo "$counts"; exit 1; }
 
 echo ok

@@ -192,6 +192,7 @@ const EngineOperations kSqlServerOperations{
                 .progress = export_progress,
                 .column_mapping = column_mapping,
                 .csv_commit_line = csv_commit_line},
+    .imports = &kSqlServerImports,
 };
 
 }  // namespace kv::database

@@ -9,5 +9,6 @@ namespace kv::database {
 
 extern const EngineOperations kSqlServerOperations;
 extern const QueryDialect kSqlServerQueries;
+extern const ImportOperations kSqlServerImports;
 
 }  // namespace kv::database
