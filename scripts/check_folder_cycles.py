@@ -24,11 +24,14 @@ room's objects (a name it declares `extern` at namespace scope: its instance of 
 are named outside it only by its layer's lookup, the one file its layer's row names
 ("| `src/a` through `src/a/table.cpp` |"); any other file naming one fails the check, named by that
 line and the declaration. And only a closed room names
-its engine: a text (a string literal, outside comments and preprocessor lines) in a file of the
-room's layer outside the room that holds the room's folder name, in any letter case and with the
+its engine: a text (a string literal, outside comments and preprocessor lines) in any file under
+the root outside the room that holds the room's folder name, in any letter case and with the
 blanks inside left out ("PostgreSQL", "postgresql" for `postgres`; "SQL Server" for `sqlserver`),
-or that holds one of the engine's own words below (PostgreSQL's catalogue names, pg_…, and its
-tuple ids, ctid), fails the check, named by its line.
+or that holds one of the engine's own words (ENGINE_WORDS: its other names and its dialect's
+words, such as pg_… and ctid, SHOW VARIABLES and backtick quoting, SELECT TOP, NOLOCK and bracket
+quoting, PRAGMA), fails the check, named by its line; in another closed room, a word that is that
+room's own too passes. ENGINE_TEXTS_ALLOWED lists the texts that name an engine for a reason of
+their own, each with its reason.
 
 Inside a layer, a header and the source file of the same name are one unit (`a/x` for a/x.h and
 a/x.cpp); a file's include of another unit's header is an edge between the units. A cycle of

@@ -1,7 +1,8 @@
 // Each database engine's operations as one table: what the engine-neutral code asks of an engine
 // (its session, how its cells are read, how its custom queries are checked, how its catalogue
 // lists tables, how it writes SQL text, how its commands word what they send and what failed, how
-// it tests a connection and stops a statement, how its exports read, count and report) as
+// it tests a connection and stops a statement, how its exports read, count and report, what a CSV
+// import into it sends) as
 // functions, and as data only what is a fact of the engine (its names, its kind of reading). One instance per engine,
 // defined in the engine's own folder (database/<engine>/<engine>_operations.cpp); `engine_of` and `engine_operations`
 // are the one lookup, which alone refuses an unknown `db_type`. Code outside an engine's folder reaches the engine only
