@@ -290,18 +290,56 @@ async function csvSource(client, file) {
 
 // A CSV file one of whose records is wider than the preview's column window: the preview says how
 // many columns it leaves out. Its fields past the header are columns of their own, so the editor
-// lists the window's 16,384 columns, which the page takes long to lay out (and minutes to save: the
-// source is left unsaved).
+// lists the window's 16,384 columns: every one is reached by the keyboard and by scrolling its
+// table, and the source is saved with all of them and the protection set on the last.
 async function wideCsvSource(client, file) {
-  await newSource(client, 'csv');
-  await d.waitForText(client, 'Create CSV Data Source');
-  await d.type(client, '[data-testid="file-path"]', file);
-  await d.type(client, '[data-testid="source-name"]', 'Wide extract');
-  await d.click(client, '[data-testid="preview-data"]');
-  await d.waitFor(client, "return !!document.querySelector('[data-testid=\"row-total-line\"]')", { what: 'the wide preview', timeout: 180000 });
+  await previewNewCsv(client, file, 'Wide extract');
   const line = await totalLine(client);
   check('a preview says how many columns past its window it leaves out', line.includes('6 more columns are left out (a preview shows 16,384 columns at most'), line);
-  await client.executeScript(`window.location.hash = '/tabulo/dataset/${DATASET}'`, []);
+  const counts = await client.executeScript("return document.querySelector('[data-testid=\"column-counts\"]').innerText", []);
+  check('the editor lists the 16,384 columns of the window', counts.startsWith('16384/16384 columns selected'), counts);
+  const nameAt = (i) => (i === 0 ? 'id' : i === 1 ? 'name' : `Column${i + 1}`);
+  const editorRows = "document.querySelectorAll('[data-testid=\"column-editor\"] tbody tr[data-list-index]')";
+  const laidOut = await client.executeScript(`const rows = ${editorRows}; return [rows.length, Number(rows[rows.length - 1].dataset.listIndex)]`, []);
+  check('the editor lays out only the rows about its view', laidOut[0] < 100, JSON.stringify(laidOut));
+
+  // By keyboard: Tab goes on from the last row laid out into the rows past it, each brought into view
+  // (a row takes four stops: import, target type, the two protections; no pattern while unprotected).
+  const last = laidOut[1];
+  await client.executeScript('document.querySelector(arguments[0]).focus()', [`input[aria-label="Anonymise ${nameAt(last)}"]`]);
+  for (let i = 0; i < 4 * 12 + 1; i++) await d.pressKeys(client, [d.KEYS.tab]);
+  const reached = await client.executeScript(
+    `const e = document.activeElement; const box = document.querySelector('[data-testid="column-editor"]').getBoundingClientRect();
+     const r = e.getBoundingClientRect();
+     return { label: e.getAttribute('aria-label'), inView: r.top >= box.top && r.bottom <= box.bottom };`,
+    [],
+  );
+  check('Tab reaches the rows past those first laid out, in view', reached.label === `Import ${nameAt(last + 13)}` && reached.inView, JSON.stringify(reached));
+
+  // By mouse: the table scrolled to its end shows the last column, whose protection is set; the
+  // row grown by its pattern's controls moves nothing else.
+  const lastInView = `const box = document.querySelector('[data-testid="column-editor"]'); const e = document.querySelector('input[aria-label="Import Column16384"]');
+    if (!e) return false; const b = box.getBoundingClientRect(); const r = e.closest('tr').getBoundingClientRect(); return r.top >= b.top && r.top < b.bottom;`;
+  await client.executeScript("const box = document.querySelector('[data-testid=\"column-editor\"]'); box.scrollTop = box.scrollHeight;", []);
+  await d.settled(client);
+  check('the table scrolled to its end shows the last column', await client.executeScript(lastInView, []), 'not in view');
+  await d.click(client, 'input[aria-label="Pseudonymize Column16384"]');
+  await d.waitFor(client, "return document.querySelector('[data-testid=\"column-counts\"]').innerText.includes('1 pseudonymized')", { what: 'the last column pseudonymised' });
+  await d.settled(client);
+  check('the last column stays in view once protected', await client.executeScript(lastInView, []), 'moved away');
+  await shot(client, 'source-csv-wide');
+
+  await client.executeScript('window.scrollTo(0, 0)', []);
+  await d.click(client, '[data-testid="save-source"]');
+  await d.waitForText(client, 'Saved!');
+  await d.waitFor(client, "return window.location.hash.includes('/datasource/ds_')", { what: 'the saved route' });
+  const id = (await client.executeScript('return window.location.hash', [])).split('/').pop();
+  const columns = (await source(client, id)).configuration.importConfiguration.columns;
+  check(
+    'the wide source is saved with every column and the protection set far down',
+    columns.length === 16384 && columns[16383].name === 'Column16384' && columns[16383].shouldPseudonymize && columns.filter((c) => c.shouldPseudonymize).length === 1,
+    `${columns.length} columns; last ${JSON.stringify(columns.at(-1))}`,
+  );
 }
 
 async function excelSource(client, file, locked) {
@@ -470,8 +508,7 @@ async function main() {
     await signIn(client);
     await seedDataSet(client);
     await csvSource(client, csv);
-    // wideCsvSource(client, wide) waits: such a record's 16,384 fields are now columns the editor
-    // lists, and the page stops answering while it lays them out.
+    await wideCsvSource(client, wide);
     await emptyCsvSource(client, empty);
     await excelSource(client, book, locked);
     await databaseSource(client);
