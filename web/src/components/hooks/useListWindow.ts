@@ -2,8 +2,8 @@
 // that scrolls it, when there is one), a few either side and the item that last held the focus;
 // gaps keep the room of the rest, so the scroll bar and every item's place stay as if all were
 // laid out. Items are measured once rendered (the element with `data-list-index`) and counted at
-// the mean measured size until then. A list out of sight lays out a window's height of its start.
-// Runs on the page's thread.
+// the smallest measured size until then. A list out of sight lays out a window's height of its
+// start. Runs on the page's thread.
 
 import { useCallback, useLayoutEffect, useMemo, useRef, useState, type FocusEvent, type RefObject } from 'react';
 import { listPieces, listWindow, MeasuredSizes, type ListWindow } from '../../lib/layout/windowing';

@@ -52,17 +52,22 @@ describe('listPieces', () => {
 });
 
 describe('MeasuredSizes', () => {
-  it('counts an item not measured yet at the mean of those measured', () => {
+  it('counts an item not measured yet at the smallest size measured', () => {
     const sizes = new MeasuredSizes(50);
     expect(sizes.get('a')).toBe(50);
-    expect(sizes.set('a', 40)).toBe(true);
-    expect(sizes.set('b', 80)).toBe(true);
-    expect(sizes.get('c')).toBe(60);
-    expect(sizes.set('b', 80)).toBe(false);
-    expect(sizes.set('b', 20)).toBe(true);
-    expect(sizes.get('c')).toBe(30);
+    expect(sizes.set('a', 56)).toBe(true);
+    expect(sizes.get('z')).toBe(56);
+    // A taller item (a protected column's row) moves no estimate.
+    expect(sizes.set('b', 180)).toBe(true);
+    expect(sizes.get('z')).toBe(56);
+    expect(sizes.set('b', 180)).toBe(false);
+    // The smallest grown: the next smallest stands in.
+    expect(sizes.set('a', 200)).toBe(true);
+    expect(sizes.get('z')).toBe(180);
+    expect(sizes.set('c', 40)).toBe(true);
+    expect(sizes.get('z')).toBe(40);
     // An element not laid out (no height) is not a measure.
-    expect(sizes.set('c', 0)).toBe(false);
-    expect(sizes.get('c')).toBe(30);
+    expect(sizes.set('d', 0)).toBe(false);
+    expect(sizes.get('d')).toBe(40);
   });
 });

@@ -67,11 +67,13 @@ export function listPieces(
   return pieces;
 }
 
-// Sizes measured so far, by item key, with the mean of them as the estimate for the rest (or
-// `fallback` before any is measured).
+// Sizes measured so far, by item key, with the smallest of them as the estimate for the rest (or
+// `fallback` before any is measured): the plainest item is the most common one, and the estimate
+// stays put when a larger item is measured, so the place of every item not measured yet (and the
+// view, when the list above it is not measured) does not move.
 export class MeasuredSizes {
   private readonly sizes = new Map<string, number>();
-  private total = 0;
+  private smallest = Infinity;
 
   constructor(private readonly fallback: number) {}
 
@@ -80,8 +82,9 @@ export class MeasuredSizes {
     if (!(size > 0)) return false;
     const was = this.sizes.get(key);
     if (was === size) return false;
-    this.total += size - (was ?? 0);
     this.sizes.set(key, size);
+    if (size < this.smallest) this.smallest = size;
+    else if (was === this.smallest) this.smallest = Math.min(...this.sizes.values());
     return true;
   }
 
@@ -90,6 +93,6 @@ export class MeasuredSizes {
   }
 
   estimate(): number {
-    return this.sizes.size ? this.total / this.sizes.size : this.fallback;
+    return this.sizes.size ? this.smallest : this.fallback;
   }
 }

@@ -8,6 +8,8 @@ import { ColumnEditor } from './ColumnEditor';
 
 // A source as wide as a preview goes: 16,384 columns.
 const WIDE = Array.from({ length: 16384 }, (_, i) => importColumn(`Column${i + 1}`));
+// What the editor counts a row at before it is measured (jsdom lays out nothing, so measures none).
+const ROW = 56;
 
 let host: HTMLElement;
 let root: Root;
@@ -31,7 +33,7 @@ const box = (label: string) => document.querySelector<HTMLInputElement>(`input[a
 // Scrolls the table's body so that its top stands `offset` pixels above the window's top.
 async function scrollBodyTo(offset: number) {
   const body = document.querySelector('tbody')!;
-  body.getBoundingClientRect = () => DOMRect.fromRect({ x: 0, y: -offset, width: 1200, height: 16384 * 53 });
+  body.getBoundingClientRect = () => DOMRect.fromRect({ x: 0, y: -offset, width: 1200, height: 16384 * ROW });
   await act(async () => window.dispatchEvent(new Event('scroll')));
 }
 
@@ -51,7 +53,7 @@ describe('ColumnEditor with thousands of columns', () => {
   it('reaches a column far down by scrolling, and a change there goes to that column', async () => {
     const update = await show();
     expect(box('Import Column10001')).toBeNull();
-    await scrollBodyTo(10000 * 53);
+    await scrollBodyTo(10000 * ROW);
     expect(rows().length).toBeLessThan(60);
     expect(box('Import Column10001')).not.toBeNull();
     await act(async () => box('Pseudonymize Column10001')!.click());
@@ -87,7 +89,7 @@ describe('ColumnEditor with thousands of columns', () => {
     await show();
     const first = box('Import Column1')!;
     await act(async () => first.focus());
-    await scrollBodyTo(8000 * 53);
+    await scrollBodyTo(8000 * ROW);
     expect(box('Import Column8001')).not.toBeNull();
     expect(box('Import Column1')).toBe(first);
     expect(document.activeElement).toBe(first);

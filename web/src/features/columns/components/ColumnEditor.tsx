@@ -164,7 +164,7 @@ const HEADINGS = [
 ];
 
 // Sizes in pixels a row or a card takes before it is measured.
-const ROW_ESTIMATE = 53;
+const ROW_ESTIMATE = 56;
 const CARD_ESTIMATE = 260;
 
 // The room of the columns not laid out (see `useListWindow`), hidden from assistive technology.
