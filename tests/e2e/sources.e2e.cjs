@@ -13,6 +13,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
 const d = require('./driver.cjs');
+const { audit } = require('./axe.cjs');
 const { startUserPool } = require('../support/user_pool/server.cjs');
 
 const [port, binary, outDir] = process.argv.slice(2);
@@ -328,6 +329,9 @@ async function wideCsvSource(client, file) {
   await d.settled(client);
   check('the last column stays in view once protected', await client.executeScript(lastInView, []), 'moved away');
   await shot(client, 'source-csv-wide');
+  // The table laid out in part reads as one table of all its rows (the gaps hidden from readers).
+  const serious = (await audit(client)).violations.filter((v) => v.impact === 'serious' || v.impact === 'critical');
+  check('the wide editor: axe finds nothing serious or critical', serious.length === 0, JSON.stringify(serious, null, 1));
 
   await client.executeScript('window.scrollTo(0, 0)', []);
   await d.click(client, '[data-testid="save-source"]');
