@@ -599,8 +599,8 @@ void command_exports(const fs::path& dir, const std::vector<CommandInput>& input
             "  %-62s %6.2fx of read + write + fsync of its bytes, %.2f cores busy (goal: within %.2fx) %s; load %.1f\n",
             ("command, " + what).c_str(), p.a.seconds / p.b.seconds, p.a.cpu_seconds / p.a.seconds, goal,
             pair_verdict(p, p.a.seconds <= goal * p.b.seconds).c_str(), load);
-        // The kernel's time: reading the input, writing the output and syncing it, against reading
-        // once, writing as many bytes and syncing them.
+        // The kernel's time: reading the input (twice: the count, then the rows), writing the
+        // output and syncing it, against reading once, writing as many bytes and syncing them.
         std::printf("  %-62s %6.2fx of the floor's (%.3f s vs %.3f s; goal: within 1.50x) %s\n",
                     ("system time, " + what).c_str(), p.b_system > 0 ? p.a_system / p.b_system : 0.0, p.a_system,
                     p.b_system, pair_verdict(p, p.a_system <= 1.5 * p.b_system).c_str());

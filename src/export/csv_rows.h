@@ -23,9 +23,6 @@ struct CsvRowsOptions {
   bool trim = true;
   std::size_t block_bytes = 0;  // the most text of a block read on several threads; 0: the source's own
   bool one_thread = false;      // read straight off the stream by the producer
-  // The size of a file whose rows were not counted before (0: they were): the source estimates
-  // their total from the share of the file read so far (`RowSource::rows_expected`).
-  std::uint64_t uncounted_size = 0;
 };
 
 // The rows of the CSV text `source` gives (named by `path` in the reader's errors), positioned at

@@ -57,12 +57,10 @@ class CsvRowSource final : public RowSource {
  public:
   // `named`: the header names its columns (none of a file without a header row, whose fields are
   // all named past it: Column1, Column2, ... as the preview names them).
-  CsvRowSource(std::unique_ptr<sources::CsvBlockReader> reader, std::vector<std::string> headers, bool named,
-               std::uint64_t uncounted_size)
+  CsvRowSource(std::unique_ptr<sources::CsvBlockReader> reader, std::vector<std::string> headers, bool named)
       : reader_(std::move(reader)),
         headers_(std::move(headers)),
-        past_(named ? filter::unique_header_names(headers_).names : std::vector<std::string>{}),
-        uncounted_size_(uncounted_size) {}
+        past_(named ? filter::unique_header_names(headers_).names : std::vector<std::string>{}) {}
   std::span<const std::string> header_texts() const override { return headers_; }
   std::optional<std::size_t> position_past_header(std::string_view name) const override { return past_.position(name); }
   std::optional<std::string> name_past_header(std::size_t position) const override { return past_.name(position); }
@@ -82,41 +80,15 @@ class CsvRowSource final : public RowSource {
 
   bool settle(SourceBlock& block) override {
     auto& b = static_cast<CsvBlock&>(block);
-    const bool again = reader_->settle(b.records);
-    if (again) view_records(b);
-    if (uncounted_size_) estimate(b.records);
-    return again;
-  }
-
-  std::optional<std::uint64_t> rows_expected() const override {
-    if (!uncounted_size_) return std::nullopt;
-    const std::uint64_t rows = expected_.load(std::memory_order_relaxed);
-    return rows == kNone ? std::nullopt : std::optional(rows);
+    if (!reader_->settle(b.records)) return false;
+    view_records(b);
+    return true;
   }
 
  private:
-  static constexpr std::uint64_t kNone = ~std::uint64_t{0};
-
-  // The rows so far and those the rest of the file holds at the rate of the text read so far.
-  void estimate(const sources::CsvRecordBlock& b) {
-    rows_ += b.count();
-    bytes_ += b.bytes;
-    std::uint64_t total = rows_;
-    const std::uint64_t text = uncounted_size_ - std::min(uncounted_size_, reader_->header_bytes());
-    if (!b.last && bytes_ > 0 && bytes_ < text)
-      total += static_cast<std::uint64_t>(
-          static_cast<double>(text - bytes_) * static_cast<double>(rows_) / static_cast<double>(bytes_) + 0.5);
-    expected_.store(total, std::memory_order_relaxed);
-  }
-
   std::unique_ptr<sources::CsvBlockReader> reader_;
   std::vector<std::string> headers_;
   sources::PastHeaderNames past_;
-  // A file not counted before its rows: its size, the rows and text settled so far, and the
-  // estimate they give (`settle` writes it, the consumer reads it).
-  std::uint64_t uncounted_size_ = 0;
-  std::uint64_t rows_ = 0, bytes_ = 0;
-  std::atomic<std::uint64_t> expected_{kNone};
 };
 
 class CsvFileSetup final : public SourceSetupOf<CsvFileSource> {
@@ -144,14 +116,11 @@ class CsvFileSetup final : public SourceSetupOf<CsvFileSource> {
     if (auto refused = refuse_input(source_.path, out, *tuning_.env, true); !refused) return refused;
     emit(progress_, 0, 0, ndjson ? "Starting NDJSON export..." : "Starting export...", 0.0);
 
-    // The file is read once: its rows counted in its first megabyte, their total for a longer file
-    // estimated from there and refined as the rows are read.
-    auto once =
-        sources::open_csv_file_read_once(source_.path, source_.has_headers, tuning_.threads, not_utf8_, *tuning_.env);
-    if (!once) return std::unexpected(prefixed("Failed to count rows: ", once.error()));
-    total_ = once->file.rows;
-    uncounted_size_ = once->size;
-    reader_ = std::move(once->file.reader);
+    // The count comes from the pass that settles the encoding: the file is read once before the export.
+    auto counted = sources::open_counted_csv_file(source_.path, source_.has_headers, tuning_.threads, *tuning_.env);
+    if (!counted) return std::unexpected(prefixed("Failed to count rows: ", counted.error()));
+    total_ = counted->rows;
+    reader_ = std::move(counted->reader);
     telemetry::debug_log([&] { return "📊 Total rows to process: " + std::to_string(total_); });
     EventFields fields;
     if (ndjson) fields.emplace_back("format", "ndjson");
@@ -164,41 +133,19 @@ class CsvFileSetup final : public SourceSetupOf<CsvFileSource> {
   }
 
   std::expected<OpenedSource, ExportError> open() override {
-    auto rows = open_rows();
-    // The guess that the file is UTF-8 proved wrong in its first records: read again, counted first.
-    if (!rows && not_utf8_->exchange(false)) rows = open_rows();
-    if (!rows) return std::unexpected(std::move(rows.error()));
-    return OpenedSource{std::move(*rows), total_};
-  }
-
-  bool read_again() override { return not_utf8_->exchange(false); }
-
- private:
-  // The rows through the reader opened before, or (once that has been used) through a new one
-  // that reads the file counted first, without guessing.
-  std::expected<std::unique_ptr<RowSource>, ExportError> open_rows() {
-    if (!reader_) {
-      auto counted = sources::open_counted_csv_file(source_.path, source_.has_headers, tuning_.threads, *tuning_.env);
-      if (!counted) return std::unexpected(prefixed("Failed to count rows: ", counted.error()));
-      total_ = counted->rows;
-      uncounted_size_ = 0;
-      reader_ = std::move(counted->reader);
-    }
     CsvRowsOptions options;
     options.delimiter = records::source_delimiter(source_.delimiter);
     options.has_headers = source_.has_headers;
     options.block_bytes = tuning_.csv_block_bytes;
     options.one_thread = pipeline_on_one_thread(tuning_.threads);
-    options.uncounted_size = uncounted_size_;
     auto rows = open_csv_rows(std::move(reader_), source_.path, options);
     if (!rows) return std::unexpected(prefixed("Failed to open input file: ", rows.error()));
-    return std::move(*rows);
+    return OpenedSource{std::move(*rows), total_};
   }
 
+ private:
   std::uint64_t total_ = 0;
-  std::uint64_t uncounted_size_ = 0;  // the file's rows were not counted before them
   std::unique_ptr<sources::ByteReader> reader_;
-  std::shared_ptr<std::atomic<bool>> not_utf8_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 }  // namespace
@@ -234,8 +181,7 @@ std::expected<std::unique_ptr<RowSource>, std::string> open_csv_rows(std::unique
     if (*got)
       for (std::size_t i = 0; i < rec.size(); ++i) headers.push_back("column_" + std::to_string(i));
   }
-  return std::make_unique<CsvRowSource>(std::move(reader), std::move(headers), options.has_headers,
-                                        options.uncounted_size);
+  return std::make_unique<CsvRowSource>(std::move(reader), std::move(headers), options.has_headers);
 }
 
 bool pipeline_on_one_thread(unsigned threads) { return parallel::threads_for(threads) == 1; }

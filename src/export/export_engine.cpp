@@ -600,7 +600,6 @@ std::expected<RowLoopCounts, RowLoopError> stream_export_rows(ExportRowContext& 
     return {};
   };
   stages.consume = [&](const SourceRows& rows, ConvertedBlock& c) {
-    if (const auto expected = ctx.source.rows_expected()) ctx.total_rows = *expected;
     auto r = whole_blocks ? count_whole(state, rows, c) : count_rows(state, rows, c);
     if (r) state.counts.left_out.add(c.left_out);
     if (!rows.more && c.lines.capacity() > kKeptLineBytes) {
@@ -690,43 +689,25 @@ std::expected<records::ExportResult, ExportError> export_through(const ExportReq
       if (auto c = count_settled(); !c) return std::unexpected(std::move(c.error()));
       return std::unexpected(prefixed("Failed to create output file: ", o.error()));
     }
-  auto run_rows = [&] {
-    RowWriter& writer = ndjson ? static_cast<RowWriter&>(*nd) : *csv;
-    ExportRowContext ctx{*opened->rows,
-                         writer,
-                         protection->columns,
-                         req.output.include_headers && !header_first,
-                         req.filter,
-                         *protection->pseudonymiser,
-                         protection->encryption ? protection->encryption->context.cipher.get() : nullptr,
-                         req.date_locale,
-                         req.injected_columns,
-                         opened->total,
-                         progress};
-    ctx.threads = tuning.threads;
-    ctx.block_rows = tuning.block_rows ? tuning.block_rows : kind.block_rows;
-    ctx.kind = ndjson ? OutputKind::Ndjson : OutputKind::Csv;
-    ctx.rules = kind.rows;
-    ctx.out = &*output;
-    ctx.late_total = opened->late_total.get();
-    auto loop = stream_export_rows(ctx);
-    // A total estimated as the rows were read is, once they all have been, their count.
-    if (auto expected = opened->rows->rows_expected()) opened->total = *expected;
-    return loop;
-  };
-  auto loop = run_rows();
-  if (!header_first && setup->read_again()) {
-    // The rows were read on a guess about the source that proved wrong: what was written goes,
-    // and the source is read again from its start into a fresh output.
-    output->abandon();
-    csv.reset();
-    nd.reset();
-    output.reset();
-    opened = setup->open();
-    if (!opened) return std::unexpected(std::move(opened.error()));
-    if (auto o = open_output(); !o) return std::unexpected(prefixed("Failed to create output file: ", o.error()));
-    loop = run_rows();
-  }
+  RowWriter& writer = ndjson ? static_cast<RowWriter&>(*nd) : *csv;
+  ExportRowContext ctx{*opened->rows,
+                       writer,
+                       protection->columns,
+                       req.output.include_headers && !header_first,
+                       req.filter,
+                       *protection->pseudonymiser,
+                       protection->encryption ? protection->encryption->context.cipher.get() : nullptr,
+                       req.date_locale,
+                       req.injected_columns,
+                       opened->total,
+                       progress};
+  ctx.threads = tuning.threads;
+  ctx.block_rows = tuning.block_rows ? tuning.block_rows : kind.block_rows;
+  ctx.kind = ndjson ? OutputKind::Ndjson : OutputKind::Csv;
+  ctx.rules = kind.rows;
+  ctx.out = &*output;
+  ctx.late_total = opened->late_total.get();
+  auto loop = stream_export_rows(ctx);
   if (auto c = count_settled(); !c) {
     output->abandon();
     return std::unexpected(std::move(c.error()));

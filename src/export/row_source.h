@@ -94,10 +94,6 @@ class RowSource {
     (void)block;
     return false;
   }
-  // The rows the source holds in all, as far as it can tell so far: a source read once, with no
-  // count before it, estimates them from what it has read (each `settle` refines it, exact once the
-  // last block has been settled); none from a source whose total was known before its rows.
-  virtual std::optional<std::uint64_t> rows_expected() const { return std::nullopt; }
   // Called by the pipeline's consumer, in source order, once a decoded part's rows are written
   // (`block.rows.more` false: the block's last). A source that holds back blocks whose turn has
   // not come learns here that the next block's has.

@@ -31,10 +31,6 @@ class SourceSetup {
   virtual const ExportKind& kind() const = 0;
   // The row source, once the keys are set up; a failure is the export's.
   virtual std::expected<OpenedSource, ExportError> open() = 0;
-  // Asked once the rows have been read: whether they were read on a guess about the source that
-  // proved wrong (a file taken for UTF-8 that is not), so that the export starts again on a fresh
-  // output with `open` once more, which then reads the source without guessing.
-  virtual bool read_again() { return false; }
 };
 
 // What every setup holds: its source, the request, the tuning, the progress sink and the kind.

@@ -210,7 +210,6 @@ void Utf8Validator::feed(std::string_view in) {
     if (needed_ == 0) {
       i += ascii_run(p + i, n - i);
       if (i >= n) break;
-      non_ascii_ = true;
       unsigned b = p[i++];
       if (b >= 0xC2 && b <= 0xDF) {
         needed_ = 1;
@@ -329,11 +328,7 @@ TranscodingReader::~TranscodingReader() = default;
 std::expected<std::size_t, std::string> TranscodingReader::read(char* dst, std::size_t cap) {
   if (cap == 0) return 0;
   // Well-formed UTF-8 without a mark is its own decoding: read straight into the caller's buffer.
-  if (passthrough_) {
-    auto n = read_file(dst, cap);
-    if (!n || !guessing_) return n;
-    return checked_guess(dst, cap, *n);
-  }
+  if (passthrough_) return read_file(dst, cap);
   while (pending_pos_ == pending_.size()) {
     if (eof_) return 0;
     pending_.clear();
@@ -348,40 +343,10 @@ std::expected<std::size_t, std::string> TranscodingReader::read(char* dst, std::
       decoder_.decode(std::string_view(raw, *n), pending_);
     }
   }
-  return take_pending(dst, cap);
-}
-
-std::size_t TranscodingReader::take_pending(char* dst, std::size_t cap) {
   std::size_t k = std::min(cap, pending_.size() - pending_pos_);
   std::memcpy(dst, pending_.data() + pending_pos_, k);
   pending_pos_ += k;
   return k;
-}
-
-std::expected<std::size_t, std::string> TranscodingReader::checked_guess(char* dst, std::size_t cap, std::size_t n) {
-  const bool handed_non_ascii = guess_check_.seen_non_ascii();
-  if (n > 0) {
-    guess_check_.feed(std::string_view(dst, n));
-    if (!guess_check_.failed()) return n;
-  } else if (guess_check_.finish()) {
-    guessing_ = false;  // the whole file was UTF-8
-    return n;
-  }
-  // Not UTF-8: the whole file is windows-1252.
-  guessing_ = false;
-  passthrough_ = false;
-  plan_ = {TextEncoding::Windows1252, 0, "windows-1252 (detected)"};
-  decoder_ = StreamDecoder(TextEncoding::Windows1252);
-  if (handed_non_ascii) {
-    if (guess_wrong_) guess_wrong_->store(true);
-    return std::unexpected(opened_.name + " is not UTF-8 and is read again");
-  }
-  // Every byte handed out was ASCII, read alike either way: these are the first read otherwise.
-  pending_.clear();
-  pending_pos_ = 0;
-  if (n == 0) return 0;  // unreachable: a file of ASCII bytes ends well-formed
-  decoder_.decode(std::string_view(dst, n), pending_);
-  return take_pending(dst, cap);
 }
 
 namespace {
@@ -519,26 +484,6 @@ std::expected<std::unique_ptr<TranscodingReader>, std::string> open_transcoding_
   if (auto r = (*file)->seek(plan.skip); !r) return std::unexpected(r.error().text());
   return std::unique_ptr<TranscodingReader>(
       new TranscodingReader(std::move(*file), std::move(plan), std::move(opened)));
-}
-
-std::expected<std::unique_ptr<TranscodingReader>, std::string> open_reader_guessing_utf8(
-    const std::filesystem::path& path, env::Env& env, std::shared_ptr<std::atomic<bool>> wrong) {
-  auto file = open_read(env, path);
-  if (!file) return std::unexpected(file.error());
-  auto st = (*file)->stat();
-  if (!st) return std::unexpected(st.error().text());
-  TranscodingReader::Opened opened{path.filename().string(), st->size, st->mtime_sec, st->mtime_nsec};
-  char head[5];
-  auto got = read_full(**file, head, sizeof head);
-  if (!got) return std::unexpected(got.error());
-  EncodingPlan plan = plan_encoding(std::string_view(head, *got), true);
-  const bool guess = plan.encoding == TextEncoding::Utf8 && plan.skip == 0;
-  if (auto r = (*file)->seek(plan.skip); !r) return std::unexpected(r.error().text());
-  std::unique_ptr<TranscodingReader> reader(
-      new TranscodingReader(std::move(*file), std::move(plan), std::move(opened)));
-  reader->guessing_ = guess;
-  reader->guess_wrong_ = std::move(wrong);
-  return reader;
 }
 
 }  // namespace kv::sources

@@ -6,7 +6,6 @@
 // Decoders and readers are single-threaded objects; the functions may run on any thread.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -51,12 +50,9 @@ class Utf8Validator {
   void feed(std::string_view in);
   bool finish() const { return ok_ && needed_ == 0; }
   bool failed() const { return !ok_; }
-  // Whether a byte fed so far was not ASCII.
-  bool seen_non_ascii() const { return non_ascii_; }
 
  private:
   bool ok_ = true;
-  bool non_ascii_ = false;
   int needed_ = 0;
   unsigned lower_ = 0x80, upper_ = 0xBF;
 };
@@ -103,8 +99,7 @@ struct RawLineFeeds {
 };
 
 // Streams a file as UTF-8, decoded with the plan that `decode_text` would choose for all of its
-// bytes (a file without a byte-order mark is checked for UTF-8 in one pass first, unless it is
-// read on the guess that it is UTF-8: see `open_reader_guessing_utf8`).
+// bytes (a file without a byte-order mark is checked for UTF-8 in one pass first).
 // The stream ends with a failure, "data.csv changed while it was being read", where the file
 // did not end as it stood when it was opened (its size and modification time then): it was cut
 // short, grew or was written over while it was read, so what was counted and decided before
@@ -127,12 +122,6 @@ class TranscodingReader : public ByteReader {
   TranscodingReader(std::unique_ptr<env::ReadableFile> file, EncodingPlan plan, Opened opened);
   // A read from the file; at its end, the failure when it did not end as it was opened.
   std::expected<std::size_t, std::string> read_file(char* dst, std::size_t cap);
-  // The `n` bytes just read into `dst` checked against the guess that the file is UTF-8.
-  std::expected<std::size_t, std::string> checked_guess(char* dst, std::size_t cap, std::size_t n);
-  // The decoded text waiting in `pending_` into `dst`.
-  std::size_t take_pending(char* dst, std::size_t cap);
-  friend std::expected<std::unique_ptr<TranscodingReader>, std::string> open_reader_guessing_utf8(
-      const std::filesystem::path& path, env::Env& env, std::shared_ptr<std::atomic<bool>> wrong);
   std::unique_ptr<env::ReadableFile> file_;
   EncodingPlan plan_;
   Opened opened_;
@@ -142,10 +131,6 @@ class TranscodingReader : public ByteReader {
   std::string pending_;
   std::size_t pending_pos_ = 0;
   bool eof_ = false;
-  // Read on the guess that the file is UTF-8: every byte is checked as it passes.
-  bool guessing_ = false;
-  Utf8Validator guess_check_;
-  std::shared_ptr<std::atomic<bool>> guess_wrong_;
 };
 
 // The file is read on `env`. `line_feeds`, when given, is set when the encoding pass read the whole file; the pass then
@@ -155,15 +140,5 @@ class TranscodingReader : public ByteReader {
 std::expected<std::unique_ptr<TranscodingReader>, std::string> open_transcoding_reader(
     const std::filesystem::path& path, env::Env& env, std::optional<RawLineFeeds>* line_feeds = nullptr,
     unsigned threads = 1, std::uint64_t range_bytes = 0);
-
-// A file read once, with no pass before it: a file with a byte-order mark as that mark says; one
-// without, on the guess that it is UTF-8, every byte checked as it is read. Where the guess proves
-// wrong the file is windows-1252, as `decode_text` would decide: while every byte handed out so far
-// was ASCII (both read such bytes alike) the reader goes on decoding windows-1252 from there;
-// after other bytes, what was handed out was read wrongly, so the read fails with
-// "data.csv is not UTF-8 and is read again" and `wrong` is set: the caller reads the file again
-// (with `open_transcoding_reader`). `plan` tells the guess until it has been settled.
-std::expected<std::unique_ptr<TranscodingReader>, std::string> open_reader_guessing_utf8(
-    const std::filesystem::path& path, env::Env& env, std::shared_ptr<std::atomic<bool>> wrong);
 
 }  // namespace kv::sources

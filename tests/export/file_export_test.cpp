@@ -23,7 +23,6 @@
 #include "preview/excel_preview.h"
 #include "sources/workbook/column_window.h"
 #include "sources/workbook/workbook.h"
-#include "support/forwarding_env.h"
 #include "support/mem_env.h"
 #include "support/server_connector.h"
 #include "support/temp_dir.h"
@@ -221,105 +220,6 @@ TEST(CsvFileExport, AFileChangedWhileItIsReadFailsTheExport) {
     }
 }
 
-// The bytes read from every file opened for reading.
-class ReadCountingEnv final : public test::ForwardingEnv {
- public:
-  env::IoResult<std::unique_ptr<env::ReadableFile>> open_readable(const std::filesystem::path& p) override {
-    auto f = inner_.open_readable(p);
-    if (!f) return f;
-    return std::make_unique<Counted>(std::move(*f), bytes_);
-  }
-  std::uint64_t bytes() const { return bytes_; }
-
- private:
-  class Counted final : public env::ReadableFile {
-   public:
-    Counted(std::unique_ptr<env::ReadableFile> f, std::atomic<std::uint64_t>& bytes)
-        : f_(std::move(f)), bytes_(bytes) {}
-    env::IoResult<std::size_t> read(char* dst, std::size_t cap) override { return counted(f_->read(dst, cap)); }
-    env::IoResult<std::size_t> read_at(std::uint64_t at, char* dst, std::size_t cap) override {
-      return counted(f_->read_at(at, dst, cap));
-    }
-    env::IoResult<> seek(std::uint64_t at) override { return f_->seek(at); }
-    env::IoResult<env::FileInfo> stat() override { return f_->stat(); }
-
-   private:
-    env::IoResult<std::size_t> counted(env::IoResult<std::size_t> n) {
-      if (n) bytes_ += *n;
-      return n;
-    }
-    std::unique_ptr<env::ReadableFile> f_;
-    std::atomic<std::uint64_t>& bytes_;
-  };
-  std::atomic<std::uint64_t> bytes_{0};
-};
-
-// A CSV file is read once, with no pass before its rows: taken for UTF-8 and checked as it is
-// read. A windows-1252 file whose first other byte comes after ASCII alone goes on as
-// windows-1252 from there; one with UTF-8 letters before that byte (the whole file decides its
-// encoding) is read again from its start. The row total the progress counts towards is estimated
-// from the file's start and exact by its last rows.
-TEST(CsvFileExport, AFileIsReadOnceWhereItsEncodingAllows) {
-  constexpr int kRows = 150'000;  // about 2 MB: more than the start the total is estimated from
-  struct Case {
-    const char* what;
-    std::string first, last;          // the first and last rows' names as the file holds them
-    std::string first_out, last_out;  // and as the export writes them
-    std::uint64_t reads;              // how often the file is read
-    std::string header = "id,name";
-  };
-  // A header row longer than the reader's first read, in letters of UTF-8.
-  std::string long_header = "id,name,";
-  while (long_header.size() < (3 << 19)) long_header += "\xC3\xA9";
-  const Case cases[] = {
-      {"UTF-8", "caf\xC3\xA9", "na\xC3\xAFve", "caf\xC3\xA9", "na\xC3\xAFve", 1},
-      {"ASCII, then windows-1252", "cafe", "5\xA3", "cafe", "5\xC2\xA3", 1},
-      {"UTF-8 letters, then windows-1252, in the first read", "caf\xC3\xA9 5\xA3", "x", "caf\xC3\x83\xC2\xA9 5\xC2\xA3",
-       "x", 1},
-      {"UTF-8 letters, then windows-1252", "caf\xC3\xA9", "5\xA3", "caf\xC3\x83\xC2\xA9", "5\xC2\xA3", 3},
-      {"UTF-8 letters, then a sequence cut by the end", "caf\xC3\xA9", "x\xC3", "caf\xC3\x83\xC2\xA9", "x\xC3\x83", 3},
-      {"UTF-8 header, then windows-1252 in the first row", "5\xA3", "x", "5\xC2\xA3", "x", 3, long_header},
-  };
-  for (const auto& c : cases)
-    for (unsigned threads : {1u, 4u}) {
-      SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(threads) + " threads");
-      test::TempDir t;
-      std::string input = c.header + "\n0," + c.first + "\n";
-      // Rows of one length: the estimate holds from the first.
-      for (int i = 1; i + 1 < kRows; ++i) input += std::to_string(1'000'000 + i) + ",name\n";
-      input += std::to_string(kRows - 1) + "," + c.last;  // no line feed at the end
-      put(t / "in.csv", input);
-      ReadCountingEnv counting;
-      std::vector<records::ExportProgress> events;
-      auto r = export_csv_file(
-          csv_config(t, ",", true, {col("id"), col("name")}), fixed_keys(),
-          [&](const records::ExportProgress& e) { events.push_back(e); },
-          ExportTuning{.threads = threads, .env = &counting});
-      ASSERT_TRUE(r.success) << r.message;
-      EXPECT_EQ(r.message, "Successfully exported " + std::to_string(kRows) + " rows");
-      // Its start read once more to estimate the total from (1 MiB), and a few bytes besides.
-      EXPECT_LE(counting.bytes(), c.reads * input.size() + (1 << 20) + (64 << 10))
-          << counting.bytes() << " of " << input.size();
-      const std::string out = slurp(t / "out.csv");
-      EXPECT_TRUE(out.starts_with("id,name\n0," + c.first_out + "\n1000001,name\n")) << out.substr(0, 40);
-      EXPECT_TRUE(out.ends_with("\n" + std::to_string(kRows - 1) + "," + c.last_out + "\n"))
-          << out.substr(out.size() - 40);
-      ASSERT_GE(events.size(), 3u);
-      const auto& last_row = events[events.size() - 2];
-      EXPECT_EQ(last_row.status, "Processing row 150000 of 150000");
-      EXPECT_EQ(last_row.total_rows, static_cast<std::uint64_t>(kRows));
-      EXPECT_EQ(events.back().status, "Export completed");
-      EXPECT_EQ(events.back().total_rows, static_cast<std::uint64_t>(kRows));
-      EXPECT_EQ(events.back().current_row, static_cast<std::uint64_t>(kRows));
-      for (const auto& e : events)
-        if (e.status.starts_with("Processing")) {
-          EXPECT_NEAR(static_cast<double>(e.total_rows), kRows, kRows / 20.0) << e.status;
-          EXPECT_EQ(e.status,
-                    "Processing row " + std::to_string(e.current_row) + " of " + std::to_string(e.total_rows));
-        }
-    }
-}
-
 // The same on the in-memory file system, where the file is cut short, grown or written over
 // while the export reads it (its modification time moves with every change).
 TEST(CsvFileExport, AnInMemoryFileChangedWhileItIsReadFailsTheExport) {
@@ -373,12 +273,11 @@ TEST(CsvFileExport, AnInputThatCannotBeReadFailsTheExport) {
     std::string ends;    // and its end
   };
   const Case cases[] = {
-      // The check of the input's first bytes opens, stats and reads it once before the count of
-      // the rows at its start; the rows are read after that.
+      // The check of the input's first bytes opens, stats and reads it once before the count.
       {"the count's open", Op::Open, 2, "Failed to count rows: ", io},
       {"the count's read", Op::Read, 2, "Failed to count rows: ", io},
       {"the first stat", Op::Stat, 1, "Input file not found", ""},
-      {"a read of the rows", Op::Read, 5, "Export failed: Error reading row ", ": " + io},
+      {"a read of the rows", Op::Read, 9, "Export failed: Error reading row ", ": " + io},
       {"a stat while the file is opened", Op::Stat, 7, "Failed to count rows: ", io},
   };
   for (const auto& c : cases)

@@ -125,7 +125,6 @@ std::expected<const CsvRecord*, std::string> CsvBlockReader::headers() {
   if (!header_read_) {
     header_read_ = true;
     start_ = reader_->consumed();
-    header_bytes_ = start_;
     start_line_ = reader_->next_line();
     start_after_cr_ = reader_->after_cr();
   }
@@ -146,10 +145,7 @@ std::expected<bool, std::string> CsvBlockReader::read(CsvRecordBlock& b, std::si
     // The blocks start after the header record.
     if (options_.has_headers && !header_read_)
       if (auto h = headers(); !h) return std::unexpected(h.error());
-    auto got = next_block_text(b.text);
-    b.bytes = b.text.text.size();
-    b.last = b.text.last && !b.text.read_failure;
-    return got;
+    return next_block_text(b.text);
   }
   if (done_) return false;
   max_records = std::max<std::size_t>(max_records, 1);
@@ -173,10 +169,6 @@ std::expected<bool, std::string> CsvBlockReader::read(CsvRecordBlock& b, std::si
     }
     b.ends.push_back(b.record.size());
   }
-  const std::uint64_t taken = reader_->consumed();
-  b.bytes = taken - taken_.value_or(start_);
-  taken_ = taken;
-  b.last = done_ && !b.read_failed;
   return b.count() > 0 || b.failure.has_value();
 }
 

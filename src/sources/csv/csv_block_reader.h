@@ -81,10 +81,6 @@ struct CsvRecordBlock {
   bool parsed = false;
   bool in_quotes = false;
   std::optional<CsvCarry> carry;
-  // Set by `read`: the text the block was taken from, in bytes, and whether the source ended there
-  // (not where it failed).
-  std::uint64_t bytes = 0;
-  bool last = false;
 
   std::size_t count() const { return ends.empty() ? 0 : ends.size() - 1; }
   CsvFields fields(std::size_t i) const {
@@ -110,8 +106,6 @@ class CsvBlockReader {
   std::expected<bool, std::string> first_record(CsvRecord& rec);
   // Whether the failure `headers` or `first_record` answered was the source's own (a read error).
   bool source_failed() const { return source_failed_; }
-  // The text of the header record, in bytes (0 before it is read, and without one).
-  std::uint64_t header_bytes() const { return header_bytes_; }
   // Stream: the most fields past `keep_fields` one record read so far had (the header's too).
   std::uint64_t most_fields_left_out() const;
 
@@ -141,11 +135,9 @@ class CsvBlockReader {
   std::unique_ptr<CsvReader> reader_;
   bool source_failed_ = false;
   bool header_read_ = false;
-  std::uint64_t header_bytes_ = 0;
   // Stream
   std::optional<CsvRecord> first_;  // the first record, read ahead
   bool done_ = false;
-  std::optional<std::uint64_t> taken_;  // the text the blocks so far were read from ends here
   // Split: the producer's place in the text, and the consumer's unfinished record.
   std::string pending_;      // text taken from the source from `base_` on
   std::uint64_t base_ = 0;   // the offset of pending_[0] in the text

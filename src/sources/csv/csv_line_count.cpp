@@ -1,9 +1,6 @@
 #include "sources/csv/csv_line_count.h"
 
-#include <algorithm>
-
 #include "core/byte_scan.h"
-#include "env/env.h"
 #include "parallel/pool.h"
 #include "sources/csv/csv_record_tally.h"
 
@@ -65,51 +62,6 @@ std::expected<CountedCsvFile, std::string> open_counted_csv_file(const std::stri
     out.rows = *rows;
   }
   out.reader = std::move(*reader);
-  return out;
-}
-
-std::expected<OnceReadCsvFile, std::string> open_csv_file_read_once(const std::string& path, bool has_headers,
-                                                                    unsigned threads,
-                                                                    std::shared_ptr<std::atomic<bool>> wrong,
-                                                                    env::Env& env) {
-  auto reader = open_reader_guessing_utf8(path, env, std::move(wrong));
-  if (!reader) return std::unexpected("Failed to open file for counting: " + reader.error());
-  OnceReadCsvFile out;
-  if ((*reader)->plan().skip > 0) {
-    // A byte-order mark: its text is counted as it decodes (UTF-16 line feeds are two bytes).
-    auto counted = open_counted_csv_file(path, has_headers, threads, env);
-    if (!counted) return std::unexpected(counted.error());
-    out.file = std::move(*counted);
-    return out;
-  }
-  // The head as its own read: the rows' reader reads these bytes again straight after, from the
-  // system's cache.
-  auto file = env::open_input(env, path);
-  if (!file) return std::unexpected("Failed to open file for counting: " + file.error().text);
-  auto st = (*file)->stat();
-  if (!st) return std::unexpected("Failed to read file for counting: " + st.error().text());
-  std::string head(static_cast<std::size_t>(std::min<std::uint64_t>(st->size, OnceReadCsvFile::kHeadBytes)), '\0');
-  std::size_t got = 0;
-  while (got < head.size()) {
-    auto n = (*file)->read_at(got, head.data() + got, head.size() - got);
-    if (!n) return std::unexpected("Failed to read file for counting: " + n.error().text());
-    if (*n == 0) break;
-    got += *n;
-  }
-  head.resize(got);
-  // Its records as the reader will read them (the same in the file's bytes as in its decoded text).
-  CsvRecordTally tally;
-  tally.feed(head);
-  std::uint64_t records = tally.starts(false);
-  if (got < st->size) {
-    out.size = st->size;
-    records = got > 0
-                  ? static_cast<std::uint64_t>(
-                        static_cast<double>(records) * static_cast<double>(st->size) / static_cast<double>(got) + 0.5)
-                  : 0;
-  }
-  out.file.rows = data_rows(records, has_headers);
-  out.file.reader = std::move(*reader);
   return out;
 }
 

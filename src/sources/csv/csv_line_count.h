@@ -30,20 +30,4 @@ struct CountedCsvFile {
 std::expected<CountedCsvFile, std::string> open_counted_csv_file(const std::string& path, bool has_headers,
                                                                  unsigned threads, env::Env& env);
 
-// A CSV file opened for an export that reads it once, with no pass before it. A file without a
-// byte-order mark is read on the guess that it is UTF-8 (`open_reader_guessing_utf8`: `wrong` is
-// set where the file must be read again, with `open_counted_csv_file`), and its data rows are
-// counted in its first `kHeadBytes`: exactly where that is the whole file, else estimated for the
-// whole of it from there (`size` is then the file's size, for the reader of the rows to refine the
-// estimate as it goes). A file with a mark is opened and counted as `open_counted_csv_file` does.
-struct OnceReadCsvFile {
-  static constexpr std::size_t kHeadBytes = std::size_t{1} << 20;
-  CountedCsvFile file;
-  std::uint64_t size = 0;  // 0: `file.rows` is exact
-};
-std::expected<OnceReadCsvFile, std::string> open_csv_file_read_once(const std::string& path, bool has_headers,
-                                                                    unsigned threads,
-                                                                    std::shared_ptr<std::atomic<bool>> wrong,
-                                                                    env::Env& env);
-
 }  // namespace kv::sources
