@@ -13,6 +13,7 @@
 #include "filter/period_columns.h"
 #include "filter/row_filter.h"
 #include "parallel/ordered_pipeline.h"
+#include "preview/preview_bounds.h"
 #include "telemetry/log.h"
 
 namespace kv::exporter {
@@ -91,6 +92,9 @@ constexpr std::size_t kPlacedBlockBytes = std::size_t{64} << 10;
 // fields past it are left out.
 struct PastHeader {
   std::size_t width = 0;
+  // The first position a source's editor cannot list (preview/preview_bounds.h): a header wider
+  // than that names columns nobody could choose, so their fields count as left out too.
+  std::size_t unlisted = preview::kPreviewColumnWindow;
   std::vector<std::size_t> written;
 };
 
@@ -113,10 +117,11 @@ struct LoopState {
   std::optional<PastHeader> past;  // a source whose rows may reach past its header
 };
 
-// The non-empty fields of a row that lie past the header in columns the export does not write.
+// The non-empty fields of a row that lie past the header, or past the columns an editor lists, in
+// columns the export does not write.
 void count_left_out(const PastHeader& past, std::span<const std::string_view> fields, LeftOutFields& out) {
   LeftOutFields row;
-  for (std::size_t j = past.width; j < fields.size(); ++j) {
+  for (std::size_t j = std::min(past.width, past.unlisted); j < fields.size(); ++j) {
     if (fields[j].empty() || std::binary_search(past.written.begin(), past.written.end(), j)) continue;
     if (!row.fields) row.first = j;
     row.last = j;
@@ -532,11 +537,12 @@ filter::ColumnIndex source_index(const RowSource& source, std::span<const record
 
 // Where the source's rows may reach past its header: the positions past it that the plan writes.
 std::optional<PastHeader> past_header(const RowSource& source, const ColumnPlan& plan) {
-  PastHeader past{source.header_texts().size(), {}};
+  PastHeader past;
+  past.width = source.header_texts().size();
   if (!source.name_past_header(past.width)) return std::nullopt;
   for (const auto* group : {&plan.plain, &plan.pseudonymised, &plan.anonymised})
     for (const auto& p : *group)
-      if (p.position && *p.position >= past.width) past.written.push_back(*p.position);
+      if (p.position && *p.position >= std::min(past.width, past.unlisted)) past.written.push_back(*p.position);
   std::sort(past.written.begin(), past.written.end());
   return past;
 }
@@ -546,16 +552,26 @@ std::string counted(std::uint64_t n, std::string_view one, std::string_view many
 }
 
 // What the result says of the fields left out, and what to do about them.
+constexpr std::string_view kListedColumns = "16,384";
+static_assert(preview::kPreviewColumnWindow == 16'384, "kListedColumns writes the window's width");
+
 std::string left_out_warning(const RowSource& source, const LeftOutFields& f) {
-  const std::size_t width = source.header_texts().size();
-  std::string where = source.name_past_header(f.first).value_or("");
-  if (f.last != f.first) where += " to " + source.name_past_header(f.last).value_or("");
+  const auto headers = source.header_texts();
+  const std::size_t width = headers.size();
+  const auto name = [&](std::size_t at) { return at < width ? headers[at] : source.name_past_header(at).value_or(""); };
+  std::string where = name(f.first);
+  if (f.last != f.first) where += " to " + name(f.last);
+  const bool unlisted = f.last >= preview::kPreviewColumnWindow;
+  const std::string past = f.first >= width
+                               ? (width ? "past the file's first " + counted(width, "column", "columns") + ", " : "")
+                               : "past the first " + std::string(kListedColumns) + " columns, ";
   return counted(f.fields, "field", "fields") + " in " + counted(f.records, "record", "records") +
-         (f.fields == 1 ? " was" : " were") + " not exported: " + (f.fields == 1 ? "it lies " : "they lie ") +
-         (width ? "past the file's first " + counted(width, "column", "columns") + ", " : "") + "in " + where +
-         ", which " + (f.first == f.last ? "was" : "were") +
-         " not among the exported columns. The source's editor lists only the columns of the records its preview "
-         "read: tick those columns there, or give the file a header row that names every field, then export again.";
+         (f.fields == 1 ? " was" : " were") + " not exported: " + (f.fields == 1 ? "it lies " : "they lie ") + past +
+         "in " + where + ", which " + (f.first == f.last ? "was" : "were") + " not among the exported columns. " +
+         (unlisted ? "The source's editor lists a file's first " + std::string(kListedColumns) +
+                         " columns at most: split a wider file into files of fewer columns, then export each."
+                   : "The source's editor lists only the columns of the records its preview read: tick those columns "
+                     "there, or give the file a header row that names every field, then export again.");
 }
 
 }  // namespace

@@ -247,3 +247,60 @@ TEST(CsvShape, FieldsLeftOutOfAnExportAreCountedInItsResult) {
       }
     }
 }
+
+// A source's editor lists a file's first 16,384 columns at most: the fields of a wider file past
+// them, under the header's names or past it, cannot be chosen, so an export counts them as left out.
+TEST(CsvShape, FieldsPastTheColumnsAnEditorListsAreCountedInItsResult) {
+  constexpr int kWide = 16'390, kListed = 16'384;
+  const auto line = [](const std::string& prefix, int n) {
+    std::string out;
+    for (int i = 1; i <= n; ++i) out += (i > 1 ? "," : "") + prefix + std::to_string(i);
+    return out + "\n";
+  };
+  const std::string tail =
+      ", which were not among the exported columns. The source's editor lists a file's first 16,384 columns at "
+      "most: split a wider file into files of fewer columns, then export each.";
+  struct Case {
+    const char* what;
+    std::string input;
+    std::vector<std::string> columns;  // the editor's: every column it lists
+    std::string warning;
+  };
+  std::vector<std::string> named, past = {"a", "b"};
+  for (int i = 1; i <= kListed; ++i) named.push_back("h" + std::to_string(i));
+  for (int i = 3; i <= kListed; ++i) past.push_back("Column" + std::to_string(i));
+  const Case cases[] = {
+      {"a header wider than the editor lists", line("h", kWide) + line("v", kWide) + line("w", kListed), named,
+       "6 fields in 1 record were not exported: they lie past the first 16,384 columns, in h16385 to h16390" + tail},
+      {"a narrow header over a record wider than the editor lists", "a,b\n" + line("v", kWide) + "1,2\n", past,
+       "6 fields in 1 record were not exported: they lie past the file's first 2 columns, in Column16385 to "
+       "Column16390" +
+           tail},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir t;
+    const std::string in = (t / "in.csv").string();
+    std::ofstream(in, std::ios::binary) << c.input;
+    std::vector<records::ColumnConfig> columns;
+    for (const auto& n : c.columns) columns.push_back(exporter::fakes::col(n));
+    records::StreamingExportConfig csv;
+    csv.input_file_path = in;
+    csv.output_file_path = (t / "out.csv").string();
+    csv.delimiter = ",";
+    csv.has_headers = true;
+    csv.include_headers = true;
+    csv.columns = columns;
+    records::NdjsonExportConfig nd;
+    nd.input_file_path = in;
+    nd.output_file_path = (t / "out.ndjson").string();
+    nd.delimiter = ",";
+    nd.has_headers = true;
+    nd.columns = columns;
+    for (const auto& r : {exporter::export_csv_file(csv, exporter::fakes::fixed_keys(), {}, {}),
+                          exporter::export_ndjson_file(nd, exporter::fakes::fixed_keys(), {}, {})}) {
+      ASSERT_TRUE(r.success) << r.message;
+      EXPECT_EQ(r.warning.value_or("(none)"), c.warning);
+    }
+  }
+}

@@ -26,10 +26,13 @@ describe('row totals', () => {
     [null, ''],
     [undefined, ''],
     [0, ''],
-    [1, ' · 1 more column is left out (a preview shows 16,384 columns at most; the export writes every column)'],
+    [
+      1,
+      ' · 1 more column is left out (a preview shows 16,384 columns at most; an export leaves out the columns past them and says how many of their fields it left out)',
+    ],
     [
       19983616,
-      ' · 19,983,616 more columns are left out (a preview shows 16,384 columns at most; the export writes every column)',
+      ' · 19,983,616 more columns are left out (a preview shows 16,384 columns at most; an export leaves out the columns past them and says how many of their fields it left out)',
     ],
   ])('columns left out: %j', (n, text) => expect(formatColumnsLeftOut(n)).toBe(text));
 

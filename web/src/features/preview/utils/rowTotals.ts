@@ -42,7 +42,7 @@ const PREVIEW_COLUMN_WINDOW = 16384;
 export function formatColumnsLeftOut(leftOut: number | null | undefined): string {
   if (!leftOut) return '';
   const one = leftOut === 1;
-  return ` · ${formatCount(leftOut)} more ${one ? 'column is' : 'columns are'} left out (a preview shows ${formatCount(PREVIEW_COLUMN_WINDOW)} columns at most; the export writes every column)`;
+  return ` · ${formatCount(leftOut)} more ${one ? 'column is' : 'columns are'} left out (a preview shows ${formatCount(PREVIEW_COLUMN_WINDOW)} columns at most; an export leaves out the columns past them and says how many of their fields it left out)`;
 }
 
 let countCounter = 0;
