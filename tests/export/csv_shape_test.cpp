@@ -32,6 +32,30 @@ std::string joined(const std::vector<std::string>& parts) {
   return out;
 }
 
+// The CSV and the NDJSON export of `in` into `dir`, of `columns`.
+std::vector<records::ExportResult> export_both(const std::filesystem::path& dir, const std::string& in,
+                                               bool has_headers, const std::vector<records::ColumnConfig>& columns,
+                                               const std::optional<records::RowFilter>& filter,
+                                               const exporter::ExportTuning& tuning) {
+  records::StreamingExportConfig csv;
+  csv.input_file_path = in;
+  csv.output_file_path = (dir / "out.csv").string();
+  csv.delimiter = ",";
+  csv.has_headers = has_headers;
+  csv.include_headers = true;
+  csv.columns = columns;
+  csv.filter = filter;
+  records::NdjsonExportConfig nd;
+  nd.input_file_path = in;
+  nd.output_file_path = (dir / "out.ndjson").string();
+  nd.delimiter = ",";
+  nd.has_headers = has_headers;
+  nd.columns = columns;
+  nd.filter = filter;
+  return {exporter::export_csv_file(csv, exporter::fakes::fixed_keys(), {}, tuning),
+          exporter::export_ndjson_file(nd, exporter::fakes::fixed_keys(), {}, tuning)};
+}
+
 }  // namespace
 
 TEST(CsvShape, EveryFieldReachesTheColumnsAndBothExports) {
@@ -216,24 +240,7 @@ TEST(CsvShape, FieldsLeftOutOfAnExportAreCountedInItsResult) {
       exporter::ExportTuning tuning;
       tuning.threads = threads;
       tuning.csv_block_bytes = 4096;  // many blocks, the wide records in the last
-
-      records::StreamingExportConfig csv;
-      csv.input_file_path = in;
-      csv.output_file_path = (t / "out.csv").string();
-      csv.delimiter = ",";
-      csv.has_headers = c.has_headers;
-      csv.include_headers = true;
-      csv.columns = columns;
-      csv.filter = filter;
-      records::NdjsonExportConfig nd;
-      nd.input_file_path = in;
-      nd.output_file_path = (t / "out.ndjson").string();
-      nd.delimiter = ",";
-      nd.has_headers = c.has_headers;
-      nd.columns = columns;
-      nd.filter = filter;
-      for (const auto& r : {exporter::export_csv_file(csv, exporter::fakes::fixed_keys(), {}, tuning),
-                            exporter::export_ndjson_file(nd, exporter::fakes::fixed_keys(), {}, tuning)}) {
+      for (const auto& r : export_both(t.path(), in, c.has_headers, columns, filter, tuning)) {
         ASSERT_TRUE(r.success) << r.message;
         // As the command answers it: the key is there, null when nothing was left out.
         auto answer = json::parse(rec::to_json(r));
@@ -284,21 +291,7 @@ TEST(CsvShape, FieldsPastTheColumnsAnEditorListsAreCountedInItsResult) {
     std::ofstream(in, std::ios::binary) << c.input;
     std::vector<records::ColumnConfig> columns;
     for (const auto& n : c.columns) columns.push_back(exporter::fakes::col(n));
-    records::StreamingExportConfig csv;
-    csv.input_file_path = in;
-    csv.output_file_path = (t / "out.csv").string();
-    csv.delimiter = ",";
-    csv.has_headers = true;
-    csv.include_headers = true;
-    csv.columns = columns;
-    records::NdjsonExportConfig nd;
-    nd.input_file_path = in;
-    nd.output_file_path = (t / "out.ndjson").string();
-    nd.delimiter = ",";
-    nd.has_headers = true;
-    nd.columns = columns;
-    for (const auto& r : {exporter::export_csv_file(csv, exporter::fakes::fixed_keys(), {}, {}),
-                          exporter::export_ndjson_file(nd, exporter::fakes::fixed_keys(), {}, {})}) {
+    for (const auto& r : export_both(t.path(), in, true, columns, std::nullopt, {})) {
       ASSERT_TRUE(r.success) << r.message;
       EXPECT_EQ(r.warning.value_or("(none)"), c.warning);
     }
