@@ -20,6 +20,7 @@
 #include "common/nhs_number.h"
 #include "crypto/cell_cipher.h"
 #include "decrypt/csv_decrypt.h"
+#include "env/env.h"
 #include "parallel/cpu_budget.h"
 
 namespace {
@@ -74,6 +75,7 @@ bool decrypt_file(const fs::path& in, const fs::path& out, unsigned threads, std
 }  // namespace
 
 int main(int argc, char** argv) {
+  kv::env::read_system_files_on(kv::env::Env::posix());  // the CPU budget reads the cgroup files
   const std::uint64_t rows = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 2'000'000;
   const fs::path dir = fs::temp_directory_path() / ("kv-decrypt-bench-" + std::to_string(::getpid()));
   fs::create_directories(dir);

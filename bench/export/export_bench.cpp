@@ -675,6 +675,7 @@ void idle_after_export(const std::function<bool()>& export_once) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  kv::env::read_system_files_on(kv::env::Env::posix());  // the CPU budget reads the cgroup files
   // "long" runs only the exports of long records.
   // "long MIB THREADS" runs that one export in this process (for profiling).
   if (argc > 1 && std::string(argv[1]) == "long") {

@@ -17,6 +17,7 @@
 
 #include "common/child_run.h"
 #include "core/record.h"
+#include "env/env.h"
 #include "export/file_export.h"
 #include "preview/csv_preview.h"
 #include "preview/excel_preview.h"
@@ -55,6 +56,7 @@ std::string ods_content(const std::string& table) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  kv::env::read_system_files_on(kv::env::Env::posix());  // the CPU budget reads the cgroup files
   const fs::path dir = fs::temp_directory_path() / ("kv-preview-cost-bench-" + std::to_string(::getpid()));
   fs::create_directories(dir);
   const fs::path size_file = dir / "answer-size";

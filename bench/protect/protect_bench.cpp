@@ -18,6 +18,7 @@
 #include "core/record.h"
 #include "crypto/cell_cipher.h"
 #include "crypto/keyed_hash.h"
+#include "env/env.h"
 #include "export/output_cells.h"
 #include "export/row_writers.h"
 #include "protect/pseudonymiser.h"
@@ -190,6 +191,7 @@ double openssl_ops_per_second(const std::string& args, std::size_t bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  kv::env::read_system_files_on(kv::env::Env::posix());  // the CPU budget reads the cgroup files
   double load[1] = {0};
   ::getloadavg(load, 1);
   std::printf("protection benchmark; load average %.1f\n", load[0]);

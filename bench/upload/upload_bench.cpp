@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "common/child_run.h"
+#include "env/env.h"
 #include "net/http_client.h"
 #include "net/network.h"
 #include "parallel/cpu_budget.h"
@@ -217,6 +218,7 @@ std::string etag_in(const fs::path& file) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  kv::env::read_system_files_on(kv::env::Env::posix());  // the CPU budget reads the cgroup files
   if (argc == 4 && std::string(argv[1]) == "--archive-child") return archive_child(argv[2], argv[3]);
   if (argc == 5 && std::string(argv[1]) == "--upload-child") return upload_child(argv[2], argv[3], argv[4], false);
   if (argc == 5 && std::string(argv[1]) == "--warm-upload-child") return upload_child(argv[2], argv[3], argv[4], true);

@@ -28,6 +28,7 @@
 
 #include "common/child_run.h"
 #include "common/nhs_number.h"
+#include "env/env.h"
 #include "export/file_export.h"
 #include "parallel/cpu_budget.h"
 #include "preview/excel_preview.h"
@@ -333,6 +334,7 @@ bool export_sheet(const fs::path& book, const fs::path& out, unsigned threads,
 }  // namespace
 
 int main(int argc, char** argv) {
+  kv::env::read_system_files_on(kv::env::Env::posix());  // the CPU budget reads the cgroup files
   const std::uint64_t rows = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 500'000;
   const std::string only = argc > 2 ? argv[2] : "";
   const fs::path dir = fs::temp_directory_path() / ("kv-sheet-bench-" + std::to_string(::getpid()));

@@ -198,4 +198,9 @@ bool same_file(Env& env, const std::filesystem::path& a, const std::filesystem::
 // Why an export or decryption whose output is its input is refused before anything is written.
 inline constexpr std::string_view kOutputIsInput = "The output file is the input file; choose another output path";
 
+// Has the CPU budget (parallel/cpu_budget.h) read the process's cgroup files on `env`. Each program
+// calls it where it makes its file system, before any parallel work; one that does not counts its
+// processors alone.
+void read_system_files_on(Env& env);
+
 }  // namespace kv::env

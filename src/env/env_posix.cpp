@@ -444,19 +444,12 @@ Env& Env::posix() {
 
 std::unique_ptr<Env> Env::posix_noting(StagingFolders& staging) { return std::make_unique<PosixEnv>(&staging); }
 
-namespace {
-
-// The CPU budget (parallel/cpu_budget.h) reads the process's cgroup files through the seam: set
-// when the program starts, before any parallel work.
-[[maybe_unused]] const bool cgroup_files_through_the_seam = [] {
-  parallel::read_system_files_with([](const fs::path& path) -> std::optional<std::string> {
-    auto text = Env::posix().read_file(path);
+void read_system_files_on(Env& env) {
+  parallel::read_system_files_with([&env](const fs::path& path) -> std::optional<std::string> {
+    auto text = env.read_file(path);
     if (!text) return std::nullopt;
     return std::move(*text);
   });
-  return true;
-}();
-
-}  // namespace
+}
 
 }  // namespace kv::env

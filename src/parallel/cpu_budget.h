@@ -21,9 +21,9 @@ unsigned cpu_threads();
 // Reads one small file of the system whole ("/proc/self/cgroup", a quota file under /sys); none
 // when it cannot be read.
 using ReadSystemFile = std::function<std::optional<std::string>(const std::filesystem::path&)>;
-// How `cpu_threads` reads the process's cgroup files. The file-system seam gives its own read
-// when the program starts (env/env_posix.cpp), so every program that holds the seam reads them
-// through it; a program without it counts its processors alone.
+// How `cpu_threads` reads the process's cgroup files. Each program hands the read of its file
+// system where it makes it (`env::read_system_files_on`); a program that hands none counts its
+// processors alone.
 void read_system_files_with(ReadSystemFile read);
 
 // ---- The parts, each on its own for tests ----

@@ -13,7 +13,6 @@
 
 namespace kv::platform {
 class DialogService;
-class ProcessSpawner;
 }  // namespace kv::platform
 
 namespace kv::shell {
@@ -67,8 +66,6 @@ struct App {
   // File and folder pickers: the window's (GTK's choosers) or a test's; null without a window
   // (headless), where every dialog fails.
   platform::DialogService* dialogs = nullptr;
-  // Starts other programs (the opener); null means the services' (the system's).
-  platform::ProcessSpawner* spawner = nullptr;
   // The sign-in service the page signs in at when it is not the region's user pool (the loopback
   // stand-in of a test or local run); the connection test checks this one. Empty: the region's.
   std::string sign_in_endpoint;

@@ -84,7 +84,7 @@ struct Services {
   net::Network network;
   // The self-update's installation: the one that may run at a time, and the one to restart into.
   update::InstallState installs;
-  // Starts other programs (the opener) where the shell sets no other.
+  // Starts other programs (the opener).
   platform::SystemSpawner spawner;
   // Ships the queued telemetry records once the page enables it, through clients of the network
   // (or their fallback form).

@@ -1,7 +1,8 @@
 // Run by the thread-count tests in a process of its own: prints the threads this process may use
 // and the most of the CPU pool's threads seen working at once on short waits ("2 2"), after moving
 // itself into the cgroup folder given with --cgroup FOLDER (which the test made with a CPU quota).
-// It holds the file-system seam as the program does, which reads the cgroup files for the count.
+// It hands the CPU budget the real file system's read as the program does, which reads the cgroup
+// files for the count.
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include "parallel/pool.h"
 
 int main(int argc, char** argv) {
+  kv::env::read_system_files_on(kv::env::Env::posix());
   if (argc == 3 && std::string(argv[1]) == "--cgroup") {
     auto procs =
         kv::env::Env::posix().open_writable(std::string(argv[2]) + "/cgroup.procs", kv::env::OpenMode::Overwrite);

@@ -104,6 +104,7 @@ int main(int argc, char** argv) {
   kv::test::RationedThreads threads(allowed ? std::strtol(allowed, nullptr, 10) : -1);
   kv::shell::BatchedEvents events(print_events, kv::parallel::system_threads());
   kv::shell::Services services({}, kv::telemetry::WallClock::system(), threads);
+  kv::env::read_system_files_on(services.env);  // the CPU budget reads the cgroup files, before any parallel work
   kv::shell::App app(services);
   app.events = &events;
   app.paths = kv::shell::resolve_app_paths();

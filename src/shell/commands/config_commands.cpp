@@ -13,8 +13,6 @@ namespace {
 
 files::ConfigFolders folders_of(const App& app) { return {app.paths.resources, app.paths.roaming}; }
 
-platform::ProcessSpawner& spawner_of(App& app) { return app.spawner ? *app.spawner : app.services.spawner; }
-
 Answer<Null> null_or_error(const std::expected<void, std::string>& r) {
   if (!r) return std::unexpected(r.error());
   return Null{};
@@ -51,13 +49,13 @@ void add_config_commands(std::vector<Command>& t) {
     return files::path_text(file);
   }));
   t.push_back(typed("open_config_file", Kind::Sync, [](const NoArgs&, App& app) -> Answer<Null> {
-    return null_or_error(platform::open_config_file(folders_of(app), app.services.env, spawner_of(app)));
+    return null_or_error(platform::open_config_file(folders_of(app), app.services.env, app.services.spawner));
   }));
   t.push_back(typed("open_config_folder", Kind::Sync, [](const NoArgs&, App& app) -> Answer<Null> {
-    return null_or_error(platform::open_config_folder(folders_of(app), app.services.env, spawner_of(app)));
+    return null_or_error(platform::open_config_folder(folders_of(app), app.services.env, app.services.spawner));
   }));
   t.push_back(typed("open_in_file_manager", Kind::Sync, [](const OpenInFileManagerArgs& a, App& app) -> Answer<Null> {
-    return null_or_error(platform::open_in_file_manager(a.path, app.services.env, spawner_of(app)));
+    return null_or_error(platform::open_in_file_manager(a.path, app.services.env, app.services.spawner));
   }));
 }
 
