@@ -88,8 +88,11 @@ async function createMovesFocus(client) {
   await d.onRoute(client, '/tabulo');
   await d.click(client, '[data-testid="create-new"]');
   await d.waitFor(client, "return !!document.querySelector('[data-testid=\"create-panel\"]')", { what: 'the create panel open' });
+  // The panel opens with a transition: a click while it still moves can land beside the field.
+  await d.settled(client);
   await d.click(client, `[data-testid="quick-${fyOf(new Date())}"]`);
   await d.click(client, '[data-testid="create-name"]');
+  await d.waitFor(client, "return document.activeElement?.dataset.testid === 'create-name'", { what: 'the name field focused' });
   await d.pressKeys(client, [...'Stroke audit']);
   await d.tabTo(client, 'create-submit', 20);
   await d.pressKeys(client, [d.KEYS.enter]);
