@@ -175,9 +175,20 @@ async function chooseOptionAt(client, opener, value) {
   for (;;) {
     try {
       if (!(await client.executeScript(menuOpen, []))) await click(client, opener);
-      await waitFor(client, `return !!document.querySelector(${JSON.stringify(option)})`, { what: option, timeout: 3000 });
+      // The menu grows into place: a click while it moves lands on a neighbour, so the option is
+      // clicked once it has stood still for two frames.
+      await waitFor(client, `const o = document.querySelector(${JSON.stringify(option)});
+        if (!o) return false;
+        const key = () => { const r = o.getBoundingClientRect(); return [r.left, r.top, r.width, r.height].join(); };
+        const before = key();
+        return new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => done(key() === before && getComputedStyle(o.closest('.MuiPaper-root') || o).opacity === '1'))));`,
+      { what: `${option} at rest`, timeout: 3000 });
       await client.elementClick((await client.findElement('css selector', option))[ELEMENT]);
       await waitFor(client, "return !document.querySelector('[role=\"listbox\"]')", { what: 'menu closed', timeout: 3000 });
+      // A select's chosen value sits in its hidden input; a click that still went astray is tried again.
+      const chosen = await client.executeScript(`const i = document.querySelector(${JSON.stringify(opener)})?.parentElement?.querySelector('input.MuiSelect-nativeInput');
+        return i ? i.value : null;`, []);
+      if (chosen !== null && chosen !== String(value)) throw new Error(`chose ${JSON.stringify(chosen)} instead of ${JSON.stringify(String(value))}`);
       break;
     } catch (error) {
       // A busy machine can leave the menu closing, or the option disabled, for a while after the
