@@ -50,6 +50,7 @@
 #include "support/db_configs.h"
 #include "support/server_connector.h"
 #include "support/tds_stand_in.h"
+#include "support/test_services.h"
 
 namespace {
 
@@ -425,7 +426,7 @@ void Export(benchmark::State& state, const ExportCase& e) {
     ::sync();
     const auto m = measure_run(e.db_type, [&] {
       auto r = exporter::export_database(req, exporter::fakes::fixed_keys(std::vector<std::uint8_t>(32, 7)), {},
-                                         f.connector, options);
+                                         test::TestServices(f.connector).view, options);
       if (!r.success || r.total_rows_processed != rows_of(e))
         std::fprintf(stderr, "export failed: %s\n", r.message.c_str());
       return r.success && r.total_rows_processed == rows_of(e);

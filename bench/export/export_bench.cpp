@@ -47,6 +47,7 @@
 #include "export/file_export.h"
 #include "parallel/cpu_budget.h"
 #include "protect/pseudonymiser.h"
+#include "support/test_services.h"
 
 // Keeps a measured result alive so the work is not optimised away.
 static volatile std::size_t bench_sink_value;
@@ -331,7 +332,9 @@ records::StreamingExportConfig csv_export(const fs::path& in, const fs::path& ou
 bool export_long(const fs::path& dir, const fs::path& in, unsigned threads) {
   exporter::ExportTuning tuning;
   tuning.threads = threads;
-  return exporter::export_csv_file(csv_export(in, dir / "out.csv", false), local_keys(), {}, tuning).success;
+  test::TestServices services;
+  return exporter::export_csv_file(csv_export(in, dir / "out.csv", false), local_keys(), {}, services.view, tuning)
+      .success;
 }
 
 // Exports of a file holding one long quoted record, on one core and on every core: the time and
@@ -758,6 +761,7 @@ int main(int argc, char** argv) {
     return [&, j, in] {
       exporter::ExportTuning tuning;
       tuning.threads = j.threads;
+      test::TestServices services;
       if (j.ndjson) {
         records::NdjsonExportConfig c;
         c.input_file_path = in.string();
@@ -765,11 +769,11 @@ int main(int argc, char** argv) {
         c.delimiter = ",";
         c.has_headers = true;
         c.columns = columns(j.protect, shape);
-        return exporter::export_ndjson_file(c, local_keys(), {}, tuning).success;
+        return exporter::export_ndjson_file(c, local_keys(), {}, services.view, tuning).success;
       }
       auto c = csv_export(in, dir / "out.csv", j.protect);
       c.columns = columns(j.protect, shape);
-      return exporter::export_csv_file(c, local_keys(), {}, tuning).success;
+      return exporter::export_csv_file(c, local_keys(), {}, services.view, tuning).success;
     };
   };
   // The command alone, on the kept files, then Miller and the idle check; "command: NAME" runs the

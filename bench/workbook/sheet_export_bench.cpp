@@ -36,6 +36,7 @@
 #include "sources/workbook/string_pool.h"
 #include "sources/workbook/workbook.h"
 #include "sources/workbook/zip_archive.h"
+#include "support/test_services.h"
 
 namespace {
 
@@ -326,7 +327,8 @@ bool export_sheet(const fs::path& book, const fs::path& out, unsigned threads,
   };
   exporter::ExportTuning tuning;
   tuning.threads = threads;
-  auto r = exporter::export_excel_sheet(c, keys, {}, tuning);
+  test::TestServices services;
+  auto r = exporter::export_excel_sheet(c, keys, {}, services.view, tuning);
   if (!r.success) std::fprintf(stderr, "export failed: %s\n", r.error.value_or("").c_str());
   return r.success;
 }

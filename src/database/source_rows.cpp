@@ -431,7 +431,7 @@ bool ReadingConnections::release() {
 
 std::expected<std::unique_ptr<Rows>, QueryError> read_source(Session& session, const SourceQuery& query,
                                                              std::shared_ptr<Connector> connector,
-                                                             const SourceReadOptions& options,
+                                                             env::Env& files, const SourceReadOptions& options,
                                                              const BeforeRows& before_rows, ReadingConnections* early) {
   auto before = [&](std::optional<std::uint64_t> counted = std::nullopt,
                     std::unique_ptr<Session> in_snapshot = nullptr) -> std::optional<QueryError> {
@@ -478,7 +478,7 @@ std::expected<std::unique_ptr<Rows>, QueryError> read_source(Session& session, c
   }
   const SnapshotReading& snapshot = snapshot_reading(query);
   bool tid_ranges = false, server_here = false;
-  if (auto server = snapshot.server(session, options.env ? *options.env : env::Env::posix())) {
+  if (auto server = snapshot.server(session, files)) {
     tid_ranges = server->page_ranges;
     const auto seen = server_seen(options, server->processors);
     server_here = seen.here;

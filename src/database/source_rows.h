@@ -39,7 +39,6 @@ struct SourceReadOptions {
   std::uint64_t range_pages = 128;         // table pages per range (1 MiB of 8 KiB pages)
   std::size_t read_ahead_bytes = 8 << 20;  // memory the rows read ahead may hold, shared by the reading threads as if
                                            // four or more (a range or more each)
-  env::Env* env = nullptr;                 // where a server on this machine is looked for (null: the real file system)
   // Where given, the reading's facts (where the server runs, the ranges it reads on how many
   // connections) are handed here as debug lines, for the caller to write after lines of its own
   // that come first (an export's row total), rather than written at once.
@@ -82,12 +81,13 @@ class ReadingConnections {
 
 // `session` is open and `query` bound to it; a table's extra connections are opened through
 // `connector` with the query's record (one that cannot be opened or join the snapshot is left
-// out, and the ranges are read on the others). `before_rows` runs first where the statement
-// fails. The failure is the statement's, as `SourceQuery::run` would answer it.
+// out, and the ranges are read on the others); a server on this machine is looked for on `files`.
+// `before_rows` runs first where the statement fails. The failure is the statement's, as
+// `SourceQuery::run` would answer it.
 // `early` (may be null) holds connections opened ahead, used before any is opened here.
 std::expected<std::unique_ptr<Rows>, QueryError> read_source(Session& session, const SourceQuery& query,
                                                              std::shared_ptr<Connector> connector,
-                                                             const SourceReadOptions& options = {},
+                                                             env::Env& files, const SourceReadOptions& options = {},
                                                              const BeforeRows& before_rows = {},
                                                              ReadingConnections* early = nullptr);
 

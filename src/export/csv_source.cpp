@@ -93,9 +93,9 @@ class CsvRowSource final : public RowSource {
 
 class CsvFileSetup final : public SourceSetupOf<CsvFileSource> {
  public:
-  CsvFileSetup(const CsvFileSource& source, const ExportRequest& request, const ExportTuning& tuning,
+  CsvFileSetup(const CsvFileSource& source, const ExportRequest& request, const services::View& services, const ExportTuning& tuning,
                const ProgressSink& progress)
-      : SourceSetupOf(source, request, tuning, progress) {
+      : SourceSetupOf(source, request, services, tuning, progress) {
     kind_ = csv_file_kind(request.output.format);
   }
 
@@ -111,13 +111,13 @@ class CsvFileSetup final : public SourceSetupOf<CsvFileSource> {
     telemetry::debug_log([&] { return "🔐 Encryption enabled: " + flag_text(protection.encryption_enabled); });
     if (!ndjson) password_debug_lines(protection.password_hash);
 
-    if (!tuning_.env->stat(source_.path))
+    if (!services_.env.stat(source_.path))
       return std::unexpected(failure("Input file not found", "Input file not found"));
-    if (auto refused = refuse_input(source_.path, out, *tuning_.env, true); !refused) return refused;
+    if (auto refused = refuse_input(source_.path, out, services_.env, true); !refused) return refused;
     emit(progress_, 0, 0, ndjson ? "Starting NDJSON export..." : "Starting export...", 0.0);
 
     // The count comes from the pass that settles the encoding: the file is read once before the export.
-    auto counted = sources::open_counted_csv_file(source_.path, source_.has_headers, tuning_.threads, *tuning_.env);
+    auto counted = sources::open_counted_csv_file(source_.path, source_.has_headers, tuning_.threads, services_.env);
     if (!counted) return std::unexpected(prefixed("Failed to count rows: ", counted.error()));
     total_ = counted->rows;
     reader_ = std::move(counted->reader);
@@ -186,9 +186,8 @@ std::expected<std::unique_ptr<RowSource>, std::string> open_csv_rows(std::unique
 
 bool pipeline_on_one_thread(unsigned threads) { return parallel::threads_for(threads) == 1; }
 
-std::unique_ptr<SourceSetup> csv_file_setup(const CsvFileSource& source, const ExportRequest& request,
-                                            const ExportTuning& tuning, const ProgressSink& progress) {
-  return std::make_unique<CsvFileSetup>(source, request, tuning, progress);
+std::unique_ptr<SourceSetup> csv_file_setup(const CsvFileSource& source, const ExportRequest& request, const services::View& services, const ExportTuning& tuning, const ProgressSink& progress) {
+  return std::make_unique<CsvFileSetup>(source, request, services, tuning, progress);
 }
 
 }  // namespace kv::exporter

@@ -3,10 +3,9 @@
 namespace kv::exporter {
 
 records::ExportResult export_database(const records::DatabaseStreamingExportConfig& config, const KeyServices& keys,
-                                      const ProgressSink& progress, std::shared_ptr<database::Connector> connector,
-                                      ExportTuning tuning) {
-  tuning.connector = std::move(connector);
-  return run_export(export_request(config), keys, progress, tuning);
+                                      const ProgressSink& progress, const services::View& services,
+                                      const ExportTuning& tuning) {
+  return run_export(export_request(config), keys, progress, services, tuning);
 }
 
 }  // namespace kv::exporter

@@ -11,9 +11,9 @@
 
 namespace kv::exporter {
 
-// Its sessions are opened through `connector` (the program's services' own; a test's).
+// Its sessions are opened through the connector of `services`.
 records::ExportResult export_database(const records::DatabaseStreamingExportConfig& config, const KeyServices& keys,
-                                      const ProgressSink& progress, std::shared_ptr<database::Connector> connector,
-                                      ExportTuning tuning = {});
+                                      const ProgressSink& progress, const services::View& services,
+                                      const ExportTuning& tuning = {});
 
 }  // namespace kv::exporter

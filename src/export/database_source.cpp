@@ -173,7 +173,7 @@ class DatabaseSetup final : public SourceSetupOf<DatabaseSource> {
     if (!planned) return std::unexpected(refused(planned.error()));
     query_ = std::move(*planned);
     if (const auto& engine = database::engine_operations(query_->engine()); engine.database_file)
-      if (auto file = engine.database_file(db); file && env::same_file(*tuning_.env, *file, out))
+      if (auto file = engine.database_file(db); file && env::same_file(services_.env, *file, out))
         return std::unexpected(failure(std::string(env::kOutputIsInput), std::string(env::kOutputIsInput)));
     kind_ = database_kind(query_->engine(), request_.output.format, db.db_type, tuning_.database_progress_rows);
     return {};
@@ -184,11 +184,10 @@ class DatabaseSetup final : public SourceSetupOf<DatabaseSource> {
     const Engine engine = q.engine();
     // The connections the rows may also be read on are opened meanwhile.
     database::SourceReadOptions read_options = tuning_.database_read;
-    read_options.env = tuning_.env;
-    auto early = database::ReadingConnections::open(q, tuning_.connector, read_options);
-    auto opened = database::open_source(source_.config, *tuning_.connector, q.use());
+    auto early = database::ReadingConnections::open(q, services_.connector, read_options);
+    auto opened = database::open_source(source_.config, *services_.connector, q.use());
     // A server with no room left for this connection may have given it to those.
-    if (!opened && early.release()) opened = database::open_source(source_.config, *tuning_.connector, q.use());
+    if (!opened && early.release()) opened = database::open_source(source_.config, *services_.connector, q.use());
     if (!opened) return std::unexpected(failed(opened.error().text));
     database::Session& s = **opened;
 
@@ -218,7 +217,7 @@ class DatabaseSetup final : public SourceSetupOf<DatabaseSource> {
     if (count_at == CountAt::Beside) {
       count_at = CountAt::Session;
       if (!q.read_only())
-        if (auto counter = database::open_source(source_.config, *tuning_.connector, q.use())) {
+        if (auto counter = database::open_source(source_.config, *services_.connector, q.use())) {
           beside = std::make_unique<CountBeside>(std::move(*counter), q, announce_total,
                                                  [this](const std::string& text) { return failed(text); });
           count_at = CountAt::Beside;
@@ -265,7 +264,7 @@ class DatabaseSetup final : public SourceSetupOf<DatabaseSource> {
     // The reading's facts follow the total, whenever the total comes.
     std::vector<std::string> facts;
     read_options.facts = &facts;
-    auto rows = database::read_source(s, q, tuning_.connector, read_options, count, &early);
+    auto rows = database::read_source(s, q, services_.connector, services_.env, read_options, count, &early);
     after_total->facts(std::move(facts), count_at != CountAt::None);
     if (count_failure) return std::unexpected(failed(*count_failure));
     if (!rows) {
@@ -303,7 +302,7 @@ class DatabaseSetup final : public SourceSetupOf<DatabaseSource> {
   std::uint64_t count_apart(const database::SourceQuery& q) const {
     if (request_.output.format == OutputFormat::Csv)
       telemetry::debug_log([&] { return "📊 Counting rows (" + std::to_string(q.count().size()) + " chars of SQL)"; });
-    const auto outcome = database::count_on_own_connection(q, tuning_.connector, tuning_.count_limit);
+    const auto outcome = database::count_on_own_connection(q, services_.connector, tuning_.count_limit);
     switch (outcome.kind) {
       case database::CountOutcome::Counted:
         return outcome.count;
@@ -330,9 +329,8 @@ class DatabaseSetup final : public SourceSetupOf<DatabaseSource> {
 
 }  // namespace
 
-std::unique_ptr<SourceSetup> database_setup(const DatabaseSource& source, const ExportRequest& request,
-                                            const ExportTuning& tuning, const ProgressSink& progress) {
-  return std::make_unique<DatabaseSetup>(source, request, tuning, progress);
+std::unique_ptr<SourceSetup> database_setup(const DatabaseSource& source, const ExportRequest& request, const services::View& services, const ExportTuning& tuning, const ProgressSink& progress) {
+  return std::make_unique<DatabaseSetup>(source, request, services, tuning, progress);
 }
 
 DatabaseRowSource::DatabaseRowSource(std::unique_ptr<database::Session> session, database::SourceQuery query,

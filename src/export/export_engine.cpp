@@ -645,15 +645,15 @@ namespace {
 
 std::expected<records::ExportResult, ExportError> export_through(const ExportRequest& req, const KeyServices& keys,
                                                                  const ProgressSink& progress,
+                                                                 const services::View& services,
                                                                  const ExportTuning& tuning) {
   const auto started = Clock::now();
-  env::StagedOutputs own_outputs;
-  env::StagedOutputs& outputs = tuning.outputs ? *tuning.outputs : own_outputs;
+  env::StagedOutputs& outputs = services.outputs;
   // The program is closing: nothing new is begun (no count, no key request) for an output that
   // could not be written anyway.
   if (auto open = outputs.check_open(); !open)
     return std::unexpected(prefixed("Failed to create output file: ", open.error()));
-  auto setup = source_setup(req, tuning, progress);
+  auto setup = source_setup(req, services, tuning, progress);
   if (auto prepared = setup->prepare(); !prepared) return std::unexpected(std::move(prepared.error()));
   const ExportKind& kind = setup->kind();
   auto protection = set_up_protection(req, kind.keys, keys);
@@ -665,7 +665,7 @@ std::expected<records::ExportResult, ExportError> export_through(const ExportReq
   std::optional<CsvRowWriter> csv;
   std::optional<NdjsonRowWriter> nd;
   auto open_output = [&]() -> std::expected<void, std::string> {
-    auto o = env::StagedOutput::open(outputs, out, req.output.append, kind.output_buffer_bytes, *tuning.env);
+    auto o = env::StagedOutput::open(outputs, out, req.output.append, kind.output_buffer_bytes, services.env);
     if (!o) return std::unexpected(std::move(o.error()));
     output.emplace(std::move(*o));
     csv.emplace(*output);
@@ -734,8 +734,8 @@ std::expected<records::ExportResult, ExportError> export_through(const ExportReq
 }  // namespace
 
 records::ExportResult run_export(const ExportRequest& req, const KeyServices& keys, const ProgressSink& progress,
-                                 const ExportTuning& tuning) {
-  auto exported = export_through(req, keys, progress, tuning);
+                                 const services::View& services, const ExportTuning& tuning) {
+  auto exported = export_through(req, keys, progress, services, tuning);
   if (!exported) return failed_result(req.output.path, std::move(exported.error()));
   return std::move(*exported);
 }

@@ -30,6 +30,7 @@
 #include "records/filter_config.h"
 #include "records/progress_events.h"
 #include "records/task_results.h"
+#include "services/view.h"
 
 namespace kv::exporter {
 
@@ -37,9 +38,10 @@ namespace kv::exporter {
 // placeholder lists from `placeholders` (which must outlive them).
 KeyServices key_services(protect::ConfigLoader load_config, const protect::IdentifierPlaceholderStore& placeholders);
 
-// The one outcome of an export, as the page receives it.
+// The one outcome of an export, as the page receives it. Its files, output and sessions are those
+// of `services`.
 records::ExportResult run_export(const ExportRequest& request, const KeyServices& keys, const ProgressSink& progress,
-                                 const ExportTuning& tuning = {});
+                                 const services::View& services, const ExportTuning& tuning = {});
 
 // ---- The row stage, on its own for tests ----
 // Reads the source's rows, applies the row filter, builds the output cells, adds the injected and

@@ -7,16 +7,12 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
-#include "database/connect.h"
 #include "database/source_rows.h"
-#include "env/env.h"
-#include "env/staged_output.h"
 #include "records/column_config.h"
 #include "records/database_config.h"
 #include "records/dialog_records.h"
@@ -80,7 +76,8 @@ ExportRequest export_request(const records::NdjsonExportConfig& config);
 ExportRequest export_request(const records::ExcelStreamingExportConfig& config);
 ExportRequest export_request(const records::DatabaseStreamingExportConfig& config);
 
-// How an export spreads its work and what it runs against; the defaults are the program's.
+// How an export spreads its work and paces its reports; the defaults are the program's. What it
+// runs against (its file system, outputs and connector) is the services' view it is handed.
 struct ExportTuning {
   unsigned threads = 0;             // threads working on blocks; 0: as many as the process may use
   std::size_t block_rows = 0;       // source rows per converted block; 0: the kind's own
@@ -88,18 +85,11 @@ struct ExportTuning {
   // Database exports report progress each time this many more source rows have been read,
   // however their blocks are cut.
   std::uint64_t database_progress_rows = 20'000;
-  // What a database source opens its sessions through: `export_database` places the connector it
-  // is handed here; a file export needs none.
-  std::shared_ptr<database::Connector> connector;
   // How long a count on a connection of its own (SQL Server) may take before the export goes on
   // without a total.
   std::chrono::milliseconds count_limit{30'000};
   // How a database source's rows are read (PostgreSQL: the connections and page ranges of a table).
   database::SourceReadOptions database_read;
-  env::Env* env = &env::Env::posix();
-  // The outputs a closing of the program stops (the program's services'); none: the export's output
-  // is one of its own, which nothing else stops.
-  env::StagedOutputs* outputs = nullptr;
 };
 
 }  // namespace kv::exporter

@@ -3,18 +3,21 @@
 namespace kv::exporter {
 
 records::ExportResult export_csv_file(const records::StreamingExportConfig& config, const KeyServices& keys,
-                                      const ProgressSink& progress, const ExportTuning& tuning) {
-  return run_export(export_request(config), keys, progress, tuning);
+                                      const ProgressSink& progress, const services::View& services,
+                                      const ExportTuning& tuning) {
+  return run_export(export_request(config), keys, progress, services, tuning);
 }
 
 records::ExportResult export_ndjson_file(const records::NdjsonExportConfig& config, const KeyServices& keys,
-                                         const ProgressSink& progress, const ExportTuning& tuning) {
-  return run_export(export_request(config), keys, progress, tuning);
+                                         const ProgressSink& progress, const services::View& services,
+                                      const ExportTuning& tuning) {
+  return run_export(export_request(config), keys, progress, services, tuning);
 }
 
 records::ExportResult export_excel_sheet(const records::ExcelStreamingExportConfig& config, const KeyServices& keys,
-                                         const ProgressSink& progress, const ExportTuning& tuning) {
-  return run_export(export_request(config), keys, progress, tuning);
+                                         const ProgressSink& progress, const services::View& services,
+                                      const ExportTuning& tuning) {
+  return run_export(export_request(config), keys, progress, services, tuning);
 }
 
 }  // namespace kv::exporter

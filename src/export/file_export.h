@@ -11,10 +11,13 @@
 namespace kv::exporter {
 
 records::ExportResult export_csv_file(const records::StreamingExportConfig& config, const KeyServices& keys,
-                                      const ProgressSink& progress, const ExportTuning& tuning = {});
+                                      const ProgressSink& progress, const services::View& services,
+                                      const ExportTuning& tuning = {});
 records::ExportResult export_ndjson_file(const records::NdjsonExportConfig& config, const KeyServices& keys,
-                                         const ProgressSink& progress, const ExportTuning& tuning = {});
+                                         const ProgressSink& progress, const services::View& services,
+                                      const ExportTuning& tuning = {});
 records::ExportResult export_excel_sheet(const records::ExcelStreamingExportConfig& config, const KeyServices& keys,
-                                         const ProgressSink& progress, const ExportTuning& tuning = {});
+                                         const ProgressSink& progress, const services::View& services,
+                                      const ExportTuning& tuning = {});
 
 }  // namespace kv::exporter

@@ -309,9 +309,9 @@ class SheetRowSource final : public RowSource {
 
 class SheetSetup final : public SourceSetupOf<SheetSource> {
  public:
-  SheetSetup(const SheetSource& source, const ExportRequest& request, const ExportTuning& tuning,
+  SheetSetup(const SheetSource& source, const ExportRequest& request, const services::View& services, const ExportTuning& tuning,
              const ProgressSink& progress)
-      : SourceSetupOf(source, request, tuning, progress) {
+      : SourceSetupOf(source, request, services, tuning, progress) {
     kind_ = sheet_kind();
   }
 
@@ -326,12 +326,12 @@ class SheetSetup final : public SourceSetupOf<SheetSource> {
     telemetry::debug_log([&] { return "🔐 Encryption enabled: " + flag_text(protection.encryption_enabled); });
     password_debug_lines(protection.password_hash);
 
-    if (!tuning_.env->stat(source_.path))
+    if (!services_.env.stat(source_.path))
       return std::unexpected(failure("Input Excel file not found", "Input Excel file not found"));
-    if (auto refused = refuse_input(source_.path, out, *tuning_.env, false); !refused) return refused;
+    if (auto refused = refuse_input(source_.path, out, services_.env, false); !refused) return refused;
     emit(progress_, 0, 0, "Opening Excel file...", 0.0);
 
-    auto book = workbook::open_workbook(source_.path, *tuning_.env);
+    auto book = workbook::open_workbook(source_.path, services_.env);
     if (!book) return std::unexpected(prefixed("Failed to open Excel file: ", book.error()));
     const auto names = (*book)->sheet_names();
     std::string sheet;
@@ -404,9 +404,8 @@ std::unique_ptr<RowSource> sheet_row_source(std::unique_ptr<workbook::Workbook> 
   return std::make_unique<SheetRowSource>(std::move(book), std::move(rows), std::move(window), text_budget);
 }
 
-std::unique_ptr<SourceSetup> sheet_setup(const SheetSource& source, const ExportRequest& request,
-                                         const ExportTuning& tuning, const ProgressSink& progress) {
-  return std::make_unique<SheetSetup>(source, request, tuning, progress);
+std::unique_ptr<SourceSetup> sheet_setup(const SheetSource& source, const ExportRequest& request, const services::View& services, const ExportTuning& tuning, const ProgressSink& progress) {
+  return std::make_unique<SheetSetup>(source, request, services, tuning, progress);
 }
 
 }  // namespace kv::exporter

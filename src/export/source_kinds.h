@@ -9,7 +9,8 @@
 
 namespace kv::exporter {
 
-std::unique_ptr<SourceSetup> source_setup(const ExportRequest& request, const ExportTuning& tuning,
+std::unique_ptr<SourceSetup> source_setup(const ExportRequest& request, const services::View& services,
+                                          const ExportTuning& tuning,
                                           const ProgressSink& progress);
 
 }  // namespace kv::exporter

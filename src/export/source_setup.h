@@ -13,6 +13,7 @@
 #include "export/export_request.h"
 #include "export/export_types.h"
 #include "export/row_source.h"
+#include "services/view.h"
 
 namespace kv::exporter {
 
@@ -33,18 +34,20 @@ class SourceSetup {
   virtual std::expected<OpenedSource, ExportError> open() = 0;
 };
 
-// What every setup holds: its source, the request, the tuning, the progress sink and the kind.
+// What every setup holds: its source, the request, the services, the tuning, the progress sink
+// and the kind.
 template <class Source>
 class SourceSetupOf : public SourceSetup {
  public:
-  SourceSetupOf(const Source& source, const ExportRequest& request, const ExportTuning& tuning,
-                const ProgressSink& progress)
-      : source_(source), request_(request), tuning_(tuning), progress_(progress) {}
+  SourceSetupOf(const Source& source, const ExportRequest& request, const services::View& services,
+                const ExportTuning& tuning, const ProgressSink& progress)
+      : source_(source), request_(request), services_(services), tuning_(tuning), progress_(progress) {}
   const ExportKind& kind() const override { return kind_; }
 
  protected:
   const Source& source_;
   const ExportRequest& request_;
+  const services::View& services_;
   const ExportTuning& tuning_;
   const ProgressSink& progress_;
   ExportKind kind_;

@@ -17,6 +17,7 @@
 #include "parallel/thread_start.h"
 #include "platform/process_spawner.h"
 #include "protect/placeholders.h"
+#include "services/view.h"
 #include "shell/notices.h"
 #include "shell/running_work.h"
 #include "shell/task_pool.h"
@@ -97,6 +98,10 @@ struct Services {
   // Where asynchronous commands run. Last, so that it waits for its tasks before what they use
   // goes.
   TaskPool tasks{threads};
+
+  // What a command hands the subsystem it calls: these services' file system, staged outputs,
+  // connector, clock and thread starter.
+  services::View view() { return {env, staged_outputs, connector, clock, threads}; }
 
  private:
   static net::Network on(env::Env& env, net::Network::Options options) {

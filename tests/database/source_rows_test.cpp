@@ -129,7 +129,7 @@ TEST(PostgresSourceRows, CopyAndPageRangesGiveTheCellsOfTheRowRead) {
     ASSERT_GT(std::count(expected.begin(), expected.end(), '\n'), 700);
     {
       auto limited = std::make_shared<LimitedConnector>(c.extra_allowed);
-      auto rows = read_source(**session, *planned, limited, c.options);
+      auto rows = read_source(**session, *planned, limited, env::Env::posix(), c.options);
       ASSERT_TRUE(rows) << rows.error().text;
       EXPECT_EQ(limited->opened(), c.extra);
       EXPECT_EQ(dump(**rows), expected);
@@ -160,7 +160,7 @@ TEST(PostgresSourceRows, StatementFailuresAreTheRowReadsFailures) {
     // As an export reads a custom query: in its read-only transaction.
     ASSERT_TRUE((*session)->begin_read_only());
     {
-      auto rows = read_source(**session, *planned, connector);
+      auto rows = read_source(**session, *planned, connector, env::Env::posix());
       by_copy = rows ? dump(**rows) : "statement: " + rows.error().text;
     }
     (*session)->end_read_only();
@@ -214,7 +214,7 @@ TEST(PostgresSourceRows, ServerOnThisMachineReadByOneStatement) {
     SCOPED_TRACE(connections);
     auto limited = std::make_shared<LimitedConnector>(8);
     std::string before_rows_helpers;
-    auto rows = read_source(**session, *planned, limited, {.connections = connections, .range_pages = 2},
+    auto rows = read_source(**session, *planned, limited, env::Env::posix(), {.connections = connections, .range_pages = 2},
                             [&](Session& s, std::optional<std::uint64_t>, std::unique_ptr<Session>) {
                               before_rows_helpers = helpers(s);
                               return true;

@@ -14,6 +14,7 @@
 #include "preview/csv_preview.h"
 #include "sources/csv/csv_validation.h"
 #include "support/temp_dir.h"
+#include "support/test_services.h"
 
 using namespace kv;
 
@@ -37,6 +38,7 @@ std::vector<records::ExportResult> export_both(const std::filesystem::path& dir,
                                                bool has_headers, const std::vector<records::ColumnConfig>& columns,
                                                const std::optional<records::RowFilter>& filter,
                                                const exporter::ExportTuning& tuning) {
+  test::TestServices services;
   records::StreamingExportConfig csv;
   csv.input_file_path = in;
   csv.output_file_path = (dir / "out.csv").string();
@@ -52,13 +54,14 @@ std::vector<records::ExportResult> export_both(const std::filesystem::path& dir,
   nd.has_headers = has_headers;
   nd.columns = columns;
   nd.filter = filter;
-  return {exporter::export_csv_file(csv, exporter::fakes::fixed_keys(), {}, tuning),
-          exporter::export_ndjson_file(nd, exporter::fakes::fixed_keys(), {}, tuning)};
+  return {exporter::export_csv_file(csv, exporter::fakes::fixed_keys(), {}, services.view, tuning),
+          exporter::export_ndjson_file(nd, exporter::fakes::fixed_keys(), {}, services.view, tuning)};
 }
 
 }  // namespace
 
 TEST(CsvShape, EveryFieldReachesTheColumnsAndBothExports) {
+  test::TestServices services;
   struct Case {
     const char* what;
     const char* input;
@@ -132,7 +135,7 @@ TEST(CsvShape, EveryFieldReachesTheColumnsAndBothExports) {
     csv.has_headers = c.has_headers;
     csv.include_headers = true;
     csv.columns = columns;
-    auto r = exporter::export_csv_file(csv, exporter::fakes::fixed_keys(), {});
+    auto r = exporter::export_csv_file(csv, exporter::fakes::fixed_keys(), {}, services.view);
     ASSERT_TRUE(r.success) << r.message;
     EXPECT_EQ(slurp(t / "out.csv"), c.csv);
 
@@ -142,7 +145,7 @@ TEST(CsvShape, EveryFieldReachesTheColumnsAndBothExports) {
     nd.delimiter = c.delimiter;
     nd.has_headers = c.has_headers;
     nd.columns = columns;
-    r = exporter::export_ndjson_file(nd, exporter::fakes::fixed_keys(), {});
+    r = exporter::export_ndjson_file(nd, exporter::fakes::fixed_keys(), {}, services.view);
     ASSERT_TRUE(r.success) << r.message;
     EXPECT_EQ(slurp(t / "out.ndjson"), c.ndjson);
   }
@@ -150,6 +153,7 @@ TEST(CsvShape, EveryFieldReachesTheColumnsAndBothExports) {
 
 // A filter on a field past the header finds it by the name the preview gave it.
 TEST(CsvShape, AFilterOnAFieldPastTheHeaderFindsIt) {
+  test::TestServices services;
   test::TempDir t;
   const std::string in = (t / "in.csv").string();
   std::ofstream(in, std::ios::binary) << "a,b\n1,2,9\n3,4,8\n";
@@ -162,7 +166,7 @@ TEST(CsvShape, AFilterOnAFieldPastTheHeaderFindsIt) {
   csv.columns = {exporter::fakes::col("a"), exporter::fakes::col("Column3")};
   csv.filter = *rec::from_value<records::RowFilter>(*json::parse(
       R"({"enabled":true,"root":{"logic":"and","conditions":[{"column":"Column3","operator":"eq","value":"9"}]}})"));
-  auto r = exporter::export_csv_file(csv, exporter::fakes::fixed_keys(), {});
+  auto r = exporter::export_csv_file(csv, exporter::fakes::fixed_keys(), {}, services.view);
   ASSERT_TRUE(r.success) << r.message;
   EXPECT_EQ(slurp(t / "out.csv"), "a,Column3\n1,9\n");
 }

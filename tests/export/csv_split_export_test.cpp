@@ -11,6 +11,7 @@
 #include "export/export_test_support.h"
 #include "export/file_export.h"
 #include "support/temp_dir.h"
+#include "support/test_services.h"
 
 using namespace kv;
 using namespace kv::exporter;
@@ -99,6 +100,7 @@ std::string windows1252(std::string s) {
 Outcome run(const test::TempDir& t, bool ndjson, bool has_headers, unsigned threads, std::size_t block_rows,
             std::size_t chunk_bytes) {
   Outcome o;
+  test::TestServices services;
   ExportTuning tuning;
   tuning.threads = threads;
   tuning.block_rows = block_rows;
@@ -118,7 +120,7 @@ Outcome run(const test::TempDir& t, bool ndjson, bool has_headers, unsigned thre
     c.delimiter = ",";
     c.has_headers = has_headers;
     c.columns = columns;
-    r = export_ndjson_file(c, fakes::fixed_keys(), progress, tuning);
+    r = export_ndjson_file(c, fakes::fixed_keys(), progress, services.view, tuning);
   } else {
     records::StreamingExportConfig c;
     c.input_file_path = (t / "in.csv").string();
@@ -127,7 +129,7 @@ Outcome run(const test::TempDir& t, bool ndjson, bool has_headers, unsigned thre
     c.has_headers = has_headers;
     c.include_headers = true;
     c.columns = columns;
-    r = export_csv_file(c, fakes::fixed_keys(), progress, tuning);
+    r = export_csv_file(c, fakes::fixed_keys(), progress, services.view, tuning);
   }
   o.success = r.success;
   o.message = r.message;

@@ -34,6 +34,7 @@
 #include "support/server_connector.h"
 #include "support/tds_stand_in.h"
 #include "support/temp_dir.h"
+#include "support/test_services.h"
 
 namespace {
 // The registries the commands take from the process's services.
@@ -150,7 +151,7 @@ Paths run_source_paths(const Engine& e, const std::optional<std::string>& table,
   for (const auto& name : columns) c.columns.push_back(exporter::fakes::col(name));
   c.include_headers = true;
   c.export_format = "csv";
-  auto exported = exporter::export_database(c, exporter::fakes::fixed_keys(), {}, connector);
+  auto exported = exporter::export_database(c, exporter::fakes::fixed_keys(), {}, test::TestServices(connector).view);
   p.exported = exported.message;
   if (exported.success) p.output = test::read_file(out);
   return p;
@@ -750,7 +751,7 @@ void expect_clients_rows(const Engine& e, const std::filesystem::path& out, cons
   for (const auto& column : preview.data->columns) c.columns.push_back(exporter::fakes::col(column.name));
   c.include_headers = false;
   c.export_format = "csv";
-  auto exported = exporter::export_database(c, exporter::fakes::fixed_keys(), {}, test::server_connector());
+  auto exported = exporter::export_database(c, exporter::fakes::fixed_keys(), {}, test::TestServices().view);
   ASSERT_TRUE(exported.success) << name << ": " << query << "\n" << exported.message;
   EXPECT_EQ(lines_of(test::read_file(out)), client(",")) << name << ": " << query;
 }

@@ -34,6 +34,7 @@
 #include "support/server_connector.h"
 #include "support/tds_stand_in.h"
 #include "support/temp_dir.h"
+#include "support/test_services.h"
 #include "telemetry/diagnostics.h"
 #include "telemetry/fixture.h"
 
@@ -237,7 +238,7 @@ TEST_F(DatabaseExport, SameTableGivesTheSameBytesFromEveryEngine) {
     for (const auto& [name, db] : engines) {
       const auto out = dir / (name + "." + format);
       Events events;
-      auto r = export_database(request(db, out, format, "people"), fixed_keys(), events.sink(), connector);
+      auto r = export_database(request(db, out, format, "people"), fixed_keys(), events.sink(), test::TestServices(connector).view);
       ASSERT_TRUE(r.success) << name << ": " << r.message;
       EXPECT_EQ(r.total_rows_processed, 4u);
       EXPECT_EQ(r.input_rows_processed, 4u);
@@ -293,12 +294,12 @@ TEST_F(DatabaseExport, RowFilterBecomesTheWhereClause) {
     auto req = request(db, dir / "f.csv", "csv", std::nullopt, "SELECT id, note FROM people ;\n");
     req.columns = {col("id", records::ColumnType::Integer), col("note")};
     req.filter = filter("id", "gt", "2");
-    auto r = export_database(req, fixed_keys(), {}, connector);
+    auto r = export_database(req, fixed_keys(), {}, test::TestServices(connector).view);
     ASSERT_TRUE(r.success) << name << ": " << r.message;
     EXPECT_EQ(slurp(dir / "f.csv"), "id,note\n3,\"two\nlines\"\n4,x\n") << name;
 
     req.filter = filter("id", "gt", "");
-    r = export_database(req, fixed_keys(), {}, connector);
+    r = export_database(req, fixed_keys(), {}, test::TestServices(connector).view);
     EXPECT_FALSE(r.success) << name;
     EXPECT_TRUE(r.message.starts_with("Invalid filter: ")) << name << ": " << r.message;
   }
@@ -359,7 +360,7 @@ TEST_F(DatabaseExport, ProgressOncePerFullBlock) {
       Events events;
       ExportTuning tuning;
       tuning.block_rows = block_rows;
-      auto r = export_database(req, fixed_keys(), events.sink(), connector, tuning);
+      auto r = export_database(req, fixed_keys(), events.sink(), test::TestServices(connector).view, tuning);
       ASSERT_TRUE(r.success) << c.what << ": " << r.message;
       EXPECT_EQ(events.texts(), c.events) << c.what << ", blocks of " << block_rows;
     }
@@ -373,14 +374,14 @@ TEST_F(DatabaseExport, SqliteValueTexts) {
       "('whole', 3.0), ('big', 9007199254740993);");
   auto req = request(test::sqlite_config(lite.string()), dir / "v.csv", "csv", "v");
   req.columns = {col("k"), col("x")};
-  auto r = export_database(req, fixed_keys(), {}, connector);
+  auto r = export_database(req, fixed_keys(), {}, test::TestServices(connector).view);
   ASSERT_TRUE(r.success) << r.message;
   EXPECT_EQ(slurp(dir / "v.csv"), "k,x\nnull,\nblob,\\x0102\nint,42\nreal,2.5\nwhole,3\nbig,9007199254740993\n");
 
   req.export_format = "ndjson";
   req.output_file_path = (dir / "v.ndjson").string();
   req.columns = {col("k"), col("x", records::ColumnType::Integer)};
-  r = export_database(req, fixed_keys(), {}, connector);
+  r = export_database(req, fixed_keys(), {}, test::TestServices(connector).view);
   ASSERT_TRUE(r.success) << r.message;
   EXPECT_EQ(slurp(dir / "v.ndjson"),
             "{\"k\":\"null\"}\n{\"k\":\"blob\",\"x\":\"\\\\x0102\"}\n{\"k\":\"int\",\"x\":42}\n{\"k\":\"real\",\"x\":"
@@ -390,7 +391,7 @@ TEST_F(DatabaseExport, SqliteValueTexts) {
   // Text that is not UTF-8 ends the export after the rows before it; nothing is written.
   sqlite_exec(lite, "INSERT INTO v VALUES ('bad', CAST(x'41ff42' AS TEXT));");
   req.output_file_path = (dir / "bad.ndjson").string();
-  r = export_database(req, fixed_keys(), {}, connector);
+  r = export_database(req, fixed_keys(), {}, test::TestServices(connector).view);
   EXPECT_FALSE(r.success);
   EXPECT_EQ(r.message,
             "Database streaming failed: Error reading row 7: Column 'x' holds a value that cannot be written exactly: "
@@ -434,7 +435,7 @@ records::ExportResult export_while_written(const std::filesystem::path& read, Sq
   tuning.threads = 1;
   tuning.block_rows = 500;
   tuning.database_progress_rows = 1000;
-  auto r = export_database(live_request(read, out), fixed_keys(), sink, connector, tuning);
+  auto r = export_database(live_request(read, out), fixed_keys(), sink, test::TestServices(connector).view, tuning);
   if (!r.success) return r;
   EXPECT_TRUE(written);
   EXPECT_EQ(writer.run("SELECT count(*), sum(v = upper(v)) FROM t;"), "51000|25000\n") << "the writer wrote";
@@ -517,7 +518,7 @@ TEST_F(DatabaseExport, ASqliteFileThroughAReadOnlyMountIsReadThroughItsLocksOrRe
     EXPECT_TRUE(r.success) << r.message;
   }
   ASSERT_FALSE(std::filesystem::exists(folder / "live.db-wal")) << "the writer closed the file";
-  auto r = export_database(live_request(seen, dir / "gone.csv"), fixed_keys(), {}, connector);
+  auto r = export_database(live_request(seen, dir / "gone.csv"), fixed_keys(), {}, test::TestServices(connector).view);
   EXPECT_FALSE(r.success);
   EXPECT_TRUE(
       r.message.starts_with("Database streaming failed: Failed to open SQLite database '" + seen.string() + "' at "))
@@ -580,7 +581,7 @@ TEST_F(DatabaseExport, FailuresLeaveNothingUnderTheOutputName) {
   };
   for (auto& c : cases) {
     std::ofstream(out) << "earlier export\n";
-    auto r = export_database(c.req, c.keys, {}, connector);
+    auto r = export_database(c.req, c.keys, {}, test::TestServices(connector).view);
     EXPECT_FALSE(r.success) << c.what;
     EXPECT_TRUE(r.message.starts_with(c.message)) << c.what << ": " << r.message;
     EXPECT_EQ(slurp(out), "earlier export\n") << c.what;
@@ -628,7 +629,7 @@ TEST_F(DatabaseExport, ConnectionKilledHalfwayLeavesNoOutput) {
             "SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE query LIKE "
             "'COPY (SELECT * FROM \"wide\"%' AND pid <> pg_backend_pid()");
       },
-      connector, options);
+      test::TestServices(connector).view, options);
   ASSERT_TRUE(killed);
   EXPECT_EQ(kill_answer, "2\n");
   expect_failed_midway(r, "Database streaming failed: Stream error: ", 100000, 200000, out, dir.path());
@@ -664,7 +665,7 @@ TEST_F(DatabaseExport, MariaDbConnectionKilledMidwayLeavesNoOutput) {
         ASSERT_FALSE(ids.empty());
         servers().mariadb_sql("KILL CONNECTION " + ids.substr(0, ids.find('\n')));
       },
-      connector, options);
+      test::TestServices(connector).view, options);
   ASSERT_TRUE(killed);
   expect_failed_midway(r, "Database streaming failed: ", 2000, 200000, out, dir.path());
   EXPECT_EQ(servers().mariadb_sql("SELECT COUNT(*) FROM information_schema.processlist WHERE info LIKE '%FROM wide%' "
@@ -680,7 +681,7 @@ TEST_F(DatabaseExport, PageRangesReadOneMoment) {
   req.columns = {col("id", records::ColumnType::Integer), col("name"), col("note")};
   ExportTuning one;
   one.database_read.connections = 1;
-  auto r = export_database(req, fixed_keys(), {}, connector, one);
+  auto r = export_database(req, fixed_keys(), {}, test::TestServices(connector).view, one);
   ASSERT_TRUE(r.success) << r.message;
   EXPECT_EQ(r.total_rows_processed, 20000u);
 
@@ -698,7 +699,7 @@ TEST_F(DatabaseExport, PageRangesReadOneMoment) {
             "INSERT INTO moment SELECT i, 'late', 'z' FROM generate_series(20001, 25000) i; "
             "UPDATE moment SET name = 'changed' WHERE id > 15000 AND id <= 20000;");
       },
-      connector, ranges);
+      test::TestServices(connector).view, ranges);
   ASSERT_TRUE(changed);
   ASSERT_TRUE(r.success) << r.message;
   EXPECT_EQ(r.total_rows_processed, 20000u);
@@ -731,7 +732,7 @@ TEST_F(DatabaseExport, LargeBlocksKeepEveryCellText) {
   req.columns = columns;
   ExportTuning big;
   big.block_rows = big.database_progress_rows = 4096;
-  auto r = export_database(req, fixed_keys(), {}, connector, big);
+  auto r = export_database(req, fixed_keys(), {}, test::TestServices(connector).view, big);
   ASSERT_TRUE(r.success) << r.message;
   EXPECT_TRUE(slurp(dir / "pg.csv") == expected);
 
@@ -746,13 +747,13 @@ TEST_F(DatabaseExport, LargeBlocksKeepEveryCellText) {
                   "' || i FROM g;");
   req = request(test::sqlite_config(lite.string()), dir / "lite.csv", "csv", "wide_blocks");
   req.columns = columns;
-  r = export_database(req, fixed_keys(), {}, connector, big);
+  r = export_database(req, fixed_keys(), {}, test::TestServices(connector).view, big);
   ASSERT_TRUE(r.success) << r.message;
   EXPECT_TRUE(slurp(dir / "lite.csv") == expected);
 
   sqlite_exec(lite, "UPDATE wide_blocks SET name = CAST(x'41ff42' AS TEXT) WHERE id = 3000;");
   req.output_file_path = (dir / "bad.csv").string();
-  r = export_database(req, fixed_keys(), {}, connector, big);
+  r = export_database(req, fixed_keys(), {}, test::TestServices(connector).view, big);
   EXPECT_FALSE(r.success);
   EXPECT_EQ(r.message,
             "Database streaming failed: Error reading row 3000: Column 'name' holds a value that cannot be written "
@@ -868,7 +869,7 @@ TEST_F(DatabaseExport, OneConnectionAtATime) {
     tuning.database_read = {.connections = 4, .range_pages = 8};
     for (int round = 0; round < 5; ++round) {
       auto r =
-          export_database(req, fixed_keys(), {}, std::make_shared<WatchingConnector>(Watch{}, 1, round == 0), tuning);
+          export_database(req, fixed_keys(), {}, test::TestServices(std::make_shared<WatchingConnector>(Watch{}, 1, round == 0)).view, tuning);
       ASSERT_TRUE(r.success) << r.message;
       EXPECT_EQ(r.total_rows_processed, 5000u);
     }
@@ -903,7 +904,7 @@ TEST_F(DatabaseExport, CountIsOfTheRowsExported) {
       if (inserts++ == 0) servers().psql("INSERT INTO later SELECT i, 'late' FROM generate_series(5001, 5100) i;");
     }});
     Events events;
-    auto r = export_database(req, fixed_keys(), events.sink(), watching, tuning);
+    auto r = export_database(req, fixed_keys(), events.sink(), test::TestServices(watching).view, tuning);
     ASSERT_TRUE(r.success) << r.message;
     EXPECT_GE(inserts, 1);
     EXPECT_EQ(r.total_rows_processed, 5000u);
@@ -924,7 +925,7 @@ TEST_F(DatabaseExport, ViewsThatWriteStillExport) {
       "CREATE VIEW noted AS SELECT * FROM noted_rows();");
   auto req = request(test::postgres_config(servers()), dir / "noted.csv", "csv", "noted");
   req.columns = {col("id", records::ColumnType::Integer)};
-  auto r = export_database(req, fixed_keys(), {}, connector);
+  auto r = export_database(req, fixed_keys(), {}, test::TestServices(connector).view);
   ASSERT_TRUE(r.success) << r.message;
   EXPECT_EQ(slurp(dir / "noted.csv"), "id\n1\n2\n3\n");
   EXPECT_EQ(servers().psql("SELECT count(*) FROM reads"), "2\n");  // the count's read and the export's
@@ -948,7 +949,7 @@ TEST_F(DatabaseExport, RefusedFilterFailsAsTheCount) {
     ExportTuning tuning;
     tuning.database_read = {.connections = connections, .range_pages = 8};
     Events events;
-    auto r = export_database(req, fixed_keys(), events.sink(), connector, tuning);
+    auto r = export_database(req, fixed_keys(), events.sink(), test::TestServices(connector).view, tuning);
     EXPECT_FALSE(r.success);
     messages.push_back(r.message + " / " + std::to_string(events.texts().size()));
   }
@@ -991,7 +992,7 @@ TEST_F(DatabaseExport, SqlServerCountOutcomes) {
     options.count_limit = count_limit;
     Events events;
     const auto started = std::chrono::steady_clock::now();
-    auto r = export_database(req, fixed_keys(), events.sink(), connector, options);
+    auto r = export_database(req, fixed_keys(), events.sink(), test::TestServices(connector).view, options);
     ASSERT_TRUE(r.success) << c.what << ": " << r.message;
     // The export never waits for the slow count's answer.
     EXPECT_LT(std::chrono::steady_clock::now() - started, slow_answer) << c.what;
@@ -1011,7 +1012,7 @@ TEST_F(DatabaseExport, SqlServerErrorAfterTheRowsFailsTheExport) {
             tds::Answer::rows({{"id", "int"}}, {{1}, {2}}).failing({8134, "Divide by zero error encountered."}));
   auto req = request(stand_in_config(server), dir / "t.csv", "csv", "t");
   req.columns = {col("id")};
-  auto r = export_database(req, fixed_keys(), {}, connector);
+  auto r = export_database(req, fixed_keys(), {}, test::TestServices(connector).view);
   EXPECT_FALSE(r.success);
   EXPECT_NE(r.message.find("Divide by zero error encountered."), std::string::npos) << r.message;
   EXPECT_FALSE(std::filesystem::exists(dir / "t.csv"));
@@ -1040,7 +1041,7 @@ TEST_F(DatabaseExport, SqlServerReadOnlyBatchWhoseSecondStatementFails) {
     SCOPED_TRACE(format);
     auto req = request(stand_in_config(server), dir / ("q." + format), format, std::nullopt, query);
     req.columns = {col("id")};
-    auto r = export_database(req, fixed_keys(), {}, connector);
+    auto r = export_database(req, fixed_keys(), {}, test::TestServices(connector).view);
     EXPECT_FALSE(r.success);
     EXPECT_NE(r.message.find("Query failed: " + refused), std::string::npos) << r.message;
     EXPECT_EQ(staged_leftovers(dir.path()), "");
@@ -1107,7 +1108,7 @@ TEST_F(DatabaseExportLog, HeaderBeforeTheConnectionAndEachEnginesMapping) {
       telemetry::testing::write_file(app_log(), "");
       auto req = request(db, files / ("people." + format), format, "people");
       req.columns = {col("id", records::ColumnType::Integer), col("name"), col("note")};
-      auto r = export_database(req, fixed_keys(), {}, connector);
+      auto r = export_database(req, fixed_keys(), {}, test::TestServices(connector).view);
       ASSERT_TRUE(r.success) << engine << " " << format << ": " << r.message;
       const std::string log = telemetry::testing::read_file(app_log());
       const std::size_t executes = log.find("🔍 Executing " + executing.at(engine) + " query (");
@@ -1160,7 +1161,7 @@ TEST_F(DatabaseExportLog, CountBesidePageRangesKeepsTheOrder) {
       std::make_shared<WatchingConnector>(Watch{.after_count = [] { std::this_thread::sleep_for(300ms); }});
   telemetry::testing::write_file(app_log(), "");
   Events events;
-  auto r = export_database(req, fixed_keys(), events.sink(), watching, tuning);
+  auto r = export_database(req, fixed_keys(), events.sink(), test::TestServices(watching).view, tuning);
   ASSERT_TRUE(r.success) << r.message;
   const std::string log = telemetry::testing::read_file(app_log());
   const std::size_t total = log.find("📊 Total rows to export: 5000");
@@ -1196,7 +1197,7 @@ TEST_F(DatabaseExport, AnExportTheDiskCouldNotTakeSaysNothingWasKept) {
     env.fail_nth(env::MemEnv::Op::Write, 1);
     auto req = request(test::sqlite_config(lite.string()), out, format, "n");
     req.columns = {col("id", records::ColumnType::Integer), col("name")};
-    auto r = export_database(req, fixed_keys(), {}, connector, ExportTuning{.env = &env});
+    auto r = export_database(req, fixed_keys(), {}, test::TestServices(env, connector).view);
     EXPECT_FALSE(r.success);
     EXPECT_NE(r.message.find("No space left on device (os error 28)"), std::string::npos) << r.message;
     EXPECT_TRUE(r.message.ends_with(". Nothing was written to " + out + ".")) << r.message;
@@ -1226,7 +1227,7 @@ TEST_F(DatabaseExport, FailureCountsDoNotDependOnBlocks) {
       ExportTuning options;
       options.block_rows = block_rows;
       options.database_progress_rows = 1000;
-      auto r = export_database(req, fixed_keys(), {}, connector, options);
+      auto r = export_database(req, fixed_keys(), {}, test::TestServices(connector).view, options);
       EXPECT_FALSE(r.success) << db.db_type << " " << block_rows;
       EXPECT_EQ(r.input_rows_processed, 2000u) << db.db_type << " " << block_rows << ": " << r.message;
       EXPECT_EQ(r.total_rows_processed, 2000u) << db.db_type << " " << block_rows;
@@ -1277,7 +1278,7 @@ TEST_F(DatabaseExport, FailureTextsOfEachFormat) {
       req.columns = {col("id", records::ColumnType::Integer)};
       ExportTuning options;
       options.block_rows = options.database_progress_rows = 10;
-      auto r = export_database(req, fixed_keys(), {}, connector, options);
+      auto r = export_database(req, fixed_keys(), {}, test::TestServices(connector).view, options);
       EXPECT_FALSE(r.success) << c.what;
       EXPECT_TRUE(r.message.starts_with(format == "csv" ? c.csv : c.ndjson))
           << c.what << " " << format << ": " << r.message;
@@ -1292,7 +1293,7 @@ TEST_F(DatabaseExport, FailureTextsOfEachFormat) {
                 database::FakeResult{.error = database::QueryError{"Lost connection to server during query"}});
   for (const std::string format : {"csv", "ndjson"}) {
     auto r = export_database(request(test::mariadb_config(servers()), dir / ("m." + format), format, "t"), fixed_keys(),
-                             {}, std::make_shared<database::FakeConnector>(mysql));
+                             {}, test::TestServices(std::make_shared<database::FakeConnector>(mysql)).view);
     EXPECT_EQ(r.message, "Database streaming failed: Query stream failed: Lost connection to server during query")
         << format;
   }
@@ -1408,7 +1409,7 @@ TEST_F(DatabaseExport, CountBesideTheRowsChangesNothing) {
         auto req = request(test::mariadb_config(servers()), out, format, "t");
         req.columns = {col("id", records::ColumnType::Integer), col("name")};
         Events events;
-        const auto r = export_database(req, fixed_keys(), events.sink(), counting, options);
+        const auto r = export_database(req, fixed_keys(), events.sink(), test::TestServices(counting).view, options);
         seen[v] = events.texts();
         results[v] = std::to_string(r.success) + " " + r.message + " " + std::to_string(r.total_rows_processed) + " " +
                      std::to_string(r.input_rows_processed);
@@ -1438,7 +1439,7 @@ TEST_F(DatabaseExport, ColumnBothPseudonymisedAndAnonymised) {
   for (const auto& [engine, db] : people_sources(lite, server)) {
     auto req = request(db, dir / "b.ndjson", "ndjson", "people");
     req.columns = {col("id", records::ColumnType::Integer), both};
-    auto r = export_database(req, fixed_keys(), {}, connector);
+    auto r = export_database(req, fixed_keys(), {}, test::TestServices(connector).view);
     ASSERT_TRUE(r.success) << engine << ": " << r.message;
     const std::string bytes = slurp(dir / "b.ndjson");
     EXPECT_TRUE(
@@ -1448,7 +1449,7 @@ TEST_F(DatabaseExport, ColumnBothPseudonymisedAndAnonymised) {
 
     req.export_format = "csv";
     req.output_file_path = (dir / "b.csv").string();
-    r = export_database(req, fixed_keys(), {}, connector);
+    r = export_database(req, fixed_keys(), {}, test::TestServices(connector).view);
     ASSERT_TRUE(r.success) << engine << ": " << r.message;
     EXPECT_TRUE(slurp(dir / "b.csv").starts_with("id,name_hash,name_encrypted,name_anonymized\n1,")) << engine;
   }

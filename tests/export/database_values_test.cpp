@@ -26,6 +26,7 @@
 #include "support/db_configs.h"
 #include "support/server_connector.h"
 #include "support/temp_dir.h"
+#include "support/test_services.h"
 
 namespace {
 // The registries the commands take from the process's services.
@@ -152,7 +153,7 @@ std::string walk(const records::DatabaseConfig& db, const std::optional<std::str
     diff += "count: " + (count ? rec::to_json(*count) : count.error()) + "\n";
   // The CSV export, read back by the program's own CSV reader.
   auto csv = export_database(export_request(db, table, query, want.columns, dir / "values.csv", "csv"),
-                             exporter::fakes::fixed_keys(), {}, connector);
+                             exporter::fakes::fixed_keys(), {}, test::TestServices(connector).view);
   if (!csv.success) return diff + "csv export failed: " + csv.message;
   const std::string csv_text = slurp(dir / "values.csv");
   sources::CsvReader reader(csv_text, sources::CsvOptions{});
@@ -167,7 +168,7 @@ std::string walk(const records::DatabaseConfig& db, const std::optional<std::str
   // The NDJSON export: a NULL cell has no member, an empty text is "".
   auto nd = export_database(
       export_request(db, table, query, want.columns, dir / "values.ndjson", "ndjson", want.export_types),
-      exporter::fakes::fixed_keys(), {}, connector);
+      exporter::fakes::fixed_keys(), {}, test::TestServices(connector).view);
   if (!nd.success) return diff + "ndjson export failed: " + nd.message;
   const auto lines = split(slurp(dir / "values.ndjson"), '\n');
   for (std::size_t r = 0; r < want.rows.size(); ++r) {
@@ -205,7 +206,7 @@ void refused_everywhere(const records::DatabaseConfig& db, const std::string& qu
   EXPECT_NE(preview.error_details.value_or("").find(reason), std::string::npos) << preview.error_details.value_or("");
   for (const std::string format : {"csv", "ndjson"}) {
     auto r = export_database(export_request(db, std::nullopt, query, {"k", "v"}, dir / ("out." + format), format),
-                             exporter::fakes::fixed_keys(), {}, connector);
+                             exporter::fakes::fixed_keys(), {}, test::TestServices(connector).view);
     EXPECT_FALSE(r.success) << format;
     EXPECT_NE(r.message.find(reason), std::string::npos) << r.message;
     EXPECT_FALSE(std::filesystem::exists(dir / ("out." + format))) << format;

@@ -16,6 +16,7 @@
 #include "support/db_configs.h"
 #include "support/server_connector.h"
 #include "support/temp_dir.h"
+#include "support/test_services.h"
 
 using namespace kv;
 using namespace kv::exporter;
@@ -186,8 +187,7 @@ TEST(EngineEquivalence, SameRowsGiveTheSameBytesFromEverySource) {
         ExportTuning tuning;
         tuning.block_rows = 2;  // several blocks, on several threads
         tuning.threads = 3;
-        tuning.connector = connector;
-        auto r = run_export(req, fakes::fixed_keys(kKey), {}, tuning);
+        auto r = run_export(req, fakes::fixed_keys(kKey), {}, test::TestServices(connector).view, tuning);
         ASSERT_TRUE(r.success) << source_name << ": " << r.message;
         const std::string bytes = opened(slurp(dir / "out"));
         // A file has no NULL: its empty field is no value, where a database's '' is one, which an

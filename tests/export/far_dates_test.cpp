@@ -13,6 +13,7 @@
 #include "export/file_export.h"
 #include "preview/excel_preview.h"
 #include "support/temp_dir.h"
+#include "support/test_services.h"
 #include "workbook/fixture_book.h"
 
 using namespace kv;
@@ -103,6 +104,7 @@ std::filesystem::path write_book(const test::TempDir& t, const std::string& ext,
 }  // namespace
 
 TEST(FarDates, EveryReaderThePreviewAndBothExportsWriteOneDateOrTheNumber) {
+  test::TestServices services;
   test::TempDir t;
   struct Book {
     const char* ext;
@@ -150,7 +152,7 @@ TEST(FarDates, EveryReaderThePreviewAndBothExportsWriteOneDateOrTheNumber) {
       config.include_headers = true;
       config.export_format = format;
       config.columns = {exporter::fakes::col("d")};
-      auto r = exporter::export_excel_sheet(config, exporter::fakes::fixed_keys(), {});
+      auto r = exporter::export_excel_sheet(config, exporter::fakes::fixed_keys(), {}, services.view);
       ASSERT_TRUE(r.success) << r.message;
       EXPECT_EQ(slurp(config.output_file_path), format == std::string("csv") ? csv : ndjson)
           << b.ext << (b.date1904 ? " 1904 " : " 1900 ") << format;

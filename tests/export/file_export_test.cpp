@@ -24,8 +24,8 @@
 #include "sources/workbook/column_window.h"
 #include "sources/workbook/workbook.h"
 #include "support/mem_env.h"
-#include "support/server_connector.h"
 #include "support/temp_dir.h"
+#include "support/test_services.h"
 #include "telemetry/fixture.h"
 #include "workbook/fixture_book.h"
 #include "workbook/whole_range.h"
@@ -80,6 +80,7 @@ records::StreamingExportConfig in_memory_config() {
 }  // namespace
 
 TEST(CsvFileExport, DelimiterChoiceAndHeaderlessFiles) {
+  test::TestServices services;
   struct Case {
     const char* what;
     const char* input;
@@ -109,7 +110,7 @@ TEST(CsvFileExport, DelimiterChoiceAndHeaderlessFiles) {
     for (auto n : c.columns) cols.push_back(col(n));
     std::vector<records::ExportProgress> events;
     auto r = export_csv_file(csv_config(t, c.delimiter, c.has_headers, cols), fixed_keys(),
-                             [&](const records::ExportProgress& e) { events.push_back(e); });
+                             [&](const records::ExportProgress& e) { events.push_back(e); }, services.view);
     ASSERT_TRUE(r.success) << r.message;
     EXPECT_EQ(slurp(t / "out.csv"), c.output);
     EXPECT_EQ(r.message, "Successfully exported " + std::to_string(r.total_rows_processed) + " rows");
@@ -123,6 +124,7 @@ TEST(CsvFileExport, DelimiterChoiceAndHeaderlessFiles) {
 }
 
 TEST(CsvFileExport, FailuresLeaveExistingOutputAsItWas) {
+  test::TestServices services;
   struct Case {
     const char* what;
     bool append;
@@ -156,7 +158,7 @@ TEST(CsvFileExport, FailuresLeaveExistingOutputAsItWas) {
     put(t / "out.csv", "earlier\n");
     auto config = csv_config(t, ",", true, {nhs});
     config.append = c.append;
-    auto r = export_csv_file(config, c.keys, {});
+    auto r = export_csv_file(config, c.keys, {}, services.view);
     EXPECT_FALSE(r.success);
     EXPECT_EQ(r.message, c.message);
     EXPECT_TRUE(r.renamed_columns.empty());
@@ -169,9 +171,10 @@ TEST(CsvFileExport, FailuresLeaveExistingOutputAsItWas) {
 // A stray quote folds the rest of the file into one field: the export fails naming the line
 // instead of answering "Successfully exported 1 rows".
 TEST(CsvFileExport, AStrayQuoteFailsTheExport) {
+  test::TestServices services;
   test::TempDir t;
   put(t / "in.csv", "id,name\n1,\"alpha\n2,beta\n3,gamma\n");
-  auto r = export_csv_file(csv_config(t, ",", true, {col("id"), col("name")}), fixed_keys(), {});
+  auto r = export_csv_file(csv_config(t, ",", true, {col("id"), col("name")}), fixed_keys(), {}, services.view);
   EXPECT_FALSE(r.success);
   EXPECT_NE(r.message.find("in.csv: the quoted field that opens on line 2 is not closed before the end of the file"),
             std::string::npos)
@@ -184,6 +187,7 @@ TEST(CsvFileExport, AStrayQuoteFailsTheExport) {
 // whole export; nothing is left under the output's name. The file changes when the first progress
 // event comes, long before its end has been read.
 TEST(CsvFileExport, AFileChangedWhileItIsReadFailsTheExport) {
+  test::TestServices services;
   std::string input = "id,name\n";
   for (int i = 0; i < 300'000; ++i) input += std::to_string(i) + ",name " + std::to_string(i * 7) + "\n";
   struct Case {
@@ -209,7 +213,7 @@ TEST(CsvFileExport, AFileChangedWhileItIsReadFailsTheExport) {
         changed = true;
         c.change(t / "in.csv");
       };
-      auto r = export_csv_file(csv_config(t, ",", true, {col("id"), col("name")}), fixed_keys(), progress,
+      auto r = export_csv_file(csv_config(t, ",", true, {col("id"), col("name")}), fixed_keys(), progress, services.view,
                                ExportTuning{.threads = threads});
       ASSERT_TRUE(changed);
       EXPECT_FALSE(r.success);
@@ -240,6 +244,7 @@ TEST(CsvFileExport, AnInMemoryFileChangedWhileItIsReadFailsTheExport) {
     for (unsigned threads : {1u, 4u}) {
       SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(threads) + " threads");
       env::MemEnv mem;
+      test::TestServices services(mem);
       mem.put("/in/in.csv", input);
       ASSERT_TRUE(mem.create_directories("/out"));
       const records::StreamingExportConfig config = in_memory_config();
@@ -249,7 +254,7 @@ TEST(CsvFileExport, AnInMemoryFileChangedWhileItIsReadFailsTheExport) {
         changed = true;
         c.change(mem, "/in/in.csv");
       };
-      auto r = export_csv_file(config, fixed_keys(), progress, ExportTuning{.threads = threads, .env = &mem});
+      auto r = export_csv_file(config, fixed_keys(), progress, services.view, ExportTuning{.threads = threads});
       ASSERT_TRUE(changed);
       EXPECT_FALSE(r.success);
       EXPECT_TRUE(r.message.starts_with("Export failed: Error reading row ")) << r.message;
@@ -284,11 +289,12 @@ TEST(CsvFileExport, AnInputThatCannotBeReadFailsTheExport) {
     for (unsigned threads : {1u, 4u}) {
       SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(threads) + " threads");
       env::MemEnv mem;
+      test::TestServices services(mem);
       mem.put("/in/in.csv", input);
       mem.put("/out/out.csv", "earlier\n");
       const records::StreamingExportConfig config = in_memory_config();
       mem.fail_nth(c.op, c.nth, 5 /* EIO */);
-      auto r = export_csv_file(config, fixed_keys(), {}, ExportTuning{.threads = threads, .env = &mem});
+      auto r = export_csv_file(config, fixed_keys(), {}, services.view, ExportTuning{.threads = threads});
       EXPECT_FALSE(r.success);
       EXPECT_TRUE(r.message.starts_with(c.starts)) << r.message;
       EXPECT_TRUE(r.message.ends_with(c.ends)) << r.message;
@@ -321,6 +327,7 @@ TEST(CsvFileExport, NoFailedStepLeavesAPartialOutput) {
     SCOPED_TRACE(c.what);
     test::TempDir t;
     env::MemEnv env;
+    test::TestServices services(env);
     env.put("/in/in.csv", "a\n1\n2\n");
     env.put("/out/out.csv", "earlier\n");
     auto config = csv_config(t, ",", true, {col("a")});
@@ -328,7 +335,7 @@ TEST(CsvFileExport, NoFailedStepLeavesAPartialOutput) {
     config.output_file_path = "/out/out.csv";
     config.append = c.append;
     env.fail_nth(c.op, 1);
-    auto r = export_csv_file(config, fixed_keys(), {}, ExportTuning{.env = &env});
+    auto r = export_csv_file(config, fixed_keys(), {}, services.view);
     EXPECT_FALSE(r.success);
     EXPECT_EQ(r.message, c.message + full);
     EXPECT_EQ(env.contents("/out/out.csv"), "earlier\n");
@@ -344,13 +351,14 @@ TEST(CsvFileExport, AnExportTheDiskCouldNotTakeFailsAndKeepsNothing) {
   std::string input = "a\n";
   for (int i = 0; i < 120'000; ++i) input += "row-" + std::to_string(i) + "\n";
   env::MemEnv env;
+  test::TestServices services(env);
   env.put("/in/in.csv", input);
   env.put("/out/out.csv", "earlier\n");
   auto config = csv_config(t, ",", true, {col("a")});
   config.input_file_path = "/in/in.csv";
   config.output_file_path = "/out/out.csv";
   env.fail_nth(env::MemEnv::Op::Write, 1);
-  auto r = export_csv_file(config, fixed_keys(), {}, ExportTuning{.env = &env});
+  auto r = export_csv_file(config, fixed_keys(), {}, services.view);
   EXPECT_FALSE(r.success);
   // The texts say why (the page words its advice from them).
   EXPECT_EQ(r.message,
@@ -364,13 +372,14 @@ TEST(CsvFileExport, AnExportTheDiskCouldNotTakeFailsAndKeepsNothing) {
 }
 
 TEST(CsvFileExport, AppendAddsToTheEarlierExport) {
+  test::TestServices services;
   test::TempDir t;
   put(t / "in.csv", "a\n1\n");
   put(t / "out.csv", "a\n0\n");
   auto config = csv_config(t, ",", true, {col("a")});
   config.append = true;
   config.include_headers = false;
-  auto r = export_csv_file(config, fixed_keys(), {});
+  auto r = export_csv_file(config, fixed_keys(), {}, services.view);
   ASSERT_TRUE(r.success) << r.message;
   EXPECT_EQ(slurp(t / "out.csv"), "a\n0\n1\n");
 }
@@ -382,6 +391,7 @@ TEST(CsvFileExport, AppendAddsToTheEarlierExport) {
 // has a header or not. The group's file equals one export of a file in which each member holds its
 // constant, plus the source column.
 TEST(FileExportAppend, GroupMembersWithConstantsLineUp) {
+  test::TestServices services;
   test::TempDir t;
   put(t / "a.csv", "id,dob,ref\n1,1961-02-03,R1\n2,,R2\n");
   put(t / "b.csv", "ref,site,id\nR3,York,3\n");
@@ -432,7 +442,7 @@ TEST(FileExportAppend, GroupMembersWithConstantsLineUp) {
         c.columns = columns;
         c.append = !first;
         c.injected_columns = injected;
-        r = export_ndjson_file(c, fixed_keys(), {});
+        r = export_ndjson_file(c, fixed_keys(), {}, services.view);
       } else {
         auto c = csv_config(t, ",", true, columns);
         c.input_file_path = (t / input).string();
@@ -440,7 +450,7 @@ TEST(FileExportAppend, GroupMembersWithConstantsLineUp) {
         c.include_headers = header && first;
         c.append = !first;
         c.injected_columns = injected;
-        r = export_csv_file(c, fixed_keys(), {});
+        r = export_csv_file(c, fixed_keys(), {}, services.view);
       }
       ASSERT_TRUE(r.success) << r.message;
       EXPECT_TRUE(r.renamed_columns.empty());
@@ -469,6 +479,7 @@ TEST(FileExportAppend, GroupMembersWithConstantsLineUp) {
 }
 
 TEST(NdjsonFileExport, TypedValuesKeyOrderAndSealedColumns) {
+  test::TestServices services;
   test::TempDir t;
   put(t / "in.csv", "id,when,nhs,b\n007,01/02/2024,9434765919,x\n008,,,y\n");
   records::NdjsonExportConfig c;
@@ -482,7 +493,7 @@ TEST(NdjsonFileExport, TypedValuesKeyOrderAndSealedColumns) {
   c.columns = {col("id", records::ColumnType::Integer), col("when", records::ColumnType::Date), nhs, col("b")};
   c.injected_columns = std::vector<records::InjectedColumn>{{"b", "src"}};
   std::vector<std::string> statuses;
-  auto r = export_ndjson_file(c, fixed_keys(), [&](const records::ExportProgress& e) { statuses.push_back(e.status); });
+  auto r = export_ndjson_file(c, fixed_keys(), [&](const records::ExportProgress& e) { statuses.push_back(e.status); }, services.view);
   ASSERT_TRUE(r.success) << r.message;
   EXPECT_EQ(r.message, "Successfully exported 2 rows to NDJSON");
   EXPECT_EQ(statuses, (std::vector<std::string>{"Starting NDJSON export...", "NDJSON export completed"}));
@@ -507,6 +518,7 @@ TEST(NdjsonFileExport, TypedValuesKeyOrderAndSealedColumns) {
 // A column marked both pseudonymised and anonymised: each NDJSON line holds its anonymised value,
 // and no sealed copy of the source value, from a CSV file and from a worksheet alike.
 TEST(NdjsonFileExport, ColumnBothPseudonymisedAndAnonymisedIsAnonymised) {
+  test::TestServices services;
   test::TempDir t;
   auto both = [](std::string name) {
     records::ColumnConfig c = col(std::move(name));
@@ -521,7 +533,7 @@ TEST(NdjsonFileExport, ColumnBothPseudonymisedAndAnonymisedIsAnonymised) {
   c.has_headers = true;
   c.columns = {both("nhs")};
   c.columns[0].anon_pattern = records::AnonPattern::NhsNumber;
-  auto r = export_ndjson_file(c, fixed_keys(), {});
+  auto r = export_ndjson_file(c, fixed_keys(), {}, services.view);
   ASSERT_TRUE(r.success) << r.message;
   const std::string line = slurp(t / "out.ndjson");
   EXPECT_TRUE(line.starts_with(R"({"nhs":{"anonymized":")")) << line;
@@ -538,7 +550,7 @@ TEST(NdjsonFileExport, ColumnBothPseudonymisedAndAnonymisedIsAnonymised) {
   x.has_headers = true;
   x.export_format = "ndjson";
   x.columns = {both("Name")};
-  r = export_excel_sheet(x, fixed_keys(), {});
+  r = export_excel_sheet(x, fixed_keys(), {}, services.view);
   ASSERT_TRUE(r.success) << r.message;
   const std::string rows = slurp(t / "sheet.ndjson");
   EXPECT_TRUE(rows.starts_with(R"({"Name":{"anonymized":")")) << rows;
@@ -546,6 +558,7 @@ TEST(NdjsonFileExport, ColumnBothPseudonymisedAndAnonymisedIsAnonymised) {
 }
 
 TEST(ExcelSheetExport, SheetChoiceFormatsAndWindow) {
+  test::TestServices services;
   test::TempDir t;
   const auto book = t / "book.xlsx";
   kv::test::write_xlsx(book, kv::test::sample_book());
@@ -604,7 +617,7 @@ TEST(ExcelSheetExport, SheetChoiceFormatsAndWindow) {
     config.columns[2].should_import = c.sheet_name.has_value() || c.sheet_index;
     config.columns[0].should_import = config.columns[1].should_import = !config.columns[2].should_import;
     std::filesystem::remove(t / "sheet.out");
-    auto r = export_excel_sheet(config, fixed_keys(), {});
+    auto r = export_excel_sheet(config, fixed_keys(), {}, services.view);
     EXPECT_EQ(r.success, c.success);
     EXPECT_TRUE(r.message.starts_with(c.message)) << r.message;
     if (c.output)
@@ -619,6 +632,7 @@ TEST(ExcelSheetExport, SheetChoiceFormatsAndWindow) {
 class FileExportRecord : public telemetry::testing::TelemetryTest {};
 
 TEST_F(FileExportRecord, ReadStartedCarriesTheFieldsOfItsKind) {
+  test::TestServices services;
   test::TempDir t;
   put(t / "in.csv", "Name,Count\nalpha,1\n");
   const auto book = t / "book.xlsx";
@@ -629,7 +643,7 @@ TEST_F(FileExportRecord, ReadStartedCarriesTheFieldsOfItsKind) {
     const char* fields;
   };
   const Case cases[] = {
-      {"CSV to CSV", [&] { return export_csv_file(csv_config(t, ",", true, {col("Name")}), fixed_keys(), {}); },
+      {"CSV to CSV", [&] { return export_csv_file(csv_config(t, ",", true, {col("Name")}), fixed_keys(), {}, services.view); },
        "columns delimiter filter has_headers rows source_type "},
       {"CSV to NDJSON",
        [&] {
@@ -639,7 +653,7 @@ TEST_F(FileExportRecord, ReadStartedCarriesTheFieldsOfItsKind) {
          c.delimiter = ",";
          c.has_headers = true;
          c.columns = {col("Name")};
-         return export_ndjson_file(c, fixed_keys(), {});
+         return export_ndjson_file(c, fixed_keys(), {}, services.view);
        },
        "columns delimiter filter format has_headers rows source_type "},
       {"worksheet with an end row",
@@ -650,7 +664,7 @@ TEST_F(FileExportRecord, ReadStartedCarriesTheFieldsOfItsKind) {
          x.has_headers = true;
          x.end_row = 3;
          x.columns = {col("Name")};
-         return export_excel_sheet(x, fixed_keys(), {});
+         return export_excel_sheet(x, fixed_keys(), {}, services.view);
        },
        "columns filter format has_headers rows sheet_index source_columns source_type start_row "},
   };
@@ -667,6 +681,7 @@ TEST_F(FileExportRecord, ReadStartedCarriesTheFieldsOfItsKind) {
 // way, on a file of many blocks: plain, typed, anonymised and generalised columns, and a file whose
 // sealing fails part-way.
 TEST(FileExportThreads, OneCoreAndAllCoresAgree) {
+  test::TestServices services;
   test::TempDir t;
   std::string input = "id,when,nhs,postcode,note,late\n";
   for (int i = 0; i < 700; ++i) {
@@ -707,10 +722,10 @@ TEST(FileExportThreads, OneCoreAndAllCoresAgree) {
       c.delimiter = ",";
       c.has_headers = true;
       c.columns = cols;
-      o.result = export_ndjson_file(c, keys, progress, tuning);
+      o.result = export_ndjson_file(c, keys, progress, services.view, tuning);
       o.bytes = slurp(t / "out.ndjson");
     } else {
-      o.result = export_csv_file(csv_config(t, ",", true, cols), keys, progress, tuning);
+      o.result = export_csv_file(csv_config(t, ",", true, cols), keys, progress, services.view, tuning);
       o.bytes = slurp(t / "out.csv");
     }
     std::filesystem::remove(t / "out.ndjson");
@@ -756,14 +771,13 @@ TEST(FileExportThreads, BlocksWrittenAtTheirPlaceAgreeWithBlocksWrittenInOrder) 
   auto run = [&](bool ndjson, unsigned threads, std::size_t block_rows, env::MemEnv* mem, bool append,
                  std::function<void(env::StagedOutputs&)> at_first_progress = {}) {
     Outcome o;
-    env::StagedOutputs outputs;
+    test::TestServices services(mem ? *mem : env::Env::posix());
+    env::StagedOutputs& outputs = services.outputs;
     ExportTuning tuning;
-    tuning.outputs = &outputs;
     tuning.threads = threads;
     tuning.block_rows = block_rows;
     const std::string out = mem ? "/out/out.data" : (t / "out.data").string();
     if (mem) {
-      tuning.env = mem;
       (void)mem->create_directories("/out");
       mem->put(t / "in.csv", slurp(t / "in.csv"));
     }
@@ -781,12 +795,12 @@ TEST(FileExportThreads, BlocksWrittenAtTheirPlaceAgreeWithBlocksWrittenInOrder) 
       c.has_headers = true;
       c.columns = cols;
       c.append = append;
-      o.result = export_ndjson_file(c, fixed_keys(), progress, tuning);
+      o.result = export_ndjson_file(c, fixed_keys(), progress, services.view, tuning);
     } else {
       auto c = csv_config(t, ",", true, cols);
       c.output_file_path = out;
       c.append = append;
-      o.result = export_csv_file(c, fixed_keys(), progress, tuning);
+      o.result = export_csv_file(c, fixed_keys(), progress, services.view, tuning);
     }
     if (mem) {
       o.bytes = mem->contents(out).value_or("(none)");
@@ -851,6 +865,7 @@ TEST(FileExportThreads, BlocksWrittenAtTheirPlaceAgreeWithBlocksWrittenInOrder) 
 // inline strings, dates, booleans, errors, rows holding nothing, a wide last column, a start
 // row, an end row and a column window.
 TEST(ExcelSheetExport, StreamedRowsMatchTheWholeReadOnEveryCore) {
+  test::TestServices services;
   test::TempDir t;
   kv::test::FxBook book;
   kv::test::FxSheet s{"Big", false, {}};
@@ -916,7 +931,7 @@ TEST(ExcelSheetExport, StreamedRowsMatchTheWholeReadOnEveryCore) {
           ExportTuning tuning;
           tuning.threads = threads;
           tuning.block_rows = 300;
-          auto r = export_excel_sheet(config, fixed_keys(), {}, tuning);
+          auto r = export_excel_sheet(config, fixed_keys(), {}, services.view, tuning);
           ASSERT_TRUE(r.success) << r.message;
           const std::string bytes = slurp(t / ("out." + format));
           if (threads == 1)
@@ -933,6 +948,7 @@ TEST(ExcelSheetExport, StreamedRowsMatchTheWholeReadOnEveryCore) {
 // Eight exports at once, of every workbook format and of sheets of every visibility (a very
 // hidden one among them), on all cores: every one answers, with the bytes it writes alone.
 TEST(ExcelSheetExport, ConcurrentExportsOfEveryFormatAllAnswer) {
+  test::TestServices services;
   test::TempDir t;
   kv::test::FxBook book;
   for (const char* name : {"Shown", "Secret", "Other"}) {
@@ -985,7 +1001,7 @@ TEST(ExcelSheetExport, ConcurrentExportsOfEveryFormatAllAnswer) {
   constexpr std::size_t kJobs = 8;
   std::vector<std::string> alone(kJobs);
   for (std::size_t j = 0; j < kJobs; ++j) {
-    auto r = export_excel_sheet(config(j), fixed_keys(), {});
+    auto r = export_excel_sheet(config(j), fixed_keys(), {}, services.view);
     ASSERT_TRUE(r.success) << r.message;
     alone[j] = slurp(config(j).output_file_path);
   }
@@ -993,7 +1009,7 @@ TEST(ExcelSheetExport, ConcurrentExportsOfEveryFormatAllAnswer) {
     std::vector<records::ExportResult> results(kJobs);
     std::vector<std::thread> jobs;
     for (std::size_t j = 0; j < kJobs; ++j)
-      jobs.emplace_back([&, j] { results[j] = export_excel_sheet(config(j), fixed_keys(), {}); });
+      jobs.emplace_back([&, j] { results[j] = export_excel_sheet(config(j), fixed_keys(), {}, services.view); });
     for (auto& job : jobs) job.join();
     for (std::size_t j = 0; j < kJobs; ++j) {
       ASSERT_TRUE(results[j].success) << results[j].message;
@@ -1004,6 +1020,7 @@ TEST(ExcelSheetExport, ConcurrentExportsOfEveryFormatAllAnswer) {
 
 // A sheet part failing its CRC-32 is refused before anything is written.
 TEST(ExcelSheetExport, APartFailingItsChecksumIsRefused) {
+  test::TestServices services;
   test::TempDir t;
   const auto book = t / "book.xlsb";
   kv::test::write_xlsb(book, kv::test::sample_book());
@@ -1013,7 +1030,7 @@ TEST(ExcelSheetExport, APartFailingItsChecksumIsRefused) {
   config.output_file_path = (t / "out.csv").string();
   config.has_headers = true;
   config.columns = {col("Name")};
-  auto r = export_excel_sheet(config, fixed_keys(), {});
+  auto r = export_excel_sheet(config, fixed_keys(), {}, services.view);
   EXPECT_FALSE(r.success);
   EXPECT_EQ(r.message,
             "Failed to read worksheet 'Data': Xlsb error: checksum mismatch in part xl/worksheets/sheet1.bin");
@@ -1024,6 +1041,7 @@ TEST(ExcelSheetExport, APartFailingItsChecksumIsRefused) {
 // shared string: a row of exactly that is written, one past it ends the export at that row with
 // the bound named, and nothing is left under the output's name.
 TEST(ExcelSheetExport, ARowPastItsTextBoundEndsTheExportNamingIt) {
+  test::TestServices services;
   test::TempDir t;
   struct Case {
     const char* what;
@@ -1052,7 +1070,7 @@ TEST(ExcelSheetExport, ARowPastItsTextBoundEndsTheExportNamingIt) {
     config.has_headers = true;
     config.include_headers = false;
     for (std::uint32_t k = 0; k < c.cells; ++k) config.columns.push_back(col("h" + std::to_string(k)));
-    auto r = export_excel_sheet(config, fixed_keys(), {});
+    auto r = export_excel_sheet(config, fixed_keys(), {}, services.view);
     if (c.exported) {
       ASSERT_TRUE(r.success) << r.message;
       EXPECT_EQ(std::filesystem::file_size(t / "out.csv"),
@@ -1082,6 +1100,7 @@ TEST(FileExportFiles, AWorkbookIsReadOnTheFileSystemItIsHandedAsACsvFileIs) {
   book.sheets.push_back(sheet);
   kv::test::write_xlsx(t / "in.xlsx", book);
   env::MemEnv mem;
+  test::TestServices services(mem);
   mem.put("/in/in.xlsx", slurp(t / "in.xlsx"));
   mem.put("/in/in.csv", "id,name\n1,Ann\n2,Bob\n");
   ASSERT_TRUE(mem.create_directories("/out"));
@@ -1103,7 +1122,7 @@ TEST(FileExportFiles, AWorkbookIsReadOnTheFileSystemItIsHandedAsACsvFileIs) {
   EXPECT_EQ(preview::get_excel_sheets("/in/in.xlsx", mem), std::vector<std::string>{"S"});
   EXPECT_TRUE(preview::validate_excel_file("/in/in.xlsx", mem).is_valid);
 
-  auto csv = export_csv_file(in_memory_config(), fixed_keys(), {}, ExportTuning{.env = &mem});
+  auto csv = export_csv_file(in_memory_config(), fixed_keys(), {}, services.view);
   ASSERT_TRUE(csv.success) << csv.message;
   records::ExcelStreamingExportConfig config;
   config.input_file_path = "/in/in.xlsx";
@@ -1111,7 +1130,7 @@ TEST(FileExportFiles, AWorkbookIsReadOnTheFileSystemItIsHandedAsACsvFileIs) {
   config.has_headers = true;
   config.include_headers = true;
   config.columns = {col("id"), col("name")};
-  auto xlsx = export_excel_sheet(config, fixed_keys(), {}, ExportTuning{.env = &mem});
+  auto xlsx = export_excel_sheet(config, fixed_keys(), {}, services.view);
   ASSERT_TRUE(xlsx.success) << xlsx.message;
   EXPECT_EQ(mem.contents("/out/sheet.csv"), mem.contents("/out/out.csv"));
   EXPECT_EQ(mem.contents("/out/sheet.csv"), "id,name\n1,Ann\n2,Bob\n");
@@ -1125,6 +1144,7 @@ TEST(FileExportFiles, AWorkbookIsReadOnTheFileSystemItIsHandedAsACsvFileIs) {
 // column by it (twice, for two such headers alike) and writes its cells, for a CSV file and a
 // workbook alike; the workbook's head keeps no more of the header than that.
 TEST(FileExportHeaders, AColumnNamedAsThePreviewShowsALongHeader) {
+  test::TestServices services;
   test::TempDir t;
   const std::string long_header = "h" + std::string(40'000, 'a');
   put(t / "in.csv", "id," + long_header + "," + long_header + "\n1,x,y\n");
@@ -1159,7 +1179,7 @@ TEST(FileExportHeaders, AColumnNamedAsThePreviewShowsALongHeader) {
   }
   const std::string want = "id," + shown + "," + shown + "_1\n1,x,y\n";
 
-  auto csv = export_csv_file(csv_config(t, ",", true, names_of(*csv_preview)), fixed_keys(), {});
+  auto csv = export_csv_file(csv_config(t, ",", true, names_of(*csv_preview)), fixed_keys(), {}, services.view);
   ASSERT_TRUE(csv.success) << csv.message;
   EXPECT_EQ(slurp(t / "out.csv"), want);
 
@@ -1169,12 +1189,13 @@ TEST(FileExportHeaders, AColumnNamedAsThePreviewShowsALongHeader) {
   config.has_headers = true;
   config.include_headers = true;
   config.columns = names_of(*xlsx_preview);
-  auto xlsx = export_excel_sheet(config, fixed_keys(), {});
+  auto xlsx = export_excel_sheet(config, fixed_keys(), {}, services.view);
   ASSERT_TRUE(xlsx.success) << xlsx.message;
   EXPECT_EQ(slurp(t / "sheet.csv"), want);
 }
 
 TEST(FileExportRefusals, OutputThatIsTheInput) {
+  test::TestServices services;
   test::TempDir t;
   const std::string source = "id,name\n1,Ann\n2,Bob\n";
   put(t / "in.csv", source);
@@ -1194,7 +1215,7 @@ TEST(FileExportRefusals, OutputThatIsTheInput) {
     auto c = csv_config(t, ",", true, {col("id"), col("name")});
     c.output_file_path = std::move(out);
     c.append = append;
-    return export_csv_file(c, fixed_keys(), {});
+    return export_csv_file(c, fixed_keys(), {}, services.view);
   };
   const std::pair<std::string, records::ExportResult> refused[] = {
       {"same name", csv((t / "in.csv").string())},
@@ -1210,7 +1231,7 @@ TEST(FileExportRefusals, OutputThatIsTheInput) {
          c.delimiter = ",";
          c.has_headers = true;
          c.columns = {col("id")};
-         return export_ndjson_file(c, fixed_keys(), {});
+         return export_ndjson_file(c, fixed_keys(), {}, services.view);
        }()},
       {"worksheet",
        [&] {
@@ -1219,7 +1240,7 @@ TEST(FileExportRefusals, OutputThatIsTheInput) {
          c.output_file_path = c.input_file_path;
          c.has_headers = true;
          c.columns = {col("Name")};
-         return export_excel_sheet(c, fixed_keys(), {});
+         return export_excel_sheet(c, fixed_keys(), {}, services.view);
        }()},
       {"SQLite database",
        [&] {
@@ -1230,7 +1251,7 @@ TEST(FileExportRefusals, OutputThatIsTheInput) {
          c.output_file_path = (t / "lite.db").string();
          c.export_format = "csv";
          c.columns = {col("id")};
-         return export_database(c, fixed_keys(), {}, test::server_connector());
+         return export_database(c, fixed_keys(), {}, services.view);
        }()},
   };
   for (const auto& [what, r] : refused) {

@@ -15,6 +15,7 @@
 #include "sources/workbook/column_window.h"
 #include "sources/workbook/workbook.h"
 #include "support/temp_dir.h"
+#include "support/test_services.h"
 #include "workbook/fixture_book.h"
 
 using namespace kv;
@@ -313,6 +314,7 @@ TEST(SheetSource, ARowFarPastTheBudgetIsWrittenWholeAmongTheBlocksAroundIt) {
 // every cell; long texts that only look alike where the reader handed them (the same buffer, the
 // same size, other bytes) are each kept as they are. The export writes every cell's text.
 TEST(SheetSource, APartKeepsALongTextNamedByManyCellsOnce) {
+  test::TestServices services;
   test::TempDir t;
   const std::string big(100'000, 'y');
   kv::test::FxSheet s{"S", false, {}};
@@ -370,7 +372,7 @@ TEST(SheetSource, APartKeepsALongTextNamedByManyCellsOnce) {
   config.has_headers = true;
   config.include_headers = false;
   for (std::uint32_t c = 0; c < 8; ++c) config.columns.push_back(col("h" + std::to_string(c)));
-  auto r = export_excel_sheet(config, fakes::fixed_keys(kKey), {});
+  auto r = export_excel_sheet(config, fakes::fixed_keys(kKey), {}, services.view);
   ASSERT_TRUE(r.success) << r.message;
   std::string line;
   for (std::uint32_t c = 0; c < 8; ++c) line += (c ? "," : "") + big;

@@ -34,32 +34,26 @@ exporter::ProgressSink progress_to(const App& app) {
   return [&app](const records::ExportProgress& p) { emit(app, records::kExportProgressEvent, p); };
 }
 
-// The program's tuning: its file system, and its outputs among the program's own.
-exporter::ExportTuning tuning_for(const App& app) {
-  return {.env = &app.services.env, .outputs = &app.services.staged_outputs};
-}
-
 }  // namespace
 
 void add_export_commands(std::vector<Command>& t) {
   t.push_back(typed("streaming_csv_export", Kind::Async,
                     [](const ExportArgs<records::StreamingExportConfig>& a, App& app) -> Answer<records::ExportResult> {
-                      return exporter::export_csv_file(a.config, keys_for(app), progress_to(app), tuning_for(app));
+                      return exporter::export_csv_file(a.config, keys_for(app), progress_to(app), app.services.view());
                     }));
   t.push_back(typed("streaming_ndjson_export", Kind::Async,
                     [](const ExportArgs<records::NdjsonExportConfig>& a, App& app) -> Answer<records::ExportResult> {
-                      return exporter::export_ndjson_file(a.config, keys_for(app), progress_to(app), tuning_for(app));
+                      return exporter::export_ndjson_file(a.config, keys_for(app), progress_to(app), app.services.view());
                     }));
   t.push_back(
       typed("streaming_excel_export", Kind::Async,
             [](const ExportArgs<records::ExcelStreamingExportConfig>& a, App& app) -> Answer<records::ExportResult> {
-              return exporter::export_excel_sheet(a.config, keys_for(app), progress_to(app), tuning_for(app));
+              return exporter::export_excel_sheet(a.config, keys_for(app), progress_to(app), app.services.view());
             }));
   t.push_back(
       typed("streaming_database_export", Kind::Async,
             [](const ExportArgs<records::DatabaseStreamingExportConfig>& a, App& app) -> Answer<records::ExportResult> {
-              return exporter::export_database(a.config, keys_for(app), progress_to(app), app.services.connector,
-                                               tuning_for(app));
+              return exporter::export_database(a.config, keys_for(app), progress_to(app), app.services.view());
             }));
 }
 
