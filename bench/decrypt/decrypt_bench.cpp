@@ -22,6 +22,7 @@
 #include "decrypt/csv_decrypt.h"
 #include "env/env.h"
 #include "parallel/cpu_budget.h"
+#include "support/test_services.h"
 
 namespace {
 
@@ -65,10 +66,11 @@ bool decrypt_file(const fs::path& in, const fs::path& out, unsigned threads, std
   const decrypt::DecryptLayout layout{',', true, {"nhs_number", "mother_nhs"}};
   decrypt::DecryptTuning tuning;
   tuning.threads = threads;
+  test::TestServices services;
   std::uint64_t events = 0;
   auto done = decrypt::decrypt_csv_file(
       cipher(), in.string(), out.string(), layout, [&](const records::DecryptProgress&) { ++events; }, 1, 1,
-      env::Env::posix(), tuning);
+      services.view, tuning);
   return done && done->rows_written == rows && done->cells_unopened == 0 && events > 0;
 }
 

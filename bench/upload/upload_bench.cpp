@@ -35,6 +35,7 @@
 #include "parallel/cpu_budget.h"
 #include "records/upload_records.h"
 #include "support/backend_stand_in.h"
+#include "support/test_services.h"
 #include "upload/backend_calls.h"
 #include "upload/backend_upload.h"
 #include "upload/dataset_archive.h"
@@ -143,7 +144,8 @@ int archive_child(const fs::path& dir, const std::string& out) {
     f.source_name = "bench";
     c.ndjson_files.push_back(f);
   }
-  auto r = upload::create_dataset_archive(c, env::Env::posix());
+  test::TestServices services;
+  auto r = upload::create_dataset_archive(c, services.view);
   if (!r.success) std::fprintf(stderr, "archive failed: %s\n", r.error.value_or("").c_str());
   return r.success ? 0 : 1;
 }

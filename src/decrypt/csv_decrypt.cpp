@@ -345,11 +345,10 @@ std::expected<const crypto::CellCipher*, std::string> select_file_data_key(const
 std::expected<FileDecryption, std::string> decrypt_csv_file(const crypto::CellCipher& key, const std::string& input,
                                                             const std::string& output, const DecryptLayout& layout,
                                                             const DecryptProgressSink& progress, std::uint64_t pos,
-                                                            std::uint64_t count, env::Env& env,
+                                                            std::uint64_t count, const services::View& services,
                                                             const DecryptTuning& tuning) {
   const std::string prefix = file_prefix(pos, count);
-  env::StagedOutputs own_outputs;
-  env::StagedOutputs& outputs = tuning.outputs ? *tuning.outputs : own_outputs;
+  env::Env& env = services.env;
   auto emit = [&](std::uint64_t row, std::uint64_t total, std::string status, double pct) {
     if (progress) progress(records::DecryptProgress{row, total, prefix + status, pct, pos, count});
   };
@@ -372,7 +371,7 @@ std::expected<FileDecryption, std::string> decrypt_csv_file(const crypto::CellCi
         return std::unexpected("Failed to create output directory: " + made.error().text());
   }
   // Written to a hidden sibling that replaces the output only once complete.
-  auto sink = env::StagedOutput::open(outputs, output, false, kOutputBufferBytes, env);
+  auto sink = env::StagedOutput::open(services.outputs, output, false, kOutputBufferBytes, env);
   if (!sink) return std::unexpected("Failed to create output file: " + sink.error());
 
   const bool one_thread = exporter::pipeline_on_one_thread(tuning.threads);
@@ -413,7 +412,9 @@ std::expected<FileDecryption, std::string> decrypt_csv_file(const crypto::CellCi
 }
 
 records::DecryptResult decrypt_csv(const records::DecryptCsvConfig& c, const protect::ConfigLoader& load,
-                                   const DecryptProgressSink& progress, env::Env& env, const DecryptTuning& tuning) {
+                                   const DecryptProgressSink& progress, const services::View& services,
+                                   const DecryptTuning& tuning) {
+  env::Env& env = services.env;
   records::DecryptResult out;
   out.output_file_path = c.output_file_path;
   auto fail = [&](std::string message, std::string error) {
@@ -436,7 +437,7 @@ records::DecryptResult decrypt_csv(const records::DecryptCsvConfig& c, const pro
   if (!keys) return fail("Failed to setup decryption: " + keys.error(), keys.error());
   auto key = select_file_data_key(*keys, c.input_file_path, layout, env);
   if (!key) return fail("Failed to setup decryption: " + key.error(), key.error());
-  auto done = decrypt_csv_file(**key, c.input_file_path, c.output_file_path, layout, progress, 1, 1, env, tuning);
+  auto done = decrypt_csv_file(**key, c.input_file_path, c.output_file_path, layout, progress, 1, 1, services, tuning);
   if (!done) return fail("Decryption failed: " + done.error(), done.error());
   out.total_rows_processed = done->rows_written;
   if (done->rows_skipped || done->cells_unopened) {
@@ -453,7 +454,9 @@ records::DecryptResult decrypt_csv(const records::DecryptCsvConfig& c, const pro
 std::expected<records::DecryptBatchResult, std::string> decrypt_csv_batch(const records::DecryptCsvBatchConfig& c,
                                                                           const protect::ConfigLoader& load,
                                                                           const DecryptProgressSink& progress,
-                                                                          env::Env& env, const DecryptTuning& tuning) {
+                                                                          const services::View& services,
+                                                                          const DecryptTuning& tuning) {
+  env::Env& env = services.env;
   const std::uint64_t n = c.files.size();
   telemetry::debug_log([&] { return "\U0001F513 Starting batch CSV decryption (" + std::to_string(n) + " files)"; });
   telemetry::debug_log([&] { return "\U0001F4CA Columns to decrypt: " + join_names(c.columns_to_decrypt); });
@@ -473,7 +476,7 @@ std::expected<records::DecryptBatchResult, std::string> decrypt_csv_batch(const 
       telemetry::debug_log([&] { return "\u274C No usable key for " + f.input_file_path + ": " + key.error(); });
       entry.error = key.error();
     } else if (auto done = decrypt_csv_file(**key, f.input_file_path, f.output_file_path, layout, progress, i + 1, n,
-                                            env, tuning);
+                                            services, tuning);
                !done) {
       telemetry::debug_log([&] { return "\u274C Failed to decrypt " + f.input_file_path + ": " + done.error(); });
       entry.error = done.error();

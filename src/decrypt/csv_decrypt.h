@@ -18,11 +18,11 @@
 #include <vector>
 
 #include "env/env.h"
-#include "env/staged_output.h"
 #include "protect/key_setup.h"
 #include "records/decrypt_config.h"
 #include "records/progress_events.h"
 #include "records/task_results.h"
+#include "services/view.h"
 
 namespace kv::decrypt {
 
@@ -41,14 +41,10 @@ struct DecryptLayout {
   std::vector<std::string> columns;
 };
 
-// How a rewrite uses the machine, and what it writes among; the bytes, events and outcome are the
-// same whatever it says.
+// How a rewrite uses the machine; the bytes, events and outcome are the same whatever it says.
 struct DecryptTuning {
   unsigned threads = 0;         // threads opening cells; 0: every core
   std::size_t block_bytes = 0;  // the most text of a block read on several threads; 0: the reader's own
-  // The outputs a closing of the program stops (the program's services'); none: each output is
-  // one of its own, which nothing else stops.
-  env::StagedOutputs* outputs = nullptr;
 };
 
 // The key that opens the file's first encrypted sample cell (the only key when there is one).
@@ -71,7 +67,8 @@ struct FileDecryption {
 std::expected<void, std::string> check_decrypt_input(const std::string& input, const std::string& output,
                                                      env::Env& env);
 
-// Rewrites one file. The output replaces any existing file only once it is complete. A file whose
+// Rewrites one file, read and written on the file system of `services`, its output among their
+// staged outputs. The output replaces any existing file only once it is complete. A file whose
 // encrypted cells do not open under the key (a wrong password, or another data set's key) fails
 // as a whole with a wrong-key text and writes nothing: it fails once the first 100 cells of the
 // chosen columns that have the sealed form have all failed with none opened, or at the end of a
@@ -81,16 +78,17 @@ std::expected<FileDecryption, std::string> decrypt_csv_file(const crypto::CellCi
                                                             const std::string& output, const DecryptLayout& layout,
                                                             const DecryptProgressSink& progress,
                                                             std::uint64_t file_position, std::uint64_t file_count,
-                                                            env::Env& env, const DecryptTuning& tuning = {});
+                                                            const services::View& services,
+                                                            const DecryptTuning& tuning = {});
 
-// The command bodies, on `env`.
+// The command bodies, on `services`.
 records::DecryptResult decrypt_csv(const records::DecryptCsvConfig& config, const protect::ConfigLoader& load_config,
-                                   const DecryptProgressSink& progress, env::Env& env,
+                                   const DecryptProgressSink& progress, const services::View& services,
                                    const DecryptTuning& tuning = {});
 std::expected<records::DecryptBatchResult, std::string> decrypt_csv_batch(const records::DecryptCsvBatchConfig& config,
                                                                           const protect::ConfigLoader& load_config,
                                                                           const DecryptProgressSink& progress,
-                                                                          env::Env& env,
+                                                                          const services::View& services,
                                                                           const DecryptTuning& tuning = {});
 
 }  // namespace kv::decrypt

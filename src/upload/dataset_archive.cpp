@@ -92,9 +92,10 @@ std::expected<void, std::string> check_archive_name(std::string_view name) {
   return {};
 }
 
-records::DatasetArchiveResult create_dataset_archive(const records::DatasetArchiveConfig& c, env::Env& env,
-                                                     const ArchiveServices& services) {
-  env::StagedOutputs own_outputs;
+records::DatasetArchiveResult create_dataset_archive(const records::DatasetArchiveConfig& c,
+                                                     const services::View& services,
+                                                     const protect::IdentifierPlaceholderStore* placeholder_settings) {
+  env::Env& env = services.env;
   DatasetArchiveResult result;
   result.archive_path = c.archive_path;
   auto fail = [&](std::string error) {
@@ -109,8 +110,8 @@ records::DatasetArchiveResult create_dataset_archive(const records::DatasetArchi
 
   bool any_without_report = false;
   for (const auto& f : c.ndjson_files) any_without_report = any_without_report || !f.identifier_report;
-  auto placeholders = any_without_report && services.placeholders
-                          ? services.placeholders->current()
+  auto placeholders = any_without_report && placeholder_settings
+                          ? placeholder_settings->current()
                           : std::expected<records::CompiledIdentifierPlaceholders, std::string>(
                                 protect::default_identifier_placeholders());
   if (!placeholders) return fail(placeholders.error());
@@ -124,8 +125,7 @@ records::DatasetArchiveResult create_dataset_archive(const records::DatasetArchi
   if (auto checked = check_layout(c, inputs, env); !checked) return fail(std::move(checked.error()));
 
   // Abandoned (the sibling removed) on every early return below.
-  auto archive = env::StagedOutput::open(services.outputs ? *services.outputs : own_outputs, c.archive_path, false,
-                                         kArchiveBufferBytes, env);
+  auto archive = env::StagedOutput::open(services.outputs, c.archive_path, false, kArchiveBufferBytes, env);
   if (!archive) return fail("Failed to create archive file: " + archive.error());
   GzipWriter gzip(*archive);
   TarWriter tar(gzip);

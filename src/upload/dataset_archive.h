@@ -11,27 +11,20 @@
 #include <string>
 #include <string_view>
 
-#include "env/env.h"
-#include "env/staged_output.h"
 #include "protect/placeholders.h"
 #include "records/archive_config.h"
 #include "records/task_results.h"
+#include "services/view.h"
 
 namespace kv::upload {
 
-// What an archive is written with; the command's are the program's services'.
-struct ArchiveServices {
-  // The outputs a closing of the program stops; none: the archive is one of its own, which
-  // nothing else stops.
-  env::StagedOutputs* outputs = nullptr;
-  // The user's identifier placeholder settings, for the files whose export reported none; none:
-  // the built-in lists.
-  const protect::IdentifierPlaceholderStore* placeholders = nullptr;
-};
-
-// Never fails: every failure is reported inside the result. Files are read and written on `env`.
-records::DatasetArchiveResult create_dataset_archive(const records::DatasetArchiveConfig& config, env::Env& env,
-                                                     const ArchiveServices& services = {});
+// Never fails: every failure is reported inside the result. Files are read and written on the file
+// system of `services`, the archive among their staged outputs. `placeholders`: the user's
+// identifier placeholder settings, for the files whose export reported none; none: the built-in
+// lists.
+records::DatasetArchiveResult create_dataset_archive(const records::DatasetArchiveConfig& config,
+                                                     const services::View& services,
+                                                     const protect::IdentifierPlaceholderStore* placeholders = nullptr);
 
 // Whether `name` can be one folder or file name inside the archive, or why not: it must be one
 // plain component (not empty, ".", "..", and without "/", "\" or NUL).

@@ -8,6 +8,7 @@
 #include "decrypt/csv_decrypt.h"
 #include "net/key_service_fixture.h"
 #include "support/mem_env.h"
+#include "support/test_services.h"
 
 namespace kv::test {
 namespace {
@@ -60,6 +61,7 @@ class CsvDecryptTest : public KeyServiceTest {
 
   TempDir files;
   std::vector<DecryptProgress> events;
+  test::TestServices services;
 };
 
 TEST_F(CsvDecryptTest, RoundTripUnderAHistoryKey) {
@@ -68,7 +70,7 @@ TEST_F(CsvDecryptTest, RoundTripUnderAHistoryKey) {
   auto in = exported("old.csv", old, 5, plain, ';');
   auto c = request(in, files.path().string() + "/decrypted/old.csv", current, {backend->wrap(old)});
   c.delimiter = ";";
-  auto r = decrypt::decrypt_csv(c, config(), collect(), env::Env::posix());
+  auto r = decrypt::decrypt_csv(c, config(), collect(), services.view);
   EXPECT_EQ(
       rec::to_json(r),
       R"({"success":true,"message":"Successfully decrypted 5 rows","total_rows_processed":5,"output_file_path":")" +
@@ -91,7 +93,7 @@ TEST_F(CsvDecryptTest, AFailedWriteKeepsTheEarlierOutput) {
     env.put("/in/sealed.csv", sealed);
     env.put("/out/plain.csv", "earlier\n");
     env.fail_nth(op, 1);
-    auto r = decrypt::decrypt_csv_file(*cipher, "/in/sealed.csv", "/out/plain.csv", layout, {}, 1, 1, env);
+    auto r = decrypt::decrypt_csv_file(*cipher, "/in/sealed.csv", "/out/plain.csv", layout, {}, 1, 1, test::TestServices(env).view);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "Failed to create output file: No space left on device (os error 28)");
     EXPECT_EQ(env.contents("/out/plain.csv"), "earlier\n");
@@ -104,7 +106,7 @@ TEST_F(CsvDecryptTest, AFailedWriteKeepsTheEarlierOutput) {
     env.put("/in/sealed.csv", sealed);
     env.put("/out/plain.csv", "earlier\n");
     env.fail_nth(kv::env::MemEnv::Op::Read, 5, EIO);
-    auto r = decrypt::decrypt_csv_file(*cipher, "/in/sealed.csv", "/out/plain.csv", layout, {}, 1, 1, env);
+    auto r = decrypt::decrypt_csv_file(*cipher, "/in/sealed.csv", "/out/plain.csv", layout, {}, 1, 1, test::TestServices(env).view);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "Failed to read headers: Input/output error (os error 5)");
     EXPECT_EQ(env.contents("/out/plain.csv"), "earlier\n");
@@ -112,7 +114,7 @@ TEST_F(CsvDecryptTest, AFailedWriteKeepsTheEarlierOutput) {
   }
   kv::env::MemEnv env;
   env.put("/in/sealed.csv", sealed);
-  ASSERT_TRUE(decrypt::decrypt_csv_file(*cipher, "/in/sealed.csv", "/out/plain.csv", layout, {}, 1, 1, env));
+  ASSERT_TRUE(decrypt::decrypt_csv_file(*cipher, "/in/sealed.csv", "/out/plain.csv", layout, {}, 1, 1, test::TestServices(env).view));
   EXPECT_EQ(env.contents("/out/plain.csv"), plain);
 }
 
@@ -122,7 +124,7 @@ TEST_F(CsvDecryptTest, ProgressCadence) {
     events.clear();
     std::string plain;
     auto in = exported("p" + std::to_string(rows) + ".csv", k, rows, plain);
-    auto r = decrypt::decrypt_csv(request(in, in + ".out", k), config(), collect(), env::Env::posix());
+    auto r = decrypt::decrypt_csv(request(in, in + ".out", k), config(), collect(), services.view);
     ASSERT_TRUE(r.success) << r.message;
     ASSERT_EQ(events.size(), static_cast<std::size_t>(expected_events)) << rows;
     EXPECT_EQ(
@@ -153,7 +155,7 @@ TEST_F(CsvDecryptTest, IncompleteFilesAreNotPlainSuccesses) {
   for (const auto& c : cases) {
     auto in = files.write("bad.csv", c.text);
     auto out = files.path().string() + "/bad.out.csv";
-    auto r = decrypt::decrypt_csv(request(in, out, k), config(), {}, env::Env::posix());
+    auto r = decrypt::decrypt_csv(request(in, out, k), config(), {}, services.view);
     EXPECT_FALSE(r.success);
     EXPECT_EQ(r.error, c.error);
     EXPECT_EQ(r.message, "Decryption incomplete: " + c.error);
@@ -182,7 +184,7 @@ TEST_F(CsvDecryptTest, ChosenColumnsThatWereNotEncryptedAreCopiedAsTheyWere) {
   c.columns_to_decrypt = {"ward", "nhs_hash", "nhs_encrypted", "empty"};
   c.id_token = "tok";
   c.encrypted_data_key = backend->wrap(k);
-  auto r = decrypt::decrypt_csv_batch(c, config(), collect(), env::Env::posix());
+  auto r = decrypt::decrypt_csv_batch(c, config(), collect(), services.view);
   ASSERT_TRUE(r);
   EXPECT_TRUE(r->success);
   ASSERT_EQ(r->files.size(), 1u);
@@ -206,11 +208,11 @@ TEST_F(CsvDecryptTest, AWrongKeyKeepsTheEarlierOutput) {
     std::string plain;
     auto in = exported("wrong" + std::to_string(c.rows) + ".csv", right, c.rows, plain);
     const std::string out = files.path().string() + "/decrypted/wrong" + std::to_string(c.rows) + ".csv";
-    ASSERT_TRUE(decrypt::decrypt_csv(request(in, out, right), config(), {}, env::Env::posix()).success);
+    ASSERT_TRUE(decrypt::decrypt_csv(request(in, out, right), config(), {}, services.view).success);
     ASSERT_EQ(read(out), plain);
 
     events.clear();
-    auto r = decrypt::decrypt_csv(request(in, out, wrong), config(), collect(), env::Env::posix());
+    auto r = decrypt::decrypt_csv(request(in, out, wrong), config(), collect(), services.view);
     const std::string why = "Wrong password or key: none of the encrypted cells could be decrypted (" + c.tried +
                             " tried). Check the password and that the file was exported from the chosen dataset. "
                             "Nothing was written; an earlier decrypted file is kept.";
@@ -235,7 +237,7 @@ TEST_F(CsvDecryptTest, AWrongKeyKeepsTheEarlierOutput) {
   b.columns_to_decrypt = {"nhs"};
   b.id_token = "tok";
   b.encrypted_data_key = backend->wrap(wrong);
-  auto batch = decrypt::decrypt_csv_batch(b, config(), {}, env::Env::posix());
+  auto batch = decrypt::decrypt_csv_batch(b, config(), {}, services.view);
   ASSERT_TRUE(batch);
   EXPECT_FALSE(batch->success);
   EXPECT_EQ(batch->files[0].total_rows_processed, 0u);
@@ -249,22 +251,22 @@ TEST_F(CsvDecryptTest, RefusalsAndKeyChoiceFailures) {
   std::string plain;
   auto in = exported("same.csv", k, 2, plain);
   const std::string before = read(in);
-  auto same = decrypt::decrypt_csv(request(in, in, k), config(), {}, env::Env::posix());
+  auto same = decrypt::decrypt_csv(request(in, in, k), config(), {}, services.view);
   EXPECT_EQ(same.error, "The output file is the input file; choose another output path");
   EXPECT_EQ(read(in), before);
   fs::create_symlink(in, files.path() / "same-link.csv");
   auto linked =
-      decrypt::decrypt_csv(request(in, (files.path() / "same-link.csv").string(), k), config(), {}, env::Env::posix());
+      decrypt::decrypt_csv(request(in, (files.path() / "same-link.csv").string(), k), config(), {}, services.view);
   EXPECT_EQ(linked.error, "The output file is the input file; choose another output path");
   EXPECT_EQ(read(in), before);
   // An export archive chosen by mistake is named, not read as CSV.
   auto archive = files.write("export.tgz", std::string("\x1F\x8B\x08\x00", 4) + std::string(60, '\0'));
-  auto tgz = decrypt::decrypt_csv(request(archive, archive + ".csv", k), config(), {}, env::Env::posix());
+  auto tgz = decrypt::decrypt_csv(request(archive, archive + ".csv", k), config(), {}, services.view);
   EXPECT_EQ(tgz.error, "This is a gzip-compressed file: unpack it and choose the CSV file inside");
   EXPECT_FALSE(fs::exists(archive + ".csv"));
 
   auto missing =
-      decrypt::decrypt_csv(request(files.path().string() + "/nope.csv", "o.csv", k), config(), {}, env::Env::posix());
+      decrypt::decrypt_csv(request(files.path().string() + "/nope.csv", "o.csv", k), config(), {}, services.view);
   EXPECT_EQ(
       rec::to_json(missing),
       R"({"success":false,"message":"Input file not found","total_rows_processed":0,"output_file_path":"o.csv","error":"Input file not found"})");
@@ -272,7 +274,7 @@ TEST_F(CsvDecryptTest, RefusalsAndKeyChoiceFailures) {
   // Two keys and a file sealed under neither.
   auto foreign = exported("foreign.csv", other, 2, plain);
   auto none = decrypt::decrypt_csv(request(foreign, foreign + ".out", k, {backend->wrap(key32(7))}), config(), {},
-                                   env::Env::posix());
+                                   services.view);
   EXPECT_EQ(none.message,
             "Failed to setup decryption: None of the 2 available data keys can decrypt this file. It may have been "
             "exported by a different dataset, or under a key that is no longer recorded.");
@@ -280,7 +282,7 @@ TEST_F(CsvDecryptTest, RefusalsAndKeyChoiceFailures) {
 
   auto c = request(in, in + ".out", k);
   c.id_token.reset();
-  EXPECT_EQ(decrypt::decrypt_csv(c, config(), {}, env::Env::posix()).message,
+  EXPECT_EQ(decrypt::decrypt_csv(c, config(), {}, services.view).message,
             "Failed to setup decryption: KMS id_token required for decryption");
 }
 
@@ -298,7 +300,7 @@ TEST_F(CsvDecryptTest, BatchEntriesAndPrefixes) {
   c.columns_to_decrypt = {"nhs"};
   c.id_token = "tok";
   c.encrypted_data_key = backend->wrap(k);
-  auto r = decrypt::decrypt_csv_batch(c, config(), collect(), env::Env::posix());
+  auto r = decrypt::decrypt_csv_batch(c, config(), collect(), services.view);
   ASSERT_TRUE(r) << r.error();
   EXPECT_FALSE(r->success);
   EXPECT_EQ(r->succeeded_files, 2u);
@@ -314,13 +316,13 @@ TEST_F(CsvDecryptTest, BatchEntriesAndPrefixes) {
   EXPECT_TRUE(saw_second);
 
   c.files.clear();
-  auto empty = decrypt::decrypt_csv_batch(c, config(), {}, env::Env::posix());
+  auto empty = decrypt::decrypt_csv_batch(c, config(), {}, services.view);
   ASSERT_TRUE(empty);
   EXPECT_EQ(rec::to_json(*empty),
             R"({"success":false,"total_files":0,"succeeded_files":0,"total_rows_processed":0,"files":[]})");
   c.encrypted_data_key = BackendStandIn::foreign_wrapped_key();
   EXPECT_EQ(
-      decrypt::decrypt_csv_batch(c, config(), {}, env::Env::posix()).error(),
+      decrypt::decrypt_csv_batch(c, config(), {}, services.view).error(),
       R"(Failed to setup decryption: KMS API decrypt error 400 Bad Request: {"error":"InvalidCiphertextException"})");
 }
 
@@ -380,7 +382,7 @@ TEST_F(CsvDecryptTest, SameBytesEventsAndOutcomeOnOneThreadAndOnAll) {
       events.clear();
       const std::size_t logged = log_text().size();
       const std::string out = files.path().string() + "/threads-out/" + std::to_string(n) + ".csv";
-      auto r = decrypt::decrypt_csv(request(input, out, k), config(), collect(), env::Env::posix(), settings[n]);
+      auto r = decrypt::decrypt_csv(request(input, out, k), config(), collect(), services.view, settings[n]);
       r.output_file_path.clear();
       std::vector<std::string> shown;
       for (const auto& e : events) shown.push_back(rec::to_json(e));
@@ -415,7 +417,7 @@ TEST_F(CsvDecryptTest, ARecordOfOneEmptyFieldIsKept) {
   const auto in =
       files.write("single.csv", "nhs\n" + seal(k, "4000000010") + "\n\"\"\n" + seal(k, "4000000011") + "\n");
   const std::string out = files.path().string() + "/single.out.csv";
-  auto r = decrypt::decrypt_csv(request(in, out, k), config(), {}, env::Env::posix());
+  auto r = decrypt::decrypt_csv(request(in, out, k), config(), {}, services.view);
   EXPECT_TRUE(r.success) << r.message;
   EXPECT_EQ(r.total_rows_processed, 3u);
   EXPECT_EQ(read(out), "nhs\n4000000010\n\"\"\n4000000011\n");

@@ -27,6 +27,7 @@
 #include "support/patience.h"
 #include "support/string_sink.h"
 #include "support/temp_dir.h"
+#include "support/test_services.h"
 #include "upload/column_descriptors.h"
 #include "upload/dataset_archive.h"
 #include "upload/gzip_writer.h"
@@ -317,6 +318,7 @@ TEST(Tar, HeaderFields) {
 }
 
 TEST(DatasetArchive, ReadBackByGnuTarAndPythonTarfile) {
+  test::TestServices services;
   test::TempDir t;
   const std::string long_name = std::string(120, 'x') + ".ndjson";      // past the 100-byte field
   const std::string exact = std::string(100 - 4 - 7, 'y') + ".ndjson";  // "set/" + name: exactly 100 bytes
@@ -330,7 +332,7 @@ TEST(DatasetArchive, ReadBackByGnuTarAndPythonTarfile) {
   c.archive_path = (t / "set.tar.gz").string();
   c.ndjson_files = {entry((t / "a.ndjson").string(), "a.ndjson"), entry((t / "b.ndjson").string(), "b.ndjson"),
                     entry((t / "c.ndjson").string(), long_name), entry((t / "d.ndjson").string(), exact)};
-  auto r = upload::create_dataset_archive(c, env::Env::posix());
+  auto r = upload::create_dataset_archive(c, services.view);
   ASSERT_TRUE(r.success) << r.error.value_or("");
   EXPECT_EQ(r.files_included, 4u);
   EXPECT_EQ(rec::to_json(r),
@@ -393,7 +395,7 @@ TEST(DatasetArchive, OutputFolderRemovedWhileWritingNamesTheFolder) {
   c.archive_path = (t / "out" / "set.tar.gz").string();
   c.ndjson_files = {entry((t / "a.ndjson").string(), "a.ndjson")};
   FolderGoneEnv env(t / "out");
-  auto r = upload::create_dataset_archive(c, env);
+  auto r = upload::create_dataset_archive(c, test::TestServices(env).view);
   EXPECT_FALSE(r.success);
   EXPECT_EQ(r.error.value_or(""),
             "The archive's folder " + (t / "out").string() +
@@ -403,6 +405,7 @@ TEST(DatasetArchive, OutputFolderRemovedWhileWritingNamesTheFolder) {
 }
 
 TEST(DatasetArchive, RefusedOrFailedLeavesInputsAndOlderArchive) {
+  test::TestServices services;
   struct Case {
     const char* what;
     std::function<void(records::DatasetArchiveConfig&, const test::TempDir&)> change;
@@ -451,7 +454,7 @@ TEST(DatasetArchive, RefusedOrFailedLeavesInputsAndOlderArchive) {
       k.change(c, t);
       return folder_listing(t.path());
     }();
-    auto r = upload::create_dataset_archive(c, env::Env::posix());
+    auto r = upload::create_dataset_archive(c, services.view);
     std::string want = k.error;
     if (auto p = want.find("{dir}"); p != std::string::npos) want.replace(p, 5, t.path().string());
     EXPECT_FALSE(r.success) << k.what;
@@ -497,7 +500,7 @@ TEST(DatasetArchive, AFailedWriteLeavesNothingUnderTheArchiveName) {
       c.archive_path = "/out/set.tar.gz";
       c.ndjson_files = {entry("/in/a.ndjson", "a.ndjson")};
       if (k.op) env.fail_nth(*k.op, 1, k.error.ends_with(io) ? EIO : ENOSPC);
-      auto r = upload::create_dataset_archive(c, env);
+      auto r = upload::create_dataset_archive(c, test::TestServices(env).view);
       EXPECT_EQ(r.error.value_or(""), k.error);
       EXPECT_EQ(r.success, k.error.empty());
       std::vector<std::string> left;
@@ -552,7 +555,7 @@ TEST(DatasetArchive, OnlyTheFilesPackedWholeAreDeleted) {
     c.ndjson_files = {entry((t / "a.ndjson").string(), "a.ndjson"), entry((t / "b.ndjson").string(), "b.ndjson")};
     MeddledEnv env;
     k.meddle(env, t);
-    auto r = upload::create_dataset_archive(c, env);
+    auto r = upload::create_dataset_archive(c, test::TestServices(env).view);
     std::string want = k.error;
     if (auto p = want.find("{dir}"); p != std::string::npos) want.replace(p, 5, t.path().string());
     EXPECT_EQ(r.error.value_or(""), want);
@@ -562,13 +565,14 @@ TEST(DatasetArchive, OnlyTheFilesPackedWholeAreDeleted) {
 }
 
 TEST(DatasetArchive, EmptyListHoldsOnlyTheSchema) {
+  test::TestServices services;
   test::TempDir t;
   records::DatasetArchiveConfig c;
   c.dataset_name = "empty";
   // A name as long as a name may be: the hidden sibling it is written to must still fit.
   const std::string name = std::string(255 - 7, 'e') + ".tar.gz";
   c.archive_path = (t / name).string();
-  auto r = upload::create_dataset_archive(c, env::Env::posix());
+  auto r = upload::create_dataset_archive(c, services.view);
   ASSERT_TRUE(r.success) << r.error.value_or("");
   EXPECT_EQ(r.files_included, 0u);
   EXPECT_EQ(folder_listing(t.path()), std::vector<std::string>{name});
@@ -584,6 +588,7 @@ TEST(DatasetArchive, EmptyListHoldsOnlyTheSchema) {
 // a CSV file, also under a data set name too long for a tar header (GNU's long-name entry first);
 // its files unpacked and packed again by GNU tar are another tar.gz, named as one.
 TEST(DatasetArchive, KnownAsTheExportArchiveByItsFirstBytes) {
+  test::TestServices services;
   auto refusal = [](const std::filesystem::path& csv) {
     auto checked = sources::check_csv_source(csv, env::Env::posix());
     return checked ? std::string("accepted as CSV text") : checked.error();
@@ -595,7 +600,7 @@ TEST(DatasetArchive, KnownAsTheExportArchiveByItsFirstBytes) {
     c.dataset_name = name;
     c.archive_path = (t / "export.csv").string();
     c.ndjson_files = {entry((t / "a.ndjson").string(), "a.ndjson")};
-    auto r = upload::create_dataset_archive(c, env::Env::posix());
+    auto r = upload::create_dataset_archive(c, services.view);
     ASSERT_TRUE(r.success) << r.error.value_or("");
     EXPECT_EQ(sources::sniff_file(c.archive_path, kv::env::Env::posix()), sources::FileKind::ExportArchive)
         << name.size();
@@ -607,7 +612,7 @@ TEST(DatasetArchive, KnownAsTheExportArchiveByItsFirstBytes) {
   c.dataset_name = "set";
   c.archive_path = (t / "export.tgz").string();
   c.ndjson_files = {entry((t / "a.ndjson").string(), "a.ndjson")};
-  ASSERT_TRUE(upload::create_dataset_archive(c, env::Env::posix()).success);
+  ASSERT_TRUE(upload::create_dataset_archive(c, services.view).success);
   fs::create_directory(t / "unpacked");
   run("tar -xzf " + c.archive_path + " -C " + (t / "unpacked").string() + " && tar -czf " +
       (t / "repacked.csv").string() + " -C " + (t / "unpacked").string() + " .");

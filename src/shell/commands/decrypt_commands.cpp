@@ -15,9 +15,6 @@ decrypt::DecryptProgressSink decrypt_progress(const App& app) {
   return [&app](const records::DecryptProgress& p) { emit(app, records::kDecryptProgressEvent, p); };
 }
 
-// The program's tuning, its outputs among the program's own.
-decrypt::DecryptTuning tuning_for(const App& app) { return {.outputs = &app.services.staged_outputs}; }
-
 struct DecryptArgs {
   records::DecryptCsvConfig config;
   static constexpr auto fields = std::make_tuple(arg("config", &DecryptArgs::config));
@@ -32,12 +29,12 @@ struct DecryptBatchArgs {
 
 void add_decrypt_commands(std::vector<Command>& t) {
   t.push_back(typed("decrypt_csv", Kind::Async, [](const DecryptArgs& a, App& app) -> Answer<records::DecryptResult> {
-    return decrypt::decrypt_csv(a.config, config_loader(app), decrypt_progress(app), app.services.env, tuning_for(app));
+    return decrypt::decrypt_csv(a.config, config_loader(app), decrypt_progress(app), app.services.view());
   }));
   t.push_back(typed("decrypt_csv_batch", Kind::Async,
                     [](const DecryptBatchArgs& a, App& app) -> Answer<records::DecryptBatchResult> {
                       return decrypt::decrypt_csv_batch(a.config, config_loader(app), decrypt_progress(app),
-                                                        app.services.env, tuning_for(app));
+                                                        app.services.view());
                     }));
 }
 

@@ -64,9 +64,8 @@ struct PauseArgs {
 void add_upload_commands(std::vector<Command>& t) {
   t.push_back(typed("create_dataset_archive", Kind::Async,
                     [](const ArchiveArgs& a, App& app) -> Answer<records::DatasetArchiveResult> {
-                      return upload::create_dataset_archive(
-                          a.config, app.services.env,
-                          {.outputs = &app.services.staged_outputs, .placeholders = &app.services.placeholders});
+                      return upload::create_dataset_archive(a.config, app.services.view(),
+                                                            &app.services.placeholders);
                     }));
   t.push_back(typed(
       "upload_to_s3_via_backend_api", Kind::Async, [](const UploadArgs& a, App& app) -> Answer<records::UploadResult> {
