@@ -14,6 +14,7 @@
 #include "env/temp_folder.h"
 #include "import/csv_import.h"
 #include "support/tds_stand_in.h"
+#include "support/test_services.h"
 
 using namespace kv;
 namespace tds = kv::test::tds;
@@ -82,10 +83,11 @@ tds::ServerOptions counting() {
   return o;
 }
 
-// What the imports open their sessions through, as the program's services make it.
-database::Connector& connector() {
-  static database::RealConnector made(env::Env::posix(), env::process_temp_folder());
-  return made;
+// What the imports run against: the real file system and a connector as the program's services
+// make it.
+const kv::services::View& services() {
+  static kv::test::TestServices made;
+  return made.view;
 }
 
 void report(benchmark::State& state, std::uint64_t rows) {
@@ -98,7 +100,7 @@ void OpenJsonPipeline(benchmark::State& state) {
   std::uint64_t rows = 0;
   for (auto _ : state) {
     auto r =
-        import::import_csv_to_sqlserver(config(server), {.connector = connector(), .files = kv::env::Env::posix()});
+        import::import_csv_to_sqlserver(config(server), services());
     if (!r.success) state.SkipWithError(r.errors.empty() ? "failed" : r.errors[0].c_str());
     rows = r.total_rows_imported;
   }
@@ -109,7 +111,7 @@ void StreamlinedBulk(benchmark::State& state) {
   tds::Server server(counting());
   std::uint64_t rows = 0;
   for (auto _ : state) {
-    auto r = import::streamlined_csv_import(config(server), {.connector = connector(), .files = kv::env::Env::posix()});
+    auto r = import::streamlined_csv_import(config(server), services());
     if (!r.success) state.SkipWithError(r.errors.empty() ? "failed" : r.errors[0].c_str());
     rows = r.total_rows_imported;
   }

@@ -17,6 +17,12 @@ namespace kv::import {
 
 namespace {
 
+// What one import runs against and reports to.
+struct ImportRun {
+  const services::View& services;
+  const ImportOptions& options;
+};
+
 records::CsvImportResult early(std::string message, std::string error) {
   records::CsvImportResult r;
   r.message = std::move(message);
@@ -26,9 +32,9 @@ records::CsvImportResult early(std::string message, std::string error) {
 
 // The connection test and the file list shared by both commands; an early result otherwise.
 std::expected<std::vector<records::CsvFileInfo>, records::CsvImportResult> prepare(const records::CsvImportConfig& c,
-                                                                                   const ImportEnv& env, bool unified,
+                                                                                   const ImportRun& run, bool unified,
                                                                                    const char* scanning) {
-  auto test = database::test_database_connection(c.database_config, env.connector);
+  auto test = database::test_database_connection(c.database_config, *run.services.connector);
   if (!test.success)
     return std::unexpected(
         early("Database connection failed", test.error_details.value_or("Unknown connection error")));
@@ -40,7 +46,7 @@ std::expected<std::vector<records::CsvFileInfo>, records::CsvImportResult> prepa
     telemetry::debug_log([&] { return scanning; });
     ScanOptions o{c.delimiter, c.auto_detect_delimiter,
                   c.preview_rows ? std::optional<std::uint64_t>(*c.preview_rows) : std::nullopt, unified};
-    auto scanned = scan_csv_folder(c.folder_path, o, env.files);
+    auto scanned = scan_csv_folder(c.folder_path, o, run.services.env);
     if (!scanned) return std::unexpected(early("Failed to scan CSV folder", scanned.error()));
     files = std::move(*scanned);
   }
@@ -54,9 +60,9 @@ std::string table_for(const records::CsvImportConfig& c, const records::CsvFileI
 
 // Files always go through the SQL Server client, whatever type the record names.
 std::expected<std::unique_ptr<database::Session>, std::string> connect(records::DatabaseConfig config,
-                                                                       const ImportEnv& env) {
+                                                                       const ImportRun& run) {
   config.db_type = database::engine_operations(database::Engine::SqlServer).db_type;
-  auto s = env.connector.open(config, database::ConnectOptions{database::config_timeout(config)});
+  auto s = run.services.connector->open(config, database::ConnectOptions{database::config_timeout(config)});
   if (!s) return std::unexpected(database::connect_failure_text(config, s.error()));
   return std::move(*s);
 }
@@ -67,11 +73,11 @@ char delimiter_byte(const std::string& text) {
   return static_cast<char>(static_cast<unsigned char>(utf8::next(text, i) % 256));
 }
 
-void emit(const ImportEnv& env, std::string file, std::string status, std::uint32_t processed, std::uint32_t total,
+void emit(const ImportRun& run, std::string file, std::string status, std::uint32_t processed, std::uint32_t total,
           std::uint64_t loaded, std::uint64_t converted, std::uint64_t imported, std::uint64_t total_rows,
           double percentage) {
-  if (!env.progress) return;
-  env.progress(
+  if (!run.options.progress) return;
+  run.options.progress(
       {std::move(file), processed, total, loaded, converted, imported, total_rows, std::move(status), percentage});
 }
 
@@ -79,7 +85,7 @@ void emit(const ImportEnv& env, std::string file, std::string status, std::uint3
 // `file` holds the columns as they are stored.
 struct FileJob {
   const records::CsvImportConfig& config;
-  const ImportEnv& env;
+  const ImportRun& run;
   const records::CsvFileInfo& file;
   const std::string& table;
   char delimiter = ',';
@@ -91,13 +97,13 @@ struct FileJob {
 std::expected<std::uint64_t, std::string> openjson_file(const FileJob& j, database::Session&) {
   const auto& f = j.file;
   telemetry::debug_log([] { return "Starting streaming data import with memory monitoring..."; });
-  emit(j.env, f.file_name, "Starting import of " + std::to_string(f.estimated_rows) + " rows", j.position,
+  emit(j.run, f.file_name, "Starting import of " + std::to_string(f.estimated_rows) + " rows", j.position,
        j.total_files, 0, 0, 0, f.estimated_rows, 0.0);
   telemetry::debug_log([] { return "DEBUG: Starting CSV processing..."; });
   telemetry::debug_log([&] {
     return "File detected (" + std::to_string(f.estimated_rows) + " rows), using adaptive parallel processing";
   });
-  PipelineInput in{j.env.files,
+  PipelineInput in{j.run.services.env,
                    f.file_path,
                    j.table,
                    f.columns,
@@ -107,9 +113,9 @@ std::expected<std::uint64_t, std::string> openjson_file(const FileJob& j, databa
                    j.position,
                    j.total_files,
                    j.delimiter,
-                   j.env.rows_per_chunk,
+                   j.run.options.rows_per_chunk,
                    {}};
-  const PipelineOutcome out = parallel_openjson_import(in, j.env.connector, j.env.progress);
+  const PipelineOutcome out = parallel_openjson_import(in, *j.run.services.connector, j.run.options.progress);
   if (out.error || out.failed_batches || out.failed_rows) {
     std::string why = out.error.value_or("");
     auto add = [&](const std::string& part) { why += (why.empty() ? "" : "; ") + part; };
@@ -136,7 +142,7 @@ std::expected<std::uint64_t, std::string> bulk_file(const FileJob& j, database::
     return "Starting streamlined bulk processing for " + std::to_string(j.file.estimated_rows) +
            " rows with pre-analyzed columns";
   });
-  return bulk_load_file(session, j.file, j.env.files, j.table, j.delimiter, j.position, j.total_files, j.env.progress);
+  return bulk_load_file(session, j.file, j.run.services.env, j.table, j.delimiter, j.position, j.total_files, j.run.options.progress);
 }
 
 // The OPENJSON way's account of a file before it connects: the file, its delimiter, its size.
@@ -227,9 +233,9 @@ constexpr ImportWay kBulkLoadWay{"Starting streamlined CSV import (unified previ
 // when asked (every statement of the DDL batch must succeed). The session stays open for the
 // caller.
 std::expected<std::unique_ptr<database::Session>, std::string> open_file_table(
-    const records::CsvImportConfig& c, const ImportEnv& env, const ImportWay& way, const records::CsvFileInfo& f,
+    const records::CsvImportConfig& c, const ImportRun& run, const ImportWay& way, const records::CsvFileInfo& f,
     const std::string& table, std::set<std::string>& filled) {
-  auto session = connect(c.database_config, env);
+  auto session = connect(c.database_config, run);
   if (!session) return session;
   telemetry::debug_log([] { return "SQL Server connection established successfully!"; });
   if (c.create_tables && c.overwrite_existing && filled.contains(table))
@@ -250,10 +256,10 @@ std::expected<std::unique_ptr<database::Session>, std::string> open_file_table(
 // Drops the table made for a file that then failed, on the file's session, or on a new one when
 // that session no longer answers. The refusal is the last error.
 std::expected<void, std::string> drop_file_table(database::Session* session, const records::CsvImportConfig& c,
-                                                 const ImportEnv& env, const std::string& table) {
+                                                 const ImportRun& run, const std::string& table) {
   const std::string drop = import_statements().drop_table(table);
   if (session && session->execute(drop)) return {};
-  auto fresh = connect(c.database_config, env);
+  auto fresh = connect(c.database_config, run);
   if (!fresh) return std::unexpected(fresh.error());
   if (auto r = (*fresh)->execute(drop); !r) return std::unexpected(r.error());
   return {};
@@ -274,7 +280,7 @@ std::string result_message(const records::CsvImportResult& r, std::uint32_t tota
 // into a table of its own (its columns stored in the types that hold every value, connected,
 // created when asked, its rows written the way's way), and the tally. A file the scan could not
 // read is counted as not imported.
-records::CsvImportResult run_import(const records::CsvImportConfig& c, const ImportEnv& env, const ImportWay& way) {
+records::CsvImportResult run_import(const records::CsvImportConfig& c, const ImportRun& run, const ImportWay& way) {
   telemetry::debug_log([&] { return way.start_debug; });
   telemetry::debug_log([&] { return "Folder: " + c.folder_path; });
   if (way.database_debug)
@@ -284,15 +290,15 @@ records::CsvImportResult run_import(const records::CsvImportConfig& c, const Imp
     });
   if (way.sqlserver_only && database::engine_of(c.database_config.db_type) != database::Engine::SqlServer)
     return early("Only SQL Server is supported for CSV import", "Unsupported database type");
-  auto files = prepare(c, env, way.unified_scan, way.scanning_debug);
+  auto files = prepare(c, run, way.unified_scan, way.scanning_debug);
   if (!files) return files.error();
   records::CsvImportResult r;
   const auto total = static_cast<std::uint32_t>(files->size());
-  emit(env, way.first_file, way.first_status, 0, total, 0, 0, 0, 0, 0.0);
+  emit(run, way.first_file, way.first_status, 0, total, 0, 0, 0, 0, 0.0);
   std::set<std::string> filled;
   for (std::uint32_t i = 0; i < total; ++i) {
     const auto& f = (*files)[i];
-    emit(env, f.file_name,
+    emit(run, f.file_name,
          "Processing file " + std::to_string(i + 1) + " of " + std::to_string(total) + way.file_status_suffix,
          r.files_processed, total, 0, 0, 0, f.estimated_rows, static_cast<double>(i) / total * 100.0);
     const std::string table = table_for(c, f);
@@ -305,22 +311,22 @@ records::CsvImportResult run_import(const records::CsvImportConfig& c, const Imp
       if (f.error) return std::unexpected(*f.error);
       // A file without a column has no table to go into (a CREATE TABLE of no column is no
       // statement); the scan says so, and a list handed in from an earlier scan is checked here.
-      if (names_no_column(f.columns)) return std::unexpected(no_columns_problem(f.file_path, env.files));
+      if (names_no_column(f.columns)) return std::unexpected(no_columns_problem(f.file_path, run.services.env));
       way.announce_file(f, delimiter.empty() ? "," : delimiter);
       records::CsvFileInfo stored = f;
-      stored.columns = storage_columns(f, delimiter_byte(delimiter), env.files);
-      auto opened = open_file_table(c, env, way, stored, table, filled);
+      stored.columns = storage_columns(f, delimiter_byte(delimiter), run.services.env);
+      auto opened = open_file_table(c, run, way, stored, table, filled);
       if (!opened) return std::unexpected(opened.error());
       session = std::move(*opened);
       created = c.create_tables;
-      return way.write_file(FileJob{c, env, stored, table, delimiter_byte(delimiter), i + 1, total, created}, *session);
+      return way.write_file(FileJob{c, run, stored, table, delimiter_byte(delimiter), i + 1, total, created}, *session);
     }();
     if (!written) {
       std::string text = "Failed to import " + f.file_name + ": " + written.error();
       // A table made for the file goes again with it; one that cannot be dropped is listed as
       // created, and the error says what it holds.
       if (created) {
-        if (auto dropped = drop_file_table(session.get(), c, env, table)) {
+        if (auto dropped = drop_file_table(session.get(), c, run, table)) {
           filled.erase(table);
           text += "; table " + table + ", created for it, was dropped";
         } else {
@@ -334,7 +340,7 @@ records::CsvImportResult run_import(const records::CsvImportConfig& c, const Imp
       continue;
     }
     const std::uint64_t n = *written;
-    emit(env, f.file_name, way.done_status + std::to_string(n) + way.done_status_rows, i + 1, total, n, n, n,
+    emit(run, f.file_name, way.done_status + std::to_string(n) + way.done_status_rows, i + 1, total, n, n, n,
          f.estimated_rows, 100.0);
     ++r.files_processed;
     r.total_rows_imported += n;
@@ -344,7 +350,7 @@ records::CsvImportResult run_import(const records::CsvImportConfig& c, const Imp
     });
   }
   const std::uint64_t t = r.total_rows_imported;
-  emit(env, way.last_event, way.last_event, r.files_processed, total, t, t, t, t, 100.0);
+  emit(run, way.last_event, way.last_event, r.files_processed, total, t, t, t, t, 100.0);
   r.success = r.files_processed > 0 && r.files_processed == total;
   r.message = result_message(r, total, way);
   telemetry::debug_log([&] {
@@ -356,12 +362,14 @@ records::CsvImportResult run_import(const records::CsvImportConfig& c, const Imp
 
 }  // namespace
 
-records::CsvImportResult import_csv_to_sqlserver(const records::CsvImportConfig& c, const ImportEnv& env) {
-  return run_import(c, env, kOpenJsonWay);
+records::CsvImportResult import_csv_to_sqlserver(const records::CsvImportConfig& c, const services::View& services,
+                                                 const ImportOptions& options) {
+  return run_import(c, {services, options}, kOpenJsonWay);
 }
 
-records::CsvImportResult streamlined_csv_import(const records::CsvImportConfig& c, const ImportEnv& env) {
-  return run_import(c, env, kBulkLoadWay);
+records::CsvImportResult streamlined_csv_import(const records::CsvImportConfig& c, const services::View& services,
+                                                const ImportOptions& options) {
+  return run_import(c, {services, options}, kBulkLoadWay);
 }
 
 }  // namespace kv::import

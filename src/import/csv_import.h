@@ -7,23 +7,25 @@
 
 #include <functional>
 
-#include "database/connect.h"
 #include "import/import_pipeline.h"
 #include "records/csv_import_records.h"
 #include "records/task_results.h"
+#include "services/view.h"
 
 namespace kv::import {
 
-struct ImportEnv {
-  // What the import opens its sessions through (the program's services' own; a test's).
-  database::Connector& connector;
-  // What the files are scanned and read on (the program's services' own; a test's).
-  env::Env& files;
+// What a caller may set besides the services: where progress goes, and (tests) smaller pipeline
+// chunks.
+struct ImportOptions {
   ProgressSink progress;
-  std::optional<std::size_t> rows_per_chunk;  // tests: smaller pipeline chunks
+  std::optional<std::size_t> rows_per_chunk;
 };
 
-records::CsvImportResult import_csv_to_sqlserver(const records::CsvImportConfig& config, const ImportEnv& env);
-records::CsvImportResult streamlined_csv_import(const records::CsvImportConfig& config, const ImportEnv& env);
+// Sessions are opened through the connector of `services`, the files scanned and read on its file
+// system.
+records::CsvImportResult import_csv_to_sqlserver(const records::CsvImportConfig& config,
+                                                 const services::View& services, const ImportOptions& options = {});
+records::CsvImportResult streamlined_csv_import(const records::CsvImportConfig& config, const services::View& services,
+                                                const ImportOptions& options = {});
 
 }  // namespace kv::import

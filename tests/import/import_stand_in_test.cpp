@@ -21,6 +21,7 @@
 #include "support/server_connector.h"
 #include "support/tds_stand_in.h"
 #include "support/temp_dir.h"
+#include "support/test_services.h"
 #include "telemetry/log.h"
 #include "telemetry/state.h"
 
@@ -150,11 +151,11 @@ class DebugLog {
 
 // `import` as its command runs it, through a connector made for the call.
 records::CsvImportResult through_own_connector(records::CsvImportResult (*import)(const records::CsvImportConfig&,
-                                                                                  const ImportEnv&),
+                                                                                  const services::View&,
+                                                                                  const ImportOptions&),
                                                const records::CsvImportConfig& c, ProgressSink progress = {},
                                                std::optional<std::size_t> rows_per_chunk = std::nullopt) {
-  const auto connector = test::server_connector();
-  return import(c, ImportEnv{*connector, env::Env::posix(), std::move(progress), rows_per_chunk});
+  return import(c, test::TestServices().view, {std::move(progress), rows_per_chunk});
 }
 
 // The two imports, each with its own way of writing, and what its messages add.
@@ -665,7 +666,9 @@ TEST(ImportStandIn, TheTwoWaysOfWritingThroughOneLoop) {
   const auto path = dir.write("people.csv", people_csv(25));
   struct Case {
     std::string what;
-    std::function<records::CsvImportResult(const records::CsvImportConfig&, const ImportEnv&)> import;
+    std::function<records::CsvImportResult(const records::CsvImportConfig&, const services::View&,
+                                           const ImportOptions&)>
+        import;
     std::string message, error;
     std::vector<std::string> statuses;  // in this order, among the events
   };
@@ -697,8 +700,7 @@ TEST(ImportStandIn, TheTwoWaysOfWritingThroughOneLoop) {
     gone.estimated_rows = 5;
     c.csv_files->insert(c.csv_files->begin(), gone);
     Events events;
-    const auto connector = test::server_connector();
-    auto r = k.import(c, ImportEnv{*connector, env::Env::posix(), events.sink(), 4});
+    auto r = k.import(c, test::TestServices().view, {events.sink(), 4});
     EXPECT_FALSE(r.success);  // a file was not imported: no plain success
     EXPECT_EQ(r.message, k.message);
     EXPECT_EQ(r.files_processed, 1u);

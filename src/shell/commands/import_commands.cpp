@@ -11,11 +11,9 @@ namespace kv::shell {
 
 namespace {
 
-// The program's connector and file system; progress goes to every web view, and an event that cannot be delivered
-// is ignored.
-kv::import::ImportEnv import_env(const App& app) {
-  return {*app.services.connector, app.services.env,
-          [&app](const records::CsvImportProgress& p) { emit(app, records::kCsvImportProgressEvent, p); }};
+// Progress goes to every web view; an event that cannot be delivered is ignored.
+kv::import::ImportOptions import_options(const App& app) {
+  return {[&app](const records::CsvImportProgress& p) { emit(app, records::kCsvImportProgressEvent, p); }};
 }
 
 struct ScanArgs {
@@ -43,11 +41,11 @@ void add_import_commands(std::vector<Command>& t) {
       }));
   t.push_back(typed("import_csv_to_sqlserver", Kind::Async,
                     [](const ImportArgs& a, App& app) -> Answer<records::CsvImportResult> {
-                      return import::import_csv_to_sqlserver(a.config, import_env(app));
+                      return import::import_csv_to_sqlserver(a.config, app.services.view(), import_options(app));
                     }));
   t.push_back(typed("streamlined_csv_import", Kind::Async,
                     [](const ImportArgs& a, App& app) -> Answer<records::CsvImportResult> {
-                      return import::streamlined_csv_import(a.config, import_env(app));
+                      return import::streamlined_csv_import(a.config, app.services.view(), import_options(app));
                     }));
 }
 
