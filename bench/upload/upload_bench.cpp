@@ -159,22 +159,25 @@ int upload_child(const std::string& base, const std::string& ca, const std::stri
   net::Network network;
   network.settings().replace({std::nullopt, std::nullopt, ca}, std::nullopt);
   if (warm && !net::build_http_client(network, net::kServiceConnectTimeout)) return 1;
-  upload::UploadEnv env = upload::default_upload_env(net::service_http_clients(network), env::Env::posix());
-  env.configured_endpoint = [base] { return std::expected<std::string, std::string>(base); };
+  upload::UploadLink link = upload::default_upload_link(net::service_http_clients(network));
+  link.configured_endpoint = [base] { return std::expected<std::string, std::string>(base); };
   const auto start = std::chrono::steady_clock::now();
   auto initiated = start, last_part = start;
   double client_build = 0;
-  env.build_client = [&client_build, &network] {
+  link.build_client = [&client_build, &network] {
     const auto t = std::chrono::steady_clock::now();
     auto c = net::build_http_client(network, net::kServiceConnectTimeout);
     client_build = std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
     return c;
   };
-  env.progress = [&](const records::UploadProgress& p) {
+  link.progress = [&](const records::UploadProgress& p) {
     if (p.status == "initiating") initiated = std::chrono::steady_clock::now();
     if (p.status == "uploading") last_part = std::chrono::steady_clock::now();
   };
-  auto r = upload::upload_to_backend({base, "bench-token", archive, "bench", "bench", std::nullopt}, env);
+  test::TestServices services;
+  upload::UploadPauseRegistry pauses;
+  auto r = upload::upload_to_backend({base, "bench-token", archive, "bench", "bench", std::nullopt}, services.view,
+                                     pauses, link);
   const auto end = std::chrono::steady_clock::now();
   if (!r || !r->success)
     std::fprintf(stderr, "upload failed: %s\n", r ? r->error.value_or("").c_str() : r.error().c_str());

@@ -90,9 +90,9 @@ std::string one_decimal(double v) {
   return buf;
 }
 
-void emit_progress(const UploadEnv& env, std::string upload_id, std::uint64_t total, std::uint64_t sent,
+void emit_progress(const UploadLink& link, std::string upload_id, std::uint64_t total, std::uint64_t sent,
                    std::uint32_t part, std::uint32_t parts, std::string status, Pace p) {
-  if (!env.progress) return;
+  if (!link.progress) return;
   records::UploadProgress e;
   e.upload_id = std::move(upload_id);
   e.total_bytes = total;
@@ -103,11 +103,11 @@ void emit_progress(const UploadEnv& env, std::string upload_id, std::uint64_t to
   e.percentage = e.status == "completed" ? 100.0 : percentage(sent, total);
   e.speed_bytes_per_sec = p.speed_bytes_per_sec;
   e.eta_seconds = p.eta_seconds;
-  env.progress(e);
+  link.progress(e);
 }
 
-std::chrono::milliseconds elapsed_ms(const UploadEnv& env, Clock::time_point since) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(env.now() - since);
+std::chrono::milliseconds elapsed_ms(const UploadLink& link, Clock::time_point since) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(link.now() - since);
 }
 
 }  // namespace kv::upload

@@ -13,7 +13,7 @@
 #include "net/http_client.h"
 #include "records/progress_events.h"
 #include "records/upload_records.h"
-#include "upload/upload_env.h"
+#include "upload/upload_link.h"
 
 namespace kv::upload {
 
@@ -54,10 +54,10 @@ double percentage(std::uint64_t sent, std::uint64_t total);
 // "12.5": one decimal, as the debug messages show progress and waits.
 std::string one_decimal(double v);
 
-void emit_progress(const UploadEnv& env, std::string upload_id, std::uint64_t total, std::uint64_t sent,
+void emit_progress(const UploadLink& link, std::string upload_id, std::uint64_t total, std::uint64_t sent,
                    std::uint32_t part, std::uint32_t parts, std::string status, Pace p = {});
 
 // Whole milliseconds between two marks of the environment's clock.
-std::chrono::milliseconds elapsed_ms(const UploadEnv& env, Clock::time_point since);
+std::chrono::milliseconds elapsed_ms(const UploadLink& link, Clock::time_point since);
 
 }  // namespace kv::upload

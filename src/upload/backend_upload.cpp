@@ -27,17 +27,19 @@ std::optional<std::string> archive_file_name(std::string_view path) {
   return std::string(last);
 }
 
-std::expected<records::UploadResult, std::string> upload_to_backend(const NewUpload& u, const UploadEnv& env) {
-  const auto started = env.now();
+std::expected<records::UploadResult, std::string> upload_to_backend(const NewUpload& u, const services::View& services,
+                                                                    UploadPauseRegistry& pauses,
+                                                                    const UploadLink& link) {
+  const auto started = link.now();
   auto fail = [&](std::string_view stage, std::string text) {
     return std::unexpected(
-        record_upload_failure("", kMode, stage, std::nullopt, elapsed_ms(env, started), std::move(text)));
+        record_upload_failure("", kMode, stage, std::nullopt, elapsed_ms(link, started), std::move(text)));
   };
 
-  if (auto checked = check_upload_endpoint(u.api_url, env); !checked) return fail("endpoint", checked.error());
-  auto client = env.build_client();
+  if (auto checked = check_upload_endpoint(u.api_url, link); !checked) return fail("endpoint", checked.error());
+  auto client = link.build_client();
   if (!client) return fail("build_client", client.error());
-  auto listed = env.files->stat(u.archive_path);
+  auto listed = services.env.stat(u.archive_path);
   if (!listed) return fail("stat_file", "Failed to read file: " + listed.error().text());
   auto file_name = archive_file_name(u.archive_path);
   if (!file_name || !utf8::valid(*file_name))
@@ -46,7 +48,7 @@ std::expected<records::UploadResult, std::string> upload_to_backend(const NewUpl
   // The parts are read through this one open file, whose size, modification time and SHA-256 the
   // saved state records as the archive's identity.
   ArchiveFile archive;
-  if (auto opened = archive.open(u.archive_path, listed->size, *env.files); !opened)
+  if (auto opened = archive.open(u.archive_path, listed->size, services.env); !opened)
     return fail("open_file", "Failed to open file: " + opened.error());
   if (!archive.opened().regular)
     return fail("stat_file", "Failed to read file: " + u.archive_path + " is not a regular file");
@@ -71,7 +73,7 @@ std::expected<records::UploadResult, std::string> upload_to_backend(const NewUpl
                         {"parts", std::to_string(total_parts)},
                         {"part_size", std::to_string(kPartBytes)}});
 
-  Backend backend{**client, u.api_url, u.auth_token, env.request_timeout};
+  Backend backend{**client, u.api_url, u.auth_token, link.request_timeout};
   debug_log([] { return std::string("Auth token received"); });
   debug_log([&] { return "  API URL: " + u.api_url; });
   debug_log([] { return std::string("=== INITIATING UPLOAD ==="); });
@@ -101,7 +103,7 @@ std::expected<records::UploadResult, std::string> upload_to_backend(const NewUpl
                        {{"upload_id", upload_id},
                         {"client", u.client_id},
                         {"parts", std::to_string(total_parts)},
-                        {"duration_ms", std::to_string(elapsed_ms(env, started).count())}});
+                        {"duration_ms", std::to_string(elapsed_ms(link, started).count())}});
 
   // From here on every outcome is a result; the registration ends with this scope. It holds the
   // saved state, which closing the program keeps for the next start.
@@ -111,18 +113,18 @@ std::expected<records::UploadResult, std::string> upload_to_backend(const NewUpl
                    archive.opened_mtime_ns(),
                    std::nullopt},
                   {},
-                  env.now(),
+                  link.now(),
                   &digest};
-  PauseRegistration registration(env.pauses, upload_id, write_saved_upload(plan.saved_state(false)));
+  PauseRegistration registration(&pauses, upload_id, write_saved_upload(plan.saved_state(false)));
   // The state closing the program keeps takes the fingerprint the moment it is worked out, even
   // while a part waits on a stalled service (the registry no longer holds the upload once it ends).
-  digest.when_ready([pauses = env.pauses, id = upload_id, saved = plan.saved](const std::string& hex) {
+  digest.when_ready([&pauses, id = upload_id, saved = plan.saved](const std::string& hex) {
     SavedUpload kept = saved;
     kept.archive_sha256 = hex;
-    if (pauses) pauses->set_saved_state(id, write_saved_upload(kept));
+    pauses.set_saved_state(id, write_saved_upload(kept));
   });
-  emit_progress(env, upload_id, size, 0, 0, total_parts, "initiating");
-  return upload_answer(plan, run_upload(plan, archive, backend, registration, env));
+  emit_progress(link, upload_id, size, 0, 0, total_parts, "initiating");
+  return upload_answer(plan, run_upload(plan, archive, backend, registration, link));
 }
 
 }  // namespace kv::upload

@@ -12,7 +12,9 @@
 
 #include "records/csv_import_records.h"
 #include "records/task_results.h"
-#include "upload/upload_env.h"
+#include "services/view.h"
+#include "upload/pause_registry.h"
+#include "upload/upload_link.h"
 
 namespace kv::upload {
 
@@ -25,8 +27,13 @@ struct NewUpload {
   std::optional<records::DatasetFolder> dataset_folder;
 };
 
-// Fails only before the backend has opened the upload; afterwards every outcome is a result.
-std::expected<records::UploadResult, std::string> upload_to_backend(const NewUpload& upload, const UploadEnv& env);
+// Fails only before the backend has opened the upload; afterwards every outcome is a result. The
+// archive is read on the file system of `services`; while it runs the upload is registered in
+// `pauses`, where a pause request and the program's closing reach it.
+std::expected<records::UploadResult, std::string> upload_to_backend(const NewUpload& upload,
+                                                                    const services::View& services,
+                                                                    UploadPauseRegistry& pauses,
+                                                                    const UploadLink& link);
 
 // The last component of the path (trailing "/" and "." components ignored), or nothing when there
 // is none or it ends in "..".

@@ -39,7 +39,7 @@ std::optional<std::string> usable_etag(const net::HttpResponse& r) {
   return std::string(s);
 }
 
-std::expected<std::string, PartError> upload_part_with_retry(const Backend& backend, const UploadEnv& env,
+std::expected<std::string, PartError> upload_part_with_retry(const Backend& backend, const UploadLink& link,
                                                              const std::string& upload_id, std::uint32_t part_number,
                                                              PartBytes& bytes) {
   const std::string part = std::to_string(part_number);
@@ -59,7 +59,7 @@ std::expected<std::string, PartError> upload_part_with_retry(const Backend& back
                             {"max_attempts", std::to_string(kPartAttempts)},
                             {"reason", std::string(classify_upload_error(last_error))},
                             {"detail", redact_upload_error(last_error)}});
-      env.sleep(wait);
+      link.sleep(wait);
     }
 
     auto presign = backend.post(upload_request_path(upload_id, "part"),
@@ -87,7 +87,7 @@ std::expected<std::string, PartError> upload_part_with_retry(const Backend& back
       return refused_part(upload_id, part, "presigned_address", presign->status, target.error());
 
     net::HttpRequest put("PUT", address->presigned_url, net::kJsonReplyLimit);
-    put.low_speed = env.put_low_speed;
+    put.low_speed = link.put_low_speed;
     std::optional<std::string> read_error;
     put.body_source = net::HttpRequest::BodySource{
         bytes.size(), [&](std::uint64_t offset, char* out, std::size_t max) -> std::optional<std::size_t> {

@@ -11,7 +11,7 @@
 
 #include "upload/archive_parts.h"
 #include "upload/backend_calls.h"
-#include "upload/upload_env.h"
+#include "upload/upload_link.h"
 
 namespace kv::upload {
 
@@ -23,7 +23,7 @@ struct PartError {
 };
 
 // The part's ETag (quotes at both ends removed), or the failure.
-std::expected<std::string, PartError> upload_part_with_retry(const Backend& backend, const UploadEnv& env,
+std::expected<std::string, PartError> upload_part_with_retry(const Backend& backend, const UploadLink& link,
                                                              const std::string& upload_id, std::uint32_t part_number,
                                                              PartBytes& bytes);
 

@@ -12,7 +12,7 @@ bool PauseGate::part_may_start(const PartStart& at) {
     return std::string(mode_ == "resume" ? "\u23F8\uFE0F " : "") + "Upload paused at part " + std::to_string(at.part) +
            "/" + std::to_string(at.total_parts);
   });
-  emit_progress(env_, upload_id_, at.total_bytes, at.bytes_sent, at.part, at.total_parts, "paused");
+  emit_progress(link_, upload_id_, at.total_bytes, at.bytes_sent, at.part, at.total_parts, "paused");
   telemetry::log_event(telemetry::Level::Info, "upload_paused",
                        {{"upload_id", upload_id_},
                         {"mode", std::string(mode_)},

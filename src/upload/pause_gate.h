@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "upload/pause_registry.h"
-#include "upload/upload_env.h"
+#include "upload/upload_link.h"
 
 namespace kv::upload {
 
@@ -27,15 +27,15 @@ struct PartStart {
 class PauseGate {
  public:
   // `mode` is "new" or "resume", as the upload's telemetry names it.
-  PauseGate(const PauseRegistration& registration, const UploadEnv& env, std::string_view mode, std::string upload_id)
-      : registration_(registration), env_(env), mode_(mode), upload_id_(std::move(upload_id)) {}
+  PauseGate(const PauseRegistration& registration, const UploadLink& link, std::string_view mode, std::string upload_id)
+      : registration_(registration), link_(link), mode_(mode), upload_id_(std::move(upload_id)) {}
 
   // False once a pause was requested (reported here, once); true while the part may start.
   bool part_may_start(const PartStart& at);
 
  private:
   const PauseRegistration& registration_;
-  const UploadEnv& env_;
+  const UploadLink& link_;
   std::string_view mode_;
   std::string upload_id_;
 };

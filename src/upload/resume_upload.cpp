@@ -26,13 +26,15 @@ std::string gone_text(long status) {
 
 std::expected<records::UploadResult, std::string> resume_backend_api_upload(const std::string& upload_state_json,
                                                                             const std::string& auth_token,
-                                                                            const UploadEnv& env) {
+                                                                            const services::View& services,
+                                                                            UploadPauseRegistry& pauses,
+                                                                            const UploadLink& link) {
   debug_log([] { return std::string("\u25B6\uFE0F resume_backend_api_upload called"); });
-  const auto started = env.now();
+  const auto started = link.now();
   std::string upload_id;
   auto fail = [&](std::string_view stage, std::string text) {
     return std::unexpected(
-        record_upload_failure(upload_id, kMode, stage, std::nullopt, elapsed_ms(env, started), std::move(text)));
+        record_upload_failure(upload_id, kMode, stage, std::nullopt, elapsed_ms(link, started), std::move(text)));
   };
 
   const std::string token(text::trim(auth_token));
@@ -55,13 +57,13 @@ std::expected<records::UploadResult, std::string> resume_backend_api_upload(cons
     return fail("resume_state",
                 "This upload was paused with an older version of the application. Please start a new upload to "
                 "continue. (Old paused state is missing required fields)");
-  if (auto checked = check_upload_endpoint(s.api_url, env); !checked) return fail("endpoint", checked.error());
+  if (auto checked = check_upload_endpoint(s.api_url, link); !checked) return fail("endpoint", checked.error());
   if (auto identity = check_saved_upload_identity(plan.saved); !identity)
     return fail("verify_archive", identity.error());
   // The archive is proved to be the one the upload began with through the very file the parts
   // are then read from, so that no other file can take its place in between.
   ArchiveFile archive;
-  if (auto opened = archive.open(s.archive_path, s.total_bytes, *env.files); !opened)
+  if (auto opened = archive.open(s.archive_path, s.total_bytes, services.env); !opened)
     return fail("verify_archive", "Archive file no longer exists: " + opened.error());
   if (!archive.opened().regular)
     return fail("verify_archive", "Archive file is no longer a regular file. Cannot resume.");
@@ -85,9 +87,9 @@ std::expected<records::UploadResult, std::string> resume_backend_api_upload(cons
   if (*sha != *plan.saved.archive_sha256)
     return fail("verify_archive",
                 "Archive file is not the one this upload began with (its SHA-256 differs). Cannot resume.");
-  auto client = env.build_client();
+  auto client = link.build_client();
   if (!client) return fail("build_client", client.error());
-  Backend backend{**client, s.api_url, token, env.request_timeout};
+  Backend backend{**client, s.api_url, token, link.request_timeout};
 
   const std::string status_path = upload_request_path(upload_id, "status");
   debug_log([&] { return "Checking upload status: " + s.api_url + status_path; });
@@ -114,9 +116,9 @@ std::expected<records::UploadResult, std::string> resume_backend_api_upload(cons
        {"parts_remaining", std::to_string(s.total_parts > parts_present ? s.total_parts - parts_present : 0)},
        {"bytes", std::to_string(s.total_bytes)}});
 
-  PauseRegistration registration(env.pauses, upload_id, write_saved_upload(plan.saved));
+  PauseRegistration registration(&pauses, upload_id, write_saved_upload(plan.saved));
   debug_log([&] { return "Resuming upload with upload_id: " + upload_id; });
-  return upload_answer(plan, run_upload(plan, archive, backend, registration, env));
+  return upload_answer(plan, run_upload(plan, archive, backend, registration, link));
 }
 
 }  // namespace kv::upload

@@ -8,13 +8,18 @@
 #include <string>
 
 #include "records/task_results.h"
-#include "upload/upload_env.h"
+#include "services/view.h"
+#include "upload/pause_registry.h"
+#include "upload/upload_link.h"
 
 namespace kv::upload {
 
-// Every failure fails the call; a completed or paused run answers its result.
+// Every failure fails the call; a completed or paused run answers its result. The archive is read
+// on the file system of `services`; the run is registered in `pauses` as a new upload is.
 std::expected<records::UploadResult, std::string> resume_backend_api_upload(const std::string& upload_state_json,
                                                                             const std::string& auth_token,
-                                                                            const UploadEnv& env);
+                                                                            const services::View& services,
+                                                                            UploadPauseRegistry& pauses,
+                                                                            const UploadLink& link);
 
 }  // namespace kv::upload

@@ -45,7 +45,7 @@ SavedUpload UploadPlan::saved_state(bool wait) const {
 }
 
 UploadOutcome run_upload(const UploadPlan& plan, const ArchiveFile& archive, const Backend& backend,
-                         const PauseRegistration& registration, const UploadEnv& env) {
+                         const PauseRegistration& registration, const UploadLink& link) {
   const ModeRules& rules = rules_of(plan.mode);
   const std::string_view mode = mode_name(plan.mode);
   const records::BackendUploadState& s = plan.saved.state;
@@ -53,17 +53,17 @@ UploadOutcome run_upload(const UploadPlan& plan, const ArchiveFile& archive, con
   auto failed = [&](std::string_view stage, std::optional<std::uint32_t> part, std::string text) {
     return UploadOutcome{
         UploadOutcome::Kind::Failed,
-        record_upload_failure(upload_id, mode, stage, part, elapsed_ms(env, plan.clock_start), std::move(text)),
+        record_upload_failure(upload_id, mode, stage, part, elapsed_ms(link, plan.clock_start), std::move(text)),
         {}};
   };
   const UploadOutcome paused{UploadOutcome::Kind::Paused, {}, {}};
 
-  const auto transfer = env.now();
+  const auto transfer = link.now();
   const std::set<std::uint32_t> held = plan.held_part_numbers();
   std::vector<records::CompletedPart> completion = plan.held;
   std::uint64_t sent = 0;
   const std::string parts_text = std::to_string(s.total_parts);
-  PauseGate gate(registration, env, mode, upload_id);
+  PauseGate gate(registration, link, mode, upload_id);
   // The state closing the program keeps takes the fingerprint as soon as it is there.
   bool fingerprint_kept = !plan.digest;
   auto may_start = [&](std::uint32_t n) {
@@ -71,7 +71,7 @@ UploadOutcome run_upload(const UploadPlan& plan, const ArchiveFile& archive, con
       registration.update_saved_state(write_saved_upload(plan.saved_state(false)));
       fingerprint_kept = true;
     }
-    return gate.part_may_start({n, s.total_parts, sent, s.total_bytes, elapsed_ms(env, plan.clock_start)});
+    return gate.part_may_start({n, s.total_parts, sent, s.total_bytes, elapsed_ms(link, plan.clock_start)});
   };
 
   const std::uint32_t last = archive.part_count();
@@ -84,15 +84,15 @@ UploadOutcome run_upload(const UploadPlan& plan, const ArchiveFile& archive, con
     if (skipped) {
       debug_log([&] { return "Part " + std::to_string(n) + "/" + parts_text + " already uploaded, skipping"; });
     } else {
-      auto etag = upload_part_with_retry(backend, env, upload_id, n, bytes);
+      auto etag = upload_part_with_retry(backend, link, upload_id, n, bytes);
       if (!etag && etag.error().archive)
         return failed("read_file", n, "Failed to read file chunk: " + etag.error().text);
       if (!etag) return failed("upload_part", n, etag.error().text);
       completion.push_back({n, std::move(*etag)});
     }
     sent += bytes.size();
-    emit_progress(env, upload_id, s.total_bytes, sent, n, s.total_parts, "uploading",
-                  pace(sent, s.total_bytes, env.now() - transfer));
+    emit_progress(link, upload_id, s.total_bytes, sent, n, s.total_parts, "uploading",
+                  pace(sent, s.total_bytes, link.now() - transfer));
     if (!skipped)
       debug_log([&] {
         return "Part " + std::to_string(n) + "/" + parts_text +
@@ -110,7 +110,7 @@ UploadOutcome run_upload(const UploadPlan& plan, const ArchiveFile& archive, con
   const std::size_t listed = completion.size();
   auto completed = complete_upload(backend, upload_id, s.object_key, std::move(completion));
   if (!completed) return failed("complete", std::nullopt, completed.error());
-  emit_progress(env, upload_id, s.total_bytes, s.total_bytes, s.total_parts, s.total_parts, "completed");
+  emit_progress(link, upload_id, s.total_bytes, s.total_bytes, s.total_parts, s.total_parts, "completed");
   debug_log([&] { return std::string(rules.completed_line); });
   telemetry::log_event(telemetry::Level::Info, "upload_completed",
                        {{"upload_id", upload_id},
@@ -119,7 +119,7 @@ UploadOutcome run_upload(const UploadPlan& plan, const ArchiveFile& archive, con
                         {"parts", parts_text},
                         {"parts_sent", std::to_string(listed > held.size() ? listed - held.size() : 0)},
                         {"parts_skipped", std::to_string(held.size())},
-                        {"duration_ms", std::to_string(elapsed_ms(env, plan.clock_start).count())}});
+                        {"duration_ms", std::to_string(elapsed_ms(link, plan.clock_start).count())}});
   return {UploadOutcome::Kind::Completed, {}, completed->location};
 }
 

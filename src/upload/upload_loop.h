@@ -18,7 +18,7 @@
 #include "upload/archive_parts.h"
 #include "upload/backend_calls.h"
 #include "upload/pause_registry.h"
-#include "upload/upload_env.h"
+#include "upload/upload_link.h"
 #include "upload/upload_state.h"
 
 namespace kv::upload {
@@ -57,7 +57,7 @@ struct UploadOutcome {
 };
 
 UploadOutcome run_upload(const UploadPlan& plan, const ArchiveFile& archive, const Backend& backend,
-                         const PauseRegistration& registration, const UploadEnv& env);
+                         const PauseRegistration& registration, const UploadLink& link);
 
 // The page's answer: a completed upload with its location; a paused one with "Upload paused by
 // user" and the saved state; a failed new upload likewise with the failure text, a failed resume

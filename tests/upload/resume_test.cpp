@@ -27,7 +27,7 @@ class Resume : public test::UploadTest {
   records::UploadResult paused_during(const std::string& path, std::uint32_t part) {
     auto hold = backend->hold_put(part);
     std::optional<std::expected<records::UploadResult, std::string>> r;
-    std::thread t([&] { r = upload::upload_to_backend(request(path), env()); });
+    std::thread t([&] { r = upload::upload_to_backend(request(path), services.view, pauses, link()); });
     hold->wait_until_held();
     EXPECT_TRUE(upload::request_upload_pause(pauses, backend->upload_ids().back()));
     hold->release();
@@ -69,7 +69,7 @@ TEST_F(Resume, PauseDuringAPartThenResumeSendsOnlyTheMissingParts) {
   EXPECT_EQ(backend->puts(), (std::vector<std::uint32_t>{1, 2}));
 
   const std::string state = paused.paused_state.value();
-  auto resumed = upload::resume_backend_api_upload(state, "  tok \n", env());
+  auto resumed = upload::resume_backend_api_upload(state, "  tok \n", services.view, pauses, link());
   ASSERT_TRUE(resumed) << resumed.error();
   EXPECT_TRUE(resumed->success);
   EXPECT_EQ(resumed->upload_id, paused.upload_id);
@@ -97,7 +97,7 @@ TEST_F(Resume, PausedAgainWhileTheLastPartIsSentThenCompletesWithTheCompleteRequ
   // A resumed run pauses even after its last part: the next read of the archive comes first.
   auto hold = backend->hold_put(2);
   std::optional<std::expected<records::UploadResult, std::string>> again;
-  std::thread t([&] { again = upload::resume_backend_api_upload(*first.paused_state, "tok", env()); });
+  std::thread t([&] { again = upload::resume_backend_api_upload(*first.paused_state, "tok", services.view, pauses, link()); });
   hold->wait_until_held();
   ASSERT_TRUE(upload::request_upload_pause(pauses, first.upload_id));
   hold->release();
@@ -107,7 +107,7 @@ TEST_F(Resume, PausedAgainWhileTheLastPartIsSentThenCompletesWithTheCompleteRequ
   EXPECT_EQ((*again)->paused_state, first.paused_state) << "the state comes back unchanged";
   EXPECT_EQ(statuses().back(), "paused:3:15728640");
 
-  auto done = upload::resume_backend_api_upload(*first.paused_state, "tok", env());
+  auto done = upload::resume_backend_api_upload(*first.paused_state, "tok", services.view, pauses, link());
   ASSERT_TRUE(done && done->success);
   EXPECT_EQ(backend->puts(), (std::vector<std::uint32_t>{1, 2}));
   EXPECT_EQ(statuses().back(), "completed:2:15728640");
@@ -118,19 +118,19 @@ TEST_F(Resume, StatusListingPartsOutOfOrderCompletesInAscendingOrder) {
   // The backend holds parts 1 and 3 of four; 2 and 4 are sent, the complete list is ascending.
   const std::string path = made_archive(35 * kMiB);
   backend->add_fault({.op = UploadOp::Put, .part = 2, .times = 4, .status = 500});
-  auto failed = upload::upload_to_backend(request(path), env());
+  auto failed = upload::upload_to_backend(request(path), services.view, pauses, link());
   ASSERT_TRUE(failed);
   ASSERT_FALSE(failed->success);
   EXPECT_EQ(failed->error.value_or(""),
             "Failed to upload part 2 after 4 attempts: PUT failed with status 500 Internal Server Error");
   // Part 3 arrives through another client; the saved state resumes both gaps.
-  auto env3 = env();
-  auto client = env3.build_client();
+  auto link3 = link();
+  auto client = link3.build_client();
   upload::Backend direct{**client, backend->base_url(), "tok"};
   std::string part3 = test::read_file(path).substr(20 * kMiB, 10 * kMiB);
   upload::MemoryPart bytes(part3);
-  ASSERT_TRUE(upload::upload_part_with_retry(direct, env3, failed->upload_id, 3, bytes));
-  auto r = upload::resume_backend_api_upload(*failed->paused_state, "tok", env());
+  ASSERT_TRUE(upload::upload_part_with_retry(direct, link3, failed->upload_id, 3, bytes));
+  auto r = upload::resume_backend_api_upload(*failed->paused_state, "tok", services.view, pauses, link());
   ASSERT_TRUE(r) << r.error();
   EXPECT_TRUE(r->success);
   EXPECT_TRUE(object_of(failed->upload_id) == test::read_file(path));
@@ -145,7 +145,7 @@ TEST_F(Resume, APartThatFailsEndsTheResumeWithItsTextAlone) {
   auto paused = paused_during(path, 1);
   const std::string state = paused.paused_state.value();
   backend->add_fault({.op = UploadOp::Put, .part = 3, .times = 4, .status = 500});
-  auto r = upload::resume_backend_api_upload(state, "tok", env());
+  auto r = upload::resume_backend_api_upload(state, "tok", services.view, pauses, link());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Failed to upload part 3 after 4 attempts: PUT failed with status 500 Internal Server Error");
   auto failed = records_of("upload_failed").back();
@@ -155,7 +155,7 @@ TEST_F(Resume, APartThatFailsEndsTheResumeWithItsTextAlone) {
   EXPECT_EQ(statuses().back(), "uploading:2:20971520");
   EXPECT_FALSE(upload::request_upload_pause(pauses, paused.upload_id)) << "the registration ended with the run";
   // The state the page holds still resumes.
-  auto done = upload::resume_backend_api_upload(state, "tok", env());
+  auto done = upload::resume_backend_api_upload(state, "tok", services.view, pauses, link());
   ASSERT_TRUE(done && done->success);
   EXPECT_TRUE(object_of(paused.upload_id) == test::read_file(path));
 }
@@ -234,7 +234,7 @@ TEST_F(Resume, Refusals) {
   };
   for (const auto& k : cases) {
     if (k.before) k.before();
-    auto r = upload::resume_backend_api_upload(k.state, k.token, env());
+    auto r = upload::resume_backend_api_upload(k.state, k.token, services.view, pauses, link());
     ASSERT_FALSE(r) << k.what;
     EXPECT_TRUE(r.error().starts_with(k.error)) << k.what << ": " << r.error();
     EXPECT_EQ(records_of("upload_failed").back()["stage"], k.stage) << k.what;
@@ -242,11 +242,11 @@ TEST_F(Resume, Refusals) {
   }
   EXPECT_EQ(records_of("upload_failed")[0]["upload_id"], "-");
   // The upload itself is intact: the state still resumes.
-  auto r = upload::resume_backend_api_upload(state, "tok", env());
+  auto r = upload::resume_backend_api_upload(state, "tok", services.view, pauses, link());
   ASSERT_TRUE(r && r->success);
   EXPECT_EQ(backend->puts(), (std::vector<std::uint32_t>{1, 2}));
   // Once completed, the upload is gone for good.
-  auto again = upload::resume_backend_api_upload(state, "tok", env());
+  auto again = upload::resume_backend_api_upload(state, "tok", services.view, pauses, link());
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error(), gone + "404 Not Found)");
   EXPECT_EQ(records_of("upload_failed").back()["reason"], "upload_gone");
@@ -364,7 +364,7 @@ TEST_F(Resume, ATamperedStateIsRefusedBeforeAnythingIsSent) {
   const std::size_t requests = backend->requests().size();
   for (const auto& k : cases) {
     if (k.before) k.before();
-    auto r = upload::resume_backend_api_upload(k.state, "tok", env());
+    auto r = upload::resume_backend_api_upload(k.state, "tok", services.view, pauses, link());
     if (k.after) k.after();
     ASSERT_FALSE(r) << k.what;
     EXPECT_TRUE(r.error().starts_with(k.error)) << k.what << ": " << r.error();
@@ -377,7 +377,7 @@ TEST_F(Resume, ATamperedStateIsRefusedBeforeAnythingIsSent) {
   EXPECT_EQ(backend->requests().size(), requests) << "nothing was sent for a refused state";
   EXPECT_EQ(backend->puts(), (std::vector<std::uint32_t>{1}));
 
-  auto r = upload::resume_backend_api_upload(state, "tok", env());
+  auto r = upload::resume_backend_api_upload(state, "tok", services.view, pauses, link());
   ASSERT_TRUE(r && r->success) << (r ? "" : r.error());
   EXPECT_EQ(backend->puts(), (std::vector<std::uint32_t>{1, 2}));
   EXPECT_TRUE(object_of(paused.upload_id) == original);
@@ -430,7 +430,7 @@ TEST_F(Resume, AStateNamingAFileThisProgramDidNotMakeIsRefusedBeforeAnyRequest) 
   };
   const std::size_t requests = backend->requests().size();
   for (const auto& c : cases) {
-    auto r = upload::resume_backend_api_upload(naming(c.file), "tok", env());
+    auto r = upload::resume_backend_api_upload(naming(c.file), "tok", services.view, pauses, link());
     ASSERT_FALSE(r) << c.what;
     EXPECT_TRUE(r.error().starts_with(not_made + c.why)) << c.what << ": " << r.error();
     EXPECT_EQ(records_of("upload_failed").back()["stage"], "verify_archive") << c.what;
@@ -438,7 +438,7 @@ TEST_F(Resume, AStateNamingAFileThisProgramDidNotMakeIsRefusedBeforeAnyRequest) 
   EXPECT_EQ(backend->requests().size(), requests) << "nothing was sent for a refused state";
 
   // The archive this program made resumes.
-  auto r = upload::resume_backend_api_upload(state, "tok", env());
+  auto r = upload::resume_backend_api_upload(state, "tok", services.view, pauses, link());
   ASSERT_TRUE(r && r->success) << (r ? "" : r.error());
   EXPECT_TRUE(object_of(paused.upload_id) == test::read_file(path));
 }

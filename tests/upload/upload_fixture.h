@@ -15,11 +15,12 @@
 #include "records/schema_file.h"
 #include "support/backend_stand_in.h"
 #include "support/string_sink.h"
+#include "support/test_services.h"
 #include "telemetry/log.h"
 #include "telemetry/state.h"
 #include "upload/backend_upload.h"
 #include "upload/tar_writer.h"
-#include "upload/upload_env.h"
+#include "upload/upload_link.h"
 
 namespace kv::test {
 
@@ -50,8 +51,8 @@ class UploadTest : public NetTest {
     NetTest::TearDown();
   }
 
-  upload::UploadEnv env() {
-    upload::UploadEnv e = upload::default_upload_env(http(), env::Env::posix());
+  upload::UploadLink link() {
+    upload::UploadLink e = upload::default_upload_link(http());
     e.sleep = [this](std::chrono::milliseconds d) {
       std::lock_guard lk(mu);
       waits.push_back(d.count());
@@ -61,7 +62,6 @@ class UploadTest : public NetTest {
       events.push_back(p);
     };
     e.configured_endpoint = [url = backend->base_url()] { return std::expected<std::string, std::string>(url); };
-    e.pauses = &pauses;
     return e;
   }
 
@@ -134,7 +134,8 @@ class UploadTest : public NetTest {
 
   TempDir logs, dir;
   std::unique_ptr<BackendStandIn> backend;
-  upload::UploadPauseRegistry pauses;  // where the uploads of `env()` are registered
+  TestServices services;
+  upload::UploadPauseRegistry pauses;  // where the uploads of the tests are registered
   std::mutex mu;
   std::vector<std::int64_t> waits;
   std::vector<records::UploadProgress> events;

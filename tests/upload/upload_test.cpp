@@ -41,16 +41,16 @@ TEST_F(NewUpload, TheArchiveLandsInTheFolderThePageAnnounces) {
   const std::string path = archive(kMiB);
   auto req = request(path);
   req.dataset_folder = records::DatasetFolder{"Zoë\u2019s Ward (ICU)", 2024};
-  auto r = upload::upload_to_backend(req, env());
+  auto r = upload::upload_to_backend(req, services.view, pauses, link());
   ASSERT_TRUE(r && r->success) << (r ? r->error.value_or("") : r.error());
   EXPECT_EQ(r->location, "https://stand-in-bucket.storage.invalid/tabulo/FY2024-25/zoe-s-ward-icu/set.tar.gz");
 }
 
 TEST_F(NewUpload, TwentyFiveMiBGoesUpInThreePartsAndArrivesWhole) {
   const std::string path = archive(25 * kMiB);
-  auto e = env();
+  auto e = link();
   e.now = [] { return upload::Clock::time_point{}; };  // the whole transfer within its first second
-  auto r = upload::upload_to_backend(request(path), e);
+  auto r = upload::upload_to_backend(request(path), services.view, pauses, e);
   ASSERT_TRUE(r) << r.error();
   ASSERT_TRUE(r->success) << r->error.value_or("");
   const std::string id = r->upload_id;
@@ -118,7 +118,7 @@ TEST_F(NewUpload, PartBoundaries) {
   } cases[] = {{0, {}}, {10'485'760, {10'485'760}}, {10'485'761, {10'485'760, 1}}};
   for (const auto& k : cases) {
     const std::string path = archive(k.size, "a" + std::to_string(k.size));
-    auto r = upload::upload_to_backend(request(path), env());
+    auto r = upload::upload_to_backend(request(path), services.view, pauses, link());
     ASSERT_TRUE(r && r->success) << k.size;
     auto stored = backend->upload(r->upload_id);
     std::vector<std::uint64_t> sizes;
@@ -164,7 +164,7 @@ TEST_F(NewUpload, PartFaultsAndTheirRetries) {
     waits.clear();
     const auto before = backend->requests().size();
     for (const auto& f : k.faults) backend->add_fault(f);
-    auto r = upload::upload_to_backend(request(path), env());
+    auto r = upload::upload_to_backend(request(path), services.view, pauses, link());
     ASSERT_TRUE(r) << k.what << ": " << r.error();
     EXPECT_EQ(waits, k.waits) << k.what;
     EXPECT_EQ(r->error.value_or(""), k.error) << k.what;
@@ -203,7 +203,7 @@ TEST_F(NewUpload, RefusedBeforeTheUploadOpens) {
   ASSERT_EQ(::truncate(huge.c_str(), static_cast<off_t>(10'000 * 10'485'760ull + 1)), 0);
   const struct {
     const char* what;
-    std::function<void(upload::NewUpload&, upload::UploadEnv&)> change;
+    std::function<void(upload::NewUpload&, upload::UploadLink&)> change;
     std::string error;
     std::string stage;  // of the failure report; empty: none
   } cases[] = {
@@ -262,11 +262,11 @@ TEST_F(NewUpload, RefusedBeforeTheUploadOpens) {
   };
   for (const auto& k : cases) {
     auto u = request(path);
-    auto e = env();
+    auto e = link();
     k.change(u, e);
     const auto initiates = backend->upload_ids().size();
     const auto failures = records_of("upload_failed").size();
-    auto r = upload::upload_to_backend(u, e);
+    auto r = upload::upload_to_backend(u, services.view, pauses, e);
     ASSERT_FALSE(r) << k.what;
     EXPECT_EQ(r.error(), k.error) << k.what;
     EXPECT_EQ(backend->upload_ids().size(), initiates) << k.what << ": no upload was opened";
@@ -306,7 +306,7 @@ TEST_F(NewUpload, FailuresAfterOpeningAnswerWithTheSavedState) {
   };
   for (const auto& k : cases) {
     backend->add_fault(k.fault);
-    auto r = upload::upload_to_backend(request(path), env());
+    auto r = upload::upload_to_backend(request(path), services.view, pauses, link());
     ASSERT_TRUE(r) << k.what;
     EXPECT_FALSE(r->success) << k.what;
     EXPECT_EQ(r->error.value_or(""), k.error) << k.what;
@@ -359,7 +359,7 @@ TEST_F(NewUpload, ArchiveThatChangesDuringTheUploadIsNeverASuccess) {
     const std::string path = archive(k.size);
     auto hold = backend->hold_put(1);
     std::optional<std::expected<records::UploadResult, std::string>> r;
-    std::thread t([&] { r = upload::upload_to_backend(request(path), env()); });
+    std::thread t([&] { r = upload::upload_to_backend(request(path), services.view, pauses, link()); });
     hold->wait_until_held();
     k.change(path);
     hold->release();
@@ -378,7 +378,7 @@ TEST_F(NewUpload, ConnectionCutMidPartIsSentAgain) {
   // one of the two reaches the part's own retry.
   const std::string path = archive(25 * kMiB);
   backend->add_fault({.op = UploadOp::Put, .part = 2, .times = 2, .cut_after = kMiB});
-  auto r = upload::upload_to_backend(request(path), env());
+  auto r = upload::upload_to_backend(request(path), services.view, pauses, link());
   ASSERT_TRUE(r && r->success) << (r ? r->error.value_or("") : r.error());
   EXPECT_TRUE(object_of(r->upload_id) == test::read_file(path));
   auto puts = backend->puts();
@@ -405,7 +405,7 @@ struct LimitsSeen final : net::HttpClient {
 };
 
 TEST_F(NewUpload, PartsHaveNoWholeRequestLimitOnlyAStallLimit) {
-  auto e = env();
+  auto e = link();
   std::vector<std::string> seen;
   e.build_client = [&]() -> std::expected<net::HttpClientPtr, std::string> {
     auto c = std::make_unique<LimitsSeen>();
@@ -413,7 +413,7 @@ TEST_F(NewUpload, PartsHaveNoWholeRequestLimitOnlyAStallLimit) {
     c->seen = &seen;
     return c;
   };
-  auto r = upload::upload_to_backend(request(archive(kMiB)), e);
+  auto r = upload::upload_to_backend(request(archive(kMiB)), services.view, pauses, e);
   ASSERT_TRUE(r && r->success);
   EXPECT_EQ(seen, (std::vector<std::string>{"POST timeout 30000 reply 1048576", "POST timeout 30000 reply 1048576",
                                             "PUT no timeout low-speed 1024/60 reply 1048576",
@@ -425,7 +425,7 @@ TEST_F(NewUpload, PartsHaveNoWholeRequestLimitOnlyAStallLimit) {
   e.request_timeout = test::patience(std::chrono::seconds(2));
   auto hold = backend->hold_put(1);
   std::optional<std::expected<records::UploadResult, std::string>> slow;
-  std::thread t([&] { slow = upload::upload_to_backend(request(archive(kMiB)), e); });
+  std::thread t([&] { slow = upload::upload_to_backend(request(archive(kMiB)), services.view, pauses, e); });
   hold->wait_until_held();
   std::this_thread::sleep_for(3 * e.request_timeout);
   hold->release();
@@ -435,7 +435,7 @@ TEST_F(NewUpload, PartsHaveNoWholeRequestLimitOnlyAStallLimit) {
 
   // The service's own requests keep their whole-request limit.
   backend->script("/api/uploads/initiate", {.status = 200, .body = "{}", .delay = 2 * e.request_timeout});
-  auto late = upload::upload_to_backend(request(archive(kMiB)), e);
+  auto late = upload::upload_to_backend(request(archive(kMiB)), services.view, pauses, e);
   ASSERT_FALSE(late);
   EXPECT_TRUE(late.error().starts_with("Failed to initiate upload: Operation timed out after")) << late.error();
   EXPECT_EQ(records_of("upload_failed").back()["reason"], "timeout");
@@ -486,7 +486,7 @@ TEST_F(NewUpload, ThePartGoesOnlyWhereTheAddressRuleAllowsAndComesBackWithAUsabl
     const auto puts = backend->puts().size();
     backend->add_fault(
         {.op = UploadOp::Presign, .times = static_cast<int>(k.presigns), .status = 200, .body = presigned(k.address)});
-    auto r = upload::upload_to_backend(request(path), env());
+    auto r = upload::upload_to_backend(request(path), services.view, pauses, link());
     ASSERT_TRUE(r) << k.what << ": " << r.error();
     EXPECT_FALSE(r->success) << k.what;
     EXPECT_EQ(r->error.value_or(""), k.error) << k.what;
@@ -514,7 +514,7 @@ TEST_F(NewUpload, TheServiceIsHeldToItsOwnAddressAndRepliesOfAServiceSize) {
   backend->route("/api/uploads/initiate", [&](const test::StandInRequest&) {
     return test::StandInResponse{307, "", "text/plain", {{"Location", elsewhere.url("/api/uploads/initiate")}}};
   });
-  auto r = upload::upload_to_backend(request(path), env());
+  auto r = upload::upload_to_backend(request(path), services.view, pauses, link());
   ASSERT_FALSE(r);
   EXPECT_EQ(
       r.error(),
@@ -527,9 +527,9 @@ TEST_F(NewUpload, TheServiceIsHeldToItsOwnAddressAndRepliesOfAServiceSize) {
   });
   auto u = request(path);
   u.api_url = endless.url("");
-  auto e = env();
+  auto e = link();
   e.configured_endpoint = [&] { return std::expected<std::string, std::string>(u.api_url); };
-  r = upload::upload_to_backend(u, e);
+  r = upload::upload_to_backend(u, services.view, pauses, e);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(),
             "Failed to parse initiate response: expected value at line 1 column 1 | Response was: Failed to read "

@@ -14,19 +14,18 @@
 namespace kv::shell {
 namespace {
 
-// Progress goes to every web view; the token goes only to the upload service named in the
-// configuration in force.
-upload::UploadEnv upload_env(const App& app) {
-  upload::UploadEnv env = upload::default_upload_env(net::service_http_clients(app.services.network), app.services.env);
-  env.pauses = &app.services.upload_pauses;
-  env.progress = [&app](const records::UploadProgress& p) { emit(app, records::kUploadProgressEvent, p); };
-  env.configured_endpoint = [&app]() -> std::expected<std::string, std::string> {
+// Clients of the program's network; progress goes to every web view; the token goes only to the
+// upload service named in the configuration in force.
+upload::UploadLink upload_link(const App& app) {
+  upload::UploadLink link = upload::default_upload_link(net::service_http_clients(app.services.network));
+  link.progress = [&app](const records::UploadProgress& p) { emit(app, records::kUploadProgressEvent, p); };
+  link.configured_endpoint = [&app]() -> std::expected<std::string, std::string> {
     auto config = load_config(app);
     if (!config) return std::unexpected(config.error());
     if (!config->api) return std::string();
     return config->api->upload_endpoint;
   };
-  return env;
+  return link;
 }
 
 struct ArchiveArgs {
@@ -70,11 +69,12 @@ void add_upload_commands(std::vector<Command>& t) {
   t.push_back(typed(
       "upload_to_s3_via_backend_api", Kind::Async, [](const UploadArgs& a, App& app) -> Answer<records::UploadResult> {
         upload::NewUpload u{a.api_url, a.auth_token, a.archive_path, a.client_id, a.dataset_name, a.dataset_folder};
-        return upload::upload_to_backend(u, upload_env(app));
+        return upload::upload_to_backend(u, app.services.view(), app.services.upload_pauses, upload_link(app));
       }));
   t.push_back(typed("resume_backend_api_upload_cmd", Kind::Async,
                     [](const ResumeArgs& a, App& app) -> Answer<records::UploadResult> {
-                      return upload::resume_backend_api_upload(a.state, a.auth_token, upload_env(app));
+                      return upload::resume_backend_api_upload(a.state, a.auth_token, app.services.view(),
+                                                                app.services.upload_pauses, upload_link(app));
                     }));
   t.push_back(typed("pause_s3_upload", Kind::Async, [](const PauseArgs& a, App& app) -> Answer<Null> {
     telemetry::debug_log([&] { return "\u23F8\uFE0F pause_s3_upload called for: " + a.upload_id; });

@@ -1,4 +1,4 @@
-#include "upload/upload_env.h"
+#include "upload/upload_link.h"
 
 #include "core/service_address.h"
 
@@ -14,20 +14,19 @@ std::string_view without_trailing_slashes(std::string_view s) {
 
 }  // namespace
 
-UploadEnv default_upload_env(net::HttpClientFactory http, env::Env& files) {
-  UploadEnv env;
-  env.build_client = std::move(http);
-  env.files = &files;
-  env.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
-  env.now = [] { return Clock::now(); };
-  env.configured_endpoint = [] {
+UploadLink default_upload_link(net::HttpClientFactory http) {
+  UploadLink link;
+  link.build_client = std::move(http);
+  link.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+  link.now = [] { return Clock::now(); };
+  link.configured_endpoint = [] {
     return std::expected<std::string, std::string>(std::unexpected(std::string("no configuration was loaded")));
   };
-  return env;
+  return link;
 }
 
-std::expected<void, std::string> check_upload_endpoint(std::string_view api_url, const UploadEnv& env) {
-  auto configured = env.configured_endpoint ? env.configured_endpoint()
+std::expected<void, std::string> check_upload_endpoint(std::string_view api_url, const UploadLink& link) {
+  auto configured = link.configured_endpoint ? link.configured_endpoint()
                                             : std::expected<std::string, std::string>(std::unexpected(std::string()));
   if (!configured || configured->empty())
     return std::unexpected(
