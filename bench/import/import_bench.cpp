@@ -99,8 +99,7 @@ void OpenJsonPipeline(benchmark::State& state) {
   tds::Server server(counting());
   std::uint64_t rows = 0;
   for (auto _ : state) {
-    auto r =
-        import::import_csv_to_sqlserver(config(server), services());
+    auto r = import::import_csv_to_sqlserver(config(server), services());
     if (!r.success) state.SkipWithError(r.errors.empty() ? "failed" : r.errors[0].c_str());
     rows = r.total_rows_imported;
   }

@@ -23,6 +23,7 @@
 #include "preview/excel_preview.h"
 #include "protect/pseudonymiser.h"
 #include "sources/workbook/column_window.h"
+#include "support/test_services.h"
 #include "workbook/fixture_book.h"
 
 namespace fs = std::filesystem;
@@ -171,7 +172,8 @@ int main(int argc, char** argv) {
         [](const protect::PseudonymiserRequest&) -> std::expected<protect::Pseudonymiser, std::string> {
       return protect::build_pseudonymiser(std::span<const std::uint8_t>(key), std::span<const std::uint8_t>(key));
     };
-    auto r = exporter::export_excel_sheet(c, keys, {}, {});
+    test::TestServices services;
+    auto r = exporter::export_excel_sheet(c, keys, {}, services.view);
     if (!r.success) {
       std::fprintf(stderr, "export failed: %s\n", r.error.value_or("").c_str());
       return false;

@@ -430,8 +430,8 @@ bool ReadingConnections::release() {
 }
 
 std::expected<std::unique_ptr<Rows>, QueryError> read_source(Session& session, const SourceQuery& query,
-                                                             std::shared_ptr<Connector> connector,
-                                                             env::Env& files, const SourceReadOptions& options,
+                                                             std::shared_ptr<Connector> connector, env::Env& files,
+                                                             const SourceReadOptions& options,
                                                              const BeforeRows& before_rows, ReadingConnections* early) {
   auto before = [&](std::optional<std::uint64_t> counted = std::nullopt,
                     std::unique_ptr<Session> in_snapshot = nullptr) -> std::optional<QueryError> {

@@ -86,8 +86,8 @@ class ReadingConnections {
 // `SourceQuery::run` would answer it.
 // `early` (may be null) holds connections opened ahead, used before any is opened here.
 std::expected<std::unique_ptr<Rows>, QueryError> read_source(Session& session, const SourceQuery& query,
-                                                             std::shared_ptr<Connector> connector,
-                                                             env::Env& files, const SourceReadOptions& options = {},
+                                                             std::shared_ptr<Connector> connector, env::Env& files,
+                                                             const SourceReadOptions& options = {},
                                                              const BeforeRows& before_rows = {},
                                                              ReadingConnections* early = nullptr);
 

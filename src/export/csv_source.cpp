@@ -93,8 +93,8 @@ class CsvRowSource final : public RowSource {
 
 class CsvFileSetup final : public SourceSetupOf<CsvFileSource> {
  public:
-  CsvFileSetup(const CsvFileSource& source, const ExportRequest& request, const services::View& services, const ExportTuning& tuning,
-               const ProgressSink& progress)
+  CsvFileSetup(const CsvFileSource& source, const ExportRequest& request, const services::View& services,
+               const ExportTuning& tuning, const ProgressSink& progress)
       : SourceSetupOf(source, request, services, tuning, progress) {
     kind_ = csv_file_kind(request.output.format);
   }
@@ -186,7 +186,9 @@ std::expected<std::unique_ptr<RowSource>, std::string> open_csv_rows(std::unique
 
 bool pipeline_on_one_thread(unsigned threads) { return parallel::threads_for(threads) == 1; }
 
-std::unique_ptr<SourceSetup> csv_file_setup(const CsvFileSource& source, const ExportRequest& request, const services::View& services, const ExportTuning& tuning, const ProgressSink& progress) {
+std::unique_ptr<SourceSetup> csv_file_setup(const CsvFileSource& source, const ExportRequest& request,
+                                            const services::View& services, const ExportTuning& tuning,
+                                            const ProgressSink& progress) {
   return std::make_unique<CsvFileSetup>(source, request, services, tuning, progress);
 }
 

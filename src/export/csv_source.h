@@ -8,6 +8,8 @@
 
 namespace kv::exporter {
 
-std::unique_ptr<SourceSetup> csv_file_setup(const CsvFileSource& source, const ExportRequest& request, const services::View& services, const ExportTuning& tuning, const ProgressSink& progress);
+std::unique_ptr<SourceSetup> csv_file_setup(const CsvFileSource& source, const ExportRequest& request,
+                                            const services::View& services, const ExportTuning& tuning,
+                                            const ProgressSink& progress);
 
 }  // namespace kv::exporter

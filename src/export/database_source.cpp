@@ -329,7 +329,9 @@ class DatabaseSetup final : public SourceSetupOf<DatabaseSource> {
 
 }  // namespace
 
-std::unique_ptr<SourceSetup> database_setup(const DatabaseSource& source, const ExportRequest& request, const services::View& services, const ExportTuning& tuning, const ProgressSink& progress) {
+std::unique_ptr<SourceSetup> database_setup(const DatabaseSource& source, const ExportRequest& request,
+                                            const services::View& services, const ExportTuning& tuning,
+                                            const ProgressSink& progress) {
   return std::make_unique<DatabaseSetup>(source, request, services, tuning, progress);
 }
 

@@ -21,7 +21,9 @@
 
 namespace kv::exporter {
 
-std::unique_ptr<SourceSetup> database_setup(const DatabaseSource& source, const ExportRequest& request, const services::View& services, const ExportTuning& tuning, const ProgressSink& progress);
+std::unique_ptr<SourceSetup> database_setup(const DatabaseSource& source, const ExportRequest& request,
+                                            const services::View& services, const ExportTuning& tuning,
+                                            const ProgressSink& progress);
 
 class DatabaseRowSource final : public RowSource {
  public:

@@ -10,13 +10,13 @@ records::ExportResult export_csv_file(const records::StreamingExportConfig& conf
 
 records::ExportResult export_ndjson_file(const records::NdjsonExportConfig& config, const KeyServices& keys,
                                          const ProgressSink& progress, const services::View& services,
-                                      const ExportTuning& tuning) {
+                                         const ExportTuning& tuning) {
   return run_export(export_request(config), keys, progress, services, tuning);
 }
 
 records::ExportResult export_excel_sheet(const records::ExcelStreamingExportConfig& config, const KeyServices& keys,
                                          const ProgressSink& progress, const services::View& services,
-                                      const ExportTuning& tuning) {
+                                         const ExportTuning& tuning) {
   return run_export(export_request(config), keys, progress, services, tuning);
 }
 

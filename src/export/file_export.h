@@ -15,9 +15,9 @@ records::ExportResult export_csv_file(const records::StreamingExportConfig& conf
                                       const ExportTuning& tuning = {});
 records::ExportResult export_ndjson_file(const records::NdjsonExportConfig& config, const KeyServices& keys,
                                          const ProgressSink& progress, const services::View& services,
-                                      const ExportTuning& tuning = {});
+                                         const ExportTuning& tuning = {});
 records::ExportResult export_excel_sheet(const records::ExcelStreamingExportConfig& config, const KeyServices& keys,
                                          const ProgressSink& progress, const services::View& services,
-                                      const ExportTuning& tuning = {});
+                                         const ExportTuning& tuning = {});
 
 }  // namespace kv::exporter

@@ -309,8 +309,8 @@ class SheetRowSource final : public RowSource {
 
 class SheetSetup final : public SourceSetupOf<SheetSource> {
  public:
-  SheetSetup(const SheetSource& source, const ExportRequest& request, const services::View& services, const ExportTuning& tuning,
-             const ProgressSink& progress)
+  SheetSetup(const SheetSource& source, const ExportRequest& request, const services::View& services,
+             const ExportTuning& tuning, const ProgressSink& progress)
       : SourceSetupOf(source, request, services, tuning, progress) {
     kind_ = sheet_kind();
   }
@@ -404,7 +404,9 @@ std::unique_ptr<RowSource> sheet_row_source(std::unique_ptr<workbook::Workbook> 
   return std::make_unique<SheetRowSource>(std::move(book), std::move(rows), std::move(window), text_budget);
 }
 
-std::unique_ptr<SourceSetup> sheet_setup(const SheetSource& source, const ExportRequest& request, const services::View& services, const ExportTuning& tuning, const ProgressSink& progress) {
+std::unique_ptr<SourceSetup> sheet_setup(const SheetSource& source, const ExportRequest& request,
+                                         const services::View& services, const ExportTuning& tuning,
+                                         const ProgressSink& progress) {
   return std::make_unique<SheetSetup>(source, request, services, tuning, progress);
 }
 

@@ -15,7 +15,9 @@ struct ColumnWindow;
 
 namespace kv::exporter {
 
-std::unique_ptr<SourceSetup> sheet_setup(const SheetSource& source, const ExportRequest& request, const services::View& services, const ExportTuning& tuning, const ProgressSink& progress);
+std::unique_ptr<SourceSetup> sheet_setup(const SheetSource& source, const ExportRequest& request,
+                                         const services::View& services, const ExportTuning& tuning,
+                                         const ProgressSink& progress);
 // The texts the blocks of a sheet in flight hold at a time, all together. A chunk is cut by the
 // bytes of the part, but a text may cost far more than its bytes there (a shared string named by
 // many cells, a run of space elements): a block takes its rows while their texts (as the export

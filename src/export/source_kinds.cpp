@@ -8,10 +8,12 @@
 
 namespace kv::exporter {
 
-std::unique_ptr<SourceSetup> source_setup(const ExportRequest& req, const services::View& services, const ExportTuning& tuning,
-                                          const ProgressSink& progress) {
-  if (const auto* csv = std::get_if<CsvFileSource>(&req.source)) return csv_file_setup(*csv, req, services, tuning, progress);
-  if (const auto* sheet = std::get_if<SheetSource>(&req.source)) return sheet_setup(*sheet, req, services, tuning, progress);
+std::unique_ptr<SourceSetup> source_setup(const ExportRequest& req, const services::View& services,
+                                          const ExportTuning& tuning, const ProgressSink& progress) {
+  if (const auto* csv = std::get_if<CsvFileSource>(&req.source))
+    return csv_file_setup(*csv, req, services, tuning, progress);
+  if (const auto* sheet = std::get_if<SheetSource>(&req.source))
+    return sheet_setup(*sheet, req, services, tuning, progress);
   return database_setup(std::get<DatabaseSource>(req.source), req, services, tuning, progress);
 }
 

@@ -10,7 +10,6 @@
 namespace kv::exporter {
 
 std::unique_ptr<SourceSetup> source_setup(const ExportRequest& request, const services::View& services,
-                                          const ExportTuning& tuning,
-                                          const ProgressSink& progress);
+                                          const ExportTuning& tuning, const ProgressSink& progress);
 
 }  // namespace kv::exporter

@@ -142,7 +142,8 @@ std::expected<std::uint64_t, std::string> bulk_file(const FileJob& j, database::
     return "Starting streamlined bulk processing for " + std::to_string(j.file.estimated_rows) +
            " rows with pre-analyzed columns";
   });
-  return bulk_load_file(session, j.file, j.run.services.env, j.table, j.delimiter, j.position, j.total_files, j.run.options.progress);
+  return bulk_load_file(session, j.file, j.run.services.env, j.table, j.delimiter, j.position, j.total_files,
+                        j.run.options.progress);
 }
 
 // The OPENJSON way's account of a file before it connects: the file, its delimiter, its size.

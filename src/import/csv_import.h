@@ -23,8 +23,8 @@ struct ImportOptions {
 
 // Sessions are opened through the connector of `services`, the files scanned and read on its file
 // system.
-records::CsvImportResult import_csv_to_sqlserver(const records::CsvImportConfig& config,
-                                                 const services::View& services, const ImportOptions& options = {});
+records::CsvImportResult import_csv_to_sqlserver(const records::CsvImportConfig& config, const services::View& services,
+                                                 const ImportOptions& options = {});
 records::CsvImportResult streamlined_csv_import(const records::CsvImportConfig& config, const services::View& services,
                                                 const ImportOptions& options = {});
 

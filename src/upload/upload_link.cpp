@@ -27,7 +27,7 @@ UploadLink default_upload_link(net::HttpClientFactory http) {
 
 std::expected<void, std::string> check_upload_endpoint(std::string_view api_url, const UploadLink& link) {
   auto configured = link.configured_endpoint ? link.configured_endpoint()
-                                            : std::expected<std::string, std::string>(std::unexpected(std::string()));
+                                             : std::expected<std::string, std::string>(std::unexpected(std::string()));
   if (!configured || configured->empty())
     return std::unexpected(
         std::string("The upload service address is not configured (api.uploadEndpoint in config.json)"));

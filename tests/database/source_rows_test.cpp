@@ -214,11 +214,12 @@ TEST(PostgresSourceRows, ServerOnThisMachineReadByOneStatement) {
     SCOPED_TRACE(connections);
     auto limited = std::make_shared<LimitedConnector>(8);
     std::string before_rows_helpers;
-    auto rows = read_source(**session, *planned, limited, env::Env::posix(), {.connections = connections, .range_pages = 2},
-                            [&](Session& s, std::optional<std::uint64_t>, std::unique_ptr<Session>) {
-                              before_rows_helpers = helpers(s);
-                              return true;
-                            });
+    auto rows =
+        read_source(**session, *planned, limited, env::Env::posix(), {.connections = connections, .range_pages = 2},
+                    [&](Session& s, std::optional<std::uint64_t>, std::unique_ptr<Session>) {
+                      before_rows_helpers = helpers(s);
+                      return true;
+                    });
     ASSERT_TRUE(rows) << rows.error().text;
     auto all = read_all(**rows);
     ASSERT_TRUE(all);

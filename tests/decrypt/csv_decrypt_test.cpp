@@ -93,7 +93,8 @@ TEST_F(CsvDecryptTest, AFailedWriteKeepsTheEarlierOutput) {
     env.put("/in/sealed.csv", sealed);
     env.put("/out/plain.csv", "earlier\n");
     env.fail_nth(op, 1);
-    auto r = decrypt::decrypt_csv_file(*cipher, "/in/sealed.csv", "/out/plain.csv", layout, {}, 1, 1, test::TestServices(env).view);
+    auto r = decrypt::decrypt_csv_file(*cipher, "/in/sealed.csv", "/out/plain.csv", layout, {}, 1, 1,
+                                       test::TestServices(env).view);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "Failed to create output file: No space left on device (os error 28)");
     EXPECT_EQ(env.contents("/out/plain.csv"), "earlier\n");
@@ -106,7 +107,8 @@ TEST_F(CsvDecryptTest, AFailedWriteKeepsTheEarlierOutput) {
     env.put("/in/sealed.csv", sealed);
     env.put("/out/plain.csv", "earlier\n");
     env.fail_nth(kv::env::MemEnv::Op::Read, 5, EIO);
-    auto r = decrypt::decrypt_csv_file(*cipher, "/in/sealed.csv", "/out/plain.csv", layout, {}, 1, 1, test::TestServices(env).view);
+    auto r = decrypt::decrypt_csv_file(*cipher, "/in/sealed.csv", "/out/plain.csv", layout, {}, 1, 1,
+                                       test::TestServices(env).view);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "Failed to read headers: Input/output error (os error 5)");
     EXPECT_EQ(env.contents("/out/plain.csv"), "earlier\n");
@@ -114,7 +116,8 @@ TEST_F(CsvDecryptTest, AFailedWriteKeepsTheEarlierOutput) {
   }
   kv::env::MemEnv env;
   env.put("/in/sealed.csv", sealed);
-  ASSERT_TRUE(decrypt::decrypt_csv_file(*cipher, "/in/sealed.csv", "/out/plain.csv", layout, {}, 1, 1, test::TestServices(env).view));
+  ASSERT_TRUE(decrypt::decrypt_csv_file(*cipher, "/in/sealed.csv", "/out/plain.csv", layout, {}, 1, 1,
+                                        test::TestServices(env).view));
   EXPECT_EQ(env.contents("/out/plain.csv"), plain);
 }
 

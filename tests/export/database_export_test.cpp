@@ -238,7 +238,8 @@ TEST_F(DatabaseExport, SameTableGivesTheSameBytesFromEveryEngine) {
     for (const auto& [name, db] : engines) {
       const auto out = dir / (name + "." + format);
       Events events;
-      auto r = export_database(request(db, out, format, "people"), fixed_keys(), events.sink(), test::TestServices(connector).view);
+      auto r = export_database(request(db, out, format, "people"), fixed_keys(), events.sink(),
+                               test::TestServices(connector).view);
       ASSERT_TRUE(r.success) << name << ": " << r.message;
       EXPECT_EQ(r.total_rows_processed, 4u);
       EXPECT_EQ(r.input_rows_processed, 4u);
@@ -869,7 +870,8 @@ TEST_F(DatabaseExport, OneConnectionAtATime) {
     tuning.database_read = {.connections = 4, .range_pages = 8};
     for (int round = 0; round < 5; ++round) {
       auto r =
-          export_database(req, fixed_keys(), {}, test::TestServices(std::make_shared<WatchingConnector>(Watch{}, 1, round == 0)).view, tuning);
+          export_database(req, fixed_keys(), {},
+                          test::TestServices(std::make_shared<WatchingConnector>(Watch{}, 1, round == 0)).view, tuning);
       ASSERT_TRUE(r.success) << r.message;
       EXPECT_EQ(r.total_rows_processed, 5000u);
     }

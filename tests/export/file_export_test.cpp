@@ -109,8 +109,9 @@ TEST(CsvFileExport, DelimiterChoiceAndHeaderlessFiles) {
     std::vector<records::ColumnConfig> cols;
     for (auto n : c.columns) cols.push_back(col(n));
     std::vector<records::ExportProgress> events;
-    auto r = export_csv_file(csv_config(t, c.delimiter, c.has_headers, cols), fixed_keys(),
-                             [&](const records::ExportProgress& e) { events.push_back(e); }, services.view);
+    auto r = export_csv_file(
+        csv_config(t, c.delimiter, c.has_headers, cols), fixed_keys(),
+        [&](const records::ExportProgress& e) { events.push_back(e); }, services.view);
     ASSERT_TRUE(r.success) << r.message;
     EXPECT_EQ(slurp(t / "out.csv"), c.output);
     EXPECT_EQ(r.message, "Successfully exported " + std::to_string(r.total_rows_processed) + " rows");
@@ -213,8 +214,8 @@ TEST(CsvFileExport, AFileChangedWhileItIsReadFailsTheExport) {
         changed = true;
         c.change(t / "in.csv");
       };
-      auto r = export_csv_file(csv_config(t, ",", true, {col("id"), col("name")}), fixed_keys(), progress, services.view,
-                               ExportTuning{.threads = threads});
+      auto r = export_csv_file(csv_config(t, ",", true, {col("id"), col("name")}), fixed_keys(), progress,
+                               services.view, ExportTuning{.threads = threads});
       ASSERT_TRUE(changed);
       EXPECT_FALSE(r.success);
       EXPECT_TRUE(r.message.starts_with("Export failed: Error reading row ")) << r.message;
@@ -493,7 +494,8 @@ TEST(NdjsonFileExport, TypedValuesKeyOrderAndSealedColumns) {
   c.columns = {col("id", records::ColumnType::Integer), col("when", records::ColumnType::Date), nhs, col("b")};
   c.injected_columns = std::vector<records::InjectedColumn>{{"b", "src"}};
   std::vector<std::string> statuses;
-  auto r = export_ndjson_file(c, fixed_keys(), [&](const records::ExportProgress& e) { statuses.push_back(e.status); }, services.view);
+  auto r = export_ndjson_file(
+      c, fixed_keys(), [&](const records::ExportProgress& e) { statuses.push_back(e.status); }, services.view);
   ASSERT_TRUE(r.success) << r.message;
   EXPECT_EQ(r.message, "Successfully exported 2 rows to NDJSON");
   EXPECT_EQ(statuses, (std::vector<std::string>{"Starting NDJSON export...", "NDJSON export completed"}));
@@ -643,7 +645,8 @@ TEST_F(FileExportRecord, ReadStartedCarriesTheFieldsOfItsKind) {
     const char* fields;
   };
   const Case cases[] = {
-      {"CSV to CSV", [&] { return export_csv_file(csv_config(t, ",", true, {col("Name")}), fixed_keys(), {}, services.view); },
+      {"CSV to CSV",
+       [&] { return export_csv_file(csv_config(t, ",", true, {col("Name")}), fixed_keys(), {}, services.view); },
        "columns delimiter filter has_headers rows source_type "},
       {"CSV to NDJSON",
        [&] {

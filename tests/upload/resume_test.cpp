@@ -97,7 +97,8 @@ TEST_F(Resume, PausedAgainWhileTheLastPartIsSentThenCompletesWithTheCompleteRequ
   // A resumed run pauses even after its last part: the next read of the archive comes first.
   auto hold = backend->hold_put(2);
   std::optional<std::expected<records::UploadResult, std::string>> again;
-  std::thread t([&] { again = upload::resume_backend_api_upload(*first.paused_state, "tok", services.view, pauses, link()); });
+  std::thread t(
+      [&] { again = upload::resume_backend_api_upload(*first.paused_state, "tok", services.view, pauses, link()); });
   hold->wait_until_held();
   ASSERT_TRUE(upload::request_upload_pause(pauses, first.upload_id));
   hold->release();

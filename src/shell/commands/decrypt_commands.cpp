@@ -31,11 +31,10 @@ void add_decrypt_commands(std::vector<Command>& t) {
   t.push_back(typed("decrypt_csv", Kind::Async, [](const DecryptArgs& a, App& app) -> Answer<records::DecryptResult> {
     return decrypt::decrypt_csv(a.config, config_loader(app), decrypt_progress(app), app.services.view());
   }));
-  t.push_back(typed("decrypt_csv_batch", Kind::Async,
-                    [](const DecryptBatchArgs& a, App& app) -> Answer<records::DecryptBatchResult> {
-                      return decrypt::decrypt_csv_batch(a.config, config_loader(app), decrypt_progress(app),
-                                                        app.services.view());
-                    }));
+  t.push_back(typed(
+      "decrypt_csv_batch", Kind::Async, [](const DecryptBatchArgs& a, App& app) -> Answer<records::DecryptBatchResult> {
+        return decrypt::decrypt_csv_batch(a.config, config_loader(app), decrypt_progress(app), app.services.view());
+      }));
 }
 
 }  // namespace kv::shell

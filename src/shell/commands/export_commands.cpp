@@ -43,7 +43,8 @@ void add_export_commands(std::vector<Command>& t) {
                     }));
   t.push_back(typed("streaming_ndjson_export", Kind::Async,
                     [](const ExportArgs<records::NdjsonExportConfig>& a, App& app) -> Answer<records::ExportResult> {
-                      return exporter::export_ndjson_file(a.config, keys_for(app), progress_to(app), app.services.view());
+                      return exporter::export_ndjson_file(a.config, keys_for(app), progress_to(app),
+                                                          app.services.view());
                     }));
   t.push_back(
       typed("streaming_excel_export", Kind::Async,

@@ -63,8 +63,7 @@ struct PauseArgs {
 void add_upload_commands(std::vector<Command>& t) {
   t.push_back(typed("create_dataset_archive", Kind::Async,
                     [](const ArchiveArgs& a, App& app) -> Answer<records::DatasetArchiveResult> {
-                      return upload::create_dataset_archive(a.config, app.services.view(),
-                                                            &app.services.placeholders);
+                      return upload::create_dataset_archive(a.config, app.services.view(), &app.services.placeholders);
                     }));
   t.push_back(typed(
       "upload_to_s3_via_backend_api", Kind::Async, [](const UploadArgs& a, App& app) -> Answer<records::UploadResult> {
@@ -74,7 +73,7 @@ void add_upload_commands(std::vector<Command>& t) {
   t.push_back(typed("resume_backend_api_upload_cmd", Kind::Async,
                     [](const ResumeArgs& a, App& app) -> Answer<records::UploadResult> {
                       return upload::resume_backend_api_upload(a.state, a.auth_token, app.services.view(),
-                                                                app.services.upload_pauses, upload_link(app));
+                                                               app.services.upload_pauses, upload_link(app));
                     }));
   t.push_back(typed("pause_s3_upload", Kind::Async, [](const PauseArgs& a, App& app) -> Answer<Null> {
     telemetry::debug_log([&] { return "\u23F8\uFE0F pause_s3_upload called for: " + a.upload_id; });
