@@ -57,7 +57,7 @@ std::string one_decimal(double v);
 void emit_progress(const UploadLink& link, std::string upload_id, std::uint64_t total, std::uint64_t sent,
                    std::uint32_t part, std::uint32_t parts, std::string status, Pace p = {});
 
-// Whole milliseconds between two marks of the environment's clock.
+// Whole milliseconds between two marks of the link's clock.
 std::chrono::milliseconds elapsed_ms(const UploadLink& link, Clock::time_point since);
 
 }  // namespace kv::upload
