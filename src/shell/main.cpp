@@ -262,7 +262,8 @@ int main(int argc, char** argv) {
   // destructors: the temporary folder goes first.
   kv::env::process_temp_folder().remove();
   if (kv::platform::desktop_closed_for_restart()) {
-    std::string why = kv::update::restart_program(services.installs);  // returns only when no program could start
+    // Returns only when no program could start.
+    std::string why = kv::update::restart_program(services.env, services.installs);
     std::fprintf(stderr, "%s\n", why.c_str());
   }
   // Tasks still running are abandoned with the process.

@@ -14,8 +14,8 @@ namespace {
 // Folders whose programs are installed for every user of the machine.
 constexpr std::string_view kAllUsersRoots[] = {"/usr", "/opt"};
 
-bool regular_file_at(const fs::path& p) {
-  auto st = env::Env::posix().stat(p);
+bool regular_file_at(env::Env& env, const fs::path& p) {
+  auto st = env.stat(p);
   return st && st->regular;
 }
 
@@ -27,10 +27,11 @@ std::string normalize_path_for_compare(const fs::path& p) {
   return s;
 }
 
-records::InstallKind install_kind_of(const std::expected<fs::path, std::string>& exe_dir, const fs::path& resources) {
+records::InstallKind install_kind_of(env::Env& env, const std::expected<fs::path, std::string>& exe_dir,
+                                     const fs::path& resources) {
   records::InstallKind k;
   k.install_dir = exe_dir ? files::path_text(*exe_dir) : "unknown (" + exe_dir.error() + ")";
-  if (!resources.empty() && regular_file_at(resources / kManagedMarkerName)) {
+  if (!resources.empty() && regular_file_at(env, resources / kManagedMarkerName)) {
     k.managed = true;
     k.reason = "packaged for IT-managed deployment (MSI)";
     return k;
@@ -49,8 +50,8 @@ records::InstallKind install_kind_of(const std::expected<fs::path, std::string>&
   return k;
 }
 
-records::InstallKind detect_install_kind(const fs::path& resources) {
-  return install_kind_of(running_executable_dir(), resources);
+records::InstallKind detect_install_kind(env::Env& env, const fs::path& resources) {
+  return install_kind_of(env, running_executable_dir(), resources);
 }
 
 }  // namespace kv::update

@@ -253,7 +253,7 @@ int SystemFolderMoves::exchange(const fs::path& a, const fs::path& b) {
 }
 
 int SystemFolderMoves::rename(const fs::path& from, const fs::path& to) {
-  auto moved = env::Env::posix().rename(from, to);
+  auto moved = env_.rename(from, to);
   return moved ? 0 : moved.error().code;
 }
 
@@ -271,11 +271,10 @@ std::expected<void, std::string> check_unshared_folder(const fs::path& dir) {
                          " is shared with other programs, and an update replaces the whole program folder.");
 }
 
-std::expected<Handover, std::string> install_package(std::string_view tar_gz, const InstallTarget& target,
-                                                     const InstallOptions& options) {
-  SystemFolderMoves system_moves;
+std::expected<Handover, std::string> install_package(env::Env& env, std::string_view tar_gz,
+                                                     const InstallTarget& target, const InstallOptions& options) {
+  SystemFolderMoves system_moves(env);
   FolderMoves& moves = options.moves ? *options.moves : system_moves;
-  env::Env& env = options.env ? *options.env : env::Env::posix();
   if (auto unshared = check_unshared_folder(target.install_dir); !unshared)
     return std::unexpected(std::move(unshared.error()));
 
@@ -323,9 +322,7 @@ std::expected<Handover, std::string> install_package(std::string_view tar_gz, co
   return Handover{target.install_dir, target.program_name, *previous, lock.release()};
 }
 
-std::string restart_installed(const Handover& h, std::vector<std::string> args, FolderMoves* moves) {
-  SystemFolderMoves system_moves;
-  FolderMoves& m = moves ? *moves : system_moves;
+std::string restart_installed(const Handover& h, std::vector<std::string> args, FolderMoves& moves) {
   const fs::path program = h.install_dir / h.program_name;
   if (args.empty()) args.emplace_back();
   args[0] = program.string();
@@ -337,7 +334,7 @@ std::string restart_installed(const Handover& h, std::vector<std::string> args, 
   std::string why = "The new version could not be started: " + os_error_text(errno);
 
   // Put the previous installation back and start it again.
-  auto failed = swap_in(m, h.previous, h.install_dir, fs::path(h.previous.string() + "-failed"));
+  auto failed = swap_in(moves, h.previous, h.install_dir, fs::path(h.previous.string() + "-failed"));
   if (!failed) return why + "; the previous version could not be put back (" + failed.error() + ")";
   ::execv(program.c_str(), argv.data());
   return why + "; the previous version could not be started again: " + os_error_text(errno);
@@ -376,14 +373,17 @@ std::optional<records::RefusedUpdate> InstallState::not_downloaded() const {
   return not_downloaded_;
 }
 
-std::string restart_program(const InstallState& state) {
+std::string restart_program(env::Env& env, const InstallState& state) {
   // The kernel ends each argument with a NUL.
   std::vector<std::string> args;
-  if (auto cmdline = env::Env::posix().read_file("/proc/self/cmdline"); cmdline && !cmdline->empty()) {
+  if (auto cmdline = env.read_file("/proc/self/cmdline"); cmdline && !cmdline->empty()) {
     if (cmdline->back() == '\0') cmdline->pop_back();
     for (auto a : text::split(*cmdline, '\0')) args.emplace_back(a);
   }
-  if (auto h = state.pending()) return restart_installed(*h, std::move(args));
+  if (auto h = state.pending()) {
+    SystemFolderMoves moves(env);
+    return restart_installed(*h, std::move(args), moves);
+  }
   if (args.empty()) args.emplace_back("/proc/self/exe");
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());

@@ -36,11 +36,15 @@ class FolderMoves {
   virtual int rename(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
 };
 
-// The system's folder moves.
+// The system's folder moves: the exchange its own, the renames through `env`.
 class SystemFolderMoves final : public FolderMoves {
  public:
+  explicit SystemFolderMoves(env::Env& env) : env_(env) {}
   int exchange(const std::filesystem::path& a, const std::filesystem::path& b) override;
   int rename(const std::filesystem::path& from, const std::filesystem::path& to) override;
+
+ private:
+  env::Env& env_;
 };
 
 // The most an update package may be, downloaded and unpacked alike (less when the disk has less
@@ -49,11 +53,8 @@ inline constexpr std::uint64_t kPackageLimit = 512ull * 1024 * 1024;
 
 struct InstallOptions {
   std::chrono::milliseconds start_limit{20'000};  // how long the new program may take to answer its test start
-  FolderMoves* moves = nullptr;                   // null: the system's
+  FolderMoves* moves = nullptr;                   // null: the system's, on the installation's file system
   std::uint64_t max_unpacked = kPackageLimit;     // the package is refused while unpacking past this
-  // Where the files carried over from the installation are copied, and the unpacked folder of a
-  // failed attempt removed (null: the real file system).
-  env::Env* env = nullptr;
 };
 
 // What a swapped-in installation needs for the restart.
@@ -71,14 +72,16 @@ std::expected<void, std::string> check_unshared_folder(const std::filesystem::pa
 // Unpacks (as it inflates, never more than `options.max_unpacked`), carries the installation's
 // "config.json" over when the package has none (copied whole and checked, or the update stops),
 // test-starts and swaps in the package. On failure the installation is left as it was and nothing
-// of the attempt remains.
-std::expected<Handover, std::string> install_package(std::string_view tar_gz, const InstallTarget& target,
+// of the attempt remains. The program is checked, the files carried over are copied, the unpacked
+// folder of a failed attempt is removed and the plain renames are made through `env`.
+std::expected<Handover, std::string> install_package(env::Env& env, std::string_view tar_gz,
+                                                     const InstallTarget& target,
                                                      const InstallOptions& options = InstallOptions{});
 
 // Replaces this process by the installed program, given this process's arguments. When it cannot
-// be started, the previous installation is swapped back and started instead; returns (with the
-// reason) only when neither could be started.
-std::string restart_installed(const Handover& h, std::vector<std::string> args, FolderMoves* moves = nullptr);
+// be started, the previous installation is swapped back (through `moves`) and started instead;
+// returns (with the reason) only when neither could be started.
+std::string restart_installed(const Handover& h, std::vector<std::string> args, FolderMoves& moves);
 
 // At the start of a new version: removes what an earlier installation left beside `install_dir`
 // (the previous installation, unfinished unpack folders), unless an installation is running.
@@ -106,9 +109,9 @@ class InstallState {
   std::optional<records::RefusedUpdate> not_downloaded_;
 };
 
-// Replaces this process, with its own arguments, by the program of the installation `state` holds
-// pending (or, with none pending, by its own executable again). Returns the reason only when that
-// failed.
-std::string restart_program(const InstallState& state);
+// Replaces this process, with its own arguments (read through `env`), by the program of the
+// installation `state` holds pending (or, with none pending, by its own executable again). Returns
+// the reason only when that failed.
+std::string restart_program(env::Env& env, const InstallState& state);
 
 }  // namespace kv::update

@@ -21,7 +21,7 @@ namespace {
 
 constexpr std::uint64_t kMiB = 1024 * 1024;
 
-void remove_quietly(const fs::path& p) { (void)env::Env::posix().remove(p); }
+void remove_quietly(env::Env& env, const fs::path& p) { (void)env.remove(p); }
 
 std::string disk_detail(const Volume& v) {
   return std::to_string(v.free_bytes / kMiB) + " MB free on " + utf8::lossy(v.mount_point) + " (need " +
@@ -30,8 +30,7 @@ std::string disk_detail(const Volume& v) {
 
 // Copies the program file to `to` (created afresh, owner-only, executable), whole and checked; the
 // error is the system's text where a call failed.
-std::expected<void, std::string> copy_program(const fs::path& from, const fs::path& to) {
-  env::Env& env = env::Env::posix();
+std::expected<void, std::string> copy_program(env::Env& env, const fs::path& from, const fs::path& to) {
   auto source = env.open_folder(from.parent_path(), env::LastLink::Follow);
   if (!source) return std::unexpected(source.error().text());
   auto folder = env.open_folder(to.parent_path(), env::LastLink::Follow);
@@ -47,17 +46,17 @@ std::string seconds_text(std::chrono::milliseconds d) {
 }
 
 // Whether a test program runs from `dir`, or the problem that kept it from running.
-std::expected<void, std::string> check_executable(const fs::path& dir, const ProbeProgram& program) {
+std::expected<void, std::string> check_executable(env::Env& env, const fs::path& dir, const ProbeProgram& program) {
   const std::string shown = files::path_text(dir);
   if (!program.source) return std::unexpected(program.source.error());
   const fs::path copy = dir / kProbeProgramName;
-  remove_quietly(copy);
-  if (auto c = copy_program(*program.source, copy); !c) {
-    remove_quietly(copy);
+  remove_quietly(env, copy);
+  if (auto c = copy_program(env, *program.source, copy); !c) {
+    remove_quietly(env, copy);
     return std::unexpected("could not write a test program to " + shown + " (" + c.error() + ")");
   }
   auto run = platform::run_to_exit({copy.string(), "--update-readiness-probe"}, program.limit);
-  remove_quietly(copy);
+  remove_quietly(env, copy);
   if (!run) return std::unexpected("a test program in " + shown + " could not be started (" + run.error() + ")");
   if (run->how == platform::ExitStatus::How::TimedOut)
     return std::unexpected("a test program in " + shown + " did not finish within " + seconds_text(program.limit));
@@ -82,9 +81,9 @@ std::expected<fs::path, std::string> running_executable_dir() {
   return exe->parent_path();
 }
 
-void remove_readiness_probe_leftovers(const fs::path& dir) {
-  remove_quietly(dir / kWriteProbeName);
-  remove_quietly(dir / kProbeProgramName);
+void remove_readiness_probe_leftovers(env::Env& env, const fs::path& dir) {
+  remove_quietly(env, dir / kWriteProbeName);
+  remove_quietly(env, dir / kProbeProgramName);
 }
 
 PreflightCheck disk_space_check(const std::optional<Volume>& volume) {
@@ -101,12 +100,11 @@ PreflightCheck disk_space_check(const std::optional<Volume>& volume) {
   return c;
 }
 
-PreflightCheck check_install_dir_writable(const fs::path& dir) {
+PreflightCheck check_install_dir_writable(env::Env& env, const fs::path& dir) {
   const std::string shown = files::path_text(dir);
   const fs::path probe = dir / kWriteProbeName;
   std::optional<std::string> failure;
-  env::Env& env = env::Env::posix();
-  remove_quietly(probe);  // a probe an earlier run left
+  remove_quietly(env, probe);  // a probe an earlier run left
   auto f = env.open_writable(probe, env::OpenMode::CreateNew, 0600);
   if (!f) {
     // A name still taken after the leftover was removed is a folder: say so, as a write to it would.
@@ -125,17 +123,17 @@ PreflightCheck check_install_dir_writable(const fs::path& dir) {
   if (!failure)
     return {"install_dir_writable", "Install folder is writable", true, "Wrote and removed a test file in " + shown,
             std::nullopt};
-  remove_quietly(probe);
+  remove_quietly(env, probe);
   return {"install_dir_writable", "Install folder is writable", false,
           "Could not write to " + shown + " (" + *failure + ")",
           "Grant the signed-in user write access to " + shown +
               ", or check folder redirection / roaming-profile locks on this machine."};
 }
 
-PreflightCheck check_install_dir_executable(const fs::path& dir, const ProbeProgram& program) {
+PreflightCheck check_install_dir_executable(env::Env& env, const fs::path& dir, const ProbeProgram& program) {
   PreflightCheck c{"install_dir_executable", "Programs can run from the install folder", true,
                    "A copy of this application ran successfully from the install folder.", std::nullopt};
-  if (auto ran = check_executable(dir, program); !ran) {
+  if (auto ran = check_executable(env, dir, program); !ran) {
     c.passed = false;
     c.detail = "Blocked: " + ran.error() + ".";
     c.it_action =
@@ -146,8 +144,8 @@ PreflightCheck check_install_dir_executable(const fs::path& dir, const ProbeProg
   return c;
 }
 
-records::PreflightReport run_readiness_checks(const fs::path& dir, const ProbeProgram& program) {
-  return assess_readiness(dir, program).report;
+records::PreflightReport run_readiness_checks(env::Env& env, const fs::path& dir, const ProbeProgram& program) {
+  return assess_readiness(env, dir, program).report;
 }
 
 std::vector<std::string_view> failed_check_ids(std::span<const PreflightCheck> checks) {
@@ -164,14 +162,14 @@ std::vector<std::string> failed_check_names(std::span<const PreflightCheck> chec
   return out;
 }
 
-Readiness assess_readiness(const fs::path& dir, const ProbeProgram& program) {
-  remove_readiness_probe_leftovers(dir);
+Readiness assess_readiness(env::Env& env, const fs::path& dir, const ProbeProgram& program) {
+  remove_readiness_probe_leftovers(env, dir);
   Readiness found;
-  found.volume = volume_of(dir);
+  found.volume = volume_of(env, dir);
   records::PreflightReport& report = found.report;
   report.checks.push_back(disk_space_check(found.volume));
-  report.checks.push_back(check_install_dir_writable(dir));
-  report.checks.push_back(check_install_dir_executable(dir, program));
+  report.checks.push_back(check_install_dir_writable(env, dir));
+  report.checks.push_back(check_install_dir_executable(env, dir, program));
   const std::string failed = text::join(failed_check_ids(report.checks), ",", [](std::string_view id) { return id; });
   report.ok = failed.empty();
   telemetry::log_event(report.ok ? telemetry::Level::Info : telemetry::Level::Warn, "update_preflight",
@@ -179,10 +177,10 @@ Readiness assess_readiness(const fs::path& dir, const ProbeProgram& program) {
   return found;
 }
 
-std::expected<records::PreflightReport, std::string> check_update_preflight() {
+std::expected<records::PreflightReport, std::string> check_update_preflight(env::Env& env) {
   auto dir = running_executable_dir();
   if (!dir) return std::unexpected(dir.error());
-  return run_readiness_checks(*dir);
+  return run_readiness_checks(env, *dir);
 }
 
 }  // namespace kv::update

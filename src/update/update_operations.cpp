@@ -39,7 +39,7 @@ std::expected<PackageFile, DownloadError> download_intact(AppUpdater& updater, c
 
 // Whether the package of `update` was refused before for its signature (and stays refused).
 bool refused_before(const UpdateHost& host, const AvailableUpdate& update) {
-  auto refusal = kept_refusal(*host.env, host.local_data);
+  auto refusal = kept_refusal(host.env, host.local_data);
   return refusal && refuses(*refusal, update);
 }
 
@@ -47,7 +47,7 @@ std::expected<std::optional<std::string>, std::string> guarded_install(const Upd
   auto dir = running_executable_dir();
   if (!dir) return std::unexpected(dir.error());
   if (auto unshared = check_unshared_folder(*dir); !unshared) return std::unexpected(std::move(unshared.error()));
-  const Readiness readiness = assess_readiness(*dir);
+  const Readiness readiness = assess_readiness(host.env, *dir);
   const records::PreflightReport& report = readiness.report;
   if (!report.ok) {
     auto names = failed_check_names(report.checks);
@@ -59,7 +59,7 @@ std::expected<std::optional<std::string>, std::string> guarded_install(const Upd
   if (!updater) return std::unexpected(updater.error());
   auto offered = updater->check();
   if (!offered) return std::unexpected(offered.error());
-  forget_other_refusals(*host.env, host.local_data, *offered);
+  forget_other_refusals(host.env, host.local_data, *offered);
   if (!*offered) return std::optional<std::string>{};
   const AvailableUpdate update = **offered;
 
@@ -70,7 +70,7 @@ std::expected<std::optional<std::string>, std::string> guarded_install(const Upd
   if (refused_before(host, update)) {
     telemetry::log_event(telemetry::Level::Warn, "update_refused_again", {{"version", update.version}});
     tell("refused");
-    return std::unexpected(kept_refusal(*host.env, host.local_data)->reason);
+    return std::unexpected(kept_refusal(host.env, host.local_data)->reason);
   }
   std::uint64_t told = 0;
   auto downloading = [&](std::uint64_t received, std::uint64_t total) {
@@ -80,7 +80,7 @@ std::expected<std::optional<std::string>, std::string> guarded_install(const Upd
     tell("downloading", received, total);
   };
 
-  write_update_marker(*host.env, host.local_data, update.version);
+  write_update_marker(host.env, host.local_data, update.version);
   telemetry::log_event(telemetry::Level::Info, "update_install_start", {{"version", update.version}});
   auto installed = [&]() -> std::expected<Handover, std::string> {
     auto exe = running_executable();
@@ -91,7 +91,7 @@ std::expected<std::optional<std::string>, std::string> guarded_install(const Upd
     tell("downloading");
     auto package = download_intact(*updater, update, dir->parent_path(), std::min(kPackageLimit, free), downloading);
     if (!package && package.error().refused) {
-      keep_refusal(*host.env, host.local_data, update, package.error().text);
+      keep_refusal(host.env, host.local_data, update, package.error().text);
       tell("refused");
     }
     if (!package) return std::unexpected(std::move(package.error().text));
@@ -101,15 +101,15 @@ std::expected<std::optional<std::string>, std::string> guarded_install(const Upd
     InstallOptions options;
     if (readiness.volume)
       options.max_unpacked = std::min(kPackageLimit, free > package->size() ? free - package->size() : 0);
-    return install_package(*bytes, {*dir, exe->filename().string()}, options);
+    return install_package(host.env, *bytes, {*dir, exe->filename().string()}, options);
   }();
   auto fail = [&](const std::string& why) -> std::expected<std::optional<std::string>, std::string> {
-    delete_update_marker(*host.env, host.local_data);
+    delete_update_marker(host.env, host.local_data);
     telemetry::log_event(telemetry::Level::Error, "update_install_error", {{"error", why}});
     return std::unexpected(why);
   };
   if (!installed) return fail(installed.error());
-  host.installs->set_pending(*installed);
+  host.installs.set_pending(*installed);
   telemetry::log_event(telemetry::Level::Info, "update_install_done", {{"version", update.version}});
   if (auto restarted = host.restart(); !restarted) return fail(std::move(restarted.error()));
   return std::optional<std::string>(update.version);
@@ -117,15 +117,15 @@ std::expected<std::optional<std::string>, std::string> guarded_install(const Upd
 
 }  // namespace
 
-records::InstallKind get_install_kind(const UpdateHost& host) { return detect_install_kind(host.resources); }
+records::InstallKind get_install_kind(const UpdateHost& host) { return detect_install_kind(host.env, host.resources); }
 
 std::expected<std::optional<std::string>, std::string> check_for_update(const UpdateHost& host) {
   auto updater = build_app_updater(host);
   if (!updater) return std::unexpected(updater.error());
   auto offered = updater->check();
   if (!offered) return std::unexpected(offered.error());
-  forget_other_refusals(*host.env, host.local_data, *offered);
-  host.installs->set_not_downloaded(std::nullopt);
+  forget_other_refusals(host.env, host.local_data, *offered);
+  host.installs.set_not_downloaded(std::nullopt);
   if (!*offered) return std::optional<std::string>{};
   const AvailableUpdate& update = **offered;
   // An update is called ready to install only once its package arrived and its signature verified:
@@ -133,22 +133,22 @@ std::expected<std::optional<std::string>, std::string> check_for_update(const Up
   // arrived damaged. A managed installation installs nothing itself, and a package refused before
   // stays refused without a download.
   if (get_install_kind(host).managed || refused_before(host, update)) return std::optional<std::string>(update.version);
-  const auto volume = volume_of(host.local_data);
+  const auto volume = volume_of(host.env, host.local_data);
   const std::uint64_t room = std::min(kPackageLimit, volume ? volume->free_bytes : kPackageLimit);
   auto package = download_intact(*updater, update, host.local_data, room);
-  if (!package && package.error().refused) keep_refusal(*host.env, host.local_data, update, package.error().text);
+  if (!package && package.error().refused) keep_refusal(host.env, host.local_data, update, package.error().text);
   if (!package && !package.error().refused) {
     telemetry::log_event(telemetry::Level::Warn, "update_not_downloaded",
                          {{"version", update.version}, {"damaged", package.error().damaged ? "true" : "false"}});
-    host.installs->set_not_downloaded(records::RefusedUpdate{update.version, package.error().text, true});
+    host.installs.set_not_downloaded(records::RefusedUpdate{update.version, package.error().text, true});
   }
   return std::optional<std::string>(update.version);
 }
 
 std::optional<records::RefusedUpdate> get_refused_update(const UpdateHost& host) {
-  if (auto refusal = kept_refusal(*host.env, host.local_data))
+  if (auto refusal = kept_refusal(host.env, host.local_data))
     return records::RefusedUpdate{refusal->version, refusal->reason, false};
-  return host.installs->not_downloaded();
+  return host.installs.not_downloaded();
 }
 
 std::expected<std::optional<std::string>, std::string> download_and_install_update(const UpdateHost& host) {
@@ -161,14 +161,14 @@ std::expected<std::optional<std::string>, std::string> download_and_install_upda
   }
   // Held by the one installation a process may run at a time; kept after a successful
   // installation, since the process is about to be replaced.
-  if (!host.installs->begin()) return std::unexpected(std::string("An update is already being installed."));
+  if (!host.installs.begin()) return std::unexpected(std::string("An update is already being installed."));
   auto result = guarded_install(host);
-  if (!result || !*result) host.installs->end();
+  if (!result || !*result) host.installs.end();
   return result;
 }
 
 records::LastUpdateResult get_last_update_result(const UpdateHost& host) {
-  return take_last_update_result(*host.env, host.local_data, host.running_version);
+  return take_last_update_result(host.env, host.local_data, host.running_version);
 }
 
 }  // namespace kv::update

@@ -31,10 +31,10 @@ struct UpdateHost {
   std::function<void(const records::UpdateProgress&)> progress;
   // The clients the feed and the package are fetched with (the program's: `net::service_http_clients`).
   net::HttpClientFactory http;
-  // The process's installation state and the file system its records in `local_data` go through
-  // (the program's services'); never null.
-  InstallState* installs = nullptr;
-  env::Env* env = nullptr;
+  // The process's installation state and the file system every file of the update goes through
+  // (the program's services').
+  InstallState& installs;
+  env::Env& env;
 };
 
 records::InstallKind get_install_kind(const UpdateHost& host);

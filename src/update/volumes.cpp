@@ -3,7 +3,6 @@
 #include <sys/statvfs.h>
 
 #include "core/mount_table.h"
-#include "env/env.h"
 
 namespace kv::update {
 
@@ -23,8 +22,8 @@ bool component_prefix(const fs::path& prefix, const fs::path& folder) {
 
 }  // namespace
 
-std::vector<std::string> mount_points() {
-  const auto text = env::Env::posix().read_file("/proc/self/mountinfo");
+std::vector<std::string> mount_points(env::Env& env) {
+  const auto text = env.read_file("/proc/self/mountinfo");
   std::vector<std::string> out;
   if (!text) return out;
   for (auto& m : mounts::parse_mountinfo(*text)) out.push_back(std::move(m.point));
@@ -40,8 +39,8 @@ std::optional<std::string> holding_mount_point(const std::vector<std::string>& m
 
 // The free space is asked of the system directly (statvfs): it is a question about a file system, not
 // a file, and Env asks none.
-std::optional<Volume> volume_of(const fs::path& folder) {
-  auto mount = holding_mount_point(mount_points(), folder);
+std::optional<Volume> volume_of(env::Env& env, const fs::path& folder) {
+  auto mount = holding_mount_point(mount_points(env), folder);
   if (!mount) return std::nullopt;
   struct statvfs st {};
   if (::statvfs(mount->c_str(), &st) != 0) return std::nullopt;

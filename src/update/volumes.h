@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "env/env.h"
+
 namespace kv::update {
 
 struct Volume {
@@ -15,8 +17,9 @@ struct Volume {
   std::uint64_t free_bytes = 0;  // available to unprivileged users
 };
 
-// Mount points in the order the kernel lists them ("/proc/self/mountinfo"); empty when unreadable.
-std::vector<std::string> mount_points();
+// Mount points in the order the kernel lists them ("/proc/self/mountinfo", read through `env`);
+// empty when unreadable.
+std::vector<std::string> mount_points(env::Env& env);
 
 // The mount point that holds `folder`: among those that are a whole-component prefix of it, the
 // longest one; of equally long ones, the one listed last (the mount on top).
@@ -24,7 +27,7 @@ std::optional<std::string> holding_mount_point(const std::vector<std::string>& m
                                                const std::filesystem::path& folder);
 
 // The volume holding `folder` with its free bytes; none when no mount point matches or the
-// system does not answer for it.
-std::optional<Volume> volume_of(const std::filesystem::path& folder);
+// system does not answer for it. The mount table is read through `env`.
+std::optional<Volume> volume_of(env::Env& env, const std::filesystem::path& folder);
 
 }  // namespace kv::update

@@ -57,8 +57,9 @@ class InstallerTest : public ::testing::Test {
     fs::create_symlink("lib/data.txt", fresh / "current");
   }
 
-  std::expected<update::Handover, std::string> install(const std::string& tar_gz, update::InstallOptions o = {}) {
-    return update::install_package(tar_gz, {app, "app"}, o);
+  std::expected<update::Handover, std::string> install(const std::string& tar_gz, update::InstallOptions o = {},
+                                                       env::Env& files = env::Env::posix()) {
+    return update::install_package(files, tar_gz, {app, "app"}, o);
   }
 
   // The installation is the old one, whole, and its program still runs.
@@ -85,7 +86,7 @@ class FailingMoves : public update::FolderMoves {
     if (++renames == fail_rename_no) return EACCES;
     return system.rename(from, to);
   }
-  update::SystemFolderMoves system;
+  update::SystemFolderMoves system{env::Env::posix()};
 };
 
 // The real file system, except that files opened through its folders fail their reads
@@ -311,7 +312,7 @@ TEST_F(InstallerTest, ACarriedOverFileThatCannotBeCopiedStopsTheUpdate) {
     FailingFilesEnv failing;
     failing.fail_reads = c.reads;
     failing.fail_writes = c.writes;
-    auto h = install(pkg, {.env = &failing});
+    auto h = install(pkg, {}, failing);
     ASSERT_FALSE(h) << c.want;
     EXPECT_EQ(h.error(), c.want);
     expect_old_installation();
@@ -332,7 +333,7 @@ TEST_F(InstallerTest, SharedFoldersAreNeverReplaced) {
   EXPECT_TRUE(update::check_unshared_folder("/opt/tabulo"));
   const fs::path bin = t.path() / "bin";
   test::write_script(bin / "app", app_script("old"));
-  EXPECT_EQ(update::install_package(test::tar_gz_of_folder(fresh, t.path()), {bin, "app"}).error(),
+  EXPECT_EQ(update::install_package(env::Env::posix(), test::tar_gz_of_folder(fresh, t.path()), {bin, "app"}).error(),
             "This installation cannot update itself: " + bin.string() +
                 " is shared with other programs, and an update replaces the whole program folder.");
   EXPECT_EQ(leftovers(t.path()), std::vector<std::string>{});
@@ -344,7 +345,8 @@ TEST_F(InstallerTest, RestartStartsTheNewVersionOrPutsThePreviousBack) {
   auto restart_in_child = [&](const update::Handover& h) {
     pid_t pid = fork();
     if (pid == 0) {
-      update::restart_installed(h, {"ignored", "--flag"});
+      update::SystemFolderMoves moves(env::Env::posix());
+      update::restart_installed(h, {"ignored", "--flag"}, moves);
       _exit(99);
     }
     int status = 0;

@@ -45,21 +45,21 @@ TEST(UpdateReadiness, VolumeIsTheLongestMountPointThatHoldsTheFolder) {
   EXPECT_FALSE(update::holding_mount_point({"/opt"}, "/home/u"));
   // The machine's own list holds the root, so a temporary folder always has a volume.
   test::TempDir t;
-  auto v = update::volume_of(t.path());
+  auto v = update::volume_of(env::Env::posix(), t.path());
   ASSERT_TRUE(v);
   EXPECT_GT(v->free_bytes, 0u);
 }
 
 TEST(UpdateReadiness, WriteProbe) {
   test::TempDir t;
-  auto ok = update::check_install_dir_writable(t.path());
+  auto ok = update::check_install_dir_writable(env::Env::posix(), t.path());
   EXPECT_TRUE(ok.passed);
   EXPECT_EQ(ok.detail, "Wrote and removed a test file in " + t.path().string());
   EXPECT_FALSE(fs::exists(t.path() / ".update-write-probe.tmp"));
 
   // A folder in the probe file's place cannot be written, whoever runs the check.
   fs::create_directory(t.path() / ".update-write-probe.tmp");
-  auto blocked = update::check_install_dir_writable(t.path());
+  auto blocked = update::check_install_dir_writable(env::Env::posix(), t.path());
   EXPECT_FALSE(blocked.passed);
   EXPECT_EQ(blocked.detail, "Could not write to " + t.path().string() + " (Is a directory (os error 21))");
   EXPECT_EQ(blocked.it_action, "Grant the signed-in user write access to " + t.path().string() +
@@ -95,7 +95,7 @@ TEST(UpdateReadiness, TestProgramFromTheFolder) {
   };
   for (const auto& c : cases) {
     auto started = std::chrono::steady_clock::now();
-    auto check = update::check_install_dir_executable(dir, {c.source, c.limit});
+    auto check = update::check_install_dir_executable(env::Env::posix(), dir, {c.source, c.limit});
     EXPECT_LT(std::chrono::steady_clock::now() - started, c.limit + test::patience(std::chrono::seconds(5)));
     EXPECT_EQ(check.detail, c.detail);
     EXPECT_EQ(check.passed, !c.detail.starts_with("Blocked"));
@@ -119,7 +119,7 @@ TEST(UpdateReadiness, SequenceRemovesLeftoversAndListsFailuresInOrder) {
   const fs::path dir = t.path();
   test::write_file(dir / ".update-write-probe.tmp", "old");
   test::write_file(dir / "update-readiness-probe.exe", "old");
-  auto report = update::run_readiness_checks(dir, {test::restarted_app()});
+  auto report = update::run_readiness_checks(env::Env::posix(), dir, {test::restarted_app()});
   EXPECT_TRUE(report.ok);
   ASSERT_EQ(report.checks.size(), 3u);
   EXPECT_EQ(report.checks[0].id, "disk_space");
@@ -131,7 +131,7 @@ TEST(UpdateReadiness, SequenceRemovesLeftoversAndListsFailuresInOrder) {
   // Folders in both probe files' places survive the clean-up and fail both checks.
   fs::create_directory(dir / ".update-write-probe.tmp");
   fs::create_directory(dir / "update-readiness-probe.exe");
-  report = update::run_readiness_checks(dir, {test::restarted_app()});
+  report = update::run_readiness_checks(env::Env::posix(), dir, {test::restarted_app()});
   EXPECT_FALSE(report.ok);
   EXPECT_TRUE(report.checks[0].passed);
   EXPECT_FALSE(report.checks[1].passed);

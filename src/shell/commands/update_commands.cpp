@@ -9,18 +9,22 @@ namespace kv::shell {
 namespace {
 
 update::UpdateHost host_of(App& app) {
-  update::UpdateHost h{
-      app.paths.resources, app.paths.local_data, std::string(app_version()), app.plugin_settings_json, {}, {}, {}};
-  h.http = net::service_http_clients(app.services.network);
-  h.installs = &app.services.installs;
-  h.env = &app.services.env;
-  h.progress = [&app](const records::UpdateProgress& p) { emit(app, records::kUpdateProgressEvent, p); };
-  h.restart = [&app]() -> std::expected<void, std::string> {
-    if (!app.request_restart) return std::unexpected(update::restart_program(app.services.installs));
-    app.request_restart();
-    return {};
+  return {
+      .resources = app.paths.resources,
+      .local_data = app.paths.local_data,
+      .running_version = std::string(app_version()),
+      .plugin_settings_json = app.plugin_settings_json,
+      .restart = [&app]() -> std::expected<void, std::string> {
+        if (!app.request_restart)
+          return std::unexpected(update::restart_program(app.services.env, app.services.installs));
+        app.request_restart();
+        return {};
+      },
+      .progress = [&app](const records::UpdateProgress& p) { emit(app, records::kUpdateProgressEvent, p); },
+      .http = net::service_http_clients(app.services.network),
+      .installs = app.services.installs,
+      .env = app.services.env,
   };
-  return h;
 }
 
 }  // namespace
@@ -32,9 +36,10 @@ void add_update_commands(std::vector<Command>& t) {
   t.push_back(typed("check_for_update", Kind::Async, [](const NoArgs&, App& app) -> Answer<std::optional<std::string>> {
     return update::check_for_update(host_of(app));
   }));
-  t.push_back(typed("check_update_preflight", Kind::Async, [](const NoArgs&, App&) -> Answer<records::PreflightReport> {
-    return update::check_update_preflight();
-  }));
+  t.push_back(
+      typed("check_update_preflight", Kind::Async, [](const NoArgs&, App& app) -> Answer<records::PreflightReport> {
+        return update::check_update_preflight(app.services.env);
+      }));
   t.push_back(typed("download_and_install_update", Kind::Async, [](const NoArgs&, App& app) -> Answer<Null> {
     // An installation that went ahead answers nothing the page reads: the program restarts.
     KV_TRY(auto installed, update::download_and_install_update(host_of(app)));
