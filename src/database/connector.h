@@ -30,8 +30,13 @@ struct ConnectOptions {
   // Whether every read and write of the session waits no longer than `timeout` either (a
   // connection test); otherwise each engine keeps its own bounds, if any.
   bool bounded_waits = false;
-  // The trusted roots a TLS connection is checked against, as the real connector keeps them.
-  TlsRoots* tls_roots = nullptr;
+};
+
+// What the real connector hands the engine that opens a session: the file system a database file
+// is checked through, and the trusted roots a TLS connection is checked against.
+struct ConnectorFiles {
+  env::Env& env;
+  TlsRoots& tls_roots;
 };
 
 class Connector {
@@ -42,8 +47,8 @@ class Connector {
                                                                      const ConnectOptions& options) = 0;
 };
 // The connector that reaches servers: the session of the engine the record's `db_type` names
-// (engine_operations.h), its TLS connections checked against the trusted roots it keeps
-// (gathered once, in `temp`).
+// (engine_operations.h), a database file checked through `env`, its TLS connections checked
+// against the trusted roots it keeps (gathered once, in `temp`).
 class RealConnector final : public Connector {
  public:
   RealConnector(env::Env& env, env::TempFolder& temp);
@@ -52,6 +57,7 @@ class RealConnector final : public Connector {
                                                              const ConnectOptions& options) override;
 
  private:
+  env::Env& env_;
   std::unique_ptr<TlsRoots> roots_;
 };
 

@@ -205,9 +205,11 @@ struct EngineOperations {
   std::string_view db_type;  // the record's `db_type`
   std::string_view name;     // as messages name it: "PostgreSQL", "MySQL", "SQL Server", "SQLite"
 
-  // A session of the record (whose `db_type` names this engine).
+  // A session of the record (whose `db_type` names this engine), its file read and its TLS
+  // connection checked through what the connector hands it.
   std::expected<std::unique_ptr<Session>, ConnectError> (*open)(const records::DatabaseConfig& config,
-                                                                const ConnectOptions& options);
+                                                                const ConnectOptions& options,
+                                                                const ConnectorFiles& files);
   // Where the database is a file on this machine: the record's path of it, or why the record
   // names none (refused before connecting); none for a server.
   std::expected<std::string, std::string> (*database_file)(const records::DatabaseConfig& config) = nullptr;

@@ -5,7 +5,8 @@
 
 namespace kv::database {
 
-RealConnector::RealConnector(env::Env& env, env::TempFolder& temp) : roots_(std::make_unique<TlsRoots>(env, temp)) {}
+RealConnector::RealConnector(env::Env& env, env::TempFolder& temp)
+    : env_(env), roots_(std::make_unique<TlsRoots>(env, temp)) {}
 
 RealConnector::~RealConnector() = default;
 
@@ -13,9 +14,7 @@ std::expected<std::unique_ptr<Session>, ConnectError> RealConnector::open(const 
                                                                           const ConnectOptions& options) {
   const auto engine = engine_of(config.db_type);
   if (!engine) return std::unexpected(ConnectError{ConnectError::Kind::Complete, engine.error()});
-  ConnectOptions with_roots = options;
-  with_roots.tls_roots = roots_.get();
-  return engine_operations(*engine).open(config, with_roots);
+  return engine_operations(*engine).open(config, options, {env_, *roots_});
 }
 
 }  // namespace kv::database

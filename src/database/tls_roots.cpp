@@ -68,9 +68,4 @@ std::expected<std::string, std::string> TlsRoots::file() {
   return std::unexpected("TLS requested but no system root certificates could be loaded: " + text::join(errors, "; "));
 }
 
-std::expected<std::string, std::string> tls_roots_file(const ConnectOptions& options) {
-  if (options.tls_roots) return options.tls_roots->file();
-  return TlsRoots(env::Env::posix(), env::process_temp_folder()).file();
-}
-
 }  // namespace kv::database

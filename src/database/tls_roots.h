@@ -9,7 +9,6 @@
 #include <optional>
 #include <string>
 
-#include "database/connector.h"
 #include "env/env.h"
 #include "env/temp_folder.h"
 
@@ -32,9 +31,5 @@ class TlsRoots {
   std::mutex mu_;
   std::map<std::string, std::string> gathered_;  // folder list → bundle file
 };
-
-// The roots of the connector that opens a session (`options.tls_roots`); without one, roots
-// gathered for this call alone.
-std::expected<std::string, std::string> tls_roots_file(const ConnectOptions& options);
 
 }  // namespace kv::database

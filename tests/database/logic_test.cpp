@@ -14,7 +14,9 @@
 #include "database/sqlserver/sqlserver_cells.h"
 #include "database/tls_roots.h"
 #include "records/database_results.h"
+#include "support/db_configs.h"
 #include "support/fake_session.h"
+#include "support/forwarding_env.h"
 #include "support/patience.h"
 #include "support/server_connector.h"
 #include "support/temp_dir.h"
@@ -584,9 +586,9 @@ TEST(EngineOperations, EachEngineByItsEngineAndItsName) {
   }
 }
 
-// Two keepers of trusted roots in one process (a connector's and those a session without one
-// gathers for itself) write into one temporary folder: the certificates of each folder list land in a file of their
-// own, which a later gathering by the other keeper leaves as it was, and one list gives one file.
+// Two keepers of trusted roots in one process (two connectors') write into one temporary folder:
+// the certificates of each folder list land in a file of their own, which a later gathering by the
+// other keeper leaves as it was, and one list gives one file.
 TEST(TlsRoots, EachFolderListKeepsAFileOfItsOwn) {
   test::TempDir t;
   const std::string a = "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n";
@@ -620,6 +622,28 @@ TEST(TlsRoots, EachFolderListKeepsAFileOfItsOwn) {
   ::setenv("SSL_CERT_DIR", (t / "a").c_str(), 1);
   EXPECT_EQ(second.file(), from_a);
   EXPECT_EQ(test::read_file(*from_a), a + "\n");
+}
+
+// The real connector checks a database file through the file system it is built on: a file that
+// file system shows as a folder is refused as one, whatever the disk holds at its path.
+TEST(RealConnector, ChecksADatabaseFileThroughItsOwnFileSystem) {
+  test::TempDir t;
+  const std::filesystem::path db = t / "people.db";
+  test::write_file(db, "");  // an empty file opens as an empty database
+  struct FolderAtTheFile final : test::ForwardingEnv {
+    std::filesystem::path folder;
+    env::IoResult<env::FileInfo> stat(const std::filesystem::path& p) override {
+      if (p != folder) return inner_.stat(p);
+      return env::FileInfo{.directory = true};
+    }
+  } files;
+  files.folder = db;
+  env::TempFolder temp(env::Env::posix(), t.path());
+  RealConnector connector(files, temp);
+  EXPECT_TRUE(RealConnector(env::Env::posix(), temp).open(test::sqlite_config(db.string()), {}));
+  auto refused = connector.open(test::sqlite_config(db.string()), {});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text, "the path is a folder, not a database file");
 }
 
 // What an export reports as each engine, through the table: its progress event of the rows

@@ -104,7 +104,7 @@ bool tls_requested(const records::DatabaseConfig& config) {
          (*config.ssl_mode == "require" || *config.ssl_mode == "verify-ca" || *config.ssl_mode == "verify-full");
 }
 
-std::expected<MySqlOptions, std::string> mysql_opts(const records::DatabaseConfig& c, const ConnectOptions& options) {
+std::expected<MySqlOptions, std::string> mysql_opts(const records::DatabaseConfig& c, TlsRoots& roots) {
   MySqlOptions o{c.host, c.username, c.password, c.database, c.port};
   if (c.use_connection_string) {
     if (!c.connection_string) return std::unexpected(std::string("Connection string is required"));
@@ -113,10 +113,10 @@ std::expected<MySqlOptions, std::string> mysql_opts(const records::DatabaseConfi
     o = std::move(*parsed);
   }
   if (tls_requested(c)) {
-    auto roots = tls_roots_file(options);
-    if (!roots) return std::unexpected(roots.error());
+    auto file = roots.file();
+    if (!file) return std::unexpected(file.error());
     o.tls = MySqlOptions::Tls::Verified;
-    o.ca_file = *roots;
+    o.ca_file = *file;
   } else if (c.ssl_mode == "prefer") {
     o.tls = MySqlOptions::Tls::Preferred;
   }
@@ -415,8 +415,9 @@ class MySqlSession final : public Session {
 }  // namespace
 
 std::expected<std::unique_ptr<Session>, ConnectError> open_mysql(const records::DatabaseConfig& config,
-                                                                 const ConnectOptions& options) {
-  auto o = mysql_opts(config, options);
+                                                                 const ConnectOptions& options,
+                                                                 const ConnectorFiles& files) {
+  auto o = mysql_opts(config, files.tls_roots);
   if (!o) return std::unexpected(ConnectError{ConnectError::Kind::Complete, scrub_secrets(o.error(), config)});
   const auto secs = static_cast<unsigned>(std::max<std::int64_t>(1, (options.timeout.count() + 999) / 1000));
   Timeouts t{secs};

@@ -571,7 +571,8 @@ bool tls_requested(const records::DatabaseConfig& config) {
 }  // namespace
 
 std::expected<std::unique_ptr<Session>, ConnectError> open_postgres(const records::DatabaseConfig& config,
-                                                                    const ConnectOptions& options) {
+                                                                    const ConnectOptions& options,
+                                                                    const ConnectorFiles& files) {
   std::vector<std::pair<std::string, std::string>> params;
   if (config.use_connection_string) {
     if (!config.connection_string) return complete("Connection string is required");
@@ -594,7 +595,7 @@ std::expected<std::unique_ptr<Session>, ConnectError> open_postgres(const record
     if (config.ssl_mode) params.emplace_back("sslmode", *config.ssl_mode);
   }
   if (tls_requested(config)) {
-    auto roots = tls_roots_file(options);
+    auto roots = files.tls_roots.file();
     if (!roots) return complete(roots.error());
     std::erase_if(params, [](const auto& p) { return p.first == "sslmode" || p.first == "sslrootcert"; });
     params.emplace_back("sslmode", "verify-full");  // chain and host name are always checked

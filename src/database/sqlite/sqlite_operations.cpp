@@ -42,10 +42,10 @@ std::expected<std::string, std::string> database_file(const records::DatabaseCon
 }
 
 std::expected<std::unique_ptr<Session>, ConnectError> open_file(const records::DatabaseConfig& config,
-                                                                const ConnectOptions&) {
+                                                                const ConnectOptions&, const ConnectorFiles& files) {
   auto path = database_file(config);
   if (!path) return std::unexpected(ConnectError{ConnectError::Kind::Complete, path.error()});
-  return open_sqlite(*path);
+  return open_sqlite(files.env, *path);
 }
 
 bool binary(const Column&, const Cell& cell) { return cell.kind == kBlob; }

@@ -399,8 +399,7 @@ struct OpenPlan {
   bool wal = false;  // the file is in WAL mode
 };
 
-std::expected<OpenPlan, std::string> open_plan(const std::string& path) {
-  env::Env& env = env::Env::posix();
+std::expected<OpenPlan, std::string> open_plan(env::Env& env, const std::string& path) {
   auto st = env.stat(path);
   if (!st) return OpenPlan{};
   if (!st->regular)
@@ -455,9 +454,9 @@ std::string file_uri(const std::string& path, std::string_view parameter) {
 
 }  // namespace
 
-std::expected<std::unique_ptr<Session>, ConnectError> open_sqlite(const std::string& path) {
+std::expected<std::unique_ptr<Session>, ConnectError> open_sqlite(env::Env& env, const std::string& path) {
   if (path.find('\0') != std::string::npos) return open_failed("the path contains a NUL character");
-  auto plan = open_plan(path);
+  auto plan = open_plan(env, path);
   if (!plan) return open_failed(plan.error());
   const std::string uri = file_uri(path, "mode=ro");
   sqlite3* db = nullptr;

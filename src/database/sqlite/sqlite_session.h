@@ -7,9 +7,11 @@
 #include <string>
 
 #include "database/connector.h"
+#include "env/env.h"
 
 namespace kv::database {
 
-std::expected<std::unique_ptr<Session>, ConnectError> open_sqlite(const std::string& path);
+// The file is checked through `env` before SQLite opens it.
+std::expected<std::unique_ptr<Session>, ConnectError> open_sqlite(env::Env& env, const std::string& path);
 
 }  // namespace kv::database

@@ -617,7 +617,8 @@ bool encrypts(const records::DatabaseConfig& config) { return config.ssl_mode !=
 }  // namespace
 
 std::expected<std::unique_ptr<Session>, ConnectError> open_sqlserver(const records::DatabaseConfig& c,
-                                                                     const ConnectOptions& options) {
+                                                                     const ConnectOptions& options,
+                                                                     const ConnectorFiles& files) {
   const std::string method = c.connection_method.value_or("tcp");
   auto refuse = [&](std::string_view what, std::string text) {
     return std::unexpected(ConnectError{ConnectError::Kind::Complete,
@@ -649,7 +650,7 @@ std::expected<std::unique_ptr<Session>, ConnectError> open_sqlserver(const recor
   target.encrypt = encrypts(c);
   const bool verify = target.encrypt && !c.trust_server_certificate.value_or(false);
   if (verify) {
-    auto roots = tls_roots_file(options);
+    auto roots = files.tls_roots.file();
     if (!roots) return refuse("SQL Server client connection", roots.error());
     target.ca_file = *roots;
   }

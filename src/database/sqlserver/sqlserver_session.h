@@ -12,6 +12,7 @@
 namespace kv::database {
 
 std::expected<std::unique_ptr<Session>, ConnectError> open_sqlserver(const records::DatabaseConfig& config,
-                                                                     const ConnectOptions& options);
+                                                                     const ConnectOptions& options,
+                                                                     const ConnectorFiles& files);
 
 }  // namespace kv::database
