@@ -156,7 +156,7 @@ int archive_child(const fs::path& dir, const std::string& out) {
 // client before the clock starts, as a program that has already called a service has: the trust
 // store is then parsed already.
 int upload_child(const std::string& base, const std::string& ca, const std::string& archive, bool warm) {
-  net::Network network;
+  net::Network network(env::Env::posix());
   network.settings().replace({std::nullopt, std::nullopt, ca}, std::nullopt);
   if (warm && !net::build_http_client(network, net::kServiceConnectTimeout)) return 1;
   upload::UploadLink link = upload::default_upload_link(net::service_http_clients(network));
@@ -341,7 +341,7 @@ int main(int argc, char** argv) {
     // may be busy with other work: the best and the median of each side, and the load beside them.
     test::BackendStandIn backend(test::BackendOptions{0, root / "backend"});
     const std::uint64_t size = fs::file_size(ours);
-    net::Network network;
+    net::Network network(env::Env::posix());
     network.settings().replace({std::nullopt, std::nullopt, backend.ca_file()}, std::nullopt);
     auto client = net::build_http_client(network, net::kServiceConnectTimeout);
     if (!client) return 1;

@@ -13,9 +13,7 @@ struct Network::State {
   std::shared_ptr<TrustStores> trust = make_trust_stores();
 };
 
-Network::Network() : Network(Options{}) {}
-
-Network::Network(Options options) : state_(std::make_shared<State>(options.env ? *options.env : env::Env::posix())) {
+Network::Network(env::Env& env, Options options) : state_(std::make_shared<State>(env)) {
   state_->discovery = options.discovery ? std::move(options.discovery) : proxy::desktop_proxy_discovery();
   state_->system_trust_file = std::move(options.system_trust_file);
 }

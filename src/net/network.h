@@ -28,14 +28,11 @@ class Network {
     std::shared_ptr<proxy::ProxyDiscovery> discovery;
     // The file the system trust anchors are read from; none: the HTTP library's own.
     std::optional<std::filesystem::path> system_trust_file;
-    // Where the settings file, the CA bundle and the trust anchors are read; none: the real file
-    // system.
-    env::Env* env = nullptr;
   };
 
-  // The desktop's proxy discovery, the library's trust anchors, the real file system.
-  Network();
-  explicit Network(Options options);
+  // The settings file, the CA bundle and the trust anchors are read through `env`; with no other
+  // options, the desktop's proxy discovery and the library's trust anchors.
+  explicit Network(env::Env& env, Options options = {});
 
   env::Env& env() const;
   NetworkSettingsStore& settings() const;

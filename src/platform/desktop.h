@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "env/env.h"
 #include "records/progress_events.h"
 
 namespace kv::platform {
@@ -79,9 +80,10 @@ struct DesktopHooks {
   std::function<void()> on_page_loading;
 };
 
-// Creates the window when the loop starts, runs the loop until the window closes; returns the
-// process exit code (0), or 101 with `error` set when the shell cannot start.
-int run_desktop(const DesktopConfig& config, DesktopHooks hooks, std::string& error);
+// Creates the window when the loop starts (its data folder, when kept, made through `env`), runs
+// the loop until the window closes; returns the process exit code (0), or 101 with `error` set
+// when the shell cannot start.
+int run_desktop(env::Env& env, const DesktopConfig& config, DesktopHooks hooks, std::string& error);
 
 // Runs `fn` on the main loop.
 void post_to_main(std::function<void()> fn);

@@ -336,10 +336,10 @@ gboolean on_loop_ready(gpointer) {
   return G_SOURCE_REMOVE;
 }
 
-WebKitWebContext* make_context(const DesktopConfig& c) {
+WebKitWebContext* make_context(env::Env& env, const DesktopConfig& c) {
   WebKitWebsiteDataManager* data = nullptr;
   if (!c.data_dir.empty()) {
-    (void)env::Env::posix().create_private_directories(c.data_dir);
+    (void)env.create_private_directories(c.data_dir);
     std::string dir = c.data_dir.string(), cache = c.cache_dir.empty() ? dir + "/cache" : c.cache_dir.string();
     data = webkit_website_data_manager_new("base-data-directory", dir.c_str(), "base-cache-directory", cache.c_str(),
                                            nullptr);
@@ -415,7 +415,7 @@ void restart_desktop() {
 
 bool desktop_closed_for_restart() { return g_shell && g_shell->exited && g_shell->close_for == CloseFor::Restart; }
 
-int run_desktop(const DesktopConfig& config, DesktopHooks hooks, std::string& error) {
+int run_desktop(env::Env& env, const DesktopConfig& config, DesktopHooks hooks, std::string& error) {
   if (!gtk_init_check(nullptr, nullptr)) {
     error = "cannot open the display";
     return 101;
@@ -429,7 +429,7 @@ int run_desktop(const DesktopConfig& config, DesktopHooks hooks, std::string& er
   the_shell.config = config;
   the_shell.hooks = std::move(hooks);
   g_shell = &the_shell;
-  the_shell.context = make_context(config);
+  the_shell.context = make_context(env, config);
   g_idle_add(on_loop_ready, nullptr);
   g_unix_signal_add(SIGTERM, on_terminate, nullptr);
   g_unix_signal_add(SIGINT, on_terminate, nullptr);

@@ -253,7 +253,7 @@ int main(int argc, char** argv) {
   };
 
   std::string error;
-  int code = kv::platform::run_desktop(config, std::move(hooks), error);
+  int code = kv::platform::run_desktop(services.env, config, std::move(hooks), error);
   if (code != 0) {
     std::fprintf(stderr, "running the application failed: %s\n", error.c_str());
     return code;

@@ -48,13 +48,12 @@ struct Services {
         env(*real_files_->env),
         clock(std::move(clock)),
         threads(threads),
-        network(on(env, std::move(network))) {}
+        network(env, std::move(network)) {}
   // On `env`, with the network's seams a test chooses (its proxy discovery, its trust anchors);
-  // the network reads its files through `env` unless they name another. Staged files are noted
-  // where `env` notes them.
+  // the network reads its files through `env`. Staged files are noted where `env` notes them.
   Services(env::Env& env, net::Network::Options network, telemetry::WallClock clock = telemetry::WallClock::system(),
            const parallel::ThreadStarter& threads = parallel::system_threads())
-      : env(env), clock(std::move(clock)), threads(threads), network(on(env, std::move(network))) {}
+      : env(env), clock(std::move(clock)), threads(threads), network(env, std::move(network)) {}
 
   // The file system every file of the services and their commands goes through.
   env::Env& env;
@@ -102,12 +101,6 @@ struct Services {
   // What a command hands the subsystem it calls: these services' file system, staged outputs,
   // connector, clock and thread starter.
   services::View view() { return {env, staged_outputs, connector, clock, threads}; }
-
- private:
-  static net::Network on(env::Env& env, net::Network::Options options) {
-    if (!options.env) options.env = &env;
-    return net::Network(std::move(options));
-  }
 };
 
 }  // namespace kv::shell

@@ -1156,7 +1156,7 @@ class ServersTelemetry : public telemetry::testing::TelemetryTest, protected Thr
 
 TEST_F(ServersTelemetry, FailureTextsStayInTheLog) {
   telemetry::testing::CaptureServer endpoint;
-  auto poster = net::telemetry_posters(net::Network())(telemetry::kConnectTimeout);
+  auto poster = net::telemetry_posters(net::Network(env::Env::posix()))(telemetry::kConnectTimeout);
   ASSERT_TRUE(poster);
   telemetry::apply_telemetry_settings(endpoint.url(), "k3y", true);
   servers().psql(

@@ -226,7 +226,7 @@ TEST_F(ClientTest, ClientsKeepTheNetworkTheyWereBuiltFrom) {
   own->answer = net::proxy::AutoProxyResult::proxy("PROXY 127.0.0.1:" + std::to_string(proxy.port()));
   HttpClientPtr client;
   {
-    Network other({.discovery = own});
+    Network other(env::Env::posix(), {.discovery = own});
     other.settings().replace({std::nullopt, std::nullopt, dir.write("bundle.pem", ca.cert_pem())}, std::nullopt);
     auto built = build_http_client(other, kShort);
     ASSERT_TRUE(built) << built.error();

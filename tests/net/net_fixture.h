@@ -36,14 +36,14 @@ class NetTest : public ::testing::Test {
 
   // The network's clients load the system trust anchors from `file` instead of the library's own.
   void use_system_trust_file(std::filesystem::path file) {
-    network = net::Network({.discovery = discovery, .system_trust_file = std::move(file)});
+    network = net::Network(env::Env::posix(), {.discovery = discovery, .system_trust_file = std::move(file)});
   }
 
   // The service clients of the test's network.
   net::HttpClientFactory http() const { return net::service_http_clients(network); }
 
   std::shared_ptr<FakeDiscovery> discovery = std::make_shared<FakeDiscovery>();
-  net::Network network{{.discovery = discovery}};
+  net::Network network{env::Env::posix(), {.discovery = discovery}};
 };
 
 }  // namespace kv::test

@@ -64,7 +64,7 @@ TEST_F(SettingsFileTest, AFailedSaveKeepsTheEarlierFileWhole) {
   env::MemEnv env;
   const std::string earlier = "{\n  \"proxyUrl\": \"http://old:1\",\n  \"noProxy\": null,\n  \"caBundlePath\": null\n}";
   env.put("/cfg/network.json", earlier, 0644);
-  network = Network({.discovery = discovery, .env = &env});
+  network = Network(env, {.discovery = discovery});
   load_network_settings(network.settings(), "/cfg");
   EXPECT_EQ(network.settings().snapshot().proxyUrl, "http://old:1");
   for (auto op : {env::MemEnv::Op::Write, env::MemEnv::Op::Sync, env::MemEnv::Op::Close, env::MemEnv::Op::Rename}) {

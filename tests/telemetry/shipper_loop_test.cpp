@@ -30,7 +30,7 @@ TEST_F(ShipperLoop, StartsOnceAndShipsEveryInterval) {
   };
   o.build_fallback = [&](std::chrono::seconds t) {
     ++fallbacks;
-    return kv::net::fallback_telemetry_posters(kv::net::Network())(t);
+    return kv::net::fallback_telemetry_posters(kv::net::Network(kv::env::Env::posix()))(t);
   };
   Shipper shipper(o, clock.wall_clock());
 

@@ -27,7 +27,7 @@ class Shipper : public TelemetryTest {
  protected:
   void SetUp() override {
     TelemetryTest::SetUp();
-    poster = std::move(*net::telemetry_posters(net::Network())(kConnectTimeout));
+    poster = std::move(*net::telemetry_posters(net::Network(env::Env::posix()))(kConnectTimeout));
   }
   void log_many(int n, int from = 0) {
     for (int i = from; i < from + n; ++i) log_event(Level::Info, "n", {{"i", std::to_string(i)}});
