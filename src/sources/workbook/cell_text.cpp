@@ -65,8 +65,8 @@ struct SerialDateTime {
 
 // The date and time of a 1900-system serial, or none outside the years a cell is written for.
 std::optional<SerialDateTime> serial_date_time(double serial) {
-  static const std::int64_t first_day = civil::days_from_date(kFirstCellYear, 1, 1),
-                            last_day = civil::days_from_date(kLastCellYear, 12, 31);
+  static const std::int64_t first_day = civil::days_from_date(kFirstCellYear, 1, 1);
+  static const std::int64_t last_day = civil::days_from_date(kLastCellYear, 12, 31);
   constexpr std::int64_t kSerialOf1970 = 25569;  // the serial of day 0 of civil::Date's count
   // Far past either end (and within what a day count holds) before anything is converted.
   if (!std::isfinite(serial) || std::fabs(serial) > 1e9) return std::nullopt;
