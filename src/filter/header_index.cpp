@@ -1,5 +1,7 @@
 #include "filter/header_index.h"
 
+#include <charconv>
+
 #include "core/text.h"
 
 namespace kv::filter {
@@ -16,6 +18,22 @@ std::string occurrence_key(std::size_t k, std::string_view name) {
   key.push_back('\0');
   key += name;
   return key;
+}
+
+std::string chosen_column_text(std::string_view name) {
+  constexpr std::string_view kOcc("\0occ\0", 5);
+  const auto quoted = [](std::string_view n) { return "\"" + std::string(n) + "\""; };
+  if (!name.starts_with(kOcc)) return quoted(name);
+  const std::string_view rest = name.substr(kOcc.size());
+  const std::size_t end = rest.find('\0');
+  std::size_t k = 0;
+  if (end == std::string_view::npos || std::from_chars(rest.data(), rest.data() + end, k).ptr != rest.data() + end)
+    return quoted(name);
+  const std::string nth = std::to_string(k + 1);
+  const bool teen = nth.size() > 1 && nth[nth.size() - 2] == '1';
+  const char last = nth.back();
+  const std::string_view suffix = teen ? "th" : last == '1' ? "st" : last == '2' ? "nd" : last == '3' ? "rd" : "th";
+  return quoted(rest.substr(end + 1)) + " (the " + nth + std::string(suffix) + " column of that name)";
 }
 
 std::pair<std::string, bool> unique_output_name(TakenNames& taken, std::string_view candidate) {
@@ -43,19 +61,18 @@ UniqueHeaders unique_header_names(std::span<const std::string> headers) {
 ColumnIndex source_header_names(std::span<const std::string> names) {
   ColumnIndex index;
   index.reserve(names.size() * 3);
-  for (std::size_t p = 0; p < names.size(); ++p) index.try_emplace(names[p], p);
+  const auto unique = unique_header_names(names);
+  for (std::size_t p = 0; p < unique.names.size(); ++p) index.try_emplace(unique.names[p], p);
   TextMap<std::size_t> seen;
   for (std::size_t p = 0; p < names.size(); ++p) {
     std::size_t& k = seen[names[p]];
     index.try_emplace(occurrence_key(k, names[p]), p);
     ++k;
   }
-  auto unique = unique_header_names(names);
-  for (std::size_t p = 0; p < unique.names.size(); ++p) index.try_emplace(unique.names[p], p);
   std::vector<std::string> lower;
   lower.reserve(names.size());
   TextMap<std::size_t> lower_count;
-  for (const auto& n : names) {
+  for (const auto& n : unique.names) {
     lower.push_back(std::string(1, '\0') + text::to_lower(n));
     ++lower_count[lower.back()];
   }

@@ -1,7 +1,12 @@
-// Header names of a source as the filters, previews and exports see them: names made unique
-// ("name_1", ...), occurrence keys for repeated names, and the header index (text key → column
-// position) built once per preview or export so that configured columns find their cells
-// (`column_index_by_name`). Pure computation; any thread.
+// A source's columns as every path names and finds them. A column is its position in the source
+// together with the name the user is shown: the source's own name for it (a file's header text
+// as read, a query's result column as the server describes it) made unique by
+// `unique_header_names`, the one function every path names columns with (the previews, the
+// editor's choices, the filters, the counts, the exports, the decryption, the group mapping and
+// the import). The header index (`source_header_names`, text key → position), built once per
+// preview, count, export or decryption, finds a chosen column by that name first, and only then by
+// the forms data sets of earlier versions stored (`column_index_by_name`). Pure computation; any
+// thread.
 #pragma once
 
 #include <optional>
@@ -44,6 +49,10 @@ std::string header_name_text(std::string_view header);
 // U+0000 "occ" U+0000 k U+0000 name: the k-th source column (from 0) with header `name`.
 std::string occurrence_key(std::size_t k, std::string_view name);
 
+// A chosen column's name as a message shows it: in double quotes, and for an occurrence key the
+// name with which of its columns it stands for ("\"id\" (the 2nd column of that name)").
+std::string chosen_column_text(std::string_view name);
+
 // The candidate when free, else candidate_1, candidate_2, ...; the returned name is added to the set.
 std::pair<std::string, bool> unique_output_name(TakenNames& taken, std::string_view candidate);
 
@@ -53,9 +62,15 @@ struct UniqueHeaders {
 };
 UniqueHeaders unique_header_names(std::span<const std::string> headers);
 
-// Keys: each distinct name (first occurrence), an occurrence key per column, the names made
-// unique ("name_1", ...) where no earlier key has that text, and U+0000 + lower-cased name for
-// lower-case forms that only one column has.
+// The index of a source whose own names, by position, are `names` (a header as read, repeated
+// names and all). Keys, each taken by the first rule that gives it:
+// 1. the names made unique (`unique_header_names`): the name the user is shown finds its column,
+//    even where a header's own text equals another column's made-unique name (`a,a,a_1`: "a_1"
+//    is the second column, "a_1_1" the third);
+// 2. an occurrence key per column (`occurrence_key`: the k-th column of a repeated name), which
+//    the export makes of a name a configuration lists more than once (data sets that stored a
+//    query's repeated names as they were);
+// 3. U+0000 + the lower-cased unique name, for lower-case forms that only one column has.
 ColumnIndex source_header_names(std::span<const std::string> names);
 
 }  // namespace kv::filter
