@@ -61,6 +61,14 @@ class SourceBlock {
   SourceRows rows;
 };
 
+// How an export's warning speaks of the fields it left out past a source's header.
+struct PastHeaderWording {
+  std::string_view whose = "the file's";  // "... past the file's first 2 columns"
+  std::string_view advice =
+      "The source's editor lists only the columns of the records its preview read: tick those columns there, or "
+      "give the file a header row that names every field, then export again.";
+};
+
 class RowSource {
  public:
   virtual ~RowSource() = default;
@@ -72,12 +80,14 @@ class RowSource {
     return std::nullopt;
   }
   // The name of the field at `position` past the header, as `position_past_header` reads it; none
-  // from a source whose rows never reach past their header (only a CSV file's records may). The
-  // export counts the fields of such a source that it leaves out, and says so in its result.
+  // from a source whose rows never reach past their header (a CSV file's records may, and a
+  // sheet's columns kept for values below its top rows). The export counts the fields of such a
+  // source that it leaves out, and says so in its result.
   virtual std::optional<std::string> name_past_header(std::size_t position) const {
     (void)position;
     return std::nullopt;
   }
+  virtual PastHeaderWording past_header_wording() const { return {}; }
   virtual std::unique_ptr<SourceBlock> new_block() const { return std::make_unique<SourceBlock>(); }
   // The next rows, at most `max_rows` of them, into `block` (whose last contents it replaces):
   // true when the block holds rows or records that could not be read, false at the end; a

@@ -74,10 +74,13 @@ struct PartTexts {
 // block's turn in the order has come) and has no row yet: such a part always takes a row.
 class ChunkTexts final : public workbook::CellSink {
  public:
-  ChunkTexts(PartTexts& texts, std::size_t columns, std::uint64_t first_row, std::uint64_t first_col,
-             std::size_t budget, std::atomic<std::uint64_t>& in_flight, bool in_turn)
+  // `slots`: where each range column from `first_col` on stands among the window's `columns`
+  // (-1: a column between them that the window leaves out).
+  ChunkTexts(PartTexts& texts, std::size_t columns, const std::vector<std::int64_t>& slots, std::uint64_t first_row,
+             std::uint64_t first_col, std::size_t budget, std::atomic<std::uint64_t>& in_flight, bool in_turn)
       : texts_(texts),
         columns_(columns),
+        slots_(slots),
         first_row_(first_row),
         first_col_(first_col),
         budget_(budget),
@@ -88,6 +91,9 @@ class ChunkTexts final : public workbook::CellSink {
 
   void cell(std::uint64_t row, std::uint64_t col, const workbook::CellView& v) override {
     if (row < first_row_ || row >= stop_) return;
+    const std::uint64_t at_col = col - first_col_;
+    if (at_col >= slots_.size() || slots_[at_col] < 0) return;
+    const auto slot = static_cast<std::size_t>(slots_[at_col]);
     if (row != row_) {
       // A new row: the one before it is the part's.
       taken_ += row_bytes_;
@@ -125,7 +131,7 @@ class ChunkTexts final : public workbook::CellSink {
       return;
     }
     if (texts_.spans.size() < (at + 1) * columns_) texts_.spans.resize((at + 1) * columns_, {0, 0});
-    texts_.spans[at * columns_ + (col - first_col_)] = {texts_.keep(text), text.size()};
+    texts_.spans[at * columns_ + slot] = {texts_.keep(text), text.size()};
   }
   bool full() const override { return stop_ != UINT64_MAX; }
   // The part ended before a row that holds more text than a row may (`kSheetRowTextBytes`).
@@ -179,6 +185,7 @@ class ChunkTexts final : public workbook::CellSink {
 
   PartTexts& texts_;
   std::size_t columns_;
+  const std::vector<std::int64_t>& slots_;
   std::uint64_t first_row_, first_col_;
   std::size_t budget_;
   std::atomic<std::uint64_t>& in_flight_;
@@ -213,8 +220,33 @@ class SheetRowSource final : public RowSource {
  public:
   SheetRowSource(std::unique_ptr<workbook::Workbook> book, std::unique_ptr<workbook::SheetRows> rows,
                  workbook::ColumnWindow window, std::size_t text_budget)
-      : book_(std::move(book)), rows_(std::move(rows)), window_(std::move(window)), text_budget_(text_budget) {}
-  std::span<const std::string> header_texts() const override { return window_.headers; }
+      : book_(std::move(book)),
+        rows_(std::move(rows)),
+        window_(std::move(window)),
+        slots_(window_.slots()),
+        shown_(filter::unique_header_names(window_.headers).names),
+        text_budget_(text_budget) {}
+  // The columns earlier versions listed (a header, or a value in the top rows); the window's
+  // columns after them hold values further down and are past the header: an export that leaves
+  // them out counts their values in its warning.
+  std::span<const std::string> header_texts() const override {
+    return std::span<const std::string>(window_.headers).first(window_.named);
+  }
+  // The columns after them, which hold values further down, are past the header.
+  std::optional<std::size_t> position_past_header(std::string_view name) const override {
+    for (std::size_t p = window_.named; p < shown_.size(); ++p)
+      if (shown_[p] == name) return p;
+    return std::nullopt;
+  }
+  std::optional<std::string> name_past_header(std::size_t position) const override {
+    if (position < window_.named || position >= shown_.size()) return std::nullopt;
+    return shown_[position];
+  }
+  PastHeaderWording past_header_wording() const override {
+    return {"the sheet's",
+            "Earlier versions did not list the columns whose values lie below a sheet's first rows; the source's "
+            "editor lists them now: tick them there, then export again."};
+  }
   std::unique_ptr<SourceBlock> new_block() const override { return std::make_unique<SheetBlock>(); }
 
   std::expected<bool, std::string> read(SourceBlock& block, std::size_t max_rows) override {
@@ -261,8 +293,8 @@ class SheetRowSource final : public RowSource {
     // A later part is decoded only once the part before it is written: the block's turn has come.
     const bool in_turn = b.decoded || b.order == written_.load(std::memory_order_acquire);
     b.decoded = true;
-    ChunkTexts texts(b.texts, window_.columns.size(), b.next_row, window_.columns.empty() ? 0 : window_.columns.front(),
-                     text_budget_, in_flight_, in_turn);
+    ChunkTexts texts(b.texts, window_.columns.size(), slots_, b.next_row,
+                     window_.columns.empty() ? 0 : window_.columns.front(), text_budget_, in_flight_, in_turn);
     if (auto r = rows_->parse(b.chunk, texts); !r) {
       // None of the part's rows is written; the export ends with the failure.
       texts.finish(b.next_row, b.rows, b.held);
@@ -298,6 +330,8 @@ class SheetRowSource final : public RowSource {
   std::unique_ptr<workbook::Workbook> book_;
   std::unique_ptr<workbook::SheetRows> rows_;
   workbook::ColumnWindow window_;
+  std::vector<std::int64_t> slots_;  // the window's columns by range column (ColumnWindow::slots)
+  std::vector<std::string> shown_;   // the window's headers as the preview names them
   std::size_t text_budget_;
   bool done_ = false;
   std::uint64_t read_ = 0;  // chunks read (producer only)

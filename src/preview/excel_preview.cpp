@@ -78,6 +78,7 @@ class WindowRows final : public workbook::CellSink {
     const std::uint64_t col0 = window_.columns.empty() ? 0 : window_.columns.front();
     rows_.set_window(first, end, col0, window_.columns.empty() ? 0 : window_.columns.back() + 1);
     col0_ = col0;
+    slots_ = window_.slots();
     cells_.assign(window_.columns.size(), workbook::Cell());
     emit_ = [&](std::uint64_t r, const std::vector<workbook::Cell>& cells) { return f(r, cells); };
     stopped_ = false;
@@ -95,8 +96,10 @@ class WindowRows final : public workbook::CellSink {
   // A text is kept as the preview shows it: one long shared string named by many cells costs a
   // cut copy per cell, never a whole one.
   void cell(std::uint64_t row, std::uint64_t col, const workbook::CellView& v) override {
+    const std::uint64_t at = col - col0_;
+    if (at >= slots_.size() || slots_[at] < 0) return;  // between the window's columns
     flush_to(row);
-    workbook::Cell& to = cells_[col - col0_];
+    workbook::Cell& to = cells_[static_cast<std::size_t>(slots_[at])];
     if (v.text.empty() || (row >= kept_end_ && !preview_cuts(v.text))) {
       to = v.to_cell();
       return;
@@ -124,6 +127,7 @@ class WindowRows final : public workbook::CellSink {
   std::vector<workbook::Cell> cells_;
   std::function<bool(std::uint64_t, const std::vector<workbook::Cell>&)> emit_;
   std::uint64_t row_ = 0, col0_ = 0;
+  std::vector<std::int64_t> slots_;  // the window's columns by range column (ColumnWindow::slots)
   bool stopped_ = false;
   const std::uint64_t kept_end_;
   PreviewTextBudget& budget_;

@@ -56,7 +56,9 @@ TEST(HostileWorkbooks, AWideRangeOfTwoCellsPreviewsAsTwoCells) {
   req.file_path = kCorpus + "xlsx/a1_and_xfd4096.xlsx";
   auto preview = preview_excel_data(req, kv::env::Env::posix());
   ASSERT_TRUE(preview) << preview.error();
-  EXPECT_EQ(preview->columns.size(), 1u);  // the empty columns right of A are dropped
+  // The empty columns right of A are dropped; XFD holds a value, so it stays, named by its letters.
+  ASSERT_EQ(preview->columns.size(), 2u);
+  EXPECT_EQ(preview->columns.back().name, "Column_XFD");
   EXPECT_EQ(preview->total_rows, 4095u);
 }
 

@@ -154,13 +154,33 @@ TEST(ColumnWindow, RangeFromC3) {
   }
 }
 
-TEST(ColumnWindow, TrailingEmptyColumnsAreDroppedWithHeaders) {
-  // Width 6: E and F have no header and nothing in the first ten rows, but values further down.
+TEST(ColumnWindow, TrailingColumnsAreDroppedWithHeadersOnlyWhereTheyHoldNoValue) {
+  // Width 6: E and F have no header and nothing in the first ten rows, but values further down:
+  // they are kept (named by their letters), after the columns a header or a top row names.
   std::vector<std::vector<std::string>> rows{{"a", "b", "c", "d", "", ""}};
   for (int i = 0; i < 11; ++i) rows.push_back({"n:1", "", "", "", "", ""});
   rows.push_back({"", "", "", "", "late", "late"});
   auto w = excel_column_window(make_range(0, 0, rows), true, 1, {}, {}, true);
+  EXPECT_EQ(w.columns, (std::vector<std::uint64_t>{0, 1, 2, 3, 4, 5}));
+  EXPECT_EQ(w.headers, (std::vector<std::string>{"a", "b", "c", "d", "Column_E", "Column_F"}));
+  EXPECT_EQ(w.named, 4u);
+  // A range that keeps only its top rows (a streamed sheet's head) keeps the columns its reader
+  // found values in, in any row; the columns between them that hold none are left out.
+  Range head = make_range(0, 0, {rows[0], rows[1]});
+  EXPECT_EQ(excel_column_window(head, true, 1, {}, {}, true).columns.size(), 4u);
+  head.value_columns = {0, 1, 2, 3, 5};
+  head.values_known = true;
+  w = excel_column_window(head, true, 1, {}, {}, true);
+  EXPECT_EQ(w.columns, (std::vector<std::uint64_t>{0, 1, 2, 3, 5}));
+  EXPECT_EQ(w.headers.back(), "Column_F");
+  EXPECT_EQ(w.named, 4u);
+  EXPECT_EQ(w.slots(), (std::vector<std::int64_t>{0, 1, 2, 3, -1, 4}));
+
+  // An error or a blank text further down holds no value: the column is dropped.
+  rows.back() = {"", "", "", "", "  ", "#"};
+  w = excel_column_window(make_range(0, 0, rows), true, 1, {}, {}, true);
   EXPECT_EQ(w.columns, (std::vector<std::uint64_t>{0, 1, 2, 3}));
+  EXPECT_EQ(w.named, 4u);
 
   // A header holding only spaces keeps its column and is named from its letters;
   // an error in the first rows does not keep a column, a blank text does not either.
@@ -173,6 +193,7 @@ TEST(ColumnWindow, TrailingEmptyColumnsAreDroppedWithHeaders) {
   // Without headers nothing is trimmed.
   w = excel_column_window(make_range(0, 0, rows), false, 1, {}, {}, true);
   EXPECT_EQ(w.columns.size(), 6u);
+  EXPECT_EQ(w.named, 6u);
 
   // No column passes: all are kept.
   w = excel_column_window(make_range(0, 0, {{"", ""}, {"#", ""}}), true, 1, {}, {}, true);

@@ -106,6 +106,11 @@ struct Range {
   std::uint64_t width = 0;
   std::vector<Cell> cells;
   std::vector<Placed> sparse;
+  // The range's columns (from 0, ascending) that hold a value (`cell_has_value`) in any row, where
+  // a reader's first pass met every cell (`values_known`; its head keeps only the top rows);
+  // otherwise the cells kept here tell.
+  std::vector<std::uint32_t> value_columns;
+  bool values_known = false;
 
   bool empty() const { return cells.empty() && sparse.empty(); }
   // Zero-based sheet row and column of the bottom-right cell (meaningful when not empty).

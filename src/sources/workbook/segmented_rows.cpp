@@ -94,6 +94,18 @@ Cell probe_cell(const CellView& v) {
   return c;
 }
 
+bool view_has_value(const CellView& v) {
+  switch (v.kind) {
+    case CellKind::Empty:
+    case CellKind::Error:
+      return false;
+    case CellKind::Text:
+      return !text::trim(v.text).empty();
+    default:
+      return true;
+  }
+}
+
 bool ExtentTally::header_cut(const CellView& v) const {
   return v.kind == CellKind::Text && v.text.size() > head_.header_text_bytes;
 }
@@ -125,6 +137,7 @@ ExtentTally::Take ExtentTally::merge(ExtentTally&& next) {
   last_col_ = next.last_col_;
   min_col_ = std::min(min_col_, next.min_col_);
   max_col_ = std::max(max_col_, next.max_col_);
+  for (std::size_t i = 0; i < value_columns_.size(); ++i) value_columns_[i] |= next.value_columns_[i];
   // The piece kept its own first rows: those that are head rows of the whole stay.
   for (auto& p : next.kept_) {
     if (!in_head(p.row)) continue;
@@ -150,6 +163,9 @@ bool ExtentTally::finish(SheetExtent& extent, Range& head) {
   head.first_col = extent.first_col;
   head.height = extent.height;
   head.width = extent.width;
+  head.values_known = true;
+  for (std::uint32_t c = min_col_; c <= max_col_; ++c)
+    if (value_columns_[c / 64] >> (c % 64) & 1) head.value_columns.push_back(c - min_col_);
   head.sparse = std::move(kept_);
   for (auto& p : head.sparse) {
     p.row -= min_row_;

@@ -5,6 +5,7 @@
 // Threads as SheetRows.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -64,10 +65,13 @@ class SegmentMapper {
 // nothing when it is blank; the texts of other kinds (dates, durations, error codes) are dropped.
 Cell probe_cell(const CellView& cell);
 
-// The used range, the rows holding values and the head rows, as the first pass meets the cells
-// in sheet order. The header row's cells are kept whole; the other head rows' cells only as the
-// column window reads them (`probe_cell`), so that a long text named by many cells of the top
-// rows costs one copy per header cell at most.
+// Whether a cell holds a value, as `cell_has_value` tells of a cell.
+bool view_has_value(const CellView& cell);
+
+// The used range, the rows holding values, the columns holding a value (`Range::value_columns`)
+// and the head rows, as the first pass meets the cells in sheet order. The header row's cells are kept whole; the other
+// head rows' cells only as the column window reads them (`probe_cell`), so that a long text named by many cells of the
+// top rows costs one copy per header cell at most.
 class ExtentTally {
  public:
   // With `header` false the header row is not looked for: the tally of a piece of the sheet
@@ -84,18 +88,14 @@ class ExtentTally {
   // when the cell is refused or out of order.
   template <class MakeCell>
   bool take(std::uint32_t row, std::uint32_t col, const CellView& cell, MakeCell&& make_cell) {
-    switch (add(row, col)) {
-      case Take::Refused:
-      case Take::OutOfOrder:
-        return false;
-      case Take::Keep:
-        if (may_be_header(row) && header_cut(cell))
-          keep(row, col, cut_header(cell));
-        else
-          keep(row, col, may_be_header(row) || cell.text.empty() ? make_cell() : probe_cell(cell));
-        break;
-      case Take::Counted:
-        break;
+    const Take taken = add(row, col);
+    if (taken == Take::Refused || taken == Take::OutOfOrder) return false;
+    if (view_has_value(cell)) value_columns_[col / 64] |= std::uint64_t{1} << (col % 64);
+    if (taken == Take::Keep) {
+      if (may_be_header(row) && header_cut(cell))
+        keep(row, col, cut_header(cell));
+      else
+        keep(row, col, may_be_header(row) || cell.text.empty() ? make_cell() : probe_cell(cell));
     }
     return true;
   }
@@ -124,6 +124,8 @@ class ExtentTally {
   std::uint64_t count_ = 0;
   std::uint32_t min_row_ = 0, max_row_ = 0, min_col_ = UINT32_MAX, max_col_ = 0, last_col_ = 0, first_col_ = 0;
   std::uint64_t header_row_ = UINT64_MAX;
+  // The sheet columns holding a value in any row, one bit each.
+  std::array<std::uint64_t, kSheetColumns / 64> value_columns_{};
   std::vector<Range::Placed> kept_;  // at sheet rows and columns until finish
   std::string refusal_;
 };
