@@ -18,8 +18,8 @@ namespace kv::exporter {
 struct CsvRowsOptions {
   char delimiter = ',';
   bool has_headers = true;
-  // White space trimmed around data fields and header names, as the exports read a file; off,
-  // every byte of every field is kept.
+  // White space trimmed around data fields, as the exports read a file; off, every byte of every
+  // field is kept. The header's texts are never trimmed: they are the names the preview shows.
   bool trim = true;
   std::size_t block_bytes = 0;  // the most text of a block read on several threads; 0: the source's own
   bool one_thread = false;      // read straight off the stream by the producer

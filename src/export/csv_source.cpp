@@ -4,7 +4,6 @@
 // from the stream on one thread. The row source itself (csv_rows.h) serves the decryption too.
 
 #include "export/csv_source.h"
-#include "core/text.h"
 #include "env/staged_output.h"
 #include "export/csv_rows.h"
 #include "export/export_report.h"
@@ -167,13 +166,9 @@ std::expected<std::unique_ptr<RowSource>, std::string> open_csv_rows(std::unique
   if (options.has_headers) {
     auto h = reader->headers();
     if (!h) return std::unexpected("Failed to read headers: " + h.error());
-    for (std::size_t i = 0; i < (*h)->size(); ++i) {
-      const std::string_view raw = (**h)[i];
-      if (raw.size() > filter::kHeaderNameBytes)
-        headers.push_back(filter::header_name_text(raw));  // as the preview names it
-      else
-        headers.emplace_back(options.trim ? text::trim(raw) : raw);
-    }
+    // The header's texts as the preview reads them (untrimmed, a long one cut as it is shown):
+    // trimming the fields leaves the names the user chose by as they are.
+    for (std::size_t i = 0; i < (*h)->size(); ++i) headers.push_back(filter::header_name_text((**h)[i]));
   } else {
     sources::CsvRecord rec;
     auto got = reader->first_record(rec);

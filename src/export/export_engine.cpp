@@ -535,6 +535,30 @@ filter::ColumnIndex source_index(const RowSource& source, std::span<const record
   return index;
 }
 
+// Why the export cannot start: the written columns the source lacks and, where the export filters
+// the rows itself (not a database's WHERE part, which the server checks), the columns the filter
+// reads that it lacks, worded with the source's columns; nothing when every one is found.
+std::optional<std::string> unfound_columns(const ExportRowContext& ctx, const filter::ColumnIndex& index,
+                                           const ColumnPlan& plan, bool filter_active) {
+  std::vector<std::string> filtered;
+  if (filter_active && ctx.filter && ctx.rules.filter_rows) {
+    std::vector<std::string_view> names;
+    if (ctx.filter->enabled && ctx.filter->root) filter_column_names(*ctx.filter->root, names);
+    if (const auto& p = ctx.filter->period; p && p->mode != records::PeriodMode::None) {
+      std::vector<const std::optional<std::string>*> period{&p->date_column};
+      if (p->mode != records::PeriodMode::Single) period = {&p->start_column, &p->end_column};
+      for (const auto* n : period)
+        if (*n) names.push_back(**n);
+    }
+    for (std::string_view n : names)
+      if (!n.empty() && !filter::column_index_by_name(index, n) &&
+          std::find(filtered.begin(), filtered.end(), n) == filtered.end())
+        filtered.emplace_back(n);
+  }
+  if (plan.missing.empty() && filtered.empty()) return std::nullopt;
+  return unfound_columns_text(plan.missing, filtered, filter::unique_header_names(ctx.source.header_texts()).names);
+}
+
 // Where the source's rows may reach past its header: the positions past it that the plan writes.
 std::optional<PastHeader> past_header(const RowSource& source, const ColumnPlan& plan) {
   PastHeader past;
@@ -562,16 +586,17 @@ std::string left_out_warning(const RowSource& source, const LeftOutFields& f) {
   std::string where = name(f.first);
   if (f.last != f.first) where += " to " + name(f.last);
   const bool unlisted = f.last >= preview::kPreviewColumnWindow;
-  const std::string past = f.first >= width
-                               ? (width ? "past the file's first " + counted(width, "column", "columns") + ", " : "")
-                               : "past the first " + std::string(kListedColumns) + " columns, ";
+  const PastHeaderWording words = source.past_header_wording();
+  const std::string past =
+      f.first >= width
+          ? (width ? "past " + std::string(words.whose) + " first " + counted(width, "column", "columns") + ", " : "")
+          : "past the first " + std::string(kListedColumns) + " columns, ";
   return counted(f.fields, "field", "fields") + " in " + counted(f.records, "record", "records") +
          (f.fields == 1 ? " was" : " were") + " not exported: " + (f.fields == 1 ? "it lies " : "they lie ") + past +
          "in " + where + ", which " + (f.first == f.last ? "was" : "were") + " not among the exported columns. " +
          (unlisted ? "The source's editor lists a file's first " + std::string(kListedColumns) +
                          " columns at most: split a wider file into files of fewer columns, then export each."
-                   : "The source's editor lists only the columns of the records its preview read: tick those columns "
-                     "there, or give the file a header row that names every field, then export again.");
+                   : std::string(words.advice));
 }
 
 }  // namespace
@@ -591,6 +616,13 @@ std::expected<RowLoopCounts, RowLoopError> stream_export_rows(ExportRowContext& 
   const filter::ColumnIndex index = source_index(ctx.source, ctx.columns, ctx.filter);
   const ColumnPlan plan = plan_columns(ctx.columns, index, ctx.filter, filter_active, ctx.injected_columns, ctx.kind);
 
+  // A chosen column the source lacks stops the export before its first row, as does a column
+  // the row filter reads: never an empty column, never a filter that keeps nothing.
+  if (auto unfound = unfound_columns(ctx, index, plan, filter_active)) {
+    export_columns_unresolved_event(plan.missing, headers);
+    return std::unexpected(RowLoopError{std::move(*unfound), false, {}});
+  }
+
   filter::FilterContext fctx = filter::build_filter_context(ctx.columns, ctx.date_locale);
   if (filter_active) filter::resolve_period_bounds(fctx, *ctx.filter);
   LoopState state{ctx, index, plan, fctx, filter_active, {}};
@@ -600,8 +632,6 @@ std::expected<RowLoopCounts, RowLoopError> stream_export_rows(ExportRowContext& 
     if (auto r = ctx.writer.write_headers(plan.header); !r) return std::unexpected(RowLoopError{r.error(), true, {}});
     (void)announce(state, [&rules, &plan] { headers_written(rules, plan.header.size()); });
   }
-
-  if (rules.warn_unresolved_columns && !plan.missing.empty()) export_columns_unresolved_event(plan.missing, headers);
 
   const std::size_t block_rows = ctx.block_rows ? ctx.block_rows : kExportBlockRows;
   const bool whole_blocks = rules.commit == RowRules::Commit::ByBlock;

@@ -72,7 +72,6 @@ ExportKind database_kind(Engine engine_id, OutputFormat format, const std::strin
                      .event = [progress = engine.exports.progress, ndjson](const database::ExportCounts& c) {
                        return progress(ndjson, c);
                      }};
-  k.rows.warn_unresolved_columns = false;
   k.rows.headers_written_debug = ndjson ? "" : "📝 CSV Headers written: ";
   k.header_before_source = true;
   k.rows.flush_at_end = false;

@@ -38,7 +38,6 @@ struct RowRules {
   enum class Commit { ByRow, ByBlock } commit = Commit::ByRow;
   bool filter_rows = true;  // the rows are matched against the filter here (else the source did it)
   ProgressRule progress;
-  bool warn_unresolved_columns = true;     // configured columns the source lacks are warned of
   std::string_view headers_written_debug;  // logged (with the header's length) after the header line
   bool flush_at_end = true;                // the writer is flushed before the output is committed
   std::string_view block_write_failed;     // ByBlock: the prefix of a failed block write

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/text.h"
+#include "filter/header_index.h"
 #include "telemetry/log.h"
 
 namespace kv::exporter {
@@ -45,9 +46,34 @@ void export_columns_unresolved_event(std::span<const std::string> missing,
   telemetry::log_event(
       telemetry::Level::Warn, "export_columns_unresolved",
       {{"missing", std::to_string(missing.size())}, {"source_columns", std::to_string(source_columns.size())}});
+  std::vector<std::string> shown;
+  for (const auto& m : missing) shown.push_back(m.starts_with('\0') ? filter::chosen_column_text(m) : m);
   telemetry::log_warning_message(std::to_string(missing.size()) +
-                                 " configured column(s) are not in the source and will export empty: " +
-                                 names_for_log(missing) + ". Source has: " + names_for_log(source_columns));
+                                 " configured column(s) are not in the source, so the export stops: " +
+                                 names_for_log(shown) + ". Source has: " + names_for_log(source_columns));
+}
+
+std::string unfound_columns_text(std::span<const std::string> chosen, std::span<const std::string> filtered,
+                                 std::span<const std::string> source_columns) {
+  const auto named = [](std::span<const std::string> names) {
+    return text::join(names.first(std::min<std::size_t>(names.size(), 20)), ", ",
+                      [](const std::string& n) { return filter::chosen_column_text(n); }) +
+           (names.size() > 20 ? " and " + std::to_string(names.size() - 20) + " more" : "");
+  };
+  std::string out;
+  if (!chosen.empty())
+    out += (chosen.size() == 1 ? "Column " : "Columns ") + named(chosen) + (chosen.size() == 1 ? " is" : " are") +
+           " not in the source";
+  if (!filtered.empty())
+    out += (out.empty() ? "The" : "; the") + std::string(" row filter reads ") +
+           (filtered.size() == 1 ? "column " : "columns ") + named(filtered) +
+           (filtered.size() == 1 ? ", which is" : ", which are") + " not in the source";
+  std::vector<std::string> quoted;
+  for (const auto& c : source_columns) quoted.push_back("\"" + c + "\"");
+  out += source_columns.empty() ? ", which has no columns" : ", whose columns are " + names_for_log(quoted);
+  return out +
+         ". Nothing was exported: open the data source, preview it and save its column settings again (its file or "
+         "query may have changed since they were saved), then export again.";
 }
 
 void export_row_error_event(std::string_view kind, std::uint64_t row, std::uint64_t skipped, std::string_view detail) {

@@ -24,6 +24,11 @@ void export_write_completed_event(std::string_view source_type, std::uint64_t ou
 // source's columns, each name cut to 100 bytes and at most 100 names of each listed (so a long
 // or very wide header costs the log no more than that).
 void export_columns_unresolved_event(std::span<const std::string> missing, std::span<const std::string> source_columns);
+// Why an export stops before its first row: the chosen columns (`chosen`) and the columns its row
+// filter reads (`filtered`) that the source lacks, each named, with the source's columns (as
+// `export_columns_unresolved_event` lists them) and what to do.
+std::string unfound_columns_text(std::span<const std::string> chosen, std::span<const std::string> filtered,
+                                 std::span<const std::string> source_columns);
 
 void export_row_error_event(std::string_view kind, std::uint64_t row, std::uint64_t skipped, std::string_view detail);
 

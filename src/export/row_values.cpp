@@ -32,7 +32,7 @@ ColumnPlan plan_columns(std::span<const records::ColumnConfig> columns, const fi
     if (!c.should_import && !c.should_pseudonymize && !c.should_anonymize) continue;
     PlannedColumn p{&c, filter::column_index_by_name(header_index, c.name), is_generalising(c)};
     if (!p.position && c.should_import) p.constant = constant_for(c);
-    if (!p.position && !p.constant) plan.missing.push_back(c.name);
+    if (!p.position && !p.constant && c.should_import) plan.missing.push_back(c.name);
     if (!c.should_import) continue;  // a column that is not imported is never written
     if (c.should_pseudonymize && c.should_anonymize && kind == OutputKind::Ndjson)
       plan.anonymised.push_back(p);

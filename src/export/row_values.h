@@ -52,7 +52,7 @@ struct ColumnPlan {
   // against the columns before them), used as their keys in every row.
   std::vector<std::string> injected_names, injected_values;
   std::vector<std::string> period_names;
-  std::vector<std::string> missing;  // configured columns the source lacks (and no constant fills), in order
+  std::vector<std::string> missing;  // written columns the source lacks (and no constant fills), in order
 };
 
 // `columns` must outlive the plan. `filter_active` says whether the derived period columns exist.

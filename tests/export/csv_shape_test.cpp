@@ -7,10 +7,12 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/cancel_registry.h"
 #include "core/json.h"
 #include "core/record.h"
 #include "export/export_test_support.h"
 #include "export/file_export.h"
+#include "preview/csv_count.h"
 #include "preview/csv_preview.h"
 #include "sources/csv/csv_validation.h"
 #include "support/temp_dir.h"
@@ -58,7 +60,156 @@ std::vector<records::ExportResult> export_both(const std::filesystem::path& dir,
           exporter::export_ndjson_file(nd, exporter::fakes::fixed_keys(), {}, services.view, tuning)};
 }
 
+records::RowFilter equals(const std::string& column, const std::string& value) {
+  records::RowFilter f;
+  f.enabled = true;
+  f.root = records::FilterGroup{};
+  f.root->conditions.push_back({column, records::FilterOperator::Eq, value, std::nullopt});
+  return f;
+}
+
 }  // namespace
+
+// Header names as real files write them (white space around them, tabs, names equal once trimmed,
+// a name equal to another's made-unique name) name one column on every path: the preview names
+// each column by its header text as read, made unique, and the editor's choice of that name finds
+// the same column's values in the CSV and NDJSON exports, in a row filter of the preview, of the
+// count and of the exports. No column is written empty and no value moves to another column.
+TEST(CsvShape, HeaderNamesAsWrittenNameOneColumnOnEveryPath) {
+  test::TestServices services;
+  struct Case {
+    const char* what;
+    const char* input;
+    std::vector<std::string> columns;  // the preview's names, in order
+    const char* csv;                   // every column exported (fields trimmed, names as chosen)
+    const char* ndjson;                // keys in byte order
+  };
+  const Case cases[] = {
+      {"leading blanks",
+       "id, name, amount\n1, Ann, 3\n2, Bob, 4\n",
+       {"id", " name", " amount"},
+       "id, name, amount\n1,Ann,3\n2,Bob,4\n",
+       "{\" amount\":\"3\",\" name\":\"Ann\",\"id\":\"1\"}\n{\" amount\":\"4\",\" name\":\"Bob\",\"id\":\"2\"}\n"},
+      {"trailing blanks",
+       "id ,name ,amount \n1,Ann,3\n2,Bob,4\n",
+       {"id ", "name ", "amount "},
+       "id ,name ,amount \n1,Ann,3\n2,Bob,4\n",
+       "{\"amount \":\"3\",\"id \":\"1\",\"name \":\"Ann\"}\n{\"amount \":\"4\",\"id \":\"2\",\"name \":\"Bob\"}\n"},
+      {"tabs",
+       "id\t,\tname,amount\n1,Ann,3\n2,Bob,4\n",
+       {"id\t", "\tname", "amount"},
+       "id\t,\tname,amount\n1,Ann,3\n2,Bob,4\n",
+       "{\"\\tname\":\"Ann\",\"amount\":\"3\",\"id\\t\":\"1\"}\n{\"\\tname\":\"Bob\",\"amount\":\"4\",\"id\\t\":\"2\"}"
+       "\n"},
+      {"blanks on both sides",
+       " id , Amount \n1, 3\n2, 4\n",
+       {" id ", " Amount "},
+       " id , Amount \n1,3\n2,4\n",
+       "{\" Amount \":\"3\",\" id \":\"1\"}\n{\" Amount \":\"4\",\" id \":\"2\"}\n"},
+      {"names equal once trimmed",
+       "k,v,\tv,v\n1,2,3,4\n5,6,7,8\n",
+       {"k", "v", "\tv", "v_1"},
+       "k,v,\tv,v_1\n1,2,3,4\n5,6,7,8\n",
+       "{\"\\tv\":\"3\",\"k\":\"1\",\"v\":\"2\",\"v_1\":\"4\"}\n{\"\\tv\":\"7\",\"k\":\"5\",\"v\":\"6\",\"v_1\":\"8\"}"
+       "\n"},
+      {"a name equal to a made-unique name",
+       "a,a,a_1\n1,2,3\n4,5,6\n",
+       {"a", "a_1", "a_1_1"},
+       "a,a_1,a_1_1\n1,2,3\n4,5,6\n",
+       "{\"a\":\"1\",\"a_1\":\"2\",\"a_1_1\":\"3\"}\n{\"a\":\"4\",\"a_1\":\"5\",\"a_1_1\":\"6\"}\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir t;
+    const std::string in = (t / "in.csv").string();
+    std::ofstream(in, std::ios::binary) << c.input;
+
+    preview::CsvPreviewRequest req;
+    req.file_path = in;
+    auto p = preview::preview_csv_data(req, env::Env::posix());
+    ASSERT_TRUE(p) << p.error();
+    std::vector<std::string> names;
+    std::vector<records::ColumnConfig> columns;
+    for (const auto& col : p->columns) {
+      names.push_back(col.name);
+      columns.push_back(exporter::fakes::col(col.name));
+    }
+    ASSERT_EQ(names, c.columns);
+    // Every row of the preview holds a value under every name.
+    for (const auto& row : p->rows)
+      for (const auto& n : names) EXPECT_NE(row.find(n), nullptr) << n;
+
+    auto r = export_both(t.path(), in, true, columns, std::nullopt, {});
+    ASSERT_TRUE(r[0].success) << r[0].message;
+    ASSERT_TRUE(r[1].success) << r[1].message;
+    EXPECT_EQ(slurp(t / "out.csv"), c.csv);
+    EXPECT_EQ(slurp(t / "out.ndjson"), c.ndjson);
+
+    // A filter on each column, by the name the preview gave it, keeps the second row alone on
+    // every path.
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      SCOPED_TRACE(names[i]);
+      const json::Value* second = p->rows.at(1).find(names[i]);
+      ASSERT_NE(second, nullptr);
+      const auto filter = equals(names[i], second->as_string());
+      req.filter = filter;
+      auto filtered = preview::preview_csv_data(req, env::Env::posix());
+      ASSERT_TRUE(filtered) << filtered.error();
+      EXPECT_EQ(filtered->total_rows, 1u);
+      CancelRegistry counts;
+      auto counted = preview::count_csv_rows(counts, {"n", in, ",", true, std::nullopt, filter}, env::Env::posix());
+      ASSERT_TRUE(counted) << counted.error();
+      EXPECT_EQ(counted->count, 1u);
+      for (const auto& e : export_both(t.path(), in, true, columns, filter, {})) {
+        ASSERT_TRUE(e.success) << e.message;
+        EXPECT_EQ(e.total_rows_processed, 1u);
+      }
+      const std::string csv = c.csv;
+      EXPECT_EQ(slurp(t / "out.csv"),
+                csv.substr(0, csv.find('\n') + 1) + csv.substr(csv.rfind('\n', csv.size() - 2) + 1));
+    }
+    req.filter.reset();
+  }
+}
+
+// A chosen column the source lacks, or a column the row filter reads that it lacks, stops the
+// export before its first row, naming the column and the source's columns: never an empty column
+// or a filter that keeps nothing, with success. The output is not left behind.
+TEST(CsvShape, AChosenColumnTheSourceLacksStopsTheExport) {
+  test::TempDir t;
+  const std::string in = (t / "in.csv").string();
+  std::ofstream(in, std::ios::binary) << "id, name\n1,Ann\n";
+  const std::string tail =
+      ", whose columns are \"id\", \" name\". Nothing was exported: open the data source, preview it and save its "
+      "column settings again (its file or query may have changed since they were saved), then export again.";
+  struct Case {
+    const char* what;
+    std::vector<std::string> columns;
+    std::optional<records::RowFilter> filter;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"a name trimmed", {"id", "name"}, std::nullopt, "Column \"name\" is not in the source" + tail},
+      {"two names", {"id", "nom", "Name "}, std::nullopt, "Columns \"nom\", \"Name \" are not in the source" + tail},
+      {"a filter's column",
+       {"id"},
+       equals("name", "Ann"),
+       "The row filter reads column \"name\", which is not in the source" + tail},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<records::ColumnConfig> columns;
+    for (const auto& n : c.columns) columns.push_back(exporter::fakes::col(n));
+    for (const auto& r : export_both(t.path(), in, true, columns, c.filter, {})) {
+      EXPECT_FALSE(r.success);
+      EXPECT_EQ(r.error.value_or(""), c.error);
+      EXPECT_EQ(r.message, "Export failed: " + c.error);
+      EXPECT_EQ(r.total_rows_processed, 0u);
+    }
+    EXPECT_FALSE(std::filesystem::exists(t / "out.csv"));
+    EXPECT_FALSE(std::filesystem::exists(t / "out.ndjson"));
+  }
+}
 
 TEST(CsvShape, EveryFieldReachesTheColumnsAndBothExports) {
   test::TestServices services;

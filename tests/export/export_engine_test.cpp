@@ -148,11 +148,19 @@ TEST(RowLoop, WriteFailureInsideAnExpandedRowDropsTheRestOfIt) {
 
 TEST(RowLoop, HeaderAndCellsStayInStep) {
   // A column both pseudonymised and anonymised is written once, as pseudonymised; a column the
-  // source lacks exports empty fields.
+  // source lacks that an empty constant fills (as a group member asks for it) exports empty
+  // fields. Without the constant the loop refuses the column before any row.
   MemorySource source({"nhs", "name", "region"}, {{"9434765919", " Ann ", "North"}});
-  auto r = run(source, {.columns = {col("nhs", true, true, records::AnonPattern::NhsNumber), col("name"),
-                                    col("absent", false, true, records::AnonPattern::Token), col("region")},
-                        .injected = std::vector<records::InjectedColumn>{{"region", "R1"}}});
+  const std::vector<records::ColumnConfig> columns = {
+      col("nhs", true, true, records::AnonPattern::NhsNumber), col("name"),
+      col("absent", false, true, records::AnonPattern::Token), col("region")};
+  auto refused = run(source, {.columns = columns, .injected = std::vector<records::InjectedColumn>{{"region", "R1"}}});
+  ASSERT_FALSE(refused.counts);
+  EXPECT_TRUE(refused.counts.error().text.starts_with(R"(Column "absent" is not in the source)"))
+      << refused.counts.error().text;
+  EXPECT_EQ(refused.bytes, "");
+  auto r = run(
+      source, {.columns = columns, .injected = std::vector<records::InjectedColumn>{{"region", "R1"}, {"absent", ""}}});
   ASSERT_TRUE(r.counts) << r.counts.error().text;
   const auto nl = r.bytes.find('\n');
   const std::string header = r.bytes.substr(0, nl), row = r.bytes.substr(nl + 1);

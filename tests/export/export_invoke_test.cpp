@@ -109,3 +109,145 @@ TEST(ExportCommands, EncryptedNdjsonDecryptsBackToTheSource) {
   const std::string report = answer.substr(answer.find("\"identifier_report\""));
   EXPECT_NE(report.find("\"placeholder\":1"), std::string::npos) << report;
 }
+
+// CSV files shaped as real ones are (header names with white space around them, tabs, names equal
+// once trimmed, repeated names), taken the page's default way through the
+// commands: the file checked for its delimiter and header row, previewed with them, every column
+// the preview lists chosen by the name it shows, and exported to CSV and NDJSON. Every value
+// reaches the column of its own header, under the name the preview showed.
+TEST(ExportCommands, RealWorldHeadersReachTheirColumnsThroughThePagesDefaultPath) {
+  test::TempDir dir;
+  const Path t = dir.path();
+  struct File {
+    const char* name;
+    std::string text;
+    std::vector<std::string> columns;            // as the preview shows them
+    std::vector<std::vector<std::string>> rows;  // each value as the export writes it (trimmed)
+  };
+  const File files[] = {
+      {"whisky.csv",
+       "RowID,Distillery,Postcode, Latitude, Longitude\n01,Aberfeldy,\tPH15 2EB,286580,749680\n"
+       "02,Aberlour,\tAB38 9PJ,326340,842570\n03,AnCnoc,\tAB5 5LI,352960,839320\n",
+       {"RowID", "Distillery", "Postcode", " Latitude", " Longitude"},
+       {{"01", "Aberfeldy", "PH15 2EB", "286580", "749680"},
+        {"02", "Aberlour", "AB38 9PJ", "326340", "842570"},
+        {"03", "AnCnoc", "AB5 5LI", "352960", "839320"}}},
+      {"spend.csv",
+       "Department Family,Entity,Date,Expense Type,Supplier,Transaction number, Amount ,Description\n"
+       "Health,Trust,01/04/2024,Consultancy,Acme Ltd,100234,\" 1,234.56 \",Review\n"
+       "Health,Trust,02/04/2024,IT,Bits plc,100235,\" 25,000.00 \",Licences\n",
+       {"Department Family", "Entity", "Date", "Expense Type", "Supplier", "Transaction number", " Amount ",
+        "Description"},
+       {{"Health", "Trust", "01/04/2024", "Consultancy", "Acme Ltd", "100234", "1,234.56", "Review"},
+        {"Health", "Trust", "02/04/2024", "IT", "Bits plc", "100235", "25,000.00", "Licences"}}},
+      {"readings.csv",
+       "Datum ;Wert ;Einheit \n2024-01-01;12,5;mg\n2024-01-02;13,0;mg\n2024-01-03;11,8;mg\n",
+       {"Datum ", "Wert ", "Einheit "},
+       {{"2024-01-01", "12,5", "mg"}, {"2024-01-02", "13,0", "mg"}, {"2024-01-03", "11,8", "mg"}}},
+      {"codes.tsv",
+       "code\tname\t name\tnotes\nA1\tAlpha\tALPHA\tfirst\nB2\tBeta\tBETA\tsecond\n",
+       {"code", "name", " name", "notes"},
+       {{"A1", "Alpha", "ALPHA", "first"}, {"B2", "Beta", "BETA", "second"}}},
+      {"pairs.csv",
+       "Date,Value,Date,Value,Value_1\n2024-01-01,1,2024-02-01,2,3\n2024-01-02,4,2024-02-02,5,6\n",
+       {"Date", "Value", "Date_1", "Value_1", "Value_1_1"},
+       {{"2024-01-01", "1", "2024-02-01", "2", "3"}, {"2024-01-02", "4", "2024-02-02", "5", "6"}}},
+  };
+  auto request = [](const std::string& id, const std::string& cmd, const std::string& args) {
+    return R"({"id":")" + id + R"(","cmd":")" + cmd + R"(","args":)" + args + "}";
+  };
+  auto ok = [](const std::string& answer) {
+    EXPECT_TRUE(answer.starts_with("ok:")) << answer;
+    auto v = json::parse(answer.substr(std::min<std::size_t>(3, answer.size())));
+    return v ? *v : json::Value();
+  };
+  // The page's first step: the file checked for its delimiter and header row.
+  std::vector<std::string> checks;
+  for (const auto& f : files) {
+    std::ofstream(t / f.name, std::ios::binary) << f.text;
+    checks.push_back(
+        request(f.name, "validate_csv_file", R"({"filePath":)" + json::quote((t / f.name).string()) + "}"));
+  }
+  auto checked = test::run_invoke(test::build_dir() / "invoke", checks, xdg(t), t);
+  ASSERT_EQ(checked.exit_code, 0);
+  // Then previewed with them.
+  std::vector<std::string> previews;
+  std::vector<std::pair<std::string, bool>> layout;
+  for (const auto& f : files) {
+    const json::Value v = ok(checked.by_id[f.name]);
+    const json::Value* d = v.find("detected_delimiter");
+    const json::Value* h = v.find("has_header");
+    const std::string delimiter = d && d->is_string() ? d->as_string() : ",";
+    const bool headers = h && h->is_bool() ? h->as_bool() : true;
+    layout.emplace_back(delimiter, headers);
+    previews.push_back(request(f.name, "preview_csv_data",
+                               R"({"filePath":)" + json::quote((t / f.name).string()) + R"(,"delimiter":)" +
+                                   json::quote(delimiter) + R"(,"hasHeaders":)" + (headers ? "true" : "false") + "}"));
+  }
+  auto previewed = test::run_invoke(test::build_dir() / "invoke", previews, xdg(t), t);
+  ASSERT_EQ(previewed.exit_code, 0);
+  // Then every listed column exported, by the name the preview shows.
+  std::vector<std::string> exports;
+  for (std::size_t i = 0; i < std::size(files); ++i) {
+    const File& f = files[i];
+    SCOPED_TRACE(f.name);
+    const json::Value p = ok(previewed.by_id[f.name]);
+    std::vector<std::string> shown;
+    std::string columns = "[";
+    if (const json::Value* cols = p.find("columns"); cols && cols->is_array())
+      for (const auto& c : cols->as_array()) {
+        shown.push_back(c.find("name")->as_string());
+        columns += std::string(columns.size() > 1 ? "," : "") + R"({"name":)" + json::quote(shown.back()) +
+                   R"(,"should_import":true,"should_pseudonymize":false,"should_anonymize":false,)"
+                   R"("column_type":"string","nullable":true})";
+      }
+    columns += "]";
+    EXPECT_EQ(shown, f.columns);
+    for (const char* format : {"csv", "ndjson"}) {
+      const std::string config =
+          R"({"input_file_path":)" + json::quote((t / f.name).string()) + R"(,"output_file_path":)" +
+          json::quote((t / (f.name + std::string(".") + format)).string()) + R"(,"delimiter":)" +
+          json::quote(layout[i].first) + R"(,"has_headers":)" + (layout[i].second ? "true" : "false") +
+          R"(,"include_headers":true,"columns":)" + columns + R"(,"encryption_enabled":false})";
+      exports.push_back(request(f.name + std::string(".") + format,
+                                format == std::string("csv") ? "streaming_csv_export" : "streaming_ndjson_export",
+                                R"({"config":)" + config + "}"));
+    }
+  }
+  auto exported = test::run_invoke(test::build_dir() / "invoke", exports, xdg(t), t);
+  ASSERT_EQ(exported.exit_code, 0);
+  for (const auto& f : files) {
+    SCOPED_TRACE(f.name);
+    for (const char* format : {"csv", "ndjson"}) {
+      const json::Value r = ok(exported.by_id[f.name + std::string(".") + format]);
+      ASSERT_TRUE(r.find("success") && r.find("success")->as_bool()) << json::to_string(r);
+      EXPECT_TRUE(r.find("warning")->is_null()) << json::to_string(r);
+    }
+    // The CSV file: the header the preview showed, every value under it.
+    std::string csv;
+    auto field = [](const std::string& v) {
+      return v.find_first_of(",\"\r\n") == std::string::npos ? v : "\"" + v + "\"";
+    };
+    for (std::size_t j = 0; j < f.columns.size(); ++j) csv += (j ? "," : "") + field(f.columns[j]);
+    csv += "\n";
+    for (const auto& row : f.rows) {
+      for (std::size_t j = 0; j < row.size(); ++j) csv += (j ? "," : "") + field(row[j]);
+      csv += "\n";
+    }
+    EXPECT_EQ(slurp(t / (f.name + std::string(".csv"))), csv);
+    // The NDJSON lines: each value under its column's name.
+    std::istringstream lines(slurp(t / (f.name + std::string(".ndjson"))));
+    std::size_t n = 0;
+    for (std::string line; std::getline(lines, line); ++n) {
+      auto v = json::parse(line);
+      ASSERT_TRUE(v && n < f.rows.size()) << line;
+      ASSERT_EQ(v->as_object().size(), f.columns.size()) << line;
+      for (std::size_t j = 0; j < f.columns.size(); ++j) {
+        const json::Value* cell = v->find(f.columns[j]);
+        ASSERT_NE(cell, nullptr) << f.columns[j] << " in " << line;
+        EXPECT_EQ(cell->as_string(), f.rows[n][j]) << f.columns[j];
+      }
+    }
+    EXPECT_EQ(n, f.rows.size());
+  }
+}

@@ -39,7 +39,7 @@ TEST_F(TelemetryTest, UnresolvedColumnsWarningIsBounded) {
   EXPECT_NE(log.find("export_columns_unresolved"), std::string::npos);
   EXPECT_NE(log.find("missing=2"), std::string::npos);
   EXPECT_NE(log.find("source_columns=250"), std::string::npos);
-  EXPECT_NE(log.find("2 configured column(s) are not in the source and will export empty: Gone, " +
+  EXPECT_NE(log.find("2 configured column(s) are not in the source, so the export stops: Gone, " +
                      std::string(100, 'x') + "\u2026. Source has: " + std::string(99, 'a') + "\u2026, col1, col2, "),
             std::string::npos)
       << log.substr(0, 2000);

@@ -100,7 +100,7 @@ TEST(CsvFileExport, DelimiterChoiceAndHeaderlessFiles) {
        false,
        {"column_2", "column_0"},
        "column_2,column_0\n3,1\n6,4\n"},
-      {"fields and headers trimmed", " a , b \n 1 , 2 \n", ",", true, {"a", "b"}, "a,b\n1,2\n"},
+      {"fields trimmed, header names as read", " a , b \n 1 , 2 \n", ",", true, {" a ", " b "}, " a , b \n1,2\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -1195,6 +1195,102 @@ TEST(FileExportHeaders, AColumnNamedAsThePreviewShowsALongHeader) {
   auto xlsx = export_excel_sheet(config, fixed_keys(), {}, services.view);
   ASSERT_TRUE(xlsx.success) << xlsx.message;
   EXPECT_EQ(slurp(t / "sheet.csv"), want);
+}
+
+// A sheet whose columns hold values only below its first rows, under no header (a calculation
+// beside a table, a model whose only header is a note in A1), keeps those columns (and leaves out
+// the empty ones beside them): the preview lists them by position (Column_D) and the export writes
+// their values, in xlsx, ods and xlsb alike. A data set whose settings were saved before they were listed leaves them
+// out, and the export's warning counts what it left out, in which columns; nothing is dropped in silence.
+TEST(ExcelSheetExport, ColumnsHoldingValuesBelowTheTopRowsAreListedAndExported) {
+  test::TestServices services;
+  struct Case {
+    const char* what;
+    std::vector<kv::test::FxCell> cells;
+    std::vector<std::string> columns;  // the preview's
+    std::string all;                   // every listed column exported
+    std::vector<std::string> saved;    // a data set saved by an earlier version
+    std::string saved_csv, warning;
+  };
+  using kv::test::FxValue;
+  std::vector<kv::test::FxCell> table = {{0, 0, FxValue::str("id")}, {0, 1, FxValue::str("name")}};
+  // Column C holds nothing: it is left out; D holds one value, in row 13.
+  std::string listed = "id,name,Column_D\n", named = "id,name\n";
+  for (std::uint32_t r = 1; r <= 14; ++r) {
+    table.push_back({r, 0, FxValue::number(r)});
+    table.push_back({r, 1, FxValue::str("n" + std::to_string(r))});
+    if (r == 12) table.push_back({r, 3, FxValue::str("late")});
+    listed += std::to_string(r) + ",n" + std::to_string(r) + (r == 12 ? ",late" : ",") + "\n";
+    named += std::to_string(r) + ",n" + std::to_string(r) + "\n";
+  }
+  std::vector<kv::test::FxCell> note = {{0, 0, FxValue::str("Lease calculator: enter the terms below")}};
+  for (std::uint32_t r = 11; r <= 13; ++r) {
+    note.push_back({r, 1, FxValue::str("term " + std::to_string(r))});
+    note.push_back({r, 2, FxValue::number(r * 100)});
+  }
+  // Ten empty rows, then the three the terms are in; a record of one empty field is written as "".
+  std::string note_all = "Lease calculator: enter the terms below,Column_B,Column_C\n";
+  std::string note_saved = "Lease calculator: enter the terms below\n";
+  for (std::uint32_t r = 1; r <= 13; ++r) {
+    note_all += r < 11 ? ",,\n" : ",term " + std::to_string(r) + "," + std::to_string(r * 100) + "\n";
+    note_saved += "\"\"\n";
+  }
+  const std::string advice =
+      " not among the exported columns. Earlier versions did not list the columns whose values lie below a "
+      "sheet's first rows; the source's editor lists them now: tick them there, then export again.";
+  const Case cases[] = {
+      {"a value below the top rows, under no header",
+       table,
+       {"id", "name", "Column_D"},
+       listed,
+       {"id", "name"},
+       named,
+       "1 field in 1 record was not exported: it lies past the sheet's first 2 columns, in Column_D, which was" +
+           advice},
+      {"a note in A1 over values further down",
+       note,
+       {"Lease calculator: enter the terms below", "Column_B", "Column_C"},
+       note_all,
+       {"Lease calculator: enter the terms below"},
+       note_saved,
+       "6 fields in 3 records were not exported: they lie past the sheet's first 1 column, in Column_B to Column_C, "
+       "which were" +
+           advice},
+  };
+  for (const auto& c : cases)
+    for (const char* kind : {"xlsx", "ods", "xlsb"}) {
+      SCOPED_TRACE(std::string(c.what) + ", " + kind);
+      test::TempDir t;
+      kv::test::FxBook book;
+      book.sheets.push_back({"S", false, c.cells});
+      const auto path = t / (std::string("in.") + kind);
+      if (std::string(kind) == "xlsx")
+        kv::test::write_xlsx(path, book);
+      else if (std::string(kind) == "ods")
+        kv::test::write_ods(path, book);
+      else
+        kv::test::write_xlsb(path, book);
+      preview::ExcelPreviewRequest req;
+      req.file_path = path;
+      auto p = preview::preview_excel_data(req, kv::env::Env::posix());
+      ASSERT_TRUE(p) << p.error();
+      std::vector<std::string> shown;
+      for (const auto& col : p->columns) shown.push_back(col.name);
+      EXPECT_EQ(shown, c.columns);
+
+      for (const bool saved : {false, true}) {
+        records::ExcelStreamingExportConfig config;
+        config.input_file_path = path.string();
+        config.output_file_path = (t / "sheet.csv").string();
+        config.has_headers = true;
+        config.include_headers = true;
+        for (const auto& n : saved ? c.saved : c.columns) config.columns.push_back(col(n));
+        auto r = export_excel_sheet(config, fixed_keys(), {}, services.view);
+        ASSERT_TRUE(r.success) << r.message;
+        EXPECT_EQ(slurp(t / "sheet.csv"), saved ? c.saved_csv : c.all);
+        EXPECT_EQ(r.warning.value_or("(none)"), saved ? c.warning : "(none)");
+      }
+    }
 }
 
 TEST(FileExportRefusals, OutputThatIsTheInput) {
