@@ -8,6 +8,7 @@
 #include "env/staged_output.h"
 #include "export/csv_rows.h"
 #include "export/source_pipeline.h"
+#include "filter/header_index.h"
 #include "parallel/ordered_pipeline.h"
 #include "sources/csv/csv_line_count.h"
 #include "sources/csv/csv_writer.h"
@@ -69,12 +70,6 @@ std::expected<std::unique_ptr<exporter::RowSource>, std::string> open_rows(std::
   return exporter::open_csv_rows(std::move(bytes), path, o);
 }
 
-// A record whose field count differs from the file's first record (the header, where there is one).
-std::string width_error(std::size_t fields, std::size_t width) {
-  return "found record with " + std::to_string(fields) + " fields, but the previous record has " +
-         std::to_string(width) + " fields";
-}
-
 std::string file_prefix(std::uint64_t pos, std::uint64_t count) {
   if (count <= 1) return {};
   return "File " + std::to_string(pos) + " of " + std::to_string(count) + ": ";
@@ -99,6 +94,23 @@ std::string incomplete_text(const FileDecryption& d) {
   return s;
 }
 
+// A file that holds none of the chosen columns, named with the columns it has.
+std::string no_chosen_column_text(std::span<const std::string> chosen, std::span<const std::string> header,
+                                  bool has_headers) {
+  const auto quoted = [](const std::string& n) { return "\"" + n + "\""; };
+  const auto shown = filter::unique_header_names(header).names;
+  std::string out = chosen.size() == 1 ? "The column " + quoted(chosen[0]) + " is not in this file"
+                                       : "None of the columns " + text::join(chosen, ", ", quoted) + " is in this file";
+  out += ", so nothing of it would be decrypted";
+  if (!has_headers)
+    out += " (read without a header row, its columns are named Column1, Column2, ...)";
+  else if (shown.empty())
+    out += " (its first line names no column: its columns are Column1, Column2, ...)";
+  else
+    out += "; its columns are " + text::join(shown, ", ", quoted);
+  return out + ". Choose the columns this file holds, or check the file and its header setting, then decrypt again.";
+}
+
 protect::DecryptionKeyRequest key_request(const auto& c) {
   return protect::DecryptionKeyRequest{c.id_token, c.client_id, c.password_hash, c.encrypted_data_key,
                                        c.encrypted_data_key_history};
@@ -108,13 +120,11 @@ protect::DecryptionKeyRequest key_request(const auto& c) {
 struct Plan {
   const crypto::CellCipher& key;
   std::vector<std::size_t> positions;  // the chosen columns, in the order of their names
-  std::size_t width = 0;               // the field count every record must have
 };
 
 // What the records of a block became, in record order.
 struct DecryptedBlock {
   struct Record {
-    bool fits = true;  // as wide as the file's first record: written (else passed over)
     std::uint32_t opened = 0, unopened = 0, sealed_unopened = 0;
   };
   // A cell that did not open, for its debug line (kept while enhanced logging is on).
@@ -126,15 +136,16 @@ struct DecryptedBlock {
   std::vector<Unopened> unopened;
   // Per chosen column (as `Plan::positions`): its cells that opened and that did not.
   std::vector<std::uint64_t> opened_in, unopened_in;
-  std::string lines;              // the output lines of the records that fit
+  std::string lines;              // the output lines, one per record
   std::vector<std::size_t> ends;  // line i ends at ends[i]
   // The converting thread's working state, kept with the slot.
   std::vector<std::string_view> fields;
   std::vector<std::string> plain;
 };
 
-// Opens the chosen cells of each record and formats its output line. A column named twice is
-// opened twice, the second time on the text the first opening gave.
+// Opens the chosen cells of each record and formats its output line, every field of it: a record
+// wider or narrower than the header is written as it is, its chosen cells opened where it has them.
+// A column named twice is opened twice, the second time on the text the first opening gave.
 void decrypt_block(const Plan& plan, const exporter::SourceRows& rows, DecryptedBlock& out) {
   out.records.assign(rows.count, {});
   out.unopened.clear();
@@ -147,10 +158,6 @@ void decrypt_block(const Plan& plan, const exporter::SourceRows& rows, Decrypted
   for (std::size_t i = 0; i < rows.count; ++i) {
     const auto record = rows.row(i);
     auto& o = out.records[i];
-    if (record.size() != plan.width) {
-      o.fits = false;
-      continue;
-    }
     out.fields.assign(record.begin(), record.end());
     for (std::size_t k = 0; k < plan.positions.size(); ++k) {
       const std::size_t p = plan.positions[k];
@@ -181,21 +188,13 @@ class OrderedWriter {
                 std::function<void(std::uint64_t, std::string, double)> emit)
       : out_(out), total_(total), interval_(std::max<std::uint64_t>(total / 100, 1)), emit_(std::move(emit)) {}
 
-  std::expected<void, std::string> write(const exporter::SourceRows& rows, const DecryptedBlock& c, std::size_t width) {
+  std::expected<void, std::string> write(const exporter::SourceRows& rows, const DecryptedBlock& c) {
     std::size_t line = 0, written_to = 0;     // the lines before `written_to` are written
     std::optional<std::string> write_failed;  // the write of line `written_to` failed
     std::size_t next_unopened = 0;
     for (std::size_t i = 0; i < rows.count; ++i) {
       const std::uint64_t r = record_++;
       const auto& o = c.records[i];
-      if (!o.fits) {
-        telemetry::debug_log([&] {
-          return "\u26A0\uFE0F Warning: Skipping row " + std::to_string(r) +
-                 " due to error: " + width_error(rows.row(i).size(), width);
-        });
-        ++d_.rows_skipped;
-        continue;
-      }
       for (; next_unopened < c.unopened.size() && c.unopened[next_unopened].record == i; ++next_unopened) {
         const auto& u = c.unopened[next_unopened];
         telemetry::debug_log([&] {
@@ -280,15 +279,17 @@ char decrypt_delimiter(std::string_view t) {
   return ',';
 }
 
-std::vector<std::size_t> decrypt_column_positions(std::span<const std::string> header,
-                                                  const std::vector<std::string>& names) {
-  std::vector<std::size_t> out;
-  for (const auto& n : names)
-    for (std::size_t i = 0; i < header.size(); ++i)
-      if (header[i] == n) {
-        out.push_back(i);
-        break;
-      }
+DecryptColumns decrypt_column_positions(const exporter::RowSource& source, std::span<const std::string> names) {
+  const filter::ColumnIndex index = filter::source_header_names(source.header_texts());
+  DecryptColumns out;
+  for (const auto& n : names) {
+    auto at = filter::column_index_by_name(index, n);
+    if (!at) at = source.position_past_header(n);
+    if (at)
+      out.positions.push_back(*at);
+    else
+      out.unfound.push_back(n);
+  }
   return out;
 }
 
@@ -307,11 +308,10 @@ std::expected<const crypto::CellCipher*, std::string> select_file_data_key(const
   if (!bytes) return std::unexpected(bytes.error());
   auto rows = open_rows(std::move(*bytes), input, layout, {}, true);
   if (!rows) return std::unexpected(rows.error());
-  const auto header = (*rows)->header_texts();
-  const auto positions = decrypt_column_positions(header, layout.columns);
+  const auto positions = decrypt_column_positions(**rows, layout.columns).positions;
   if (positions.empty()) return use_current();
-  // The first records (a record that cannot be read ends them, one of another width is passed
-  // over); the first non-empty cell of a chosen column in them is the sample.
+  // The first records (a record that cannot be read ends them); the first non-empty cell of a
+  // chosen column in them is the sample.
   auto block = (*rows)->new_block();
   std::optional<std::string> sample;
   if (auto got = (*rows)->read(*block, kSampleRecords); got && *got) {
@@ -319,7 +319,6 @@ std::expected<const crypto::CellCipher*, std::string> select_file_data_key(const
     block->rows.view_rows();
     for (std::size_t i = 0; i < block->rows.count && !sample; ++i) {
       const auto record = block->rows.row(i);
-      if (record.size() != header.size()) continue;
       for (auto p : positions)
         if (p < record.size() && !record[p].empty()) {
           sample = std::string(record[p]);
@@ -379,9 +378,16 @@ std::expected<FileDecryption, std::string> decrypt_csv_file(const crypto::CellCi
   if (!rows) return std::unexpected(rows.error());
   exporter::RowSource& source = **rows;
   const auto header = source.header_texts();
-  Plan plan{key, {}, header.size()};
+  const DecryptColumns chosen = decrypt_column_positions(source, layout.columns);
+  // A file that holds none of the chosen columns would be copied as it is and pass for decrypted
+  // (a batch's files may each hold some of them: the columns it lacks are passed over).
+  if (chosen.positions.empty() && !layout.columns.empty())
+    return std::unexpected(no_chosen_column_text(layout.columns, header, layout.has_headers));
+  for (const auto& n : chosen.unfound)
+    telemetry::debug_log([&] { return "\u2139\uFE0F  Column \"" + n + "\" is not in this file; passed over"; });
+  Plan plan{key, chosen.positions};
   if (layout.has_headers) {
-    plan.positions = decrypt_column_positions(header, layout.columns);
+    // The header line as read: a first line of blanks (no header row) stays a blank line.
     std::string line;
     sources::append_csv_record(line, header);
     if (auto w = sink->write(line); !w) return std::unexpected(w.error());
@@ -393,15 +399,14 @@ std::expected<FileDecryption, std::string> decrypt_csv_file(const crypto::CellCi
   });
   exporter::SourceStages<DecryptedBlock> stages;
   stages.convert = [&](const exporter::SourceRows& rows, DecryptedBlock& c) { decrypt_block(plan, rows, c); };
-  stages.consume = [&](const exporter::SourceRows& rows, DecryptedBlock& c) {
-    return writer.write(rows, c, plan.width);
-  };
+  stages.consume = [&](const exporter::SourceRows& rows, DecryptedBlock& c) { return writer.write(rows, c); };
   parallel::BlockPipelineOptions options;
   options.threads = tuning.threads;
   if (auto piped = exporter::run_source_pipeline(source, kBlockRecords, stages, options); !piped)
     return std::unexpected(std::move(piped.error()));
   std::vector<std::string> names;
-  for (auto p : plan.positions) names.emplace_back(header[p]);
+  const auto shown = filter::unique_header_names(header).names;
+  for (auto p : plan.positions) names.push_back(p < shown.size() ? shown[p] : source.name_past_header(p).value_or(""));
   auto d = writer.finish(names);
   if (!d) return d;
   if (auto c = sink->commit(); !c) return std::unexpected("Failed to create output file: " + c.error());

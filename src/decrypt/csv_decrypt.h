@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "env/env.h"
+#include "export/row_source.h"
 #include "protect/key_setup.h"
 #include "records/decrypt_config.h"
 #include "records/progress_events.h"
@@ -31,9 +32,15 @@ using DecryptProgressSink = std::function<void(const records::DecryptProgress&)>
 // Tab, semicolon or vertical bar when the text is exactly that one byte; a comma otherwise.
 char decrypt_delimiter(std::string_view text);
 
-// For each name in order, the position of the first header field equal to it; unknown names skipped.
-std::vector<std::size_t> decrypt_column_positions(std::span<const std::string> header,
-                                                  const std::vector<std::string>& names);
+// The chosen columns of a file as every path finds a chosen column (filter/header_index.h: the
+// header's texts made unique as the preview names them; a field past the header by its position,
+// "Column{n}", as is every field of a file without a header row): their positions in the order of
+// `names` (a name given twice twice), and the names not found.
+struct DecryptColumns {
+  std::vector<std::size_t> positions;
+  std::vector<std::string> unfound;
+};
+DecryptColumns decrypt_column_positions(const exporter::RowSource& source, std::span<const std::string> names);
 
 struct DecryptLayout {
   char delimiter = ',';

@@ -150,8 +150,6 @@ TEST_F(CsvDecryptTest, IncompleteFilesAreNotPlainSuccesses) {
     std::string error;
   };
   const Case cases[] = {
-      {"id,nhs\n1," + good + "\n2,x,extra\n3,\n", "id,nhs\n1,4000000004\n3,\n",
-       "Decrypted 2 rows, but 1 rows could not be read or written and were left out"},
       {"id,nhs\n1,plain\n2," + good + "\n", "id,nhs\n1,plain\n2,4000000004\n",
        "Decrypted 2 rows, but 1 cells could not be decrypted and were left as they were"},
   };
@@ -330,8 +328,9 @@ TEST_F(CsvDecryptTest, BatchEntriesAndPrefixes) {
 }
 
 // The rewrite opens cells on every core and writes in order: on one thread and on several, with
-// blocks cut inside records (quoted notes over several lines), records of another width, cells
-// that stay sealed and a wrong key, it gives the same bytes, events, outcome and debug lines.
+// blocks cut inside records (quoted notes over several lines), records wider than the header
+// (written whole), cells that stay sealed and a wrong key, it gives the same bytes, events,
+// outcome and debug lines.
 TEST_F(CsvDecryptTest, SameBytesEventsAndOutcomeOnOneThreadAndOnAll) {
   const KeyBytes k = key32(9);
   // 18,000 records (more than the first read of 1 MiB, after which the text is cut into blocks):
@@ -348,6 +347,7 @@ TEST_F(CsvDecryptTest, SameBytesEventsAndOutcomeOnOneThreadAndOnAll) {
     const std::string id = std::to_string(i);
     if (i % 97 == 5) {
       text += id + "," + seal(k, v) + "," + note + ",extra\n";
+      plain += id + "," + v + "," + note + ",extra\n";
       ++wide;
     } else if (i % 13 == 0) {
       text += id + ",," + note + "\n";
@@ -395,9 +395,10 @@ TEST_F(CsvDecryptTest, SameBytesEventsAndOutcomeOnOneThreadAndOnAll) {
         first_bytes = bytes, first_result = rec::to_json(r), first_events = shown, first_warnings = lines;
         if (input == sealed) {
           EXPECT_EQ(bytes, plain);
-          EXPECT_EQ(r.error, "Decrypted " + std::to_string(kRows - wide) + " rows, but " + std::to_string(wide) +
-                                 " rows could not be read or written and were left out, and " +
-                                 std::to_string(unopened) + " cells could not be decrypted and were left as they were");
+          // A record wider than the header is written whole.
+          EXPECT_GT(wide, 0);
+          EXPECT_EQ(r.error, "Decrypted " + std::to_string(kRows) + " rows, but " + std::to_string(unopened) +
+                                 " cells could not be decrypted and were left as they were");
         } else {
           EXPECT_TRUE(r.error && r.error->starts_with("Wrong password or key: ") &&
                       r.error->find("(100 tried)") != std::string::npos);
@@ -410,6 +411,83 @@ TEST_F(CsvDecryptTest, SameBytesEventsAndOutcomeOnOneThreadAndOnAll) {
       EXPECT_EQ(shown, first_events);
       EXPECT_EQ(lines, first_warnings);
     }
+  }
+}
+
+// The shapes every other path reads are decrypted as they read them, by the names the preview
+// gives (filter/header_index.h): a first line of blanks is no header row (the columns are Column1,
+// Column2, ...; the blank line stays), a record wider or narrower than the header is written whole
+// (its fields past the header are Column{n}), header names keep their white space, a repeated name
+// is told apart by its made-unique name, and a file without a header row names its columns by
+// position. A file that holds none of the chosen columns fails before anything is written, naming
+// them and the columns it has.
+TEST_F(CsvDecryptTest, TheShapesOtherPathsReadAreDecryptedByTheNamesThePreviewGives) {
+  const KeyBytes k = key32(14);
+  const std::string x = seal(k, "4000000004"), y = seal(k, "9434765919");
+  struct Case {
+    const char* what;
+    std::string input;
+    bool has_headers;
+    std::vector<std::string> columns;
+    std::string output;  // empty: the file fails with `error`
+    std::string error;
+  };
+  const Case cases[] = {
+      {"a first line of blanks",
+       "  \t \n1," + x + "\n2," + y + "\n",
+       true,
+       {"Column2"},
+       "\n1,4000000004\n2,9434765919\n"},
+      {"records wider and narrower than the header",
+       "id,nhs\n1," + x + "," + y + "\n2\n3," + y + "\n",
+       true,
+       {"nhs", "Column3"},
+       "id,nhs\n1,4000000004,9434765919\n2\n3,9434765919\n"},
+      {"header names with white space", "id , nhs \n1," + x + "\n", true, {" nhs "}, "id , nhs \n1,4000000004\n"},
+      {"a repeated name",
+       "id,nhs,nhs\n1," + x + "," + y + "\n",
+       true,
+       {"nhs_1"},
+       "id,nhs,nhs\n1," + x + ",9434765919\n"},
+      {"both of a repeated name",
+       "id,nhs,nhs\n1," + x + "," + y + "\n",
+       true,
+       {"nhs", "nhs_1"},
+       "id,nhs,nhs\n1,4000000004,9434765919\n"},
+      {"no header row", "1," + x + "\n2," + y + "\n", false, {"Column2"}, "1,4000000004\n2,9434765919\n"},
+      {"none of the chosen columns",
+       "id, nhs\n1," + x + "\n",
+       true,
+       {"nhs"},
+       "",
+       "The column \"nhs\" is not in this file, so nothing of it would be decrypted; its columns are \"id\", "
+       "\" nhs\". Choose the columns this file holds, or check the file and its header setting, then decrypt again."},
+      {"none of the chosen columns, a first line of blanks",
+       " \n1," + x + "\n",
+       true,
+       {"nhs", "id"},
+       "",
+       "None of the columns \"nhs\", \"id\" is in this file, so nothing of it would be decrypted (its first line "
+       "names no column: its columns are Column1, Column2, ...). Choose the columns this file holds, or check the "
+       "file and its header setting, then decrypt again."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto in = files.write("shape.csv", c.input);
+    const std::string out = files.path().string() + "/shape.out.csv";
+    fs::remove(out);
+    auto request_of = request(in, out, k);
+    request_of.has_headers = c.has_headers;
+    request_of.columns_to_decrypt = c.columns;
+    auto r = decrypt::decrypt_csv(request_of, config(), {}, services.view);
+    if (c.output.empty()) {
+      EXPECT_FALSE(r.success);
+      EXPECT_EQ(r.error, c.error);
+      EXPECT_FALSE(fs::exists(out));
+      continue;
+    }
+    EXPECT_TRUE(r.success) << r.message;
+    EXPECT_EQ(read(out), c.output);
   }
 }
 
