@@ -237,6 +237,14 @@ struct EngineOperations {
   std::expected<void, std::string> (*parse_check)(std::string_view query) = nullptr;
   // How the result columns of a statement are read; none where every column is read as it is.
   ColumnForms column_forms;
+  // A custom query's columns are named by position from the server's description of the query
+  // alone (`Session::describe`, nothing of it run; the shared source query makes them unique as a
+  // file's header names are). Where that description repeats a name (a join's two `id` columns),
+  // which the engine's subquery would merge, rename or refuse, the statements wrap the query in
+  // this shape, which names its columns {cols} ("c1", "c2", ... in order, as the dialect quotes
+  // names), so that every column stays apart and a filter finds each by position. Empty where the
+  // engine describes no query alone: its result's own names are made unique as they come.
+  std::string_view query_by_position;
   // The guards on columns the client cannot read: a table's select list that converts them to
   // text, and the refusal of a custom query that returns them; none where the client reads all.
   std::expected<SelectList, std::string> (*select_list)(Session& session, const std::string& table) = nullptr;

@@ -11,6 +11,7 @@
 #include "database/source_commands.h"
 #include "database/source_query.h"
 #include "database/sql_text.h"
+#include "filter/header_index.h"
 #include "sources/analyze_columns.h"
 #include "sources/row_map.h"
 #include "telemetry/log.h"
@@ -123,6 +124,10 @@ std::expected<records::QueryResult, CommandError> run_preview(const records::Dat
   if (!rows) return std::unexpected(q.statement_failure(rows.error(), s));
   step(PreviewStep::Executed);
   std::vector<Column> columns = (*rows)->columns();
+  // Each column by its position, under the name the user is shown: the source's own name for it
+  // made unique as every path makes it, so that no two columns share a key in a row.
+  const auto shown = filter::unique_header_names(q.column_names(columns)).names;
+  for (std::size_t i = 0; i < columns.size(); ++i) columns[i].name = shown[i];
   auto read = read_all(**rows);
   stop.disarm();
   // A row that cannot be read fails the preview: rows shown without it would look complete.

@@ -108,6 +108,8 @@ struct QueryError {
   // `after` (the lines the client writes after the excerpt: detail, hint, context).
   std::optional<std::size_t> position;
   std::string statement, primary, after;
+  // The connection cannot do what was asked at all (describe or analyse a statement); nothing was sent.
+  bool unavailable = false;
 };
 
 // One value of a bulk-load row, typed for its column. `null` sends the column kind's NULL.
@@ -169,7 +171,9 @@ class Session {
   // failure is the one query() would answer. Engines that cannot tell: "not available".
   virtual std::expected<std::vector<Column>, QueryError> describe(std::string_view sql) {
     (void)sql;
-    return std::unexpected(QueryError{"describing a statement is not available on this connection"});
+    QueryError e{"describing a statement is not available on this connection"};
+    e.unavailable = true;
+    return std::unexpected(std::move(e));
   }
   // The rows of a SELECT (whose columns describe() gave) through the engine's bulk path where it
   // has one (PostgreSQL: COPY … TO STDOUT in the binary form), with the same columns and cell

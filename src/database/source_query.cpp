@@ -4,6 +4,7 @@
 
 #include "core/utf8.h"
 #include "database/engine_operations.h"
+#include "database/query_columns.h"
 #include "database/sql_text.h"
 #include "database/where_sql.h"
 
@@ -97,9 +98,13 @@ std::expected<SourceQuery, SourceError> SourceQuery::plan(SourceSpec spec, Sourc
 }
 
 std::expected<void, SourceError> SourceQuery::bind(Session& session) {
+  if (spec_.query && !named_) {
+    named_ = true;
+    if (auto named = name_columns(session); !named) return named;
+  }
   if (const SqlDialect d = session.dialect(); d.backslash_escapes != backslash_escapes_) {
-    auto where = where_clause(spec_.filter, d);
-    if (!where) return std::unexpected(filter_failure(where.error()));
+    auto where = where_in(d);
+    if (!where) return std::unexpected(std::move(where.error()));
     where_ = std::move(*where);
     backslash_escapes_ = d.backslash_escapes;
   }
@@ -130,12 +135,66 @@ std::expected<void, SourceError> SourceQuery::bind(Session& session) {
   return {};
 }
 
+std::expected<void, SourceError> SourceQuery::name_columns(Session& session) {
+  if (engine_operations(engine_).query_by_position.empty()) return {};
+  auto described = session.describe(query_text_);
+  if (!described && described.error().unavailable) return {};  // named as the result comes
+  if (!described) {
+    if (use_wording(use_).count_alone)
+      return std::unexpected(
+          SourceError{CommandError{std::string(wording().count_failed) + failure_text(described.error()), kStageQuery,
+                                   session.error_code()},
+                      std::nullopt});
+    return std::unexpected(SourceError{statement_failure(described.error(), session), std::nullopt});
+  }
+  for (auto& c : *described) query_columns_.push_back(std::move(c.name));
+  by_position_ = names_repeat(query_columns_);
+  if (!by_position_) return {};
+  const SqlDialect d = session.dialect();
+  auto where = where_in(d);
+  if (!where) return std::unexpected(std::move(where.error()));
+  where_ = std::move(*where);
+  backslash_escapes_ = d.backslash_escapes;
+  return {};
+}
+
+std::expected<std::string, SourceError> SourceQuery::where_in(const SqlDialect& dialect) const {
+  std::optional<records::RowFilter> filter = spec_.filter;
+  if (by_position_ && filter) {
+    auto positional = filter_by_position(*filter, query_columns_);
+    if (!positional) return std::unexpected(filter_failure(positional.error()));
+    filter = std::move(*positional);
+  }
+  auto where = where_clause(filter, dialect);
+  if (!where) return std::unexpected(filter_failure(where.error()));
+  return std::move(*where);
+}
+
+std::vector<std::string> SourceQuery::column_names(const std::vector<Column>& result) const {
+  if (!query_columns_.empty() && query_columns_.size() == result.size()) return query_columns_;
+  std::vector<std::string> names;
+  for (const auto& c : result) names.push_back(c.name);
+  return names;
+}
+
+PlacedStatement SourceQuery::placed_query() const {
+  if (!by_position_) return {query_text_, 0};
+  const EngineOperations& ops = engine_operations(engine_);
+  const std::string cols = position_names(query_columns_.size(), ops.dialect);
+  return fill_shape(ops.query_by_position, {.q = query_text_, .cols = cols});
+}
+
 PlacedStatement SourceQuery::placed_select() const {
   const EngineWording& w = wording();
   const std::string limit = std::to_string(spec_.row_limit.value_or(100));
   const std::string_view shape = !spec_.query ? w.table : where_.empty() ? w.query : w.filtered_query;
-  return in_text_form(
-      fill_shape(shape, {.q = query_text_, .t = quoted_table_, .list = select_list_, .w = where_, .n = limit}));
+  const PlacedStatement query = placed_query();
+  return in_text_form(fill_shape(shape, {.q = query.text,
+                                         .t = quoted_table_,
+                                         .list = select_list_,
+                                         .w = where_,
+                                         .n = limit,
+                                         .q_query_at = query.query_at}));
 }
 
 PlacedStatement SourceQuery::in_text_form(PlacedStatement statement) const {
@@ -162,11 +221,13 @@ PlacedStatement SourceQuery::placed_count() const {
   if (shape.empty()) return {};
   const PlacedStatement statement =
       shape.find("{select}") != std::string_view::npos ? placed_select() : PlacedStatement{};
-  return fill_shape(shape, {.q = query_text_,
+  const PlacedStatement query = placed_query();
+  return fill_shape(shape, {.q = query.text,
                             .t = quoted_table_,
                             .list = select_list_,
                             .w = where_,
                             .select = statement.text,
+                            .q_query_at = query.query_at,
                             .select_query_at = statement.query_at});
 }
 
@@ -211,8 +272,9 @@ CommandError SourceQuery::statement_failure(const QueryError& error, const Sessi
 std::string SourceQuery::failure_text(const QueryError& error) const {
   if (!error.position || !spec_.query) return error.text;
   std::string text = error.primary;
-  // The statement that failed is one of this source's, as the use sends it.
-  for (const PlacedStatement& sent : {placed_select(), placed_count()}) {
+  // The statement that failed is one of this source's, as the use sends it, or the query alone as
+  // its columns were asked for.
+  for (const PlacedStatement& sent : {placed_select(), placed_count(), PlacedStatement{query_text_, 0}}) {
     if (sent.text != error.statement || sent.query_at == std::string::npos) continue;
     const std::optional<std::size_t> at = byte_of_character(sent.text, *error.position - 1);
     if (!at || *at < sent.query_at || *at > sent.query_at + query_text_.size()) break;

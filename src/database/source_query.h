@@ -50,12 +50,21 @@ class SourceQuery {
   // name's quoting.
   static std::expected<SourceQuery, SourceError> plan(SourceSpec spec, SourceUse use);
 
-  // On an open session: the WHERE part again where the server reads literals differently, and
-  // (once, where the use and the engine have them) the engine's column guards: a custom query that
-  // returns columns the client cannot read is refused, a table's select list converts them to
-  // text. Where the use reads cells and the engine reads some columns in another form, the
-  // statement is described once and those columns are read in that form, under their own names.
+  // On an open session: a custom query's columns named by position from the server's description
+  // of the query alone (once, where the engine describes one: `query_columns`; a query the server
+  // cannot read fails here, in its own words, as its statements would), and where a name repeats
+  // the statements name them by position (engine_operations.h, `query_by_position`) and the WHERE
+  // part finds the filter's columns so; the WHERE part again where the server reads literals
+  // differently; and (once, where the use and the engine have them) the engine's column guards: a
+  // custom query that returns columns the client cannot read is refused, a table's select list
+  // converts them to text. Where the use reads cells and the engine reads some columns in another
+  // form, the statement is described once and those columns are read in that form.
   std::expected<void, SourceError> bind(Session& session);
+
+  // The source's own names of the result's columns, by position: a custom query's as the server
+  // described the query alone (repeated names and all), else the result's own. The names every
+  // path shows and finds are these made unique (filter/header_index.h).
+  std::vector<std::string> column_names(const std::vector<Column>& result) const;
 
   // The statement that reads the rows, and the count statement (empty where the use has none).
   std::string select() const { return placed_select().text; }
@@ -112,7 +121,16 @@ class SourceQuery {
   // Each result column's name and how it is read (the engine's column forms); empty when every
   // column is read as it is.
   std::vector<std::pair<std::string, ColumnReading>> text_form_;
+  bool named_ = false;                      // a custom query's columns were asked of the server
+  std::vector<std::string> query_columns_;  // their names, by position (none where not described)
+  bool by_position_ = false;                // the statements name them by position
 
+  std::expected<void, SourceError> name_columns(Session& session);
+  // The WHERE part of the filter in `dialect`, its columns by position where the statements name them so.
+  std::expected<std::string, SourceError> where_in(const SqlDialect& dialect) const;
+  // The custom query as the statements hold it: as given, or inside the shape that names its
+  // columns by position.
+  PlacedStatement placed_query() const;
   PlacedStatement placed_select() const;
   PlacedStatement placed_count() const;
   // `statement` with the columns of `text_form_` read in text form.

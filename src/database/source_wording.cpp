@@ -31,8 +31,9 @@ PlacedStatement fill_shape(std::string_view shape, const ShapeValues& v) {
                                      : name == "list" ? v.list
                                      : name == "w"    ? v.w
                                      : name == "n"    ? v.n
+                                     : name == "cols" ? v.cols
                                                       : v.select;
-      if (name == "q") placed.query_at = out.size();
+      if (name == "q") placed.query_at = out.size() + v.q_query_at;
       if (name == "select" && v.select_query_at != std::string::npos) placed.query_at = out.size() + v.select_query_at;
       out += value;
       i = end + 1;

@@ -18,8 +18,9 @@ enum class SourceUse { ConnectionTest, TableList, Estimate, Preview, Count, Expo
 
 // One engine's cells of a use (empty where the use sends no statement of the source; how a failed
 // connect is worded is the engine's `connect_failed`). A statement shape is filled with {q} (the
-// custom query), {t} (the quoted table), {list} (the select list), {w} (" WHERE …" or nothing), {n} (the row limit) and
-// {select} (the use's select statement); an empty shape: the use sends no such statement.
+// custom query, as its columns are named: engine_operations.h, `query_by_position`), {t} (the quoted
+// table), {list} (the select list), {w} (" WHERE …" or nothing), {n} (the row limit) and {select}
+// (the use's select statement); an empty shape: the use sends no such statement.
 struct EngineWording {
   std::string_view query;           // over a custom query
   std::string_view filtered_query;  // over a custom query, when a filter gives a WHERE part
@@ -93,9 +94,11 @@ constexpr EngineWording export_row(std::string_view prepare_failed, std::string_
 }
 
 // `shape` with its {name} fields replaced (each field once, in one pass: a value is never read as
-// a shape); `select_query_at`: where the custom query starts in `select` (npos: nowhere).
+// a shape); `q_query_at`: where the custom query starts in `q` (which may wrap it); `select_query_at`:
+// where it starts in `select` (npos: nowhere). {cols} is the list of a query's columns by position.
 struct ShapeValues {
-  std::string_view q, t, list, w, n, select;
+  std::string_view q, t, list, w, n, select, cols;
+  std::size_t q_query_at = 0;
   std::size_t select_query_at = std::string::npos;
 };
 // A statement and where the custom query's text starts in it (npos: it holds none).

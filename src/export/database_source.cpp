@@ -343,9 +343,8 @@ DatabaseRowSource::DatabaseRowSource(std::unique_ptr<database::Session> session,
       read_only_(std::move(read_only)),
       rows_(std::move(rows)),
       columns_(rows_->columns()),
-      progress_rows_(std::max<std::uint64_t>(1, progress_rows)) {
-  for (const auto& c : columns_) names_.push_back(c.name);
-}
+      names_(query_.column_names(columns_)),
+      progress_rows_(std::max<std::uint64_t>(1, progress_rows)) {}
 
 DatabaseRowSource::~DatabaseRowSource() = default;
 

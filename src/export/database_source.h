@@ -33,6 +33,8 @@ class DatabaseRowSource final : public RowSource {
                     std::uint64_t progress_rows);
   ~DatabaseRowSource() override;
 
+  // The source's own names of the columns, by position (a custom query's as the server described
+  // it, repeated names and all): the export finds each chosen column by them made unique.
   std::span<const std::string> header_texts() const override { return names_; }
   std::unique_ptr<SourceBlock> new_block() const override;
   // A failed fetch ends the export, worded for the use ("Stream error: …").

@@ -244,6 +244,27 @@ TEST_F(Servers, MariaDbWorkedExamples) {
                     R"({"name":"ex_view","schema":"kv_test","table_type":"VIEW","row_count":null})");
 }
 
+// A custom query MariaDB cannot read fails in the server's words about the user's own text (its
+// "near '…'" quotes the query and counts its lines), never about the statement the program wraps
+// it in; on the preview and the count alike.
+TEST_F(Servers, AQueryMariaDbCannotReadIsToldInTheUsersOwnText) {
+  servers().mariadb_sql("DROP TABLE IF EXISTS near_t; CREATE TABLE near_t (id INT, name VARCHAR(8));");
+  const auto c = my_config();
+  struct Case {
+    const char* query;
+    const char* near;
+  } cases[] = {{"SELECT id FORM near_t", "near 'near_t' at line 1"},
+               {"SELECT id,\n  name\nFROM near_t WHERE", "near '' at line 3"}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.query);
+    for (const std::string& text : {preview_json(c, std::nullopt, k.query), count_text(c, std::nullopt, k.query)}) {
+      EXPECT_NE(text.find(k.near), std::string::npos) << text;
+      EXPECT_EQ(text.find("subquery"), std::string::npos) << text;
+      EXPECT_EQ(text.find(") AS"), std::string::npos) << text;
+    }
+  }
+}
+
 // One table in PostgreSQL, MariaDB and SQLite: each column gets one type in the preview whichever
 // engine holds it, the type the export treats it as (an identifier's numbers and a code with a
 // leading zero as text, MariaDB's TEXT and JSON columns and PostgreSQL's json as text).

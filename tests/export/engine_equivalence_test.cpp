@@ -10,7 +10,9 @@
 #include <regex>
 #include <sstream>
 
+#include "core/cancel_registry.h"
 #include "crypto/cell_cipher.h"
+#include "database/source_commands.h"
 #include "export/export_engine.h"
 #include "export/export_test_support.h"
 #include "support/db_configs.h"
@@ -208,4 +210,99 @@ TEST(EngineEquivalence, SameRowsGiveTheSameBytesFromEverySource) {
         }
       }
     }
+}
+
+// A join whose result repeats names (both tables have `id` and `created`) keeps every column on
+// every engine and every path: the preview names the columns by position as a file's repeated
+// header names are named (id, created, ward_id, id_1, created_1, ward), its rows hold every value,
+// a filter on a repeated name counts and exports the right rows, and the CSV and NDJSON exports of
+// the columns the preview listed give the bytes of the same rows read from a CSV file with that
+// header.
+TEST(EngineEquivalence, AJoinThatRepeatsNamesKeepsEveryColumnOnEveryPath) {
+  test::TempDir dir;
+  const auto connector = test::server_connector();
+  const std::string tables =
+      "CREATE TABLE rn_stays (id integer, created varchar(10), ward_id integer); "
+      "CREATE TABLE rn_wards (id integer, created varchar(10), ward varchar(8)); "
+      "INSERT INTO rn_stays VALUES (1, '2024-01-01', 10), (2, '2024-01-02', 20), (3, '2024-01-03', 10); "
+      "INSERT INTO rn_wards VALUES (10, '2020-05-05', 'North'), (20, '2021-06-06', 'South');";
+  const std::string drop = "DROP TABLE IF EXISTS rn_stays; DROP TABLE IF EXISTS rn_wards; ";
+  auto& servers = test::DatabaseServers::get();
+  ASSERT_TRUE(servers.ready());
+  servers.psql(drop + tables);
+  servers.mariadb_sql(drop + tables);
+  const auto lite = dir / "stays.db";
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(lite.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, tables.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  std::ofstream(dir / "stays.csv", std::ios::binary)
+      << "id,created,ward_id,id,created,ward\n1,2024-01-01,10,10,2020-05-05,North\n2,2024-01-02,20,20,2021-06-06,"
+         "South\n3,2024-01-03,10,10,2020-05-05,North\n";
+
+  const std::string query = "SELECT * FROM rn_stays s JOIN rn_wards w ON s.ward_id = w.id ORDER BY s.id";
+  const std::vector<std::string> names{"id", "created", "ward_id", "id_1", "created_1", "ward"};
+  records::RowFilter south;
+  south.enabled = true;
+  south.root = records::FilterGroup{};
+  south.root->conditions.push_back({"id_1", records::FilterOperator::Eq, "20", std::nullopt});
+  const std::pair<std::string, records::DatabaseConfig> engines[] = {
+      {"sqlite", test::sqlite_config(lite.string())},
+      {"postgresql", test::postgres_config(servers)},
+      {"mariadb", test::mariadb_config(servers)},
+  };
+  std::vector<records::ColumnConfig> columns;
+  for (const auto& n : names) columns.push_back(fakes::col(n));
+
+  for (auto format : {OutputFormat::Csv, OutputFormat::Ndjson})
+    for (const bool filtered : {false, true}) {
+      SCOPED_TRACE(std::string(format == OutputFormat::Csv ? "CSV" : "NDJSON") + (filtered ? ", filtered" : ""));
+      ExportRequest base;
+      base.output =
+          ExportOutput{(dir / "out").string(), format, format == OutputFormat::Csv ? "csv" : "ndjson", true, false};
+      base.protection.columns = columns;
+      if (filtered) base.filter = south;
+      ExportRequest from_file = base;
+      from_file.source = CsvFileSource{(dir / "stays.csv").string(), ",", true};
+      auto r = run_export(from_file, fakes::fixed_keys(kKey), {}, test::TestServices(connector).view, {});
+      ASSERT_TRUE(r.success) << r.message;
+      const std::string expected = slurp(dir / "out");
+      EXPECT_NE(expected.find(filtered ? "South" : "North"), std::string::npos) << expected;
+      for (const auto& [engine, config] : engines) {
+        SCOPED_TRACE(engine);
+        ExportRequest req = base;
+        req.source = DatabaseSource{config, std::nullopt, query};
+        auto e = run_export(req, fakes::fixed_keys(kKey), {}, test::TestServices(connector).view, {});
+        ASSERT_TRUE(e.success) << e.message;
+        EXPECT_EQ(slurp(dir / "out"), expected);
+      }
+    }
+
+  for (const auto& [engine, config] : engines) {
+    SCOPED_TRACE(engine);
+    CancelRegistry registry;
+    auto p = database::preview_database_data(registry, {config, std::nullopt, query, std::nullopt, std::nullopt, {}},
+                                             connector);
+    ASSERT_TRUE(p.success) << p.error_details.value_or("");
+    std::vector<std::string> shown;
+    for (const auto& c : p.data->columns) shown.push_back(c.name);
+    EXPECT_EQ(shown, names);
+    ASSERT_EQ(p.data->rows.size(), 3u);
+    const json::Value& second = p.data->rows[1];
+    const std::pair<const char*, const char*> cells[] = {
+        {"id", "2"},    {"created", "2024-01-02"},   {"ward_id", "20"},
+        {"id_1", "20"}, {"created_1", "2021-06-06"}, {"ward", "South"}};
+    for (const auto& [name, value] : cells) {
+      const json::Value* v = second.find(name);
+      ASSERT_NE(v, nullptr) << name;
+      EXPECT_EQ(v->is_string() ? v->as_string() : json::to_string(*v), value) << name;
+    }
+    auto filtered =
+        database::preview_database_data(registry, {config, std::nullopt, query, std::nullopt, south, {}}, connector);
+    ASSERT_TRUE(filtered.success) << filtered.error_details.value_or("");
+    EXPECT_EQ(filtered.data->rows.size(), 1u);
+    auto counted = database::count_database_rows(registry, {"c", config, std::nullopt, query, south}, connector);
+    ASSERT_TRUE(counted) << counted.error();
+    EXPECT_EQ(counted->count, 1u);
+  }
 }

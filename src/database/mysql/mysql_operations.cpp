@@ -138,6 +138,9 @@ const EngineOperations kMySqlOperations{
     .cells = {.binary = binary, .refusal = refusal, .json = cell_json, .text_append = text_append, .int64 = cell_int64},
     .binary_columns = true,
     .queries = &kMySqlQueries,
+    // A derived table refuses a repeated name ("Duplicate column name"); a common table
+    // expression's column list names the columns by position.
+    .query_by_position = "WITH _kv_by_position({cols}) AS ({q}) SELECT * FROM _kv_by_position",
     .stops = {.set_limit = set_limit, .unsent = cancel_unsent, .failed_count = stop_failed_count},
     .connection_test = connection_test,
     .list_tables = list_tables,

@@ -300,6 +300,22 @@ bool text_field(const MYSQL_FIELD& f) {
   }
 }
 
+// The columns a result's fields describe, in order.
+std::vector<Column> result_columns(MYSQL_RES* res) {
+  std::vector<Column> columns;
+  const unsigned n = mysql_num_fields(res);
+  MYSQL_FIELD* fields = mysql_fetch_fields(res);
+  for (unsigned i = 0; i < n; ++i) {
+    Column c;
+    c.name = std::string(fields[i].name, fields[i].name_length);
+    c.type = c.wire_type = static_cast<std::uint32_t>(fields[i].type);
+    c.type_name = field_type_name(fields[i].type);
+    c.binary = !text_field(fields[i]);
+    columns.push_back(std::move(c));
+  }
+  return columns;
+}
+
 class MySqlRows final : public Rows {
  public:
   MySqlRows(MYSQL* m, MYSQL_RES* res, std::shared_ptr<Canceller> canceller)
@@ -308,16 +324,7 @@ class MySqlRows final : public Rows {
       done_ = true;
       return;
     }
-    const unsigned n = mysql_num_fields(res_);
-    MYSQL_FIELD* fields = mysql_fetch_fields(res_);
-    for (unsigned i = 0; i < n; ++i) {
-      Column c;
-      c.name = std::string(fields[i].name, fields[i].name_length);
-      c.type = c.wire_type = static_cast<std::uint32_t>(fields[i].type);
-      c.type_name = field_type_name(fields[i].type);
-      c.binary = !text_field(fields[i]);
-      columns_.push_back(std::move(c));
-    }
+    columns_ = result_columns(res_);
   }
   ~MySqlRows() override {
     if (!res_) return;
@@ -385,6 +392,7 @@ class MySqlSession final : public Session {
       const unsigned long n = mysql_real_escape_string(m_, buf.data(), p->data(), p->size());
       text += "'" + buf.substr(0, n) + "'";
     }
+    statement_errno_ = 0;
     if (mysql_real_query(m_, text.data(), text.size()))
       return std::unexpected(QueryError{client_text(mysql_error(m_))});
     MYSQL_RES* res = mysql_use_result(m_);
@@ -392,7 +400,30 @@ class MySqlSession final : public Session {
     return std::make_unique<MySqlRows>(m_, res, canceller_);
   }
 
+  // The statement prepared on the server and its result's fields read, nothing of it run; its
+  // failure (a syntax error) quotes the statement given, never a statement around it.
+  std::expected<std::vector<Column>, QueryError> describe(std::string_view sql) override {
+    statement_errno_ = 0;
+    MYSQL_STMT* stmt = mysql_stmt_init(m_);
+    if (!stmt) return std::unexpected(QueryError{client_text(mysql_error(m_))});
+    std::expected<std::vector<Column>, QueryError> out;
+    if (mysql_stmt_prepare(stmt, sql.data(), static_cast<unsigned long>(sql.size()))) {
+      statement_errno_ = mysql_stmt_errno(stmt);
+      QueryError e{client_text(mysql_stmt_error(stmt))};
+      e.at_prepare = true;
+      out = std::unexpected(std::move(e));
+    } else if (MYSQL_RES* meta = mysql_stmt_result_metadata(stmt)) {
+      out = result_columns(meta);
+      mysql_free_result(meta);
+    } else {
+      out = std::vector<Column>{};
+    }
+    mysql_stmt_close(stmt);
+    return out;
+  }
+
   std::expected<void, std::string> execute(std::string_view sql) override {
+    statement_errno_ = 0;
     if (mysql_real_query(m_, sql.data(), sql.size())) return std::unexpected(client_text(mysql_error(m_)));
     if (MYSQL_RES* res = mysql_store_result(m_)) mysql_free_result(res);
     if (mysql_errno(m_)) return std::unexpected(client_text(mysql_error(m_)));
@@ -403,12 +434,13 @@ class MySqlSession final : public Session {
   void end_read_only() override { (void)execute("ROLLBACK"); }
   std::shared_ptr<Canceller> canceller() override { return canceller_; }
   std::string error_code() const override {
-    const unsigned code = mysql_errno(m_);
+    const unsigned code = statement_errno_ ? statement_errno_ : mysql_errno(m_);
     return code ? std::to_string(code) : std::string();
   }
 
  private:
   MYSQL* m_;
+  unsigned statement_errno_ = 0;  // the failure of the last statement described
   std::shared_ptr<Canceller> canceller_;
 };
 

@@ -330,6 +330,9 @@ const EngineOperations kPostgresOperations{
     .queries = &kPostgresQueries,
     .parse_check = check_postgres_parse,
     .column_forms = {.reading = column_reading, .select = select_in_forms},
+    // A subquery keeps repeated names apart, but a filter could not tell them apart; the subquery's
+    // column aliases name them by position.
+    .query_by_position = "SELECT * FROM ({q}) AS _kv_by_position({cols})",
     .check_on_server = check_on_server,
     .stops = {.set_limit = set_limit, .unsent = cancel_unsent, .failed_count = stop_failed_count},
     .connection_test = connection_test,

@@ -188,6 +188,9 @@ records::ExportProgress export_progress(bool, const ExportCounts& c) {
 
 }  // namespace
 
+constexpr std::string_view kByPosition = "WITH _kv_by_position({cols}) AS ({q}) SELECT * FROM _kv_by_position";
+static_assert(kByPosition.find(kByPositionName) == 5, "the authorizer reads the expression by its name");
+
 const EngineOperations kSqliteOperations{
     .engine = Engine::Sqlite,
     .db_type = "sqlite",
@@ -200,6 +203,9 @@ const EngineOperations kSqliteOperations{
     .cells = {.binary = binary, .refusal = refusal, .json = cell_json, .text_append = text_append, .int64 = cell_int64},
     .types_from_rows = true,
     .queries = &kSqliteQueries,
+    // A subquery renames a repeated name ("id:1"); a common table expression's column list names
+    // the columns by position.
+    .query_by_position = kByPosition,
     .check_on_server = check_on_server,
     .judges_table_reads = true,
     .connection_test = connection_test,

@@ -79,7 +79,10 @@ int authorize(void* arg, int action, const char* a, const char* b, const char*, 
       if (const auto whole = rules->refused_columns.find(schema_column_key(a ? a : "", "*"));
           whole != rules->refused_columns.end())
         return rules->refuse(whole->second);
-      if (table == "json_each" || table == "json_tree" ||
+      // The program's own common table expression that names a query's columns by position is
+      // read for its rows (a count of a query whose rows are ordered): no table of the file can
+      // stand under its name in the statement it wraps.
+      if (table == "json_each" || table == "json_tree" || table == kByPositionName ||
           std::ranges::find(rules->readable, table) != rules->readable.end())
         return SQLITE_OK;
       return rules->refuse("Custom query may not read " + std::string(a ? a : "") + in +
@@ -153,19 +156,24 @@ class SqliteCanceller final : public Canceller {
   std::shared_ptr<InterruptHandle> handle_;
 };
 
+// The result columns of a prepared statement, in order.
+std::vector<Column> statement_columns(sqlite3_stmt* stmt) {
+  std::vector<Column> columns;
+  const int n = sqlite3_column_count(stmt);
+  for (int i = 0; i < n; ++i) {
+    Column c;
+    const char* name = sqlite3_column_name(stmt, i);
+    c.name = name ? name : "unknown";
+    const char* decl = sqlite3_column_decltype(stmt, i);
+    c.type_name = decl ? decl : "";
+    columns.push_back(std::move(c));
+  }
+  return columns;
+}
+
 class SqliteRows final : public Rows {
  public:
-  SqliteRows(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {
-    const int n = sqlite3_column_count(stmt);
-    for (int i = 0; i < n; ++i) {
-      Column c;
-      const char* name = sqlite3_column_name(stmt, i);
-      c.name = name ? name : "unknown";
-      const char* decl = sqlite3_column_decltype(stmt, i);
-      c.type_name = decl ? decl : "";
-      columns_.push_back(std::move(c));
-    }
-  }
+  SqliteRows(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt), columns_(statement_columns(stmt)) {}
   ~SqliteRows() override { sqlite3_finalize(stmt_); }
   const std::vector<Column>& columns() const override { return columns_; }
 
@@ -275,6 +283,23 @@ class SqliteSession final : public Session {
         sqlite3_bind_null(stmt, static_cast<int>(i + 1));
     }
     return std::make_unique<SqliteRows>(db, stmt);
+  }
+
+  // The statement prepared (under the authorizer where the read-only scope set it) and its
+  // columns read, nothing of it run.
+  std::expected<std::vector<Column>, QueryError> describe(std::string_view sql) override {
+    sqlite3* db = handle_->db;
+    sqlite3_stmt* stmt = nullptr;
+    refused_ = false;
+    if (rules_) rules_->refusal.clear();
+    if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr) != SQLITE_OK) {
+      refused_ = rules_ && !rules_->refusal.empty();
+      return std::unexpected(QueryError{refused_ ? rules_->refusal : sqlite3_errmsg(db), true});
+    }
+    if (!stmt) return std::vector<Column>{};
+    auto columns = statement_columns(stmt);
+    sqlite3_finalize(stmt);
+    return columns;
   }
 
   std::expected<void, std::string> execute(std::string_view sql) override {
