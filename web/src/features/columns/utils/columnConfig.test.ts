@@ -22,6 +22,7 @@ describe('column type mapping', () => {
 });
 
 const saved = importColumn;
+const PSEUDO = { shouldPseudonymize: true, anonPattern: 'patient_id' as const };
 
 describe('merging a fresh preview with the choices made', () => {
   it('keeps saved and current choices by name, current first, and drops what the preview no longer has', () => {
@@ -85,6 +86,26 @@ describe('merging a fresh preview with the choices made', () => {
       'shouldAnonymize',
       'anonPattern',
       'anonOptions',
+    ]);
+  });
+
+  // A query's join repeats "id": earlier versions saved both columns as "id"; the preview now names
+  // the second "id_1". Each takes the choices saved in its own place, so the second one's
+  // protection stays on it; a data set saved since keeps "id_1" by name.
+  it.each([
+    ['saved as the query named them', [saved('id', { shouldImport: false }), saved('x'), saved('id', PSEUDO)]],
+    ['saved under the names shown', [saved('id', { shouldImport: false }), saved('x'), saved('id_1', PSEUDO)]],
+  ])('a repeated name keeps its choices: %s', (_what, stored) => {
+    const preview = [
+      { name: 'id', type: 'integer' },
+      { name: 'x', type: 'string' },
+      { name: 'id_1', type: 'integer' },
+    ];
+    const merged = mergeColumnConfigs(preview, stored, null);
+    expect(merged.map((c) => [c.name, c.shouldImport, c.shouldPseudonymize])).toEqual([
+      ['id', false, false],
+      ['x', true, false],
+      ['id_1', true, true],
     ]);
   });
 

@@ -3,6 +3,7 @@
 // identifiers detected and the counts. No React.
 
 import type { ColumnType, ImportColumn, ImportConfiguration } from '../../../lib/model/records';
+import { uniqueColumnNames } from '../../../lib/model/columnNames';
 import { applyDetection, detectIdentifierColumn, identifierColumnType } from './identifierDetection';
 
 export interface PreviewColumn {
@@ -35,6 +36,10 @@ export function mapColumnType(typeName: string): ColumnType {
 
 const NOT_CARRIED = new Set(['name', 'type', 'nullable', 'isPrimaryKey', 'description']);
 
+// The choices made for each fresh column: those of this editing session under its name, else those
+// saved under it. Data sets of earlier versions saved a query's repeated names as they were (two
+// "id"); the preview now makes them unique ("id", "id_1"), as the export finds them: the saved
+// names are made unique the same way, so each column keeps the choices saved in its own place.
 export function mergeColumnConfigs(
   preview: PreviewColumn[],
   saved: ImportColumn[] | null | undefined,
@@ -42,7 +47,8 @@ export function mergeColumnConfigs(
   mapType: (t: string) => ColumnType = mapColumnType,
 ): ImportColumn[] {
   const known = new Map<string, ImportColumn>();
-  for (const c of saved ?? []) known.set(c.name, c);
+  const kept = saved ?? [];
+  uniqueColumnNames(kept.map((c) => c.name)).forEach((name, i) => known.set(name, kept[i]));
   for (const c of current ?? []) known.set(c.name, c);
   return preview.map((p) => {
     const carried: Record<string, unknown> = {};

@@ -120,9 +120,14 @@ describe('a group export applies each member’s own protections', () => {
         b: { sourceId: 'b', bindings: { n: { kind: 'constant', value: 'none' } }, unmappedPhysicalColumns: [] },
       },
     });
-    const a = member('a', [own('notes', { shouldImport: false }), own('notes (not exported)')]);
-    const p = planGroupExport(g, [a, member('b', [own('notes', KEEP3)])], PERIOD);
+    const a = member('a', [own('notes', { shouldImport: false }), own('notes (not exported)'), own('admitted')]);
+    const p = planGroupExport(g, [a, member('b', [own('notes', KEEP3), own('admitted')])], PERIOD);
     expect(p.members[0].columns.map((c) => c.name)).toEqual(['notes (not exported 2)', 'admitted']);
+    // The empty column is asked for as an empty constant: the export refuses a column it cannot find.
+    expect(p.members[0].injected).toEqual([
+      { name: 'notes', value: '' },
+      { name: '__source', value: 'A' },
+    ]);
     expect(p.members[1].columns.map((c) => c.name)).toEqual(['notes (constant)', 'admitted']);
     expect(p.members[1].injected).toEqual([
       { name: 'notes', value: 'none' },
@@ -131,6 +136,24 @@ describe('a group export applies each member’s own protections', () => {
     // B's own protection of its column does not reach A's rows: B fills the column with a constant.
     expect(p.columns[0]).toMatchObject({ shouldPseudonymize: false, shouldAnonymize: false });
   });
+});
+
+it('writes a column empty, as an empty constant, for a member whose file lacks it', () => {
+  const a = member('a', [own('notes'), own('admitted')]);
+  const b = { ...member('b', [own('remarks')]), fileColumns: ['remarks'] };
+  const p = planGroupExport(group(), [a, b], PERIOD);
+  expect(p.members.map((m) => m.columns.map((c) => [c.name, c.output_name].join(' → ')))).toEqual([
+    ['notes → notes', 'admitted → admitted'],
+    ['remarks → notes', 'admitted (not in the file) → admitted'],
+  ]);
+  expect(p.members[1].injected).toEqual([
+    { name: 'admitted', value: '' },
+    { name: '__source', value: 'B' },
+  ]);
+  // A member whose file could not be read (no columns known) sends its columns as they are: its
+  // export then fails on the file, not on an empty column.
+  const unread = { ...member('b', [own('remarks')]), fileColumns: [] };
+  expect(planGroupExport(group(), [a, unread], PERIOD).members[1].injected).toEqual([{ name: '__source', value: 'B' }]);
 });
 
 // The members are appended to one file, so each member's columns must give the same layout: a

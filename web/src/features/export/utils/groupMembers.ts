@@ -1,13 +1,15 @@
 // What a group export sends for each member. Every member keeps the protections and the row
 // filter of its own export: a column the member pseudonymises or generalises is treated so in the
 // group's file too (for every member, since one column of one file has one layout), a column the
-// member does not export stays empty in its rows, and its own filter holds together with the
-// group's. The group's mapping adds its own protections on top. Every member sends every imported
-// column in the group's order, so that the members appended to one file line up: a column a member
-// holds as a constant reads a name its file lacks and is filled by the injected constant of the
-// column's name, in its place and with its treatment. Settings that cannot share one file (one
-// column protected in two ways, two different period filters) stop the export before anything is
-// written. Pure functions; no React.
+// member does not export (or whose file lacks it: an optional column) stays empty in its rows, and
+// its own filter holds together with the group's. The group's mapping adds its own protections on
+// top. Every member sends every imported column in the group's order, so that the members appended
+// to one file line up: a column a member holds as a constant, or leaves empty, reads a name its
+// file lacks and is filled by the injected constant of the column's name (the empty text where it
+// stays empty), in its place and with its treatment; the export refuses a column it cannot find
+// and no constant fills. Settings that cannot share one file (one column protected in two ways,
+// two different period filters) stop the export before anything is written. Pure functions; no
+// React.
 
 import type {
   CanonicalColumn,
@@ -108,9 +110,13 @@ function physicalName(
 
 const ownColumn = (s: MemberSettings, name: string) => s.columns.find((c) => c.name === name);
 
+// Whether the member's file, read, lacks the column (in any letter case, as the export matches).
+const lacks = (s: MemberSettings, name: string) =>
+  s.fileColumns.length > 0 && !s.fileColumns.some((f) => f === name || f.toLowerCase() === name.toLowerCase());
+
 // A name the member's file does not have (in any letter case, as the export also matches), so that
-// the column is written empty for its rows, or filled by a constant.
-function absentName(s: MemberSettings, name: string, why: 'not exported' | 'constant'): string {
+// the column is filled by a constant (the empty text where it is written empty for its rows).
+function absentName(s: MemberSettings, name: string, why: 'not exported' | 'not in the file' | 'constant'): string {
   const taken = new Set([...s.fileColumns, ...s.columns.map((c) => c.name)].map((n) => n.toLowerCase()));
   let candidate = `${name} (${why})`;
   for (let n = 2; taken.has(candidate.toLowerCase()); n++) candidate = `${name} (${why} ${n})`;
@@ -222,9 +228,14 @@ export function planGroupExport(group: DataSourceGroup, settings: MemberSettings
       }
       names.set(c.canonicalName, physical);
       const own = ownColumn(s, physical);
-      configs.push(
-        columnOf(own && !own.shouldImport ? absentName(s, physical, 'not exported') : physical, c, c.canonicalName),
-      );
+      // Written empty for the member's rows: a column it does not export, or one its file lacks.
+      const empty = own && !own.shouldImport ? 'not exported' : lacks(s, physical) ? 'not in the file' : null;
+      if (empty) {
+        configs.push(columnOf(absentName(s, physical, empty), c, c.canonicalName));
+        injected.push({ name: c.canonicalName, value: '' });
+        continue;
+      }
+      configs.push(columnOf(physical, c, c.canonicalName));
     }
     if (sourceName !== undefined)
       injected.push({ name: sourceName, value: source.labels?.[s.member.id] || s.member.name });
