@@ -60,6 +60,16 @@ std::vector<records::ExportResult> export_both(const std::filesystem::path& dir,
           exporter::export_ndjson_file(nd, exporter::fakes::fixed_keys(), {}, services.view, tuning)};
 }
 
+// The preview's column names, and the editor's choice of every one of them.
+std::pair<std::vector<std::string>, std::vector<records::ColumnConfig>> chosen(const records::CsvPreviewResult& p) {
+  std::pair<std::vector<std::string>, std::vector<records::ColumnConfig>> out;
+  for (const auto& col : p.columns) {
+    out.first.push_back(col.name);
+    out.second.push_back(exporter::fakes::col(col.name));
+  }
+  return out;
+}
+
 records::RowFilter equals(const std::string& column, const std::string& value) {
   records::RowFilter f;
   f.enabled = true;
@@ -121,19 +131,13 @@ TEST(CsvShape, HeaderNamesAsWrittenNameOneColumnOnEveryPath) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     test::TempDir t;
-    const std::string in = (t / "in.csv").string();
-    std::ofstream(in, std::ios::binary) << c.input;
+    const std::string in = t.write("in.csv", c.input);
 
     preview::CsvPreviewRequest req;
     req.file_path = in;
     auto p = preview::preview_csv_data(req, env::Env::posix());
     ASSERT_TRUE(p) << p.error();
-    std::vector<std::string> names;
-    std::vector<records::ColumnConfig> columns;
-    for (const auto& col : p->columns) {
-      names.push_back(col.name);
-      columns.push_back(exporter::fakes::col(col.name));
-    }
+    const auto [names, columns] = chosen(*p);
     ASSERT_EQ(names, c.columns);
     // Every row of the preview holds a value under every name.
     for (const auto& row : p->rows)
@@ -256,8 +260,7 @@ TEST(CsvShape, EveryFieldReachesTheColumnsAndBothExports) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     test::TempDir t;
-    const std::string in = (t / "in.csv").string();
-    std::ofstream(in, std::ios::binary) << c.input;
+    const std::string in = t.write("in.csv", c.input);
 
     const auto v = sources::validate_csv_file(in, std::nullopt, env::Env::posix());
     EXPECT_TRUE(v.is_valid) << v.error.value_or("");
@@ -270,12 +273,7 @@ TEST(CsvShape, EveryFieldReachesTheColumnsAndBothExports) {
     req.has_headers = c.has_headers;
     auto p = preview::preview_csv_data(req, env::Env::posix());
     ASSERT_TRUE(p) << p.error();
-    std::vector<std::string> names;
-    std::vector<records::ColumnConfig> columns;
-    for (const auto& col : p->columns) {
-      names.push_back(col.name);
-      columns.push_back(exporter::fakes::col(col.name));
-    }
+    const auto [names, columns] = chosen(*p);
     EXPECT_EQ(joined(names), c.columns);
     EXPECT_EQ(json::to_string(json::Value(json::Array(p->rows))), c.rows);
 
@@ -442,8 +440,7 @@ TEST(CsvShape, FieldsPastTheColumnsAnEditorListsAreCountedInItsResult) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     test::TempDir t;
-    const std::string in = (t / "in.csv").string();
-    std::ofstream(in, std::ios::binary) << c.input;
+    const std::string in = t.write("in.csv", c.input);
     std::vector<records::ColumnConfig> columns;
     for (const auto& n : c.columns) columns.push_back(exporter::fakes::col(n));
     for (const auto& r : export_both(t.path(), in, true, columns, std::nullopt, {})) {

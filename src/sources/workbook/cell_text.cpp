@@ -115,13 +115,13 @@ std::string worksheet_cell_text(const Cell& cell) {
   return {};
 }
 
-bool cell_has_value(const Cell& cell) {
-  switch (cell.kind) {
+bool cell_has_value(CellKind kind, std::string_view text) {
+  switch (kind) {
     case CellKind::Empty:
     case CellKind::Error:
       return false;
     case CellKind::Text:
-      return !text::trim(cell.text).empty();
+      return !text::trim(text).empty();
     default:
       return true;
   }

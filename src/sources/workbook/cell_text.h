@@ -43,7 +43,8 @@ std::string worksheet_cell_text(const Cell& cell);
 bool read_number(std::string_view text, double& out);
 
 // True for a cell that holds a value: not empty, not an error and not a text
-// that is blank after trimming.
-bool cell_has_value(const Cell& cell);
+// that is blank after trimming (a cell of `kind` whose text, where it has one, is `text`).
+bool cell_has_value(CellKind kind, std::string_view text);
+inline bool cell_has_value(const Cell& cell) { return cell_has_value(cell.kind, cell.text); }
 
 }  // namespace kv::workbook

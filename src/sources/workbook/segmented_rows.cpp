@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "core/text.h"
+#include "sources/workbook/cell_text.h"
 
 namespace kv::workbook {
 
@@ -92,18 +93,6 @@ Cell probe_cell(const CellView& v) {
   while (n < t.size() && (static_cast<unsigned char>(t[n]) & 0xC0) == 0x80) ++n;
   c.text.assign(t.substr(0, n));
   return c;
-}
-
-bool view_has_value(const CellView& v) {
-  switch (v.kind) {
-    case CellKind::Empty:
-    case CellKind::Error:
-      return false;
-    case CellKind::Text:
-      return !text::trim(v.text).empty();
-    default:
-      return true;
-  }
 }
 
 bool ExtentTally::header_cut(const CellView& v) const {

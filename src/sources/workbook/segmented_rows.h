@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "sources/workbook/cell_text.h"
 #include "sources/workbook/sheet_rows.h"
 #include "sources/workbook/xml_bytes.h"
 #include "sources/workbook/zip_archive.h"
@@ -65,9 +66,6 @@ class SegmentMapper {
 // nothing when it is blank; the texts of other kinds (dates, durations, error codes) are dropped.
 Cell probe_cell(const CellView& cell);
 
-// Whether a cell holds a value, as `cell_has_value` tells of a cell.
-bool view_has_value(const CellView& cell);
-
 // The used range, the rows holding values, the columns holding a value (`Range::value_columns`)
 // and the head rows, as the first pass meets the cells in sheet order. The header row's cells are kept whole; the other
 // head rows' cells only as the column window reads them (`probe_cell`), so that a long text named by many cells of the
@@ -90,7 +88,7 @@ class ExtentTally {
   bool take(std::uint32_t row, std::uint32_t col, const CellView& cell, MakeCell&& make_cell) {
     const Take taken = add(row, col);
     if (taken == Take::Refused || taken == Take::OutOfOrder) return false;
-    if (view_has_value(cell)) value_columns_[col / 64] |= std::uint64_t{1} << (col % 64);
+    if (cell_has_value(cell.kind, cell.text)) value_columns_[col / 64] |= std::uint64_t{1} << (col % 64);
     if (taken == Take::Keep) {
       if (may_be_header(row) && header_cut(cell))
         keep(row, col, cut_header(cell));
