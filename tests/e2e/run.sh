@@ -50,7 +50,8 @@
 # an upload is paused; the folder an upload lands in.
 # walk.e2e.cjs walks the road as a new analyst: a quick-create name replaced by typing, the export
 # progress counting the ticked sources, the decrypt page's dates, a group keeping identifiers as text,
-# and at 1366x768 two CSV files of uneven shape offered and exported with every field.
+# and at 1366x768 CSV files of uneven shape and with spaced header names offered and exported with every
+# field under the header the file wrote.
 # newcomer.e2e.cjs walks what a newcomer stumbled over: a save over protected columns without a
 # pattern, the focus after a deletion, after "Edit Details" and after "Create group", the report's
 # button while it works, the progress of a CSV file whose quoted notes hold line breaks, a CSV file

@@ -162,10 +162,12 @@ async function groupKeepsIdentifiersAsText(client) {
   check('the seeded group keeps NHS numbers and MRNs as text', types[0] === 'string' && types[1] === 'string', JSON.stringify(types));
 }
 
-// Two CSV files chosen in new CSV sources as a newcomer does at 1366x768 (the path typed, "First row
+// CSV files chosen in new CSV sources as a newcomer does at 1366x768 (the path typed, "First row
 // contains headers" left ticked): a first line of blanks is no header row, so the columns are
-// Column1…3; the fields past a two-name header are the column Column3. The column table offers
-// every field, and the export of both sources holds every field of both files.
+// Column1…3; the fields past a two-name header are the column Column3; header names as real files
+// write them (a blank after the comma, blanks on both sides, a tab, names equal once trimmed) name
+// their columns as written. The column table offers every field, and the export of the sources
+// holds every field of every file under the header the file wrote, each value in its own column.
 async function csvShapes(client, answers, tmp) {
   await client.setWindowRect(null, null, 1366, 768).catch(() => {});
   const shapes = [
@@ -173,6 +175,15 @@ async function csvShapes(client, answers, tmp) {
       rows: [['Column1', 'Column2', 'Column3'], ['000111', 'Ward 1', '3'], ['000222', 'Ward 2', '4']] },
     { name: 'Wider records', file: 'wider_records.csv', text: 'a,b\n1,2,3\n4,5,6\n7,8,9\n',
       rows: [['a', 'b', 'Column3'], ['1', '2', '3'], ['4', '5', '6'], ['7', '8', '9']] },
+    { name: 'Distilleries', file: 'distilleries.csv',
+      text: 'RowID,Distillery, Latitude, Longitude\n1,Aberfeldy,286580,749680\n2,Aberlour,326340,842570\n',
+      rows: [['RowID', 'Distillery', ' Latitude', ' Longitude'], ['1', 'Aberfeldy', '286580', '749680'], ['2', 'Aberlour', '326340', '842570']] },
+    { name: 'Spending', file: 'spending.csv',
+      text: 'Supplier,Transaction number, Amount ,Description\nAcme Ltd,100234, 1234.56 ,Review\nBits plc,100235, 25000.00 ,Licences\n',
+      rows: [['Supplier', 'Transaction number', ' Amount ', 'Description'], ['Acme Ltd', '100234', '1234.56', 'Review'], ['Bits plc', '100235', '25000.00', 'Licences']] },
+    { name: 'Codes', file: 'codes.csv', text: 'code,name,\tname,name\nA1,Alpha,ALPHA,alpha\nB2,Beta,BETA,beta\n',
+      offered: ['code', 'name', 'name', 'name_1⚠'],
+      rows: [['code', 'name', '\tname', 'name_1'], ['A1', 'Alpha', 'ALPHA', 'alpha'], ['B2', 'Beta', 'BETA', 'beta']] },
   ];
   const table = '[data-testid="column-editor"] tbody tr';
   for (const s of shapes) {
@@ -189,7 +200,9 @@ async function csvShapes(client, answers, tmp) {
     await d.waitFor(client, `return document.querySelectorAll('${table}').length > 0`, { what: `the columns of ${s.file}`, timeout: 30000 });
     await d.settled(client);
     const names = await client.executeScript(`return Array.from(document.querySelectorAll('${table}')).map((r) => r.cells[1].innerText.trim().split('\\n')[0])`, []);
-    check(`${s.name}: the column table offers every field of the file`, JSON.stringify(names) === JSON.stringify(s.rows[0]), JSON.stringify(names));
+    // The table shows a name as a page does, without the blanks around it (a renamed one marked).
+    const offered = s.offered ?? s.rows[0].map((n) => n.trim());
+    check(`${s.name}: the column table offers every field of the file`, JSON.stringify(names) === JSON.stringify(offered), JSON.stringify(names));
     await client.executeScript("document.querySelector('[data-testid=\"column-editor\"]').scrollIntoView({ block: 'center' })", []);
     await d.settled(client);
     await d.screenshot(client, outDir, `walk-csv-shape-${s.file.replace('.csv', '')}`);
@@ -207,7 +220,7 @@ async function csvShapes(client, answers, tmp) {
   fs.writeFileSync(answers, `${folder}\n`);
   await d.click(client, '[data-testid="export-start"]');
   const text = await d.waitFor(client, "const e = document.querySelector('[data-testid=\"export-result\"], [data-testid=\"export-error\"]'); return e && !document.querySelector('[data-testid=\"export-progress\"]') ? e.innerText : ''", { what: 'the export result', timeout: 120000 });
-  check('the export of both shapes succeeds', /Successful Exports: 2/.test(text) && /Failed Exports: 0/.test(text), text.slice(0, 600));
+  check('the export of every shape succeeds', new RegExp(`Successful Exports: ${shapes.length}\\b`).test(text) && /Failed Exports: 0/.test(text), text.slice(0, 600));
   const archive = fs.readdirSync(folder).find((f) => f.endsWith('.tgz'));
   const into = path.join(tmp, 'shapes-unpacked');
   fs.mkdirSync(into);
