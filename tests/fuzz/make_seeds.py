@@ -223,10 +223,14 @@ mini = bytearray(base)
 struct.pack_into('<H', mini, 0x20, 63)
 struct.pack_into('<I', mini, 0x38, 0xFFFFFFFF)
 put('xls', 'mini_sector_shift_63.xls', bytes(mini))
-# A DIFAT sector that names itself as the next one.
+# A DIFAT sector that names itself as the next one, in a file that counts more FAT sectors than
+# the header's 109 slots and that sector's 127 hold (so that the chain is followed past it), and
+# holds sectors enough for them.
 loop = bytearray(base)
+loop += bytes(512 * 240)
 sector = (len(loop) - 512) // 512
 loop += struct.pack('<127I', *([0xFFFFFFFF] * 127)) + struct.pack('<I', sector)
+struct.pack_into('<I', loop, 0x2C, 109 + 127 + 1)
 struct.pack_into('<II', loop, 0x44, sector, 1)
 put('xls', 'difat_loop.xls', bytes(loop))
 

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <optional>
 
 #include "sources/file_kind.h"
@@ -1136,6 +1137,61 @@ TEST(XlsReader, TheRootStatesMoreMiniStreamThanItsSectorsHold) {
   EXPECT_EQ(open_workbook(dir / "small.xls", kv::env::Env::posix()).error(),
             "Xls error: the stream Workbook cannot be read: it is larger than the mini stream (" +
                 std::to_string(small_book.size()) + " bytes stated, 512 held)");
+}
+
+// The header counts the FAT's sectors; the header's slots past that count mean nothing, left at
+// FREESECT by most writers and at 0 by some (a Java writer's small files): a file of either is read
+// by the count. A count the file cannot hold, or a DIFAT chain the count reaches that loops or
+// leaves the file, is still refused.
+TEST(XlsReader, UnusedFatSlotsLeftAtZeroAreReadByTheHeadersCount) {
+  TempDir dir;
+  std::string cells;
+  for (std::uint16_t r = 0; r < 3; ++r) cells += xls_number(r, 0, r + 1);
+  write_compound(dir / "book.xls", {{"Workbook", xls_stream(0x0600, "S", "", cells)}});
+  const std::string written = read_file(dir / "book.xls");
+  const std::uint32_t sectors = static_cast<std::uint32_t>(written.size() / 512 - 1);
+  auto put32 = [](std::string& bytes, std::size_t at, std::uint32_t v) { std::memcpy(&bytes[at], &v, 4); };
+  const struct {
+    const char* what;
+    std::function<void(std::string&)> change;
+    std::string error;  // empty: the three rows read
+  } cases[] = {
+      {"as written", [](std::string&) {}, ""},
+      {"slots past the count at 0", [](std::string& b) { std::memset(&b[0x4C + 4], 0, 108 * 4); }, ""},
+      {"and the DIFAT chain's start at 0 too",
+       [&](std::string& b) {
+         std::memset(&b[0x4C + 4], 0, 108 * 4);
+         put32(b, 0x44, 0);
+       },
+       ""},
+      {"a count past the file's sectors",
+       [&](std::string& b) {
+         std::memset(&b[0x4C + 4], 0, 108 * 4);
+         put32(b, 0x2C, sectors + 1);
+       },
+       "Xls error: more FAT sectors than the file holds"},
+      {"a counted slot past the file's end",
+       [&](std::string& b) {
+         put32(b, 0x2C, 2);
+         put32(b, 0x4C + 4, sectors);
+       },
+       "Xls error: FAT beyond the end of the file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string bytes = written;
+    c.change(bytes);
+    write_file(dir / "changed.xls", bytes);
+    auto wb = open_workbook(dir / "changed.xls", kv::env::Env::posix());
+    if (!c.error.empty()) {
+      EXPECT_EQ(wb ? std::string("opened") : wb.error(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(wb) << wb.error();
+    auto r = kv::test::whole_range(**wb, "S");
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(grid(*r), (std::vector<std::vector<std::string>>{{"float:1"}, {"float:2"}, {"float:3"}}));
+  }
 }
 
 }  // namespace

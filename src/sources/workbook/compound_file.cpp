@@ -39,25 +39,33 @@ std::expected<CompoundFile, std::string> CompoundFile::open(std::string bytes) {
   const std::uint64_t sectors = f.size() / ssz - 1;  // the header fills sector "-1"
   const std::size_t per_sector = ssz / 4;
 
-  // FAT sectors: 109 in the header, then the DIFAT chain. Each sector of the file can hold at
-  // most one FAT sector, so neither list outgrows the file.
+  // FAT sectors: the first 109 in the header, the rest in the DIFAT chain, as many as the header
+  // counts (0x2C). Slots past the count mean nothing, whatever they hold: writers leave them at
+  // FREESECT or at 0. A file that counts none (no FAT could then give its directory) is read by
+  // every slot that is not free. Each sector of the file can hold at most one FAT sector, so
+  // neither list outgrows the file.
+  const std::uint32_t stated_fat = rd32(f, 0x2C);
+  if (stated_fat > sectors) return std::unexpected("more FAT sectors than the file holds");
+  const std::uint64_t slots = stated_fat ? stated_fat : UINT64_MAX;
+  std::uint64_t slots_read = 0;
   std::vector<std::uint32_t> fat_sectors;
   auto add_fat_sector = [&](std::uint32_t s) -> std::expected<bool, std::string> {
+    ++slots_read;
     if (s == kFreeSector || s == kEndOfChain) return true;
     if (s >= sectors) return std::unexpected("FAT beyond the end of the file");
     if (fat_sectors.size() >= sectors) return std::unexpected("more FAT sectors than the file holds");
     fat_sectors.push_back(s);
     return true;
   };
-  for (std::size_t i = 0; i < kHeaderDifat; ++i)
+  for (std::size_t i = 0; i < kHeaderDifat && slots_read < slots; ++i)
     if (auto r = add_fat_sector(rd32(f, 0x4C + 4 * i)); !r) return std::unexpected(r.error());
   std::vector<bool> seen_difat(sectors, false);
-  for (std::uint32_t d = rd32(f, 0x44); d != kEndOfChain && d != kFreeSector;) {
+  for (std::uint32_t d = rd32(f, 0x44); slots_read < slots && d != kEndOfChain && d != kFreeSector;) {
     if (d >= sectors) return std::unexpected("DIFAT beyond the end of the file");
     if (seen_difat[d]) return std::unexpected("the DIFAT chain loops");
     seen_difat[d] = true;
     const std::size_t base = (std::size_t{d} + 1) << cf.shift_;
-    for (std::size_t i = 0; i + 1 < per_sector; ++i)
+    for (std::size_t i = 0; i + 1 < per_sector && slots_read < slots; ++i)
       if (auto r = add_fat_sector(rd32(f, base + 4 * i)); !r) return std::unexpected(r.error());
     d = rd32(f, base + ssz - 4);
   }
