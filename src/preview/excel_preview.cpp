@@ -201,7 +201,8 @@ std::string worksheet_cell_type(const workbook::Cell& cell) {
       return number::is_float_literal(text::trim(cell.text)) ? "decimal" : "string";
     case workbook::CellKind::Bool:
       return "boolean";
-    case workbook::CellKind::DateTime:
+    case workbook::CellKind::DateTime:  // a day no date text is written for is shown as its number
+      return workbook::written_as_date(cell) ? "datetime" : "decimal";
     case workbook::CellKind::DateTimeIso:
       return "datetime";
     default:

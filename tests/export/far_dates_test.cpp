@@ -2,6 +2,7 @@
 // every workbook reader, read alike by the preview and both exports.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -27,8 +28,24 @@ struct FarDate {
   const char* number;
 };
 
-// The 1900 date system: serial 0 is 1899-12-30.
+// The dates below were worked out apart from the program: by Python's day ordinals of the same day
+// a whole number of 400-year cycles (146,097 days each) later, and by counting years of 365 and 366
+// days. Year 0 is 1 BC, year -1 2 BC, year -100 101 BC (no leap year, as 100 BC is not).
+
+// The 1900 date system as its writers count it: day 1 is 1900-01-01, day 59 1900-02-28, day 60 the
+// 29 February 1900 that never was, day 61 1900-03-01; day 0 is 1899-12-30, and the days before it,
+// like those from 61 on, count from there.
 const FarDate k1900[] = {
+    {1, "1900-01-01 00:00:00", true, "1"},
+    {59.5, "1900-02-28 12:00:00", true, "59.5"},
+    {60, "1900-02-29 00:00:00", false, "60"},
+    {60.75, "1900-02-29 18:00:00", false, "60.75"},
+    {61, "1900-03-01 00:00:00", true, "61"},
+    {0.5, "1899-12-30 12:00:00", true, "0.5"},  // a time of day alone
+    {-694324, "-0001-01-01 00:00:00", true, "-694324"},
+    {-693960, "-0001-12-31 00:00:00", true, "-693960"},
+    {-730424, "-0100-03-01 00:00:00", true, "-730424"},
+    {-730425, "-0100-02-28 00:00:00", true, "-730425"},
     {2958465.5, "9999-12-31 12:00:00", true, "2958465.5"},
     {2958466, "10000-01-01 00:00:00", true, "2958466"},
     {11274306.75, "32767-12-31 18:00:00", true, "11274306.75"},
@@ -46,9 +63,20 @@ const FarDate k1900[] = {
     {45292.25, "2024-01-01 06:00:00", true, "45292.25"},
 };
 
-// The 1904 date system: serial 0 is 1904-01-01, 1,462 days after the 1900 system's.
+// The 1904 date system: serial 0 is 1904-01-01, and every day counts from it (no day that never was).
 const FarDate k1904[] = {
     {0, "1904-01-01 00:00:00", true, "0"},
+    {1, "1904-01-02 00:00:00", true, "1"},
+    {59, "1904-02-29 00:00:00", true, "59"},
+    {60, "1904-03-01 00:00:00", true, "60"},
+    {61, "1904-03-02 00:00:00", true, "61"},
+    {-1461, "1899-12-31 00:00:00", true, "-1461"},
+    {-1460, "1900-01-01 00:00:00", true, "-1460"},
+    {-1402, "1900-02-28 00:00:00", true, "-1402"},
+    {-1401, "1900-03-01 00:00:00", true, "-1401"},
+    {-695786, "-0001-01-01 00:00:00", true, "-695786"},
+    {-731886, "-0100-03-01 00:00:00", true, "-731886"},
+    {-731887, "-0100-02-28 00:00:00", true, "-731887"},
     {11272844.5, "32767-12-31 12:00:00", true, "11272844.5"},
     // Past the last year only once moved to the 1900 system; the number is the one stored.
     {11272845, "32768-01-01 00:00:00", false, "11272845"},
@@ -66,9 +94,15 @@ std::string slurp(const std::filesystem::path& p) {
 // "2024-01-01 06:00:00" as the export writes it: "2024-01-01T06:00:00Z".
 std::string export_form(std::string date) { return date.replace(date.find(' '), 1, "T") + "Z"; }
 
-// A one-sheet workbook of `ext` holding a header "d" over the serials under a date-time style.
+// Serials of a second column, "far", under the date-time style: days no date is written for, so that
+// the preview shows the column as the numbers it holds, not as dates.
+const char* const kFar1900[] = {"19032019", "60"};
+const char* const kFar1904[] = {"11272845", "-12663322"};
+
+// A one-sheet workbook of `ext` holding a header "d" over the serials under a date-time style, and
+// beside it (but in an OpenDocument file, whose dates are texts) the column "far" of `far`.
 std::filesystem::path write_book(const test::TempDir& t, const std::string& ext, bool date1904,
-                                 const std::vector<FarDate>& cases) {
+                                 const std::vector<FarDate>& cases, const std::vector<std::string>& far) {
   const auto path = t / ((date1904 ? "b1904." : "b1900.") + ext);
   if (ext == "xls") {
     std::string script =
@@ -80,10 +114,13 @@ std::filesystem::path write_book(const test::TempDir& t, const std::string& ext,
         "ws = wb.add_sheet('S')\n"
         "st = xlwt.easyxf(num_format_str='yyyy-mm-dd hh:mm:ss')\n"
         "ws.write(0, 0, 'd')\n"
-        "for i, v in enumerate(sys.argv[2:]): ws.write(i + 1, 0, float(v), st)\n"
+        "ws.write(0, 1, 'far')\n"
+        "for i, v in enumerate(sys.argv[2].split(',')): ws.write(i + 1, 1, float(v), st)\n"
+        "for i, v in enumerate(sys.argv[3:]): ws.write(i + 1, 0, float(v), st)\n"
         "wb.save(sys.argv[1])\n";
     std::ofstream(t / "make.py") << script;
-    std::string cmd = "/usr/bin/python3 " + (t / "make.py").string() + " " + path.string();
+    std::string cmd = "/usr/bin/python3 " + (t / "make.py").string() + " " + path.string() + " ";
+    for (std::size_t i = 0; i < far.size(); ++i) cmd += (i ? "," : "") + far[i];
     for (const auto& c : cases) cmd += std::string(" ") + c.number;
     EXPECT_EQ(std::system(cmd.c_str()), 0);
     return path;
@@ -92,8 +129,12 @@ std::filesystem::path write_book(const test::TempDir& t, const std::string& ext,
   book.date1904 = date1904;
   test::FxSheet sheet{"S", false, {}};
   sheet.cells.push_back({0, 0, test::FxValue::str("d")});
-  for (std::uint32_t i = 0; i < cases.size(); ++i)
-    sheet.cells.push_back({i + 1, 0, test::FxValue::datetime(cases[i].serial)});
+  const bool ods = ext == "ods";
+  if (!ods) sheet.cells.push_back({0, 1, test::FxValue::str("far")});
+  for (std::uint32_t i = 0; i < std::max(cases.size(), far.size()); ++i) {
+    if (i < cases.size()) sheet.cells.push_back({i + 1, 0, test::FxValue::datetime(cases[i].serial)});
+    if (!ods && i < far.size()) sheet.cells.push_back({i + 1, 1, test::FxValue::datetime(std::stod(far[i]))});
+  }
   book.sheets.push_back(sheet);
   if (ext == "xlsx") test::write_xlsx(path, book);
   if (ext == "xlsb") test::write_xlsb(path, book);
@@ -119,8 +160,16 @@ TEST(FarDates, EveryReaderThePreviewAndBothExportsWriteOneDateOrTheNumber) {
     // An OpenDocument date is stored as its text, whatever its year, and written as it stands; the
     // serials whose date is a spreadsheet's own rule (a negative fraction, a time rounded to the next
     // day) are no such text.
-    if (ods) std::erase_if(cases, [](const FarDate& c) { return c.serial == 11274306.9999999 || c.serial == -1.25; });
-    const auto path = write_book(t, b.ext, b.date1904, cases);
+    // Nor are the 1900 system's days 1 to 60, which count from 1899-12-31: an OpenDocument file counts
+    // every day from 1899-12-30.
+    if (ods)
+      std::erase_if(cases, [](const FarDate& c) {
+        return c.serial == 11274306.9999999 || c.serial == -1.25 || (c.serial >= 1 && c.serial < 61);
+      });
+    const std::vector<std::string> far = b.date1904
+                                             ? std::vector<std::string>(std::begin(kFar1904), std::end(kFar1904))
+                                             : std::vector<std::string>(std::begin(kFar1900), std::end(kFar1900));
+    const auto path = write_book(t, b.ext, b.date1904, cases, far);
     // What each row must read: the date, or the number as stored; an OpenDocument date is its stored text.
     std::vector<std::string> want;
     for (const auto& c : cases) {
@@ -134,7 +183,19 @@ TEST(FarDates, EveryReaderThePreviewAndBothExportsWriteOneDateOrTheNumber) {
     req.preview_rows = 50;
     auto p = preview::preview_excel_data(req, kv::env::Env::posix());
     ASSERT_TRUE(p) << p.error();
-    ASSERT_EQ(p->rows.size(), cases.size());
+    ASSERT_EQ(p->rows.size(), std::max(cases.size(), ods ? 0 : far.size()));
+    // A date-styled column is typed as dates where its cells are shown as dates, as numbers where
+    // they are shown as the numbers they store.
+    ASSERT_EQ(p->columns.size(), ods ? 1u : 2u) << b.ext;
+    EXPECT_EQ(p->columns[0].type, "datetime") << b.ext;
+    if (!ods) {
+      EXPECT_EQ(p->columns[1].type, "decimal") << b.ext << (b.date1904 ? " 1904" : " 1900");
+      for (std::size_t i = 0; i < far.size(); ++i) {
+        const json::Value* shown = p->rows[i].find("far");
+        ASSERT_TRUE(shown && shown->is_string());
+        EXPECT_EQ(shown->as_string(), far[i]);
+      }
+    }
     std::string csv = "d\n", ndjson;
     for (std::size_t i = 0; i < cases.size(); ++i) {
       SCOPED_TRACE(std::string(b.ext) + (b.date1904 ? " 1904 " : " 1900 ") + cases[i].number);

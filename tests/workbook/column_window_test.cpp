@@ -68,6 +68,13 @@ TEST(SerialDateTimeText, DaysTimesAndTheMidnightCarry) {
       {45292.999999999, "2024-01-02 00:00:00"},
       {45292 + 86399.6 / 86400, "2024-01-02 00:00:00"},
       {45292 + 86399.4 / 86400, "2024-01-01 23:59:59"},
+      // Day 1 is 1900-01-01 and day 61 1900-03-01, as the 1900 system's writers count; day 60, the
+      // 29 February 1900 they count, no calendar has: it is the number.
+      {1, "1900-01-01 00:00:00"},
+      {59.25, "1900-02-28 06:00:00"},
+      {60, "60"},
+      {61, "1900-03-01 00:00:00"},
+      {0.5, "1899-12-30 12:00:00"},
       {-5.5, "1899-12-25 00:00:00"},  // negative fractions count as midnight
       {1e12, "1000000000000"},        // beyond the calendar: the number itself
   };

@@ -112,8 +112,7 @@ TEST_P(SameBookEveryFormat, DatesOfA1904WorkbookLandOnTheSameDays) {
   EXPECT_EQ(worksheet_cell_text(*data->at(1, 4)), "2024-01-01 00:00:00");
   EXPECT_EQ(worksheet_cell_text(*data->at(2, 4)), "2024-01-01 12:00:00");
   EXPECT_EQ(data->at(1, 4)->number, 45292.0 - 1462);  // as stored
-  EXPECT_EQ(data->at(1, 4)->serial_1900(), 45292.0);
-  EXPECT_TRUE(data->at(1, 4)->from_1904);
+  EXPECT_TRUE(data->at(1, 4)->counts_from_1904());
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, SameBookEveryFormat,

@@ -20,13 +20,10 @@ enum class CellKind : std::uint8_t {
   Error,
 };
 
-// Days between the 1900 and the 1904 date systems' day zero.
-inline constexpr double kDays1904Offset = 1462.0;
-
 // One cell. `number` holds Float and DateTime values, `integer` Bool (0 or 1),
 // `text` Text, DateTimeIso, DurationIso and the code of an Error ("#DIV/0!").
 // A DateTime keeps the number the workbook stores; `from_1904` says that it counts
-// from the 1904 date system, and `serial_1900` gives the day in the 1900 system.
+// from the 1904 date system (cell_text.h says which day each number is).
 struct Cell {
   CellKind kind = CellKind::Empty;
   bool from_1904 = false;
@@ -37,9 +34,9 @@ struct Cell {
   };
   std::string text;
 
-  // A DateTime's serial in the 1900 date system: a 1904 workbook's dates count 1,462 days more
-  // (its durations do not).
-  double serial_1900() const { return from_1904 && !duration ? number + kDays1904Offset : number; }
+  // Whether a DateTime counts its days in the 1904 date system: a 1904 workbook's dates do, its
+  // durations (days from the 1900 system's day 0) do not.
+  bool counts_from_1904() const { return from_1904 && !duration; }
 
   static Cell empty() { return {}; }
   static Cell make_float(double v) {

@@ -63,29 +63,45 @@ struct SerialDateTime {
   std::uint32_t seconds = 0;  // of the day
 };
 
-// The date and time of a 1900-system serial, or none outside the years a cell is written for.
-std::optional<SerialDateTime> serial_date_time(double serial) {
+// The day (of civil::Date's count) that a whole day number stands for, or none for the 1900
+// system's day 60, the 29 February 1900 that its count holds and no calendar has.
+std::optional<std::int64_t> serial_day(std::int64_t number, bool system_1904) {
+  // Day 0 of each count: 1904-01-01; 1899-12-30 for the 1900 system's days from 61 (1900-03-01)
+  // on and before 1 (1899-12-30 and earlier, continuing that count backwards), and 1899-12-31 for
+  // its days 1 (1900-01-01) to 59 (1900-02-28), before the day that never was.
+  static const std::int64_t day0_1904 = civil::days_from_date(1904, 1, 1);
+  static const std::int64_t day0_1900 = civil::days_from_date(1899, 12, 30);
+  if (system_1904) return day0_1904 + number;
+  if (number == 60) return std::nullopt;
+  return day0_1900 + number + (number >= 1 && number <= 59 ? 1 : 0);
+}
+
+// The date and time of a DateTime cell, or none outside the years a cell is written for.
+std::optional<SerialDateTime> serial_date_time(const Cell& cell) {
   static const std::int64_t first_day = civil::days_from_date(kFirstCellYear, 1, 1);
   static const std::int64_t last_day = civil::days_from_date(kLastCellYear, 12, 31);
-  constexpr std::int64_t kSerialOf1970 = 25569;  // the serial of day 0 of civil::Date's count
+  const double serial = cell.number;
   // Far past either end (and within what a day count holds) before anything is converted.
   if (!std::isfinite(serial) || std::fabs(serial) > 1e9) return std::nullopt;
   const double whole = std::trunc(serial);
-  std::int64_t day = static_cast<std::int64_t>(whole) - kSerialOf1970;
+  auto number = static_cast<std::int64_t>(whole);
   const double seconds = std::max(0.0, std::round((serial - whole) * 86400.0));
   auto s = static_cast<std::uint32_t>(seconds);
   if (s >= 86400) {  // a time that rounds up to a whole day is midnight of the next day
-    ++day;
+    ++number;
     s = 0;
   }
-  if (day < first_day || day > last_day) return std::nullopt;
-  return SerialDateTime{civil::date_from_days(day), s};
+  const auto day = serial_day(number, cell.counts_from_1904());
+  if (!day || *day < first_day || *day > last_day) return std::nullopt;
+  return SerialDateTime{civil::date_from_days(*day), s};
 }
 
 }  // namespace
 
+bool written_as_date(const Cell& cell) { return cell.kind == CellKind::DateTime && serial_date_time(cell); }
+
 std::string excel_serial_datetime_text(const Cell& cell, DateForm form) {
-  const auto dt = serial_date_time(cell.serial_1900());
+  const auto dt = serial_date_time(cell);
   if (!dt) return plain_number_text(cell.number);
   const bool preview = form == DateForm::Preview;
   char buf[64];

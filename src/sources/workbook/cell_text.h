@@ -19,12 +19,19 @@ inline constexpr int kFirstCellYear = -32767, kLastCellYear = 32767;
 // "2024-01-15T10:30:45Z". A year is written in at least four digits, after a "-" before year 0.
 enum class DateForm { Preview, Export };
 
-// The text of a DateTime cell, the one rule for the preview and every export: the date of its
-// serial in the 1900 system (serial_1900: 25,569 is 1970-01-01) and the time of day of its
-// fraction in whole seconds (a negative fraction is midnight, one that rounds to a whole day the
-// next day's midnight); or, when that day lies outside kFirstCellYear to kLastCellYear (checked on
-// the whole day count) or the serial is not finite, the number the cell stores.
+// The text of a DateTime cell, the one rule for the preview and every export: the date its whole
+// day number stands for and the time of day of its fraction in whole seconds (a negative fraction
+// is midnight, one that rounds to a whole day the next day's midnight). Days count in the proleptic
+// Gregorian calendar as the workbook's writer counts them: in the 1904 system from 1904-01-01 (day
+// 0); in the 1900 system day 1 is 1900-01-01 and day 59 1900-02-28, day 61 is 1900-03-01 and the
+// days before 1 count back from 1899-12-30 (day 0), as the days from 61 do. The 1900 system's day
+// 60 (29 February 1900, which its writers count and no calendar has), a day outside
+// kFirstCellYear to kLastCellYear (checked on the whole day count) and a serial that is not
+// finite are written as the number the cell stores.
 std::string excel_serial_datetime_text(const Cell& cell, DateForm form);
+// Whether excel_serial_datetime_text writes this cell as a date (a DateTime cell whose day it
+// writes), not as its number.
+bool written_as_date(const Cell& cell);
 
 // The text of a binary error code as xls and xlsb store it ("#DIV/0!", "#N/A", ...); "#ERR" when unknown.
 std::string cell_error_text(std::uint32_t code);
