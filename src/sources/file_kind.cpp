@@ -233,6 +233,75 @@ bool many_control_bytes(std::string_view head) {
   return n >= kBinaryControlLeast && n * kBinaryControlShare >= head.size();
 }
 
+// Markup a CSV file never begins with: an HTML page or table, or an Excel 2003 XML spreadsheet,
+// told by the first thing its text holds after any XML declaration, processing instructions,
+// comments and white space (the ASCII of UTF-16 text too): an HTML document type or one of the
+// elements a web page or a saved HTML table opens with, or a Workbook element in the spreadsheet
+// namespace of Office 2003 (or the processing instruction that names Excel as its program). Any
+// other XML is text.
+constexpr std::array<std::string_view, 8> kPageElements = {"html", "head",  "body",  "table",
+                                                           "meta", "title", "style", "div"};
+constexpr std::string_view kSpreadsheetNamespace = "urn:schemas-microsoft-com:office:spreadsheet";
+
+// The ASCII a head of UTF-16 text with its byte-order mark begins with; the head as it is otherwise.
+std::string ascii_of(std::string_view head) {
+  const bool le = head.starts_with("\xFF\xFE"sv), be = head.starts_with("\xFE\xFF"sv);
+  if (!le && !be) return std::string(head.starts_with("\xEF\xBB\xBF"sv) ? head.substr(3) : head);
+  std::string out;
+  for (std::size_t i = 2; i + 1 < head.size(); i += 2) {
+    const char lo = head[i + (le ? 0 : 1)], hi = head[i + (le ? 1 : 0)];
+    if (hi != '\0' || static_cast<unsigned char>(lo) >= 0x80) break;
+    out += lo;
+  }
+  return out;
+}
+
+bool blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+std::string_view skip_blanks(std::string_view t) {
+  while (!t.empty() && blank(t.front())) t.remove_prefix(1);
+  return t;
+}
+
+// The name that `t` begins with: up to a blank, "/" or ">".
+std::string_view leading_name(std::string_view t) {
+  std::size_t n = 0;
+  while (n < t.size() && !blank(t[n]) && t[n] != '/' && t[n] != '>') ++n;
+  return t.substr(0, n);
+}
+
+std::optional<FileKind> markup_kind(std::string_view head) {
+  const std::string lower = text::ascii_lower(ascii_of(head));
+  std::string_view t = lower;
+  // The prolog: declarations, processing instructions, comments, a document type.
+  for (;;) {
+    t = skip_blanks(t);
+    if (!t.starts_with('<')) return std::nullopt;
+    std::string_view close;
+    if (t.starts_with("<?mso-application"sv) && t.find("excel.sheet") < t.find("?>")) return FileKind::SpreadsheetXml;
+    if (t.starts_with("<!doctype"sv) && leading_name(t) == "<!doctype"sv) {
+      if (leading_name(skip_blanks(t.substr(9))) == "html") return FileKind::WebPage;
+      close = ">";
+    } else if (t.starts_with("<?"sv)) {
+      close = "?>";
+    } else if (t.starts_with("<!--"sv)) {
+      close = "-->";
+    } else {
+      break;
+    }
+    const std::size_t end = t.find(close);
+    if (end == std::string_view::npos) return std::nullopt;
+    t.remove_prefix(end + close.size());
+  }
+  // The first element.
+  const std::string_view name = leading_name(t.substr(1));
+  for (auto element : kPageElements)
+    if (name == element) return FileKind::WebPage;
+  if (name.substr(name.find(':') + 1) == "workbook" && lower.find(kSpreadsheetNamespace) != std::string::npos)
+    return FileKind::SpreadsheetXml;
+  return std::nullopt;
+}
+
 struct KindText {
   FileKind kind;
   std::string_view what;     // "an export archive (.tgz)"
@@ -240,7 +309,7 @@ struct KindText {
   std::string_view as_book;  // the advice when it was chosen as a workbook
 };
 
-constexpr std::array<KindText, 22> kTexts = {{
+constexpr std::array<KindText, 24> kTexts = {{
     {FileKind::Text, "a text file (such as a CSV file)", "", ": add it as a CSV source"},
     {FileKind::ExportArchive, "an export archive (.tgz)", ": unpack it and choose the CSV files inside",
      ": unpack it and choose the files inside"},
@@ -271,6 +340,12 @@ constexpr std::array<KindText, 22> kTexts = {{
     {FileKind::Image, "an image (a PNG, JPEG, GIF, TIFF, BMP or WebP picture)", ", not CSV text: choose a CSV file",
      ""},
     {FileKind::Utf32, "UTF-32 text", ", which cannot be read: save it as UTF-8 and choose it again", ""},
+    {FileKind::WebPage, "a web page (HTML)",
+     ", not a CSV file: open it in Excel or LibreOffice Calc, save it as .xlsx and add that as an Excel source",
+     ": open it in Excel or LibreOffice Calc, save it as .xlsx and choose that file"},
+    {FileKind::SpreadsheetXml, "an Excel 2003 XML spreadsheet",
+     ", not a CSV file: open it in Excel or LibreOffice Calc, save it as .xlsx and add that as an Excel source",
+     ", which is not read here: open it in Excel or LibreOffice Calc, save it as .xlsx and choose that file"},
 }};
 
 const KindText& text_of(FileKind kind) {
@@ -321,6 +396,7 @@ FileKind sniff_file_kind(std::string_view head) {
   // UTF-16 text starts with its byte-order mark, or else has NUL bytes in every other place for
   // the ASCII it holds.
   if (utf32_text(head)) return FileKind::Utf32;
+  if (auto markup = markup_kind(head)) return *markup;
   if (head.starts_with("\xFF\xFE"sv) || head.starts_with("\xFE\xFF"sv)) return FileKind::Text;
   if (head.find('\0') != std::string_view::npos) {
     std::size_t nul[2] = {0, 0}, other[2] = {0, 0};
@@ -380,7 +456,8 @@ std::expected<void, std::string> check_csv_source(const std::filesystem::path& p
 
 std::string not_a_workbook_message(FileKind kind) {
   const auto& t = text_of(kind);
-  if (kind == FileKind::OldExcel) return "This is " + std::string(t.what) + std::string(t.as_book);
+  // A workbook of a form not read here says so itself.
+  if (t.as_book.starts_with(',')) return "This is " + std::string(t.what) + std::string(t.as_book);
   return "This is " + std::string(t.what) + ", not a workbook" + std::string(t.as_book);
 }
 

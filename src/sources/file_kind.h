@@ -40,6 +40,8 @@ enum class FileKind {
   Utf16WithoutMark,  // UTF-16 text that does not begin with its byte-order mark
   Image,             // a picture: PNG, JPEG, GIF, TIFF, BMP or WebP by its signature
   Utf32,             // UTF-32 text, with or without its byte-order mark
+  WebPage,           // HTML markup (a web page or a bare HTML table, as web applications save ".xls" files)
+  SpreadsheetXml,    // an Excel 2003 XML spreadsheet (SpreadsheetML 2003)
 };
 
 // How many of the first bytes the sniffing reads.

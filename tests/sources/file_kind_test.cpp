@@ -185,6 +185,27 @@ TEST(FileKinds, FirstBytesTellWhatAFileIs) {
       {std::string("i\0d\0,\0n\0\n\0", 10), FileKind::Utf16WithoutMark},
       {std::string("\0i\0d\0,\0n\0\n", 10), FileKind::Utf16WithoutMark},
       {"BZ and friends,x\n", FileKind::Text},
+      // Markup a web application saves under an .xls name: a web page, a bare HTML table (after any
+      // declaration, comment, byte-order mark or white space, in UTF-16 too), an Excel 2003 XML
+      // spreadsheet. Other markup, and text that merely begins with "<", is text.
+      {"<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01 Transitional//EN\">\n<html><body><table>", FileKind::WebPage},
+      {"\xEF\xBB\xBF<html xmlns:x=\"urn:schemas-microsoft-com:office:excel\"><head>", FileKind::WebPage},
+      {" \r\n<table border=\"1\"><tr><td>id</td></tr></table>", FileKind::WebPage},
+      {"<!-- saved from url=(0014)about:internet -->\n<HTML>\n<HEAD>", FileKind::WebPage},
+      {"<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<html xmlns=\"http://www.w3.org/1999/xhtml\">", FileKind::WebPage},
+      {std::string("\xFF\xFE<\0t\0a\0b\0l\0e\0>\0", 16), FileKind::WebPage},
+      {"<?xml version=\"1.0\"?>\n<?mso-application progid=\"Excel.Sheet\"?>\n<Workbook "
+       "xmlns=\"urn:schemas-microsoft-com:office:spreadsheet\">",
+       FileKind::SpreadsheetXml},
+      {"<?xml version=\"1.0\"?><ss:Workbook xmlns:ss=\"urn:schemas-microsoft-com:office:spreadsheet\">",
+       FileKind::SpreadsheetXml},
+      {"<b>bold</b>,x\n", FileKind::Text},
+      {"<html-ish,column\n1,2\n", FileKind::Text},
+      {"<tablet,x\n", FileKind::Text},
+      {"<?xml version=\"1.0\"?><rows><row>1</row></rows>", FileKind::Text},
+      {"<Workbook>\n<Sheet/>\n", FileKind::Text},  // no spreadsheet namespace
+      {"<!DOCTYPE note>\n<note/>", FileKind::Text},
+      {"<!-- a comment never closed", FileKind::Text},
   };
   for (const auto& c : cases)
     EXPECT_EQ(sniff_file_kind(c.head), c.kind) << testing::PrintToString(c.head.substr(0, 24));
@@ -213,6 +234,12 @@ TEST(FileKinds, WhatTheUserIsTold) {
       {FileKind::OldExcel,
        "This is an Excel 2.x, 3.0 or 4.0 workbook (.xls), not a CSV file: open it in Excel or LibreOffice "
        "Calc, save it as .xlsx and add that as an Excel source"},
+      {FileKind::WebPage,
+       "This is a web page (HTML), not a CSV file: open it in Excel or LibreOffice Calc, save it as .xlsx and add "
+       "that as an Excel source"},
+      {FileKind::SpreadsheetXml,
+       "This is an Excel 2003 XML spreadsheet, not a CSV file: open it in Excel or LibreOffice Calc, save it as "
+       ".xlsx and add that as an Excel source"},
   };
   for (const auto& [kind, text] : csv) EXPECT_EQ(refusal(check_csv_kind(kind)), text);
   EXPECT_EQ(refusal(check_csv_kind(FileKind::Text)), std::nullopt);
@@ -222,6 +249,12 @@ TEST(FileKinds, WhatTheUserIsTold) {
   EXPECT_EQ(not_a_workbook_message(FileKind::Zstd), "This is a zstd-compressed file, not a workbook");
   EXPECT_EQ(not_a_workbook_message(FileKind::Image),
             "This is an image (a PNG, JPEG, GIF, TIFF, BMP or WebP picture), not a workbook");
+  EXPECT_EQ(not_a_workbook_message(FileKind::WebPage),
+            "This is a web page (HTML), not a workbook: open it in Excel or LibreOffice Calc, save it as .xlsx and "
+            "choose that file");
+  EXPECT_EQ(not_a_workbook_message(FileKind::SpreadsheetXml),
+            "This is an Excel 2003 XML spreadsheet, which is not read here: open it in Excel or LibreOffice Calc, "
+            "save it as .xlsx and choose that file");
 }
 
 // Compressed files and archives chosen as CSV files are named for what they are: the compression,

@@ -968,6 +968,24 @@ TEST(WorkbookDetection, AWorkbookUnderTheNameOfAnotherFormat) {
   write_office_package(dir / "show.ppsm", "ppt/presentation.xml",
                        "application/vnd.ms-powerpoint.slideshow.macroEnabled.main+xml", slides_body);
   write_compound(dir / "document.doc", {{"WordDocument", std::string(600, 'w')}});
+  // What web applications save under an .xls name: a web page holding an HTML table, and an Excel
+  // 2003 XML spreadsheet.
+  write_file(dir / "report.html",
+             "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01 Transitional//EN\">\n<html><head><meta "
+             "http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\"></head><body>\n<table "
+             "border=\"1\"><tr><th>id</th><th>name</th></tr><tr><td>1</td><td>Ann</td></tr></table></body></html>\n");
+  write_file(dir / "report.xml",
+             "<?xml version=\"1.0\"?>\n<?mso-application progid=\"Excel.Sheet\"?>\n<Workbook "
+             "xmlns=\"urn:schemas-microsoft-com:office:spreadsheet\" xmlns:ss=\"urn:schemas-microsoft-com:office:"
+             "spreadsheet\">\n <Worksheet ss:Name=\"Sheet1\"><Table><Row><Cell><Data "
+             "ss:Type=\"String\">id</Data></Cell></Row><Row><Cell><Data ss:Type=\"Number\">1</Data></Cell></Row>"
+             "</Table></Worksheet>\n</Workbook>\n");
+  const std::string page =
+      "This is a web page (HTML), not a workbook: open it in Excel or LibreOffice Calc, save "
+      "it as .xlsx and choose that file";
+  const std::string sheet_xml =
+      "This is an Excel 2003 XML spreadsheet, which is not read here: open it in Excel or "
+      "LibreOffice Calc, save it as .xlsx and choose that file";
   write_zip(
       dir / "letter.odt",
       {{"mimetype", "application/vnd.oasis.opendocument.text"},
@@ -1012,6 +1030,11 @@ TEST(WorkbookDetection, AWorkbookUnderTheNameOfAnotherFormat) {
       {dir / "letter.odt", "as.xlsx", "Xlsx error: This is an OpenDocument text document (.odt), not a workbook"},
       // A package of no workbook format is left to the reader named.
       {dir / "other.zip", "as.xlsx", "Xlsx error: no workbook part in the package"},
+      {dir / "report.html", "as.xls", "Xls error: " + page},
+      {dir / "report.html", "as.xlsx", "Xlsx error: " + page},
+      {dir / "report.html", "as.data", "Cannot detect file format: " + page},
+      {dir / "report.xml", "as.xls", "Xls error: " + sheet_xml},
+      {dir / "report.xml", "as.data", "Cannot detect file format: " + sheet_xml},
   };
   for (const auto& c : cases) {
     std::filesystem::copy_file(c.file, dir / c.named, std::filesystem::copy_options::overwrite_existing);
@@ -1033,6 +1056,17 @@ TEST(WorkbookDetection, AWorkbookUnderTheNameOfAnotherFormat) {
     auto checked = kv::sources::check_csv_source(dir / "as.csv", kv::env::Env::posix());
     EXPECT_EQ(checked ? "accepted" : checked.error(),
               "This is " + std::string(what) + ", not a CSV file: choose a CSV file")
+        << file;
+  }
+  // Markup is no CSV file either, under whichever name.
+  for (const auto& [file, what] :
+       {std::pair{"report.html", "a web page (HTML)"}, std::pair{"report.xml", "an Excel 2003 XML spreadsheet"}}) {
+    std::filesystem::copy_file(dir / file, dir / "as.csv", std::filesystem::copy_options::overwrite_existing);
+    auto checked = kv::sources::check_csv_source(dir / "as.csv", kv::env::Env::posix());
+    EXPECT_EQ(checked ? "accepted" : checked.error(),
+              "This is " + std::string(what) +
+                  ", not a CSV file: open it in Excel or LibreOffice Calc, save it as .xlsx and add that as an Excel "
+                  "source")
         << file;
   }
   // Under its own name, or a name of no format, each still opens.
