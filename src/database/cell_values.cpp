@@ -1,6 +1,5 @@
 #include "database/cell_values.h"
 
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 
@@ -79,13 +78,7 @@ json::Value float_json(double d) {
   return json::Value(non_finite_text(d));
 }
 
-json::Value decimal_json(const std::string& text) {
-  double d = 0;
-  const char* end = text.data() + text.size();
-  auto r = std::from_chars(text.data(), end, d);
-  if (r.ec == std::errc() && r.ptr == end && std::isfinite(d) && !text.empty()) return json::Value(d);
-  return json::Value(text);
-}
+json::Value decimal_json(const std::string& text) { return json::Value(text); }
 
 std::string bytes_to_hex_literal(std::string_view bytes) {
   static constexpr char kHex[] = "0123456789abcdef";

@@ -50,7 +50,8 @@ std::string datetime_text(const CivilDateTime& dt, char sep);
 
 // A floating-point value as a JSON number, or its text where it is not finite ("NaN", "inf", "-inf").
 json::Value float_json(double d);
-// A decimal text as a JSON number when the whole text reads as a finite double, else as the text.
+// A decimal's JSON: its exact text, as the exports write it and a MySQL decimal arrives (a double
+// would round 12345678901234567890.123456789 and drop the last zero of 1.50).
 json::Value decimal_json(const std::string& text);
 
 // Shortest decimal text without exponent that reads back as the same number (1 for 1.0);

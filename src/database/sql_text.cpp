@@ -79,7 +79,9 @@ std::string classify_db_column_type(std::string_view type_name) {
   if (contains_any(t, {"date"})) return "date";
   if (contains_any(t, {"time"})) return "time";
   if (contains_any(t, {"int", "serial", "bigserial"})) return "integer";
-  if (contains_any(t, {"decimal", "numeric", "float", "double", "real"})) return "decimal";
+  // Money is read as the decimal it is (PostgreSQL's as numeric, SQL Server's exact), whatever its
+  // values look like as texts.
+  if (contains_any(t, {"decimal", "numeric", "float", "double", "real", "money"})) return "decimal";
   if (contains_any(t, {"bool", "bit"})) return "boolean";
   if (contains_any(t, {"char", "text", "varchar", "string", "clob"})) return "string";
   if (contains_any(t, {"blob", "binary", "bytea"})) return "binary";

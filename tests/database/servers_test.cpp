@@ -184,7 +184,7 @@ TEST_F(Servers, PostgresWorkedExamples) {
       R"({"name":"m","type":"decimal","nullable":true},{"name":"x","type":"string","nullable":true},)"
       R"({"name":"e","type":"string","nullable":true},{"name":"flag","type":"boolean","nullable":true}],)"
       R"("rows":[{"b":"\\x0a1b","d":"2024-01-15","e":"happy","f4":"NaN","f8":"inf","flag":true,"id":1,)"
-      R"("iv":"1 day","j":"{\"a\":[1,2]}","m":-12.34,"n":12345.678,"name":"ab   ","nn":"-Infinity",)"
+      R"("iv":"1 day","j":"{\"a\":[1,2]}","m":"-12.34","n":"12345.678","name":"ab   ","nn":"-Infinity",)"
       R"("t":"2024-01-15 10:30:45.500","ts":"2024-01-15 08:30:00","tz":"10:30:00.500+01:00","u":"a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11","x":"<a/>"}],)"
       R"("total_rows":1,"query_used":")" +
           in_text_form("SELECT * FROM (SELECT * FROM ex LIMIT 1) AS subquery LIMIT 100") + R"("})");

@@ -353,13 +353,13 @@ Expected postgres_expected(std::uint32_t oid, const std::optional<std::string>& 
       return {plain(std::stof(s)), number_json(std::stod(plain(std::stof(s))))};
     case 701:
       return {plain(std::stod(s)), number_json(std::stod(s))};
-    case 1700:
-      return {s, number_json(std::stod(s))};
+    case 1700:  // the preview shows the text the export writes, every digit
+      return text_cell(s);
     case 790: {  // -$1,234.56
       std::string t;
       for (char c : s)
         if (c != '$' && c != ',') t += c;
-      return {t, number_json(std::stod(t))};
+      return text_cell(t);
     }
     case 1082:
       return {s == "infinity" || s == "-infinity" ? s : s + "T00:00:00Z", json::to_string(json::Value(s))};
@@ -472,8 +472,9 @@ TEST_F(DatabaseValues, PostgresEveryCatalogueTypeAsTheServerWritesIt) {
 // The values the program's own forms are narrower than: fractions of a second (0, 1, 3 and 6
 // digits, written in steps of three), dates past 9999 and before Christ (the server's text),
 // not-a-number and the infinities (written in NDJSON as their texts, under a decimal column too),
-// an empty text beside NULL, a text of digits with a leading zero and a bit string (text in the
-// preview, as the export writes them), a json value with a repeated key (its text), money.
+// an empty text beside NULL, a text of digits with a leading zero, a bit string and a numeric of
+// more digits than a double holds or of trailing zeros (text in the preview, as the export writes
+// them), a json value with a repeated key (its text), money.
 TEST_F(DatabaseValues, PostgresValuesBeyondTheProgramsForms) {
   struct Column {
     std::string name, declared, value;
@@ -537,13 +538,19 @@ TEST_F(DatabaseValues, PostgresValuesBeyondTheProgramsForms) {
        {"-Infinity", q("-Infinity"), q("-Infinity")},
        "decimal",
        records::ColumnType::Decimal},
-      {"half_num", "numeric", "'1.50'", {"1.50", "1.5", "1.5"}, "decimal", records::ColumnType::Decimal},
+      {"half_num", "numeric", "'1.50'", {"1.50", q("1.50"), "1.5"}, "decimal", records::ColumnType::Decimal},
+      {"long_num",
+       "numeric",
+       "'12345678901234567890.123456789'",
+       {"12345678901234567890.123456789", q("12345678901234567890.123456789"), q("12345678901234567890.123456789")},
+       "decimal",
+       records::ColumnType::Decimal},
       {"empty_t", "text", "''", text_cell(""), "string"},
       {"empty_int_t", "varchar(4)", "''", {"", q(""), q("")}, "string", records::ColumnType::Integer},
       {"code_t", "text", "'000123'", text_cell("000123"), "string"},
       {"bits", "bit(8)", "'00000000'", text_cell("00000000"), "string"},
       {"dup", "json", R"('{"a": 1, "a": 2}')", text_cell(R"({"a":1,"a":2})"), "string"},
-      {"cash", "money", "'-1234.56'", {"-1234.56", "-1234.56"}, "decimal"},
+      {"cash", "money", "'-1234.56'", text_cell("-1234.56"), "decimal"},
   };
   std::string create = "DROP TABLE IF EXISTS kv_edges; CREATE TABLE kv_edges (", values;
   Table want;
@@ -588,8 +595,7 @@ TEST_F(DatabaseValues, PostgresMoneyHasTheDigitsOfItsCurrency) {
     Table want;
     want.columns = {"cash"};
     want.typed["cash"] = "decimal";
-    want.rows = {
-        {{c.text, number_json(std::stod(c.text))}}, {{"-" + c.text, number_json(-std::stod(c.text))}}, {null_cell()}};
+    want.rows = {{text_cell(c.text)}, {text_cell("-" + c.text)}, {null_cell()}};
     records::DatabaseConfig db = test::postgres_config(servers());
     db.database = c.database;
     walk_table_and_query(db, "wallet", "wallet", want);

@@ -59,7 +59,7 @@ TEST(RealSqlServer, ConnectPreviewCountAndList) {
       connector);
   ASSERT_TRUE(p.success) << p.error_details.value_or("");
   EXPECT_EQ(rec::to_json(p.data->rows),
-            "[{\"b\":\"0x0a1b\",\"d\":1.5,\"n\":\"Zo\xC3\xAB\",\"o\":\"2024-01-15T10:30:00+01:00\",\"r\":0."
+            "[{\"b\":\"0x0a1b\",\"d\":\"1.50\",\"n\":\"Zo\xC3\xAB\",\"o\":\"2024-01-15T10:30:00+01:00\",\"r\":0."
             "10000000149011612}]");
   auto n = count_database_rows(count_registry,
                                {"real-sqlserver", *c, std::nullopt, "SELECT 1 AS a UNION ALL SELECT 2", std::nullopt},

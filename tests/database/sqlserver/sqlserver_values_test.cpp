@@ -49,11 +49,12 @@ const std::vector<TypeCase>& every_type() {
       {"big", "bigint", "9223372036854775807", "9223372036854775807", "9223372036854775807", "integer"},
       {"real_c", "real", "0.1", "0.10000000149011612", "0.1", "decimal"},
       {"float_c", "float", "3.141592653589793", "3.141592653589793", "3.141592653589793", "decimal"},
-      {"dec", "decimal(38,10)", "-1234567890123456789012345678.0123456789", "-1.2345678901234569e27",
-       "-1234567890123456789012345678.0123456789", "decimal"},
-      {"num", "numeric(5,2)", "1.5", "1.5", "1.50", "decimal"},
-      {"money_c", "money", "1234.5678", "1234.5678", "1234.5678", "decimal"},
-      {"smallmoney_c", "smallmoney", "-214748.3648", "-214748.3648", "-214748.3648", "decimal"},
+      // Decimals and money in the preview as the exports write them: every digit, trailing zeros too.
+      {"dec", "decimal(38,10)", "-1234567890123456789012345678.0123456789",
+       "\"-1234567890123456789012345678.0123456789\"", "-1234567890123456789012345678.0123456789", "decimal"},
+      {"num", "numeric(5,2)", "1.5", "\"1.50\"", "1.50", "decimal"},
+      {"money_c", "money", "1234.5678", "\"1234.5678\"", "1234.5678", "decimal"},
+      {"smallmoney_c", "smallmoney", "-214748.3648", "\"-214748.3648\"", "-214748.3648", "decimal"},
       {"date_c", "date", "'2024-02-29'", "\"2024-02-29\"", "2024-02-29T00:00:00Z", "date"},
       // Fractions of a second in as many digits as they need, in steps of three: 0, 1, 3, 6 and 7
       // digits of datetime2, the 1/300 s of datetime as the server rounds them, the 100 ns of time.
