@@ -90,9 +90,14 @@ void StorageTypes::add(std::span<const std::string> fields) {
       const auto dt = exact_date(c.type, t, c.format);
       k.exact = dt.has_value();
       k.order_shown = k.order_shown || (dt && dt->day > 12);
+    } else if (numeric_type(c.type)) {
+      // A column of integers that BIGINT holds is stored as BIGINT whichever numeric type its scan
+      // gave (with a blank, integers arrive as decimals): one past 2^53 that no double holds stays.
+      k.whole = k.whole && exact_integer(t);
+      k.floats = k.floats && stores_exactly(c.type, t, c.format);
+      k.exact = k.whole || k.floats;
     } else {
       k.exact = stores_exactly(c.type, t, c.format);
-      k.whole = k.whole && exact_integer(t);
     }
   }
 }

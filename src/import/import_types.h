@@ -6,7 +6,8 @@
 // "9007199254740993"), a date whose day and month could be read either way, a time with a
 // fraction of a second or an offset, a "NULL" or "n/a" among numbers all keep their text. A
 // decimal column whose values are all integers (the scan reads an empty field as text, which makes
-// integers with a blank decimals) is stored as BIGINT, its blanks as NULL. Pure except
+// integers with a blank decimals) is stored as BIGINT, its blanks as NULL, with every integer
+// BIGINT holds (9007199254740993 too, which no double holds). Pure except
 // `storage_columns`, which reads the file (blocking; any thread).
 #pragma once
 
@@ -38,6 +39,7 @@ class StorageTypes {
   struct Check {
     bool exact = true;
     bool whole = true;                 // every value an integer BIGINT stores exactly
+    bool floats = true;                // every value stored exactly by the column's scanned type
     bool order_needed = false;         // a numeric day and month that could be read the other way round
     bool order_shown = false;          // a value whose day is above 12 settles it
     std::vector<std::string> samples;  // the first 50 non-blank values, for the identifier detection

@@ -78,7 +78,9 @@ TEST(FolderScan, ListsAnUnreadableFileWithItsProblemAndTheStoredTypes) {
   test::TempDir dir;
   test::write_file(dir.path() / "book.csv",
                    std::string("PK\x03\x04\x14\x00\x06\x00\x08\x00\x00\x00!\x00", 14) + std::string(200, 'x'));
-  test::write_file(dir.path() / "visits.csv", "ward_no,mrn,beds,count\n007,11,3,5\n012,12,4,\"\"\n013,13,5,7\n");
+  // An integer no double holds, with a blank below it, is stored as BIGINT as it is without the blank.
+  test::write_file(dir.path() / "visits.csv",
+                   "ward_no,mrn,beds,count,big\n007,11,3,5,9007199254740993\n012,12,4,\"\",\n013,13,5,7,2\n");
   auto files = scan_csv_folder(dir.path().string(), {}, env::Env::posix());
   ASSERT_TRUE(files) << files.error();
   ASSERT_EQ(files->size(), 2u);
@@ -93,7 +95,8 @@ TEST(FolderScan, ListsAnUnreadableFileWithItsProblemAndTheStoredTypes) {
   EXPECT_FALSE(visits.error);
   std::vector<std::string> types;
   for (const auto& c : visits.columns) types.push_back(c.name + ":" + c.type);
-  EXPECT_EQ(types, (std::vector<std::string>{"ward_no:string", "mrn:string", "beds:integer", "count:integer"}));
+  EXPECT_EQ(types,
+            (std::vector<std::string>{"ward_no:string", "mrn:string", "beds:integer", "count:integer", "big:integer"}));
 }
 
 // A file without a column (no bytes, blank lines or lines of white space only) is listed with its

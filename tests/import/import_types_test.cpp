@@ -100,6 +100,10 @@ TEST(ImportTypes, AColumnKeepsItsTypeOnlyWhereEveryValueFits) {
       {col("count", "number"), {"5", " ", "-7"}, "integer"},
       {col("count", "decimal"), {"5", "", "7.0"}, "decimal"},
       {col("count", "decimal"), {"5", "", "1e3"}, "decimal"},
+      // An integer that BIGINT holds and no double does, with a blank or without: BIGINT alike.
+      {col("big", "integer"), {"9007199254740993", "1"}, "integer"},
+      {col("big", "decimal"), {"9007199254740993", "", "1"}, "integer"},
+      {col("big", "decimal"), {"9007199254740993", "", "1.5"}, "string"},
       // Identifiers whose values look like numbers keep their text: by name, by their values.
       {col("MRN", "integer"), {"123", "456"}, "string"},
       {col("x", "integer"), many(10, "1234567881"), "string"},
