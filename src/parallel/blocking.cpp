@@ -63,7 +63,7 @@ std::expected<void, std::string> BlockingThreads::start(std::move_only_function<
   // A thread for every job: one is started unless an idle one is left for this job. A job the
   // system refuses a thread for is not run: it may wait on others, which may wait on it.
   if (queue_.size() >= idle_) {
-    if (auto started = starter_.start([this] { work(); }); !started) return started;
+    if (auto started = starter_.start([this] { work(); }, kPoolThreadStack); !started) return started;
     ++threads_;  // under the lock the new thread takes first
   }
   // Each time work starts after a quiet spell, the wait at exit is registered again, so that it

@@ -83,7 +83,7 @@ class CpuPool::Threads {
     }
     if (jobs_.size() > idle_ && started_ < most_) {
       ++started_;
-      if (starter_.start([this] { loop(); })) return true;
+      if (starter_.start([this] { loop(); }, kPoolThreadStack)) return true;
       --started_;
       if (started_ == 0) {
         jobs_.pop_back();

@@ -1,5 +1,6 @@
 #include "parallel/thread_start.h"
 
+#include <malloc.h>
 #include <pthread.h>
 
 #include <cerrno>
@@ -10,6 +11,7 @@
 #include <utility>
 
 #include "core/os_error.h"
+#include "parallel/cpu_budget.h"
 
 namespace kv::parallel {
 namespace {
@@ -56,6 +58,8 @@ const ThreadStarter& system_threads() {
   static const SystemThreads threads;
   return threads;
 }
+
+void share_allocator_arenas() { (void)::mallopt(M_ARENA_MAX, static_cast<int>(cpu_threads()) + 1); }
 
 std::string thread_refused_text(std::string_view reason) {
   return "the system refused a thread: " + std::string(reason);

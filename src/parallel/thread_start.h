@@ -28,6 +28,21 @@ class ThreadStarter {
 // The system's threads: what the process's own pools and `main` start theirs through.
 const ThreadStarter& system_threads();
 
+// The stack of each thread of the process's own pools (the CPU pool's and the blocking threads):
+// 2 MiB, what the C library gives a thread where the stack has no limit, rather than the 8 MiB
+// of a common limit: a thread's stack is address space reserved for as long as it lives, and a
+// session running many commands at once keeps many threads. Nothing they run nests deeper than a
+// few hundred levels (JSON 128, a query's parentheses 200, a parse tree 2,000).
+inline constexpr std::size_t kPoolThreadStack = std::size_t{2} << 20;
+
+// Lets the memory allocator keep one arena for each thread that may be at work at once (the CPU
+// budget's count) beside the main one, where it would keep up to eight for each processor: each
+// arena reserves 64 MiB of address space for the life of the process, so that many threads once
+// at work (fifty exports at once) would reserve gigabytes, and a process under an address-space
+// limit be refused threads and memory. Threads beyond that count share the arenas. Called once
+// the CPU budget reads its files (cpu_budget.h), before the commands run; any thread.
+void share_allocator_arenas();
+
 // "the system refused a thread: {reason}"
 std::string thread_refused_text(std::string_view reason);
 

@@ -118,6 +118,7 @@ int main(int argc, char** argv) {
   // Lives until the process ends: nothing below outlives it.
   kv::shell::Services services(std::move(network), kv::telemetry::WallClock::system(), kv::parallel::system_threads());
   kv::env::read_system_files_on(services.env);  // the CPU budget reads the cgroup files, before any parallel work
+  kv::parallel::share_allocator_arenas();
   kv::shell::App app(services);
   app.events = &events;
   app.paths = kv::shell::resolve_app_paths();

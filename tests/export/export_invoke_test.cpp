@@ -2,6 +2,7 @@
 // the loopback backend stand-in: encrypted and pseudonymised NDJSON that decrypts back to the
 // source, progress events, and the argument error of a malformed request.
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <filesystem>
 #include <fstream>
@@ -250,4 +251,51 @@ TEST(ExportCommands, RealWorldHeadersReachTheirColumnsThroughThePagesDefaultPath
     }
     EXPECT_EQ(n, f.rows.size());
   }
+}
+
+// Fifty exports at once in one session, under an address-space limit of 1 GiB and on two
+// processors: every one is written. Each thread at work once kept an arena of the allocator (64 MiB
+// of address space, up to sixteen on two processors) and an 8 MiB stack, so that such a session
+// reserved more than the limit and its exports were refused threads ("the system refused a
+// thread: ...").
+TEST(ExportCommands, FiftyExportsAtOnceUnderAnAddressSpaceLimit) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer reserves terabytes of address space";
+#else
+  test::TempDir dir;
+  const Path t = dir.path();
+  std::string csv = "id,name,score\n";
+  for (int i = 0; i < 2000; ++i)
+    csv += std::to_string(i) + ",name " + std::to_string(i) + "," + std::to_string(i) + ".5\n";
+  std::ofstream(t / "in.csv") << csv;
+  // The first two processors the test may run on (one where it has one).
+  cpu_set_t mine;
+  ASSERT_EQ(sched_getaffinity(0, sizeof mine, &mine), 0);
+  std::string cpus;
+  for (int c = 0, n = 0; c < CPU_SETSIZE && n < 2; ++c)
+    if (CPU_ISSET(c, &mine)) cpus += (n++ ? "," : "") + std::to_string(c);
+  const Path wrapper = t / "limited-invoke";
+  std::ofstream(wrapper) << "#!/bin/sh\nulimit -v 1048576 || exit 97\nexec taskset -c " << cpus << " "
+                         << (test::build_dir() / "invoke").string() << "\n";
+  std::filesystem::permissions(wrapper, std::filesystem::perms::owner_all);
+  const std::string columns =
+      R"([{"name":"id","should_import":true,"should_pseudonymize":false,"should_anonymize":false,"column_type":"integer","nullable":true},)"
+      R"({"name":"name","should_import":true,"should_pseudonymize":false,"should_anonymize":false,"column_type":"string","nullable":true},)"
+      R"({"name":"score","should_import":true,"should_pseudonymize":false,"should_anonymize":false,"column_type":"decimal","nullable":true}])";
+  std::vector<std::string> requests;
+  for (int i = 0; i < 50; ++i)
+    requests.push_back(test::request_line(
+        "e" + std::to_string(i), "streaming_csv_export",
+        R"({"config":{"input_file_path":)" + json::quote((t / "in.csv").string()) + R"(,"output_file_path":)" +
+            json::quote((t / ("out" + std::to_string(i) + ".csv")).string()) +
+            R"(,"delimiter":",","has_headers":true,"include_headers":true,"columns":)" + columns + "}}"));
+  auto run = test::run_invoke(wrapper, requests, xdg(t), t);
+  ASSERT_EQ(run.exit_code, 0);
+  for (int i = 0; i < 50; ++i) {
+    const std::string id = "e" + std::to_string(i);
+    EXPECT_TRUE(run.by_id[id].starts_with("ok:") && run.by_id[id].find("\"success\":true") != std::string::npos)
+        << id << ": " << run.by_id[id];
+    EXPECT_EQ(slurp(t / ("out" + std::to_string(i) + ".csv")), csv) << id;
+  }
+#endif
 }

@@ -30,6 +30,7 @@
 
 #include "context/context.h"
 #include "core/json.h"
+#include "parallel/thread_start.h"
 #include "shell/dispatcher.h"
 #include "shell/event_batches.h"
 #include "shell/services.h"
@@ -105,6 +106,7 @@ int main(int argc, char** argv) {
   kv::shell::BatchedEvents events(print_events, kv::parallel::system_threads());
   kv::shell::Services services({}, kv::telemetry::WallClock::system(), threads);
   kv::env::read_system_files_on(services.env);  // the CPU budget reads the cgroup files, before any parallel work
+  kv::parallel::share_allocator_arenas();
   kv::shell::App app(services);
   app.events = &events;
   app.paths = kv::shell::resolve_app_paths();
