@@ -14,7 +14,9 @@
 // runs it, through the program's own dispatcher in a process of its own, on every core and on two, beside the machine's
 // limit: on the generated extract and on as many bytes of rows whose last field is a clinical
 // note (quoted free text of up to thirty sentences with line breaks, doubled quotes and letters
-// of other alphabets), each pair with the machine's load and the share other work took.
+// of other alphabets), each pair with the machine's load and the share other work took. Then fifty
+// exports in one session of the dispatcher, with its address space and resident memory
+// (`export_bench session` runs only that).
 #include <fcntl.h>
 #include <sched.h>
 #include <spawn.h>
@@ -47,6 +49,7 @@
 #include "export/file_export.h"
 #include "parallel/cpu_budget.h"
 #include "protect/pseudonymiser.h"
+#include "support/invoke_session.h"
 #include "support/test_services.h"
 
 // Keeps a measured result alive so the work is not optimised away.
@@ -675,10 +678,101 @@ void idle_after_export(const std::function<bool()>& export_once) {
   if (!o.ok) std::printf("  idle after an export: the export failed\n");
 }
 
+// What /proc/PID/status says of a process's memory: its address space (VmSize) and the most it
+// held (VmPeak), its resident memory (VmRSS) and the most of that (VmHWM), in KiB.
+struct ProcessMemory {
+  long size_kb = 0, peak_kb = 0, resident_kb = 0, resident_peak_kb = 0;
+};
+
+ProcessMemory process_memory(pid_t pid) {
+  ProcessMemory m;
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);) {
+    const auto value = [&] { return std::atol(line.c_str() + line.find(':') + 1); };
+    if (line.starts_with("VmSize:")) m.size_kb = value();
+    if (line.starts_with("VmPeak:")) m.peak_kb = value();
+    if (line.starts_with("VmRSS:")) m.resident_kb = value();
+    if (line.starts_with("VmHWM:")) m.resident_peak_kb = value();
+  }
+  return m;
+}
+
+// Fifty exports in one session of the program's dispatcher (bench-tools/command_driver), CSV -> CSV
+// of 20,000 rows each: one after another, then, in a second session, fifty at once; its address space
+// and resident memory after the first export and after the last. What a session's threads and the
+// allocator's arenas reserve stays reserved while it lives, and a session under an address-space
+// limit (`ulimit -v`) is refused threads and memory past it.
+void fifty_exports(const fs::path& dir) {
+  std::printf("\nfifty exports in one session of the command driver (CSV -> CSV, 20,000 rows each), %u cores\n",
+              kv::parallel::cpu_threads());
+  if (!fs::exists(CommandRunner::driver())) {
+    std::printf("  command driver not available\n");
+    return;
+  }
+  const fs::path in = dir / "session.csv";
+  {
+    std::ofstream csv(in);
+    csv << "id,name,score\n";
+    for (int i = 0; i < 20'000; ++i) csv << i << ",name " << i << ',' << i << ".5\n";
+  }
+  const std::string columns =
+      R"([{"name":"id","should_import":true,"should_pseudonymize":false,"should_anonymize":false,"column_type":"integer","nullable":true},)"
+      R"({"name":"name","should_import":true,"should_pseudonymize":false,"should_anonymize":false,"column_type":"string","nullable":true},)"
+      R"({"name":"score","should_import":true,"should_pseudonymize":false,"should_anonymize":false,"column_type":"decimal","nullable":true}])";
+  auto line = [&](int i) {
+    return R"({"id":"e)" + std::to_string(i) +
+           R"(","cmd":"streaming_csv_export","args":{"config":{"input_file_path":")" + in.string() +
+           R"(","output_file_path":")" + (dir / ("session-" + std::to_string(i) + ".csv")).string() +
+           R"(","delimiter":",","has_headers":true,"include_headers":true,"columns":)" + columns + "}}}";
+  };
+  long worst_peak_kb = 0;
+  for (const bool at_once : {false, true}) {
+    test::InvokeSession session(CommandRunner::driver(), {"XDG_DATA_HOME=" + (dir / "xdg-data").string(),
+                                                          "XDG_CONFIG_HOME=" + (dir / "xdg-config").string()});
+    int written = 0;
+    auto answered = [&](int i) {
+      const auto got = session.answer("e" + std::to_string(i));
+      written += got && got->find(R"("success":true)") != std::string::npos;
+      return got.has_value();
+    };
+    ProcessMemory first;
+    bool all_answered = true;
+    for (int i = 0; i < 50; ++i) {
+      session.send(line(i));
+      if (!at_once) all_answered = answered(i) && all_answered;
+      if (!at_once && i == 0) first = process_memory(session.pid());
+    }
+    for (int i = 0; at_once && i < 50; ++i) all_answered = answered(i) && all_answered;
+    const ProcessMemory last = process_memory(session.pid());
+    const bool exited = session.finish() == 0;
+    for (int i = 0; i < 50; ++i) fs::remove(dir / ("session-" + std::to_string(i) + ".csv"));
+    auto shown = [](const char* when, const ProcessMemory& m) {
+      std::printf("  %-62s %7.1f MB address space (peak %7.1f MB), %6.1f MB resident (peak %6.1f MB)\n", when,
+                  m.size_kb / 1024.0, m.peak_kb / 1024.0, m.resident_kb / 1024.0, m.resident_peak_kb / 1024.0);
+    };
+    if (!at_once) shown("one after another, after the first export", first);
+    shown(at_once ? "fifty at once, after the last export" : "one after another, after the fiftieth export", last);
+    std::printf("  %-62s %d of 50 written%s\n", at_once ? "fifty at once" : "one after another", written,
+                all_answered && exited ? "" : "; the driver failed");
+    worst_peak_kb = std::max(worst_peak_kb, last.peak_kb);
+  }
+  std::printf("  %-62s %7.1f MB (goal: under 1024 MB, an address-space limit of 1 GiB) %s\n",
+              "the sessions' peak address space", worst_peak_kb / 1024.0,
+              worst_peak_kb > 0 && worst_peak_kb < 1024 * 1024 ? "ok" : "MISSED");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   kv::env::read_system_files_on(kv::env::Env::posix());  // the CPU budget reads the cgroup files
+  // "session" runs only the fifty exports in one session.
+  if (argc > 1 && std::string(argv[1]) == "session") {
+    const fs::path dir = fs::temp_directory_path() / ("kv-export-bench-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    fifty_exports(dir);
+    fs::remove_all(dir);
+    return 0;
+  }
   // "long" runs only the exports of long records.
   // "long MIB THREADS" runs that one export in this process (for profiling).
   if (argc > 1 && std::string(argv[1]) == "long") {
@@ -892,6 +986,7 @@ int main(int argc, char** argv) {
   flat("CSV -> NDJSON, plain, all cores", got[5], quarter_all);
   command_exports(dir, command_inputs);
   against_miller(dir, miller_input);
+  fifty_exports(dir);
   fresh();
   idle_after_export(run_job(jobs[5], input));
   long_records(dir);

@@ -93,6 +93,9 @@ class InvokeSession {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
+  // The harness's process, while it runs.
+  pid_t pid() const { return pid_; }
+
   std::vector<std::string> lines;
 
  private:
