@@ -5,6 +5,7 @@
 
 import type { DataSet, DataSource, SqlConnection } from '../../../lib/model/records';
 import { fileNameOf } from '../../../lib/model/exportNaming';
+import { databaseFailureInWords } from '../../../lib/model/databaseFailure';
 import { formatCount } from '../../../lib/text/numbers';
 import { filePathOf } from '../../../lib/model/storedSources';
 import type { DataSetExportSummary, SourceExportResult } from '../api/exportService';
@@ -23,7 +24,7 @@ function rowsText(r: SourceExportResult): string {
 // that were not ticked (`groups` as the dialog listed them).
 function entryLines(results: SourceExportResult[], groups: GroupFile[]): string[] {
   return results.flatMap((r) => {
-    if (!r.success) return [`❌ ${r.dataSourceName}: ${r.error}`];
+    if (!r.success) return [`❌ ${r.dataSourceName}: ${databaseFailureInWords(r.error ?? '')}`];
     const d = r.detectedImportConfiguration;
     const detected = d
       ? ` (columns detected on export: ${d.totalColumns}, ${d.pseudonymizedColumns + d.anonymizedColumns} protected; saved on the source)`
@@ -150,7 +151,9 @@ export function failureText(s: DataSetExportSummary): string {
     '❌ Export failed!',
     '',
     ...s.exportResults.map((r) =>
-      r.success ? `✅ ${r.dataSourceName}: ${rowsText(r)}` : `❌ ${r.dataSourceName}: ${r.error}`,
+      r.success
+        ? `✅ ${r.dataSourceName}: ${rowsText(r)}`
+        : `❌ ${r.dataSourceName}: ${databaseFailureInWords(r.error ?? '')}`,
     ),
   ].join('\n');
 }
