@@ -7,7 +7,12 @@
 import { Alert, AlertTitle, Button, IconButton, Stack, TextField, Typography } from '@mui/material';
 import CloseIcon from '@mui/icons-material/Close';
 import { useEffect, useId, useRef, useState } from 'react';
-import { MISSING_PASSWORD_TITLE, REFUSED_PASSWORD_TITLE, missingPasswordText } from '../lib/model/runPassword';
+import {
+  MISSING_PASSWORD_TITLE,
+  MISSING_SIGN_IN_TITLE,
+  REFUSED_PASSWORD_TITLE,
+  missingPasswordText,
+} from '../lib/model/runPassword';
 import type { SignInPrompt } from '../lib/stores/useRunPassword';
 
 export function PasswordForThisRun({ prompt }: { prompt: SignInPrompt }) {
@@ -66,7 +71,7 @@ export function PasswordForThisRun({ prompt }: { prompt: SignInPrompt }) {
     setTrying(false);
     passwordField.current?.focus();
   };
-  const title = need.refused ? REFUSED_PASSWORD_TITLE : MISSING_PASSWORD_TITLE;
+  const title = need.refused ? REFUSED_PASSWORD_TITLE : need.userName ? MISSING_PASSWORD_TITLE : MISSING_SIGN_IN_TITLE;
 
   return (
     <Alert
@@ -80,8 +85,7 @@ export function PasswordForThisRun({ prompt }: { prompt: SignInPrompt }) {
       <Stack
         component="form"
         direction="row"
-        spacing={1}
-        sx={{ mt: 1, alignItems: 'center', flexWrap: 'wrap', rowGap: 1 }}
+        sx={{ mt: 1, alignItems: 'center', flexWrap: 'wrap', gap: 1 }}
         onSubmit={(e) => {
           e.preventDefault();
           void use();

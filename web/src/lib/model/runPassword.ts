@@ -75,6 +75,7 @@ export function signInNeed(
 
 // What the page says of it.
 export const MISSING_PASSWORD_TITLE = 'No password for this run';
+export const MISSING_SIGN_IN_TITLE = 'No user name or password on this machine';
 export const REFUSED_PASSWORD_TITLE = 'The server refused the password';
 export function missingPasswordText(need: SignInNeed): string {
   const what = need.home.kind === 'connection' ? `the connection "${need.home.connection.name}"` : 'this source';

@@ -57,7 +57,8 @@ async function trySignIn(source: DatabaseSource, need: SignInNeed, signIn: SignI
 // A command for a source failed: when its server refused the sign-in, the source asks for the
 // password again wherever it is used.
 export function noteSignInFailure(key: string | null, failure: string) {
-  if (key && refusedSignIn(failure)) signInRefusals.refuse(key, databaseFailureInWords(failure));
+  const refused = refusedSignIn(failure);
+  if (key && refused) signInRefusals.refuse(key, `The server refused the password of the user "${refused.user}".`);
 }
 
 // `dataSetId`: where a sign-in of a source's own settings is kept (none: only with `keepOwn`).

@@ -9,7 +9,6 @@ import { testDatabaseConnection } from '../../../lib/database/connectionTest';
 import { countDatabaseRows, estimateDatabaseRows, previewDatabaseData } from '../../preview/api/sourceCommands';
 import { logger } from '../../../lib/telemetry/logger';
 import type { DatabaseSource, ImportConfiguration } from '../../../lib/model/records';
-import { connectionStore } from '../../../lib/stores/connectionStore';
 import { useConnectionStore } from '../../../lib/stores/useConnectionStore';
 import type { ConnectionTestResult } from '../../connections/utils/connectionForm';
 import { inlineDatabaseConfig, sourceTableName, toDatabaseConfig } from '../../../lib/model/databaseConfig';
@@ -63,10 +62,11 @@ export function useDatabaseSource({
   const [query, setQuery] = useState(stored.query ?? '');
   const [useCustomQuery, setUseCustomQuery] = useState(stored.useCustomQuery ?? false);
   const [inline, setInline] = useState<InlineFields>(() => inlineFieldsOf(stored));
-  const [test, setTest] = useState<ConnectionTestResult | null>(() =>
-    stored.connectionId && connectionStore.getConnectionById(stored.connectionId) ? LINKED : null,
-  );
+  const [testResult, setTest] = useState<ConnectionTestResult | null>(null);
   const [testing, setTesting] = useState(false);
+  // A saved connection counts as tested (its form tested it) once the store has read it: a page
+  // opened on the editor itself reads the store after its first drawing.
+  const test = testResult ?? (linked && !testing ? LINKED : null);
   const [tables, setTables] = useState<{ name: string; schema?: string | null }[]>([]);
   const [loadingTables, setLoadingTables] = useState(false);
   const [preview, setPreview] = useState<DatabasePreview | null>(null);
@@ -90,7 +90,7 @@ export function useDatabaseSource({
 
   function chooseConnection(id: string) {
     setLinkedId(id);
-    setTest(connectionStore.getConnectionById(id) ? LINKED : null);
+    setTest(null);
     setTables([]);
     setTableSchema(null);
     setPreview(null);
