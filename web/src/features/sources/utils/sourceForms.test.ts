@@ -216,4 +216,20 @@ describe('unsaved changes', () => {
     expect(sameRecord(b, a)).toBe(same);
     expect(JSON.stringify(a) === JSON.stringify(b) || !same).toBe(true);
   });
+
+  it('reads, of a wide source with one column edited, that column only: what the drafts share compares by identity', () => {
+    let reads = 0;
+    const counted = (name: string) =>
+      new Proxy({ name, targetType: 'string', shouldImport: true }, { get: (t, k) => (reads++, Reflect.get(t, k)) });
+    const columns = Array.from({ length: 16_400 }, (_, i) => counted(`c${i}`));
+    const opened = { name: 'Wide', configuration: { importConfiguration: { columns, totalColumns: columns.length } } };
+    const edited = columns.map((c, i) => (i === 16_000 ? { ...c, name: 'renamed' } : c));
+    reads = 0;
+    const typed = {
+      name: 'Wide',
+      configuration: { importConfiguration: { columns: edited, totalColumns: columns.length } },
+    };
+    expect(sameRecord(typed, opened)).toBe(false);
+    expect(reads).toBeLessThan(20);
+  });
 });
