@@ -136,7 +136,7 @@ std::string archive_line(const WorkSnapshot::Item& item, bool past) {
 }
 
 // An upload the upload service has not taken on yet has no state to keep: it starts again.
-std::string upload_line(const WorkSnapshot::Item& item, bool past) {
+std::string upload_line(const WorkSnapshot::Item& item, bool past, StopFor stop_for) {
   Line l(past);
   l.add("The upload").add(item.subject.name.empty() ? "" : " of " + item.subject.name);
   if (item.completed)
@@ -159,16 +159,16 @@ std::string upload_line(const WorkSnapshot::Item& item, bool past) {
             " was stopped before the fingerprint of its archive (its SHA-256) was worked out, so it cannot be resumed: "
             "on the Cloud Uploads page, choose the archive under Upload Archive and upload it again.")
         .take();
-  // Until the fingerprint is worked out, the question can promise no resume: closing waits for it
-  // a while, and the notice says what came of it.
+  // Until the fingerprint is worked out, the question can promise no resume: closing (or the
+  // restart) waits for it a while, and the notice says what came of it.
   if (!past && !item.fingerprinted)
     return l
-        .add(
-            " pauses after the part on its way. The fingerprint of its archive (its SHA-256), which a resume "
-            "needs, is still being worked out: closing waits up to " +
-            std::to_string(platform::kCloseStopLimit.count()) +
-            " seconds for it, and if it is not finished by then the upload cannot be resumed and will have to be "
-            "started again.")
+        .add(std::string(" pauses after the part on its way. The fingerprint of its archive (its SHA-256), which a "
+                         "resume needs, is still being worked out: ") +
+             (stop_for == StopFor::Close ? "closing" : "the restart") + " waits up to " +
+             std::to_string(platform::kCloseStopLimit.count()) +
+             " seconds for it, and if it is not finished by then the upload cannot be resumed and will have to be "
+             "started again.")
         .take();
   l.say(" pauses after the part on its way, so that it can be resumed later.",
         " was paused: on the Cloud Uploads page, resume it under Pending Uploads; if that page lists no Pending "
@@ -288,7 +288,7 @@ WorkSnapshot with_planned(WorkSnapshot s) {
 }
 
 // Every line, one per hold and one per command no hold covers.
-std::vector<std::string> lines(const WorkSnapshot& given, bool past) {
+std::vector<std::string> lines(const WorkSnapshot& given, bool past, StopFor stop_for = StopFor::Close) {
   const WorkSnapshot s = with_planned(given);
   std::vector<std::string> out;
   std::vector<bool> covered(s.items.size(), false);
@@ -319,7 +319,7 @@ std::vector<std::string> lines(const WorkSnapshot& given, bool past) {
         out.push_back(archive_line(item, past));
         break;
       case WorkKind::Upload:
-        out.push_back(upload_line(item, past));
+        out.push_back(upload_line(item, past, stop_for));
         break;
       case WorkKind::Decryption:
         out.push_back(decryption_line(item.subject.name, item.files, past));
@@ -435,7 +435,7 @@ std::optional<records::CloseQuestion> close_question(const WorkSnapshot& running
   if (running.empty()) return std::nullopt;
   records::CloseQuestion q;
   q.title = std::string(kProductName);
-  q.lines = lines(running, false);
+  q.lines = lines(running, false, stop_for);
   if (stop_for == StopFor::Close) {
     q.kind = "close";
     q.intro = q.title + " is still working. If you close it now:";

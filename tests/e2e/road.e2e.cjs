@@ -701,6 +701,8 @@ async function main() {
         await d.waitForText(client, 'Upload Archive', 20000);
         const bare = await d.textOf(client);
         check('without a kept upload the Cloud Uploads page shows Upload Archive, as the notice says', !bare.includes('Pending Uploads') && bare.includes('Upload Archive'), bare.slice(0, 600));
+        await client.executeScript('window.location.hash = "#/tabulo"', []);
+        await d.onRoute(client, '/tabulo');
         await d.storeDataSetsAndOpenList(client, [dataSet(sources)], DATA_SET);
         completed = await closeOnTheLastPart(client, answers, tmp, holding);
       });

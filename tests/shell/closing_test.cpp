@@ -293,6 +293,14 @@ TEST(Closing, ARestartIntoAnUpdateAsksAndTellsInItsOwnWords) {
             "An update has been installed, and Kestrow Vantel Tabulo restarts to use it, but it is still working. If "
             "it restarts now:");
   EXPECT_EQ(restart->lines, close_question(running, StopFor::Close)->lines);
+  // What waits for an upload's fingerprint is the restart.
+  WorkSnapshot fingerprinting{{upload_of("/out/a.tgz")}, {}};
+  fingerprinting.items[0].fingerprinted = false;
+  const auto waits = close_question(fingerprinting, StopFor::UpdateRestart);
+  ASSERT_TRUE(waits);
+  EXPECT_NE(waits->lines.at(0).find("is still being worked out: the restart waits up to 20 seconds for it"),
+            std::string::npos)
+      << waits->lines.at(0);
   // The answers say what they do, and name the work that is waited for.
   struct Answers {
     const char* what;
