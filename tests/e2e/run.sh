@@ -55,7 +55,9 @@
 # field under the header the file wrote.
 # newcomer.e2e.cjs walks what a newcomer stumbled over: a save over protected columns without a
 # pattern, the focus after a deletion, after "Edit Details" and after "Create group", the report's
-# button while it works, the progress of a CSV file whose quoted notes hold line breaks, a CSV file
+# button while it works, the progress of a CSV file whose quoted notes hold line breaks and the
+# export's word on a field past the header, the create panel's buttons readable while their colours
+# change, a CSV file
 # of blanks and integers with a blank imported into the SQL Server stand-in, templates without a
 # folder, a template's connection asking for its user name and password, a source without its
 # password for this run (a wrong one refused in place, a password changed on the server asked for
