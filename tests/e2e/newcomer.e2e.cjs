@@ -4,7 +4,9 @@
 // goes to the data set that took its place, after "Edit Details" to the Name field, and after
 // "Create group" by keyboard to the group page's tab; the report's button says at once that the
 // report is being made and waits until it is saved; the export's progress of a CSV file whose
-// quoted notes hold line breaks counts its records, so it ends at the file's row count; a CSV file
+// quoted notes hold line breaks counts its records, so it ends at the file's row count, and its
+// result says what to do about a field past the header that the editor's preview never read; the
+// buttons of the data set list that turn from filled to outlined stay readable while they do; a CSV file
 // whose only line is blanks is imported as no table ("the file has no header row"), and integers
 // with an empty field as BIGINT. Without a shared template folder, "Save template" and "Load
 // template" lead to the setting; a template's review asks no password of a SQLite file. A source
@@ -44,7 +46,8 @@ function writeNotes(file) {
   let chunk = [];
   for (let i = 0; i < NOTES_ROWS; i++) {
     const note = i % 3 === 0 ? `"Seen in clinic ${i}.\nReview in six weeks.\n\nNo ""red flags"" noted."` : `Routine visit ${i}`;
-    chunk.push(`${nhs[i % nhs.length]},2025-0${(i % 9) + 1}-1${i % 9},${note}`);
+    // The last record has a field past the header, in a record the editor's preview never read.
+    chunk.push(`${nhs[i % nhs.length]},2025-0${(i % 9) + 1}-1${i % 9},${note}${i === NOTES_ROWS - 1 ? ',follow-up' : ''}`);
     if (chunk.length === 20_000) fs.writeSync(out, chunk.splice(0).join('\n') + '\n');
   }
   if (chunk.length) fs.writeSync(out, chunk.join('\n') + '\n');
@@ -294,6 +297,9 @@ async function exportBoth(client, answers, folder) {
   await d.click(client, '[data-testid="export-start"]');
   const text = await d.waitFor(client, "const e = document.querySelector('[data-testid=\"export-result\"], [data-testid=\"export-error\"]'); return e && !document.querySelector('[data-testid=\"export-progress\"]') ? e.innerText : ''", { what: 'the export result', timeout: 300000 });
   check('the export of both sources succeeds', /Successful Exports: 2/.test(text) && /Failed Exports: 0/.test(text), text.slice(0, 600));
+  check('the export says of the field past the header in a record its preview never read what can be done about it',
+    /1 field in 1 record was not exported: it lies past the file's first 3 columns, in Column4/.test(text)
+      && /give the file a header row that names every field/.test(text) && !/tick those columns/.test(text), text.slice(0, 1500));
   const lines = await client.executeScript('return window.__e2eProgress', []);
   const notes = lines.filter((l) => l.includes('Exporting: Clinic notes')).map((l) => /Processing row (\d+) of (\d+)/.exec(l)).filter(Boolean);
   const totals = [...new Set(notes.map((m) => Number(m[2])))];
@@ -617,6 +623,38 @@ async function groupByKeyboard(client) {
   check('the group page says of a member whose file was moved away what the editor says', /The source file was not found: .*moved-away\.csv/.test(said) && !/os error/.test(said), said.slice(0, 400));
 }
 
+// The lowest contrast between the text and the fill of the button `selector` while a click on it
+// changes its variant (contained and outlined in turn): every frame for 600 ms, the fill laid over
+// the white page where it lets it through.
+const contrastThroughClick = (client, selector) => d.inPage(client, `const el = document.querySelector(args[0]);
+  const rgb = (s) => { const [r, g, b, a = 1] = s.match(/[\\d.]+/g).map(Number); return [r, g, b, a]; };
+  const over = (top, under) => [0, 1, 2].map((i) => top[i] * top[3] + under[i] * (1 - top[3]));
+  const lum = (c) => c.map((v) => (v /= 255) <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4).reduce((s, v, i) => s + v * [0.2126, 0.7152, 0.0722][i], 0);
+  const ratio = () => { const cs = getComputedStyle(el); const bg = over(rgb(cs.backgroundColor), [255, 255, 255]);
+    const [hi, lo] = [lum(over(rgb(cs.color), bg)), lum(bg)].sort((a, b) => b - a); return (hi + 0.05) / (lo + 0.05); };
+  el.click();
+  let low = ratio();
+  const start = performance.now();
+  const step = () => { low = Math.min(low, ratio()); if (performance.now() - start < 600) requestAnimationFrame(step); else done(low.toFixed(2)); };
+  requestAnimationFrame(step);`, selector);
+
+// "Create New" (Cancel once open) and the quick-create year buttons change from filled to outlined
+// and back: their text stays readable (4.5:1) at every moment of the change, not only at its end.
+async function createButtonsContrast(client) {
+  await client.executeScript("window.location.hash = '/tabulo'", []);
+  await d.waitFor(client, `return !!document.querySelector('${testId('create-new')}')`, { what: 'the data set list' });
+  // The focus the deletions above left on a card's button shows its tooltip: no part of this view.
+  await client.executeScript('document.activeElement?.blur()', []);
+  await d.waitFor(client, "return !document.querySelector('[role=\"tooltip\"]')", { what: 'no tooltip shown' });
+  const quick = '[data-testid^="quick-"]';
+  for (const [what, selector] of [['"Create New" opening the panel', testId('create-new')], ['a quick-create year chosen', quick], ['"Cancel" closing the panel', testId('create-new')]]) {
+    if (selector === quick) await d.waitFor(client, `return !!document.querySelector('${quick}')`, { what: 'the quick-create years' });
+    const low = Number(await contrastThroughClick(client, selector));
+    check(`${what}: the button's text stays at 4.5:1 or more while its colours change`, low >= 4.5, `lowest ${low}:1`);
+    if (selector === quick) await auditAll(client, 'data set list creating a data set');
+  }
+}
+
 // With no shared template folder, "Save template" and "Load template" are there all the same and
 // lead to the setting: the save says "Set a shared template folder in Settings first." with a way
 // to Settings, the load dialog says so and offers it too; both open the "Shared templates" tab.
@@ -761,6 +799,7 @@ async function main() {
       await deleteFromCard(client, 'dataset_e2e_theatre', 'keyboard');
       await deleteFromCard(client, 'dataset_e2e_clinic', 'mouse');
     });
+    await part(client, 'the create panel\'s buttons', () => createButtonsContrast(client));
     await part(client, 'templates without a folder', () => templatesWithoutFolder(client));
     await part(client, 'a template\'s review', () => templateReview(client, path.join(tmp, 'templates'), lite));
     await part(client, 'the report', () => reportBusy(client, answers, path.join(tmp, 'Ward returns.pdf')));
