@@ -1,7 +1,9 @@
 #include "database/query_lexer.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
+#include <vector>
 
 #include "core/utf8.h"
 
@@ -324,17 +326,101 @@ class Lexer {
 
 LexedQuery lex_custom_query(std::string_view query, const QueryDialect& dialect) { return Lexer(query, dialect).run(); }
 
-std::string query_position(std::string_view text, std::size_t offset) {
-  std::size_t line = 1, column = 1;
+namespace {
+
+// A line ends at "\n", at "\r" or at "\r\n", as servers count the lines they echo.
+bool line_ends_at(std::string_view text, std::size_t i) {
+  return text[i] == '\n' || (text[i] == '\r' && (i + 1 >= text.size() || text[i + 1] != '\n'));
+}
+
+struct Place {
+  std::size_t line = 1, column = 1;  // both from 1, the column in characters
+  std::size_t line_begin = 0;        // the byte its line starts at
+};
+
+Place place_of(std::string_view text, std::size_t offset) {
+  Place p;
   for (std::size_t i = 0; i < offset && i < text.size(); ++i) {
-    if (text[i] == '\n') {
-      ++line;
-      column = 1;
-    } else if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
-      ++column;
+    if (line_ends_at(text, i)) {
+      ++p.line;
+      p.column = 1;
+      p.line_begin = i + 1;
+    } else if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && text[i] != '\r') {
+      ++p.column;
     }
   }
-  return "line " + std::to_string(line) + ", column " + std::to_string(column);
+  return p;
+}
+
+std::string position_text(const Place& p) {
+  return "line " + std::to_string(p.line) + ", column " + std::to_string(p.column);
+}
+
+}  // namespace
+
+std::string query_position(std::string_view text, std::size_t offset) { return position_text(place_of(text, offset)); }
+
+std::string query_echo(std::string_view query, std::size_t at) {
+  at = std::min(at, query.size());
+  const Place place = place_of(query, at);
+  std::size_t end = query.find_first_of("\r\n", at);
+  if (end == std::string_view::npos) end = query.size();
+  std::vector<std::string_view> chars;
+  std::size_t column = 0;
+  for (std::size_t i = place.line_begin; i < end;) {
+    if (i == at) column = chars.size();
+    const std::size_t from = i;
+    utf8::next(query, i);
+    // A tab, and any other control character (the very one a refusal may be about), as a blank.
+    const auto c = static_cast<unsigned char>(query[from]);
+    chars.push_back(c < 0x20 || c == 0x7F ? std::string_view(" ") : query.substr(from, i - from));
+  }
+  if (at >= end) column = chars.size();
+  // At most 60 characters of the line, at least 10 of them after the place where the line is cut.
+  constexpr std::size_t kShown = 60, kAfter = 10;
+  std::size_t first = 0, last = chars.size();
+  if (last > kShown) {
+    if (column + kAfter > kShown) first = std::min(column + kAfter, last) - kShown;
+    last = std::min(last, first + kShown);
+  }
+  std::string shown = "LINE " + std::to_string(place.line) + ": " + (first > 0 ? "..." : "");
+  const std::size_t caret = shown.size() + (column - first);
+  for (std::size_t c = first; c < last; ++c) shown += chars[c];
+  if (last < chars.size()) shown += "...";
+  return shown + "\n" + std::string(caret, ' ') + "^";
+}
+
+std::string with_query_echo(std::string_view query, std::string message) {
+  static constexpr std::string_view kLine = "line ", kColumn = ", column ";
+  auto number_at = [&](std::size_t& i) -> std::optional<std::size_t> {
+    const std::size_t from = i;
+    std::size_t n = 0;
+    while (i < message.size() && is_digit(message[i]) && i - from < 9)
+      n = n * 10 + static_cast<std::size_t>(message[i++] - '0');
+    return i > from ? std::optional(n) : std::nullopt;
+  };
+  for (std::size_t at = message.find(kLine); at != std::string::npos; at = message.find(kLine, at + 1)) {
+    std::size_t i = at + kLine.size();
+    const auto line = number_at(i);
+    if (!line || message.compare(i, kColumn.size(), kColumn) != 0) continue;
+    i += kColumn.size();
+    const auto column = number_at(i);
+    if (!column) continue;
+    // The byte that position names, counted as `query_position` counts: it must name it again.
+    std::size_t offset = 0;
+    for (Place p; offset < query.size() && (p.line < *line || (p.line == *line && p.column < *column)); ++offset) {
+      if (line_ends_at(query, offset)) {
+        ++p.line;
+        p.column = 1;
+      } else if ((static_cast<unsigned char>(query[offset]) & 0xC0) != 0x80 && query[offset] != '\r') {
+        ++p.column;
+      }
+    }
+    while (offset < query.size() && (static_cast<unsigned char>(query[offset]) & 0xC0) == 0x80) ++offset;
+    if (query_position(query, offset) != message.substr(at, i - at)) continue;
+    return message + "\n" + query_echo(query, offset);
+  }
+  return message;
 }
 
 }  // namespace kv::database

@@ -37,7 +37,17 @@ struct LexedQuery {
 };
 LexedQuery lex_custom_query(std::string_view query, const QueryDialect& dialect);
 
-// "line L, column C" of a byte offset, columns counted in characters.
+// "line L, column C" of a byte offset, columns counted in characters; a line ends at "\n", "\r" or
+// "\r\n", as servers count the lines they echo.
 std::string query_position(std::string_view query, std::size_t offset);
+
+// The line of `query` holding byte `at` as servers echo a place: "LINE L: " and the line (a tab or
+// another control character shown as a blank; a long line cut around the place, "..." where it is
+// cut), then a line with a caret under the place.
+std::string query_echo(std::string_view query, std::size_t at);
+
+// `message` (a check's refusal) followed on the next lines by the echo of the first place in
+// `query` it names as `query_position` writes it; `message` as it is when it names none.
+std::string with_query_echo(std::string_view query, std::string message);
 
 }  // namespace kv::database

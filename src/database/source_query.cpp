@@ -5,6 +5,7 @@
 #include "core/utf8.h"
 #include "database/engine_operations.h"
 #include "database/query_columns.h"
+#include "database/query_lexer.h"
 #include "database/sql_text.h"
 #include "database/where_sql.h"
 
@@ -31,40 +32,9 @@ std::optional<std::size_t> byte_of_character(std::string_view text, std::size_t 
 
 // The place of byte `at` of a query as its reader counts it, the line (a line ends at "\n", "\r"
 // or "\r\n") and the column in characters, both from 1, then that line with a caret under the
-// place (a tab shown as a blank; a long line cut around the place, "..." where it is cut).
+// place (`query_echo`).
 std::string place_in_query(std::string_view query, std::size_t at) {
-  std::size_t line = 1, begin = 0;
-  for (std::size_t i = 0; i < at; ++i) {
-    if (query[i] == '\n' || (query[i] == '\r' && (i + 1 >= query.size() || query[i + 1] != '\n'))) {
-      ++line;
-      begin = i + 1;
-    }
-  }
-  std::size_t end = query.find_first_of("\r\n", at);
-  if (end == std::string_view::npos) end = query.size();
-  std::vector<std::string> chars;
-  std::size_t column = 0;
-  for (std::size_t i = begin; i < end;) {
-    if (i == at) column = chars.size();
-    const std::size_t from = i;
-    utf8::next(query, i);
-    chars.emplace_back(query[from] == '\t' ? std::string_view(" ") : query.substr(from, i - from));
-  }
-  if (at >= end) column = chars.size();
-  // At most 60 characters of the line, at least 10 of them after the place where the line is cut.
-  constexpr std::size_t kShown = 60, kAfter = 10;
-  std::size_t first = 0, last = chars.size();
-  if (last > kShown) {
-    if (column + kAfter > kShown) first = std::min(column + kAfter, last) - kShown;
-    last = std::min(last, first + kShown);
-  }
-  const std::string label = "LINE " + std::to_string(line) + ": ";
-  std::string shown = label + (first > 0 ? "..." : "");
-  const std::size_t caret = shown.size() + (column - first);
-  for (std::size_t c = first; c < last; ++c) shown += chars[c];
-  if (last < chars.size()) shown += "...";
-  return " at line " + std::to_string(line) + ", column " + std::to_string(column + 1) + "\n" + shown + "\n" +
-         std::string(caret, ' ') + "^";
+  return " at " + query_position(query, at) + "\n" + query_echo(query, at);
 }
 
 }  // namespace
@@ -85,7 +55,9 @@ std::expected<SourceQuery, SourceError> SourceQuery::plan(SourceSpec spec, Sourc
   if (q.spec_.query) {
     // The query as given is checked, so that what the check reads as its end is what every use cuts
     // off: the statements wrap the query without the blanks and ';' after it.
-    if (auto v = validate_custom_query(*q.spec_.query, db_type); !v) return std::unexpected(check_failure(v.error()));
+    // A refusal that names a place in the query shows that line with a caret under the place.
+    if (auto v = validate_custom_query(*q.spec_.query, db_type); !v)
+      return std::unexpected(check_failure(with_query_echo(*q.spec_.query, v.error())));
     q.query_text_ = std::string(without_terminators(*q.spec_.query));
   } else if (!q.spec_.table_name) {
     return std::unexpected(check_failure("Either table_name or query must be provided"));
@@ -257,7 +229,7 @@ std::expected<void, CommandError> SourceQuery::check_reading(Session& session) c
     auto checked = check(session, statement, query_text_);
     if (checked) continue;
     if (auto* refusal = std::get_if<std::string>(&checked.error()))
-      return std::unexpected(CommandError{std::move(*refusal), kStageCheck, {}});
+      return std::unexpected(CommandError{with_query_echo(query_text_, std::move(*refusal)), kStageCheck, {}});
     return std::unexpected(unread(std::get<QueryError>(checked.error())));
   }
   return {};

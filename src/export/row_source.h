@@ -65,8 +65,9 @@ class SourceBlock {
 struct PastHeaderWording {
   std::string_view whose = "the file's";  // "... past the file's first 2 columns"
   std::string_view advice =
-      "The source's editor lists only the columns of the records its preview read: tick those columns there, or "
-      "give the file a header row that names every field, then export again.";
+      "The source's editor lists only the columns of the records its preview read, and these fields lie in records "
+      "past them: give the file a header row that names every field (its editor then lists each of them to export), "
+      "then export again.";
 };
 
 class RowSource {

@@ -4,6 +4,7 @@
 // main thread; `post_to_main` and `emit_to_webviews` may be called from any thread.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -43,6 +44,9 @@ struct DesktopConfig {
 // Why the window is to close: the user (or a termination signal) closes it, or the program
 // restarts into an update it has installed.
 enum class CloseFor { Close, Restart };
+
+// How long closing waits at most for the stopped work to wind down before the window goes.
+inline constexpr std::chrono::seconds kCloseStopLimit{20};
 
 struct DesktopHooks {
   // Answers one request of the custom scheme; `path` is the request path with its query.

@@ -22,7 +22,7 @@ namespace kv::platform::detail {
 
 namespace {
 
-constexpr auto kStopLimit = std::chrono::seconds(20);
+constexpr auto kStopLimit = kCloseStopLimit;
 constexpr guint kPageQuestionGraceMs = 4000;
 constexpr guint kPollMs = 100;
 constexpr guint kLastAnswersMs = 3000;

@@ -11,10 +11,12 @@
 #include "env/atomic_write.h"
 #include "env/staged_output.h"
 #include "files/plain_files.h"
+#include "platform/desktop.h"
 #include "shell/app.h"
 #include "shell/services.h"
 #include "telemetry/log.h"
 #include "upload/pause_registry.h"
+#include "upload/upload_id.h"
 #include "upload/upload_state.h"
 
 namespace kv::shell {
@@ -134,9 +136,14 @@ std::string archive_line(const WorkSnapshot::Item& item, bool past) {
 }
 
 // An upload the upload service has not taken on yet has no state to keep: it starts again.
-std::string upload_line(const WorkSnapshot::Item& item, bool past) {
+std::string upload_line(const WorkSnapshot::Item& item, bool past, StopFor stop_for) {
   Line l(past);
   l.add("The upload").add(item.subject.name.empty() ? "" : " of " + item.subject.name);
+  if (item.completed)
+    return l
+        .say(" has just finished: the archive is uploaded.",
+             " finished before the program closed: the archive is uploaded, so there is nothing to resume.")
+        .take();
   if (!item.resumable)
     return l
         .say(
@@ -151,6 +158,17 @@ std::string upload_line(const WorkSnapshot::Item& item, bool past) {
         .add(
             " was stopped before the fingerprint of its archive (its SHA-256) was worked out, so it cannot be resumed: "
             "on the Cloud Uploads page, choose the archive under Upload Archive and upload it again.")
+        .take();
+  // Until the fingerprint is worked out, the question can promise no resume: closing (or the
+  // restart) waits for it a while, and the notice says what came of it.
+  if (!past && !item.fingerprinted)
+    return l
+        .add(std::string(" pauses after the part on its way. The fingerprint of its archive (its SHA-256), which a "
+                         "resume needs, is still being worked out: ") +
+             (stop_for == StopFor::Close ? "closing" : "the restart") + " waits up to " +
+             std::to_string(platform::kCloseStopLimit.count()) +
+             " seconds for it, and if it is not finished by then the upload cannot be resumed and will have to be "
+             "started again.")
         .take();
   l.say(" pauses after the part on its way, so that it can be resumed later.",
         " was paused: on the Cloud Uploads page, resume it under Pending Uploads; if that page lists no Pending "
@@ -270,7 +288,7 @@ WorkSnapshot with_planned(WorkSnapshot s) {
 }
 
 // Every line, one per hold and one per command no hold covers.
-std::vector<std::string> lines(const WorkSnapshot& given, bool past) {
+std::vector<std::string> lines(const WorkSnapshot& given, bool past, StopFor stop_for = StopFor::Close) {
   const WorkSnapshot s = with_planned(given);
   std::vector<std::string> out;
   std::vector<bool> covered(s.items.size(), false);
@@ -301,7 +319,7 @@ std::vector<std::string> lines(const WorkSnapshot& given, bool past) {
         out.push_back(archive_line(item, past));
         break;
       case WorkKind::Upload:
-        out.push_back(upload_line(item, past));
+        out.push_back(upload_line(item, past, stop_for));
         break;
       case WorkKind::Decryption:
         out.push_back(decryption_line(item.subject.name, item.files, past));
@@ -417,7 +435,7 @@ std::optional<records::CloseQuestion> close_question(const WorkSnapshot& running
   if (running.empty()) return std::nullopt;
   records::CloseQuestion q;
   q.title = std::string(kProductName);
-  q.lines = lines(running, false);
+  q.lines = lines(running, false, stop_for);
   if (stop_for == StopFor::Close) {
     q.kind = "close";
     q.intro = q.title + " is still working. If you close it now:";
@@ -433,20 +451,24 @@ std::optional<records::CloseQuestion> close_question(const WorkSnapshot& running
   return q;
 }
 
-WorkSnapshot with_resumable_uploads(WorkSnapshot running, const std::vector<std::string>& saved_states) {
-  std::vector<std::string> archives, fingerprinted;
+WorkSnapshot with_resumable_uploads(WorkSnapshot running, const std::vector<std::string>& saved_states,
+                                    const std::vector<std::string>& completed_states) {
+  std::vector<std::string> archives, fingerprinted, completed;
   for (const auto& text : saved_states)
     if (auto saved = upload::read_saved_upload(text)) {
       archives.push_back(saved->state.archive_path);
       if (upload::check_saved_upload_identity(*saved)) fingerprinted.push_back(saved->state.archive_path);
     }
+  for (const auto& text : completed_states)
+    if (auto saved = upload::read_saved_upload(text)) completed.push_back(saved->state.archive_path);
   auto among = [](const std::vector<std::string>& list, const std::string& a) {
     return std::find(list.begin(), list.end(), a) != list.end();
   };
   for (auto& item : running.items)
     if (item.kind == WorkKind::Upload && !item.subject.archive.empty()) {
-      item.resumable = among(archives, item.subject.archive);
-      item.fingerprinted = among(fingerprinted, item.subject.archive);
+      item.completed = among(completed, item.subject.archive);
+      item.resumable = !item.completed && among(archives, item.subject.archive);
+      item.fingerprinted = item.resumable && among(fingerprinted, item.subject.archive);
     }
   return running;
 }
@@ -461,7 +483,8 @@ std::vector<std::string> resumable_saved_uploads(const std::vector<std::string>&
 }
 
 WorkSnapshot work_to_stop(Services& services) {
-  return with_resumable_uploads(services.running_work.snapshot(), services.upload_pauses.saved_states());
+  return with_resumable_uploads(services.running_work.snapshot(), services.upload_pauses.saved_states(),
+                                services.upload_pauses.completed_states());
 }
 
 std::vector<std::string> interrupted_work_lines(const WorkSnapshot& running) { return lines(running, true); }
@@ -490,7 +513,8 @@ std::string page_restart_notice(const WorkCounts& running) {
 
 std::string interrupted_work_record(const WorkCounts& work, const std::vector<std::string>& told,
                                     std::chrono::system_clock::time_point closed_at, StopFor stopped_for,
-                                    const std::vector<std::string>& paused_uploads) {
+                                    const std::vector<std::string>& paused_uploads,
+                                    const std::vector<std::string>& ended_uploads) {
   json::Writer w;
   w.begin_object();
   w.key("closedAt").string(utc_text(closed_at));
@@ -505,6 +529,11 @@ std::string interrupted_work_record(const WorkCounts& work, const std::vector<st
   if (!paused_uploads.empty()) {
     w.key("pausedUploads").begin_array();
     for (const auto& state : paused_uploads) w.string(state);
+    w.end_array();
+  }
+  if (!ended_uploads.empty()) {
+    w.key("endedUploads").begin_array();
+    for (const auto& id : ended_uploads) w.string(id);
     w.end_array();
   }
   w.end_object();
@@ -547,6 +576,10 @@ std::optional<InterruptedWork> read_interrupted_work_record(std::string_view tex
       if (!state.is_string() || state.as_string().size() > 64 * 1024) continue;
       if (!resumable_saved_uploads({state.as_string()}).empty()) r.paused_uploads.push_back(state.as_string());
     }
+  // The ids of the uploads that cannot be resumed, each of the backend's form.
+  if (const auto* ended = v->find("endedUploads"); ended && ended->is_array())
+    for (const auto& id : ended->as_array())
+      if (id.is_string() && upload::check_upload_id(id.as_string())) r.ended_uploads.push_back(id.as_string());
   return r;
 }
 
@@ -567,12 +600,21 @@ StoppedWork stop_work_for_close(Services& services, const fs::path& local_data, 
 void keep_stopped_work(Services& services, const fs::path& local_data, const StoppedWork& stopped) {
   const WorkCounts counts = work_counts(stopped.running);
   if (local_data.empty() || counts.empty()) return;
-  const auto kept = resumable_saved_uploads(services.upload_pauses.saved_states());
-  const WorkSnapshot told = with_resumable_uploads(stopped.running, services.upload_pauses.saved_states());
+  // One reading of the registry decides what is kept, what the notice says and what the page lists.
+  const auto saved = services.upload_pauses.saved_states();
+  const auto completed = services.upload_pauses.completed_states();
+  const auto kept = resumable_saved_uploads(saved);
+  std::vector<std::string> ended;
+  for (const auto* states : {&saved, &completed})
+    for (const auto& text : *states)
+      if (auto s = upload::read_saved_upload(text);
+          s && upload::check_saved_upload_id(*s) && std::find(kept.begin(), kept.end(), text) == kept.end())
+        ended.push_back(s->state.upload_id);
+  const WorkSnapshot told = with_resumable_uploads(stopped.running, saved, completed);
   (void)services.env.create_directories(local_data);
   (void)env::replace_file_contents(
       local_data / kInterruptedWorkFile,
-      interrupted_work_record(counts, interrupted_work_lines(told), stopped.at, stopped.stopped_for, kept),
+      interrupted_work_record(counts, interrupted_work_lines(told), stopped.at, stopped.stopped_for, kept, ended),
       services.env);
 }
 
@@ -587,7 +629,7 @@ std::optional<Notice> take_interrupted_work_notice(env::Env& env, const fs::path
   return Notice{
       "interrupted_work",
       interrupted_work_notice(record->work, record->lines, local_time_text(record->closed_at), record->stopped_for),
-      std::move(record->paused_uploads)};
+      std::move(record->paused_uploads), std::move(record->ended_uploads)};
 }
 
 }  // namespace kv::shell

@@ -42,8 +42,11 @@ enum class StopFor { Close, UpdateRestart };
 std::optional<records::CloseQuestion> close_question(const WorkSnapshot& running, StopFor stop_for);
 
 // `running` with each upload marked resumable whose saved state is among `saved_states` (the
-// states of the uploads the upload service has taken on; `UploadPauseRegistry::saved_states`).
-WorkSnapshot with_resumable_uploads(WorkSnapshot running, const std::vector<std::string>& saved_states);
+// states of the uploads the upload service has taken on; `UploadPauseRegistry::saved_states`), and
+// each marked completed whose state is among `completed_states` (those that completed while the
+// program closed; `UploadPauseRegistry::completed_states`).
+WorkSnapshot with_resumable_uploads(WorkSnapshot running, const std::vector<std::string>& saved_states,
+                                    const std::vector<std::string>& completed_states = {});
 // What runs now, as closing stops it: the services' running work with the resumable uploads of
 // their registry marked.
 WorkSnapshot work_to_stop(Services& services);
@@ -62,17 +65,21 @@ std::string page_restart_notice(const WorkCounts& running);
 
 // The record's text and its reading back (none when it is not one). `paused_uploads` are the
 // saved states of the uploads the closing paused, kept here because the page may not get to keep
-// them before the window goes.
+// them before the window goes; `ended_uploads` the ids of the uploads it stopped that cannot be
+// resumed (they completed meanwhile, or their state cannot prove their archive), so that the page
+// drops any state of them it kept, and lists what the notice says.
 std::string interrupted_work_record(const WorkCounts& work, const std::vector<std::string>& lines,
                                     std::chrono::system_clock::time_point closed_at,
                                     StopFor stopped_for = StopFor::Close,
-                                    const std::vector<std::string>& paused_uploads = {});
+                                    const std::vector<std::string>& paused_uploads = {},
+                                    const std::vector<std::string>& ended_uploads = {});
 struct InterruptedWork {
   WorkCounts work;
   std::vector<std::string> lines;
   std::chrono::system_clock::time_point closed_at;
   StopFor stopped_for = StopFor::Close;
   std::vector<std::string> paused_uploads = {};
+  std::vector<std::string> ended_uploads = {};
 };
 std::optional<InterruptedWork> read_interrupted_work_record(std::string_view text);
 
@@ -95,9 +102,10 @@ StoppedWork stop_work_for_close(Services& services, const std::filesystem::path&
                                 StopFor stopped_for = StopFor::Close);
 // Writes the record of `stopped` (when `local_data` is known and something was stopped), keeping
 // the saved states of the stopped uploads that can be resumed: those whose archive's fingerprint
-// is known by now; the notice tells the others as uploads to start again. Written when the work
-// is stopped, and again once it has wound down (an upload's fingerprint, still being worked out
-// when it was stopped, is waited for within the close's bounded wait).
+// is known by now; the notice tells the others as uploads to start again, and an upload that
+// completed as complete. Written when the work is stopped, and again once it has wound down (an
+// upload's fingerprint, still being worked out when it was stopped, is waited for within the
+// close's bounded wait): what it says then is what the next start tells and the page lists.
 void keep_stopped_work(Services& services, const std::filesystem::path& local_data, const StoppedWork& stopped);
 
 // Reads and removes the record of an earlier run (on `env`): the "interrupted_work" notice to show,

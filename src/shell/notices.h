@@ -19,6 +19,10 @@ struct Notice {
   // With "interrupted_work": the saved states of the uploads the closing paused (each the text an
   // upload answers as its `paused_state`), for the page to keep with its paused uploads.
   std::vector<std::string> paused_uploads = {};
+  // With "interrupted_work": the ids of the uploads the closing stopped that cannot be resumed
+  // (completed meanwhile, or stopped before their archive's fingerprint), for the page to drop any
+  // state of them it kept.
+  std::vector<std::string> ended_uploads = {};
 };
 
 class Notices {
@@ -40,5 +44,6 @@ struct kv::rec::RecordTraits<kv::shell::Notice> {
   using R = kv::shell::Notice;
   static constexpr std::string_view name = "NativeNotice";
   static constexpr auto fields =
-      std::make_tuple(req("kind", &R::kind), req("message", &R::message), def("pausedUploads", &R::paused_uploads));
+      std::make_tuple(req("kind", &R::kind), req("message", &R::message), def("pausedUploads", &R::paused_uploads),
+                      def("endedUploads", &R::ended_uploads));
 };

@@ -72,9 +72,11 @@ struct WorkSnapshot {
     std::vector<WorkFile> files;  // every file it opened, and the planned ones it has not
     // An upload the upload service has taken on: its saved state is kept when it is stopped, so
     // that it can be resumed, once the state records its archive's fingerprint (`fingerprinted`),
-    // which the close waits for.
+    // which the close waits for. One that completed while the close waited (`completed`) leaves
+    // nothing to resume.
     bool resumable = false;
     bool fingerprinted = false;
+    bool completed = false;
   };
   struct Held {
     WorkKind kind;

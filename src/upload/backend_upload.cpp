@@ -124,7 +124,7 @@ std::expected<records::UploadResult, std::string> upload_to_backend(const NewUpl
     pauses.set_saved_state(id, write_saved_upload(kept));
   });
   emit_progress(link, upload_id, size, 0, 0, total_parts, "initiating");
-  return upload_answer(plan, run_upload(plan, archive, backend, registration, link));
+  return settle_upload(plan, run_upload(plan, archive, backend, registration, link), registration);
 }
 
 }  // namespace kv::upload

@@ -15,14 +15,21 @@ void UploadPauseRegistry::remove(const std::string& upload_id) {
   std::lock_guard lk(mu_);
   auto it = entries_.find(upload_id);
   if (it == entries_.end()) return;
-  // An upload that ends while the program closes leaves the state it stopped with for the close.
-  if (pause_all_ && !it->second.saved_state.empty()) stopped_.push_back(std::move(it->second.saved_state));
+  // An upload that ends while the program closes leaves the state it ended with for the close:
+  // the one it stopped with, or the one of an upload that completed.
+  if (pause_all_ && !it->second.saved_state.empty())
+    (it->second.completed ? completed_ : stopped_).push_back(std::move(it->second.saved_state));
   entries_.erase(it);
 }
 
 void UploadPauseRegistry::set_saved_state(const std::string& upload_id, std::string saved_state) {
   std::lock_guard lk(mu_);
   if (auto it = entries_.find(upload_id); it != entries_.end()) it->second.saved_state = std::move(saved_state);
+}
+
+void UploadPauseRegistry::set_completed(const std::string& upload_id) {
+  std::lock_guard lk(mu_);
+  if (auto it = entries_.find(upload_id); it != entries_.end()) it->second.completed = true;
 }
 
 std::expected<void, std::string> UploadPauseRegistry::request_pause(const std::string& upload_id) {
@@ -43,8 +50,17 @@ std::vector<std::string> UploadPauseRegistry::saved_states() {
   std::lock_guard lk(mu_);
   std::vector<std::string> out;
   for (const auto& [id, entry] : entries_)
-    if (!entry.saved_state.empty()) out.push_back(entry.saved_state);
+    if (!entry.saved_state.empty() && !entry.completed) out.push_back(entry.saved_state);
   out.insert(out.end(), stopped_.begin(), stopped_.end());
+  return out;
+}
+
+std::vector<std::string> UploadPauseRegistry::completed_states() {
+  std::lock_guard lk(mu_);
+  std::vector<std::string> out;
+  for (const auto& [id, entry] : entries_)
+    if (!entry.saved_state.empty() && entry.completed) out.push_back(entry.saved_state);
+  out.insert(out.end(), completed_.begin(), completed_.end());
   return out;
 }
 

@@ -24,25 +24,33 @@ class UploadPauseRegistry {
   // the text the upload answers as its `paused_state` ("" when it has none).
   PauseFlag register_upload(const std::string& upload_id, std::string saved_state = {});
   void remove(const std::string& upload_id);
-  // Replaces the saved state of a registered upload (it learnt more of its archive).
+  // Replaces the saved state of a registered upload (it learnt more of its archive, or answered
+  // this state when it stopped).
   void set_saved_state(const std::string& upload_id, std::string saved_state);
+  // A registered upload completed: nothing of it is left to resume.
+  void set_completed(const std::string& upload_id);
   // Sets the flag of a registered upload, or answers "Backend upload not found with id: {}".
   std::expected<void, std::string> request_pause(const std::string& upload_id);
   // Sets the flag of every registered upload and of every one registered from now on (the
   // program is closing).
   void pause_all();
   // The saved states of the registered uploads, in the order of their identifiers, then those of
-  // the uploads that ended after `pause_all`, as they ended.
+  // the uploads that stopped (paused or failed) after `pause_all`, as they ended.
   std::vector<std::string> saved_states();
+  // The states of the uploads that completed after `pause_all`, as they ended: nothing of them is
+  // left to resume.
+  std::vector<std::string> completed_states();
 
  private:
   std::mutex mu_;
   struct Entry {
     PauseFlag flag;
     std::string saved_state;
+    bool completed = false;
   };
   std::map<std::string, Entry> entries_;
-  std::vector<std::string> stopped_;  // states of the uploads that ended while the program closes
+  // The states of the uploads that ended while the program closes: stopped, and completed.
+  std::vector<std::string> stopped_, completed_;
   bool pause_all_ = false;
 };
 
@@ -66,6 +74,9 @@ class PauseRegistration {
   bool pause_requested() const { return flag_->load(); }
   void update_saved_state(std::string saved_state) const {
     if (registry_) registry_->set_saved_state(id_, std::move(saved_state));
+  }
+  void completed() const {
+    if (registry_) registry_->set_completed(id_);
   }
 
  private:

@@ -118,7 +118,7 @@ std::expected<records::UploadResult, std::string> resume_backend_api_upload(cons
 
   PauseRegistration registration(&pauses, upload_id, write_saved_upload(plan.saved));
   debug_log([&] { return "Resuming upload with upload_id: " + upload_id; });
-  return upload_answer(plan, run_upload(plan, archive, backend, registration, link));
+  return settle_upload(plan, run_upload(plan, archive, backend, registration, link), registration);
 }
 
 }  // namespace kv::upload

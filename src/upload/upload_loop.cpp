@@ -144,4 +144,14 @@ std::expected<records::UploadResult, std::string> upload_answer(const UploadPlan
   return result;
 }
 
+std::expected<records::UploadResult, std::string> settle_upload(const UploadPlan& plan, const UploadOutcome& outcome,
+                                                                const PauseRegistration& registration) {
+  auto answer = upload_answer(plan, outcome);
+  if (outcome.kind == UploadOutcome::Kind::Completed)
+    registration.completed();
+  else if (answer && answer->paused_state)
+    registration.update_saved_state(*answer->paused_state);
+  return answer;
+}
+
 }  // namespace kv::upload

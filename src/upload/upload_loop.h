@@ -64,4 +64,10 @@ UploadOutcome run_upload(const UploadPlan& plan, const ArchiveFile& archive, con
 // with the failure text alone (its state is the one the page already holds).
 std::expected<records::UploadResult, std::string> upload_answer(const UploadPlan& plan, const UploadOutcome& outcome);
 
+// `upload_answer`, with `registration` told how the upload ended, so that what closing the program
+// keeps is what the page is answered: a completed upload leaves nothing to resume; a stopped one
+// keeps the very state it answers.
+std::expected<records::UploadResult, std::string> settle_upload(const UploadPlan& plan, const UploadOutcome& outcome,
+                                                                const PauseRegistration& registration);
+
 }  // namespace kv::upload

@@ -145,6 +145,16 @@ TEST(SourceQuery, RefusalsBeforeAnythingIsSent) {
       {"neither", spec("mysql", std::nullopt, std::nullopt, true),
        "Either table_name or query must be provided [check]"},
       {"table name", spec("sqlite", "  ", std::nullopt, false), "Empty SQL identifier [check]"},
+      // A refusal that names a place in the query shows its line with a caret, as a server does.
+      {"a place in the query, PostgreSQL", spec("postgresql", std::nullopt, "SELECT 'Zoë',\n\tFROM t", false),
+       "Custom query is not a query PostgreSQL reads: syntax error at or near \"FROM\" (line 2, column 2).\nLINE 2:  "
+       "FROM t\n         ^ [check]"},
+      {"a place in the query, MySQL", spec("mysql", std::nullopt, "  VALUES (1)", false),
+       "Custom query must start with SELECT or WITH, not VALUES (line 1, column 3).\nLINE 1:   VALUES (1)\n"
+       "          ^ [check]"},
+      {"a place in the query, SQL Server", spec("sqlserver", std::nullopt, "SELECT a\nFROM t WHERE (b = 1", false),
+       "Custom query has a '(' at line 2, column 14 that is never closed.\nLINE 2: FROM t WHERE (b = 1\n"
+       "                     ^ [check]"},
   };
   for (const auto& c : cases)
     for (auto use : {SourceUse::Preview, SourceUse::Count, SourceUse::ExportCsv})
@@ -232,7 +242,8 @@ TEST(SourceQuery, OneRuleForWhereAQueryEnds) {
       {"SELECT a FROM t ;\v ",
        "Custom query has the control character U+000B at line 1, column 18, outside a text or quoted name, which "
        "servers read "
-       "differently; only printable ASCII, spaces, tabs and line ends may stand there. [check]",
+       "differently; only printable ASCII, spaces, tabs and line ends may stand there.\nLINE 1: SELECT a FROM t ;  \n"
+       "                         ^ [check]",
        ""},
       {"SELECT a FROM t; ;", "Custom query must be a single statement: a ';' may only end it. [check]", ""},
       {"SELECT a FROM t;\n;\n", "Custom query must be a single statement: a ';' may only end it. [check]", ""},

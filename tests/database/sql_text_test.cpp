@@ -6,6 +6,7 @@
 #include "database/engine_operations.h"
 #include "database/postgres/postgres_parse_check.h"
 #include "database/query_dialect.h"
+#include "database/query_lexer.h"
 #include "database/sql_text.h"
 #include "database/where_sql.h"
 
@@ -520,6 +521,26 @@ TEST(SqlText, PostgresParserReadsTheQuery) {
     auto v = check_postgres_parse(c.query);
     EXPECT_EQ(v ? "" : v.error(), c.expected) << c.query;
   }
+}
+
+// A check's refusal names its place as "line L, column C"; the line is echoed below it with a caret
+// under the place, as servers show theirs: columns in characters, tabs as blanks, a long line cut
+// around the place. A refusal that names no place of the query is left as it is.
+TEST(SqlText, ARefusalEchoesTheLineItNames) {
+  const std::string long_line = "SELECT " + std::string(70, 'a') + " FROM t WHERE x = 1a";
+  struct Case {
+    std::string query, message, expected;
+  } cases[] = {
+      {"VALUES (1)", "not VALUES (line 1, column 1).", "not VALUES (line 1, column 1).\nLINE 1: VALUES (1)\n        ^"},
+      {"SELECT 'Zoë',\r\n\tx(", "a '(' at line 2, column 3 that is never closed.",
+       "a '(' at line 2, column 3 that is never closed.\nLINE 2:  x(\n          ^"},
+      {long_line, "at or near \"1a\" (line 1, column 96).",
+       "at or near \"1a\" (line 1, column 96).\nLINE 1: ..." + long_line.substr(long_line.size() - 60) + "\n" +
+           std::string(8 + 3 + 58, ' ') + "^"},
+      {"SELECT 1", "Custom query is empty.", "Custom query is empty."},
+      {"SELECT 1", "at line 3, column 1.", "at line 3, column 1."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(with_query_echo(c.query, c.message), c.expected) << c.query;
 }
 
 TEST(SqlText, ReasonAndColumnTypeWords) {

@@ -4,7 +4,9 @@
 // goes to the data set that took its place, after "Edit Details" to the Name field, and after
 // "Create group" by keyboard to the group page's tab; the report's button says at once that the
 // report is being made and waits until it is saved; the export's progress of a CSV file whose
-// quoted notes hold line breaks counts its records, so it ends at the file's row count; a CSV file
+// quoted notes hold line breaks counts its records, so it ends at the file's row count, and its
+// result says what to do about a field past the header that the editor's preview never read; the
+// buttons of the data set list that turn from filled to outlined stay readable while they do; a CSV file
 // whose only line is blanks is imported as no table ("the file has no header row"), and integers
 // with an empty field as BIGINT. Without a shared template folder, "Save template" and "Load
 // template" lead to the setting; a template's review asks no password of a SQLite file. A source
@@ -44,7 +46,8 @@ function writeNotes(file) {
   let chunk = [];
   for (let i = 0; i < NOTES_ROWS; i++) {
     const note = i % 3 === 0 ? `"Seen in clinic ${i}.\nReview in six weeks.\n\nNo ""red flags"" noted."` : `Routine visit ${i}`;
-    chunk.push(`${nhs[i % nhs.length]},2025-0${(i % 9) + 1}-1${i % 9},${note}`);
+    // The last record has a field past the header, in a record the editor's preview never read.
+    chunk.push(`${nhs[i % nhs.length]},2025-0${(i % 9) + 1}-1${i % 9},${note}${i === NOTES_ROWS - 1 ? ',follow-up' : ''}`);
     if (chunk.length === 20_000) fs.writeSync(out, chunk.splice(0).join('\n') + '\n');
   }
   if (chunk.length) fs.writeSync(out, chunk.join('\n') + '\n');
@@ -64,10 +67,10 @@ function dataSets(tmp, lite) {
   const notes = [col('NHS Number', { shouldPseudonymize: true, anonPattern: 'nhs_number' }), col('Seen'), col('Notes')];
   const csv = (id, name, file, columns) => ({ id, name, type: 'csv', isActive: true, createdAt: iso, updatedAt: iso,
     configuration: { filePath: file, delimiter: ',', hasHeader: true, dateLocale: 'uk',
-      importConfiguration: { columns, totalColumns: columns.length, importedColumns: columns.length, pseudonymizedColumns: 2, anonymizedColumns: 0 } } });
-  const set = (id, name, sources = []) => ({
+      ...(columns ? { importConfiguration: { columns, totalColumns: columns.length, importedColumns: columns.length, pseudonymizedColumns: 2, anonymizedColumns: 0 } } : {}) } });
+  const set = (id, name, sources = [], groups = []) => ({
     id, name, description: '', periodStart: new Date(fy, 3, 1).toISOString(), periodEnd: new Date(fy + 1, 2, 31, 23, 59, 59).toISOString(),
-    financialYear: fy, spansMultipleYears: false, clientId: 'Acme', createdAt: iso, updatedAt: iso, dataSources: sources,
+    financialYear: fy, spansMultipleYears: false, clientId: 'Acme', createdAt: iso, updatedAt: iso, dataSources: sources, dataSourceGroups: groups,
   });
   const database = (id, name, configuration) => ({ id, name, type: 'database', isActive: true, createdAt: iso, updatedAt: iso,
     configuration: { tableName: 'admissions', useCustomQuery: false, ...configuration } });
@@ -81,17 +84,97 @@ function dataSets(tmp, lite) {
     set('dataset_e2e_stroke', 'Stroke audit', [{ id: 'ds_e2e_linked', name: 'Ward server admissions', type: 'database', isActive: true, createdAt: iso, updatedAt: iso,
       configuration: { connectionId: LINKED.id, tableName: 'admissions', useCustomQuery: false } },
     csv('ds_e2e_moved', 'Moved clinic list', path.join(tmp, 'moved-away.csv'), notes)]),
+    set('dataset_e2e_wide', 'Wide audit', [csv('ds_e2e_wide_a', 'Wide April', path.join(tmp, 'wide.csv'), null), csv('ds_e2e_wide_b', 'Wide May', path.join(tmp, 'wide.csv'), null)],
+      [wideGroup(iso)]),
     set('dataset_e2e_theatre', 'Theatre list'),
     set('dataset_e2e_clinic', 'Clinic audit'),
   ];
 }
 
+// A file of very many columns, and a group of two sources reading it whose mapping names them all.
+const WIDE_COLUMNS = 5000;
+const wideNames = () => Array.from({ length: WIDE_COLUMNS }, (_, i) => `c${String(i + 1).padStart(4, '0')}`);
+function writeWide(file) {
+  const names = wideNames();
+  fs.writeFileSync(file, [names, names.map((n) => `${n}a`), names.map((n) => `${n}b`)].map((r) => r.join(',')).join('\n') + '\n');
+}
+const wideGroup = (iso) => ({
+  id: 'grp_e2e_wide', name: 'Wide months', sourceType: 'csv', memberSourceIds: ['ds_e2e_wide_a', 'ds_e2e_wide_b'], referenceSourceId: 'ds_e2e_wide_a',
+  canonicalSchema: wideNames().map((name) => ({ id: `c_${name}`, canonicalName: name, aliases: [], required: false, targetType: 'string', shouldImport: true, shouldPseudonymize: false, shouldAnonymize: false })),
+  memberMappings: {}, sourceColumn: { enabled: true, columnName: '__source', labels: {} }, createdAt: iso, updatedAt: iso,
+});
+
+// The lists of one entry per column of a very wide file lay out what is in view, not every column:
+// the group's reference preview, the decrypt page's column choice and the CSV import's column list.
+async function wideLists(client, answers, tmp) {
+  const file = path.join(tmp, 'wide.csv');
+  // From the decrypt page, a page of its own, to the root page's route.
+  await client.executeScript("window.location.assign('/index.html#/tabulo/dataset/dataset_e2e_wide/group/grp_e2e_wide')", []);
+  await d.waitFor(client, `return !!document.querySelector('${testId('reference-preview')}')`, { what: 'the reference preview', timeout: 60000 });
+  const preview = await client.executeScript(`const t = document.querySelector('${testId('reference-preview')}');
+    return { headers: t.querySelectorAll('[role="columnheader"]').length, count: Number(t.getAttribute('aria-colcount')) }`, []);
+  check(`the group's reference preview of ${WIDE_COLUMNS} columns lays out those in view only`,
+    preview.count === WIDE_COLUMNS && preview.headers > 0 && preview.headers < 100, JSON.stringify(preview));
+  await client.executeScript(`document.querySelector('${testId('reference-preview')}').scrollIntoView({ block: 'center' })`, []);
+  await shot(client, 'wide-group-mapping');
+
+  await d.pickForDecryption(client, answers, file);
+  const decrypt = await client.executeScript(`return { labels: document.querySelectorAll('${testId('decrypt-columns')} label').length,
+    title: document.querySelector('${testId('decrypt-column-card')}').innerText.split('\\n')[0] }`, []);
+  check(`the decrypt page's choice of ${WIDE_COLUMNS} columns lays out those in view only`,
+    decrypt.title.includes(`of ${WIDE_COLUMNS} selected`) && decrypt.labels > 0 && decrypt.labels < 300, JSON.stringify(decrypt));
+  await auditAll(client, 'decrypt page with a very wide file');
+
+  const folder = path.join(tmp, 'wide-import');
+  fs.mkdirSync(folder);
+  fs.copyFileSync(file, path.join(folder, 'wide.csv'));
+  await client.executeScript("window.location.assign('/tabulo/csv-import')", []);
+  await d.waitForText(client, 'CSV to SQL Server Import', 30000);
+  fs.writeFileSync(answers, `${folder}\n`);
+  await d.clickButton(client, 'Select Folder');
+  await d.waitFor(client, `return document.querySelector('${testId('csv-folder')}')?.innerText.includes(${JSON.stringify(folder)})`, { what: 'the chosen folder' });
+  await d.click(client, testId('scan-folder'));
+  await d.waitFor(client, `return document.querySelectorAll('${testId('csv-file')}').length === 1`, { what: 'the scanned file', timeout: 60000 });
+  await client.executeScript(`Array.from(document.querySelectorAll('${testId('csv-file')} button')).find((b) => b.innerText.trim() === 'Show Details').click()`, []);
+  const listed = await d.waitFor(client, `return document.querySelectorAll('${testId('csv-file-columns')} li[data-list-index]').length`, { what: 'the column list' });
+  check(`the CSV import's list of ${WIDE_COLUMNS} columns lays out those in view only`, listed > 0 && listed < 300, String(listed));
+  await auditAll(client, 'CSV import with a very wide file');
+}
+
 // A saved PostgreSQL connection as it reads after a restart: its password was kept for that run only.
+// It signs in as a role of its own, whose password the test changes on the server while the
+// program runs.
 const LINKED = { id: 'conn_e2e_ward', name: 'Ward server', dbType: 'postgresql', password: '', useConnectionString: false, schema: 'public',
   sslMode: 'prefer', connectionTimeout: 30, auth_method: 'sql', connection_method: 'tcp' };
+const WARD_ROLE = { user: 'kv_newcomer_ward', first: 'Ward-one-1', second: 'Ward-two-2' };
 function linkedConnection() {
   const iso = new Date().toISOString();
-  return { ...LINKED, host: PG.host, port: Number(PG.port), database: PG.database, username: PG.user, createdAt: iso, updatedAt: iso };
+  return { ...LINKED, host: PG.host, port: Number(PG.port), database: PG.database, username: WARD_ROLE.user, createdAt: iso, updatedAt: iso };
+}
+
+// The ward role's password on the server, as its administrator sets it.
+function wardPassword(password) {
+  execFileSync('psql', ['-h', PG.host, '-p', PG.port, '-U', PG.user, '-d', PG.database, '-v', 'ON_ERROR_STOP=1', '-q', '-c',
+    `DO $$ BEGIN IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = '${WARD_ROLE.user}') THEN CREATE ROLE ${WARD_ROLE.user} LOGIN; END IF; END $$; ` +
+      `ALTER ROLE ${WARD_ROLE.user} PASSWORD '${password}'; GRANT SELECT ON admissions TO ${WARD_ROLE.user};`],
+  { env: { ...process.env, PGPASSWORD: PG.password }, stdio: 'ignore' });
+}
+
+// What a failure shown to the user must not carry: the native side's "db='…' user='…'" and its
+// time stamp to the nanosecond.
+const RAW_FAILURE = /db='|user='|\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d+/;
+const focusedTestId = (client) => client.executeScript('const e = document.activeElement; return e ? (e.dataset.testid || e.id || e.tagName) : null', []);
+
+// Types `password` (and `user`, where asked) into the prompt inside `root` and presses Enter; waits
+// for the prompt to say whether it worked: the failure's text, or '' when it was accepted.
+async function usePassword(client, root, password, user) {
+  if (user !== undefined) await d.type(client, `${root} ${testId('run-password-user')}`, user);
+  await d.type(client, `${root} ${testId('run-password-field')}`, password);
+  await d.pressKeys(client, [d.KEYS.enter]);
+  return d.waitFor(client, `const r = document.querySelector('${root} ${testId('run-password-accepted')}');
+    const f = document.querySelector('${root} ${testId('run-password-failure')}');
+    return r ? 'accepted' : f && !document.querySelector('${root} ${testId('run-password-cancel')}') ? f.innerText : ''`,
+  { what: 'the password tried', timeout: 60000 }).then((t) => (t === 'accepted' ? '' : t));
 }
 
 // axe with every impact it reports, and the heading outline, on the view shown now.
@@ -214,6 +297,9 @@ async function exportBoth(client, answers, folder) {
   await d.click(client, '[data-testid="export-start"]');
   const text = await d.waitFor(client, "const e = document.querySelector('[data-testid=\"export-result\"], [data-testid=\"export-error\"]'); return e && !document.querySelector('[data-testid=\"export-progress\"]') ? e.innerText : ''", { what: 'the export result', timeout: 300000 });
   check('the export of both sources succeeds', /Successful Exports: 2/.test(text) && /Failed Exports: 0/.test(text), text.slice(0, 600));
+  check('the export says of the field past the header in a record its preview never read what can be done about it',
+    /1 field in 1 record was not exported: it lies past the file's first 3 columns, in Column4/.test(text)
+      && /give the file a header row that names every field/.test(text) && !/tick those columns/.test(text), text.slice(0, 1500));
   const lines = await client.executeScript('return window.__e2eProgress', []);
   const notes = lines.filter((l) => l.includes('Exporting: Clinic notes')).map((l) => /Processing row (\d+) of (\d+)/.exec(l)).filter(Boolean);
   const totals = [...new Set(notes.map((m) => Number(m[2])))];
@@ -391,9 +477,13 @@ async function importBlankCount(client, answers, folder, sql, log) {
 }
 
 // A source whose password was kept for an earlier run only: its card, the export dialog and its
-// editor say so and offer the field; a preview and a connection test say why they failed in words;
-// once entered, the connection works.
-async function passwordForThisRun(client) {
+// editor say so and offer the field. A password given is tried on the server at once: a wrong one
+// is refused in place, in words, and asked again with the focus in the field; a right one says so
+// and holds the focus. When the server's password changes meanwhile, the export's failure says so in
+// words and the dialog asks again, in place, for the user name and password. A preview and a
+// connection test without the password say why they failed in words; a custom query the program's
+// check refuses shows its line with a caret under the query.
+async function passwordForThisRun(client, answers, tmp) {
   const stroke = '/tabulo/dataset/dataset_e2e_stroke';
   await client.executeScript(`window.location.hash = '${stroke}'`, []);
   await d.waitForText(client, 'Data Sources for "Stroke audit"', 15000);
@@ -412,26 +502,90 @@ async function passwordForThisRun(client) {
   await d.click(client, '[aria-label="Close export dialog"]');
   await d.waitFor(client, `return !document.querySelector('${d.EXPORT_DIALOG}')`, { what: 'dialog closed' });
 
+  // A wrong password on the card, by keyboard: refused in place, in words, and asked again.
+  const card = testId('source-card');
+  const wrong = await usePassword(client, card, 'not-the-password');
+  check('a wrong password is tried at once and refused in place, in words',
+    /refused the password of the user "kv_newcomer_ward"/.test(wrong) && !RAW_FAILURE.test(wrong) && (await said(card)).length > 0, wrong || 'accepted');
+  check('after a refused password the focus is back in the password field', (await focusedTestId(client)) === 'run-password-field', await focusedTestId(client));
+  await shot(client, 'password-refused-on-card');
+  const right = await usePassword(client, card, WARD_ROLE.first);
+  check('the right password is accepted, and the card says so', right === '', right);
+  check('after "Use password" by keyboard the focus is on what says it worked, not the page', (await focusedTestId(client)) === 'run-password-accepted', await focusedTestId(client));
+  await auditAll(client, 'data set page with a password accepted');
+
+  // The server's password changes while the program runs: the export fails, says so in words, and
+  // the dialog asks again for the user name and password; with the new one the export runs.
+  wardPassword(WARD_ROLE.second);
+  const folder = path.join(tmp, 'stroke-out');
+  fs.mkdirSync(folder);
+  const exportStroke = async () => {
+    await d.chooseExportSources(client, ['Ward server admissions']);
+    fs.writeFileSync(answers, `${folder}\n`);
+    await d.click(client, testId('export-start'));
+    return d.waitFor(client, "const e = document.querySelector('[data-testid=\"export-result\"], [data-testid=\"export-error\"]'); return e && !document.querySelector('[data-testid=\"export-progress\"]') ? e.innerText : ''", { what: 'the export result', timeout: 120000 });
+  };
+  await d.click(client, testId('export-dataset'));
+  await d.waitFor(client, `return !!document.querySelector('${d.EXPORT_DIALOG}')`, { what: 'export dialog' });
+  const failed = await exportStroke();
+  check('an export the server refuses the password of says so in words, without the raw connection text or time stamp',
+    /Ward server admissions: .*Could not connect to the database "[^"]+" on 127\.0\.0\.1:\d+: the server refused the password of the user "kv_newcomer_ward"\./.test(failed) && !RAW_FAILURE.test(failed), failed);
+  const asked = await d.waitFor(client, `return document.querySelector('${d.EXPORT_DIALOG} ${testId('run-password')}')?.innerText ?? ''`, { what: 'the prompt again' }).catch(() => '');
+  const user = await client.executeScript(`return document.querySelector('${d.EXPORT_DIALOG} ${testId('run-password-user')}')?.value ?? null`, []);
+  check('the dialog asks again, in place, for the user name and password the server refused',
+    /The server refused the password/.test(asked) && user === WARD_ROLE.user, `${asked} [user field: ${user}]`);
+  await auditAll(client, 'export dialog asking again for a refused password');
+  const again = await usePassword(client, d.EXPORT_DIALOG, WARD_ROLE.second);
+  check('the new password is accepted in the dialog', again === '', again);
+  const exported = await exportStroke();
+  check('with the new password the export runs', /Export completed successfully/.test(exported), exported.slice(0, 400));
+  await d.click(client, '[aria-label="Close export dialog"]');
+  await d.waitFor(client, `return !document.querySelector('${d.EXPORT_DIALOG}')`, { what: 'dialog closed' });
+
+  // A new start of the page: passwords were for that page's run only.
+  await client.executeScript('window.beforeReload = true; window.location.reload()', []);
+  await d.waitFor(client, `return !window.beforeReload && document.readyState === 'complete'`, { what: 'the reloaded page', timeout: 60000 });
   await client.executeScript(`window.location.hash = '${stroke}/datasource/ds_e2e_linked'`, []);
   await d.waitFor(client, `return !!document.querySelector('${testId('preview-data')}')`, { what: 'the editor' });
   const inEditor = await said('');
   check('the source editor says that the connection has no password for this run', /No password for this run/.test(inEditor), inEditor || 'nothing said');
   await client.executeScript(`document.querySelector('${testId('preview-data')}').scrollIntoView({ block: 'center' })`, []);
   await d.click(client, testId('preview-data'));
-  const failed = await d.waitFor(client, `return document.querySelector('${testId('editor-error')}')?.innerText ?? ''`, { what: 'the failed preview', timeout: 60000 });
-  check('a preview without the password says that none was entered for this run', /No password was entered for this run/.test(failed), failed);
+  const previewFailed = await d.waitFor(client, `return document.querySelector('${testId('editor-error')}')?.innerText ?? ''`, { what: 'the failed preview', timeout: 60000 });
+  check('a preview without the password says that none was entered for this run', /No password was entered for this run/.test(previewFailed), previewFailed);
   await client.executeScript("Array.from(document.querySelectorAll('button')).find((b) => b.innerText.trim() === 'Test Connection').scrollIntoView({ block: 'center' })", []);
   await d.clickButton(client, 'Test Connection');
   const status = await d.waitFor(client, `const e = document.querySelector('${testId('connection-status')}'); return e ? e.innerText : ''`, { what: 'the test', timeout: 60000 });
-  check('a failed connection test says its reason in words', /Connection failed/.test(status) && /password/i.test(status), status);
+  check('a failed connection test says why in words, once, without the raw connection text',
+    /^Could not connect to the database "[^"]+" on 127\.0\.0\.1:\d+ as "kv_newcomer_ward": no password was given/.test(status) && !RAW_FAILURE.test(status) && !/Connection failed/.test(status), status);
   await auditAll(client, 'source editor with a failed test for want of a password');
   await shot(client, 'password-for-this-run-editor');
-  await d.type(client, `${testId('run-password')} ${testId('run-password-field')}`, PG.password);
-  await d.click(client, testId('run-password-use'));
-  await d.waitFor(client, `return !document.querySelector('${testId('run-password')}')`, { what: 'the notice gone' });
+  const inEditorUsed = await usePassword(client, '', WARD_ROLE.second);
+  check('the password entered in the editor is accepted, and holds the focus', inEditorUsed === '' && (await focusedTestId(client)) === 'run-password-accepted', `${inEditorUsed} [${await focusedTestId(client)}]`);
   await d.clickButton(client, 'Test Connection');
-  const after = await d.waitFor(client, `const e = document.querySelector('${testId('connection-status')}'); return e && /Connected|failed/.test(e.innerText) ? e.innerText : ''`, { what: 'the second test', timeout: 60000 });
+  const after = await d.waitFor(client, `const e = document.querySelector('${testId('connection-status')}'); return e && /Connected|Could not/.test(e.innerText) ? e.innerText : ''`, { what: 'the second test', timeout: 60000 });
   check('with the password entered, the connection works', /Connected/.test(after), after);
+
+  // A custom query the program's own check cannot read: the refusal, with the line and a caret
+  // under the place, stands right under the query.
+  await client.executeScript("Array.from(document.querySelectorAll('label')).find((l) => l.innerText.trim() === 'Use custom SQL query').querySelector('input').click()", []);
+  const query = `SELECT record_id, ward${d.KEYS.enter}FROM admissions WHERE ward = = 1`;
+  await d.type(client, 'textarea[placeholder^="SELECT"]', query);
+  await d.click(client, testId('preview-data'));
+  const refusal = await d.waitFor(client, `return document.querySelector('${testId('query-failure')}')?.innerText ?? ''`, { what: 'the query\'s refusal', timeout: 60000 }).catch(() => '');
+  const lines = refusal.split('\n');
+  const echo = lines.findIndex((l) => l.startsWith('LINE 2: FROM admissions WHERE ward = = 1'));
+  const caret = echo >= 0 ? lines[echo + 1] ?? '' : '';
+  check('a query the check refuses echoes its line with a caret under the place, as the server does',
+    /\(line 2, column 30\)/.test(refusal) && echo > 0 && /^ +\^$/.test(caret) && caret.length === 'LINE 2: FROM admissions WHERE ward = '.length + 1, refusal);
+  const near = await client.executeScript(`const q = document.querySelector('textarea[placeholder^="SELECT"]').getBoundingClientRect();
+    const a = document.querySelector('${testId('query-failure')}')?.getBoundingClientRect();
+    return a ? Math.round(a.top - q.bottom) : null`, []);
+  check('the refusal stands right under the query box', near !== null && near >= 0 && near < 80, String(near));
+  await auditAll(client, 'source editor with a refused custom query');
+  await shot(client, 'query-refused-with-caret');
+  await d.type(client, 'textarea[placeholder^="SELECT"]', '');
+  await client.executeScript("Array.from(document.querySelectorAll('label')).find((l) => l.innerText.trim() === 'Use custom SQL query').querySelector('input').click()", []);
 }
 
 // A CSV source whose file was moved away: its editor's preview names the file and says what to do,
@@ -467,6 +621,38 @@ async function groupByKeyboard(client) {
   const said = await d.waitFor(client, "return document.querySelector('[role=\"tabpanel\"]')?.innerText ?? ''", { what: 'the Differences tab' });
   check('the Differences tab of an empty schema sends the user to the tab by its name', /in the Mapping tab/.test(said) && !/Canonical Schema tab/.test(said), said.slice(0, 300));
   check('the group page says of a member whose file was moved away what the editor says', /The source file was not found: .*moved-away\.csv/.test(said) && !/os error/.test(said), said.slice(0, 400));
+}
+
+// The lowest contrast between the text and the fill of the button `selector` while a click on it
+// changes its variant (contained and outlined in turn): every frame for 600 ms, the fill laid over
+// the white page where it lets it through.
+const contrastThroughClick = (client, selector) => d.inPage(client, `const el = document.querySelector(args[0]);
+  const rgb = (s) => { const [r, g, b, a = 1] = s.match(/[\\d.]+/g).map(Number); return [r, g, b, a]; };
+  const over = (top, under) => [0, 1, 2].map((i) => top[i] * top[3] + under[i] * (1 - top[3]));
+  const lum = (c) => c.map((v) => (v /= 255) <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4).reduce((s, v, i) => s + v * [0.2126, 0.7152, 0.0722][i], 0);
+  const ratio = () => { const cs = getComputedStyle(el); const bg = over(rgb(cs.backgroundColor), [255, 255, 255]);
+    const [hi, lo] = [lum(over(rgb(cs.color), bg)), lum(bg)].sort((a, b) => b - a); return (hi + 0.05) / (lo + 0.05); };
+  el.click();
+  let low = ratio();
+  const start = performance.now();
+  const step = () => { low = Math.min(low, ratio()); if (performance.now() - start < 600) requestAnimationFrame(step); else done(low.toFixed(2)); };
+  requestAnimationFrame(step);`, selector);
+
+// "Create New" (Cancel once open) and the quick-create year buttons change from filled to outlined
+// and back: their text stays readable (4.5:1) at every moment of the change, not only at its end.
+async function createButtonsContrast(client) {
+  await client.executeScript("window.location.hash = '/tabulo'", []);
+  await d.waitFor(client, `return !!document.querySelector('${testId('create-new')}')`, { what: 'the data set list' });
+  // The focus the deletions above left on a card's button shows its tooltip: no part of this view.
+  await client.executeScript('document.activeElement?.blur()', []);
+  await d.waitFor(client, "return !document.querySelector('[role=\"tooltip\"]')", { what: 'no tooltip shown' });
+  const quick = '[data-testid^="quick-"]';
+  for (const [what, selector] of [['"Create New" opening the panel', testId('create-new')], ['a quick-create year chosen', quick], ['"Cancel" closing the panel', testId('create-new')]]) {
+    if (selector === quick) await d.waitFor(client, `return !!document.querySelector('${quick}')`, { what: 'the quick-create years' });
+    const low = Number(await contrastThroughClick(client, selector));
+    check(`${what}: the button's text stays at 4.5:1 or more while its colours change`, low >= 4.5, `lowest ${low}:1`);
+    if (selector === quick) await auditAll(client, 'data set list creating a data set');
+  }
 }
 
 // With no shared template folder, "Save template" and "Load template" are there all the same and
@@ -518,20 +704,23 @@ async function templatesWithoutFolder(client) {
   }
 }
 
-// A template bringing a SQLite connection, reviewed before its import: no user name or password is
-// asked for the file, and the review's headings are in order.
+// A template from another machine's folder bringing a SQLite connection and a PostgreSQL one,
+// reviewed before its import: no user name or password is asked for the file, and the review's
+// headings are in order. Imported, the PostgreSQL source's card asks for what the template left
+// out, the user name as well as the password, and the right ones sign in.
 async function templateReview(client, folder, lite) {
   fs.mkdirSync(folder);
   const iso = new Date().toISOString();
   const fy = new Date().getMonth() >= 3 ? new Date().getFullYear() : new Date().getFullYear() - 1;
+  const source = (id, name, connectionId) => ({ id, name, type: 'database', isActive: true, configuration: { connectionId, tableName: 'admissions', useCustomQuery: false } });
   fs.writeFileSync(path.join(folder, 'ward-file.kwx-template.json'), JSON.stringify({
     formatVersion: 1, name: 'Ward file', description: '', exportedAt: iso, appVersion: '0',
     payload: {
       dataSets: [{ id: 'dataset_e2e_template', name: 'Ward file', description: '', periodStart: new Date(fy, 3, 1).toISOString(), periodEnd: new Date(fy + 1, 2, 31).toISOString(),
-        dataSources: [{ id: 'ds_e2e_template', name: 'Ward file admissions', type: 'database', isActive: true, configuration: { connectionId: 'conn_e2e_file', tableName: 'admissions', useCustomQuery: false } }] }],
+        dataSources: [source('ds_e2e_template', 'Ward file admissions', 'conn_e2e_file'), source('ds_e2e_theatre', 'Theatre admissions', 'conn_e2e_theatre')] }],
       sqlConnections: [
         { id: 'conn_e2e_file', name: 'Ward file', dbType: 'sqlite', host: '', port: 0, database: lite, useConnectionString: false, connectionTimeout: 30, auth_method: 'sql', connection_method: 'tcp' },
-        { id: 'conn_e2e_theatre', name: 'Theatre server', dbType: 'postgresql', host: '127.0.0.1', port: 5432, database: 'theatre', useConnectionString: false, connectionTimeout: 30, auth_method: 'sql', connection_method: 'tcp' }],
+        { id: 'conn_e2e_theatre', name: 'Theatre server', dbType: 'postgresql', host: PG.host, port: Number(PG.port), database: PG.database, useConnectionString: false, connectionTimeout: 30, auth_method: 'sql', connection_method: 'tcp' }],
     },
   }));
   await client.executeScript("window.location.hash = '/tabulo'", []);
@@ -547,9 +736,25 @@ async function templateReview(client, folder, lite) {
   check('the review asks for a user name and password for the server, not for the SQLite file',
     /Theatre server/.test(asks) && !/Ward file/.test(asks), review);
   await auditAll(client, 'template review');
-  await d.clickButton(client, 'Back');
-  await d.click(client, `${testId('load-template-dialog')} [aria-label="Close"]`);
-  await d.waitFor(client, `return !document.querySelector('${testId('load-template-dialog')}')`, { what: 'the load dialog closed' });
+  await d.clickButton(client, 'Import');
+  await d.waitFor(client, `return !document.querySelector('${testId('load-template-dialog')}')`, { what: 'the template imported' });
+
+  await client.executeScript("window.location.hash = '/tabulo/dataset/dataset_e2e_template'", []);
+  await d.waitForText(client, 'Data Sources for "Ward file"', 15000);
+  // The card that asks, marked so that it is still found once it no longer asks.
+  const card = '[data-e2e="asking"]';
+  const asked = await d.waitFor(client, `const c = document.querySelector('${testId('run-password')}')?.closest('${testId('source-card')}');
+    if (c) c.setAttribute('data-e2e', 'asking'); return c ? c.innerText : ''`, { what: 'the card asking' }).catch(() => '');
+  const fields = await client.executeScript(`return Array.from(document.querySelectorAll('${card} input')).map((i) => i.dataset.testid).join(',')`, []);
+  check('the imported connection without a user name asks for the user name and the password',
+    /Theatre server/.test(asked) && /no user name/.test(asked) && fields === 'run-password-user,run-password-field', `${asked} [${fields}]`);
+  await auditAll(client, 'imported template asking for a user name and password');
+  const used = await usePassword(client, card, PG.password, PG.user);
+  check('with the user name and password entered, the imported connection signs in', used === '', used);
+  const kept = await client.executeScript("return JSON.parse(localStorage.getItem('sqlConnections')).find((c) => c.id === 'conn_e2e_theatre')", []);
+  check('the user name is kept with the connection, the password is not stored', kept?.username === PG.user && !kept?.password, JSON.stringify(kept));
+  await client.executeScript("window.location.hash = '/tabulo'", []);
+  await d.waitFor(client, `return !!document.querySelector('${testId('dataset-list')}')`, { what: 'the data set list' });
 }
 
 // Runs one part of the walk; a part that throws fails by itself, and the walk goes on with the
@@ -568,7 +773,9 @@ async function main() {
   const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'tabulo-e2e-newcomer-'));
   execFileSync('python3', [SAMPLE, tmp, '--rows', '2000'], { stdio: 'ignore' });
   writeNotes(path.join(tmp, 'notes.csv'));
+  writeWide(path.join(tmp, 'wide.csv'));
   const lite = admissionsInEveryEngine(tmp);
+  wardPassword(WARD_ROLE.first);
   const pool = await startUserPool({ users: [USER] });
   const backend = await d.startBackendStandIn(binary, path.join(tmp, 'backend'), ['--hold-part', '1']);
   const sqlLog = path.join(tmp, 'tds.log');
@@ -592,6 +799,7 @@ async function main() {
       await deleteFromCard(client, 'dataset_e2e_theatre', 'keyboard');
       await deleteFromCard(client, 'dataset_e2e_clinic', 'mouse');
     });
+    await part(client, 'the create panel\'s buttons', () => createButtonsContrast(client));
     await part(client, 'templates without a folder', () => templatesWithoutFolder(client));
     await part(client, 'a template\'s review', () => templateReview(client, path.join(tmp, 'templates'), lite));
     await part(client, 'the report', () => reportBusy(client, answers, path.join(tmp, 'Ward returns.pdf')));
@@ -601,7 +809,7 @@ async function main() {
       await auditAll(client, 'data set page with its sources');
     });
     await part(client, '"Edit Details"', () => editDetailsFocus(client));
-    await part(client, 'a password for this run', () => passwordForThisRun(client));
+    await part(client, 'a password for this run', () => passwordForThisRun(client, answers, tmp));
     await part(client, 'a moved file\'s preview', () => movedFilePreview(client, tmp));
     await part(client, 'a group made by keyboard', () => groupByKeyboard(client));
     await part(client, 'saving without a pattern', () => saveWithoutPattern(client));
@@ -614,6 +822,7 @@ async function main() {
       await decryptResult(client, answers, archive, tmp);
     });
     await part(client, 'the decrypt page loading', () => decryptSpinner(client, pool));
+    await part(client, 'the lists of a very wide file', () => wideLists(client, answers, tmp));
     await part(client, 'the CSV import', () => importBlankHeader(client, answers, path.join(tmp, 'import'), sql, sqlLog));
     await part(client, 'the CSV import of counts with a blank', () => importBlankCount(client, answers, path.join(tmp, 'import-counts'), sql, sqlLog));
   }, cleanup);

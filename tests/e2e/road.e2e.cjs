@@ -6,8 +6,10 @@
 // export first says what happens to it, and the new export's panel lists it as paused in this
 // session; the resumed upload lands in the folder the panel announced; "Close anyway" during a
 // decryption keeps the earlier decrypted file, and during an upload pauses it, and the next start
-// says so (the paused upload offered on the Cloud Uploads page); closed while the upload's archive
-// fingerprint is still being worked out, the upload is not kept and the next start says to upload
+// says so (the paused upload offered on the Cloud Uploads page); closed while the last part of an
+// upload is on its way, the upload completes and the next start says so (listed as completed, not
+// as one to resume); closed while the upload's archive fingerprint is still being worked out, the
+// question says a resume depends on it, the upload is not kept and the next start says to upload
 // it again.
 //   node road.e2e.cjs <driver port> <program> <output folder>
 // The backend stand-in is `backend_stand_in` beside the program.
@@ -420,6 +422,60 @@ async function closeWhileUploading(client, answers, tmp, holding) {
   return archive;
 }
 
+// ---- closing while the last part is on its way ----
+
+// The stand-in holds the last part of a new upload, stored whole; the window is closed meanwhile.
+// Let go once the close is under way, the part is answered and the upload completes during the
+// close's wait.
+async function closeOnTheLastPart(client, answers, tmp, holding) {
+  const folder = path.join(tmp, 'upload-last');
+  await openDialog(client);
+  await exportSources(client, answers, folder, ['Theatre payload']);
+  const archive = fs.readdirSync(folder).find((f) => f.endsWith('.tgz'));
+  const bytes = fs.statSync(path.join(folder, archive)).size;
+  await d.click(client, '[data-testid="upload-archive"]');
+  // Every byte of the archive stored: the last part's PUT has arrived and is held.
+  const uploads = path.join(holding.dir, 'uploads');
+  const stored = () => (fs.existsSync(uploads) ? fs.readdirSync(uploads) : []).some((id) => {
+    try {
+      return fs.statSync(path.join(uploads, id, 'staging')).size === bytes;
+    } catch {
+      return false;
+    }
+  });
+  await waitUntil(stored, 'the last part stored and held', 60000, 100);
+  closeWindow();
+  const { asked, question } = await questionText(client);
+  if (!check('closing while the last part is on its way asks first', question !== null, 'no question')) return archive;
+  await d.answerCloseQuestion(client, true, asked);
+  holding.release();
+  check('"Close anyway" on the last part ends the program', await programEnds(), `still running: ${programPids().join(', ')}`);
+  return archive;
+}
+
+// The next start after the upload completed during the close: the notice says it is uploaded, and
+// the Cloud Uploads page lists it as completed, not as one to resume.
+async function afterLastPart(client, archive) {
+  const notice = await noticeAtStart(client, 'road-notice-last-part');
+  check('the next start says the upload on its last part completed, and does not call it paused',
+    notice.includes(`The upload of ${archive} finished before the program closed: the archive is uploaded, so there is nothing to resume.`) &&
+      !/was paused/.test(notice), notice);
+  await d.signInAs(client, USER);
+  await client.executeScript('window.location.hash = "#/tabulo/uploads"', []);
+  await d.waitForText(client, 'Upload Archive', 20000);
+  await d.settled(client);
+  const listed = await client.executeScript(`const l = document.querySelector('[data-testid="pending-uploads"]'); return l ? l.innerText : '';`, []);
+  const kept = await client.executeScript('return localStorage.getItem("pendingS3Uploads") || ""', []);
+  check('the Cloud Uploads page offers no resume of the completed upload and keeps no state of it',
+    !listed.includes(archive) && !kept.includes(archive), `${listed} | ${kept}`);
+  await d.click(client, '[data-testid="tab-history"]');
+  const rows = await d.waitFor(client, `const t = document.querySelector('[data-testid="upload-history"]'); return t && t.innerText.includes(${JSON.stringify(archive)}) ? t.innerText : ''`,
+    { what: 'the upload in Upload History', timeout: 15000 }).catch(() => '');
+  const row = rows.split('\n').find((l) => l.includes(archive)) ?? rows;
+  check('Upload History lists the upload as completed', /completed/i.test(rows) && rows.includes(archive), row || 'not listed');
+  await capture(client, 'road-after-last-part');
+}
+
 // ---- closing while the backend stalls ----
 
 // The upload of the payload's archive starts while the backend stalls, and the window is closed:
@@ -427,7 +483,7 @@ async function closeWhileUploading(client, answers, tmp, holding) {
 // never answers the upload's start. The question says only what is kept; "Close anyway" ends the
 // program once the closing's wait (20 s) has passed. `reached` says the upload's start has reached
 // the silent upload service.
-async function closeWhileStalled(client, answers, tmp, name, { taken, backendDir, reached }) {
+async function closeWhileStalled(client, answers, tmp, name, { taken, backendDir, reached, fingerprinting }) {
   await openDialog(client);
   await exportSources(client, answers, path.join(tmp, name), ['Theatre payload']);
   await d.click(client, '[data-testid="upload-archive"]');
@@ -437,7 +493,12 @@ async function closeWhileStalled(client, answers, tmp, name, { taken, backendDir
   closeWindow();
   const { asked, question } = await questionText(client);
   if (!check(`closing while the backend stalls (${name}) asks first`, question !== null, 'no question')) return archive;
-  if (taken) check('with the upload taken on, the question promises that it can be resumed', question.includes(`The upload of ${archive} pauses after the part on its way, so that it can be resumed later.`), question);
+  if (taken && fingerprinting)
+    check('with its archive\'s fingerprint still being worked out, the question says a resume depends on it, and what happens when the wait is not enough',
+      question.includes(`The upload of ${archive} pauses after the part on its way. The fingerprint of its archive (its SHA-256), which a resume needs, is still being worked out: ` +
+        'closing waits up to 20 seconds for it, and if it is not finished by then the upload cannot be resumed and will have to be started again.') &&
+        !/so that it can be resumed later/.test(question), question);
+  else if (taken) check('with the upload taken on, the question promises that it can be resumed', question.includes(`The upload of ${archive} pauses after the part on its way, so that it can be resumed later.`), question);
   else
     check('with the upload not yet taken on, the question says it will have to be started again, and promises no resume',
       question.includes(`The upload of ${archive} stops before the upload service has taken it on, so nothing of it is kept: it will have to be started again.`) &&
@@ -606,9 +667,10 @@ async function main() {
       await pausedUploadAndANewExport(client, answers, tmp, backend);
       decrypted = await closeWhileDecrypting(client, answers, tmp);
     });
-    // A backend that holds the first part of the next upload, so that the window closes while it runs.
-    const holding = await d.startBackendStandIn(binary, path.join(tmp, 'backend-2'), ['--hold-part', '1']);
-    let archive;
+    // A backend that holds the first part of the next upload, so that the window closes while it
+    // runs, and then the last part of a new one.
+    const holding = await d.startBackendStandIn(binary, path.join(tmp, 'backend-2'), ['--hold-part', '1', '--hold-part', '2']);
+    let archive, completed;
     try {
       d.writeServiceConfigs(pool, holding, tmp);
       await run('road-after-decryption', async (client) => {
@@ -639,6 +701,10 @@ async function main() {
         await d.waitForText(client, 'Upload Archive', 20000);
         const bare = await d.textOf(client);
         check('without a kept upload the Cloud Uploads page shows Upload Archive, as the notice says', !bare.includes('Pending Uploads') && bare.includes('Upload Archive'), bare.slice(0, 600));
+        await client.executeScript('window.location.hash = "#/tabulo"', []);
+        await d.onRoute(client, '/tabulo');
+        await d.storeDataSetsAndOpenList(client, [dataSet(sources)], DATA_SET);
+        completed = await closeOnTheLastPart(client, answers, tmp, holding);
       });
     } finally {
       holding.stop();
@@ -650,7 +716,9 @@ async function main() {
       d.writeServiceConfigs(pool, stalled, tmp);
       let kept;
       await run('road-stalled-part', async (client) => {
-        await d.signInAs(client, USER);
+        await afterLastPart(client, completed);
+        await client.executeScript('window.location.hash = "#/tabulo"', []);
+        await d.onRoute(client, '/tabulo');
         await d.storeDataSetsAndOpenList(client, [dataSet(sources)], DATA_SET);
         kept = await closeWhileStalled(client, answers, tmp, 'stalled-part', { taken: true, backendDir: stalled.dir });
       });
@@ -669,7 +737,7 @@ async function main() {
         await d.signInAs(client, USER);
         await d.storeDataSetsAndOpenList(client, [dataSet(sources)], DATA_SET);
         fs.writeFileSync(hold, '');
-        unproven = await closeWhileStalled(client, answers, tmp, 'fingerprint', { taken: true, backendDir: fingerprinting.dir });
+        unproven = await closeWhileStalled(client, answers, tmp, 'fingerprint', { taken: true, backendDir: fingerprinting.dir, fingerprinting: true });
       });
       fs.rmSync(hold, { force: true });
       await run('road-after-fingerprint', (client) => afterFingerprintUnfinished(client, unproven));

@@ -47,17 +47,23 @@
 # road.e2e.cjs walks the main road's hand-overs through the export dialog: progress that keeps up
 # with a large export; closing while the export hands over to the archive step, early in an export
 # and during a decryption (the question, what stays, the next start's notice); Start export while
-# an upload is paused; the folder an upload lands in.
+# an upload is paused; the folder an upload lands in; an upload whose last part is on its way
+# completes during the close, and the next start says so (listed as completed, not resumable).
 # walk.e2e.cjs walks the road as a new analyst: a quick-create name replaced by typing, the export
 # progress counting the ticked sources, the decrypt page's dates, a group keeping identifiers as text,
 # and at 1366x768 CSV files of uneven shape and with spaced header names offered and exported with every
 # field under the header the file wrote.
 # newcomer.e2e.cjs walks what a newcomer stumbled over: a save over protected columns without a
 # pattern, the focus after a deletion, after "Edit Details" and after "Create group", the report's
-# button while it works, the progress of a CSV file whose quoted notes hold line breaks, a CSV file
+# button while it works, the progress of a CSV file whose quoted notes hold line breaks and the
+# export's word on a field past the header, the create panel's buttons readable while their colours
+# change, a CSV file
 # of blanks and integers with a blank imported into the SQL Server stand-in, templates without a
-# folder, a source without its password for this run, a source file moved away, and axe with every
-# impact on the views those steps show.
+# folder, a template's connection asking for its user name and password, a source without its
+# password for this run (a wrong one refused in place, a password changed on the server asked for
+# again after the export's failure said so in words), a custom query refused with its line and a
+# caret under the query, the per-column lists of a very wide file, a source file moved away, and axe
+# with every impact on the views those steps show.
 # update.e2e.cjs walks the self-update at 1366x768 against the backend stand-in's feed folder, with
 # packages signed at test time: the confirmation at the next start, a refused package, the download's
 # progress, "Update now" during an export (wait for it, or stop it and restart), the restarted version.

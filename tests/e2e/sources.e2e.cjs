@@ -371,7 +371,7 @@ async function excelSource(client, file, locked) {
   await d.waitFor(client, "return !!document.querySelector('[data-testid=\"data-preview\"]')", { what: 'sheet preview', timeout: 20000 });
   const text = await d.textOf(client);
   const line = await totalLine(client);
-  check('the range reads from B3 with its header and stops at the end row', text.includes('Patient ID') && text.includes('Minutes') && !text.includes('Postcode') && line.includes('of 7 total'), line + ' ' + text.slice(0, 400));
+  check('the range reads from B3 with its header and stops at the end row', text.includes('Patient ID') && text.includes('Minutes') && !text.includes('Postcode') && line.includes('Showing all 7 rows'), line + ' ' + text.slice(0, 400));
   await d.clickButton(client, 'Auto-detect Sensitive Data');
   await d.waitFor(client, "return document.querySelector('[data-testid=\"column-counts\"]').innerText.includes('pseudonymized')", { what: 'detection' });
   await shot(client, 'source-excel');

@@ -333,8 +333,9 @@ TEST(CsvShape, FieldsLeftOutOfAnExportAreCountedInItsResult) {
   const std::string wide = narrow + "1201,Ward X,3a,4a\n1202,Ward Y,,4b\n1203,Ward Z\n";
   bare += "1201,b,c\n";
   const std::string advice =
-      " not among the exported columns. The source's editor lists only the columns of the records its preview read: "
-      "tick those columns there, or give the file a header row that names every field, then export again.";
+      " not among the exported columns. The source's editor lists only the columns of the records its preview read, "
+      "and these fields lie in records past them: give the file a header row that names every field (its editor then "
+      "lists each of them to export), then export again.";
   struct Case {
     const char* what;
     const std::string& input;

@@ -23,6 +23,7 @@
 #include "core/text.h"
 #include "database/connect.h"
 #include "database/postgres/postgres_analysed.h"
+#include "database/query_lexer.h"
 #include "database/row_cells.h"
 #include "database/source_commands.h"
 #include "database/source_query.h"
@@ -386,7 +387,8 @@ TEST_F(CustomQueryGuard, EveryClassIsRefusedOnEveryEngineAndPath) {
         EXPECT_EQ(p.exported, "Database streaming failed: " + p.preview.substr(7)) << query;
         continue;
       }
-      const std::string& refusal = checked.error();
+      // Every path refuses it as the check does, showing the line it names with a caret.
+      const std::string refusal = database::with_query_echo(query, checked.error());
       EXPECT_EQ(p.preview, "error: " + refusal) << name << ": " << query;
       EXPECT_EQ(p.count, "error: " + refusal) << name << ": " << query;
       EXPECT_EQ(p.exported, "Database streaming failed: " + refusal) << name << ": " << query;

@@ -293,6 +293,14 @@ TEST(Closing, ARestartIntoAnUpdateAsksAndTellsInItsOwnWords) {
             "An update has been installed, and Kestrow Vantel Tabulo restarts to use it, but it is still working. If "
             "it restarts now:");
   EXPECT_EQ(restart->lines, close_question(running, StopFor::Close)->lines);
+  // What waits for an upload's fingerprint is the restart.
+  WorkSnapshot fingerprinting{{upload_of("/out/a.tgz")}, {}};
+  fingerprinting.items[0].fingerprinted = false;
+  const auto waits = close_question(fingerprinting, StopFor::UpdateRestart);
+  ASSERT_TRUE(waits);
+  EXPECT_NE(waits->lines.at(0).find("is still being worked out: the restart waits up to 20 seconds for it"),
+            std::string::npos)
+      << waits->lines.at(0);
   // The answers say what they do, and name the work that is waited for.
   struct Answers {
     const char* what;
@@ -407,21 +415,32 @@ TEST(Closing, AStoppedUploadsSavedStateIsKeptInTheRecordAndHandedOutWithTheNotic
   // Taken on, but the fingerprint of its archive is still being worked out when the close stops it.
   auto late = std::make_unique<upload::PauseRegistration>(&services.upload_pauses, "up-9",
                                                           saved_of("up-9", "/data/Late.tgz", std::nullopt));
+  // Its last part on its way: it completes while the close waits.
+  auto last_part = std::make_unique<upload::PauseRegistration>(&services.upload_pauses, "up-10",
+                                                               saved_of("up-10", "/data/Done.tgz", sha));
   // The upload of W.tgz has its state kept; one still waiting for the upload service to take it on
-  // has none, and the question and the notice say so.
-  const WorkSnapshot running = with_resumable_uploads(
-      {{upload_of("/data/W.tgz", false), upload_of("/data/New.tgz", false), upload_of("/data/Late.tgz", false)}, {}},
-      services.upload_pauses.saved_states());
+  // has none, and the question and the notice say so; one whose fingerprint is still being worked
+  // out promises no resume.
+  const WorkSnapshot running =
+      with_resumable_uploads({{upload_of("/data/W.tgz", false), upload_of("/data/New.tgz", false),
+                               upload_of("/data/Late.tgz", false), upload_of("/data/Done.tgz", false)},
+                              {}},
+                             services.upload_pauses.saved_states(), services.upload_pauses.completed_states());
   EXPECT_TRUE(running.items[0].resumable);
   EXPECT_FALSE(running.items[1].resumable);
+  const std::string pauses_w = "The upload of W.tgz pauses after the part on its way, so that it can be resumed later.";
   const auto asked = close_question(running, StopFor::Close);
   ASSERT_TRUE(asked);
-  EXPECT_EQ(asked->lines,
-            (std::vector<std::string>{
-                "The upload of W.tgz pauses after the part on its way, so that it can be resumed later.",
-                "The upload of New.tgz stops before the upload service has taken it on, so nothing of it "
-                "is kept: it will have to be started again.",
-                "The upload of Late.tgz pauses after the part on its way, so that it can be resumed later."}));
+  EXPECT_EQ(
+      asked->lines,
+      (std::vector<std::string>{
+          pauses_w,
+          "The upload of New.tgz stops before the upload service has taken it on, so nothing of it "
+          "is kept: it will have to be started again.",
+          "The upload of Late.tgz pauses after the part on its way. The fingerprint of its archive (its SHA-256), "
+          "which a resume needs, is still being worked out: closing waits up to 20 seconds for it, and if it is "
+          "not finished by then the upload cannot be resumed and will have to be started again.",
+          "The upload of Done.tgz pauses after the part on its way, so that it can be resumed later."}));
   const StoppedWork stopped = stop_work_for_close(services, t / "data", running, kClosedAt);
   EXPECT_TRUE(running_upload.pause_requested());
 
@@ -436,31 +455,46 @@ TEST(Closing, AStoppedUploadsSavedStateIsKeptInTheRecordAndHandedOutWithTheNotic
   auto text = slurp(t / "data" / std::string(kInterruptedWorkFile));
   auto back = read_interrupted_work_record(text);
   ASSERT_TRUE(back);
-  EXPECT_EQ(back->paused_uploads, std::vector<std::string>{state});
-  EXPECT_EQ(back->lines, (std::vector<std::string>{
-                             resume_w, new_again,
-                             "The upload of Late.tgz was stopped before the fingerprint of its archive (its SHA-256) "
-                             "was worked out, so it cannot be resumed: on the Cloud Uploads page, choose the archive "
-                             "under Upload Archive and upload it again."}));
+  const std::string done_state = saved_of("up-10", "/data/Done.tgz", sha);
+  // (In the order of their upload ids.)
+  EXPECT_EQ(back->paused_uploads, (std::vector<std::string>{done_state, state}));
+  // The page drops whatever state it kept of the upload the notice says cannot be resumed.
+  EXPECT_EQ(back->ended_uploads, std::vector<std::string>{"up-9"});
+  const std::string late_again =
+      "The upload of Late.tgz was stopped before the fingerprint of its archive (its SHA-256) was worked out, so it "
+      "cannot be resumed: on the Cloud Uploads page, choose the archive under Upload Archive and upload it again.";
+  const std::string resume_done =
+      "The upload of Done.tgz was paused: on the Cloud Uploads page, resume it under Pending Uploads; if that page "
+      "lists no Pending Uploads, choose the archive under Upload Archive there and upload it again.";
+  EXPECT_EQ(back->lines, (std::vector<std::string>{resume_w, new_again, late_again, resume_done}));
 
-  // The fingerprint arrives while the close waits for the stopped upload, which then ends: the
-  // record written once the work has wound down keeps its state, and says it can be resumed.
+  // The fingerprint arrives while the close waits for the stopped upload, which then ends, and the
+  // upload on its last part completes: the record written once the work has wound down keeps the
+  // first one's state and says it can be resumed, and says the other is uploaded, keeping nothing
+  // of it to resume (the page drops any state of it it kept).
   const std::string late_state = saved_of("up-9", "/data/Late.tgz", sha);
   late->update_saved_state(late_state);
   late.reset();
+  last_part->completed();
+  last_part.reset();
   keep_stopped_work(services, t / "data", stopped);
   text = slurp(t / "data" / std::string(kInterruptedWorkFile));
-  EXPECT_EQ(text,
-            interrupted_work_record(
-                {{WorkKind::Upload, 3}},
-                {resume_w, new_again,
-                 "The upload of Late.tgz was paused: on the Cloud Uploads page, resume it under Pending Uploads; "
-                 "if that page lists no Pending Uploads, choose the archive under Upload Archive there and upload "
-                 "it again."},
-                kClosedAt, StopFor::Close, {state, late_state}));
+  const std::string uploaded_done =
+      "The upload of Done.tgz finished before the program closed: the archive is uploaded, so there is nothing to "
+      "resume.";
+  EXPECT_EQ(text, interrupted_work_record(
+                      {{WorkKind::Upload, 4}},
+                      {resume_w, new_again,
+                       "The upload of Late.tgz was paused: on the Cloud Uploads page, resume it under Pending Uploads; "
+                       "if that page lists no Pending Uploads, choose the archive under Upload Archive there and "
+                       "upload it again.",
+                       uploaded_done},
+                      kClosedAt, StopFor::Close, {state, late_state}, {"up-10"}));
   back = read_interrupted_work_record(text);
   ASSERT_TRUE(back);
   EXPECT_EQ(back->paused_uploads, (std::vector<std::string>{state, late_state}));
+  EXPECT_EQ(back->ended_uploads, std::vector<std::string>{"up-10"});
+  EXPECT_EQ(back->lines.back(), uploaded_done);
   // The state is the one the upload answers when it pauses, so the page can resume it as it is.
   auto saved = upload::read_saved_upload(back->paused_uploads.at(0));
   ASSERT_TRUE(saved) << saved.error();
@@ -493,9 +527,10 @@ TEST(Closing, AStoppedUploadsSavedStateIsKeptInTheRecordAndHandedOutWithTheNotic
   // What is not a saved state's text, or names an upload id the backend does not give, is left
   // out; the rest of the record still reads.
   auto odd = read_interrupted_work_record(
-      R"({"closedAt":"2026-05-28T20:26:40Z","work":{"upload":1},"lines":["x"],"pausedUploads":[5,"not json","[1]","{\"upload_id\":\"u\"}"]})");
+      R"({"closedAt":"2026-05-28T20:26:40Z","work":{"upload":1},"lines":["x"],"pausedUploads":[5,"not json","[1]","{\"upload_id\":\"u\"}"],"endedUploads":["../x",7,"up-3",""]})");
   ASSERT_TRUE(odd);
   EXPECT_TRUE(odd->paused_uploads.empty());
+  EXPECT_EQ(odd->ended_uploads, std::vector<std::string>{"up-3"});
   auto tampered = [&](const std::string& id) {
     auto s = upload::read_saved_upload(state);
     s->state.upload_id = id;

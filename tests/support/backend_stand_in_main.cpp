@@ -11,7 +11,9 @@
 // only identity tokens of the user pool whose signing key the PEM file holds, issued by ISS for
 // CLIENT and unexpired, as the real backend does; `make run` hands over its user pool's key.
 // --hold-part N keeps the first PUT of part N waiting after its body was stored until the file
-// DIR/release appears, so that a test can pause an upload mid-way.
+// DIR/release appears, so that a test can pause an upload mid-way. Given more than once, each part
+// named is held in turn: a release lets the PUT held then go and is used up (the file is removed),
+// so the next held PUT waits for a release of its own.
 // --data-dir keeps the CA file, the uploads and the telemetry there (default: a temporary folder
 // removed at the end), and also the master key and the pseudonymisation key ("master.key",
 // "pseudonymisation.key", 32 bytes each, readable by the owner only), made on the first start and
@@ -38,6 +40,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "core/json.h"
 #include "support/backend_stand_in.h"
@@ -120,7 +123,7 @@ void serve_update_feed(kv::test::BackendStandIn& backend, const std::filesystem:
 
 int main(int argc, char** argv) {
   kv::test::BackendOptions options;
-  std::uint32_t hold_part = 0;
+  std::vector<std::uint32_t> hold_parts;
   std::string token_key, token_issuer, token_audience;
   std::filesystem::path update_feed;
   for (int i = 1; i < argc; ++i) {
@@ -138,7 +141,7 @@ int main(int argc, char** argv) {
       if (options.port < 0 || options.port > 65535) return usage("--port needs a number from 0 to 65535");
     } else if (a == "--hold-part") {
       try {
-        hold_part = static_cast<std::uint32_t>(std::stoul(argv[++i]));
+        hold_parts.push_back(static_cast<std::uint32_t>(std::stoul(argv[++i])));
       } catch (const std::exception&) {
         return usage("--hold-part needs a number");
       }
@@ -204,21 +207,26 @@ int main(int argc, char** argv) {
   kv::json::Writer w;
   w.begin_object().key("url").string(backend->base_url()).key("caFile").string(backend->ca_file()).end_object();
   std::cout << w.take() << std::endl;
-  std::shared_ptr<kv::test::PutHold> hold;
-  if (hold_part > 0) {
+  std::vector<std::shared_ptr<kv::test::PutHold>> holds;
+  for (const std::uint32_t part : hold_parts) {
     if (options.data_dir.empty()) return usage("--hold-part needs --data-dir");
-    hold = backend->hold_put(hold_part);
+    if (part > 0) holds.push_back(backend->hold_put(part));
   }
   const auto release = options.data_dir / "release";
   const timespec tick{0, 50'000'000};
   while (sigtimedwait(&stop, nullptr, &tick) < 0) {
-    if (hold && hold->held() && std::filesystem::exists(release)) {
-      hold->release();
-      hold.reset();
-    }
+    for (auto& hold : holds)
+      if (hold && hold->held() && std::filesystem::exists(release)) {
+        hold->release();
+        hold.reset();
+        std::error_code gone;
+        std::filesystem::remove(release, gone);
+        break;
+      }
   }
   // A part still held would keep its connection's thread, and so the server's shutdown, waiting
   // for ever: let it go before the server stops.
-  if (hold) hold->release();
+  for (auto& hold : holds)
+    if (hold) hold->release();
   return 0;
 }

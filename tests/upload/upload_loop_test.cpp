@@ -1,10 +1,13 @@
 // How an upload run ends, turned into the page's answer: completed, paused or failed, for a new
-// upload and for a resume.
+// upload and for a resume; and what the pause registry keeps of it for a close, which is what the
+// page is answered.
 #include <gtest/gtest.h>
 
 #include "core/json.h"
 #include "core/record.h"
+#include "upload/pause_registry.h"
 #include "upload/upload_loop.h"
+#include "upload/upload_state.h"
 
 using namespace kv;
 using upload::UploadMode;
@@ -63,7 +66,16 @@ TEST(UploadAnswer, EachEndOfEachMode) {
   };
   for (const auto& k : cases) {
     auto p = plan(k.mode, k.mode == UploadMode::New ? std::optional<std::int64_t>(1700000000123456789) : std::nullopt);
-    auto answer = upload::upload_answer(p, k.outcome);
+    // The program is closing: the registry keeps how the upload ended.
+    upload::UploadPauseRegistry pauses;
+    pauses.pause_all();
+    // A new upload registers before its fingerprint is there; a resume with the state it was given.
+    const std::string registered = upload::write_saved_upload(p.saved);
+    std::expected<records::UploadResult, std::string> answer;
+    {
+      upload::PauseRegistration registration(&pauses, "u-7", registered);
+      answer = upload::settle_upload(p, k.outcome, registration);
+    }
     if (k.answer.empty()) {
       ASSERT_FALSE(answer) << k.what;
       EXPECT_EQ(answer.error(), k.error) << k.what;
@@ -71,5 +83,12 @@ TEST(UploadAnswer, EachEndOfEachMode) {
       ASSERT_TRUE(answer) << k.what << ": " << answer.error();
       EXPECT_EQ(rec::to_json(*answer), k.answer) << k.what;
     }
+    // A completed upload leaves nothing to resume; a stopped one the very state it answered (a
+    // failed resume: the state the page already holds).
+    const bool completes = k.outcome.kind == UploadOutcome::Kind::Completed;
+    EXPECT_EQ(pauses.completed_states(), completes ? std::vector<std::string>{registered} : std::vector<std::string>{})
+        << k.what;
+    const std::string kept = answer && answer->paused_state ? *answer->paused_state : registered;
+    EXPECT_EQ(pauses.saved_states(), completes ? std::vector<std::string>{} : std::vector<std::string>{kept}) << k.what;
   }
 }

@@ -1,21 +1,78 @@
-// Said wherever a database source is used without a password for this run (its card, its editor,
-// the export dialog): why, and the field to enter it. The owner keeps the password for the run.
+// Said wherever a database source is used that cannot sign in for this run (its card, its editor,
+// the export dialog): why (no password for this run, no user name, or a password the server
+// refused), and the fields to enter what is missing. What is entered is tried on the server before
+// it is kept; until it works the prompt keeps asking, saying why, and "Cancel" stops a try that
+// takes long. Once it works the prompt says so, holding the focus where the form was.
 
-import { Alert, AlertTitle, Button, Stack, TextField } from '@mui/material';
-import { useId, useState } from 'react';
-import { MISSING_PASSWORD_TITLE, missingPasswordText, type PasswordHome } from '../lib/model/runPassword';
+import { Alert, AlertTitle, Button, IconButton, Stack, TextField, Typography } from '@mui/material';
+import CloseIcon from '@mui/icons-material/Close';
+import { useEffect, useId, useRef, useState } from 'react';
+import {
+  MISSING_PASSWORD_TITLE,
+  MISSING_SIGN_IN_TITLE,
+  REFUSED_PASSWORD_TITLE,
+  missingPasswordText,
+} from '../lib/model/runPassword';
+import type { SignInPrompt } from '../lib/stores/useRunPassword';
 
-interface PasswordForThisRunProps {
-  home: PasswordHome;
-  // The source's name, where several may ask at once.
-  sourceName?: string;
-  onUse: (password: string) => void;
-}
-
-export function PasswordForThisRun({ home, sourceName, onUse }: PasswordForThisRunProps) {
+export function PasswordForThisRun({ prompt }: { prompt: SignInPrompt }) {
+  const { need, sourceName, onTry, onDismiss } = prompt;
+  const [userName, setUserName] = useState(need?.userName ?? '');
   const [password, setPassword] = useState('');
+  const [trying, setTrying] = useState(false);
+  const [failure, setFailure] = useState<string | null>(null);
+  const attempt = useRef(0);
+  const passwordField = useRef<HTMLInputElement | null>(null);
+  const done = useRef<HTMLDivElement | null>(null);
   const id = useId();
-  const use = () => password && onUse(password);
+  const asksUserName = !!need?.asksUserName;
+
+  // Once the sign-in works the form goes: the focus moves to what says so.
+  useEffect(() => {
+    if (!need) done.current?.focus();
+  }, [need]);
+
+  if (!need) {
+    return (
+      <Alert
+        severity="success"
+        ref={done}
+        tabIndex={-1}
+        role="status"
+        data-testid="run-password-accepted"
+        action={
+          <IconButton aria-label="Dismiss" color="inherit" size="small" onClick={onDismiss}>
+            <CloseIcon fontSize="small" />
+          </IconButton>
+        }
+      >
+        {sourceName ? `${sourceName}: ` : ''}The password works: it is kept for this run.
+      </Alert>
+    );
+  }
+
+  const ready = !!password && (!asksUserName || !!userName.trim());
+  const use = async () => {
+    if (!ready || trying) return;
+    const mine = ++attempt.current;
+    setTrying(true);
+    setFailure(null);
+    const wanted = () => mine === attempt.current;
+    const why = await onTry({ userName: asksUserName ? userName : need.userName, password }, wanted);
+    if (!wanted()) return; // cancelled, or tried again meanwhile
+    setTrying(false);
+    if (why === null) return;
+    setFailure(why);
+    setPassword('');
+    passwordField.current?.focus();
+  };
+  const cancel = () => {
+    attempt.current += 1;
+    setTrying(false);
+    passwordField.current?.focus();
+  };
+  const title = need.refused ? REFUSED_PASSWORD_TITLE : need.userName ? MISSING_PASSWORD_TITLE : MISSING_SIGN_IN_TITLE;
+
   return (
     <Alert
       severity="warning"
@@ -23,20 +80,29 @@ export function PasswordForThisRun({ home, sourceName, onUse }: PasswordForThisR
       onClick={(e) => e.stopPropagation()}
       onKeyDown={(e) => e.stopPropagation()}
     >
-      <AlertTitle sx={{ fontWeight: 700 }}>
-        {sourceName ? `${sourceName}: ${MISSING_PASSWORD_TITLE.toLowerCase()}` : MISSING_PASSWORD_TITLE}
-      </AlertTitle>
-      {missingPasswordText(home)}
+      <AlertTitle sx={{ fontWeight: 700 }}>{sourceName ? `${sourceName}: ${title.toLowerCase()}` : title}</AlertTitle>
+      {missingPasswordText(need)}
       <Stack
         component="form"
         direction="row"
-        spacing={1}
-        sx={{ mt: 1, alignItems: 'center', flexWrap: 'wrap', rowGap: 1 }}
+        sx={{ mt: 1, alignItems: 'center', flexWrap: 'wrap', gap: 1 }}
         onSubmit={(e) => {
           e.preventDefault();
-          use();
+          void use();
         }}
       >
+        {asksUserName && (
+          <TextField
+            id={`${id}-user`}
+            size="small"
+            label="User name"
+            autoComplete="off"
+            value={userName}
+            onChange={(e) => setUserName(e.target.value)}
+            sx={{ bgcolor: 'background.paper', minWidth: 160, flex: 1 }}
+            slotProps={{ htmlInput: { 'data-testid': 'run-password-user', readOnly: trying } }}
+          />
+        )}
         <TextField
           id={id}
           size="small"
@@ -44,14 +110,38 @@ export function PasswordForThisRun({ home, sourceName, onUse }: PasswordForThisR
           label="Database password"
           autoComplete="off"
           value={password}
+          inputRef={passwordField}
           onChange={(e) => setPassword(e.target.value)}
+          error={!!failure}
           sx={{ bgcolor: 'background.paper', minWidth: 180, flex: 1 }}
-          slotProps={{ htmlInput: { 'data-testid': 'run-password-field' } }}
+          slotProps={{
+            htmlInput: {
+              'data-testid': 'run-password-field',
+              readOnly: trying,
+              'aria-describedby': failure ? `${id}-failure` : undefined,
+            },
+          }}
         />
-        <Button type="submit" variant="outlined" color="inherit" disabled={!password} data-testid="run-password-use">
-          Use password
+        <Button type="submit" variant="outlined" color="inherit" disabled={!ready} data-testid="run-password-use">
+          {trying ? 'Trying the password…' : 'Use password'}
         </Button>
+        {trying && (
+          <Button color="inherit" onClick={cancel} data-testid="run-password-cancel">
+            Cancel
+          </Button>
+        )}
       </Stack>
+      {failure && (
+        <Typography
+          id={`${id}-failure`}
+          variant="body2"
+          role="alert"
+          sx={{ mt: 1, fontWeight: 600, overflowWrap: 'anywhere' }}
+          data-testid="run-password-failure"
+        >
+          {failure}
+        </Typography>
+      )}
     </Alert>
   );
 }

@@ -8,6 +8,10 @@ const FONT =
 
 const focusRing = (color: string) => ({ outline: `3px solid ${alpha(color, 0.45)}`, outlineOffset: 2 });
 
+// A button whose variant changes (contained and outlined in turn) takes its new colours at once:
+// part-way through the fade its text and its fill are too close to read (below 4:1).
+export const variantSwap = { transition: 'none' } as const;
+
 export const accents = {
   blue: '#2563eb',
   // Dark enough for text on white (4.5:1 at least): #047857 is 5.5:1.

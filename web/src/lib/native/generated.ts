@@ -510,6 +510,7 @@ export type NativeNotice = {
   kind: string;
   message: string;
   pausedUploads: string[];
+  endedUploads: string[];
 };
 
 export type NdjsonExportConfigInput = {
@@ -1073,7 +1074,7 @@ export const recordShapes: { readonly [name: string]: { readonly [key: string]: 
   KmsConfig: { keyPurpose: 'string' },
   LastUpdateResult: { status: 'string', attempted_version: { nullable: 'string' }, current_version: { nullable: 'string' } },
   LoginWithConfig: { username: 'boolean', email: 'boolean', phone: 'boolean' },
-  NativeNotice: { kind: 'string', message: 'string', pausedUploads: { list: 'string' } },
+  NativeNotice: { kind: 'string', message: 'string', pausedUploads: { list: 'string' }, endedUploads: { list: 'string' } },
   PatternPlaceholders: { values: { list: 'string' }, repeatedCharacterRule: 'boolean' },
   PlaceholderSettingsResult: { settings: { record: 'IdentifierPlaceholderSettings' }, defaults: { record: 'IdentifierPlaceholderSettings' }, settingsPath: { nullable: 'string' }, error: { nullable: 'string' } },
   PreflightCheck: { id: 'string', name: 'string', passed: 'boolean', detail: 'string', it_action: { nullable: 'string' } },

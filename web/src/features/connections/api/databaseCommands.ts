@@ -1,15 +1,6 @@
-// The connection checks of a database: testing a connection and listing its tables.
+// The connection checks of a database: listing its tables (its test is shared: lib/database).
 
-import {
-  invokeCommand,
-  type ConnectionTestResult,
-  type DatabaseConfigInput,
-  type TableListResult,
-} from '../../../lib/native/invoke';
-
-export function testDatabaseConnection(config: DatabaseConfigInput): Promise<ConnectionTestResult> {
-  return invokeCommand('test_database_connection', { config }, { prefix: 'Failed to test database connection: ' });
-}
+import { invokeCommand, type DatabaseConfigInput, type TableListResult } from '../../../lib/native/invoke';
 
 // `previewId`: the id under which cancelDatabasePreview stops the list.
 export function loadDatabaseTables(config: DatabaseConfigInput, previewId?: string): Promise<TableListResult> {

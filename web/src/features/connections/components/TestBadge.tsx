@@ -1,12 +1,19 @@
-// The badge of a connection test: connected with its time, or failed with the details on hover.
+// The badge of a connection test: connected with its time, or failed, saying why in words beside
+// it (the client's own text on hover).
 
-import { Box, Stack, Tooltip } from '@mui/material';
+import { Box, Stack, Tooltip, Typography } from '@mui/material';
+import { databaseFailureInWords } from '../../../lib/model/databaseFailure';
 import { type ConnectionTestResult } from '../utils/connectionForm';
 
 export function TestBadge({ result }: { result: ConnectionTestResult }) {
   const ok = result.success;
   return (
-    <Stack direction="row" spacing={1} sx={{ alignItems: 'center' }} data-testid="test-badge">
+    <Stack
+      direction="row"
+      spacing={1}
+      sx={{ alignItems: 'center', flexWrap: 'wrap', rowGap: 1 }}
+      data-testid="test-badge"
+    >
       <Box
         sx={{
           display: 'inline-flex',
@@ -45,6 +52,11 @@ export function TestBadge({ result }: { result: ConnectionTestResult }) {
             ?
           </Box>
         </Tooltip>
+      )}
+      {!ok && result.error_details && (
+        <Typography variant="body2" role="status" sx={{ overflowWrap: 'anywhere' }} data-testid="test-failure">
+          {databaseFailureInWords(result.error_details)}
+        </Typography>
       )}
     </Stack>
   );

@@ -4,7 +4,7 @@
 
 import { useReducer, useState } from 'react';
 import { pickFiles } from '../../../lib/platform/dialogs';
-import { testDatabaseConnection } from '../api/databaseCommands';
+import { testDatabaseConnection } from '../../../lib/database/connectionTest';
 import { logger } from '../../../lib/telemetry/logger';
 import type { SqlConnection, SqlConnectionFields } from '../../../lib/model/records';
 import {

@@ -7,7 +7,7 @@ import { usePageMessages } from '../../../components/hooks/usePageMessages';
 import { isDesktopShell } from '../../../lib/desktopShell';
 import { selectFolderDialog } from '../../../lib/platform/dialogs';
 import { useShellEvent } from '../../../lib/platform/useShellEvent';
-import { testDatabaseConnection } from '../../connections/api/databaseCommands';
+import { testDatabaseConnection } from '../../../lib/database/connectionTest';
 import { importCsvToSqlServer, onCsvImportProgress, scanCsvFolder } from '../api/importCommands';
 import {
   buildImportConfig,

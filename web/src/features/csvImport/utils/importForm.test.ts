@@ -115,9 +115,14 @@ describe('CSV import form', () => {
     [
       {
         message: 'Connection failed',
-        error_details: 'Connection failed to 127.0.0.1:1433 at 12:00:00: connection refused',
+        error_details:
+          "SQL Server client connection failed to 127.0.0.1:1433 db='w' user='sa' method='tcp' at 2026-05-28T04:12:33.551402296+00:00: Connection refused",
       },
-      'Connection failed: Connection failed to 127.0.0.1:1433 at 12:00:00: connection refused',
+      'Could not connect to the database "w" on 127.0.0.1:1433 as "sa": nothing answers at that address: check that the server runs there and that the host and port are right.',
+    ],
+    [
+      { message: 'Connection failed', error_details: 'Connection failed: connection timed out' },
+      'Could not connect to the database: the server did not answer in time.',
     ],
     [{ message: 'Connection failed', error_details: null }, 'Connection failed'],
     [{ message: 'Connection failed', error_details: 'Connection failed' }, 'Connection failed'],

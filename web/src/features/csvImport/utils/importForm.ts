@@ -2,6 +2,7 @@
 // configuration sent to the native side, which details are missing before an import may start, and
 // the texts and badge colours of a scanned file. No React.
 
+import { databaseFailureInWords } from '../../../lib/model/databaseFailure';
 import type {
   CsvColumn as CsvColumnInfo,
   CsvFileInfo,
@@ -70,6 +71,9 @@ export function connectionFailureDetail(r: { message?: string | null; error_deta
   const message = (r.message ?? '').trim();
   const cause = (r.error_details ?? '').trim();
   if (!cause || cause === message) return message;
+  // A cause that names where the connection failed says it all, in words.
+  const words = databaseFailureInWords(cause);
+  if (words !== cause || cause.startsWith(message)) return words;
   return message ? `${message}: ${cause}` : cause;
 }
 

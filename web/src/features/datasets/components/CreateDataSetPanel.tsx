@@ -23,6 +23,7 @@ import { formatDateInput, parseDateInputEnd, parseDateInputStart } from '../../.
 import { dataSetNameProblem } from '../../../lib/model/exportNaming';
 import { formatFinancialYear, getFinancialYear } from '../../../lib/model/financialYear';
 import type { DataSet } from '../../../lib/model/records';
+import { variantSwap } from '../../../lib/theme';
 import {
   blankCreateForm,
   counted,
@@ -120,8 +121,8 @@ export function CreateDataSetPanel({
             }}
             sx={
               filter === y && quickYear !== y
-                ? { boxShadow: (t) => `0 0 0 2px ${alpha(t.palette.primary.main, 0.35)}` }
-                : undefined
+                ? { ...variantSwap, boxShadow: (t) => `0 0 0 2px ${alpha(t.palette.primary.main, 0.35)}` }
+                : variantSwap
             }
             data-testid={`quick-${y}`}
           >

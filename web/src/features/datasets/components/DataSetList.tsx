@@ -17,6 +17,7 @@ import {
 } from '@mui/material';
 import { useEffect, useState } from 'react';
 import { formatPeriod } from '../../../lib/model/dateDisplay';
+import { variantSwap } from '../../../lib/theme';
 import { formatFinancialYear } from '../../../lib/model/financialYear';
 import type { DataSet, FinancialYearGroup } from '../../../lib/model/records';
 import { counted, filterLine, yearButtons, type CreateForm, type YearFilter } from '../utils/listing';
@@ -97,6 +98,7 @@ export function DataSetList(p: DataSetListProps) {
             startIcon={creating ? undefined : <Add />}
             onClick={() => setCreating((c) => !c)}
             aria-expanded={creating}
+            sx={variantSwap}
             data-testid="create-new"
           >
             {creating ? 'Cancel' : 'Create New'}

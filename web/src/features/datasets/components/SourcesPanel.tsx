@@ -81,7 +81,7 @@ export function SourcesPanel({ dataSet }: { dataSet: DataSet }) {
             )}
             <Grid container spacing={2}>
               {ungrouped.map((s, i) => {
-                const home = runPassword.homeOf(s);
+                const prompt = runPassword.promptOf(s);
                 return (
                   <Grid key={s.id} size={{ xs: 12, md: 6, lg: 4 }}>
                     <SourceCard
@@ -92,7 +92,7 @@ export function SourcesPanel({ dataSet }: { dataSet: DataSet }) {
                       onEdit={() => navigate(datasourceRoute(dataSet.id, s.id))}
                       onRemove={() => removeSource(s.id)}
                       headingLevel={groups.length > 0 ? 'h4' : 'h3'}
-                      password={home && <PasswordForThisRun home={home} onUse={(p) => runPassword.keep(s, home, p)} />}
+                      password={prompt && <PasswordForThisRun prompt={prompt} />}
                     />
                   </Grid>
                 );

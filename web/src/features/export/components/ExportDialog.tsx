@@ -25,7 +25,7 @@ import {
 import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
 import { ConfirmDialog } from '../../../components/ConfirmDialog';
 import { useBusyReason } from '../../../lib/activity/ActivityProvider';
-import type { DataSet, DataSource } from '../../../lib/model/records';
+import type { DataSet } from '../../../lib/model/records';
 import { useConnectionStore } from '../../../lib/stores/useConnectionStore';
 import { ArchiveUploadPanel } from '../../uploads/components/ArchiveUploadPanel';
 import { exportNameProblem, type ExportFormat } from '../../../lib/model/exportNaming';
@@ -33,8 +33,7 @@ import { counted } from '../../../lib/text/plural';
 import { exportLayout, pseudonymisation } from '../utils/groupFiles';
 import { isBlankPassword } from '../../../lib/model/passwordKey';
 import { PasswordForThisRun } from '../../../components/PasswordForThisRun';
-import type { PasswordHome } from '../../../lib/model/runPassword';
-import { useRunPassword } from '../../../lib/stores/useRunPassword';
+import { useRunPassword, type SignIn } from '../../../lib/stores/useRunPassword';
 import { ExportSourceList } from './ExportSourceList';
 import { useExportRun, useUploadBucket } from '../hooks/useExportRun';
 import { ExportConfigurationSummary } from './ExportConfigurationSummary';
@@ -89,23 +88,25 @@ export function ExportDialog({ dataSet, onClose, onExportComplete }: ExportDialo
   const sourceIds = dataSet.dataSources.map((s) => s.id).join('|');
   useEffect(() => setSelected(dataSet.dataSources.map((s) => s.id)), [sourceIds]); // eslint-disable-line react-hooks/exhaustive-deps
 
-  // Passwords entered here for sources that keep their own settings (the data set given to the
+  // Sign-ins entered here for sources that keep their own settings (the data set given to the
   // dialog is the one it opened with).
-  const [entered, setEntered] = useState<Record<string, string>>({});
+  const [entered, setEntered] = useState<Record<string, SignIn>>({});
   const runPassword = useRunPassword(dataSet.id);
   const chosen = dataSet.dataSources
     .filter((s) => selected.includes(s.id))
     .map((s) =>
       s.type === 'database' && entered[s.id]
-        ? { ...s, configuration: { ...s.configuration, password: entered[s.id] } }
+        ? {
+            ...s,
+            configuration: { ...s.configuration, username: entered[s.id].userName, password: entered[s.id].password },
+          }
         : s,
     );
-  // The chosen database sources without a password for this run, one entry per saved connection.
-  const lacking = new Map<string, { source: DataSource; home: PasswordHome }>();
-  for (const s of chosen) {
-    const home = runPassword.homeOf(s);
-    if (home) lacking.set(home.kind === 'connection' ? `connection:${home.connection.id}` : s.id, { source: s, home });
-  }
+  // The chosen database sources that cannot sign in for this run, one prompt per saved connection.
+  const prompts = runPassword.promptsOf(chosen, (source, signIn) => {
+    if (source.type === 'database' && !source.configuration.connectionId)
+      setEntered((e) => ({ ...e, [source.id]: signIn }));
+  });
   // Groups written as one file are listed with their members inside them.
   const layout = useMemo(() => exportLayout(dataSet, format), [dataSet, format]);
   const unconfigured = chosen.filter((s) => !s.configuration?.importConfiguration).length;
@@ -183,16 +184,8 @@ export function ExportDialog({ dataSet, onClose, onExportComplete }: ExportDialo
             disabled={running}
           />
 
-          {[...lacking].map(([key, { source, home }]) => (
-            <PasswordForThisRun
-              key={key}
-              home={home}
-              sourceName={home.kind === 'source' ? source.name : undefined}
-              onUse={(p) => {
-                runPassword.keep(source, home, p);
-                if (home.kind === 'source') setEntered((e) => ({ ...e, [source.id]: p }));
-              }}
-            />
+          {prompts.map((p) => (
+            <PasswordForThisRun key={p.key} prompt={p} />
           ))}
 
           {unconfigured > 0 && (

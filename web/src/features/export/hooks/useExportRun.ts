@@ -11,6 +11,8 @@ import type { DataSet, DataSource, SqlConnection } from '../../../lib/model/reco
 import type { ExportFormat } from '../../../lib/model/exportNaming';
 import { useShellEvent } from '../../../lib/platform/useShellEvent';
 import { dataSetStore } from '../../../lib/stores/dataSetStore';
+import { noteSignInFailure } from '../../../lib/stores/useRunPassword';
+import { signInOf } from '../../../lib/model/runPassword';
 import { logger } from '../../../lib/telemetry/logger';
 import { onExportProgress } from '../api/exportCommands';
 import { streamingExportService, type ExportProgressUpdate } from '../api/exportService';
@@ -119,6 +121,12 @@ export function useExportRun(
         connections,
         keyPersist,
       );
+      // A source whose server refused its password asks for it again where it is listed.
+      for (const r of summary.exportResults) {
+        const s = chosen.find((c) => c.id === r.dataSourceId);
+        if (!r.success && s?.type === 'database')
+          noteSignInFailure(signInOf(s.id, s.configuration, connections)?.key ?? null, r.error ?? '');
+      }
       for (const r of summary.exportResults)
         if (r.success && r.detectedImportConfiguration) {
           logger.info(`💾 Saving the column configuration detected on export for ${r.dataSourceName}`);

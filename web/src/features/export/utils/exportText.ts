@@ -5,6 +5,7 @@
 
 import type { DataSet, DataSource, SqlConnection } from '../../../lib/model/records';
 import { fileNameOf } from '../../../lib/model/exportNaming';
+import { databaseFailureInWords, refusedSignIn } from '../../../lib/model/databaseFailure';
 import { formatCount } from '../../../lib/text/numbers';
 import { filePathOf } from '../../../lib/model/storedSources';
 import type { DataSetExportSummary, SourceExportResult } from '../api/exportService';
@@ -19,11 +20,20 @@ function rowsText(r: SourceExportResult): string {
     : `${rows} rows`;
 }
 
+// A failed entry, in words; a refused password says where to give it again.
+function failedLine(r: SourceExportResult): string {
+  const error = r.error ?? '';
+  const again = refusedSignIn(error)
+    ? ' Enter the right password where this dialog asks for it above, then export again.'
+    : '';
+  return `❌ ${r.dataSourceName}: ${databaseFailureInWords(error)}${again}`;
+}
+
 // A group's entry is followed by what its file holds: the members exported into it, and those
 // that were not ticked (`groups` as the dialog listed them).
 function entryLines(results: SourceExportResult[], groups: GroupFile[]): string[] {
   return results.flatMap((r) => {
-    if (!r.success) return [`❌ ${r.dataSourceName}: ${r.error}`];
+    if (!r.success) return [failedLine(r)];
     const d = r.detectedImportConfiguration;
     const detected = d
       ? ` (columns detected on export: ${d.totalColumns}, ${d.pseudonymizedColumns + d.anonymizedColumns} protected; saved on the source)`
@@ -149,9 +159,7 @@ export function failureText(s: DataSetExportSummary): string {
   return [
     '❌ Export failed!',
     '',
-    ...s.exportResults.map((r) =>
-      r.success ? `✅ ${r.dataSourceName}: ${rowsText(r)}` : `❌ ${r.dataSourceName}: ${r.error}`,
-    ),
+    ...s.exportResults.map((r) => (r.success ? `✅ ${r.dataSourceName}: ${rowsText(r)}` : failedLine(r))),
   ].join('\n');
 }
 

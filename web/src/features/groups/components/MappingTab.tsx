@@ -3,20 +3,7 @@
 
 import AutoFixHighOutlined from '@mui/icons-material/AutoFixHighOutlined';
 import RestartAlt from '@mui/icons-material/RestartAlt';
-import {
-  Alert,
-  Box,
-  Button,
-  Chip,
-  Stack,
-  Table,
-  TableBody,
-  TableCell,
-  TableContainer,
-  TableHead,
-  TableRow,
-  Typography,
-} from '@mui/material';
+import { Alert, Box, Button, Chip, Stack, Typography } from '@mui/material';
 import { useEffect, useMemo, useState } from 'react';
 import { CenteredSpinner } from '../../../components/CenteredSpinner';
 import type { DataSet, DataSourceGroup, ImportColumn } from '../../../lib/model/records';
@@ -26,8 +13,16 @@ import { columnCounts } from '../../columns/utils/columnEdits';
 import { applyDetection, detectIdentifierColumn } from '../../columns/utils/identifierDetection';
 import type { ReferencePreview } from '../hooks/useGroupAnalysis';
 import { canonicalToImportColumns, importColumnsToCanonical, seedCanonicalSchema } from '../utils/schema';
+import { ReferenceRows } from './ReferenceRows';
 
 const PREVIEW_SHOWN = 10;
+// "first 10 of 1,200 rows", or "all 3 rows" when the preview holds them all.
+function shownRowsPhrase(read: number, p: { total_rows?: number | null; total_rows_is_estimate?: boolean | null }) {
+  const shown = Math.min(PREVIEW_SHOWN, read);
+  const total = p.total_rows ?? read;
+  if (total === shown && !p.total_rows_is_estimate) return shown === 1 ? 'its only row' : `all ${shown} rows`;
+  return `first ${shown} of ${total}${p.total_rows_is_estimate ? ' (estimated)' : ''} rows`;
+}
 const cellText = (v: unknown) =>
   v === null || v === undefined ? '' : typeof v === 'object' ? JSON.stringify(v) : String(v);
 
@@ -156,53 +151,10 @@ export function MappingTab({
         <Typography variant="h5" component="h3" sx={{ mb: 1 }}>
           Reference source preview
           <Typography component="span" variant="body2" color="text.secondary" sx={{ ml: 1 }}>
-            {reference.source.name} · first {Math.min(PREVIEW_SHOWN, previewRows.length)} of{' '}
-            {reference.preview.total_rows ?? previewRows.length}
-            {reference.preview.total_rows_is_estimate ? ' (estimated)' : ''} rows
+            {reference.source.name} · {shownRowsPhrase(previewRows.length, reference.preview)}
           </Typography>
         </Typography>
-        <TableContainer
-          tabIndex={0}
-          role="region"
-          aria-label={`Preview of ${reference.source.name}`}
-          sx={{
-            border: 1,
-            borderColor: 'divider',
-            borderRadius: 2,
-            maxHeight: 380,
-            '&:focus': { outline: '2px solid', outlineColor: 'primary.main' },
-          }}
-          data-testid="reference-preview"
-        >
-          <Table size="small" stickyHeader>
-            <TableHead>
-              <TableRow>
-                {refColumns.map((c) => (
-                  <TableCell key={c.name} sx={{ fontWeight: 700, bgcolor: '#f8fafc', whiteSpace: 'nowrap' }}>
-                    {c.name}
-                    <Typography component="div" variant="caption" color="text.secondary">
-                      {c.type}
-                    </Typography>
-                  </TableCell>
-                ))}
-              </TableRow>
-            </TableHead>
-            <TableBody>
-              {previewRows.slice(0, PREVIEW_SHOWN).map((row, i) => (
-                <TableRow key={i} hover>
-                  {refColumns.map((c) => (
-                    <TableCell
-                      key={c.name}
-                      sx={{ whiteSpace: 'nowrap', maxWidth: 260, overflow: 'hidden', textOverflow: 'ellipsis' }}
-                    >
-                      {cellText(row[c.name])}
-                    </TableCell>
-                  ))}
-                </TableRow>
-              ))}
-            </TableBody>
-          </Table>
-        </TableContainer>
+        <ReferenceRows name={reference.source.name} columns={refColumns} rows={previewRows.slice(0, PREVIEW_SHOWN)} />
       </Box>
     </Stack>
   );

@@ -9,9 +9,13 @@ export type { NativeNotice } from '../../../lib/native/invoke';
 
 let taken: Promise<NativeNotice[]> | null = null;
 
-// `keepPausedUploads` is handed, once, the saved states of the uploads the program paused when it
-// was last closed (the first caller's is the one used).
-export function takeNoticesOnce(keepPausedUploads?: (states: string[]) => void): Promise<NativeNotice[]> {
+// What the page does with the uploads the program's last closing stopped: the saved states of those
+// it paused, and the ids of those that cannot be resumed.
+export type KeepPausedUploads = (states: string[], ended: string[]) => void;
+
+// `keepPausedUploads` is handed, once, the uploads the program stopped when it was last closed (the
+// first caller's is the one used).
+export function takeNoticesOnce(keepPausedUploads?: KeepPausedUploads): Promise<NativeNotice[]> {
   if (!taken)
     taken = isDesktopShell()
       ? invokeCommand('take_pending_notices', {})
@@ -21,9 +25,10 @@ export function takeNoticesOnce(keepPausedUploads?: (states: string[]) => void):
           })
           .then((list) => {
             const states = list.flatMap((n) => n.pausedUploads ?? []);
-            if (states.length && keepPausedUploads)
+            const ended = list.flatMap((n) => n.endedUploads ?? []);
+            if ((states.length || ended.length) && keepPausedUploads)
               try {
-                keepPausedUploads(states);
+                keepPausedUploads(states, ended);
               } catch (error) {
                 logger.error('Failed to save paused upload states:', error);
               }

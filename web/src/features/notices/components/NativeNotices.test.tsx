@@ -16,7 +16,7 @@ async function loadPage() {
 
 const roots: Root[] = [];
 
-async function mount(keepPausedUploads?: (states: string[]) => void) {
+async function mount(keepPausedUploads?: (states: string[], ended: string[]) => void) {
   const host = document.createElement('div');
   document.body.appendChild(host);
   const root = createRoot(host);
@@ -43,7 +43,7 @@ describe('program notices', () => {
     const message =
       'Kestrow Vantel Tabulo was closed on 3 May 2026 at 10:32 while an export was running:\n• the export was stopped';
     const calls = installFakeShell({
-      take_pending_notices: () => [{ kind: 'interrupted_work', message, pausedUploads: [] }],
+      take_pending_notices: () => [{ kind: 'interrupted_work', message, pausedUploads: [], endedUploads: [] }],
     });
     await mount();
     act(() => roots.pop()?.unmount());
@@ -63,15 +63,20 @@ describe('program notices', () => {
     const state = '{"upload_id":"u-1","api_url":"https://api","client_id":"Acme-Users","dataset_name":"W"}';
     installFakeShell({
       take_pending_notices: () => [
-        { kind: 'interrupted_work', message: 'closed while an upload was running', pausedUploads: [state] },
-        { kind: 'page_restarted', message: 'loaded again', pausedUploads: [] },
+        {
+          kind: 'interrupted_work',
+          message: 'closed while an upload was running',
+          pausedUploads: [state],
+          endedUploads: ['u-2'],
+        },
+        { kind: 'page_restarted', message: 'loaded again', pausedUploads: [], endedUploads: [] },
       ],
     });
-    const kept: string[][] = [];
-    await mount((s) => kept.push(s));
+    const kept: string[][][] = [];
+    await mount((s, ended) => kept.push([s, ended]));
     act(() => roots.pop()?.unmount());
-    await mount((s) => kept.push(s));
-    expect(kept).toEqual([[state]]);
+    await mount((s, ended) => kept.push([s, ended]));
+    expect(kept).toEqual([[[state], ['u-2']]]);
     expect(dialogText()).toContain('closed while an upload was running');
   });
 

@@ -4,6 +4,7 @@
 // `keepPausedUploads` as soon as they are taken.
 
 import { Alert, Button, Dialog, DialogActions, DialogContent, DialogTitle, Stack } from '@mui/material';
+import type { KeepPausedUploads } from '../api/takeNotices';
 import { useNativeNotices } from '../hooks/useNativeNotices';
 
 const TITLE: Record<string, string> = {
@@ -11,7 +12,7 @@ const TITLE: Record<string, string> = {
   page_restarted: 'The page was loaded again',
 };
 
-export function NativeNotices({ keepPausedUploads }: { keepPausedUploads?: (states: string[]) => void } = {}) {
+export function NativeNotices({ keepPausedUploads }: { keepPausedUploads?: KeepPausedUploads } = {}) {
   const { notices, setNotices } = useNativeNotices(keepPausedUploads);
   if (!notices.length) return null;
   const title = notices.length === 1 ? (TITLE[notices[0].kind] ?? 'Kestrow Vantel Tabulo') : 'Kestrow Vantel Tabulo';

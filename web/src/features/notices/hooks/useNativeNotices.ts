@@ -3,9 +3,9 @@
 
 import { useEffect, useState } from 'react';
 import { logger } from '../../../lib/telemetry/logger';
-import { takeNoticesOnce, type NativeNotice } from '../api/takeNotices';
+import { takeNoticesOnce, type KeepPausedUploads, type NativeNotice } from '../api/takeNotices';
 
-export function useNativeNotices(keepPausedUploads?: (states: string[]) => void) {
+export function useNativeNotices(keepPausedUploads?: KeepPausedUploads) {
   const [notices, setNotices] = useState<NativeNotice[]>([]);
   useEffect(() => {
     let live = true;

@@ -10,7 +10,7 @@ import { isGeneralisingPattern, previewGeneralisedValue } from '../../columns/ut
 import { cellText } from '../../columns/utils/columnConfig';
 import { sourceDateOrder } from '../../../lib/model/dateDisplay';
 import { listWindow } from '../../../lib/layout/windowing';
-import { formatCellForType, formatColumnsLeftOut, formatRowTotal } from '../utils/rowTotals';
+import { formatCellForType, formatColumnsLeftOut, shownRowsText } from '../utils/rowTotals';
 import type { ExtractionResult } from './extraction';
 
 const PREVIEW_SHOWN = 10;
@@ -201,8 +201,7 @@ export function DataPreviewTable({ columnConfigs, extractionResult, rowLimit = P
         </Box>
       </Box>
       <Typography variant="body2" color="text.secondary" sx={{ mt: 1 }} data-testid="row-total-line">
-        Showing first {Math.min(rowLimit, extractionResult.previewData.length)} rows
-        {formatRowTotal(total)}
+        {shownRowsText(Math.min(rowLimit, extractionResult.previewData.length), total)}
         {formatColumnsLeftOut(extractionResult.columnsLeftOut)}
         {total.onCount && (total.count === null || total.count === undefined) && !total.counting && (
           <>

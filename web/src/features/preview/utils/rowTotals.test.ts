@@ -4,6 +4,7 @@ import {
   formatColumnsLeftOut,
   formatRowTotal,
   newCountId,
+  shownRowsText,
   withRowTotal,
   type RowTotal,
 } from './rowTotals';
@@ -21,6 +22,18 @@ describe('row totals', () => {
     [t({ count: null, failed: true }), ' · total unavailable'],
     [t({ count: null }), ''],
   ])('%j', (total, text) => expect(formatRowTotal(total)).toBe(text));
+
+  it.each<[number, RowTotal | null, string]>([
+    [1, t({ count: 1 }), 'Showing the only row'],
+    [3, t({ count: 3 }), 'Showing all 3 rows'],
+    [0, t({ count: 0 }), 'No rows'],
+    [2, t({ count: 2, filtered: true }), 'Showing all 2 rows that match the filter'],
+    [1, t({ count: 1, filtered: true }), 'Showing the only row that matches the filter'],
+    [100, t({ count: 1200 }), 'Showing first 100 rows of 1,200 total'],
+    [1, t({ count: 5, exact: false }), 'Showing first 1 row of about 5 total'],
+    [100, t({ count: null, counting: true }), 'Showing first 100 rows · counting rows…'],
+    [100, null, 'Showing first 100 rows'],
+  ])('the row line of %i shown rows: %j', (shown, total, text) => expect(shownRowsText(shown, total)).toBe(text));
 
   it.each<[number | null | undefined, string]>([
     [null, ''],

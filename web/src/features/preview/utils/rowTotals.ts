@@ -36,6 +36,21 @@ export function formatRowTotal(total: RowTotal | null | undefined): string {
   return ` ${phrase}`;
 }
 
+// The row line's start: how many rows the preview shows, and of how many. A preview that shows every
+// row says so ("Showing all 3 rows", "Showing the only row") rather than a total equal to it.
+export function shownRowsText(shown: number, total: RowTotal | null | undefined): string {
+  const all = !!total && total.exact && !total.counting && total.count === shown;
+  if (all && !total.filtered)
+    return shown === 0 ? 'No rows' : shown === 1 ? 'Showing the only row' : `Showing all ${formatCount(shown)} rows`;
+  if (all)
+    return shown === 0
+      ? 'No rows match the filter'
+      : shown === 1
+        ? 'Showing the only row that matches the filter'
+        : `Showing all ${formatCount(shown)} rows that match the filter`;
+  return `Showing first ${formatCount(shown)} ${shown === 1 ? 'row' : 'rows'}${formatRowTotal(total)}`;
+}
+
 // The columns a preview leaves out past its window (the file's widest record has them): a phrase
 // for the row-total line, empty when there are none.
 const PREVIEW_COLUMN_WINDOW = 16384;

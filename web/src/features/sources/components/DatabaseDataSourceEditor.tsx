@@ -51,7 +51,7 @@ export const DatabaseDataSourceEditor = memo(function DatabaseDataSourceEditor({
       <StatusBoxes status={status} />
       <SourceSection title={connection.linked ? 'SQL Connection' : 'Connection Configuration'} actions={testButton}>
         <Stack spacing={2}>
-          {connection.password && <PasswordForThisRun {...connection.password} />}
+          {connection.password && <PasswordForThisRun prompt={connection.password} />}
           {connection.linked ? (
             <LinkedConnection {...connection.linked} />
           ) : (

@@ -1,7 +1,17 @@
 // What a database source reads: a table (typed, or chosen from the connection's table list) or a
 // custom SQL query.
 
-import { Checkbox, FormControlLabel, MenuItem, Stack, TextField, Typography } from '@mui/material';
+import {
+  Alert,
+  AlertTitle,
+  Box,
+  Checkbox,
+  FormControlLabel,
+  MenuItem,
+  Stack,
+  TextField,
+  Typography,
+} from '@mui/material';
 import { BusyButton } from '../../../components/BusyButton';
 import { SourceSection } from './SourceSection';
 
@@ -10,6 +20,9 @@ export interface TableOrQueryProps {
   onUseCustomQuery: (use: boolean) => void;
   query: string;
   onQuery: (query: string) => void;
+  // Why the query could not be run (the check's or the server's words, with the line and a caret
+  // under the place), shown under it.
+  queryFailure: string | null;
   tableName: string;
   // A table name typed in.
   onTableName: (name: string) => void;
@@ -26,6 +39,7 @@ export function TableOrQuery({
   onUseCustomQuery,
   query,
   onQuery,
+  queryFailure,
   tableName,
   onTableName,
   onTableChosen,
@@ -50,7 +64,12 @@ export function TableOrQuery({
             value={query}
             onChange={(e) => onQuery(e.target.value)}
             fullWidth
-            slotProps={{ htmlInput: { style: { fontFamily: 'monospace' } } }}
+            slotProps={{
+              htmlInput: {
+                style: { fontFamily: 'monospace' },
+                'aria-describedby': queryFailure ? 'query-failure' : undefined,
+              },
+            }}
           />
         ) : (
           <Stack direction="row" spacing={1} sx={{ alignItems: 'flex-start' }}>
@@ -92,6 +111,17 @@ export function TableOrQuery({
               Load Tables
             </BusyButton>
           </Stack>
+        )}
+        {useCustomQuery && queryFailure && (
+          <Alert severity="error" id="query-failure" data-testid="query-failure">
+            <AlertTitle>The query was not run</AlertTitle>
+            <Box
+              component="pre"
+              sx={{ m: 0, fontFamily: 'monospace', whiteSpace: 'pre-wrap', overflowWrap: 'anywhere' }}
+            >
+              {queryFailure}
+            </Box>
+          </Alert>
         )}
         {tables.length > 0 && (
           <Typography variant="body2" color="text.secondary">

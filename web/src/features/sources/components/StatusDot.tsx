@@ -1,5 +1,5 @@
 // The outcome of a database source's connection test, as a dot with its text; a failure says its
-// reason in words.
+// reason in words (the editor words it: "Could not connect to … : …").
 
 import { Box, Stack, Typography } from '@mui/material';
 import { type ConnectionTestResult } from '../../connections/utils/connectionForm';
@@ -17,9 +17,7 @@ export function StatusDot({ result }: { result: ConnectionTestResult | null }) {
           ? result.connection_time_ms > 0
             ? `Connected (${result.connection_time_ms}ms)`
             : 'Connection linked'
-          : result.error_details
-            ? `Connection failed: ${result.error_details}`
-            : 'Connection failed'}
+          : (result.error_details ?? 'Connection failed')}
       </Typography>
     </Stack>
   );

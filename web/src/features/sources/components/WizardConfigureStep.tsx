@@ -19,6 +19,7 @@ import type { ExtractionResult } from '../../preview/components/extraction';
 import { exactRowTotal, withRowTotal } from '../../preview/utils/rowTotals';
 import type { TableEntry } from '../utils/databaseSources';
 import { useTablePreviews } from '../hooks/useTablePreviews';
+import { databaseFailureInWords } from '../../../lib/model/databaseFailure';
 
 export function ConfigureStep({
   connection,
@@ -125,7 +126,9 @@ export function ConfigureStep({
                     </BusyButton>
                   </Stack>
                   {p && !p.success && (
-                    <Alert severity="error">Failed to preview: {p.error_details || 'Unknown error'}</Alert>
+                    <Alert severity="error">
+                      Failed to preview: {databaseFailureInWords(p.error_details || 'Unknown error')}
+                    </Alert>
                   )}
                   <ColumnConfigurationPanel
                     extractionResult={extraction}

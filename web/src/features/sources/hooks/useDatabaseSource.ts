@@ -4,11 +4,11 @@
 // query, and the preview.
 
 import { useMemo, useState } from 'react';
-import { loadDatabaseTables, testDatabaseConnection } from '../../connections/api/databaseCommands';
+import { loadDatabaseTables } from '../../connections/api/databaseCommands';
+import { testDatabaseConnection } from '../../../lib/database/connectionTest';
 import { countDatabaseRows, estimateDatabaseRows, previewDatabaseData } from '../../preview/api/sourceCommands';
 import { logger } from '../../../lib/telemetry/logger';
 import type { DatabaseSource, ImportConfiguration } from '../../../lib/model/records';
-import { connectionStore } from '../../../lib/stores/connectionStore';
 import { useConnectionStore } from '../../../lib/stores/useConnectionStore';
 import type { ConnectionTestResult } from '../../connections/utils/connectionForm';
 import { inlineDatabaseConfig, sourceTableName, toDatabaseConfig } from '../../../lib/model/databaseConfig';
@@ -29,7 +29,9 @@ import { PREVIEW_ROWS } from '../utils/sourceForms';
 import type { TableOrQueryProps } from '../components/DatabaseTableOrQuery';
 import { type SourceEditorProps } from '../components/sourceEditorProps';
 import { basicsCard, previewCard } from '../utils/editorCards';
-import { missingPassword } from '../../../lib/model/runPassword';
+import { signInOf } from '../../../lib/model/runPassword';
+import { databaseFailureInWords } from '../../../lib/model/databaseFailure';
+import { noteSignInFailure, useRunPassword } from '../../../lib/stores/useRunPassword';
 import { useDebouncedRepeat } from './useDebouncedRepeat';
 import { useSaveTrigger } from './useSaveTrigger';
 import { useUnsavedChanges } from './useUnsavedChanges';
@@ -60,13 +62,16 @@ export function useDatabaseSource({
   const [query, setQuery] = useState(stored.query ?? '');
   const [useCustomQuery, setUseCustomQuery] = useState(stored.useCustomQuery ?? false);
   const [inline, setInline] = useState<InlineFields>(() => inlineFieldsOf(stored));
-  const [test, setTest] = useState<ConnectionTestResult | null>(() =>
-    stored.connectionId && connectionStore.getConnectionById(stored.connectionId) ? LINKED : null,
-  );
+  const [testResult, setTest] = useState<ConnectionTestResult | null>(null);
   const [testing, setTesting] = useState(false);
+  // A saved connection counts as tested (its form tested it) once the store has read it: a page
+  // opened on the editor itself reads the store after its first drawing.
+  const test = testResult ?? (linked && !testing ? LINKED : null);
   const [tables, setTables] = useState<{ name: string; schema?: string | null }[]>([]);
   const [loadingTables, setLoadingTables] = useState(false);
   const [preview, setPreview] = useState<DatabasePreview | null>(null);
+  // Why the custom query could not be run: shown under the query, for the query it was.
+  const [queryFailure, setQueryFailure] = useState<{ query: string; text: string } | null>(null);
   const [loading, setLoading] = useState(false);
   const [importConfiguration, setImportConfiguration] = useState<ImportConfiguration | null>(
     stored.importConfiguration ?? null,
@@ -85,16 +90,32 @@ export function useDatabaseSource({
 
   function chooseConnection(id: string) {
     setLinkedId(id);
-    setTest(connectionStore.getConnectionById(id) ? LINKED : null);
+    setTest(null);
     setTables([]);
     setTableSchema(null);
     setPreview(null);
   }
 
-  // The source's password for this run, where it has none: the field above says so.
-  const passwordHome = missingPassword(linked ? { connectionId: linked.id } : { ...inline }, linked ? connections : []);
-  const withPasswordHint = (details: string) =>
-    passwordHome ? `${details} (No password was entered for this run: enter it above.)` : details;
+  // The source's sign-in for this run, where it has none (or the server refused it): the prompt
+  // above says so. A failure says what happened in words.
+  const runPassword = useRunPassword();
+  const asUsed = { ...dataSource, configuration: linked ? { connectionId: linked.id } : { ...inline } };
+  const passwordPrompt = runPassword.promptOf(asUsed, {
+    keepOwn: (signIn) => setInline((f) => ({ ...f, username: signIn.userName, password: signIn.password })),
+  });
+  const lacksPassword = !!runPassword.needOf(asUsed) && !passwordPrompt?.need?.refused;
+  const inWords = (details: string) => {
+    const words = databaseFailureInWords(details);
+    return lacksPassword ? `${words} (No password was entered for this run: enter it above.)` : words;
+  };
+  // A command's failure: a refused sign-in asks again above.
+  const failed = (details: string) => {
+    noteSignInFailure(
+      passwordPrompt?.key ?? signInOf(dataSource.id, asUsed.configuration, connections)?.key ?? null,
+      details,
+    );
+    return inWords(details);
+  };
 
   async function runTest() {
     if (!linked) {
@@ -105,14 +126,19 @@ export function useDatabaseSource({
     setTesting(true);
     try {
       const r = await testDatabaseConnection(config());
-      setTest(r.success ? r : { ...r, error_details: r.error_details && withPasswordHint(r.error_details) });
+      setTest(r.success ? r : { ...r, error_details: failed(r.error_details || r.message || 'Connection failed') });
       if (r.success) {
         setTables([]);
         status.showSuccess(`Connection successful! (${r.connection_time_ms}ms)`);
       }
     } catch (e) {
       logger.error('Connection test error:', e);
-      setTest({ success: false, message: 'Connection failed', error_details: message(e), connection_time_ms: 0 });
+      setTest({
+        success: false,
+        message: 'Connection failed',
+        error_details: failed(message(e)),
+        connection_time_ms: 0,
+      });
     } finally {
       setTesting(false);
     }
@@ -132,12 +158,12 @@ export function useDatabaseSource({
         setTables(list);
         if (!list.length) status.showError('No tables found in the database or schema');
         else status.showSuccess(`Found ${list.length} tables`);
-      } else status.showError('Failed to load tables', r.error_details || 'Unknown error');
+      } else status.showError('Failed to load tables', failed(r.error_details || 'Unknown error'));
     } catch (e) {
       if (!run.current()) return;
       run.done();
       logger.error('Table loading error:', e);
-      status.showError('Failed to load tables from database', message(e));
+      status.showError('Failed to load tables from database', failed(message(e)));
     } finally {
       if (tablesRun.idle()) setLoadingTables(false);
     }
@@ -166,8 +192,8 @@ export function useDatabaseSource({
       if (!run.current()) return; // stopped, or another preview started
       run.done();
       setPreview(r);
-      if (!r.success)
-        return status.showError('Failed to preview data', withPasswordHint(r.error_details || 'Unknown error'));
+      if (!r.success) return previewFailed(r.error_details || 'Unknown error');
+      setQueryFailure(null);
       status.showSuccess('Data preview loaded successfully');
       if (!r.data) return;
       const shown = r.data.rows?.length ?? 0;
@@ -183,10 +209,25 @@ export function useDatabaseSource({
       run.done();
       logger.error('Preview data error:', e);
       setPreview({ success: false, error_details: message(e) });
-      status.showError('Failed to preview data', withPasswordHint(message(e)));
+      previewFailed(message(e));
     } finally {
       if (previewRun.idle()) setLoading(false);
     }
+  }
+
+  // A failed preview: a custom query that could not be run says why under the query (its line
+  // and a caret under the place); anything else (the connection) says it above.
+  function previewFailed(details: string) {
+    const words = failed(details);
+    if (useCustomQuery && databaseFailureInWords(details) === details) {
+      setQueryFailure({ query, text: details });
+      return status.showError(
+        'Failed to preview data',
+        'The query was not run: the reason is shown under the SQL query.',
+      );
+    }
+    setQueryFailure(null);
+    status.showError('Failed to preview data', words);
   }
 
   function stopPreview() {
@@ -239,14 +280,8 @@ export function useDatabaseSource({
       result: test,
       // The saved connection the source reads through, or null for the settings kept inline.
       linked: linked && { linked, connections, onChoose: chooseConnection },
-      // No password for this run: where it goes once entered.
-      password: passwordHome && {
-        home: passwordHome,
-        onUse: (password: string) =>
-          passwordHome.kind === 'connection'
-            ? connectionStore.updateConnection(passwordHome.connection.id, { password })
-            : setInline((f) => ({ ...f, password })),
-      },
+      // No sign-in for this run (or a refused one): the prompt that asks for it.
+      password: passwordPrompt,
       inline: { f: inline, set: (c: Partial<InlineFields>) => setInline((f) => ({ ...f, ...c })) },
     },
     basics: basicsCard(name, isActive, setName, setActive),
@@ -255,6 +290,7 @@ export function useDatabaseSource({
       onUseCustomQuery: setUseCustomQuery,
       query,
       onQuery: setQuery,
+      queryFailure: queryFailure && queryFailure.query === query ? queryFailure.text : null,
       tableName,
       onTableName: setTableName,
       onTableChosen: (table: string, schema: string | null) => {

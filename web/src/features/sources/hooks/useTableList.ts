@@ -9,6 +9,7 @@ import type { SqlConnection } from '../../../lib/model/records';
 import { toDatabaseConfig } from '../../../lib/model/databaseConfig';
 import { tableEntries, type TableEntry } from '../utils/databaseSources';
 import { messageOf } from '../../../lib/errors';
+import { databaseFailureInWords } from '../../../lib/model/databaseFailure';
 
 export function useTableList(
   connection: SqlConnection,
@@ -28,7 +29,7 @@ export function useTableList(
     try {
       const r = await loadDatabaseTables(toDatabaseConfig(connection), run.id);
       run.done();
-      if (!r.success) setError(`Failed to load tables: ${r.error_details || 'Unknown error'}`);
+      if (!r.success) setError(`Failed to load tables: ${databaseFailureInWords(r.error_details || 'Unknown error')}`);
       else {
         const tables = r.tables ?? [];
         setEntries((before) => tableEntries(tables, before));
@@ -36,7 +37,7 @@ export function useTableList(
       }
     } catch (e) {
       logger.error('Failed to load tables:', e);
-      setError(`Failed to load tables from database: ${messageOf(e)}`);
+      setError(`Failed to load tables from database: ${databaseFailureInWords(messageOf(e))}`);
     } finally {
       setLoading(false);
     }

@@ -2,7 +2,7 @@
 
 import { useEffect, useMemo } from 'react';
 import type { DataSource } from '../../../lib/model/records';
-import { stableJson } from '../utils/unsaved';
+import { sameRecord } from '../utils/unsaved';
 
 // Reports whether `draft` (what the editor would save now) differs from the draft the editor had
 // when it was given `dataSource`; a saved source given back starts afresh.
@@ -11,10 +11,13 @@ export function useUnsavedChanges(
   draft: unknown,
   report: ((unsaved: boolean) => void) | undefined,
 ) {
-  const text = stableJson(draft);
+  // The draft as the editor had it when given the source; drafts are built of the editor's state,
+  // which is never changed in place, so it stays as it was. Compared each render: what the two
+  // share compares by identity (see `sameRecord`), so a key in one column of a wide source stays
+  // cheap.
   // eslint-disable-next-line react-hooks/exhaustive-deps
-  const opened = useMemo(() => text, [dataSource]);
-  const unsaved = text !== opened;
+  const opened = useMemo(() => draft, [dataSource]);
+  const unsaved = !sameRecord(draft, opened);
   useEffect(() => report?.(unsaved), [unsaved, report]);
   useEffect(() => () => report?.(false), [report]);
 }

@@ -8,7 +8,7 @@ import {
   pendingSources,
   tableEntries,
 } from './databaseSources';
-import { stableJson } from './unsaved';
+import { sameRecord } from './unsaved';
 import {
   csvConfiguration,
   csvFormOf,
@@ -195,11 +195,41 @@ describe('unsaved changes', () => {
     const stored = { filePath: '/a.csv', delimiter: ';', encoding: 'utf-8' };
     const opened = { name: 'A', configuration: csvConfiguration(csvFormOf(stored), stored, {}) };
     const rebuilt = { configuration: { ...csvConfiguration(csvFormOf(stored), stored, {}) }, name: 'A' };
-    expect(stableJson(rebuilt)).toBe(stableJson(opened));
+    expect(sameRecord(rebuilt, opened)).toBe(true);
     const changed = {
       name: 'A',
       configuration: csvConfiguration({ ...csvFormOf(stored), filePath: '/b.csv' }, stored, {}),
     };
-    expect(stableJson(changed)).not.toBe(stableJson(opened));
+    expect(sameRecord(changed, opened)).toBe(false);
+  });
+
+  it.each<[string, unknown, unknown, boolean]>([
+    ['a member left undefined, and one absent', { a: 1, b: undefined }, { a: 1 }, true],
+    ['a date, and its text', { at: new Date(0) }, { at: '1970-01-01T00:00:00.000Z' }, true],
+    ['lists in another order', { l: [1, 2] }, { l: [2, 1] }, false],
+    ['undefined in a list, and null', [undefined], [null], true],
+    ['a changed value deep down', { c: [{ n: 'x', t: 's' }] }, { c: [{ n: 'x', t: 'i' }] }, false],
+    ['an added member', { a: 1 }, { a: 1, b: 0 }, false],
+    ['a number, and its text', { a: 1 }, { a: '1' }, false],
+  ])('compares as the stored JSON would: %s', (_what, a, b, same) => {
+    expect(sameRecord(a, b)).toBe(same);
+    expect(sameRecord(b, a)).toBe(same);
+    expect(JSON.stringify(a) === JSON.stringify(b) || !same).toBe(true);
+  });
+
+  it('reads, of a wide source with one column edited, that column only: what the drafts share compares by identity', () => {
+    let reads = 0;
+    const counted = (name: string) =>
+      new Proxy({ name, targetType: 'string', shouldImport: true }, { get: (t, k) => (reads++, Reflect.get(t, k)) });
+    const columns = Array.from({ length: 16_400 }, (_, i) => counted(`c${i}`));
+    const opened = { name: 'Wide', configuration: { importConfiguration: { columns, totalColumns: columns.length } } };
+    const edited = columns.map((c, i) => (i === 16_000 ? { ...c, name: 'renamed' } : c));
+    reads = 0;
+    const typed = {
+      name: 'Wide',
+      configuration: { importConfiguration: { columns: edited, totalColumns: columns.length } },
+    };
+    expect(sameRecord(typed, opened)).toBe(false);
+    expect(reads).toBeLessThan(20);
   });
 });

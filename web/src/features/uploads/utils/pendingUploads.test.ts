@@ -54,4 +54,16 @@ describe('paused uploads', () => {
     expect(pending.addKept(kept).map((s) => s.upload_id)).toEqual(['saved-by-page', 'missed']);
     expect(memory.getItem(PENDING_UPLOADS_KEY)).toBe(stored);
   });
+
+  it('drops the state of an upload the closing says cannot be resumed, whether the page saved it or not', () => {
+    const memory = new MemoryStorage();
+    const pending = new PendingUploads(new StorageService(() => memory));
+    // The page saved the answer of an upload that then completed (or whose archive's fingerprint
+    // the closing could not wait for), and another it still may resume.
+    pending.save(state('completed-while-closing'));
+    pending.save(state('paused'));
+    const kept = [JSON.stringify(state('completed-while-closing')), JSON.stringify(state('also-kept'))];
+    expect(pending.addKept(kept, ['completed-while-closing']).map((s) => s.upload_id)).toEqual(['paused', 'also-kept']);
+    expect(pending.load().map((s) => s.upload_id)).toEqual(['paused', 'also-kept']);
+  });
 });

@@ -179,10 +179,14 @@ export class PendingUploads {
 
   // The states the program kept itself for uploads it paused while closing, which the page may
   // not have had the time to save: each valid one whose upload is not stored yet is added last, as
-  // one of an earlier session; a stored state of the same upload stays as it is.
-  addKept(texts: string[]): BackendUploadState[] {
-    const list = (this.readRaw() ?? []).filter(isValidState);
-    let added = 0;
+  // one of an earlier session; a stored state of the same upload stays as it is. The uploads the
+  // closing says cannot be resumed (`ended`: they completed meanwhile, or stopped before their
+  // archive's fingerprint) lose any state the page kept of them, so the page lists what the
+  // program's notice says.
+  addKept(texts: string[], ended: string[] = []): BackendUploadState[] {
+    const stored = (this.readRaw() ?? []).filter(isValidState);
+    const list = stored.filter((s) => !ended.includes(s.upload_id));
+    let added = stored.length - list.length;
     for (const text of texts) {
       let state: unknown;
       try {
@@ -190,7 +194,8 @@ export class PendingUploads {
       } catch {
         continue;
       }
-      if (!isValidState(state) || list.some((s) => s.upload_id === state.upload_id)) continue;
+      if (!isValidState(state) || ended.includes(state.upload_id) || list.some((s) => s.upload_id === state.upload_id))
+        continue;
       list.push(state);
       added += 1;
     }
