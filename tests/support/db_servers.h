@@ -52,6 +52,12 @@ class DatabaseServers {
                pg_.host + " -p " + std::to_string(pg_.port) + " -U " + pg_.user + " -d " +
                (database.empty() ? pg_.database : database) + " -v ON_ERROR_STOP=1 -c " + shell_quote(sql));
   }
+  // A query's rows through psql, cells split by `separator`.
+  std::string psql_rows(const std::string& sql, const std::string& separator) const {
+    return run("PGPASSWORD=" + pg_.password + " psql -X -q -A -t -F " + shell_quote(separator) + " -h " + pg_.host +
+               " -p " + std::to_string(pg_.port) + " -U " + pg_.user + " -d " + pg_.database + " -c " +
+               shell_quote(sql));
+  }
   std::string mariadb_sql(const std::string& sql) const {
     return run("mariadb --no-defaults -N -B -h " + my_.host + " -P " + std::to_string(my_.port) + " -u " + my_.user +
                " -p" + my_.password + " " + my_.database + " -e " + shell_quote(sql));
