@@ -1,7 +1,7 @@
 // What the check of a custom PostgreSQL query costs: a preview, a count and a CSV export of a query
 // with a 10,000-value and a 100,000-value IN list (the shape whose check cost most), each in a
 // process of its own, beside psql running the statement the preview sends (its 100 rows) and
-// \copy of the query to CSV. Each line gives the wall time, the CPU time and the peak resident
+// COPY of the query to CSV. Each line gives the wall time, the CPU time and the peak resident
 // memory, the ratio to psql's time (x_psql: goal at most 1.5) and the memory above a preview of a
 // one-value list as a multiple of the query's text (x_text). The server is started for the run
 // (tests/support/db-servers.sh).
@@ -37,7 +37,8 @@ struct Fixture {
     if (!servers.ready()) return;
     servers.psql(
         "DROP TABLE IF EXISTS listed; CREATE TABLE listed (id int PRIMARY KEY, nhs text); INSERT INTO listed SELECT g, "
-        "lpad((4000000000 + g * 7)::text, 10, '0') FROM generate_series(1, 200000) g; VACUUM ANALYZE listed;");
+        "lpad((4000000000 + g * 7)::text, 10, '0') FROM generate_series(1, 200000) g");
+    servers.psql("VACUUM ANALYZE listed");
     char tmpl[] = "/tmp/kv-check-bench-XXXXXX";
     dir = ::mkdtemp(tmpl);
     ready = true;
@@ -88,12 +89,14 @@ void Psql(benchmark::State& state, const std::string& path) {
   const std::string q = listed_query(n);
   const auto pg = f.servers.postgres();
   const std::string file = (f.dir / "query.sql").string();
-  std::ofstream(file) << (path == "copy" ? "\\copy (" + q + ") TO '" + (f.dir / "psql.csv").string() + "' CSV HEADER"
+  std::ofstream(file) << (path == "copy" ? "COPY (" + q + ") TO STDOUT (FORMAT csv, HEADER)"
                                          : "SELECT * FROM (" + q + ") AS subquery LIMIT 100")
                       << "\n";
   for (auto _ : state) {
-    const auto o = bench::measure({}, {"env", "PGPASSWORD=" + pg.password, "psql", "-X", "-q", "-h", pg.host, "-p",
-                                       std::to_string(pg.port), "-U", pg.user, "-d", pg.database, "-f", file});
+    const auto o = bench::measure({},
+                                  {"env", "PGPASSWORD=" + pg.password, "psql", "-X", "-q", "-h", pg.host, "-p",
+                                   std::to_string(pg.port), "-U", pg.user, "-d", pg.database, "-f", file},
+                                  {}, (f.dir / "psql.out").string());
     if (!o.ok) return state.SkipWithError("psql failed");
     psql_walls()[path + std::to_string(n)] = o.seconds;
     report(state, o, "", 0);

@@ -83,6 +83,11 @@ class PostgresVersions : public ::testing::TestWithParam<int> {
   // PostgreSQL 17 and later keep no place in the text in a stored tree: a refusal then names the
   // clause, not the line and column.
   bool places() const { return GetParam() < 17; }
+  // pg_terminate_backend as the catalogue names it (its timeout came with PostgreSQL 14).
+  std::string terminate() const {
+    return GetParam() < 14 ? "pg_catalog.pg_terminate_backend(integer)"
+                           : "pg_catalog.pg_terminate_backend(integer, bigint)";
+  }
 
   // The common extensions an analyst's database holds, created in public (each defines operators
   // and functions under the names of built-in ones, for its own types), and dropped.
@@ -242,8 +247,7 @@ TEST_P(PostgresVersions, TheServersResolutionDecidesByIdentity) {
        "Custom query may not call pg_catalog.pg_read_file(text) (line 1, column {column}): it reads or writes files"},
       {"SELECT z.c::text AS id FROM CAST({victim} AS int) AS t(pg_terminate_backend), LATERAL (SELECT v.c FROM "
        "CAST(t.* AS int), LATERAL (VALUES (t.pg_terminate_backend), (false)) AS v(c)) AS z",
-       "Custom query may not call pg_catalog.pg_terminate_backend(integer, bigint) (line 1, column {column}): it "
-       "signals"},
+       "Custom query may not call {terminate} (line 1, column {column}): it signals"},
       {"SELECT s.upper AS id FROM (SELECT (x.c).* FROM (SELECT ROW(1, 2) AS c) x) s",
        "Custom query may not call public.upper(anyelement) (line 1, column 8)"},
       {"SELECT public.canary.upper AS id FROM public.canary",
@@ -258,10 +262,11 @@ TEST_P(PostgresVersions, TheServersResolutionDecidesByIdentity) {
     // The call stands at the column reference in VALUES, whose column moves with the path's and the
     // process id's lengths.
     const std::size_t call = query.find("VALUES (t.");
-    const std::string says =
+    const std::string says = replaced(
         call == std::string::npos
             ? shape.says
-            : replaced(shape.says, "{column}", std::to_string(call + std::string("VALUES (").size() + 1));
+            : replaced(shape.says, "{column}", std::to_string(call + std::string("VALUES (").size() + 1)),
+        "{terminate}", terminate());
     expect_says(refusal, says);
     EXPECT_EQ(p.preview.find(kSecret), std::string::npos) << query;
     EXPECT_FALSE(std::filesystem::exists(written)) << query;
@@ -509,8 +514,7 @@ TEST_P(PostgresVersions, ColumnAliasesCannotHideACall) {
       {"SELECT 1 AS \"a\r[\", " + file_call + " AS id, 2 AS \"]\"" + file_from, "pg_catalog.pg_read_file(text)"},
       {"SELECT 1 AS \"" + braces + "ab[\", " + file_call + " AS id, 2 AS \"]\"" + file_from,
        "pg_catalog.pg_read_file(text)"},
-      {"SELECT 1 AS \"a\r[\", " + signal_call + " AS id, 2 AS \"]\"" + signal_from,
-       "pg_catalog.pg_terminate_backend(integer, bigint)"},
+      {"SELECT 1 AS \"a\r[\", " + signal_call + " AS id, 2 AS \"]\"" + signal_from, terminate()},
   };
   for (const auto& [query, call] : shapes) {
     auto recorder = std::make_shared<RecordingConnector>();
@@ -549,8 +553,8 @@ TEST_P(PostgresVersions, ADomainsCheckIsHeldToTheListWhereverAValueIsMadeOfIt) {
     auto recorder = std::make_shared<RecordingConnector>();
     const Paths p = run_paths(e, query, recorder, dir / "domain.csv");
     const std::string refusal = refused_everywhere(p, recorder->sent(), query, true);
-    EXPECT_NE(refusal.find("Custom query may not make a value of the domain kv_ender: its check would call "
-                           "pg_catalog.pg_terminate_backend(integer, bigint)"),
+    EXPECT_NE(refusal.find("Custom query may not make a value of the domain kv_ender: its check would call " +
+                           terminate()),
               std::string::npos)
         << query << "\n"
         << refusal;
@@ -582,9 +586,9 @@ TEST_P(PostgresVersions, OrdinaryWorkRunsAsAPlainRole) {
   analyst.db.password = "analyst_pw";
   const std::string queries[] = {
       "SELECT id, encode(sha256(convert_to(nhs, 'UTF8')), 'hex') AS digest FROM kv_visits ORDER BY id",
-      "SELECT id, jsonb_set(notes, '{b}', '3')::text AS notes FROM kv_visits ORDER BY id",
-      "SELECT id, int4range(id, 10)::text AS r, daterange(seen, seen + 7)::text AS d, numrange(1, 2)::text AS n, "
-      "tstzrange(NULL, NULL)::text AS t FROM kv_visits ORDER BY id",
+      "SELECT id, jsonb_set(notes, '{b}', '3') ->> 'b' AS b FROM kv_visits ORDER BY id",
+      "SELECT id, upper(int4range(id, 10)) AS r, upper(daterange(seen, seen + 7))::text AS d, lower(numrange(1, 2)) "
+      "AS n, lower_inf(tstzrange(NULL, NULL))::text AS t FROM kv_visits ORDER BY id",
       "SELECT id, (to_tsvector('simple', nhs) @@ plainto_tsquery('simple', '9434765919'))::text AS found FROM "
       "kv_visits ORDER BY id",
       "SELECT array_to_string(enum_range(NULL::kv_mood), ' ') AS moods",

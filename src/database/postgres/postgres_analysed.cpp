@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <charconv>
+#include <set>
+#include <tuple>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "core/text.h"
@@ -206,10 +210,19 @@ struct Reached {
 };
 
 // One tree's walk: the events of read_node_text.
+// An object a tree names by OID, to be resolved in the catalogue, with what its refusal says.
+enum class Use : std::uint8_t { Call, CallOrCast, Operator, Sampler, InRange };
+struct Reference {
+  Use use;
+  std::uint32_t oid;
+  std::uint32_t code;  // an operator's function as the tree names it (0: none)
+  AnalysedRefusal refusal;
+};
+
 class TreeCheck {
  public:
-  TreeCheck(const PostgresAllowed& a, Holder holder, std::uint32_t holder_oid, Reached& reached)
-      : a_(a), holder_(holder), holder_oid_(holder_oid), reached_(reached) {}
+  TreeCheck(Holder holder, std::uint32_t holder_oid, Reached& reached, std::vector<Reference>& references)
+      : holder_(holder), holder_oid_(holder_oid), reached_(reached), references_(references) {}
 
   std::expected<void, AnalysedRefusal> node(std::string_view kind) {
     if (stack_.size() >= kMaxDepth) return refuse(Kind::Unknown, 0, "a reading nested too deeply");
@@ -289,20 +302,20 @@ class TreeCheck {
     return std::unexpected(std::move(r));
   }
 
-  bool function_allowed(const Frame& n, std::string_view member) const {
-    const std::uint32_t oid = number_of(n.value(member));
-    if (a_.functions.contains(oid)) return true;
-    const std::string_view format = n.value("funcformat");
-    return (format == "1" || format == "2") && a_.casts.contains(oid);
-  }
-
-  std::expected<void, AnalysedRefusal> operator_allowed(const Frame& n, std::string_view member) const {
-    const std::uint32_t op = number_of(n.value(member));
-    const auto found = a_.operators.find(op);
-    if (found == a_.operators.end()) return refuse(Kind::Operator, op);
-    if (const auto code = n.value("opfuncid"); !code.empty() && code != "0" && number_of(code) != found->second)
-      return refuse(Kind::Function, number_of(code));
+  // A function, operator, sampler or in-range function the node names, each once per tree.
+  std::expected<void, AnalysedRefusal> refer(Use use, std::uint32_t oid, Kind kind, std::uint32_t code = 0) {
+    if (!referred_.insert({static_cast<std::uint8_t>(use), oid, code}).second) return {};
+    references_.push_back({use, oid, code, refuse(kind, oid).error()});
     return {};
+  }
+  std::expected<void, AnalysedRefusal> function(const Frame& n, std::string_view member) {
+    const std::string_view format = n.value("funcformat");
+    return refer(format == "1" || format == "2" ? Use::CallOrCast : Use::Call, number_of(n.value(member)),
+                 Kind::Function);
+  }
+  std::expected<void, AnalysedRefusal> operation(const Frame& n, std::string_view member) {
+    const std::string_view code = n.value("opfuncid");
+    return refer(Use::Operator, number_of(n.value(member)), Kind::Operator, code.empty() ? 0 : number_of(code));
   }
 
   // What a node itself names, once its members are read.
@@ -326,16 +339,13 @@ class TreeCheck {
         return {};
       }
       case Rule::Function:
-        if (!function_allowed(n, "funcid")) return refuse(Kind::Function, number_of(n.value("funcid")));
-        return {};
+        return function(n, "funcid");
       case Rule::Aggregate:
-        if (!function_allowed(n, "aggfnoid")) return refuse(Kind::Function, number_of(n.value("aggfnoid")));
-        return {};
+        return function(n, "aggfnoid");
       case Rule::Window:
-        if (!function_allowed(n, "winfnoid")) return refuse(Kind::Function, number_of(n.value("winfnoid")));
-        return {};
+        return function(n, "winfnoid");
       case Rule::Operator:
-        if (auto o = operator_allowed(n, "opno"); !o) return o;
+        if (auto o = operation(n, "opno"); !o) return o;
         for (const std::string_view later : {"hashfuncid", "negfuncid"})
           if (const auto v = n.value(later); !v.empty() && v != "0")
             return refuse(Kind::Unknown, 0, "the member " + std::string(later));
@@ -343,75 +353,117 @@ class TreeCheck {
       case Rule::SortGroup:
         for (const std::string_view member : {"eqop", "sortop"})
           if (const auto v = n.value(member); !v.empty() && v != "0")
-            if (auto o = operator_allowed(n, member); !o) return o;
+            if (auto o = refer(Use::Operator, number_of(v), Kind::Operator); !o) return o;
         return {};
       case Rule::Cycle:
-        return operator_allowed(n, "cycle_mark_neop");
+        return refer(Use::Operator, number_of(n.value("cycle_mark_neop")), Kind::Operator);
       case Rule::RowCompare: {
         bool any = false;
         for (const auto& [m, v] : n.values) {
           if (m != "opnos" || v == "o") continue;
           any = true;
-          if (!a_.operators.contains(number_of(v))) return refuse(Kind::Operator, number_of(v));
+          if (auto o = refer(Use::Operator, number_of(v), Kind::Operator); !o) return o;
         }
         if (!any) return refuse(Kind::Unknown, 0, "the member opnos");
         return {};
       }
       case Rule::WindowClause:
         for (const std::string_view member : {"startInRangeFunc", "endInRangeFunc"})
-          if (const auto f = n.value(member); !f.empty() && f != "0" && !a_.in_range.contains(number_of(f)))
-            return refuse(Kind::Function, number_of(f));
+          if (const auto f = n.value(member); !f.empty() && f != "0")
+            if (auto r = refer(Use::InRange, number_of(f), Kind::Function); !r) return r;
         return {};
       case Rule::Sample:
-        if (!a_.samplers.contains(number_of(n.value("tsmhandler"))))
-          return refuse(Kind::Sampler, number_of(n.value("tsmhandler")));
-        return {};
+        return refer(Use::Sampler, number_of(n.value("tsmhandler")), Kind::Sampler);
     }
     return {};
   }
 
-  const PostgresAllowed& a_;
   Holder holder_;
   std::uint32_t holder_oid_;
   Reached& reached_;
+  std::vector<Reference>& references_;
+  std::set<std::tuple<std::uint8_t, std::uint32_t, std::uint32_t>> referred_;
   std::vector<Frame> stack_;
   int top_nodes_ = 0;
 };
 
-std::expected<void, AnalysedRefusal> check_tree(std::string_view tree, const PostgresAllowed& a, Holder holder,
-                                                std::uint32_t holder_oid, Reached& reached) {
-  TreeCheck walk(a, holder, holder_oid, reached);
+std::expected<void, AnalysedRefusal> check_tree(std::string_view tree, Holder holder, std::uint32_t holder_oid,
+                                                Reached& reached, std::vector<Reference>& references) {
+  TreeCheck walk(holder, holder_oid, reached, references);
   if (auto r = read_node_text<TreeCheck, AnalysedRefusal>(tree, walk); !r) return r;
   return walk.finish();
 }
 
-// An oid[] literal.
-std::string oid_array(const std::vector<std::uint32_t>& oids) {
-  return "{" + text::join(oids, ",", [](std::uint32_t o) { return std::to_string(o); }) + "}";
-}
-
-// The stored trees of what a round reached: the views' queries; the conditions of the row security
-// policies that apply to this role reading the tables, and the tables' virtual generated columns;
-// the checks of every domain the types reach, through array elements, a domain's base type, a
-// composite's columns and a range's or multirange's subtype.
-constexpr std::string_view kStoredTrees =
-    "WITH RECURSIVE reach(t) AS (SELECT pg_catalog.unnest($3::pg_catalog.oid[]) UNION "
+// What a round resolves: the functions ($1) and operators ($2) the trees named, by OID (their
+// names, whether they stand in pg_catalog, a function's being a cast's or a table-sample
+// handler, an operator's function), and the stored trees of what they reached: the views' queries
+// ($3); the conditions of the row security policies that apply to this role reading the tables
+// ($4), and the tables' virtual generated columns; the checks of every domain the types ($5)
+// reach, through array elements, a domain's base type, a composite's columns and a range's or
+// multirange's subtype. Rows: kind, OID, name, flags, operator's function, tree.
+constexpr std::string_view kRound =
+    "WITH RECURSIVE reach(t) AS (SELECT pg_catalog.unnest($5::pg_catalog.oid[]) UNION "
     "SELECT n.t FROM reach r JOIN pg_catalog.pg_type y ON y.oid = r.t, LATERAL ("
     "SELECT y.typelem WHERE y.typelem <> 0 UNION ALL SELECT y.typbasetype WHERE y.typbasetype <> 0 "
     "UNION ALL SELECT a.atttypid FROM pg_catalog.pg_attribute a WHERE y.typrelid <> 0 AND a.attrelid = y.typrelid "
     "AND a.attnum > 0 AND NOT a.attisdropped "
-    "UNION ALL SELECT g.rngsubtype FROM pg_catalog.pg_range g WHERE g.rngtypid = y.oid{multirange}) AS n(t)) "
-    "SELECT 'v', r.ev_class::pg_catalog.int8, r.ev_action::pg_catalog.text FROM pg_catalog.pg_rewrite r "
-    "WHERE r.ev_class = ANY ($1::pg_catalog.oid[]) AND r.rulename = '_RETURN' "
-    "UNION ALL SELECT 'p', p.polrelid::pg_catalog.int8, p.polqual::pg_catalog.text FROM pg_catalog.pg_policy p "
-    "WHERE p.polrelid = ANY ($2::pg_catalog.oid[]) AND p.polqual IS NOT NULL AND p.polcmd IN ('r', '*') "
-    "AND pg_catalog.row_security_active(p.polrelid) AND (0::pg_catalog.oid = ANY (p.polroles) OR EXISTS ("
-    "SELECT 1 FROM pg_catalog.unnest(p.polroles) AS o(o) WHERE pg_catalog.pg_has_role(o.o, 'MEMBER'))) "
-    "UNION ALL SELECT 'g', d.adrelid::pg_catalog.int8, d.adbin::pg_catalog.text FROM pg_catalog.pg_attrdef d "
+    "UNION ALL SELECT g.rngsubtype FROM pg_catalog.pg_range g WHERE g.rngtypid = y.oid "
+    "UNION ALL SELECT g.rngtypid FROM pg_catalog.pg_range g "
+    "WHERE (pg_catalog.to_jsonb(g) OPERATOR(pg_catalog.->>) 'rngmultitypid')::pg_catalog.oid = y.oid) AS n(t)), "
+    "c AS (SELECT 'pg_catalog'::pg_catalog.regnamespace AS n) "
+    "SELECT 'f', p.oid::pg_catalog.int8, p.proname::pg_catalog.text, ((p.pronamespace = c.n)::pg_catalog.int4 "
+    "+ 2 * (EXISTS (SELECT 1 FROM pg_catalog.pg_cast k WHERE k.castfunc = p.oid))::pg_catalog.int4 "
+    "+ 4 * (p.prorettype = 'pg_catalog.tsm_handler'::pg_catalog.regtype)::pg_catalog.int4)::pg_catalog.int8, "
+    "0::pg_catalog.int8, NULL::pg_catalog.text FROM pg_catalog.pg_proc p, c WHERE p.oid = ANY ($1::pg_catalog.oid[]) "
+    "UNION ALL SELECT 'o', o.oid::pg_catalog.int8, o.oprname::pg_catalog.text, "
+    "(o.oprnamespace = c.n)::pg_catalog.int4::pg_catalog.int8, o.oprcode::pg_catalog.oid::pg_catalog.int8, NULL "
+    "FROM pg_catalog.pg_operator o, c WHERE o.oid = ANY ($2::pg_catalog.oid[]) "
+    "UNION ALL SELECT 'v', r.ev_class::pg_catalog.int8, '', 0, 0, r.ev_action::pg_catalog.text "
+    "FROM pg_catalog.pg_rewrite r WHERE r.ev_class = ANY ($3::pg_catalog.oid[]) AND r.rulename = '_RETURN' "
+    "UNION ALL SELECT 'p', p.polrelid::pg_catalog.int8, '', 0, 0, p.polqual::pg_catalog.text "
+    "FROM pg_catalog.pg_policy p WHERE p.polrelid = ANY ($4::pg_catalog.oid[]) AND p.polqual IS NOT NULL "
+    "AND p.polcmd IN ('r', '*') AND pg_catalog.row_security_active(p.polrelid) "
+    "AND (0::pg_catalog.oid = ANY (p.polroles) OR EXISTS (SELECT 1 FROM pg_catalog.unnest(p.polroles) AS o(o) "
+    "WHERE pg_catalog.pg_has_role(o.o, 'MEMBER'))) "
+    "UNION ALL SELECT 'g', d.adrelid::pg_catalog.int8, '', 0, 0, d.adbin::pg_catalog.text FROM pg_catalog.pg_attrdef d "
     "JOIN pg_catalog.pg_attribute a ON a.attrelid = d.adrelid AND a.attnum = d.adnum "
-    "WHERE d.adrelid = ANY ($2::pg_catalog.oid[]) AND a.attgenerated = 'v' "
-    "UNION ALL SELECT 'd', c.contypid::pg_catalog.int8, c.conbin::pg_catalog.text FROM pg_catalog.pg_constraint c "
-    "WHERE c.contypid IN (SELECT t FROM reach) AND c.contype = 'c' AND c.conbin IS NOT NULL";
+    "WHERE d.adrelid = ANY ($4::pg_catalog.oid[]) AND a.attgenerated = 'v' "
+    "UNION ALL SELECT 'd', c.contypid::pg_catalog.int8, '', 0, 0, c.conbin::pg_catalog.text "
+    "FROM pg_catalog.pg_constraint c WHERE c.contypid IN (SELECT t FROM reach) AND c.contype = 'c' "
+    "AND c.conbin IS NOT NULL";
+
+// A function or operator as the catalogue has it.
+struct Resolved {
+  std::string name;
+  std::uint32_t flags = 0;  // 1: in pg_catalog; 2: a cast's function; 4: a table-sample handler
+  std::uint32_t code = 0;   // an operator's function
+};
+constexpr std::uint32_t kInCatalogue = 1, kCast = 2, kSampleHandler = 4;
+
+// Whether a reference is to what a custom query may use: pg_catalog's functions of the allow-list's
+// names (and cast functions where the tree casts), operators of its symbols with their own
+// function, the BERNOULLI and SYSTEM handlers, in_range.
+bool permitted(const Reference& r, const std::unordered_map<std::uint32_t, Resolved>& functions,
+               const std::unordered_map<std::uint32_t, Resolved>& operators) {
+  const auto& table = r.use == Use::Operator ? operators : functions;
+  const auto found = table.find(r.oid);
+  if (found == table.end() || !(found->second.flags & kInCatalogue)) return false;
+  const Resolved& o = found->second;
+  switch (r.use) {
+    case Use::Call:
+    case Use::CallOrCast:
+      return group_of(kPostgresQueries.allowed_functions, text::to_upper(o.name)) ||
+             (r.use == Use::CallOrCast && (o.flags & kCast));
+    case Use::Operator:
+      return !o.name.empty() && !std::isalpha(static_cast<unsigned char>(o.name[0])) &&
+             listed(kPostgresAllowedNames.operators, o.name) && (r.code == 0 || r.code == o.code);
+    case Use::Sampler:
+      return (o.flags & kSampleHandler) && listed(kPostgresAllowedNames.sample_methods, text::to_upper(o.name));
+    case Use::InRange:
+      return o.name == "in_range";
+  }
+  return false;
+}
 
 std::uint32_t int8_cell(const Cell& c) {
   std::uint64_t v = 0;
@@ -419,105 +471,54 @@ std::uint32_t int8_cell(const Cell& c) {
   return static_cast<std::uint32_t>(v);
 }
 
-std::vector<std::string> lowered(std::span<const std::string_view> words) {
-  std::vector<std::string> out;
-  for (std::string_view w : words) out.push_back(text::to_lower(w));
-  return out;
-}
-
-// A text[] literal of `words`, each double-quoted.
-std::string array_literal(const std::vector<std::string>& words) {
-  std::string out = "{";
-  for (const auto& w : words) {
-    if (out.size() > 1) out += ',';
-    out += '"';
-    for (char c : w) {
-      if (c == '"' || c == '\\') out += '\\';
-      out += c;
-    }
-    out += '"';
-  }
-  return out + "}";
+// An oid[] literal.
+std::string oid_array(const std::vector<std::uint32_t>& oids) {
+  return "{" + text::join(oids, ",", [](std::uint32_t o) { return std::to_string(o); }) + "}";
 }
 
 }  // namespace
 
-std::expected<PostgresAllowed, QueryError> read_postgres_allowed(Session& session) {
-  // Names, and the beginnings of names listed as "prefix*".
-  std::vector<std::string> functions, prefixes;
-  for (const auto& g : kPostgresQueries.allowed_functions)
-    for (const auto& f : lowered(g.words))
-      (f.ends_with('*') ? prefixes : functions).push_back(f.ends_with('*') ? f.substr(0, f.size() - 1) : f);
-  std::vector<std::string> operators;
-  for (std::string_view op : kPostgresAllowedNames.operators)
-    if (!std::isalpha(static_cast<unsigned char>(op[0]))) operators.emplace_back(op);
-  const std::vector<Param> params{array_literal(functions), array_literal(operators),
-                                  array_literal(lowered(kPostgresAllowedNames.sample_methods)),
-                                  array_literal(prefixes)};
-  auto rows =
-      run_all(session,
-              "WITH c AS (SELECT 'pg_catalog'::pg_catalog.regnamespace AS n) "
-              "SELECT 'f', p.oid::pg_catalog.int8, 0::pg_catalog.int8 FROM pg_catalog.pg_proc p, c "
-              "WHERE p.pronamespace = c.n AND (p.proname = ANY ($1::pg_catalog.text[]) OR EXISTS (SELECT 1 FROM "
-              "pg_catalog.unnest($4::pg_catalog.text[]) AS x(x) WHERE pg_catalog.starts_with(p.proname, x.x))) "
-              "UNION ALL SELECT 'c', k.castfunc::pg_catalog.int8, 0 FROM pg_catalog.pg_cast k "
-              "JOIN pg_catalog.pg_proc p ON p.oid = k.castfunc, c WHERE p.pronamespace = c.n "
-              "UNION ALL SELECT 'o', o.oid::pg_catalog.int8, o.oprcode::pg_catalog.oid::pg_catalog.int8 "
-              "FROM pg_catalog.pg_operator o, c WHERE o.oprnamespace = c.n AND o.oprname = ANY ($2::pg_catalog.text[]) "
-              "UNION ALL SELECT 's', p.oid::pg_catalog.int8, 0 FROM pg_catalog.pg_proc p, c "
-              "WHERE p.pronamespace = c.n AND p.proname = ANY ($3::pg_catalog.text[]) "
-              "AND p.prorettype = 'pg_catalog.tsm_handler'::pg_catalog.regtype "
-              "UNION ALL SELECT 'r', p.oid::pg_catalog.int8, 0 FROM pg_catalog.pg_proc p, c "
-              "WHERE p.pronamespace = c.n AND p.proname = 'in_range' "
-              "UNION ALL SELECT 't', pg_catalog.has_database_privilege(pg_catalog.current_database(), 'TEMPORARY')"
-              "::pg_catalog.int4::pg_catalog.int8, pg_catalog.current_setting('server_version_num')::pg_catalog.int8",
-              params);
-  if (!rows) return std::unexpected(std::move(rows.error()));
-  PostgresAllowed a;
-  const auto& [columns, block] = *rows;
-  for (std::size_t r = 0; r < block.rows(); ++r) {
-    const std::string_view kind = block.cell(r, 0).bytes;  // text in binary form is its own bytes
-    const std::uint32_t oid = int8_cell(block.cell(r, 1));
-    if (kind == "f") a.functions.insert(oid);
-    if (kind == "c") a.casts.insert(oid);
-    if (kind == "o") a.operators.emplace(oid, int8_cell(block.cell(r, 2)));
-    if (kind == "s") a.samplers.insert(oid);
-    if (kind == "r") a.in_range.insert(oid);
-    if (kind == "t") a.no_temporary = oid == 0, a.version = int8_cell(block.cell(r, 2));
-  }
-  return a;
-}
-
 std::expected<void, std::variant<AnalysedRefusal, QueryError>> check_postgres_reading(Session& session,
-                                                                                       std::string_view tree,
-                                                                                       const PostgresAllowed& allowed) {
+                                                                                       std::string_view tree) {
   using Failure = std::variant<AnalysedRefusal, QueryError>;
   Reached reached;
-  if (auto r = check_tree(tree, allowed, Holder::Statement, 0, reached); !r)
+  std::vector<Reference> references;
+  if (auto r = check_tree(tree, Holder::Statement, 0, reached, references); !r)
     return std::unexpected(Failure(std::move(r.error())));
-  std::string sql;
-  while (reached.pending()) {
-    if (sql.empty()) {
-      // Multiranges (and their link to their range) came with PostgreSQL 14.
-      const bool multiranges = allowed.version >= 140000;
-      sql = std::string(kStoredTrees);
-      const std::size_t at = sql.find("{multirange}");
-      sql.replace(at, std::string_view("{multirange}").size(),
-                  multiranges ? " UNION ALL SELECT g.rngtypid FROM pg_catalog.pg_range g WHERE g.rngmultitypid = y.oid"
-                              : "");
-    }
-    const std::vector<Param> params{oid_array(reached.views), oid_array(reached.tables), oid_array(reached.types)};
+  while (!references.empty() || reached.pending()) {
+    std::vector<std::uint32_t> functions, operators;
+    for (const auto& r : references) (r.use == Use::Operator ? operators : functions).push_back(r.oid);
+    const std::vector<Param> params{oid_array(functions), oid_array(operators), oid_array(reached.views),
+                                    oid_array(reached.tables), oid_array(reached.types)};
     reached.views.clear(), reached.tables.clear(), reached.types.clear();
-    auto rows = run_all(session, sql, params);
+    auto rows = run_all(session, kRound, params);
     if (!rows) return std::unexpected(Failure(std::move(rows.error())));
     const RowBlock& block = rows->second;
+    std::unordered_map<std::uint32_t, Resolved> resolved_functions, resolved_operators;
+    for (std::size_t r = 0; r < block.rows(); ++r) {
+      const std::string_view kind = block.cell(r, 0).bytes;  // text in binary form is its own bytes
+      if (kind == "f" || kind == "o")
+        (kind == "f" ? resolved_functions : resolved_operators)[int8_cell(block.cell(r, 1))] = {
+            std::string(block.cell(r, 2).bytes), int8_cell(block.cell(r, 3)), int8_cell(block.cell(r, 4))};
+    }
+    for (const auto& r : references)
+      if (!permitted(r, resolved_functions, resolved_operators)) {
+        AnalysedRefusal refusal = r.refusal;
+        // An allowed operator whose function the tree names otherwise: that function is refused.
+        if (r.use == Use::Operator && r.code != 0)
+          if (auto o = resolved_operators.find(r.oid); o != resolved_operators.end() && o->second.code != r.code)
+            refusal.kind = Kind::Function, refusal.oid = r.code;
+        return std::unexpected(Failure(std::move(refusal)));
+      }
+    references.clear();
     for (std::size_t r = 0; r < block.rows(); ++r) {
       const std::string_view kind = block.cell(r, 0).bytes;
+      if (kind == "f" || kind == "o") continue;
       const Holder holder = kind == "v"   ? Holder::View
                             : kind == "p" ? Holder::Policy
                             : kind == "g" ? Holder::Generated
                                           : Holder::Domain;
-      if (auto c = check_tree(block.cell(r, 2).bytes, allowed, holder, int8_cell(block.cell(r, 1)), reached); !c)
+      if (auto c = check_tree(block.cell(r, 5).bytes, holder, int8_cell(block.cell(r, 1)), reached, references); !c)
         return std::unexpected(Failure(std::move(c.error())));
     }
   }

@@ -19,29 +19,11 @@
 #include <expected>
 #include <string>
 #include <string_view>
-#include <unordered_map>
-#include <unordered_set>
 #include <variant>
 
 #include "database/session.h"
 
 namespace kv::database {
-
-// What a custom query may use, by OID.
-struct PostgresAllowed {
-  std::unordered_set<std::uint32_t> functions;  // the allow-list's names in pg_catalog (calls, aggregates, windows)
-  std::unordered_set<std::uint32_t> casts;      // pg_catalog's cast functions, where the tree uses them as casts
-  std::unordered_map<std::uint32_t, std::uint32_t> operators;  // pg_catalog's operators of the allowed symbols → code
-  std::unordered_set<std::uint32_t> samplers;                  // the BERNOULLI and SYSTEM handlers
-  std::unordered_set<std::uint32_t> in_range;  // pg_catalog's in_range functions (window frames with offsets)
-  // Whether this role lacks the right to make temporary objects in this database (the check's
-  // views), and the server's version (server_version_num).
-  bool no_temporary = false;
-  long version = 0;
-};
-
-// Read on an open session; the error is the server's.
-std::expected<PostgresAllowed, QueryError> read_postgres_allowed(Session& session);
 
 // What a tree holds that a custom query may not use. `location` is the byte offset the server
 // gives for it in the text the tree was made of (-1 where it gives none: a stored object's tree,
@@ -59,11 +41,12 @@ struct AnalysedRefusal {
   std::string what;  // Statement: what it does; Unknown: the node kind or member
 };
 
-// The statement's tree (`Session::analyse`) and every stored tree it reaches, checked; the
-// catalogue is read on the session between rounds (its failure is the second alternative).
+// The statement's tree (`Session::analyse`) and every stored tree it reaches, checked. Each round
+// reads the catalogue once on the session (its failure is the second alternative): the functions
+// and operators the trees named, by OID, against the allow-list's names in pg_catalog, and the
+// stored trees of what they reached, for the next round.
 std::expected<void, std::variant<AnalysedRefusal, QueryError>> check_postgres_reading(Session& session,
-                                                                                       std::string_view tree,
-                                                                                       const PostgresAllowed& allowed);
+                                                                                       std::string_view tree);
 
 // The refusal in words, the objects named as the catalogue names them (read on the session):
 // where it stands in `query`, which `statement` wraps (the tree's locations counted from

@@ -175,14 +175,12 @@ std::expected<void, std::variant<std::string, QueryError>> check_on_server(Sessi
     return std::unexpected(Verdict(std::in_place_type<QueryError>, std::move(error)));
   };
   auto refused = [](std::string text) { return std::unexpected(Verdict(std::in_place_type<std::string>, std::move(text))); };
-  auto allowed = read_postgres_allowed(session);
-  if (!allowed) return unread(std::move(allowed.error()));
-  if (allowed->no_temporary)
-    return refused(std::string(kNoViewHere) +
-                   "this role may not make in this database (it lacks the right TEMPORARY on it)" +
-                   std::string(kByNameStillReads));
   auto reading = session.analyse(statement);
   if (!reading) {
+    if (reading.error().text == kNoTemporaryRight)
+      return refused(std::string(kNoViewHere) +
+                     "this role may not make in this database (it lacks the right TEMPORARY on it)" +
+                     std::string(kByNameStillReads));
     // A hot standby, where every transaction is read-only.
     if (session.error_code() == "25006")
       return refused(std::string(kNoViewHere) +
@@ -191,7 +189,7 @@ std::expected<void, std::variant<std::string, QueryError>> check_on_server(Sessi
                      std::string(kByNameStillReads));
     return unread(std::move(reading.error()));
   }
-  auto verdict = check_postgres_reading(session, reading->tree, *allowed);
+  auto verdict = check_postgres_reading(session, reading->tree);
   if (verdict) return {};
   if (auto* error = std::get_if<QueryError>(&verdict.error())) return unread(std::move(*error));
   return refused(postgres_refusal_text(session, std::get<AnalysedRefusal>(verdict.error()), statement,

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -355,6 +356,18 @@ class PostgresSession final : public Session {
   std::expected<ServerReading, QueryError> analyse(std::string_view sql) override {
     error_code_.clear();
     if (sealed_) return std::unexpected(QueryError{"a statement cannot be read after the transaction ran one"});
+    if (reads_.empty()) {
+      PGresult* right = PQexec(conn_,
+                               "SELECT pg_catalog.has_database_privilege(pg_catalog.current_database(), 'TEMPORARY')");
+      if (auto failed = result_failure(conn_, right, error_code_, {PGRES_TUPLES_OK}))
+        return std::unexpected(std::move(*failed));
+      const bool may = PQntuples(right) == 1 && std::string_view(PQgetvalue(right, 0, 0)) == "t";
+      PQclear(right);
+      if (!may) {
+        error_code_ = "42501";
+        return std::unexpected(QueryError{std::string(kNoTemporaryRight)});
+      }
+    }
     auto columns = describe(sql);
     if (!columns) return std::unexpected(std::move(columns.error()));
     Read read{std::string(sql), "kv_checked_" + std::to_string(reads_.size() + 1), {}};
@@ -393,6 +406,7 @@ class PostgresSession final : public Session {
   std::expected<std::vector<Column>, QueryError> describe(std::string_view sql) override {
     error_code_.clear();
     if (const Read* read = read_as(sql)) return read->columns;
+    if (described_ && described_->first == sql) return described_->second;
     const std::string text(sql);
     if (!PQenterPipelineMode(conn_)) return std::unexpected(QueryError{client_text(PQerrorMessage(conn_))});
     const bool sent = PQsendPrepare(conn_, "", text.c_str(), 0, nullptr) && PQsendDescribePrepared(conn_, "") &&
@@ -428,6 +442,7 @@ class PostgresSession final : public Session {
     }
     PQexitPipelineMode(conn_);
     if (failure) return std::unexpected(std::move(*failure));
+    described_.emplace(text, columns);
     return columns;
   }
 
@@ -528,6 +543,8 @@ class PostgresSession final : public Session {
   };
   std::vector<Read> reads_;
   bool sealed_ = false;
+  // The last statement described and its columns: a statement is described before it is read.
+  std::optional<std::pair<std::string, std::vector<Column>>> described_;
 
   const Read* read_as(std::string_view sql) const {
     for (const auto& r : reads_)
