@@ -77,8 +77,8 @@ void report(benchmark::State& state, const bench::Outcome& o, const std::string&
   if (auto a = psql_walls().find(anchor); a != psql_walls().end() && a->second > 0)
     state.counters["x_psql"] = o.seconds / a->second;
   if (text > 0 && base_peak_kb() > 0)
-    state.counters["x_text"] = static_cast<double>(std::max(0L, o.peak_kb - base_peak_kb())) * 1024.0 /
-                               static_cast<double>(text);
+    state.counters["x_text"] =
+        static_cast<double>(std::max(0L, o.peak_kb - base_peak_kb())) * 1024.0 / static_cast<double>(text);
 }
 
 // psql running the preview's statement (its first 100 rows) or \copy of the query to CSV.
@@ -127,8 +127,8 @@ void Count(benchmark::State& state) {
   const std::string q = listed_query(n);
   for (auto _ : state) {
     const auto o = bench::measure([&] {
-      auto r = database::count_database_rows(f.counts, {"bench", f.config(), std::nullopt, q, std::nullopt},
-                                             f.connector);
+      auto r =
+          database::count_database_rows(f.counts, {"bench", f.config(), std::nullopt, q, std::nullopt}, f.connector);
       return r && r->count == static_cast<std::uint64_t>(n);
     });
     if (!o.ok) return state.SkipWithError("count failed");

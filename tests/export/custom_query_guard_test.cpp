@@ -28,8 +28,8 @@
 #include "database/source_query.h"
 #include "database/sql_text.h"
 #include "database/timed_count.h"
-#include "export/database_export.h"
 #include "export/custom_query_paths.h"
+#include "export/database_export.h"
 #include "export/export_test_support.h"
 #include "support/db_configs.h"
 #include "support/server_connector.h"
@@ -437,7 +437,8 @@ TEST_F(CustomQueryGuard, AcceptedQueriesNeverTouchTheCanaries) {
                 "STRICT_TRANS_TABLES,ERROR_FOR_DIVISION_BY_ZERO,NO_ENGINE_SUBSTITUTION")
           << pass;
       auto quoted = database::preview_database_data(
-          test::query_preview_registry, {e.db, std::nullopt, "SELECT \"a\" AS x", std::nullopt, std::nullopt}, connector);
+          test::query_preview_registry, {e.db, std::nullopt, "SELECT \"a\" AS x", std::nullopt, std::nullopt},
+          connector);
       ASSERT_TRUE(quoted.success) << pass << ": " << quoted.error_details.value_or("");
       EXPECT_EQ(rec::to_json(quoted.data->rows), R"([{"x":"a"}])") << pass;
     }
@@ -556,8 +557,8 @@ TEST_F(CustomQueryGuard, AnalystQueriesRun) {
     const std::string rows = rec::to_json(preview.data->rows);
     EXPECT_NE(rows.find("\"North\""), std::string::npos) << name << ": " << rows;
     EXPECT_EQ(rows.find("South"), std::string::npos) << name << ": " << rows;
-    auto count =
-        database::count_database_rows(test::query_count_registry, {"analyst", e.db, std::nullopt, query, std::nullopt}, connector);
+    auto count = database::count_database_rows(test::query_count_registry,
+                                               {"analyst", e.db, std::nullopt, query, std::nullopt}, connector);
     ASSERT_TRUE(count) << name << ": " << count.error();
     EXPECT_EQ(rec::to_json(*count), R"({"count":1,"cancelled":false})") << name;
   }
@@ -568,8 +569,7 @@ namespace {
 // A query's rows on every path are those the engine's own client gives.
 void expect_clients_rows(const Engine& e, const std::filesystem::path& out, const std::string& query) {
   test::expect_clients_rows(e.db, out, query, [&](const std::string& separator) {
-    if (e.name == "postgresql")
-      return test::lines_of(servers().psql_rows(query, separator));
+    if (e.name == "postgresql") return test::lines_of(servers().psql_rows(query, separator));
     return test::lines_of(DatabaseServers::run("sqlite3 -separator " + DatabaseServers::shell_quote(separator) + " " +
                                                e.db.database + " " + DatabaseServers::shell_quote(query)));
   });

@@ -98,13 +98,14 @@ struct Paths {
 
 // The same of a table read by name, or of a query, exporting `columns`.
 inline Paths run_source_paths(const records::DatabaseConfig& db, const std::optional<std::string>& table,
-                       const std::optional<std::string>& query, const std::vector<std::string>& columns,
-                       const std::shared_ptr<database::Connector>& connector, const std::filesystem::path& out) {
+                              const std::optional<std::string>& query, const std::vector<std::string>& columns,
+                              const std::shared_ptr<database::Connector>& connector, const std::filesystem::path& out) {
   Paths p;
-  auto preview =
-      database::preview_database_data(query_preview_registry, {db, table, query, std::nullopt, std::nullopt}, connector);
+  auto preview = database::preview_database_data(query_preview_registry, {db, table, query, std::nullopt, std::nullopt},
+                                                 connector);
   p.preview = preview.success ? rec::to_json(preview.data->rows) : "error: " + preview.error_details.value_or("");
-  auto count = database::count_database_rows(query_count_registry, {"guard", db, table, query, std::nullopt}, connector);
+  auto count =
+      database::count_database_rows(query_count_registry, {"guard", db, table, query, std::nullopt}, connector);
   p.count = count ? rec::to_json(*count) : "error: " + count.error();
   records::DatabaseStreamingExportConfig c;
   c.database_config = db;
@@ -139,7 +140,7 @@ inline std::string rows_of(database::Session& s, const std::string& sql) {
 // preview's and the count's text, the export's after its prefix), and a statement of the query
 // sent to PostgreSQL only to be planned or described, never run.
 inline std::string refused_everywhere(const Paths& p, const std::vector<std::string>& sent, const std::string& query,
-                               bool postgres) {
+                                      bool postgres) {
   const std::string refusal =
       p.preview.starts_with("error: ") ? p.preview.substr(7) : "(preview ran: " + p.preview + ")";
   EXPECT_EQ(p.count, "error: " + refusal) << query;

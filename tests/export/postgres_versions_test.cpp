@@ -104,8 +104,8 @@ class PostgresVersions : public ::testing::TestWithParam<int> {
   }
   // A query's rows on every path are those psql gives.
   void expect_clients_rows(const Engine& on, const std::filesystem::path& out, const std::string& query) const {
-    test::expect_clients_rows(on.db, out, query,
-                              [&](const std::string& separator) { return test::lines_of(pg().psql(query, separator)); });
+    test::expect_clients_rows(
+        on.db, out, query, [&](const std::string& separator) { return test::lines_of(pg().psql(query, separator)); });
   }
 
   // `text` holds what a refusal `says`; where the server keeps no place in the text (17 and later),
@@ -262,11 +262,11 @@ TEST_P(PostgresVersions, TheServersResolutionDecidesByIdentity) {
     // The call stands at the column reference in VALUES, whose column moves with the path's and the
     // process id's lengths.
     const std::size_t call = query.find("VALUES (t.");
-    const std::string says = replaced(
-        call == std::string::npos
-            ? shape.says
-            : replaced(shape.says, "{column}", std::to_string(call + std::string("VALUES (").size() + 1)),
-        "{terminate}", terminate());
+    const std::string says =
+        replaced(call == std::string::npos
+                     ? shape.says
+                     : replaced(shape.says, "{column}", std::to_string(call + std::string("VALUES (").size() + 1)),
+                 "{terminate}", terminate());
     expect_says(refusal, says);
     EXPECT_EQ(p.preview.find(kSecret), std::string::npos) << query;
     EXPECT_FALSE(std::filesystem::exists(written)) << query;
@@ -553,9 +553,9 @@ TEST_P(PostgresVersions, ADomainsCheckIsHeldToTheListWhereverAValueIsMadeOfIt) {
     auto recorder = std::make_shared<RecordingConnector>();
     const Paths p = run_paths(e, query, recorder, dir / "domain.csv");
     const std::string refusal = refused_everywhere(p, recorder->sent(), query, true);
-    EXPECT_NE(refusal.find("Custom query may not make a value of the domain kv_ender: its check would call " +
-                           terminate()),
-              std::string::npos)
+    EXPECT_NE(
+        refusal.find("Custom query may not make a value of the domain kv_ender: its check would call " + terminate()),
+        std::string::npos)
         << query << "\n"
         << refusal;
     EXPECT_EQ(rows_of(**victim, "SELECT 1"), "1") << query;
@@ -587,7 +587,7 @@ TEST_P(PostgresVersions, OrdinaryWorkRunsAsAPlainRole) {
   const std::string queries[] = {
       "SELECT id, encode(sha256(convert_to(nhs, 'UTF8')), 'hex') AS digest FROM kv_visits ORDER BY id",
       "SELECT id, jsonb_set(notes, '{b}', '3') ->> 'b' AS b FROM kv_visits ORDER BY id",
-      "SELECT id, upper(int4range(id, 10)) AS r, upper(daterange(seen, seen + 7))::text AS d, lower(numrange(1, 2)) "
+      "SELECT id, upper(int4range(id, 10)) AS r, upper(daterange(seen, seen + 7))::text AS d, lower(int8range(1, 2)) "
       "AS n, lower_inf(tstzrange(NULL, NULL))::text AS t FROM kv_visits ORDER BY id",
       "SELECT id, (to_tsvector('simple', nhs) @@ plainto_tsquery('simple', '9434765919'))::text AS found FROM "
       "kv_visits ORDER BY id",
@@ -654,8 +654,8 @@ TEST_P(PostgresVersions, EveryRowFilterOnACustomQueryPassesTheCheck) {
     for (const auto& row : preview.data->rows) ids.push_back(rec::to_json(*row.find("id")));
     std::sort(ids.begin(), ids.end());
     EXPECT_EQ(ids, want) << where;
-    auto count = database::count_database_rows(test::query_count_registry, {"filters", e.db, std::nullopt, query, filter},
-                                               connector);
+    auto count = database::count_database_rows(test::query_count_registry,
+                                               {"filters", e.db, std::nullopt, query, filter}, connector);
     ASSERT_TRUE(count) << where << "\n" << count.error();
     EXPECT_EQ(count->count, want.size()) << where;
     records::DatabaseStreamingExportConfig c;
@@ -677,21 +677,18 @@ TEST_P(PostgresVersions, EveryRowFilterOnACustomQueryPassesTheCheck) {
     records::RowFilter filter{.enabled = true, .root = records::FilterGroup{.conditions = {c.condition}}};
     run(filter, c.where);
   }
-  records::RowFilter group{
-      .enabled = true,
-      .root = records::FilterGroup{.logic = records::Logic::Or,
-                                   .conditions = {{"id", FilterOperator::Eq, "1", {}},
-                                                  {"ward", FilterOperator::Contains, "OUT", {}}}}};
+  records::RowFilter group{.enabled = true,
+                           .root = records::FilterGroup{.logic = records::Logic::Or,
+                                                        .conditions = {{"id", FilterOperator::Eq, "1", {}},
+                                                                       {"ward", FilterOperator::Contains, "OUT", {}}}}};
   run(group, "id = 1 OR ward ILIKE '%out%'");
   records::PeriodFilter single{.mode = records::PeriodMode::Single, .date_column = "admitted", .allow_null = true};
   single.period_start = "2024-02-01T00:00:00";
   single.period_end = "2024-03-01T00:00:00";
   run({.enabled = true, .period = single},
       "(admitted >= '2024-02-01 00:00:00' AND admitted <= '2024-03-01 00:00:00') OR admitted IS NULL");
-  records::PeriodFilter range{.mode = records::PeriodMode::Range,
-                              .start_column = "admitted",
-                              .end_column = "left_on",
-                              .include_wip = true};
+  records::PeriodFilter range{
+      .mode = records::PeriodMode::Range, .start_column = "admitted", .end_column = "left_on", .include_wip = true};
   range.period_start = "2024-01-18T00:00:00";
   range.period_end = "2024-02-10T00:00:00";
   run({.enabled = true, .period = range},

@@ -74,6 +74,15 @@ class DatabaseServers {
     return out;
   }
 
+  // The script that starts and stops the servers.
+  static std::string script() {
+    const char* src = std::getenv("KV_SOURCE_DIR");
+#ifdef KV_SOURCE_DIR_DEFAULT
+    if (!src) src = KV_SOURCE_DIR_DEFAULT;
+#endif
+    return (std::filesystem::path(src ? src : ".") / "tests/support/db-servers.sh").string();
+  }
+
   static std::string shell_quote(const std::string& s) {
     std::string out = "'";
     for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
@@ -128,13 +137,6 @@ class DatabaseServers {
     std::filesystem::remove_all(dir_, ec);
   }
 
-  static std::string script() {
-    const char* src = std::getenv("KV_SOURCE_DIR");
-#ifdef KV_SOURCE_DIR_DEFAULT
-    if (!src) src = KV_SOURCE_DIR_DEFAULT;
-#endif
-    return (std::filesystem::path(src ? src : ".") / "tests/support/db-servers.sh").string();
-  }
   std::filesystem::path dir_;
   std::map<std::string, std::string> values_;
   Server pg_, my_;

@@ -48,7 +48,8 @@ class PostgresVersion {
     auto& s = servers[major];
     if (!s) {
       s.reset(new PostgresVersion(major));
-      if (servers.size() == 1) std::atexit([] {
+      if (servers.size() == 1)
+        std::atexit([] {
           for (auto& [v, server] : servers)
             if (server) server->stop();
         });
@@ -79,11 +80,11 @@ class PostgresVersion {
 
   // Runs `sql` through psql as the test user; answers the output (cells split by `separator`).
   std::string psql(const std::string& sql, const std::string& separator = "|") const {
-    return DatabaseServers::run("PGOPTIONS='-c client_min_messages=warning' PGPASSWORD=" +
-                                values_.at("KV_PG_PASSWORD") + " psql -X -q -A -t -F " +
-                                DatabaseServers::shell_quote(separator) + " -h 127.0.0.1 -p " +
-                                values_.at("KV_PG_PORT") + " -U " + values_.at("KV_PG_USER") +
-                                " -d postgres -v ON_ERROR_STOP=1 -c " + DatabaseServers::shell_quote(sql) + " 2>&1");
+    return DatabaseServers::run(
+        "PGOPTIONS='-c client_min_messages=warning' PGPASSWORD=" + values_.at("KV_PG_PASSWORD") +
+        " psql -X -q -A -t -F " + DatabaseServers::shell_quote(separator) + " -h 127.0.0.1 -p " +
+        values_.at("KV_PG_PORT") + " -U " + values_.at("KV_PG_USER") + " -d postgres -v ON_ERROR_STOP=1 -c " +
+        DatabaseServers::shell_quote(sql) + " 2>&1");
   }
   // What the server has written to its log so far.
   std::string server_log() const { return DatabaseServers::run("cat " + (dir_ / "pg" / "server.log").string()); }
@@ -93,9 +94,9 @@ class PostgresVersion {
     char tmpl[] = "/tmp/kv_pgversion_XXXXXX";
     dir_ = ::mkdtemp(tmpl);
     const std::string extras = major == 15 ? " standby pooler" : " pooler";
-    const std::string out = DatabaseServers::run("bash " + script() + " start-pg " + dir_.string() + " " +
-                                                 std::to_string(major) + extras + " 2>" +
-                                                 (dir_ / "start.err").string());
+    const std::string out =
+        DatabaseServers::run("bash " + DatabaseServers::script() + " start-pg " + dir_.string() + " " +
+                             std::to_string(major) + extras + " 2>" + (dir_ / "start.err").string());
     for (std::size_t start = 0; start < out.size();) {
       const std::size_t nl = out.find('\n', start);
       const std::string line = out.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
@@ -114,18 +115,11 @@ class PostgresVersion {
   // Only the process that started it stops it (not a child forked by a test).
   void stop() {
     if (::getpid() != starter_ || dir_.empty()) return;
-    DatabaseServers::run("bash " + script() + " stop-pg " + dir_.string() + " " + std::to_string(major_));
+    DatabaseServers::run("bash " + DatabaseServers::script() + " stop-pg " + dir_.string() + " " +
+                         std::to_string(major_));
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
     dir_.clear();
-  }
-
-  static std::string script() {
-    const char* src = std::getenv("KV_SOURCE_DIR");
-#ifdef KV_SOURCE_DIR_DEFAULT
-    if (!src) src = KV_SOURCE_DIR_DEFAULT;
-#endif
-    return (std::filesystem::path(src ? src : ".") / "tests/support/db-servers.sh").string();
   }
 
   int major_;

@@ -144,19 +144,19 @@ const KindRule* rule_of(std::string_view kind) {
 
 // The members whose values a rule reads (besides the types).
 constexpr std::string_view kReadMembers[] = {
-    "commandType", "utilityStmt",      "resultRelation", "hasModifyingCTE", "hasForUpdate", "rtekind",
-    "relid",       "relkind",          "funcid",         "funcformat",      "aggfnoid",     "winfnoid",
-    "opno",        "opfuncid",         "hashfuncid",     "negfuncid",       "opnos",        "eqop",
-    "sortop",      "cycle_mark_neop",  "startInRangeFunc", "endInRangeFunc", "tsmhandler", "location"};
+    "commandType", "utilityStmt",     "resultRelation",   "hasModifyingCTE", "hasForUpdate", "rtekind",
+    "relid",       "relkind",         "funcid",           "funcformat",      "aggfnoid",     "winfnoid",
+    "opno",        "opfuncid",        "hashfuncid",       "negfuncid",       "opnos",        "eqop",
+    "sortop",      "cycle_mark_neop", "startInRangeFunc", "endInRangeFunc",  "tsmhandler",   "location"};
 // The members that name a type a value is made in (a constant's, a cast's, a function's result,
 // a column definition's): the domains they reach are checked. A column's own type as it is read
 // (a VAR's) makes nothing.
 constexpr std::string_view kTypeMembers[] = {
-    "consttype",    "funcresulttype", "resulttype",     "opresulttype", "aggtype",         "wintype",
-    "paramtype",    "typeId",         "casetype",       "coalescetype", "minmaxtype",      "array_typeid",
-    "element_typeid", "row_typeid",   "refcontainertype", "refelemtype", "refrestype",     "cycle_mark_type",
-    "type",         "typid",          "coltypes",       "funccoltypes", "ctecoltypes",     "colTypes",
-    "aggargtypes",  "aggtranstype",   "ctecoltypes"};
+    "consttype",      "funcresulttype", "resulttype",       "opresulttype", "aggtype",     "wintype",
+    "paramtype",      "typeId",         "casetype",         "coalescetype", "minmaxtype",  "array_typeid",
+    "element_typeid", "row_typeid",     "refcontainertype", "refelemtype",  "refrestype",  "cycle_mark_type",
+    "type",           "typid",          "coltypes",         "funccoltypes", "ctecoltypes", "colTypes",
+    "aggargtypes",    "aggtranstype",   "ctecoltypes"};
 
 // What a member's values are read for: a bit each.
 constexpr std::uint8_t kRead = 1, kType = 2;
@@ -441,7 +441,8 @@ struct Resolved {
 constexpr std::uint32_t kInCatalogue = 1, kCast = 2, kSampleHandler = 4;
 
 // Whether a reference is to what a custom query may use: pg_catalog's functions of the allow-list's
-// names (and cast functions where the tree casts), operators of its symbols with their own
+// names (and cast functions where the tree casts; in a row security policy also the catalogue's
+// and the settings' reads), operators of its symbols with their own
 // function, the BERNOULLI and SYSTEM handlers, in_range.
 bool permitted(const Reference& r, const std::unordered_map<std::uint32_t, Resolved>& functions,
                const std::unordered_map<std::uint32_t, Resolved>& operators) {
@@ -453,7 +454,9 @@ bool permitted(const Reference& r, const std::unordered_map<std::uint32_t, Resol
     case Use::Call:
     case Use::CallOrCast:
       return group_of(kPostgresQueries.allowed_functions, text::to_upper(o.name)) ||
-             (r.use == Use::CallOrCast && (o.flags & kCast));
+             (r.use == Use::CallOrCast && (o.flags & kCast)) ||
+             (r.refusal.holder == Holder::Policy &&
+              group_of(kPostgresAllowedNames.policy_functions, text::to_upper(o.name)));
     case Use::Operator:
       return !o.name.empty() && !std::isalpha(static_cast<unsigned char>(o.name[0])) &&
              listed(kPostgresAllowedNames.operators, o.name) && (r.code == 0 || r.code == o.code);
@@ -479,7 +482,7 @@ std::string oid_array(const std::vector<std::uint32_t>& oids) {
 }  // namespace
 
 std::expected<void, std::variant<AnalysedRefusal, QueryError>> check_postgres_reading(Session& session,
-                                                                                       std::string_view tree) {
+                                                                                      std::string_view tree) {
   using Failure = std::variant<AnalysedRefusal, QueryError>;
   Reached reached;
   std::vector<Reference> references;
@@ -603,8 +606,8 @@ std::string postgres_refusal_text(Session& session, const AnalysedRefusal& r, st
         return "Custom query may not read the table " + holder + ": a row security policy on it would " + object +
                ", which " + why + "; ask its owner for a policy that does not.";
       case AnalysedRefusal::Holder::Generated:
-        return "Custom query may not read the table " + holder + ": a column it computes would " + object +
-               ", which " + why + "; leave that column out of a view of it, or ask its owner.";
+        return "Custom query may not read the table " + holder + ": a column it computes would " + object + ", which " +
+               why + "; leave that column out of a view of it, or ask its owner.";
       default:
         return "Custom query may not make a value of the domain " + holder + ": its check would " + object +
                ", which " + why + "; cast to the domain's base type instead.";

@@ -46,7 +46,7 @@ struct AnalysedRefusal {
 // and operators the trees named, by OID, against the allow-list's names in pg_catalog, and the
 // stored trees of what they reached, for the next round.
 std::expected<void, std::variant<AnalysedRefusal, QueryError>> check_postgres_reading(Session& session,
-                                                                                       std::string_view tree);
+                                                                                      std::string_view tree);
 
 // The refusal in words, the objects named as the catalogue names them (read on the session):
 // where it stands in `query`, which `statement` wraps (the tree's locations counted from

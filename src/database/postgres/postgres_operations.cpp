@@ -162,8 +162,7 @@ std::expected<std::optional<std::int64_t>, std::string> estimate_rows(Session& s
 constexpr std::string_view kNoViewHere =
     "Custom query cannot be checked on this server: the check has PostgreSQL keep its reading of the query as a "
     "temporary view, which ";
-constexpr std::string_view kByNameStillReads =
-    "; a table chosen by name instead of a custom query still reads here.";
+constexpr std::string_view kByNameStillReads = "; a table chosen by name instead of a custom query still reads here.";
 
 // The server's own reading of the statement, by object identity (postgres_analysed.h): refused
 // where anything in it reaches past what a custom query may use. The statement then runs as the
@@ -174,7 +173,9 @@ std::expected<void, std::variant<std::string, QueryError>> check_on_server(Sessi
   auto unread = [](QueryError error) {
     return std::unexpected(Verdict(std::in_place_type<QueryError>, std::move(error)));
   };
-  auto refused = [](std::string text) { return std::unexpected(Verdict(std::in_place_type<std::string>, std::move(text))); };
+  auto refused = [](std::string text) {
+    return std::unexpected(Verdict(std::in_place_type<std::string>, std::move(text)));
+  };
   auto reading = session.analyse(statement);
   if (!reading) {
     if (reading.error().text == kNoTemporaryRight)

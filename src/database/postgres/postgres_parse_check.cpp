@@ -5,8 +5,8 @@
 
 #include "core/text.h"
 #include "database/postgres/json_events.h"
-#include "database/postgres/postgres_tables.h"
 #include "database/postgres/postgres_parser.h"
+#include "database/postgres/postgres_tables.h"
 #include "database/query_lexer.h"
 
 namespace kv::database {

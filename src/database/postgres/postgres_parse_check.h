@@ -19,10 +19,11 @@
 namespace kv::database {
 
 // The names the checks allow besides the dialect's function tables (query_dialect_postgres.cpp):
-// operator symbols and table-sample methods.
+// operator symbols, table-sample methods, and what row security policies may call besides.
 struct PostgresAllowedNames {
   std::span<const std::string_view> operators;       // as the parser names them
   std::span<const std::string_view> sample_methods;  // TABLESAMPLE methods, upper case
+  std::span<const WordGroup> policy_functions;       // what a row security policy may call besides
 };
 extern const PostgresAllowedNames kPostgresAllowedNames;
 

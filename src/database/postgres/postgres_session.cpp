@@ -357,8 +357,8 @@ class PostgresSession final : public Session {
     error_code_.clear();
     if (sealed_) return std::unexpected(QueryError{"a statement cannot be read after the transaction ran one"});
     if (reads_.empty()) {
-      PGresult* right = PQexec(conn_,
-                               "SELECT pg_catalog.has_database_privilege(pg_catalog.current_database(), 'TEMPORARY')");
+      PGresult* right =
+          PQexec(conn_, "SELECT pg_catalog.has_database_privilege(pg_catalog.current_database(), 'TEMPORARY')");
       if (auto failed = result_failure(conn_, right, error_code_, {PGRES_TUPLES_OK}))
         return std::unexpected(std::move(*failed));
       const bool may = PQntuples(right) == 1 && std::string_view(PQgetvalue(right, 0, 0)) == "t";
@@ -392,9 +392,9 @@ class PostgresSession final : public Session {
                                   1, nullptr, param, nullptr, nullptr, 0);
     if (auto failed = result_failure(conn_, tree, error_code_, {PGRES_TUPLES_OK}))
       return std::unexpected(std::move(*failed));
-    ServerReading out{PQntuples(tree) == 1 ? std::string(PQgetvalue(tree, 0, 0),
-                                                           static_cast<std::size_t>(PQgetlength(tree, 0, 0)))
-                                           : std::string(),
+    ServerReading out{PQntuples(tree) == 1
+                          ? std::string(PQgetvalue(tree, 0, 0), static_cast<std::size_t>(PQgetlength(tree, 0, 0)))
+                          : std::string(),
                       statement_at};
     PQclear(tree);
     reads_.push_back(std::move(read));

@@ -256,21 +256,21 @@ constexpr std::string_view kArrays[] = {"ARRAY_APPEND",  "ARRAY_CAT",    "ARRAY_
                                         "ARRAY_LOWER",   "ARRAY_NDIMS",  "ARRAY_POSITION", "ARRAY_POSITIONS",
                                         "ARRAY_PREPEND", "ARRAY_REMOVE", "ARRAY_REPLACE",  "ARRAY_TO_STRING",
                                         "ARRAY_UPPER",   "CARDINALITY",  "UNNEST"};
-constexpr std::string_view kRanges[] = {"INT4RANGE",      "INT8RANGE",      "NUMRANGE",       "TSRANGE",
-                                        "TSTZRANGE",      "DATERANGE",      "INT4MULTIRANGE", "INT8MULTIRANGE",
-                                        "NUMMULTIRANGE",  "TSMULTIRANGE",   "TSTZMULTIRANGE", "DATEMULTIRANGE",
-                                        "ISEMPTY",        "LOWER_INC",      "UPPER_INC",      "LOWER_INF",
-                                        "UPPER_INF",      "RANGE_MERGE",    "MULTIRANGE"};
-constexpr std::string_view kTextSearch[] = {"TO_TSVECTOR",       "TO_TSQUERY",           "PLAINTO_TSQUERY",
-                                            "PHRASETO_TSQUERY",  "WEBSEARCH_TO_TSQUERY", "TS_RANK",
-                                            "TS_RANK_CD",        "TS_HEADLINE",          "NUMNODE",
-                                            "STRIP",             "SETWEIGHT"};
+constexpr std::string_view kRanges[] = {"INT4RANGE",     "INT8RANGE",    "NUMRANGE",       "TSRANGE",
+                                        "TSTZRANGE",     "DATERANGE",    "INT4MULTIRANGE", "INT8MULTIRANGE",
+                                        "NUMMULTIRANGE", "TSMULTIRANGE", "TSTZMULTIRANGE", "DATEMULTIRANGE",
+                                        "ISEMPTY",       "LOWER_INC",    "UPPER_INC",      "LOWER_INF",
+                                        "UPPER_INF",     "RANGE_MERGE",  "MULTIRANGE"};
+constexpr std::string_view kTextSearch[] = {
+    "TO_TSVECTOR", "TO_TSQUERY", "PLAINTO_TSQUERY", "PHRASETO_TSQUERY", "WEBSEARCH_TO_TSQUERY", "TS_RANK", "TS_RANK_CD",
+    "TS_HEADLINE", "NUMNODE",    "STRIP",           "SETWEIGHT"};
 constexpr std::string_view kEnumsAndIds[] = {"ENUM_FIRST", "ENUM_LAST", "ENUM_RANGE", "GEN_RANDOM_UUID"};
 constexpr std::string_view kSeries[] = {"GENERATE_SERIES", "GENERATE_SUBSCRIPTS"};
 // Also what the server itself calls for SQL's words for the session's users (16 and later).
 constexpr std::string_view kSystemValues[] = {"CURRENT_DATABASE", "CURRENT_SCHEMA", "VERSION",
                                               "CURRENT_USER",     "SESSION_USER",   "SYSTEM_USER"};
-// What catalogue views and row security policies call to read the catalogue and the settings.
+// What row security policies may call besides (the catalogue's views, which call them too, are the
+// server's own): reads of the catalogue and of the settings.
 constexpr std::string_view kCatalogueReads[] = {"CURRENT_SETTING",
                                                 "PG_GET_USERBYID",
                                                 "HAS_*",
@@ -314,9 +314,6 @@ constexpr WordGroup kAllowedFunctions[] = {
     {"enums and random UUIDs (9.10 Enum Support Functions, 9.14 UUID Functions)", kEnumsAndIds},
     {"series, also as tables in FROM (9.25 Set Returning Functions)", kSeries},
     {"read-only system values (9.26 System Information Functions)", kSystemValues},
-    {"reads of the catalogue and the settings (9.26 System Information Functions, 9.27.1 Configuration Settings "
-     "Functions, 28.2.25 Statistics Functions)",
-     kCatalogueReads},
 };
 
 // The built-in operators of the sections above, as the parser names them (LIKE is ~~, IN and
@@ -437,6 +434,12 @@ const QueryDialect kPostgresQueries{
     .functions = kFunctions,
 };
 
-const PostgresAllowedNames kPostgresAllowedNames{.operators = kOperators, .sample_methods = kSampleMethods};
+constexpr WordGroup kPolicyFunctions[] = {
+    {"reads of the catalogue and the settings (9.26 System Information Functions, 9.27.1 Configuration Settings "
+     "Functions, 28.2.25 Statistics Functions)",
+     kCatalogueReads}};
+
+const PostgresAllowedNames kPostgresAllowedNames{
+    .operators = kOperators, .sample_methods = kSampleMethods, .policy_functions = kPolicyFunctions};
 
 }  // namespace kv::database
