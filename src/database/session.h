@@ -112,10 +112,12 @@ struct QueryError {
   bool unavailable = false;
 };
 
-// A statement as the server read it: the tree in the server's text form, and where the statement
-// starts (in characters) in the text whose places the tree's locations count.
+// A statement as the server read it: the tree in the server's text form (held by `holder`, the
+// client's own copy of the server's answer, which may be many times the statement's size), and
+// where the statement starts (in characters) in the text whose places the tree's locations count.
 struct ServerReading {
-  std::string tree;
+  std::string_view tree;
+  std::shared_ptr<const void> holder;
   std::size_t statement_at = 0;
 };
 

@@ -182,6 +182,21 @@ inline std::vector<std::string> lines_of(const std::string& text) {
   return out;
 }
 
+// A query's preview gives the lines `rows` (the database's own client's, cells split by '|'); its
+// columns, or nothing where it failed.
+inline std::optional<std::vector<records::ColumnInfo>> expect_previews_rows(const records::DatabaseConfig& db,
+                                                                            const std::string& query,
+                                                                            const std::vector<std::string>& rows) {
+  const std::string& name = db.db_type;
+  EXPECT_FALSE(rows.empty()) << name << ": " << query;
+  auto preview = database::preview_database_data(
+      query_preview_registry, {db, std::nullopt, query, std::nullopt, std::nullopt}, server_connector());
+  EXPECT_TRUE(preview.success) << name << ": " << query << "\n" << preview.error_details.value_or("");
+  if (!preview.success) return std::nullopt;
+  EXPECT_EQ(preview_lines(*preview.data, "|"), rows) << name << ": " << query;
+  return preview.data->columns;
+}
+
 // A query's rows on every path (the preview's lines, the count, the CSV export's lines) are those
 // the database's own client gives (`client`: the query's rows, cells split by the separator given).
 inline void expect_clients_rows(const records::DatabaseConfig& db, const std::filesystem::path& out,
@@ -190,10 +205,8 @@ inline void expect_clients_rows(const records::DatabaseConfig& db, const std::fi
   const std::string& name = db.db_type;
   const auto rows = client("|");
   ASSERT_FALSE(rows.empty()) << name << ": " << query;
-  auto preview = database::preview_database_data(
-      query_preview_registry, {db, std::nullopt, query, std::nullopt, std::nullopt}, server_connector());
-  ASSERT_TRUE(preview.success) << name << ": " << query << "\n" << preview.error_details.value_or("");
-  EXPECT_EQ(preview_lines(*preview.data, "|"), rows) << name << ": " << query;
+  const auto columns = expect_previews_rows(db, query, rows);
+  ASSERT_TRUE(columns);
   auto count = database::count_database_rows(query_count_registry, {"analyst", db, std::nullopt, query, std::nullopt},
                                              server_connector());
   ASSERT_TRUE(count) << name << ": " << query << "\n" << count.error();
@@ -203,7 +216,7 @@ inline void expect_clients_rows(const records::DatabaseConfig& db, const std::fi
   c.query = query;
   c.output_file_path = out.string();
   c.delimiter = ",";
-  for (const auto& column : preview.data->columns) c.columns.push_back(exporter::fakes::col(column.name));
+  for (const auto& column : *columns) c.columns.push_back(exporter::fakes::col(column.name));
   c.include_headers = false;
   c.export_format = "csv";
   auto exported = exporter::export_database(c, exporter::fakes::fixed_keys(), {}, TestServices().view);

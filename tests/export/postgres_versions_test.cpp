@@ -102,10 +102,16 @@ class PostgresVersions : public ::testing::TestWithParam<int> {
         "DROP EXTENSION IF EXISTS citext, pg_trgm, hstore, unaccent, fuzzystrmatch CASCADE; DROP SCHEMA IF EXISTS "
         "kv_ext");
   }
-  // A query's rows on every path are those psql gives.
+  // A query's rows on every path are those psql gives. psql is asked once where its cells hold no
+  // comma or quote (then its lines split by commas are the CSV's).
   void expect_clients_rows(const Engine& on, const std::filesystem::path& out, const std::string& query) const {
-    test::expect_clients_rows(
-        on.db, out, query, [&](const std::string& separator) { return test::lines_of(pg().psql(query, separator)); });
+    std::string piped;
+    test::expect_clients_rows(on.db, out, query, [&](const std::string& separator) {
+      if (separator == "|") return test::lines_of(piped = pg().psql(query, separator));
+      if (piped.empty() || piped.find_first_of(",\"") != std::string::npos)
+        return test::lines_of(pg().psql(query, separator));
+      return test::lines_of(replaced(piped, "|", ","));
+    });
   }
 
   // `text` holds what a refusal `says`; where the server keeps no place in the text (17 and later),
@@ -138,9 +144,9 @@ INSTANTIATE_TEST_SUITE_P(Every, PostgresVersions, ::testing::ValuesIn(test::Post
                          [](const ::testing::TestParamInfo<int>& i) { return "pg" + std::to_string(i.param); });
 
 // An analyst's ordinary queries on plain text, date and integer columns give the client's rows on
-// every path, on a database without extensions and on one with common extensions in public, whose
-// operators and functions take the names of built-in ones for their own types: the server resolves
-// these queries to the built-ins, and that is what is checked. A comparison on a column of an
+// every path on a database without extensions, and in the preview on one with common extensions in
+// public, whose operators and functions take the names of built-in ones for their own types: the
+// server resolves these queries to the built-ins, and that is what is checked. A comparison on a column of an
 // extension's type is refused, saying why.
 TEST_P(PostgresVersions, OrdinaryQueriesRunWithAndWithoutExtensionsInPublic) {
   drop_extensions();
@@ -202,12 +208,14 @@ TEST_P(PostgresVersions, OrdinaryQueriesRunWithAndWithoutExtensionsInPublic) {
       "SELECT id FROM visits WHERE ward = 'North';",
       "SELECT id, ward FROM visits WHERE lower(ward) LIKE '%th' AND patient <> '' ORDER BY id",
   };
-  for (const bool extensions : {false, true}) {
-    if (extensions) create_extensions_in_public();
-    for (const auto& query : queries) {
-      SCOPED_TRACE(extensions ? "with extensions in public" : "without extensions");
-      expect_clients_rows(engine("postgresql"), dir / "ordinary.csv", query);
-    }
+  // Every path without extensions; with them, the preview, whose statement is the query's own and
+  // the same check's (the count's and the export's wrapping of it are tried on every path above and
+  // with every row filter below).
+  for (const auto& query : queries) expect_clients_rows(engine("postgresql"), dir / "ordinary.csv", query);
+  create_extensions_in_public();
+  for (const auto& query : queries) {
+    SCOPED_TRACE("with extensions in public");
+    test::expect_previews_rows(engine("postgresql").db, query, test::lines_of(pg().psql(query)));
   }
   pg().psql("CREATE TABLE tagged (code citext); INSERT INTO tagged VALUES ('A')");
   const Paths p =

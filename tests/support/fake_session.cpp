@@ -163,7 +163,8 @@ class FakeSession final : public Session {
     RowBlock block;
     auto n = (*rows)->fetch(block, 1);
     if (!n || *n == 0) return std::unexpected(QueryError{"no reading scripted"});
-    return ServerReading{std::string(block.cell(0, 0).bytes), 0};
+    auto tree = std::make_shared<const std::string>(block.cell(0, 0).bytes);
+    return ServerReading{*tree, tree, 0};
   }
   std::expected<void, std::string> begin_read_only() override { return execute("BEGIN READ ONLY"); }
   void end_read_only() override { (void)execute("END READ ONLY"); }

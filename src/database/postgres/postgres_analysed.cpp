@@ -231,7 +231,7 @@ class TreeCheck {
     if (stack_.empty() || (stack_.size() == 1 && !stack_[0].node)) ++top_nodes_;
     if (holder_ == Holder::Statement && stack_.size() == 1 && k->rule != Rule::Query)
       return refuse(Kind::Statement, 0, "other than one query");
-    stack_.push_back({true, k->rule, {}, 0, {}});
+    push(true, k->rule);
     return {};
   }
   std::expected<void, AnalysedRefusal> member(std::string_view name) {
@@ -241,11 +241,11 @@ class TreeCheck {
   }
   std::expected<void, AnalysedRefusal> list() {
     if (stack_.size() >= kMaxDepth) return refuse(Kind::Unknown, 0, "a reading nested too deeply");
-    stack_.push_back({false, Rule::None, {}, 0, {}});
+    push(false, Rule::None);
     return {};
   }
   std::expected<void, AnalysedRefusal> end_list() {
-    stack_.pop_back();
+    pop();
     return {};
   }
   std::expected<void, AnalysedRefusal> token(std::string_view t) {
@@ -262,7 +262,7 @@ class TreeCheck {
   }
   std::expected<void, AnalysedRefusal> end_node() {
     auto checked = check(stack_.back());
-    stack_.pop_back();
+    pop();
     return checked;
   }
   AnalysedRefusal malformed() const {
@@ -277,12 +277,13 @@ class TreeCheck {
   }
 
  private:
+  using Values = std::vector<std::pair<std::string_view, std::string_view>>;  // (member, token) as read
   struct Frame {
     bool node;
     Rule rule;
     std::string_view member;  // the member being read, and what its values are read for
     std::uint8_t use;
-    std::vector<std::pair<std::string_view, std::string_view>> values;  // (member, token) as read
+    Values values;
 
     std::string_view value(std::string_view m) const {
       for (const auto& [n, v] : values)
@@ -290,6 +291,22 @@ class TreeCheck {
       return {};
     }
   };
+
+  // Frames' lists of values are kept for the next frame, so that a tree of many nodes allocates
+  // no more of them than its depth.
+  void push(bool node, Rule rule) {
+    Values values;
+    if (!spare_.empty()) {
+      values = std::move(spare_.back());
+      spare_.pop_back();
+    }
+    stack_.push_back({node, rule, {}, 0, std::move(values)});
+  }
+  void pop() {
+    stack_.back().values.clear();
+    spare_.push_back(std::move(stack_.back().values));
+    stack_.pop_back();
+  }
 
   std::unexpected<AnalysedRefusal> refuse(Kind kind, std::uint32_t oid, std::string what = {}) const {
     AnalysedRefusal r{.kind = kind, .oid = oid, .holder = holder_, .holder_oid = holder_oid_, .what = std::move(what)};
@@ -384,6 +401,7 @@ class TreeCheck {
   std::vector<Reference>& references_;
   std::set<std::tuple<std::uint8_t, std::uint32_t, std::uint32_t>> referred_;
   std::vector<Frame> stack_;
+  std::vector<Values> spare_;
   int top_nodes_ = 0;
 };
 

@@ -392,11 +392,12 @@ class PostgresSession final : public Session {
                                   1, nullptr, param, nullptr, nullptr, 0);
     if (auto failed = result_failure(conn_, tree, error_code_, {PGRES_TUPLES_OK}))
       return std::unexpected(std::move(*failed));
-    ServerReading out{PQntuples(tree) == 1
-                          ? std::string(PQgetvalue(tree, 0, 0), static_cast<std::size_t>(PQgetlength(tree, 0, 0)))
-                          : std::string(),
-                      statement_at};
-    PQclear(tree);
+    ServerReading out;
+    if (PQntuples(tree) == 1)
+      out.tree = std::string_view(PQgetvalue(tree, 0, 0), static_cast<std::size_t>(PQgetlength(tree, 0, 0)));
+    out.holder =
+        std::shared_ptr<const void>(tree, [](const void* r) { PQclear(static_cast<PGresult*>(const_cast<void*>(r))); });
+    out.statement_at = statement_at;
     reads_.push_back(std::move(read));
     return out;
   }
