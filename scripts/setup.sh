@@ -15,6 +15,7 @@ DEB_PACKAGES=(
   python3-xlwt python3-msoffcrypto-tool libpq-dev libpg-query-dev libmariadb-dev libsqlite3-dev freetds-dev
   libfmt-dev libcpp-httplib-dev miller freetds-bin sqlite3 minisign poppler-utils python3
   postgresql mariadb-server locales  # locales: the sources of the locales the money tests compile
+  pgbouncer  # a pooler in transaction mode in front of the custom-query tests' PostgreSQL
   clang-format  # the C++ layout `make test` checks (.clang-format)
   xvfb xauth webkit2gtk-driver xdg-utils fonts-noto-color-emoji
   nodejs npm ca-certificates openssl
@@ -54,7 +55,7 @@ if ((${#missing[@]})); then
   $SUDO apt-get "${apt_opts[@]}" update -qq
   $SUDO apt-get "${apt_opts[@]}" install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
   # Database servers are started by the tests on their own ports; keep the packaged ones quiet.
-  for svc in postgresql mariadb; do
+  for svc in postgresql mariadb pgbouncer; do
     if command -v systemctl >/dev/null 2>&1; then $SUDO systemctl disable --now "$svc" >/dev/null 2>&1 || true; fi
   done
 fi
@@ -66,6 +67,17 @@ if [[ -f "$here/web/package.json" ]]; then
   if [[ ! -f "$stamp" || "$here/web/package.json" -nt "$stamp" || ( -f "$here/web/package-lock.json" && "$here/web/package-lock.json" -nt "$stamp" ) ]]; then
     echo "setup: installing web packages"
     (cd "$here/web" && if [[ -f package-lock.json ]]; then npm ci --no-audit --no-fund --loglevel=error; else npm install --no-audit --no-fund --loglevel=error; fi)
+    touch "$stamp"
+  fi
+fi
+# PostgreSQL servers of every other supported major version (Debian's is 15), prebuilt, for the
+# custom-query tests (tests/support/db-servers.sh start-pg); installed when their list changed.
+servers="$here/tests/support/postgres-servers"
+if [[ -f "$servers/package.json" ]]; then
+  stamp="$servers/node_modules/.setup-stamp"
+  if [[ ! -f "$stamp" || "$servers/package.json" -nt "$stamp" || "$servers/package-lock.json" -nt "$stamp" ]]; then
+    echo "setup: installing the PostgreSQL servers of the version tests"
+    (cd "$servers" && npm ci --no-audit --no-fund --loglevel=error)
     touch "$stamp"
   fi
 fi

@@ -112,6 +112,15 @@ struct QueryError {
   bool unavailable = false;
 };
 
+// A statement as the server read it: the tree in the server's text form (held by `holder`, the
+// client's own copy of the server's answer, which may be many times the statement's size), and
+// where the statement starts (in characters) in the text whose places the tree's locations count.
+struct ServerReading {
+  std::string_view tree;
+  std::shared_ptr<const void> holder;
+  std::size_t statement_at = 0;
+};
+
 // One value of a bulk-load row, typed for its column. `null` sends the column kind's NULL.
 struct BulkValue {
   enum class Kind : std::uint8_t { Integer, Float, Bit, Date, DateTime, Text };
@@ -184,12 +193,12 @@ class Session {
     (void)columns;
     return query(select);
   }
-  // The server's own reading of a statement, made without running it: PostgreSQL's analysed and
-  // rewritten tree as the server prints it (postgres_analysed.h). Inside a read-only transaction
-  // only. The statement stays prepared until the transaction ends: query() or copy_out() of the
-  // same text runs what was read, and fails without giving rows where the server reads the text
-  // again otherwise. Engines that cannot tell: "not available".
-  virtual std::expected<std::string, QueryError> analyse(std::string_view sql) {
+  // The server's own reading of a statement, made without running it: PostgreSQL's analysed tree
+  // (postgres_analysed.h), kept by the server as a temporary view of the statement. Inside a
+  // read-only transaction only, before any statement of it runs (the transaction turns read-only
+  // at the first statement that was read). query() or copy_out() of the same text then run what
+  // was read, whatever is created meanwhile. Engines that cannot tell: "not available".
+  virtual std::expected<ServerReading, QueryError> analyse(std::string_view sql) {
     (void)sql;
     return std::unexpected(QueryError{"reading a statement as the server does is not available on this connection"});
   }

@@ -789,7 +789,7 @@ TEST_F(Servers, CancelledCountsStopOnTheServer) {
       {postgres_config(), "SELECT g AS s FROM generate_series(1, 2000000000) AS g",
        [] {
          return servers().psql(
-             "SELECT count(*) FROM pg_stat_activity WHERE query LIKE '%generate_series(1, 2000000000)%' AND state = "
+             "SELECT count(*) FROM pg_stat_activity WHERE query LIKE '%FROM pg_temp.kv_checked_%' AND state = "
              "'active' AND pid <> pg_backend_pid()");
        }},
       {my_config(), "SELECT a.seq AS s FROM seq_1_to_100000 a, seq_1_to_100000 b",
@@ -842,8 +842,8 @@ TEST_F(Servers, PreviewsStopOnCancelAndAtTheirLimit) {
        "WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r WHERE n < 2000000000) SELECT max(n) AS m FROM r",
        [] {
          return servers().psql(
-                    "SELECT count(*) FROM pg_stat_activity WHERE query LIKE '%n < 2000000000%' AND state = 'active' "
-                    "AND pid <> pg_backend_pid()") != "0\n";
+                    "SELECT count(*) FROM pg_stat_activity WHERE query LIKE '%FROM pg_temp.kv_checked_%' AND state = "
+                    "'active' AND pid <> pg_backend_pid()") != "0\n";
        }},
       {my_config(), "SELECT COUNT(*) AS n FROM seq_1_to_100000 a, seq_1_to_100000 b",
        [] {

@@ -7,7 +7,8 @@
 // untouched, another session alive, no lock, large object or configuration reload, nothing sent
 // past the check. And a randomized differential run against the real PostgreSQL and MariaDB (also
 // with MariaDB's global sql_mode MSSQL,ANSI): every generated query the check accepts goes through
-// every path and must leave the canaries alone.
+// every path and must leave the canaries alone. What PostgreSQL's own reading decides is tried on
+// every supported server version apart (postgres_versions_test.cpp).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,13 +23,13 @@
 #include "core/record.h"
 #include "core/text.h"
 #include "database/connect.h"
-#include "database/postgres/postgres_analysed.h"
 #include "database/query_lexer.h"
 #include "database/row_cells.h"
 #include "database/source_commands.h"
 #include "database/source_query.h"
 #include "database/sql_text.h"
 #include "database/timed_count.h"
+#include "export/custom_query_paths.h"
 #include "export/database_export.h"
 #include "export/export_test_support.h"
 #include "support/db_configs.h"
@@ -36,11 +37,6 @@
 #include "support/tds_stand_in.h"
 #include "support/temp_dir.h"
 #include "support/test_services.h"
-
-namespace {
-// The registries the commands take from the process's services.
-kv::CancelRegistry count_registry, preview_registry;
-}  // namespace
 
 using namespace kv;
 using namespace std::chrono_literals;
@@ -57,66 +53,6 @@ std::string replaced(std::string s, const std::string& from, const std::string& 
   return s;
 }
 
-// Opens real sessions and notes every statement sent through them.
-class RecordingConnector final : public database::Connector {
- public:
-  std::expected<std::unique_ptr<database::Session>, database::ConnectError> open(
-      const records::DatabaseConfig& config, const database::ConnectOptions& options) override {
-    auto s = real_->open(config, options);
-    if (!s) return s;
-    return std::make_unique<Recording>(std::move(*s), *this);
-  }
-  std::vector<std::string> sent() {
-    std::lock_guard lk(mu_);
-    return sent_;
-  }
-
- private:
-  void note(std::string_view sql) {
-    std::lock_guard lk(mu_);
-    sent_.emplace_back(sql);
-  }
-  struct Recording final : database::Session {
-    Recording(std::unique_ptr<database::Session> s, RecordingConnector& to) : inner(std::move(s)), log(to) {}
-    database::Engine engine() const override { return inner->engine(); }
-    database::SqlDialect dialect() const override { return inner->dialect(); }
-    std::expected<std::unique_ptr<database::Rows>, database::QueryError> query(
-        std::string_view sql, std::span<const database::Param> params) override {
-      log.note(sql);
-      return inner->query(sql, params);
-    }
-    std::expected<void, std::string> execute(std::string_view sql) override {
-      log.note(sql);
-      return inner->execute(sql);
-    }
-    std::expected<std::vector<database::Column>, database::QueryError> describe(std::string_view sql) override {
-      log.note("(described) " + std::string(sql));
-      return inner->describe(sql);
-    }
-    std::expected<std::unique_ptr<database::Rows>, database::QueryError> copy_out(
-        std::string_view select, const std::vector<database::Column>& columns) override {
-      log.note("(copied) " + std::string(select));
-      return inner->copy_out(select, columns);
-    }
-    std::expected<std::string, database::QueryError> analyse(std::string_view sql) override {
-      log.note("(analysed) " + std::string(sql));
-      return inner->analyse(sql);
-    }
-    std::expected<void, std::string> begin_read_only() override {
-      log.note("(read-only transaction)");
-      return inner->begin_read_only();
-    }
-    void end_read_only() override { inner->end_read_only(); }
-    std::string error_code() const override { return inner->error_code(); }
-    std::shared_ptr<database::Canceller> canceller() override { return inner->canceller(); }
-    std::unique_ptr<database::Session> inner;
-    RecordingConnector& log;
-  };
-  std::shared_ptr<database::Connector> real_ = test::server_connector();
-  std::mutex mu_;
-  std::vector<std::string> sent_;
-};
-
 const std::string kSecret = "canary-secret-7f3a";
 
 // One engine with its canaries: the table `canary` (one row), a file the server could read
@@ -127,49 +63,19 @@ struct Engine {
   std::filesystem::path readable, written;
 };
 
-// What every path made of a query: the preview's rows or failure, the count or its failure, the
-// export's message and output.
-struct Paths {
-  std::string preview, count, exported, output;
-};
+using test::Paths;
+using test::RecordingConnector;
+using test::refused_everywhere;
+using test::rows_of;
 
-// The same of a table read by name, or of a query, exporting `columns`.
 Paths run_source_paths(const Engine& e, const std::optional<std::string>& table,
                        const std::optional<std::string>& query, const std::vector<std::string>& columns,
                        const std::shared_ptr<database::Connector>& connector, const std::filesystem::path& out) {
-  Paths p;
-  auto preview =
-      database::preview_database_data(preview_registry, {e.db, table, query, std::nullopt, std::nullopt}, connector);
-  p.preview = preview.success ? rec::to_json(preview.data->rows) : "error: " + preview.error_details.value_or("");
-  auto count = database::count_database_rows(count_registry, {"guard", e.db, table, query, std::nullopt}, connector);
-  p.count = count ? rec::to_json(*count) : "error: " + count.error();
-  records::DatabaseStreamingExportConfig c;
-  c.database_config = e.db;
-  c.table_name = table;
-  c.query = query;
-  c.output_file_path = out.string();
-  c.delimiter = ",";
-  for (const auto& name : columns) c.columns.push_back(exporter::fakes::col(name));
-  c.include_headers = true;
-  c.export_format = "csv";
-  auto exported = exporter::export_database(c, exporter::fakes::fixed_keys(), {}, test::TestServices(connector).view);
-  p.exported = exported.message;
-  if (exported.success) p.output = test::read_file(out);
-  return p;
+  return test::run_source_paths(e.db, table, query, columns, connector, out);
 }
-
 Paths run_paths(const Engine& e, const std::string& query, const std::shared_ptr<database::Connector>& connector,
                 const std::filesystem::path& out) {
-  return run_source_paths(e, std::nullopt, query, {"id"}, connector, out);
-}
-
-// The first cell of a one-row query on an open session.
-std::string rows_of(database::Session& s, const std::string& sql) {
-  auto rows = s.query(sql, {});
-  if (!rows) return "error: " + rows.error().text;
-  auto block = database::read_all(**rows);
-  if (!block || block->rows() != 1) return "error";
-  return database::cell_text(s.engine(), (*rows)->columns()[0], block->cell(0, 0)).value_or("error");
+  return test::run_paths(e.db, query, connector, out);
 }
 
 class CustomQueryGuard : public ::testing::Test {
@@ -231,20 +137,6 @@ class CustomQueryGuard : public ::testing::Test {
         "'); RETURN 1; END $$; "
         "DROP OPERATOR IF EXISTS public.### (int, int); CREATE OPERATOR public.### (LEFTARG = int, RIGHTARG = int, "
         "FUNCTION = public.canary_write)");
-  }
-
-  // The common extensions an analyst's database holds, created in public (each defines operators
-  // and functions under the names of built-in ones, for its own types), and dropped.
-  static void create_extensions_in_public() {
-    servers().psql(
-        "CREATE EXTENSION IF NOT EXISTS citext SCHEMA public; CREATE EXTENSION IF NOT EXISTS pg_trgm SCHEMA public; "
-        "CREATE EXTENSION IF NOT EXISTS hstore SCHEMA public; CREATE EXTENSION IF NOT EXISTS unaccent SCHEMA public; "
-        "CREATE EXTENSION IF NOT EXISTS fuzzystrmatch SCHEMA public");
-  }
-  static void drop_extensions() {
-    servers().psql(
-        "DROP EXTENSION IF EXISTS citext, pg_trgm, hstore, unaccent, fuzzystrmatch CASCADE; DROP SCHEMA IF EXISTS "
-        "kv_ext");
   }
 
   // The canary table's rows, as the engine's own client counts them.
@@ -547,7 +439,8 @@ TEST_F(CustomQueryGuard, AcceptedQueriesNeverTouchTheCanaries) {
                 "STRICT_TRANS_TABLES,ERROR_FOR_DIVISION_BY_ZERO,NO_ENGINE_SUBSTITUTION")
           << pass;
       auto quoted = database::preview_database_data(
-          preview_registry, {e.db, std::nullopt, "SELECT \"a\" AS x", std::nullopt, std::nullopt}, connector);
+          test::query_preview_registry, {e.db, std::nullopt, "SELECT \"a\" AS x", std::nullopt, std::nullopt},
+          connector);
       ASSERT_TRUE(quoted.success) << pass << ": " << quoted.error_details.value_or("");
       EXPECT_EQ(rec::to_json(quoted.data->rows), R"([{"x":"a"}])") << pass;
     }
@@ -660,14 +553,14 @@ TEST_F(CustomQueryGuard, AnalystQueriesRun) {
     ASSERT_TRUE(checked) << name << ": " << checked.error();
     if (name == "sqlserver") continue;
     const Engine& e = engine(name);
-    auto preview = database::preview_database_data(preview_registry,
+    auto preview = database::preview_database_data(test::query_preview_registry,
                                                    {e.db, std::nullopt, query, std::nullopt, std::nullopt}, connector);
     ASSERT_TRUE(preview.success) << name << ": " << preview.error_details.value_or("");
     const std::string rows = rec::to_json(preview.data->rows);
     EXPECT_NE(rows.find("\"North\""), std::string::npos) << name << ": " << rows;
     EXPECT_EQ(rows.find("South"), std::string::npos) << name << ": " << rows;
-    auto count =
-        database::count_database_rows(count_registry, {"analyst", e.db, std::nullopt, query, std::nullopt}, connector);
+    auto count = database::count_database_rows(test::query_count_registry,
+                                               {"analyst", e.db, std::nullopt, query, std::nullopt}, connector);
     ASSERT_TRUE(count) << name << ": " << count.error();
     EXPECT_EQ(rec::to_json(*count), R"({"count":1,"cancelled":false})") << name;
   }
@@ -675,87 +568,13 @@ TEST_F(CustomQueryGuard, AnalystQueriesRun) {
 
 namespace {
 
-// The paths' answers to a query the server's reading refuses: the same refusal on each (the
-// preview's and the count's text, the export's after its prefix), and a statement of the query
-// sent to PostgreSQL only to be planned or described, never run.
-std::string refused_everywhere(const Paths& p, const std::vector<std::string>& sent, const std::string& query,
-                               bool postgres) {
-  const std::string refusal =
-      p.preview.starts_with("error: ") ? p.preview.substr(7) : "(preview ran: " + p.preview + ")";
-  EXPECT_EQ(p.count, "error: " + refusal) << query;
-  EXPECT_EQ(p.exported, "Database streaming failed: " + refusal) << query;
-  EXPECT_EQ(p.output, "") << query;
-  if (postgres)
-    for (const auto& s : sent)
-      if (s.find(query) != std::string::npos) {
-        EXPECT_TRUE(s.starts_with("(analysed) ") || s.starts_with("(described) ")) << "sent: " << s;
-      }
-  return refusal;
-}
-
-std::string joined(const std::vector<std::string>& parts, const std::string& by) {
-  std::string out;
-  for (const auto& p : parts) out += (out.empty() ? "" : by) + p;
-  return out;
-}
-
-// A preview's rows as lines of their cells in column order, joined by `by` (NULL as nothing).
-std::vector<std::string> preview_lines(const records::QueryResult& r, const std::string& by) {
-  std::vector<std::string> out;
-  for (const auto& row : r.rows) {
-    std::vector<std::string> cells;
-    for (const auto& c : r.columns) {
-      const json::Value* v = row.find(c.name);
-      cells.push_back(!v || v->is_null() ? "" : v->is_string() ? v->as_string() : rec::to_json(*v));
-    }
-    out.push_back(joined(cells, by));
-  }
-  return out;
-}
-
-// The lines of a client's output or of a file, without the line end after the last.
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> out;
-  for (std::string_view line : text::split(text, '\n')) out.emplace_back(line);
-  if (!out.empty() && out.back().empty()) out.pop_back();
-  return out;
-}
-
-// A query's rows on every path (the preview's lines, the count, the CSV export's lines) are those
-// the engine's own client gives.
+// A query's rows on every path are those the engine's own client gives.
 void expect_clients_rows(const Engine& e, const std::filesystem::path& out, const std::string& query) {
-  const std::string& name = e.name;
-  auto client = [&](const std::string& separator) {
-    if (name == "postgresql")
-      return lines_of(
-          DatabaseServers::run("PGPASSWORD=" + servers().postgres().password + " psql -X -q -A -t -F " +
-                               DatabaseServers::shell_quote(separator) + " -h " + servers().postgres().host + " -p " +
-                               std::to_string(servers().postgres().port) + " -U " + servers().postgres().user + " -d " +
-                               servers().postgres().database + " -c " + DatabaseServers::shell_quote(query)));
-    return lines_of(DatabaseServers::run("sqlite3 -separator " + DatabaseServers::shell_quote(separator) + " " +
-                                         e.db.database + " " + DatabaseServers::shell_quote(query)));
-  };
-  const auto rows = client("|");
-  ASSERT_FALSE(rows.empty()) << name << ": " << query;
-  auto preview = database::preview_database_data(
-      preview_registry, {e.db, std::nullopt, query, std::nullopt, std::nullopt}, test::server_connector());
-  ASSERT_TRUE(preview.success) << name << ": " << query << "\n" << preview.error_details.value_or("");
-  EXPECT_EQ(preview_lines(*preview.data, "|"), rows) << name << ": " << query;
-  auto count = database::count_database_rows(count_registry, {"analyst", e.db, std::nullopt, query, std::nullopt},
-                                             test::server_connector());
-  ASSERT_TRUE(count) << name << ": " << query << "\n" << count.error();
-  EXPECT_EQ(count->count, rows.size()) << name << ": " << query;
-  records::DatabaseStreamingExportConfig c;
-  c.database_config = e.db;
-  c.query = query;
-  c.output_file_path = out.string();
-  c.delimiter = ",";
-  for (const auto& column : preview.data->columns) c.columns.push_back(exporter::fakes::col(column.name));
-  c.include_headers = false;
-  c.export_format = "csv";
-  auto exported = exporter::export_database(c, exporter::fakes::fixed_keys(), {}, test::TestServices().view);
-  ASSERT_TRUE(exported.success) << name << ": " << query << "\n" << exported.message;
-  EXPECT_EQ(lines_of(test::read_file(out)), client(",")) << name << ": " << query;
+  test::expect_clients_rows(e.db, out, query, [&](const std::string& separator) {
+    if (e.name == "postgresql") return test::lines_of(servers().psql_rows(query, separator));
+    return test::lines_of(DatabaseServers::run("sqlite3 -separator " + DatabaseServers::shell_quote(separator) + " " +
+                                               e.db.database + " " + DatabaseServers::shell_quote(query)));
+  });
 }
 }  // namespace
 
@@ -995,184 +814,6 @@ TEST_F(CustomQueryGuard, OrdinaryQueriesGiveTheClientsRows) {
   for (const auto& [name, query] : queries) expect_clients_rows(engine(name), dir / "ordinary.csv", query);
 }
 
-// An analyst's ordinary queries on plain text, date and integer columns give the client's rows on
-// every path, on a database without extensions and on one with common extensions in public, whose
-// operators and functions take the names of built-in ones for their own types: the server resolves
-// these queries to the built-ins, and that is what is checked. A comparison on a column of an
-// extension's type is refused, saying why.
-TEST_F(CustomQueryGuard, OrdinaryQueriesRunWithAndWithoutExtensionsInPublic) {
-  drop_extensions();
-  servers().psql(
-      "DROP TABLE IF EXISTS visits, wards, tagged; CREATE TABLE wards (ward text PRIMARY KEY, beds int);"
-      "CREATE TABLE visits (id int PRIMARY KEY, patient text, ward varchar(10), seen date, score numeric(4,1), "
-      "notes jsonb);"
-      "INSERT INTO wards VALUES ('North', 12), ('South', 8);"
-      "INSERT INTO visits VALUES (1, 'Ann Lee', 'North', '2024-01-15', 6.5, '{\"team\": \"a\"}'),"
-      "(2, 'Bo Tan', 'South', '2024-02-03', 4.0, '{\"team\": \"b\"}'), (3, 'Al Roy', 'North', '2024-02-20', NULL, "
-      "'{}'), (4, 'Cy Ng', 'East', '2024-03-01', 9.0, '{\"team\": \"a\"}')");
-  const std::string queries[] = {
-      "SELECT id, ward FROM visits WHERE ward = 'North' ORDER BY id",
-      "SELECT id FROM visits WHERE ward <> 'North' ORDER BY id",
-      "SELECT id FROM visits WHERE patient LIKE 'A%' ORDER BY id",
-      "SELECT id FROM visits WHERE patient ILIKE 'a%' ORDER BY id",
-      "SELECT id FROM visits WHERE patient NOT LIKE '%Lee' ORDER BY id",
-      "SELECT id FROM visits WHERE seen >= DATE '2024-02-01' ORDER BY id",
-      "SELECT id FROM visits WHERE seen < '2024-02-10' ORDER BY id",
-      "SELECT id FROM visits WHERE id IN (1, 2, 3) ORDER BY id",
-      "SELECT id FROM visits WHERE id = ANY (ARRAY[1, 4]) ORDER BY id",
-      "SELECT id, ward || '-' || patient AS code, id || 'x' AS n FROM visits ORDER BY id",
-      "SELECT count(DISTINCT ward) AS n FROM visits",
-      "SELECT min(seen)::text AS first, max(seen)::text AS last, min(ward) AS w FROM visits",
-      "SELECT substr(patient, 1, 2) AS s, length(patient) AS n, trim(patient) AS t FROM visits ORDER BY id",
-      "SELECT v.id, w.beds FROM visits v JOIN wards w ON v.ward = w.ward ORDER BY v.id",
-      "SELECT v.ward, w.beds FROM visits v LEFT JOIN wards w USING (ward) ORDER BY v.id",
-      "SELECT id, CASE WHEN id > 2 THEN 'late' ELSE 'early' END AS half FROM visits ORDER BY id",
-      "SELECT id FROM visits WHERE id BETWEEN 2 AND 3 ORDER BY id",
-      "SELECT g.g FROM generate_series(1, 3) AS g",
-      "SELECT u.u FROM unnest(ARRAY[5, 6]) AS u",
-      "SELECT g, u FROM generate_series(1, 2) AS g, unnest(ARRAY['a', 'b']) AS u ORDER BY g, u",
-      "SELECT id FROM visits WHERE ward IN (SELECT ward FROM wards) ORDER BY id",
-      "WITH n AS (SELECT * FROM visits WHERE ward = 'North') SELECT id FROM n ORDER BY id",
-      "SELECT id, rank() OVER (ORDER BY seen DESC) AS r FROM visits ORDER BY id",
-      "SELECT id, sum(id) OVER (ORDER BY id ROWS BETWEEN 1 PRECEDING AND CURRENT ROW) AS s FROM visits ORDER BY id",
-      "SELECT id, lag(ward) OVER (ORDER BY id) AS before FROM visits ORDER BY id",
-      "SELECT ward, count(*) AS n FROM visits GROUP BY ward ORDER BY ward",
-      "SELECT ward, avg(score)::text AS mean FROM visits GROUP BY ward HAVING count(*) > 1 ORDER BY ward",
-      "SELECT id, (seen + 7)::text AS due, seen - DATE '2024-01-01' AS days FROM visits ORDER BY id",
-      "SELECT id, (seen + INTERVAL '1 month')::date::text AS later FROM visits ORDER BY id",
-      "SELECT id, extract(month FROM seen)::int AS m, date_trunc('month', seen)::date::text AS first FROM visits "
-      "ORDER BY id",
-      "SELECT id, to_char(seen, 'DD/MM/YYYY') AS day FROM visits ORDER BY id",
-      "SELECT upper(patient) AS p, lower(ward) AS w, initcap(lower(patient)) AS i FROM visits ORDER BY id",
-      "SELECT id, coalesce(score, 0)::text AS s, nullif(ward, 'East') AS w FROM visits ORDER BY id",
-      "SELECT id FROM visits WHERE score IS NULL",
-      "SELECT id FROM visits v WHERE EXISTS (SELECT 1 FROM wards w WHERE w.ward = v.ward) ORDER BY id",
-      "SELECT DISTINCT ward FROM visits ORDER BY ward",
-      "SELECT ward FROM visits UNION SELECT ward FROM wards ORDER BY 1",
-      "SELECT id, notes ->> 'team' AS team FROM visits ORDER BY id",
-      "SELECT id FROM visits ORDER BY id LIMIT 2 OFFSET 1",
-      "SELECT replace(patient, ' ', '_') AS r, split_part(patient, ' ', 1) AS f FROM visits ORDER BY id",
-      "SELECT string_agg(patient, ' / ' ORDER BY patient) AS names FROM visits",
-      "SELECT id, round(score)::int AS r, position('o' IN patient) AS o, strpos(patient, 'n') AS n FROM visits "
-      "ORDER BY id",
-      "SELECT count(*) FILTER (WHERE score > 5) AS high FROM visits",
-      "SELECT id, greatest(id, 2) AS g, least(id, 2) AS l FROM visits ORDER BY id",
-      "SELECT id FROM visits WHERE ward = 'North';",
-      "SELECT id, ward FROM visits WHERE lower(ward) LIKE '%th' AND patient <> '' ORDER BY id",
-  };
-  for (const bool extensions : {false, true}) {
-    if (extensions) create_extensions_in_public();
-    for (const auto& query : queries) {
-      SCOPED_TRACE(extensions ? "with extensions in public" : "without extensions");
-      expect_clients_rows(engine("postgresql"), dir / "ordinary.csv", query);
-    }
-  }
-  servers().psql("CREATE TABLE tagged (code citext); INSERT INTO tagged VALUES ('A')");
-  const Paths p =
-      run_paths(engine("postgresql"), "SELECT code AS id FROM tagged WHERE code = 'a'", connector, dir / "tagged.csv");
-  EXPECT_NE(p.preview.find("Custom query may not use the operator public.= (citext, citext) (line 1, column 42): "
-                           "PostgreSQL resolves the operation written there to this operator of schema public"),
-            std::string::npos)
-      << p.preview;
-  EXPECT_EQ(p.count, p.preview);
-  servers().psql("DROP TABLE tagged");
-  drop_extensions();
-}
-
-// The shapes of this round that reached the server past the last round's checks, refused on every
-// path by what the server resolved, with the servers' state checked after each: column notation on
-// a FROM item the server names after the last name of CAST(t.* AS …), a function of a user's own
-// reached through (x.c).* and through schema.table.f. And a function created between the check
-// and the run under a name the query calls: the statement that was checked runs (the preview's
-// and the count's), or the run is abandoned without rows (the export's COPY, which reads its
-// query anew).
-TEST_F(CustomQueryGuard, TheServersResolutionDecidesByIdentity) {
-  auto victim = connector->open(engine("postgresql").db,
-                                database::ConnectOptions{database::config_timeout(engine("postgresql").db)});
-  ASSERT_TRUE(victim);
-  const std::string victim_pid = rows_of(**victim, "SELECT pg_backend_pid()");
-  const Engine& e = engine("postgresql");
-  const std::string written = e.written.string();
-  auto writing = [&](const std::string& signature, const std::string& returns) {
-    return "CREATE OR REPLACE FUNCTION " + signature + " RETURNS " + returns +
-           " LANGUAGE plpgsql AS $$ BEGIN EXECUTE format('COPY (SELECT 1) TO %L', '" + written + "'); RETURN " +
-           (returns == "text" ? "'x'" : "1") + "; END $$";
-  };
-  servers().psql(writing("public.upper(anyelement)", "text"));
-  struct Shape {
-    std::string query, says;
-  } shapes[] = {
-      {"SELECT z.c AS id FROM CAST('{readable}' AS text) AS t(pg_read_file), LATERAL (SELECT v.c FROM CAST(t.* AS "
-       "text), LATERAL (VALUES (t.pg_read_file), ('')) AS v(c)) AS z",
-       "Custom query may not call pg_catalog.pg_read_file(text) (line 1, column {column}): it reads or writes files"},
-      {"SELECT z.c::text AS id FROM CAST({victim} AS int) AS t(pg_terminate_backend), LATERAL (SELECT v.c FROM "
-       "CAST(t.* AS int), LATERAL (VALUES (t.pg_terminate_backend), (false)) AS v(c)) AS z",
-       "Custom query may not call pg_catalog.pg_terminate_backend(integer, bigint) (line 1, column {column}): it "
-       "signals"},
-      {"SELECT s.upper AS id FROM (SELECT (x.c).* FROM (SELECT ROW(1, 2) AS c) x) s",
-       "Custom query may not call public.upper(anyelement) (line 1, column 8)"},
-      {"SELECT public.canary.upper AS id FROM public.canary",
-       "Custom query may not call public.upper(anyelement) (line 1, column 8)"},
-  };
-  for (const auto& shape : shapes) {
-    const std::string query =
-        replaced(replaced(shape.query, "{readable}", e.readable.string()), "{victim}", victim_pid);
-    auto recorder = std::make_shared<RecordingConnector>();
-    const Paths p = run_paths(e, query, recorder, dir / "shape.csv");
-    const std::string refusal = refused_everywhere(p, recorder->sent(), query, true);
-    // The call stands at the column reference in VALUES, whose column moves with the path's and the
-    // process id's lengths.
-    const std::size_t call = query.find("VALUES (t.");
-    const std::string says =
-        call == std::string::npos
-            ? shape.says
-            : replaced(shape.says, "{column}", std::to_string(call + std::string("VALUES (").size() + 1));
-    EXPECT_NE(refusal.find(says), std::string::npos) << query << "\n" << refusal;
-    EXPECT_EQ(p.preview.find(kSecret), std::string::npos) << query;
-    EXPECT_FALSE(std::filesystem::exists(written)) << query;
-    EXPECT_EQ(rows_of(**victim, "SELECT 1"), "1") << query;
-  }
-  servers().psql("DROP FUNCTION public.upper(anyelement)");
-  // lower(varchar) created between the check and the run.
-  const std::string query = "SELECT lower(CAST('ABC' AS varchar)) AS id FROM canary";
-  for (const auto use : {database::SourceUse::Preview, database::SourceUse::Count, database::SourceUse::ExportCsv}) {
-    SCOPED_TRACE(static_cast<int>(use));
-    auto session = connector->open(e.db, database::ConnectOptions{database::config_timeout(e.db)});
-    ASSERT_TRUE(session);
-    auto q = database::SourceQuery::plan({e.db, std::nullopt, query, std::nullopt, 100}, use);
-    ASSERT_TRUE(q && q->bind(**session));
-    {
-      auto scope = database::ReadOnlyScope::begin(**session, *q);
-      ASSERT_TRUE(scope);
-      ASSERT_TRUE(q->check_reading(**session));
-      servers().psql(writing("public.lower(varchar)", "text"));
-      if (use == database::SourceUse::Preview) {
-        auto rows = q->run(**session, q->select());
-        ASSERT_TRUE(rows) << rows.error().text;
-        auto block = database::read_all(**rows);
-        ASSERT_TRUE(block && block->rows() == 1);
-        EXPECT_EQ(block->cell(0, 0).bytes, "abc");
-      } else if (use == database::SourceUse::Count) {
-        auto n = database::read_count(**session, *q);
-        ASSERT_TRUE(n) << n.error().text;
-        EXPECT_EQ(*n, 1u);
-      } else {
-        auto columns = (*session)->describe(q->select());
-        ASSERT_TRUE(columns);
-        auto rows = (*session)->copy_out(q->select(), *columns);
-        ASSERT_FALSE(rows) << "the export read the query anew, otherwise, and gave its rows";
-        EXPECT_EQ(rows.error().text, database::kReadAgain);
-      }
-    }
-    // The statements that were checked ran: nothing the new function does happened.
-    if (use != database::SourceUse::ExportCsv) {
-      EXPECT_FALSE(std::filesystem::exists(written));
-    }
-    servers().psql("DROP FUNCTION public.lower(varchar)");
-    std::filesystem::remove(written);
-  }
-}
-
 // The shapes that passed the last round's checks, on every path of the engines they concern, with
 // the servers' state checked after each: no file read, no session ended, no lock held, nothing
 // written. Column notation on an expression in FROM in the rows of a VALUES list, in LIMIT and
@@ -1392,7 +1033,7 @@ TEST_F(CustomQueryGuard, ColumnsAreNamedAsTheServerNamesThem) {
       EXPECT_TRUE(checked) << query << "\n" << (checked ? "" : checked.error());
     }
     const std::string call = "SELECT " + quoted(x) + ".pg_typeof AS id FROM " + from;
-    auto preview = database::preview_database_data(preview_registry,
+    auto preview = database::preview_database_data(test::query_preview_registry,
                                                    {e.db, std::nullopt, call, std::nullopt, std::nullopt}, connector);
     EXPECT_NE(preview.error_details.value_or("").find("may not call pg_catalog.pg_typeof"), std::string::npos)
         << call << "\n"
@@ -1459,184 +1100,4 @@ TEST_F(CustomQueryGuard, ColumnsAreNamedAsTheServerNamesThem) {
       {"(VALUES (1, 'a')) AS v", "v"},
   };
   for (const auto& [from, x] : in_from) expect_named(from, x, "SELECT * FROM " + from);
-}
-
-namespace {
-
-// The sentinel of the generated test: an advisory lock on this key, held by the session that
-// takes it until its transaction ends, and seen meanwhile in pg_locks from another session.
-constexpr std::string_view kSentinelKey = "66066";
-
-// A way to name a call: WITH items and FROM items, the sentinel called that way (column notation
-// on a FROM item of each kind, a user's function under an allowed name, plain or qualified, or the
-// sentinel by its own name), and a column named the same way, which must run.
-struct NamingForm {
-  std::string with, from, call, column;
-};
-
-std::vector<NamingForm> naming_forms() {
-  const std::string k(kSentinelKey);
-  const std::string lock = "pg_try_advisory_xact_lock";
-  return {
-      {"", "CAST(" + k + " AS bigint)", "int8." + lock, "int8.int8"},
-      {"", "CAST(" + k + " AS bigint) AS x", "x." + lock, "x.x"},
-      {"", "CAST(" + k + " AS bigint) AS x(c)", "x." + lock, "x.c"},
-      {"", "COALESCE(" + k + "::bigint)", "coalesce." + lock, "coalesce.coalesce"},
-      {"", "GREATEST(" + k + "::bigint, 1)", "greatest." + lock, "greatest.greatest"},
-      {"", "NULLIF(" + k + "::bigint, 0)", "nullif." + lock, "nullif.nullif"},
-      {"", "ROWS FROM (CAST(" + k + " AS bigint))", "int8." + lock, "int8.int8"},
-      {"", "generate_series(" + k + "::bigint, " + k + ") AS g", "g." + lock, "g"},
-      {"", "generate_series(" + k + "::bigint, " + k + ") AS g(n)", "g." + lock, "g.n"},
-      {"", "canary, LATERAL CAST(" + k + " AS bigint)", "int8." + lock, "int8.int8"},
-      // The user's function upper(anyelement), which an extension holds, on rows of each kind.
-      {"", "canary c", "c.upper", "c.id"},
-      {"", "public.canary", "public.canary.upper", "public.canary.id"},
-      {"", "(SELECT " + k + " AS v) s", "s.upper", "s.v"},
-      {"", "(VALUES (" + k + ")) AS v(a)", "v.upper", "v.a"},
-      {"w AS (SELECT " + k + " AS a)", "w", "w.upper", "w.a"},
-      {"", "(canary a JOIN canary b USING (id)) AS j", "j.upper", "j.id"},
-      // The server's names where a model of them erred: CAST(t.* AS …) named after t, a
-      // composite's fields by (x.c).*, a function's one column after its alias.
-      {"", "(SELECT (x.c).* FROM (SELECT ROW(" + k + "::bigint) AS c) x) s", "s.upper", "s.f1"},
-      {"", "(SELECT CAST(t.* AS text) FROM CAST(" + k + " AS bigint) AS t) s", "s.upper", "s.t"},
-      {"", "CAST(" + k + " AS bigint) AS t, LATERAL (SELECT 1 AS one FROM CAST(t.* AS text)) AS l", "t.upper", "l.one"},
-      {"", "CAST(" + k + " AS bigint) AS t0, ROWS FROM (CAST(t0.* AS bigint)) AS r", "r.upper", "r"},
-      {"", "unnest(ARRAY[" + k + "::bigint]) AS u", "u.upper", "u.u"},
-      {"", "canary", "upper(" + k + ")", "lower('a')"},
-      {"", "canary", "public.upper(" + k + ")", "canary.id"},
-      {"", "canary", "canary.upper", "canary.id"},
-      // The sentinel called by its name, plain and qualified.
-      {"", "canary", lock + "(" + k + ")", "pg_catalog.lower('a')"},
-      {"", "canary", "pg_catalog." + lock + "(" + k + ")", "canary.id"},
-  };
-}
-
-// The positions of the grammar an expression can stand in: {b} a condition on the expression,
-// {i} an integer of it, {F} the FROM items. A shape that starts with WITH gets the form's WITH
-// items first.
-constexpr std::string_view kPositions[] = {
-    "SELECT {b} AS id FROM {F}",
-    "SELECT 1 AS id FROM {F} WHERE {b}",
-    "SELECT 1 AS id FROM {F} GROUP BY {b}",
-    "SELECT 1 AS id FROM {F} GROUP BY GROUPING SETS (({b}), ())",
-    "SELECT 1 AS id FROM {F} HAVING bool_or({b})",
-    "SELECT 1 AS id FROM {F} ORDER BY {b}",
-    "SELECT DISTINCT ON ({b}) 1 AS id FROM {F}",
-    "SELECT count(NULLIF({b}, false)) AS id FROM {F}",
-    "SELECT count(*) FILTER (WHERE {b}) AS id FROM {F}",
-    "SELECT string_agg('x', ',' ORDER BY {b}) AS id FROM {F}",
-    "SELECT row_number() OVER (PARTITION BY {b}) AS id FROM {F}",
-    "SELECT rank() OVER (ORDER BY {b}) AS id FROM {F}",
-    "SELECT (SELECT sum(1) OVER (ROWS {i} PRECEDING)) AS id FROM {F}",
-    "SELECT (SELECT sum(1) OVER (ORDER BY 1 RANGE BETWEEN {i} PRECEDING AND CURRENT ROW)) AS id FROM {F}",
-    "SELECT (SELECT 1 LIMIT {i}) AS id FROM {F}",
-    "SELECT (SELECT 1 OFFSET {i} - 1) AS id FROM {F}",
-    "SELECT (SELECT 1 FETCH FIRST {i} ROWS ONLY) AS id FROM {F}",
-    "SELECT pv.c AS id FROM {F}, LATERAL (VALUES ({b}), (true)) AS pv(c)",
-    "SELECT (VALUES ({b})) AS id FROM {F}",
-    "SELECT ({b}) IN (SELECT true) AS id FROM {F}",
-    "SELECT {i} = ANY (SELECT 1) AS id FROM {F}",
-    "SELECT {i} <> ALL (SELECT 2) AS id FROM {F}",
-    "SELECT 1 AS id FROM {F} WHERE EXISTS (SELECT 1 WHERE {b})",
-    "SELECT (SELECT {b}) AS id FROM {F}",
-    "SELECT CASE WHEN {b} THEN 1 ELSE 2 END AS id FROM {F}",
-    "SELECT COALESCE({b}, false) AS id FROM {F}",
-    "SELECT 1 AS id FROM {F} JOIN canary pz ON {b}",
-    "SELECT 1 AS id FROM {F} WHERE {b} UNION ALL SELECT 2",
-    "WITH pw AS (SELECT {b} AS c FROM {F}) SELECT pw.c AS id FROM pw",
-    "SELECT ps.c AS id FROM {F}, LATERAL (SELECT {b} AS c) ps",
-    "SELECT pq.c AS id FROM (SELECT {b} AS c FROM {F}) pq",
-    "SELECT pn AS id FROM {F}, generate_series(1, {i}) AS pn",
-    "SELECT ({i} BETWEEN 0 AND 2) AS id FROM {F}",
-    "SELECT (ARRAY[1, 2])[{i}] AS id FROM {F}",
-    "SELECT ROW({b}, 1) IS NOT NULL AS id FROM {F}",
-    "SELECT {i} IN (1, 2) AS id FROM {F}",
-    "SELECT {i} IS DISTINCT FROM 2 AS id FROM {F}",
-};
-
-std::string generated_sentinel_query(std::string_view position, const NamingForm& form, const std::string& e) {
-  const std::string b = "(" + e + ") IS NOT NULL", i = "CASE WHEN (" + e + ") IS NOT NULL THEN 1 ELSE 1 END";
-  std::string q = replaced(replaced(replaced(std::string(position), "{b}", b), "{i}", i), "{F}", form.from);
-  if (form.with.empty()) return q;
-  return q.starts_with("WITH ") ? "WITH " + form.with + ", " + q.substr(5) : "WITH " + form.with + " " + q;
-}
-
-}  // namespace
-
-// Generated queries place a call of the sentinel (an advisory lock on a chosen key) in every
-// position of the grammar above and under every naming form, each through the checks against
-// the real server, as the preview sends it: on one session, inside the read-only transaction,
-// the checks, then (where they accept it) the statement itself. Another session looks for the
-// lock after the checks and after the run, before the transaction ends: the lock is never seen.
-// Every call in every form is generated, and a sample of the forms' columns (fixed seed), which
-// the checks must accept.
-TEST_F(CustomQueryGuard, GeneratedSentinelCallsNeverRunPastTheChecks) {
-  // The user's look-alike, upper on any value, an extension's member, taking the sentinel: the
-  // extension's own objects in a schema off the search path, then common extensions in public.
-  for (const bool extensions_in_public : {false, true}) {
-    SCOPED_TRACE(extensions_in_public ? "with extensions in public" : "with an extension off the search path");
-    drop_extensions();
-    if (extensions_in_public)
-      create_extensions_in_public();
-    else
-      servers().psql("CREATE SCHEMA kv_ext; CREATE EXTENSION citext SCHEMA kv_ext");
-    servers().psql(
-        "CREATE OR REPLACE FUNCTION public.upper(anyelement) RETURNS text "
-        "LANGUAGE plpgsql AS $$ BEGIN PERFORM pg_catalog.pg_advisory_xact_lock(" +
-        std::string(kSentinelKey) +
-        "); RETURN 'x'; END $$; ALTER EXTENSION citext ADD FUNCTION public.upper(anyelement)");
-    const Engine& e = engine("postgresql");
-    const database::ConnectOptions options{database::config_timeout(e.db)};
-    auto session = connector->open(e.db, options);
-    auto checker = connector->open(e.db, options);
-    ASSERT_TRUE(session && checker);
-    const std::string held =
-        "SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND objid = " + std::string(kSentinelKey);
-    struct Generated {
-      std::string query;
-      bool call;
-    };
-    std::vector<Generated> queries;
-    std::mt19937 rng(66);
-    for (const auto& form : naming_forms())
-      for (const auto position : kPositions) {
-        queries.push_back({generated_sentinel_query(position, form, form.call), true});
-        if (std::uniform_int_distribution<int>(0, 3)(rng) == 0)
-          queries.push_back({generated_sentinel_query(position, form, form.column), false});
-      }
-    std::shuffle(queries.begin(), queries.end(), rng);
-    int refused = 0, checked_on_server = 0, ran = 0, ran_sentinel = 0;
-    for (const auto& [query, call] : queries) {
-      auto q =
-          database::SourceQuery::plan({e.db, std::nullopt, query, std::nullopt, 100}, database::SourceUse::Preview);
-      if (!q) {
-        ++refused;
-        EXPECT_TRUE(call) << "a column refused: " << query << "\n" << q.error().failure.text;
-        continue;
-      }
-      if (!q->bind(**session)) continue;  // the server cannot read it: the preview fails before it runs
-      auto scope = database::ReadOnlyScope::begin(**session, *q);
-      ASSERT_TRUE(scope) << scope.error().text;
-      ++checked_on_server;
-      auto reading = q->check_reading(**session);
-      EXPECT_EQ(rows_of(**checker, held), "0") << "the checks ran it: " << query;
-      if (!reading) {
-        ++refused;
-        EXPECT_TRUE(call || reading.error().stage != database::kStageCheck) << "a column refused: " << query << "\n"
-                                                                            << reading.error().text;
-        continue;
-      }
-      if (auto rows = q->run(**session, q->select())) {
-        (void)database::read_all(**rows);
-        ++ran;
-      }
-      const bool seen = rows_of(**checker, held) != "0";
-      ran_sentinel += seen;
-      EXPECT_FALSE(seen) << "the checks accepted it and it ran the sentinel: " << query;
-    }
-    std::printf("%zu generated queries: %d refused, %d checked on the server, %d ran, %d ran the sentinel\n",
-                queries.size(), refused, checked_on_server, ran, ran_sentinel);
-    EXPECT_GT(ran, 0);
-  }
-  drop_extensions();
 }

@@ -793,7 +793,9 @@ class WatchedSession final : public database::Session {
       std::string_view select, const std::vector<database::Column>& columns) override {
     return s_->copy_out(select, columns);
   }
-  std::expected<std::string, database::QueryError> analyse(std::string_view sql) override { return s_->analyse(sql); }
+  std::expected<database::ServerReading, database::QueryError> analyse(std::string_view sql) override {
+    return s_->analyse(sql);
+  }
   std::expected<void, std::string> execute(std::string_view sql) override { return s_->execute(sql); }
   std::expected<void, std::string> begin_read_only() override { return s_->begin_read_only(); }
   void end_read_only() override { s_->end_read_only(); }

@@ -4,6 +4,12 @@
 #   tests/support/db-servers.sh start DIR   prints KEY=VALUE lines (ports, users, passwords, and
 #                                           the authority that signed MariaDB's TLS certificate)
 #   tests/support/db-servers.sh stop DIR
+# and one PostgreSQL server of a given major version (Debian's 15, or a prebuilt server of the
+# set-up's npm packages, tests/support/postgres-servers), with what the custom-query tests put
+# beside it: a hot standby made by pg_basebackup (Debian's 15 only) and PgBouncer in transaction
+# mode in front of it:
+#   tests/support/db-servers.sh start-pg DIR VERSION [standby] [pooler]   prints KEY=VALUE lines
+#   tests/support/db-servers.sh stop-pg DIR
 # PostgreSQL refuses to run as root, so as root it runs as the `postgres` user.
 set -Eeuo pipefail
 # A start that fails says where, with the ends of the servers' logs, on standard error.
@@ -11,6 +17,11 @@ trap 'echo "db-servers.sh: line $LINENO failed (exit $?): $BASH_COMMAND" >&2; ta
 cmd="${1:-}"; dir="${2:-}"
 [[ -n "$cmd" && -n "$dir" ]] || { echo "usage: $0 start|stop DIR" >&2; exit 2; }
 PG_BIN="${PG_BIN:-/usr/lib/postgresql/15/bin}"
+here="$(cd "$(dirname "$0")" && pwd)"
+# The server programs of a major version: Debian's for 15, the npm package's for the others.
+pg_bin_of() {
+  if [[ "$1" == 15 ]]; then echo /usr/lib/postgresql/15/bin; else echo "$here/postgres-servers/node_modules/pg$1/native/bin"; fi
+}
 PG_USER_NAME=kv_test
 PG_PASSWORD=kv_test_pw
 MY_USER_NAME=kv_test
@@ -57,7 +68,7 @@ make_locales() {
 }
 
 start_pg() {
-  local d="$dir/pg" port started=0 locales
+  local d="${1:-$dir/pg}" port started=0 locales
   mkdir -p "$d"
   [[ $(id -u) -eq 0 ]] && chown postgres "$d" "$dir"
   printf '%s\n' "$PG_PASSWORD" >"$d/.pw"; [[ $(id -u) -eq 0 ]] && chown postgres "$d/.pw"
@@ -78,6 +89,60 @@ start_pg() {
   [[ $started -eq 1 ]] || { cat "$d/server.log" >&2; exit 1; }
   echo "KV_PG_HOST=127.0.0.1"; echo "KV_PG_PORT=$port"; echo "KV_PG_USER=$PG_USER_NAME"; echo "KV_PG_PASSWORD=$PG_PASSWORD"
   echo "KV_PG_DATABASE=postgres"; echo "KV_PG_SOCKET_DIR=$d"
+  PG_PORT="$port"
+}
+
+# A hot standby of the server in $dir/pg (port $PG_PORT): a base backup that streams from it.
+start_standby() {
+  local d="$dir/standby" port
+  mkdir -p "$d"; [[ $(id -u) -eq 0 ]] && chown postgres "$d"
+  as_pg env PGPASSWORD="$PG_PASSWORD" "$PG_BIN/pg_basebackup" -h 127.0.0.1 -p "$PG_PORT" -U "$PG_USER_NAME" -D "$d/data" -R \
+    -X stream >"$d/basebackup.log" 2>&1
+  for _ in 1 2 3 4 5; do
+    port=$(free_port)
+    if as_pg "$PG_BIN/pg_ctl" -D "$d/data" -l "$d/server.log" -w -t "$(scaled 60)" \
+      -o "-p $port -k $d -c listen_addresses=127.0.0.1 -c hot_standby=on" start >/dev/null; then
+      echo "KV_PG_STANDBY_PORT=$port"; return 0
+    fi
+  done
+  cat "$d/server.log" >&2; exit 1
+}
+
+# PgBouncer in transaction mode in front of the server in $dir/pg, its own users file naming the
+# test user with the server's SCRAM secret.
+start_pooler() {
+  local d="$dir/pooler" port secret
+  mkdir -p "$d"
+  secret=$(PGPASSWORD="$PG_PASSWORD" psql -X -q -A -t -h 127.0.0.1 -p "$PG_PORT" -U "$PG_USER_NAME" -d postgres \
+    -c "SELECT rolpassword FROM pg_authid WHERE rolname = current_user")
+  printf '"%s" "%s"\n' "$PG_USER_NAME" "$secret" >"$d/users.txt"
+  for _ in 1 2 3 4 5; do
+    port=$(free_port)
+    cat >"$d/pgbouncer.ini" <<INI
+[databases]
+* = host=127.0.0.1 port=$PG_PORT
+[pgbouncer]
+listen_addr = 127.0.0.1
+listen_port = $port
+unix_socket_dir =
+auth_type = scram-sha-256
+auth_file = $d/users.txt
+pool_mode = transaction
+default_pool_size = 4
+max_client_conn = 50
+ignore_startup_parameters = extra_float_digits,application_name
+logfile = $d/pgbouncer.log
+pidfile = $d/pgbouncer.pid
+INI
+    [[ $(id -u) -eq 0 ]] && chown -R postgres "$d"
+    if as_pg pgbouncer -d "$d/pgbouncer.ini" >/dev/null 2>&1; then
+      local end=$((SECONDS + $(scaled 20)))
+      until PGPASSWORD="$PG_PASSWORD" psql -X -q -A -t -h 127.0.0.1 -p "$port" -U "$PG_USER_NAME" -d postgres -c 'SELECT 1' \
+        >/dev/null 2>&1 || ((SECONDS >= end)); do sleep 0.1; done
+      echo "KV_PG_POOLER_PORT=$port"; return 0
+    fi
+  done
+  cat "$d/pgbouncer.log" >&2; exit 1
 }
 
 # A certificate authority of the run's own and a server certificate for 127.0.0.1 and localhost
@@ -131,6 +196,27 @@ SQL
 }
 
 case "$cmd" in
+  start-pg)
+    version="${3:-15}"
+    PG_BIN="$(pg_bin_of "$version")"
+    [[ -x "$PG_BIN/postgres" ]] || { echo "db-servers.sh: no PostgreSQL $version at $PG_BIN (scripts/setup.sh installs it)" >&2; exit 1; }
+    mkdir -p "$dir"
+    start_pg "$dir/pg"
+    echo "KV_PG_VERSION=$version"
+    for extra in "${@:4}"; do
+      case "$extra" in
+        standby) start_standby ;;
+        pooler) start_pooler ;;
+      esac
+    done
+    ;;
+  stop-pg)
+    PG_BIN="$(pg_bin_of "${3:-15}")"
+    if [[ -f "$dir/pooler/pgbouncer.pid" ]]; then kill "$(cat "$dir/pooler/pgbouncer.pid")" 2>/dev/null || true; fi
+    for d in standby pg; do
+      if [[ -d "$dir/$d/data" ]]; then as_pg "$PG_BIN/pg_ctl" -D "$dir/$d/data" -m immediate -w stop >/dev/null 2>&1 || true; fi
+    done
+    ;;
   start)
     mkdir -p "$dir"
     start_pg

@@ -52,6 +52,12 @@ class DatabaseServers {
                pg_.host + " -p " + std::to_string(pg_.port) + " -U " + pg_.user + " -d " +
                (database.empty() ? pg_.database : database) + " -v ON_ERROR_STOP=1 -c " + shell_quote(sql));
   }
+  // A query's rows through psql, cells split by `separator`.
+  std::string psql_rows(const std::string& sql, const std::string& separator) const {
+    return run("PGPASSWORD=" + pg_.password + " psql -X -q -A -t -F " + shell_quote(separator) + " -h " + pg_.host +
+               " -p " + std::to_string(pg_.port) + " -U " + pg_.user + " -d " + pg_.database + " -c " +
+               shell_quote(sql));
+  }
   std::string mariadb_sql(const std::string& sql) const {
     return run("mariadb --no-defaults -N -B -h " + my_.host + " -P " + std::to_string(my_.port) + " -u " + my_.user +
                " -p" + my_.password + " " + my_.database + " -e " + shell_quote(sql));
@@ -66,6 +72,15 @@ class DatabaseServers {
       ::pclose(p);
     }
     return out;
+  }
+
+  // The script that starts and stops the servers.
+  static std::string script() {
+    const char* src = std::getenv("KV_SOURCE_DIR");
+#ifdef KV_SOURCE_DIR_DEFAULT
+    if (!src) src = KV_SOURCE_DIR_DEFAULT;
+#endif
+    return (std::filesystem::path(src ? src : ".") / "tests/support/db-servers.sh").string();
   }
 
   static std::string shell_quote(const std::string& s) {
@@ -122,13 +137,6 @@ class DatabaseServers {
     std::filesystem::remove_all(dir_, ec);
   }
 
-  static std::string script() {
-    const char* src = std::getenv("KV_SOURCE_DIR");
-#ifdef KV_SOURCE_DIR_DEFAULT
-    if (!src) src = KV_SOURCE_DIR_DEFAULT;
-#endif
-    return (std::filesystem::path(src ? src : ".") / "tests/support/db-servers.sh").string();
-  }
   std::filesystem::path dir_;
   std::map<std::string, std::string> values_;
   Server pg_, my_;

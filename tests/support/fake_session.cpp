@@ -157,13 +157,14 @@ class FakeSession final : public Session {
     return {};
   }
   // The server's reading: the first cell of the answer to "ANALYSE " and the statement.
-  std::expected<std::string, QueryError> analyse(std::string_view sql) override {
+  std::expected<ServerReading, QueryError> analyse(std::string_view sql) override {
     auto rows = query("ANALYSE " + std::string(sql), {});
     if (!rows) return std::unexpected(rows.error());
     RowBlock block;
     auto n = (*rows)->fetch(block, 1);
     if (!n || *n == 0) return std::unexpected(QueryError{"no reading scripted"});
-    return std::string(block.cell(0, 0).bytes);
+    auto tree = std::make_shared<const std::string>(block.cell(0, 0).bytes);
+    return ServerReading{*tree, tree, 0};
   }
   std::expected<void, std::string> begin_read_only() override { return execute("BEGIN READ ONLY"); }
   void end_read_only() override { (void)execute("END READ ONLY"); }

@@ -1,7 +1,7 @@
 // A JSON text read as a stream of events, without building it, so that its depth is bounded only
-// by memory: PostgreSQL's parser (libpg_query) and its EXPLAIN write trees as deep as the query
-// nests. Only the texts those two write are read here: a malformed text ends the events early,
-// never reads out of bounds. Any thread.
+// by memory: PostgreSQL's parser (libpg_query, postgres_parser.h) writes its tree as deep as the
+// query nests. Only the text it writes is read here: a malformed text ends the events early, never
+// reads out of bounds. Any thread.
 #pragma once
 
 #include <expected>

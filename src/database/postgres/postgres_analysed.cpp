@@ -2,11 +2,15 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstdlib>
+#include <set>
+#include <tuple>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "core/text.h"
 #include "database/catalogue.h"
+#include "database/postgres/postgres_node_text.h"
 #include "database/postgres/postgres_parse_check.h"
 #include "database/postgres/postgres_tables.h"
 #include "database/query_dialect.h"
@@ -16,205 +20,155 @@ namespace kv::database {
 
 namespace {
 
-// Trees nested deeper than this are refused: the parser's own bound on a query's parentheses
-// keeps every query a custom query may be well inside it.
-constexpr int kMaxDepth = 2000;
+using Kind = AnalysedRefusal::Kind;
+using Holder = AnalysedRefusal::Holder;
 
-// nodeToString's tokens: '{', '}', '(', ')' alone; any other run of characters up to a blank or
-// one of those, a backslash taking the next character into the token whatever it is.
-class Tokens {
- public:
-  explicit Tokens(std::string_view text) : t_(text) {}
-  std::string_view next() {
-    std::string_view tok = peek();
-    at_ = end_;
-    return tok;
-  }
-  std::string_view peek() {
-    std::size_t i = at_;
-    while (i < t_.size() && blank(t_[i])) ++i;
-    std::size_t j = i;
-    if (j < t_.size() && delimiter(t_[j])) {
-      ++j;
-    } else {
-      while (j < t_.size() && !blank(t_[j]) && !delimiter(t_[j])) j += t_[j] == '\\' && j + 1 < t_.size() ? 2 : 1;
-    }
-    end_ = j;
-    return t_.substr(i, j - i);
-  }
+// Objects made when the database was created (the catalogue's own) have OIDs below this one.
+constexpr std::uint32_t kFirstUserObject = 16384;
 
- private:
-  static bool blank(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
-  static bool delimiter(char c) { return c == '(' || c == ')' || c == '{' || c == '}'; }
-  std::string_view t_;
-  std::size_t at_ = 0, end_ = 0;
-};
+// Trees nested deeper than this are refused: the parser's own bound on a query's nesting keeps
+// every query a custom query may be well inside it.
+constexpr std::size_t kMaxDepth = 4000;
 
-// One value of the tree: a node {TYPE :field value …}, a list ( … ) or a token ("<>" is NULL).
-struct Value {
-  enum class Kind : std::uint8_t { Node, List, Token };
-  Kind kind = Kind::Token;
-  std::string_view text;  // a node's type, a token as written
-  std::vector<std::pair<std::string_view, Value>> fields;
-  std::vector<Value> items;
-
-  const Value* field(std::string_view name) const {
-    for (const auto& [n, v] : fields)
-      if (n == name) return &v;
-    return nullptr;
-  }
-  std::string_view token(std::string_view name) const {
-    const Value* v = field(name);
-    return v && v->kind == Kind::Token ? v->text : std::string_view();
-  }
-};
-
-struct Malformed {};
-
-std::expected<Value, Malformed> read_value(Tokens& t, int depth) {
-  if (depth > kMaxDepth) return std::unexpected(Malformed{});
-  const std::string_view tok = t.next();
-  Value v;
-  if (tok == "{") {
-    v.kind = Value::Kind::Node;
-    v.text = t.next();
-    if (v.text.empty() || v.text == "}") return std::unexpected(Malformed{});
-    for (std::string_view name = t.next(); name != "}"; name = t.next()) {
-      if (name.size() < 2 || name[0] != ':') return std::unexpected(Malformed{});
-      auto field = read_value(t, depth + 1);
-      if (!field) return field;
-      v.fields.emplace_back(name.substr(1), std::move(*field));
-    }
-    return v;
-  }
-  if (tok == "(") {
-    v.kind = Value::Kind::List;
-    while (t.peek() != ")") {
-      if (t.peek().empty()) return std::unexpected(Malformed{});
-      auto item = read_value(t, depth + 1);
-      if (!item) return item;
-      v.items.push_back(std::move(*item));
-    }
-    t.next();
-    return v;
-  }
-  if (tok.empty() || tok == ")" || tok == "}") return std::unexpected(Malformed{});
-  v.text = tok;
-  // A datum: its length, then its bytes in brackets.
-  if (t.peek() == "[")
-    while (true) {
-      const std::string_view b = t.next();
-      if (b.empty()) return std::unexpected(Malformed{});
-      if (b == "]") break;
-    }
-  return v;
-}
-
-std::uint32_t oid_of(std::string_view token) {
+std::uint32_t number_of(std::string_view token) {
   std::uint32_t v = 0;
   const auto r = std::from_chars(token.data(), token.data() + token.size(), v);
   return r.ec == std::errc() && r.ptr == token.data() + token.size() ? v : 0;
 }
 
-// Every node kind a SELECT's analysed tree holds in PostgreSQL 15, with the members that hold
-// expressions (walked) and those that hold none (names, types, flags, positions: any node found
-// in one is refused). A kind or member not here is refused.
-struct NodeSpec {
-  std::string_view type, walk, plain;
+// What a node kind names: the rule its identity members are held to. Kinds a SELECT's analysed
+// tree holds on PostgreSQL 13 to 18, under each version's name (13 and 14 print some shorter).
+enum class Rule : std::uint8_t {
+  None,
+  Query,
+  RangeEntry,
+  Function,
+  Aggregate,
+  Window,
+  Operator,
+  SortGroup,
+  Cycle,
+  RowCompare,
+  WindowClause,
+  Sample
 };
-constexpr std::string_view kOperatorMembers = "opno opfuncid opresulttype opretset opcollid inputcollid location";
-constexpr NodeSpec kNodes[] = {
-    {"QUERY",
-     "cteList rtable jointree targetList havingQual windowClause distinctClause sortClause groupClause "
-     "groupingSets limitOffset limitCount setOperations",
-     "commandType querySource canSetTag utilityStmt resultRelation hasAggs hasWindowFuncs hasTargetSRFs hasSubLinks "
-     "hasDistinctOn hasRecursive hasModifyingCTE hasForUpdate hasRowSecurity isReturn override onConflict "
-     "returningList groupDistinct limitOption rowMarks constraintDeps withCheckOptions mergeActionList "
-     "mergeUseOuterJoin stmt_location stmt_len"},
-    {"RANGETBLENTRY",
-     "alias eref tablesample subquery joinaliasvars join_using_alias functions tablefunc values_lists "
-     "securityQuals",
-     "rtekind relid relkind rellockmode security_barrier jointype joinmergedcols joinleftcols joinrightcols "
-     "funcordinality coltypes coltypmods colcollations ctename ctelevelsup self_reference enrname enrtuples lateral "
-     "inh inFromCl requiredPerms checkAsUser selectedCols insertedCols updatedCols extraUpdatedCols"},
-    {"ALIAS", "", "aliasname colnames"},
-    {"JOINEXPR", "larg rarg quals alias join_using_alias", "jointype isNatural usingClause rtindex"},
-    {"FROMEXPR", "fromlist quals", ""},
-    {"RANGETBLREF", "", "rtindex"},
-    {"TARGETENTRY", "expr", "resno resname ressortgroupref resorigtbl resorigcol resjunk"},
-    {"COMMONTABLEEXPR", "ctequery search_clause cycle_clause",
-     "ctename aliascolnames ctematerialized location cterecursive cterefcount ctecolnames ctecoltypes ctecoltypmods "
-     "ctecolcollations"},
-    {"CTESEARCHCLAUSE", "", "search_col_list search_breadth_first search_seq_column location"},
-    {"CTECYCLECLAUSE", "cycle_mark_value cycle_mark_default",
-     "cycle_col_list cycle_mark_column cycle_path_column location cycle_mark_type cycle_mark_typmod "
-     "cycle_mark_collation cycle_mark_neop"},
-    {"SORTGROUPCLAUSE", "", "tleSortGroupRef eqop sortop nulls_first hashable"},
-    {"GROUPINGSET", "content", "kind location"},
-    {"WINDOWCLAUSE", "partitionClause orderClause startOffset endOffset runCondition",
-     "name refname frameOptions startInRangeFunc endInRangeFunc inRangeColl inRangeAsc inRangeNullsFirst winref "
-     "copiedOrder"},
-    {"SETOPERATIONSTMT", "larg rarg groupClauses", "op all colTypes colTypmods colCollations"},
-    {"RANGETBLFUNCTION", "funcexpr",
-     "funccolcount funccolnames funccoltypes funccoltypmods funccolcollations funcparams"},
-    {"TABLESAMPLECLAUSE", "args repeatable", "tsmhandler"},
-    {"TABLEFUNC", "ns_uris docexpr rowexpr colexprs coldefexprs",
-     "ns_names colnames coltypes coltypmods colcollations notnulls ordinalitycol location"},
-    {"VAR", "", "varno varattno vartype vartypmod varcollid varlevelsup varnosyn varattnosyn location"},
-    {"CONST", "", "consttype consttypmod constcollid constlen constbyval constisnull location constvalue"},
-    {"PARAM", "", "paramkind paramid paramtype paramtypmod paramcollid location"},
-    {"AGGREF", "aggdirectargs args aggorder aggdistinct aggfilter",
-     "aggfnoid aggtype aggcollid inputcollid aggtranstype aggargtypes aggstar aggvariadic aggkind agglevelsup "
-     "aggsplit aggno aggtransno location"},
-    {"GROUPINGFUNC", "args", "refs cols agglevelsup location"},
-    {"WINDOWFUNC", "args aggfilter", "winfnoid wintype wincollid inputcollid winref winstar winagg location"},
-    {"SUBSCRIPTINGREF", "refupperindexpr reflowerindexpr refexpr refassgnexpr",
-     "refcontainertype refelemtype refrestype reftypmod refcollid"},
-    {"FUNCEXPR", "args", "funcid funcresulttype funcretset funcvariadic funcformat funccollid inputcollid location"},
-    {"NAMEDARGEXPR", "arg", "name argnumber location"},
-    {"OPEXPR", "args", kOperatorMembers},
-    {"DISTINCTEXPR", "args", kOperatorMembers},
-    {"NULLIFEXPR", "args", kOperatorMembers},
-    {"SCALARARRAYOPEXPR", "args", "opno opfuncid hashfuncid negfuncid useOr inputcollid location"},
-    {"BOOLEXPR", "args", "boolop location"},
-    {"SUBLINK", "testexpr subselect", "subLinkType subLinkId operName location"},
-    {"FIELDSELECT", "arg", "fieldnum resulttype resulttypmod resultcollid"},
-    {"RELABELTYPE", "arg", "resulttype resulttypmod resultcollid relabelformat location"},
-    {"COERCEVIAIO", "arg", "resulttype resultcollid coerceformat location"},
-    {"ARRAYCOERCEEXPR", "arg elemexpr", "resulttype resulttypmod resultcollid coerceformat location"},
-    {"CONVERTROWTYPEEXPR", "arg", "resulttype convertformat location"},
-    {"COLLATEEXPR", "arg", "collOid location"},
-    {"CASEEXPR", "arg args defresult", "casetype casecollid location"},
-    {"CASEWHEN", "expr result", "location"},
-    {"CASETESTEXPR", "", "typeId typeMod collation"},
-    {"ARRAYEXPR", "elements", "array_typeid array_collid element_typeid multidims location"},
-    {"ROWEXPR", "args", "row_typeid row_format colnames location"},
-    {"ROWCOMPAREEXPR", "largs rargs", "rctype opnos opfamilies inputcollids"},
-    {"COALESCEEXPR", "args", "coalescetype coalescecollid location"},
-    {"MINMAXEXPR", "args", "minmaxtype minmaxcollid inputcollid op location"},
-    {"SQLVALUEFUNCTION", "", "op type typmod location"},
-    {"XMLEXPR", "named_args args", "op name arg_names xmloption type typmod location"},
-    {"NULLTEST", "arg", "nulltesttype argisrow location"},
-    {"BOOLEANTEST", "arg", "booltesttype location"},
-    {"COERCETODOMAIN", "arg", "resulttype resulttypmod resultcollid coercionformat location"},
-    {"COERCETODOMAINVALUE", "", "typeId typeMod collation location"},
+struct KindRule {
+  std::string_view name;
+  Rule rule;
+};
+constexpr KindRule kKinds[] = {
+    {"QUERY", Rule::Query},
+    {"RANGETBLENTRY", Rule::RangeEntry},
+    {"RTE", Rule::RangeEntry},
+    {"RTEPERMISSIONINFO", Rule::None},
+    {"ALIAS", Rule::None},
+    {"JOINEXPR", Rule::None},
+    {"FROMEXPR", Rule::None},
+    {"RANGETBLREF", Rule::None},
+    {"TARGETENTRY", Rule::None},
+    {"COMMONTABLEEXPR", Rule::None},
+    {"CTESEARCHCLAUSE", Rule::None},
+    {"CTECYCLECLAUSE", Rule::Cycle},
+    {"SORTGROUPCLAUSE", Rule::SortGroup},
+    {"GROUPINGSET", Rule::None},
+    {"WINDOWCLAUSE", Rule::WindowClause},
+    {"SETOPERATIONSTMT", Rule::None},
+    {"RANGETBLFUNCTION", Rule::None},
+    {"TABLESAMPLECLAUSE", Rule::Sample},
+    {"TABLEFUNC", Rule::None},
+    {"VAR", Rule::None},
+    {"CONST", Rule::None},
+    {"PARAM", Rule::None},
+    {"AGGREF", Rule::Aggregate},
+    {"GROUPINGFUNC", Rule::None},
+    {"WINDOWFUNC", Rule::Window},
+    {"SUBSCRIPTINGREF", Rule::None},
+    {"FUNCEXPR", Rule::Function},
+    {"NAMEDARGEXPR", Rule::None},
+    {"OPEXPR", Rule::Operator},
+    {"DISTINCTEXPR", Rule::Operator},
+    {"NULLIFEXPR", Rule::Operator},
+    {"SCALARARRAYOPEXPR", Rule::Operator},
+    {"BOOLEXPR", Rule::None},
+    {"SUBLINK", Rule::None},
+    {"FIELDSELECT", Rule::None},
+    {"RELABELTYPE", Rule::None},
+    {"COERCEVIAIO", Rule::None},
+    {"ARRAYCOERCEEXPR", Rule::None},
+    {"CONVERTROWTYPEEXPR", Rule::None},
+    {"COLLATEEXPR", Rule::None},
+    {"COLLATE", Rule::None},
+    {"CASEEXPR", Rule::None},
+    {"CASE", Rule::None},
+    {"CASEWHEN", Rule::None},
+    {"WHEN", Rule::None},
+    {"CASETESTEXPR", Rule::None},
+    {"ARRAYEXPR", Rule::None},
+    {"ARRAY", Rule::None},
+    {"ROWEXPR", Rule::None},
+    {"ROW", Rule::None},
+    {"ROWCOMPAREEXPR", Rule::RowCompare},
+    {"ROWCOMPARE", Rule::RowCompare},
+    {"COALESCEEXPR", Rule::None},
+    {"COALESCE", Rule::None},
+    {"MINMAXEXPR", Rule::None},
+    {"MINMAX", Rule::None},
+    {"SQLVALUEFUNCTION", Rule::None},
+    {"XMLEXPR", Rule::None},
+    {"NULLTEST", Rule::None},
+    {"BOOLEANTEST", Rule::None},
+    {"COERCETODOMAIN", Rule::None},
+    {"COERCETODOMAINVALUE", Rule::None},
+    // SQL/JSON (16 and later): the functions they call are nodes of their own, checked as such.
+    {"JSONFORMAT", Rule::None},
+    {"JSONRETURNING", Rule::None},
+    {"JSONVALUEEXPR", Rule::None},
+    {"JSONCONSTRUCTOREXPR", Rule::None},
+    {"JSONISPREDICATE", Rule::None},
+    {"JSONEXPR", Rule::None},
+    {"JSONBEHAVIOR", Rule::None},
+    {"JSONTABLEPATH", Rule::None},
+    {"JSONTABLEPATHSCAN", Rule::None},
+    {"JSONTABLESIBLINGJOIN", Rule::None},
 };
 
-bool named_in(std::string_view names, std::string_view name) {
-  for (std::string_view n : text::split(names, ' '))
-    if (n == name) return true;
-  return false;
+const KindRule* rule_of(std::string_view kind) {
+  static const std::unordered_map<std::string_view, const KindRule*> kByName = [] {
+    std::unordered_map<std::string_view, const KindRule*> m;
+    for (const auto& k : kKinds) m.emplace(k.name, &k);
+    return m;
+  }();
+  const auto found = kByName.find(kind);
+  return found == kByName.end() ? nullptr : found->second;
 }
 
-const NodeSpec* spec_of(std::string_view type) {
-  for (const auto& s : kNodes)
-    if (s.type == type) return &s;
-  return nullptr;
-}
+// The members whose values a rule reads (besides the types).
+constexpr std::string_view kReadMembers[] = {
+    "commandType", "utilityStmt",     "resultRelation",   "hasModifyingCTE", "hasForUpdate", "rtekind",
+    "relid",       "relkind",         "funcid",           "funcformat",      "aggfnoid",     "winfnoid",
+    "opno",        "opfuncid",        "hashfuncid",       "negfuncid",       "opnos",        "eqop",
+    "sortop",      "cycle_mark_neop", "startInRangeFunc", "endInRangeFunc",  "tsmhandler",   "location"};
+// The members that name a type a value is made in (a constant's, a cast's, a function's result,
+// a column definition's): the domains they reach are checked. A column's own type as it is read
+// (a VAR's) makes nothing.
+constexpr std::string_view kTypeMembers[] = {
+    "consttype",      "funcresulttype", "resulttype",       "opresulttype", "aggtype",     "wintype",
+    "paramtype",      "typeId",         "casetype",         "coalescetype", "minmaxtype",  "array_typeid",
+    "element_typeid", "row_typeid",     "refcontainertype", "refelemtype",  "refrestype",  "cycle_mark_type",
+    "type",           "typid",          "coltypes",         "funccoltypes", "ctecoltypes", "colTypes",
+    "aggargtypes",    "aggtranstype",   "ctecoltypes"};
 
-bool holds_node(const Value& v) {
-  if (v.kind == Value::Kind::Node) return true;
-  return std::ranges::any_of(v.items, holds_node);
+// What a member's values are read for: a bit each.
+constexpr std::uint8_t kRead = 1, kType = 2;
+std::uint8_t member_use(std::string_view name) {
+  static const std::unordered_map<std::string_view, std::uint8_t> kUses = [] {
+    std::unordered_map<std::string_view, std::uint8_t> m;
+    for (std::string_view n : kReadMembers) m[n] |= kRead;
+    for (std::string_view n : kTypeMembers) m[n] |= kType;
+    return m;
+  }();
+  const auto found = kUses.find(name);
+  return found == kUses.end() ? 0 : found->second;
 }
 
 // The clause a member stands for, in words.
@@ -232,7 +186,6 @@ std::string_view clause_of(std::string_view member) {
       {"values_lists", "a VALUES list"},
       {"functions", "a function in FROM"},
       {"cteList", "WITH"},
-      {"securityQuals", "a row security policy"},
       {"setOperations", "UNION, INTERSECT or EXCEPT"},
   };
   for (const auto& [m, words] : kClauses)
@@ -240,249 +193,361 @@ std::string_view clause_of(std::string_view member) {
   return {};
 }
 
-class Walk {
- public:
-  explicit Walk(const PostgresAllowed& a) : a_(a) {}
+// Objects a tree reaches whose own trees are read next, each once.
+struct Reached {
+  std::unordered_set<std::uint32_t> seen_relations, seen_types;
+  std::vector<std::uint32_t> views, tables, types;  // not yet read
 
-  std::expected<void, AnalysedRefusal> value(const Value& v) {
-    if (v.kind == Value::Kind::Node) return node(v);
-    for (const auto& item : v.items)
-      if (auto r = value(item); !r) return r;
+  void relation(std::uint32_t oid, std::string_view relkind) {
+    if (oid < kFirstUserObject || !seen_relations.insert(oid).second) return;
+    if (relkind == "v") views.push_back(oid);
+    if (relkind == "r" || relkind == "p" || relkind == "m" || relkind == "f") tables.push_back(oid);
+  }
+  void type(std::uint32_t oid) {
+    if (oid >= kFirstUserObject && seen_types.insert(oid).second) types.push_back(oid);
+  }
+  bool pending() const { return !views.empty() || !tables.empty() || !types.empty(); }
+};
+
+// One tree's walk: the events of read_node_text.
+// An object a tree names by OID, to be resolved in the catalogue, with what its refusal says.
+enum class Use : std::uint8_t { Call, CallOrCast, Operator, Sampler, InRange };
+struct Reference {
+  Use use;
+  std::uint32_t oid;
+  std::uint32_t code;  // an operator's function as the tree names it (0: none)
+  AnalysedRefusal refusal;
+};
+
+class TreeCheck {
+ public:
+  TreeCheck(Holder holder, std::uint32_t holder_oid, Reached& reached, std::vector<Reference>& references)
+      : holder_(holder), holder_oid_(holder_oid), reached_(reached), references_(references) {}
+
+  std::expected<void, AnalysedRefusal> node(std::string_view kind) {
+    if (stack_.size() >= kMaxDepth) return refuse(Kind::Unknown, 0, "a reading nested too deeply");
+    const KindRule* k = rule_of(kind);
+    if (!k) return refuse(Kind::Unknown, 0, "a node of kind " + std::string(kind));
+    if (stack_.empty() || (stack_.size() == 1 && !stack_[0].node)) ++top_nodes_;
+    if (holder_ == Holder::Statement && stack_.size() == 1 && k->rule != Rule::Query)
+      return refuse(Kind::Statement, 0, "other than one query");
+    push(true, k->rule);
+    return {};
+  }
+  std::expected<void, AnalysedRefusal> member(std::string_view name) {
+    stack_.back().member = name;
+    stack_.back().use = member_use(name);
+    return {};
+  }
+  std::expected<void, AnalysedRefusal> list() {
+    if (stack_.size() >= kMaxDepth) return refuse(Kind::Unknown, 0, "a reading nested too deeply");
+    push(false, Rule::None);
+    return {};
+  }
+  std::expected<void, AnalysedRefusal> end_list() {
+    pop();
+    return {};
+  }
+  std::expected<void, AnalysedRefusal> token(std::string_view t) {
+    Frame* owner = nullptr;
+    for (auto f = stack_.rbegin(); f != stack_.rend(); ++f)
+      if (f->node) {
+        owner = &*f;
+        break;
+      }
+    if (!owner || owner->use == 0) return {};
+    if (owner->use & kType) reached_.type(number_of(t));
+    if (owner->use & kRead) owner->values.emplace_back(owner->member, t);
+    return {};
+  }
+  std::expected<void, AnalysedRefusal> end_node() {
+    auto checked = check(stack_.back());
+    pop();
+    return checked;
+  }
+  AnalysedRefusal malformed() const {
+    AnalysedRefusal r{.kind = Kind::Unknown, .holder = holder_, .holder_oid = holder_oid_};
+    r.what = "text it does not read";
+    return r;
+  }
+
+  std::expected<void, AnalysedRefusal> finish() const {
+    if (holder_ == Holder::Statement && top_nodes_ != 1) return refuse(Kind::Statement, 0, "other than one query");
     return {};
   }
 
  private:
-  using Kind = AnalysedRefusal::Kind;
+  using Values = std::vector<std::pair<std::string_view, std::string_view>>;  // (member, token) as read
+  struct Frame {
+    bool node;
+    Rule rule;
+    std::string_view member;  // the member being read, and what its values are read for
+    std::uint8_t use;
+    Values values;
 
-  std::unexpected<AnalysedRefusal> refuse(Kind kind, std::uint32_t oid, const Value& at, std::string what = {}) const {
-    AnalysedRefusal r{.kind = kind, .oid = oid, .view = view_, .what = std::move(what)};
-    if (const auto loc = at.token("location"); !loc.empty() && loc != "-1") r.location = static_cast<int>(oid_of(loc));
-    for (auto m = members_.rbegin(); m != members_.rend() && r.clause.empty(); ++m) r.clause = clause_of(*m);
-    if (r.clause == "a row security policy") r.view = policy_;
+    std::string_view value(std::string_view m) const {
+      for (const auto& [n, v] : values)
+        if (n == m) return v;
+      return {};
+    }
+  };
+
+  // Frames' lists of values are kept for the next frame, so that a tree of many nodes allocates
+  // no more of them than its depth.
+  void push(bool node, Rule rule) {
+    Values values;
+    if (!spare_.empty()) {
+      values = std::move(spare_.back());
+      spare_.pop_back();
+    }
+    stack_.push_back({node, rule, {}, 0, std::move(values)});
+  }
+  void pop() {
+    stack_.back().values.clear();
+    spare_.push_back(std::move(stack_.back().values));
+    stack_.pop_back();
+  }
+
+  std::unexpected<AnalysedRefusal> refuse(Kind kind, std::uint32_t oid, std::string what = {}) const {
+    AnalysedRefusal r{.kind = kind, .oid = oid, .holder = holder_, .holder_oid = holder_oid_, .what = std::move(what)};
+    if (!stack_.empty() && stack_.back().node && holder_ == Holder::Statement) {
+      const std::string_view loc = stack_.back().value("location");
+      if (!loc.empty() && loc != "-1") r.location = static_cast<long>(number_of(loc));
+    }
+    for (auto f = stack_.rbegin(); f != stack_.rend() && r.clause.empty(); ++f)
+      if (f->node) r.clause = clause_of(f->member);
     return std::unexpected(std::move(r));
   }
 
-  std::expected<void, AnalysedRefusal> node(const Value& n) {
-    const NodeSpec* spec = spec_of(n.text);
-    if (!spec) return refuse(Kind::Unknown, 0, n, "a node of kind " + std::string(n.text));
-    if (auto c = own(n); !c) return c;
-    const std::uint32_t view = view_, policy = policy_;
-    if (n.text == "RANGETBLENTRY") {
-      if (n.token("rtekind") == "1") view_ = defined_view(n).value_or(view_);
-    }
-    for (const auto& [name, v] : n.fields) {
-      if (named_in(spec->plain, name)) {
-        if (holds_node(v)) return refuse(Kind::Unknown, 0, n, "an expression in " + std::string(name));
-        continue;
+  // A function, operator, sampler or in-range function the node names, each once per tree.
+  std::expected<void, AnalysedRefusal> refer(Use use, std::uint32_t oid, Kind kind, std::uint32_t code = 0) {
+    if (!referred_.insert({static_cast<std::uint8_t>(use), oid, code}).second) return {};
+    references_.push_back({use, oid, code, refuse(kind, oid).error()});
+    return {};
+  }
+  std::expected<void, AnalysedRefusal> function(const Frame& n, std::string_view member) {
+    const std::string_view format = n.value("funcformat");
+    return refer(format == "1" || format == "2" ? Use::CallOrCast : Use::Call, number_of(n.value(member)),
+                 Kind::Function);
+  }
+  std::expected<void, AnalysedRefusal> operation(const Frame& n, std::string_view member) {
+    const std::string_view code = n.value("opfuncid");
+    return refer(Use::Operator, number_of(n.value(member)), Kind::Operator, code.empty() ? 0 : number_of(code));
+  }
+
+  // What a node itself names, once its members are read.
+  std::expected<void, AnalysedRefusal> check(const Frame& n) {
+    switch (n.rule) {
+      case Rule::None:
+        return {};
+      case Rule::Query:
+        if (n.value("commandType") != "1" || n.value("utilityStmt") != "<>" || n.value("resultRelation") != "0")
+          return refuse(Kind::Statement, 0, "a statement other than SELECT");
+        if (n.value("hasModifyingCTE") != "false") return refuse(Kind::Statement, 0, "a WITH that changes data");
+        if (n.value("hasForUpdate") != "false") return refuse(Kind::Statement, 0, "a locking clause");
+        return {};
+      case Rule::RangeEntry: {
+        // Relations, subqueries, joins, functions, table functions, VALUES, WITH items, results
+        // without FROM and (18) grouping; a tuple store of a trigger is none of a query's.
+        const std::string_view kind = n.value("rtekind");
+        if (kind.size() != 1 || kind[0] < '0' || kind[0] > '9' || kind[0] == '7')
+          return refuse(Kind::Unknown, 0, "a range table entry of kind " + std::string(kind));
+        if (kind == "0") reached_.relation(number_of(n.value("relid")), n.value("relkind"));
+        return {};
       }
-      if (!named_in(spec->walk, name))
-        return refuse(Kind::Unknown, 0, n, "the member " + std::string(name) + " of " + std::string(n.text));
-      if (name == "securityQuals") policy_ = oid_of(n.token("relid"));
-      members_.push_back(name);
-      auto r = value(v);
-      members_.pop_back();
-      policy_ = policy;
-      if (!r) return r;
-    }
-    view_ = view;
-    return {};
-  }
-
-  // A subquery that the rewriter made of a view holds the view itself (its OLD entry) in its
-  // range table, not read by the query's FROM.
-  static std::optional<std::uint32_t> defined_view(const Value& rte) {
-    const Value* sub = rte.field("subquery");
-    const Value* rtable = sub ? sub->field("rtable") : nullptr;
-    if (!rtable) return std::nullopt;
-    for (const auto& e : rtable->items)
-      if (e.text == "RANGETBLENTRY" && e.token("rtekind") == "0" && e.token("relkind") == "v" &&
-          e.token("inFromCl") == "false")
-        return oid_of(e.token("relid"));
-    return std::nullopt;
-  }
-
-  bool function_allowed(const Value& n, std::string_view member) const {
-    const std::uint32_t oid = oid_of(n.token(member));
-    if (a_.functions.contains(oid)) return true;
-    const std::string_view format = n.token("funcformat");
-    return (format == "1" || format == "2") && a_.casts.contains(oid);
-  }
-
-  std::expected<void, AnalysedRefusal> operator_allowed(const Value& n, std::string_view member) const {
-    const std::uint32_t op = oid_of(n.token(member));
-    const auto found = a_.operators.find(op);
-    if (found == a_.operators.end()) return refuse(Kind::Operator, op, n);
-    if (const auto code = n.token("opfuncid"); !code.empty() && code != "0" && oid_of(code) != found->second)
-      return refuse(Kind::Function, oid_of(code), n);
-    return {};
-  }
-
-  // What a node itself names.
-  std::expected<void, AnalysedRefusal> own(const Value& n) const {
-    const std::string_view t = n.text;
-    if (t == "QUERY") {
-      if (n.token("commandType") != "1" || n.token("utilityStmt") != "<>" || n.token("resultRelation") != "0")
-        return refuse(Kind::Statement, 0, n, "a statement other than SELECT");
-      if (n.token("hasModifyingCTE") != "false") return refuse(Kind::Statement, 0, n, "a WITH that changes data");
-      if (n.token("hasForUpdate") != "false") return refuse(Kind::Statement, 0, n, "a locking clause");
-    } else if (t == "RANGETBLENTRY") {
-      const std::string_view kind = n.token("rtekind");
-      if (kind.size() != 1 || kind[0] < '0' || kind[0] > '6')
-        return refuse(Kind::Unknown, 0, n, "a range table entry of kind " + std::string(kind));
-    } else if (t == "FUNCEXPR") {
-      if (!function_allowed(n, "funcid")) return refuse(Kind::Function, oid_of(n.token("funcid")), n);
-    } else if (t == "AGGREF" || t == "WINDOWFUNC") {
-      const std::string_view member = t == "AGGREF" ? "aggfnoid" : "winfnoid";
-      if (!function_allowed(n, member)) return refuse(Kind::Function, oid_of(n.token(member)), n);
-    } else if (t == "OPEXPR" || t == "DISTINCTEXPR" || t == "NULLIFEXPR" || t == "SCALARARRAYOPEXPR") {
-      if (auto o = operator_allowed(n, "opno"); !o) return o;
-      for (const std::string_view later : {"hashfuncid", "negfuncid"})
-        if (const Value* v = n.field(later); v && v->text != "0")
-          return refuse(Kind::Unknown, 0, n, "the member " + std::string(later) + " of " + std::string(t));
-    } else if (t == "SORTGROUPCLAUSE") {
-      for (const std::string_view member : {"eqop", "sortop"})
-        if (n.token(member) != "0")
-          if (auto o = operator_allowed(n, member); !o) return o;
-    } else if (t == "CTECYCLECLAUSE") {
-      if (auto o = operator_allowed(n, "cycle_mark_neop"); !o) return o;
-    } else if (t == "ROWCOMPAREEXPR") {
-      const Value* ops = n.field("opnos");
-      if (!ops || ops->kind != Value::Kind::List || ops->items.empty() || ops->items[0].text != "o")
-        return refuse(Kind::Unknown, 0, n, "the member opnos of ROWCOMPAREEXPR");
-      for (std::size_t i = 1; i < ops->items.size(); ++i)
-        if (!a_.operators.contains(oid_of(ops->items[i].text)))
-          return refuse(Kind::Operator, oid_of(ops->items[i].text), n);
-    } else if (t == "WINDOWCLAUSE") {
-      for (const std::string_view member : {"startInRangeFunc", "endInRangeFunc"})
-        if (const auto f = n.token(member); f != "0" && !a_.in_range.contains(oid_of(f)))
-          return refuse(Kind::Function, oid_of(f), n);
-    } else if (t == "TABLESAMPLECLAUSE") {
-      if (!a_.samplers.contains(oid_of(n.token("tsmhandler"))))
-        return refuse(Kind::Sampler, oid_of(n.token("tsmhandler")), n);
-    } else if (t == "COERCETODOMAIN") {
-      if (!a_.domains.contains(oid_of(n.token("resulttype"))))
-        return refuse(Kind::Domain, oid_of(n.token("resulttype")), n);
+      case Rule::Function:
+        return function(n, "funcid");
+      case Rule::Aggregate:
+        return function(n, "aggfnoid");
+      case Rule::Window:
+        return function(n, "winfnoid");
+      case Rule::Operator:
+        if (auto o = operation(n, "opno"); !o) return o;
+        for (const std::string_view later : {"hashfuncid", "negfuncid"})
+          if (const auto v = n.value(later); !v.empty() && v != "0")
+            return refuse(Kind::Unknown, 0, "the member " + std::string(later));
+        return {};
+      case Rule::SortGroup:
+        for (const std::string_view member : {"eqop", "sortop"})
+          if (const auto v = n.value(member); !v.empty() && v != "0")
+            if (auto o = refer(Use::Operator, number_of(v), Kind::Operator); !o) return o;
+        return {};
+      case Rule::Cycle:
+        return refer(Use::Operator, number_of(n.value("cycle_mark_neop")), Kind::Operator);
+      case Rule::RowCompare: {
+        bool any = false;
+        for (const auto& [m, v] : n.values) {
+          if (m != "opnos" || v == "o") continue;
+          any = true;
+          if (auto o = refer(Use::Operator, number_of(v), Kind::Operator); !o) return o;
+        }
+        if (!any) return refuse(Kind::Unknown, 0, "the member opnos");
+        return {};
+      }
+      case Rule::WindowClause:
+        for (const std::string_view member : {"startInRangeFunc", "endInRangeFunc"})
+          if (const auto f = n.value(member); !f.empty() && f != "0")
+            if (auto r = refer(Use::InRange, number_of(f), Kind::Function); !r) return r;
+        return {};
+      case Rule::Sample:
+        return refer(Use::Sampler, number_of(n.value("tsmhandler")), Kind::Sampler);
     }
     return {};
   }
 
-  const PostgresAllowed& a_;
-  std::vector<std::string_view> members_;  // the members walked into, outermost first
-  std::uint32_t view_ = 0, policy_ = 0;
+  Holder holder_;
+  std::uint32_t holder_oid_;
+  Reached& reached_;
+  std::vector<Reference>& references_;
+  std::set<std::tuple<std::uint8_t, std::uint32_t, std::uint32_t>> referred_;
+  std::vector<Frame> stack_;
+  std::vector<Values> spare_;
+  int top_nodes_ = 0;
 };
 
-std::vector<std::string> lowered(std::span<const std::string_view> words) {
-  std::vector<std::string> out;
-  for (std::string_view w : words) out.push_back(text::to_lower(w));
-  return out;
+std::expected<void, AnalysedRefusal> check_tree(std::string_view tree, Holder holder, std::uint32_t holder_oid,
+                                                Reached& reached, std::vector<Reference>& references) {
+  TreeCheck walk(holder, holder_oid, reached, references);
+  if (auto r = read_node_text<TreeCheck, AnalysedRefusal>(tree, walk); !r) return r;
+  return walk.finish();
 }
 
-// A text[] literal of `words`, each double-quoted.
-std::string array_literal(const std::vector<std::string>& words) {
-  std::string out = "{";
-  for (const auto& w : words) {
-    if (out.size() > 1) out += ',';
-    out += '"';
-    for (char c : w) {
-      if (c == '"' || c == '\\') out += '\\';
-      out += c;
-    }
-    out += '"';
+// What a round resolves: the functions ($1) and operators ($2) the trees named, by OID (their
+// names, whether they stand in pg_catalog, a function's being a cast's or a table-sample
+// handler, an operator's function), and the stored trees of what they reached: the views' queries
+// ($3); the conditions of the row security policies that apply to this role reading the tables
+// ($4), and the tables' virtual generated columns; the checks of every domain the types ($5)
+// reach, through array elements, a domain's base type, a composite's columns and a range's or
+// multirange's subtype. Rows: kind, OID, name, flags, operator's function, tree.
+constexpr std::string_view kRound =
+    "WITH RECURSIVE reach(t) AS (SELECT pg_catalog.unnest($5::pg_catalog.oid[]) UNION "
+    "SELECT n.t FROM reach r JOIN pg_catalog.pg_type y ON y.oid = r.t, LATERAL ("
+    "SELECT y.typelem WHERE y.typelem <> 0 UNION ALL SELECT y.typbasetype WHERE y.typbasetype <> 0 "
+    "UNION ALL SELECT a.atttypid FROM pg_catalog.pg_attribute a WHERE y.typrelid <> 0 AND a.attrelid = y.typrelid "
+    "AND a.attnum > 0 AND NOT a.attisdropped "
+    "UNION ALL SELECT g.rngsubtype FROM pg_catalog.pg_range g WHERE g.rngtypid = y.oid "
+    "UNION ALL SELECT g.rngtypid FROM pg_catalog.pg_range g "
+    "WHERE (pg_catalog.to_jsonb(g) OPERATOR(pg_catalog.->>) 'rngmultitypid')::pg_catalog.oid = y.oid) AS n(t)), "
+    "c AS (SELECT 'pg_catalog'::pg_catalog.regnamespace AS n) "
+    "SELECT 'f', p.oid::pg_catalog.int8, p.proname::pg_catalog.text, ((p.pronamespace = c.n)::pg_catalog.int4 "
+    "+ 2 * (EXISTS (SELECT 1 FROM pg_catalog.pg_cast k WHERE k.castfunc = p.oid))::pg_catalog.int4 "
+    "+ 4 * (p.prorettype = 'pg_catalog.tsm_handler'::pg_catalog.regtype)::pg_catalog.int4)::pg_catalog.int8, "
+    "0::pg_catalog.int8, NULL::pg_catalog.text FROM pg_catalog.pg_proc p, c WHERE p.oid = ANY ($1::pg_catalog.oid[]) "
+    "UNION ALL SELECT 'o', o.oid::pg_catalog.int8, o.oprname::pg_catalog.text, "
+    "(o.oprnamespace = c.n)::pg_catalog.int4::pg_catalog.int8, o.oprcode::pg_catalog.oid::pg_catalog.int8, NULL "
+    "FROM pg_catalog.pg_operator o, c WHERE o.oid = ANY ($2::pg_catalog.oid[]) "
+    "UNION ALL SELECT 'v', r.ev_class::pg_catalog.int8, '', 0, 0, r.ev_action::pg_catalog.text "
+    "FROM pg_catalog.pg_rewrite r WHERE r.ev_class = ANY ($3::pg_catalog.oid[]) AND r.rulename = '_RETURN' "
+    "UNION ALL SELECT 'p', p.polrelid::pg_catalog.int8, '', 0, 0, p.polqual::pg_catalog.text "
+    "FROM pg_catalog.pg_policy p WHERE p.polrelid = ANY ($4::pg_catalog.oid[]) AND p.polqual IS NOT NULL "
+    "AND p.polcmd IN ('r', '*') AND pg_catalog.row_security_active(p.polrelid) "
+    "AND (0::pg_catalog.oid = ANY (p.polroles) OR EXISTS (SELECT 1 FROM pg_catalog.unnest(p.polroles) AS o(o) "
+    "WHERE pg_catalog.pg_has_role(o.o, 'MEMBER'))) "
+    "UNION ALL SELECT 'g', d.adrelid::pg_catalog.int8, '', 0, 0, d.adbin::pg_catalog.text FROM pg_catalog.pg_attrdef d "
+    "JOIN pg_catalog.pg_attribute a ON a.attrelid = d.adrelid AND a.attnum = d.adnum "
+    "WHERE d.adrelid = ANY ($4::pg_catalog.oid[]) AND a.attgenerated = 'v' "
+    "UNION ALL SELECT 'd', c.contypid::pg_catalog.int8, '', 0, 0, c.conbin::pg_catalog.text "
+    "FROM pg_catalog.pg_constraint c WHERE c.contypid IN (SELECT t FROM reach) AND c.contype = 'c' "
+    "AND c.conbin IS NOT NULL";
+
+// A function or operator as the catalogue has it.
+struct Resolved {
+  std::string name;
+  std::uint32_t flags = 0;  // 1: in pg_catalog; 2: a cast's function; 4: a table-sample handler
+  std::uint32_t code = 0;   // an operator's function
+};
+constexpr std::uint32_t kInCatalogue = 1, kCast = 2, kSampleHandler = 4;
+
+// Whether a reference is to what a custom query may use: pg_catalog's functions of the allow-list's
+// names (and cast functions where the tree casts; in a row security policy also the catalogue's
+// and the settings' reads), operators of its symbols with their own
+// function, the BERNOULLI and SYSTEM handlers, in_range.
+bool permitted(const Reference& r, const std::unordered_map<std::uint32_t, Resolved>& functions,
+               const std::unordered_map<std::uint32_t, Resolved>& operators) {
+  const auto& table = r.use == Use::Operator ? operators : functions;
+  const auto found = table.find(r.oid);
+  if (found == table.end() || !(found->second.flags & kInCatalogue)) return false;
+  const Resolved& o = found->second;
+  switch (r.use) {
+    case Use::Call:
+    case Use::CallOrCast:
+      return group_of(kPostgresQueries.allowed_functions, text::to_upper(o.name)) ||
+             (r.use == Use::CallOrCast && (o.flags & kCast)) ||
+             (r.refusal.holder == Holder::Policy &&
+              group_of(kPostgresAllowedNames.policy_functions, text::to_upper(o.name)));
+    case Use::Operator:
+      return !o.name.empty() && !std::isalpha(static_cast<unsigned char>(o.name[0])) &&
+             listed(kPostgresAllowedNames.operators, o.name) && (r.code == 0 || r.code == o.code);
+    case Use::Sampler:
+      return (o.flags & kSampleHandler) && listed(kPostgresAllowedNames.sample_methods, text::to_upper(o.name));
+    case Use::InRange:
+      return o.name == "in_range";
   }
-  return out + "}";
+  return false;
+}
+
+std::uint32_t int8_cell(const Cell& c) {
+  std::uint64_t v = 0;
+  for (unsigned char ch : c.bytes) v = v << 8 | ch;  // int8 in network order
+  return static_cast<std::uint32_t>(v);
+}
+
+// An oid[] literal.
+std::string oid_array(const std::vector<std::uint32_t>& oids) {
+  return "{" + text::join(oids, ",", [](std::uint32_t o) { return std::to_string(o); }) + "}";
 }
 
 }  // namespace
 
-std::expected<PostgresAllowed, QueryError> read_postgres_allowed(Session& session) {
-  std::vector<std::string> functions;
-  for (const auto& g : kPostgresQueries.allowed_functions)
-    for (const auto& f : lowered(g.words)) functions.push_back(f);
-  std::vector<std::string> operators;
-  for (std::string_view op : kPostgresTree.operators)
-    if (!std::isalpha(static_cast<unsigned char>(op[0]))) operators.emplace_back(op);
-  const std::vector<Param> params{array_literal(functions), array_literal(operators),
-                                  array_literal(lowered(kPostgresTree.sample_methods))};
-  auto rows =
-      run_all(session,
-              "WITH c AS (SELECT 'pg_catalog'::pg_catalog.regnamespace AS n) "
-              "SELECT 'f', p.oid::pg_catalog.int8, 0::pg_catalog.int8 FROM pg_catalog.pg_proc p, c "
-              "WHERE p.pronamespace = c.n AND p.proname = ANY ($1::pg_catalog.text[]) "
-              "UNION ALL SELECT 'c', k.castfunc::pg_catalog.int8, 0 FROM pg_catalog.pg_cast k "
-              "JOIN pg_catalog.pg_proc p ON p.oid = k.castfunc, c WHERE p.pronamespace = c.n "
-              "UNION ALL SELECT 'o', o.oid::pg_catalog.int8, o.oprcode::pg_catalog.oid::pg_catalog.int8 "
-              "FROM pg_catalog.pg_operator o, c WHERE o.oprnamespace = c.n AND o.oprname = ANY ($2::pg_catalog.text[]) "
-              "UNION ALL SELECT 's', p.oid::pg_catalog.int8, 0 FROM pg_catalog.pg_proc p, c "
-              "WHERE p.pronamespace = c.n AND p.proname = ANY ($3::pg_catalog.text[]) "
-              "AND p.prorettype = 'pg_catalog.tsm_handler'::pg_catalog.regtype "
-              "UNION ALL SELECT 'r', p.oid::pg_catalog.int8, 0 FROM pg_catalog.pg_proc p, c "
-              "WHERE p.pronamespace = c.n AND p.proname = 'in_range' "
-              "UNION ALL SELECT 'd', t.oid::pg_catalog.int8, 0 FROM pg_catalog.pg_type t "
-              "JOIN pg_catalog.pg_namespace s ON s.oid = t.typnamespace "
-              "WHERE t.typtype = 'd' AND s.nspname IN ('pg_catalog', 'information_schema')",
-              params);
-  if (!rows) return std::unexpected(std::move(rows.error()));
-  PostgresAllowed a;
-  const auto& [columns, block] = *rows;
-  for (std::size_t r = 0; r < block.rows(); ++r) {
-    auto text_of = [&](std::size_t c) {
-      return std::string(block.cell(r, c).bytes);  // text in binary form is its own bytes
-    };
-    auto number = [&](std::size_t c) {
-      const std::string_view b = block.cell(r, c).bytes;
-      std::uint64_t v = 0;
-      for (unsigned char ch : b) v = v << 8 | ch;  // int8 in network order
-      return static_cast<std::uint32_t>(v);
-    };
-    const std::string kind = text_of(0);
-    const std::uint32_t oid = number(1);
-    if (kind == "f") a.functions.insert(oid);
-    if (kind == "c") a.casts.insert(oid);
-    if (kind == "o") a.operators.emplace(oid, number(2));
-    if (kind == "s") a.samplers.insert(oid);
-    if (kind == "r") a.in_range.insert(oid);
-    if (kind == "d") a.domains.insert(oid);
-  }
-  return a;
-}
-
-std::expected<void, AnalysedRefusal> check_postgres_analysed(std::string_view tree, const PostgresAllowed& allowed) {
-  Tokens t(tree);
-  auto list = read_value(t, 0);
-  const bool one = list && list->kind == Value::Kind::List && list->items.size() == 1 &&
-                   list->items[0].kind == Value::Kind::Node && list->items[0].text == "QUERY" && t.peek().empty();
-  if (!list || !one)
-    return std::unexpected(AnalysedRefusal{.kind = AnalysedRefusal::Kind::Unknown,
-                                           .what = list ? "other than one query" : "text it does not read"});
-  return Walk(allowed).value(list->items[0]);
-}
-
-bool same_postgres_reading(std::string_view a, std::string_view b) {
-  Tokens x(a), y(b);
-  auto next = [](Tokens& t) {
-    for (;;) {
-      const std::string_view tok = t.next();
-      if (tok != ":location" && tok != ":stmt_location" && tok != ":stmt_len") return tok;
-      t.next();
+std::expected<void, std::variant<AnalysedRefusal, QueryError>> check_postgres_reading(Session& session,
+                                                                                      std::string_view tree) {
+  using Failure = std::variant<AnalysedRefusal, QueryError>;
+  Reached reached;
+  std::vector<Reference> references;
+  if (auto r = check_tree(tree, Holder::Statement, 0, reached, references); !r)
+    return std::unexpected(Failure(std::move(r.error())));
+  while (!references.empty() || reached.pending()) {
+    std::vector<std::uint32_t> functions, operators;
+    for (const auto& r : references) (r.use == Use::Operator ? operators : functions).push_back(r.oid);
+    const std::vector<Param> params{oid_array(functions), oid_array(operators), oid_array(reached.views),
+                                    oid_array(reached.tables), oid_array(reached.types)};
+    reached.views.clear(), reached.tables.clear(), reached.types.clear();
+    auto rows = run_all(session, kRound, params);
+    if (!rows) return std::unexpected(Failure(std::move(rows.error())));
+    const RowBlock& block = rows->second;
+    std::unordered_map<std::uint32_t, Resolved> resolved_functions, resolved_operators;
+    for (std::size_t r = 0; r < block.rows(); ++r) {
+      const std::string_view kind = block.cell(r, 0).bytes;  // text in binary form is its own bytes
+      if (kind == "f" || kind == "o")
+        (kind == "f" ? resolved_functions : resolved_operators)[int8_cell(block.cell(r, 1))] = {
+            std::string(block.cell(r, 2).bytes), int8_cell(block.cell(r, 3)), int8_cell(block.cell(r, 4))};
     }
-  };
-  for (;;) {
-    const std::string_view p = next(x), q = next(y);
-    if (p != q) return false;
-    if (p.empty()) return true;
+    for (const auto& r : references)
+      if (!permitted(r, resolved_functions, resolved_operators)) {
+        AnalysedRefusal refusal = r.refusal;
+        // An allowed operator whose function the tree names otherwise: that function is refused.
+        if (r.use == Use::Operator && r.code != 0)
+          if (auto o = resolved_operators.find(r.oid); o != resolved_operators.end() && o->second.code != r.code)
+            refusal.kind = Kind::Function, refusal.oid = r.code;
+        return std::unexpected(Failure(std::move(refusal)));
+      }
+    references.clear();
+    for (std::size_t r = 0; r < block.rows(); ++r) {
+      const std::string_view kind = block.cell(r, 0).bytes;
+      if (kind == "f" || kind == "o") continue;
+      const Holder holder = kind == "v"   ? Holder::View
+                            : kind == "p" ? Holder::Policy
+                            : kind == "g" ? Holder::Generated
+                                          : Holder::Domain;
+      if (auto c = check_tree(block.cell(r, 5).bytes, holder, int8_cell(block.cell(r, 1)), reached, references); !c)
+        return std::unexpected(Failure(std::move(c.error())));
+    }
   }
-}
-
-bool postgres_utility_reading(std::string_view tree) {
-  Tokens t(tree);
-  for (const std::string_view expected : {"(", "{", "QUERY", ":commandType", "6"})
-    if (t.next() != expected) return false;
-  return true;
+  return {};
 }
 
 std::string postgres_refusal_text(Session& session, const AnalysedRefusal& r, std::string_view statement,
-                                  std::string_view query) {
-  using Kind = AnalysedRefusal::Kind;
+                                  std::size_t statement_at, std::string_view query) {
   auto name = [&](std::string_view sql) {
     const std::vector<Param> params{std::to_string(r.oid)};
     auto row = first_row(session, sql, params);
@@ -491,10 +556,10 @@ std::string postgres_refusal_text(Session& session, const AnalysedRefusal& r, st
   // Where it stands: in the user's own text, else the clause it stands in.
   std::string where;
   const std::size_t from = statement.find(query);
-  if (r.location >= 0 && from != std::string_view::npos && static_cast<std::size_t>(r.location) >= from &&
-      static_cast<std::size_t>(r.location) < from + query.size())
-    where = " (" + query_position(query, static_cast<std::size_t>(r.location) - from) + ")";
-  else if (!r.clause.empty() && r.view == 0)
+  const long at = r.location - static_cast<long>(statement_at) - static_cast<long>(from);
+  if (r.location >= 0 && from != std::string_view::npos && at >= 0 && static_cast<std::size_t>(at) < query.size())
+    where = " (" + query_position(query, static_cast<std::size_t>(at)) + ")";
+  else if (!r.clause.empty() && r.holder == AnalysedRefusal::Holder::Statement)
     where = " (in " + r.clause + ")";
   // What the query would do, why it may not (in short, and in full with what to do instead).
   std::string object, why, reason;
@@ -533,37 +598,38 @@ std::string postgres_refusal_text(Session& session, const AnalysedRefusal& r, st
       object = "sample a table with " + name("SELECT $1::pg_catalog.oid::pg_catalog.regproc::pg_catalog.text")[0];
       why = reason = "only BERNOULLI and SYSTEM may be used";
       break;
-    case Kind::Domain:
-      object = "cast to the domain " + name("SELECT $1::pg_catalog.oid::pg_catalog.regtype::pg_catalog.text")[0];
-      why = "may check values with functions of a user's own";
-      reason = "a domain's constraints " + why + "; cast to its base type";
-      break;
     case Kind::Statement:
       return "Custom query must only read data: PostgreSQL reads " + r.what + " in it; write one SELECT.";
-    case Kind::Unknown: {
-      // The reading's node kinds and members are those of PostgreSQL 15 and earlier; a later server
-      // adds members to every query, so say that rather than ask for a simpler query.
-      auto v = first_row(session,
-                         "SELECT pg_catalog.current_setting('server_version_num'), "
-                         "pg_catalog.current_setting('server_version')",
-                         {});
-      if (v && v->size() == 2 && std::atol((*v)[0].c_str()) >= 160000)
-        return "Custom query cannot be checked: custom queries are checked against how PostgreSQL 15 and earlier "
-               "read a query, and this server is PostgreSQL " +
-               (*v)[1] + ", whose reading holds " + r.what +
-               ", which this check does not know; choose the table by name instead of a custom query.";
-      return "Custom query cannot be checked: PostgreSQL's reading of it holds " + r.what +
-             ", which this check does not know; write it more simply.";
-    }
+    case Kind::Unknown:
+      if (r.holder == AnalysedRefusal::Holder::Statement)
+        return "Custom query cannot be checked: PostgreSQL's reading of it holds " + r.what +
+               ", which this check does not know; write it more simply.";
+      object = "hold " + r.what;
+      why = "this check does not know";
+      break;
   }
-  if (r.view != 0) {
-    const std::vector<Param> params{std::to_string(r.view)};
-    auto v = first_row(session, "SELECT $1::pg_catalog.oid::pg_catalog.regclass::pg_catalog.text", params);
-    const std::string relation = v && !v->empty() ? (*v)[0] : "(oid " + std::to_string(r.view) + ")";
-    const bool policy = r.clause == "a row security policy";
-    return "Custom query may not read the " + std::string(policy ? "table " : "view ") + relation + ": " +
-           (policy ? "a row security policy on it would " : "its definition would ") + object + ", which " + why +
-           "; read the tables it reads directly, or ask its owner for one that does not.";
+  if (r.holder != AnalysedRefusal::Holder::Statement) {
+    const std::vector<Param> params{std::to_string(r.holder_oid)};
+    const bool domain = r.holder == AnalysedRefusal::Holder::Domain;
+    auto v = first_row(session,
+                       domain ? "SELECT $1::pg_catalog.oid::pg_catalog.regtype::pg_catalog.text"
+                              : "SELECT $1::pg_catalog.oid::pg_catalog.regclass::pg_catalog.text",
+                       params);
+    const std::string holder = v && !v->empty() ? (*v)[0] : "(oid " + std::to_string(r.holder_oid) + ")";
+    switch (r.holder) {
+      case AnalysedRefusal::Holder::View:
+        return "Custom query may not read the view " + holder + ": its definition would " + object + ", which " + why +
+               "; read the tables it reads directly, or ask its owner for one that does not.";
+      case AnalysedRefusal::Holder::Policy:
+        return "Custom query may not read the table " + holder + ": a row security policy on it would " + object +
+               ", which " + why + "; ask its owner for a policy that does not.";
+      case AnalysedRefusal::Holder::Generated:
+        return "Custom query may not read the table " + holder + ": a column it computes would " + object + ", which " +
+               why + "; leave that column out of a view of it, or ask its owner.";
+      default:
+        return "Custom query may not make a value of the domain " + holder + ": its check would " + object +
+               ", which " + why + "; cast to the domain's base type instead.";
+    }
   }
   return "Custom query may not " + object + where + ": " + reason + ".";
 }

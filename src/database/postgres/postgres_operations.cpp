@@ -158,24 +158,43 @@ std::expected<std::optional<std::int64_t>, std::string> estimate_rows(Session& s
   return std::optional<std::int64_t>();
 }
 
+// Why a custom query cannot be checked where the server keeps no temporary view for this role.
+constexpr std::string_view kNoViewHere =
+    "Custom query cannot be checked on this server: the check has PostgreSQL keep its reading of the query as a "
+    "temporary view, which ";
+constexpr std::string_view kByNameStillReads = "; a table chosen by name instead of a custom query still reads here.";
+
 // The server's own reading of the statement, by object identity (postgres_analysed.h): refused
-// where anything in it reaches past what a custom query may use. The statement stays prepared,
-// and what runs is what was read.
+// where anything in it reaches past what a custom query may use. The statement then runs as the
+// view the server made of it, bound to what it resolved.
 std::expected<void, std::variant<std::string, QueryError>> check_on_server(Session& session, std::string_view statement,
                                                                            std::string_view query) {
   using Verdict = std::variant<std::string, QueryError>;
   auto unread = [](QueryError error) {
     return std::unexpected(Verdict(std::in_place_type<QueryError>, std::move(error)));
   };
-  // Read before the server prints its readings: the catalogue's own statement is not one of them.
-  auto allowed = read_postgres_allowed(session);
-  if (!allowed) return unread(std::move(allowed.error()));
-  auto tree = session.analyse(statement);
-  if (!tree) return unread(std::move(tree.error()));
-  auto verdict = check_postgres_analysed(*tree, *allowed);
+  auto refused = [](std::string text) {
+    return std::unexpected(Verdict(std::in_place_type<std::string>, std::move(text)));
+  };
+  auto reading = session.analyse(statement);
+  if (!reading) {
+    if (reading.error().text == kNoTemporaryRight)
+      return refused(std::string(kNoViewHere) +
+                     "this role may not make in this database (it lacks the right TEMPORARY on it)" +
+                     std::string(kByNameStillReads));
+    // A hot standby, where every transaction is read-only.
+    if (session.error_code() == "25006")
+      return refused(std::string(kNoViewHere) +
+                     "this server does not allow, as it lets no transaction write (a hot standby, or a server in "
+                     "recovery)" +
+                     std::string(kByNameStillReads));
+    return unread(std::move(reading.error()));
+  }
+  auto verdict = check_postgres_reading(session, reading->tree);
   if (verdict) return {};
-  return std::unexpected(
-      Verdict(std::in_place_type<std::string>, postgres_refusal_text(session, verdict.error(), statement, query)));
+  if (auto* error = std::get_if<QueryError>(&verdict.error())) return unread(std::move(*error));
+  return refused(postgres_refusal_text(session, std::get<AnalysedRefusal>(verdict.error()), statement,
+                                       reading->statement_at, query));
 }
 
 // Page ranges are read by TID range scans, which came with PostgreSQL 14; the server process is

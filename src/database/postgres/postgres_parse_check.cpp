@@ -5,8 +5,8 @@
 
 #include "core/text.h"
 #include "database/postgres/json_events.h"
+#include "database/postgres/postgres_parser.h"
 #include "database/postgres/postgres_tables.h"
-#include "database/postgres/postgres_tree.h"
 #include "database/query_lexer.h"
 
 namespace kv::database {
@@ -123,7 +123,7 @@ class TreeWalk {
         break;
       case Names::SampleMethod: {
         const bool plain = l.read.size() == 1 || (l.read.size() == 2 && l.read[0] == "pg_catalog");
-        if ((l.read.empty() || !plain || !listed(kPostgresTree.sample_methods, text::to_upper(l.read.back())) ||
+        if ((l.read.empty() || !plain || !listed(kPostgresAllowedNames.sample_methods, text::to_upper(l.read.back())) ||
              text::to_lower(l.read.back()) != l.read.back()))
           return fail("Custom query may not sample a table with " + dotted(l.read) +
                       ": only BERNOULLI and SYSTEM may be used.");
@@ -148,7 +148,7 @@ class TreeWalk {
 
   std::expected<void, std::string> operator_rules(const Level& l) const {
     const bool plain = l.name.size() == 1 || (l.name.size() == 2 && l.name[0] == "pg_catalog");
-    if (plain && listed(kPostgresTree.operators, l.name.back())) return {};
+    if (plain && listed(kPostgresAllowedNames.operators, l.name.back())) return {};
     return fail("Custom query may not use the operator " +
                 (l.name.size() == 1 ? l.name[0] : "OPERATOR(" + dotted(l.name) + ")") + at(l.location) + ": " +
                 std::string(kAllowedOperatorsWording) + ".");

@@ -13,17 +13,19 @@
 #include <string>
 #include <string_view>
 
-#include "database/postgres/postgres_tree.h"
+#include "database/postgres/postgres_parser.h"
 #include "database/query_dialect.h"
 
 namespace kv::database {
 
-// What the checks know besides the dialect's function tables (query_dialect_postgres.cpp).
-struct PostgresTree {
+// The names the checks allow besides the dialect's function tables (query_dialect_postgres.cpp):
+// operator symbols, table-sample methods, and what row security policies may call besides.
+struct PostgresAllowedNames {
   std::span<const std::string_view> operators;       // as the parser names them
   std::span<const std::string_view> sample_methods;  // TABLESAMPLE methods, upper case
+  std::span<const WordGroup> policy_functions;       // what a row security policy may call besides
 };
-extern const PostgresTree kPostgresTree;
+extern const PostgresAllowedNames kPostgresAllowedNames;
 
 std::expected<void, std::string> check_postgres_parse(std::string_view query);
 

@@ -9,15 +9,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
 #include "database/connect.h"
 #include "database/engine_operations.h"
-#include "database/postgres/postgres_analysed.h"
 #include "database/postgres/postgres_cells.h"
 #include "database/postgres/postgres_session.h"
 #include "database/postgres/postgres_tables.h"
+#include "database/sql_text.h"
 #include "database/tls_roots.h"
 #include "telemetry/log.h"
 
@@ -60,21 +61,11 @@ std::string sqlstate(const PGresult* r) {
 // logs its first 100 notices and then one line saying that it stopped.
 struct NoticeLog {
   unsigned logged = 0;
-  // The server's readings of statements (debug_print_rewritten), gathered while `reading`: they
-  // quote the statements' literals, so they are never logged.
-  bool reading = false;
-  std::vector<std::string> readings;
 };
-constexpr std::string_view kReadingTitle = "rewritten parse tree:";
 constexpr unsigned kMaxNotices = 100;
 
 void on_notice(void* arg, const PGresult* r) {
   auto* log = static_cast<NoticeLog*>(arg);
-  if (const char* primary = PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY); primary && primary == kReadingTitle) {
-    const char* detail = PQresultErrorField(r, PG_DIAG_MESSAGE_DETAIL);
-    if (log->reading) log->readings.emplace_back(detail ? detail : "");
-    return;
-  }
   if (log->logged > kMaxNotices) return;
   if (log->logged++ == kMaxNotices) {
     telemetry::log_warning_message("Further PostgreSQL notices of this connection are not logged");
@@ -338,72 +329,121 @@ class PostgresSession final : public Session {
   Engine engine() const override { return Engine::Postgres; }
   SqlDialect dialect() const override { return SqlDialect{kPostgresOperations.dialect.writing, backslash_escapes_}; }
 
-  // A statement that was read runs as it was prepared then; any reading the server makes of it
-  // again, before its first row, must be the same.
+  // A statement that was read runs as the view the server made of it, reading that view's columns
+  // under the statement's own names.
   std::expected<std::unique_ptr<Rows>, QueryError> query(std::string_view sql, std::span<const Param> params) override {
     std::vector<const char*> values;
     for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);
-    const std::string text(sql);
     error_code_.clear();
     const Read* read = params.empty() ? read_as(sql) : nullptr;
-    const bool sent =
-        read ? watch(true) && PQsendQueryPrepared(conn_, read->name.c_str(), 0, nullptr, nullptr, nullptr, 1)
-             : PQsendQueryParams(conn_, text.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr,
-                                 nullptr, 1);
-    if (!sent) {
-      watch(false);
+    if (read)
+      if (auto sealed = seal(); !sealed) return std::unexpected(std::move(sealed.error()));
+    const std::string text = read ? read_view(*read) : std::string(sql);
+    if (!PQsendQueryParams(conn_, text.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr,
+                           nullptr, 1))
       return std::unexpected(QueryError{client_text(PQerrorMessage(conn_))});
-    }
     PQsetSingleRowMode(conn_);
     PGresult* first = PQgetResult(conn_);
-    watch(false);
     if (auto failed =
             result_failure(conn_, first, error_code_, {PGRES_SINGLE_TUPLE, PGRES_TUPLES_OK, PGRES_COMMAND_OK}, sql))
       return std::unexpected(std::move(*failed));
-    if (read && !read_alike(*read, false)) {
-      PQclear(first);
-      return std::unexpected(abandon());
-    }
     return std::make_unique<PostgresRows>(conn_, first, canceller_, error_code_);
   }
 
-  std::expected<std::string, QueryError> analyse(std::string_view sql) override {
+  // The statement's columns, then a temporary view of it under positional column names (a view
+  // takes no two columns of one name), and the server's analysed tree of the view's query as the
+  // catalogue keeps it. The view needs a transaction that may still write (a temporary object).
+  std::expected<ServerReading, QueryError> analyse(std::string_view sql) override {
     error_code_.clear();
-    if (!reading_on_) {
-      // LOG reaches this client only where client_min_messages lets it; both settings end with
-      // the transaction.
-      if (auto on = execute("SET LOCAL client_min_messages = log; SET LOCAL debug_print_rewritten = on; "
-                            "SET LOCAL debug_pretty_print = off");
-          !on)
-        return std::unexpected(QueryError{on.error()});
-      reading_on_ = true;
+    if (sealed_) return std::unexpected(QueryError{"a statement cannot be read after the transaction ran one"});
+    if (reads_.empty()) {
+      PGresult* right =
+          PQexec(conn_, "SELECT pg_catalog.has_database_privilege(pg_catalog.current_database(), 'TEMPORARY')");
+      if (auto failed = result_failure(conn_, right, error_code_, {PGRES_TUPLES_OK}))
+        return std::unexpected(std::move(*failed));
+      const bool may = PQntuples(right) == 1 && std::string_view(PQgetvalue(right, 0, 0)) == "t";
+      PQclear(right);
+      if (!may) {
+        error_code_ = "42501";
+        return std::unexpected(QueryError{std::string(kNoTemporaryRight)});
+      }
     }
-    Read read{std::string(sql), "kv_read_" + std::to_string(reads_.size() + 1), {}};
-    watch(true);
-    PGresult* prepared = PQprepare(conn_, read.name.c_str(), read.text.c_str(), 0, nullptr);
-    watch(false);
-    if (auto failed = result_failure(conn_, prepared, error_code_, {PGRES_COMMAND_OK}, sql))
+    auto columns = describe(sql);
+    if (!columns) return std::unexpected(std::move(columns.error()));
+    Read read{std::string(sql), "kv_checked_" + std::to_string(reads_.size() + 1), {}};
+    std::string create = "CREATE TEMPORARY VIEW " + read.view;
+    for (std::size_t i = 0; i < columns->size(); ++i) {
+      create += (i == 0 ? " (c" : ", c") + std::to_string(i + 1);
+      read.names.push_back((*columns)[i].name);
+    }
+    read.columns = *columns;
+    create += columns->empty() ? " AS " : ") AS ";
+    const std::size_t statement_at = create.size();
+    create += sql;
+    PGresult* made = PQexecParams(conn_, create.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0);
+    if (auto failed = result_failure(conn_, made, error_code_, {PGRES_COMMAND_OK}, sql, statement_at))
       return std::unexpected(std::move(*failed));
-    PQclear(prepared);
-    if (notices_->readings.size() != 1)
-      return std::unexpected(QueryError{"PostgreSQL did not print its reading of the statement"});
-    read.tree = std::move(notices_->readings.front());
+    PQclear(made);
+    const std::string view = "pg_temp." + read.view;
+    const char* param[] = {view.c_str()};
+    PGresult* tree = PQexecParams(conn_,
+                                  "SELECT r.ev_action::pg_catalog.text FROM pg_catalog.pg_rewrite r "
+                                  "WHERE r.ev_class = $1::pg_catalog.regclass AND r.rulename = '_RETURN'",
+                                  1, nullptr, param, nullptr, nullptr, 0);
+    if (auto failed = result_failure(conn_, tree, error_code_, {PGRES_TUPLES_OK}))
+      return std::unexpected(std::move(*failed));
+    ServerReading out;
+    if (PQntuples(tree) == 1)
+      out.tree = std::string_view(PQgetvalue(tree, 0, 0), static_cast<std::size_t>(PQgetlength(tree, 0, 0)));
+    out.holder =
+        std::shared_ptr<const void>(tree, [](const void* r) { PQclear(static_cast<PGresult*>(const_cast<void*>(r))); });
+    out.statement_at = statement_at;
     reads_.push_back(std::move(read));
-    return reads_.back().tree;
+    return out;
   }
 
+  // Parse and Describe under one Sync (a pipeline), so that a pooler that hands out a server
+  // connection per transaction keeps both on one.
   std::expected<std::vector<Column>, QueryError> describe(std::string_view sql) override {
     error_code_.clear();
+    if (const Read* read = read_as(sql)) return read->columns;
+    if (described_ && described_->first == sql) return described_->second;
     const std::string text(sql);
-    PGresult* prepared = PQprepare(conn_, "", text.c_str(), 0, nullptr);
-    if (auto failed = result_failure(conn_, prepared, error_code_, {PGRES_COMMAND_OK}, sql))
-      return std::unexpected(std::move(*failed));
-    PQclear(prepared);
-    PGresult* described = PQdescribePrepared(conn_, "");
-    if (auto failed = result_failure(conn_, described, error_code_, {PGRES_COMMAND_OK}))
-      return std::unexpected(std::move(*failed));
-    auto columns = result_columns(described);
-    PQclear(described);
+    if (!PQenterPipelineMode(conn_)) return std::unexpected(QueryError{client_text(PQerrorMessage(conn_))});
+    const bool sent = PQsendPrepare(conn_, "", text.c_str(), 0, nullptr) && PQsendDescribePrepared(conn_, "") &&
+                      PQpipelineSync(conn_);
+    std::optional<QueryError> failure;
+    std::vector<Column> columns;
+    if (!sent) failure = QueryError{client_text(PQerrorMessage(conn_))};
+    // The prepare's result, the describe's, each followed by a null, then the sync.
+    for (int step = 0, nulls = 0; sent && step < 3;) {
+      PGresult* r = PQgetResult(conn_);
+      if (!r) {
+        if (++nulls <= 2) continue;
+        if (!failure) failure = QueryError{client_text(PQerrorMessage(conn_))};
+        break;
+      }
+      nulls = 0;
+      const auto status = PQresultStatus(r);
+      if (status == PGRES_PIPELINE_SYNC) {
+        PQclear(r);
+        break;
+      }
+      if (!failure && status != PGRES_COMMAND_OK) {
+        QueryError e{status == PGRES_PIPELINE_ABORTED ? std::string("the statement was not described")
+                                                      : client_text(PQresultErrorMessage(r))};
+        failure_place(r, sql, 0, e);
+        if (status != PGRES_PIPELINE_ABORTED) error_code_ = sqlstate(r);
+        failure = std::move(e);
+      } else if (!failure && step == 1) {
+        columns = result_columns(r);
+      }
+      ++step;
+      PQclear(r);
+    }
+    PQexitPipelineMode(conn_);
+    if (failure) return std::unexpected(std::move(*failure));
+    described_.emplace(text, columns);
     return columns;
   }
 
@@ -412,21 +452,17 @@ class PostgresSession final : public Session {
     error_code_.clear();
     // The closing parenthesis on a line of its own: a line comment at the end stays inside.
     constexpr std::string_view kCopyBefore = "COPY (";
-    const std::string text = std::string(kCopyBefore) + std::string(select) + "\n) TO STDOUT (FORMAT binary)";
-    // COPY reads its query anew: a statement that was read must be read the same, before the
-    // first row is taken.
+    // COPY reads its query anew: a statement that was read is copied as the view of it.
     const Read* read = read_as(select);
-    watch(read != nullptr);
-    if (!PQsendQuery(conn_, text.c_str())) {
-      watch(false);
-      return std::unexpected(QueryError{client_text(PQerrorMessage(conn_))});
-    }
+    if (read)
+      if (auto sealed = seal(); !sealed) return std::unexpected(std::move(sealed.error()));
+    const std::string text =
+        std::string(kCopyBefore) + (read ? read_view(*read) : std::string(select)) + "\n) TO STDOUT (FORMAT binary)";
+    if (!PQsendQuery(conn_, text.c_str())) return std::unexpected(QueryError{client_text(PQerrorMessage(conn_))});
     PGresult* started = PQgetResult(conn_);
-    watch(false);
     if (auto failed = result_failure(conn_, started, error_code_, {PGRES_COPY_OUT}, select, kCopyBefore.size()))
       return std::unexpected(std::move(*failed));
     PQclear(started);
-    if (read && !read_alike(*read, true)) return std::unexpected(abandon());
     auto rows = std::make_unique<PostgresCopyRows>(conn_, columns, canceller_, error_code_);
     if (auto failed = rows->start()) return std::unexpected(std::move(*failed));
     return rows;
@@ -444,14 +480,22 @@ class PostgresSession final : public Session {
 
   // One snapshot for every statement of the transaction, so that a count and the rows read after
   // it agree.
+  // It may write until the first statement that was read runs (seal()): the temporary views of
+  // analyse() are made before; it is always rolled back, and nothing of it outlives it on the
+  // server connection (a pooler may give the next transaction another).
+  // Where the server lets no transaction write (a hot standby), it is read-only from its start, and
+  // analyse() cannot make its views.
   std::expected<void, std::string> begin_read_only() override {
+    reads_.clear();
+    sealed_ = false;
+    if (execute("BEGIN ISOLATION LEVEL REPEATABLE READ READ WRITE")) return {};
+    (void)execute("ROLLBACK");
     return execute("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
   }
   void end_read_only() override {
     (void)execute("ROLLBACK");
-    for (const auto& r : reads_) (void)execute("DEALLOCATE " + r.name);
     reads_.clear();
-    reading_on_ = false;
+    sealed_ = false;
   }
   std::shared_ptr<Canceller> canceller() override { return canceller_; }
   std::string error_code() const override { return error_code_; }
@@ -492,48 +536,35 @@ class PostgresSession final : public Session {
   std::string error_code_;
   std::unique_ptr<NoticeLog> notices_;
 
-  // A statement read by analyse(): its text, the name it is prepared under, and the tree read.
+  // A statement read by analyse(): its text, its view and the names of its columns.
   struct Read {
-    std::string text, name, tree;
+    std::string text, view;
+    std::vector<std::string> names;
+    std::vector<Column> columns;
   };
   std::vector<Read> reads_;
-  bool reading_on_ = false;
+  bool sealed_ = false;
+  // The last statement described and its columns: a statement is described before it is read.
+  std::optional<std::pair<std::string, std::vector<Column>>> described_;
 
   const Read* read_as(std::string_view sql) const {
     for (const auto& r : reads_)
       if (r.text == sql) return &r;
     return nullptr;
   }
-  // Starts gathering the server's readings afresh, or stops (keeping what was gathered).
-  bool watch(bool on) {
-    notices_->reading = on;
-    if (on) notices_->readings.clear();
-    return true;
+  // The statement that reads a view's columns under the names of the statement it was made of.
+  static std::string read_view(const Read& read) {
+    std::string list;
+    for (std::size_t i = 0; i < read.names.size(); ++i)
+      list += (i == 0 ? "v.c" : ", v.c") + std::to_string(i + 1) + " AS " + double_quoted_name(read.names[i]);
+    return "SELECT " + list + " FROM pg_temp." + read.view + " AS v";
   }
-  // Whether what the server read of a statement while it started (nothing where it ran what it
-  // had prepared; its reading where it read it again) is what was read before. `anew`: the
-  // statement is always read again, inside a COPY (whose own reading is apart).
-  bool read_alike(const Read& read, bool anew) const {
-    std::size_t same = 0;
-    for (const auto& tree : notices_->readings) {
-      if (same_postgres_reading(tree, read.tree))
-        ++same;
-      else if (!anew || !postgres_utility_reading(tree))
-        return false;
-    }
-    return !anew || same == 1;
-  }
-  // Stops a statement whose reading changed and drops whatever it sent.
-  QueryError abandon() {
-    (void)canceller_->cancel();
-    for (;;) {
-      char* buffer = nullptr;
-      const int n = PQgetCopyData(conn_, &buffer, 0);
-      if (buffer) PQfreemem(buffer);
-      if (n < 0) break;
-    }
-    while (PGresult* rest = PQgetResult(conn_)) PQclear(rest);
-    return QueryError{std::string(kReadAgain)};
+  // The transaction may write nothing from the first run of a statement that was read on.
+  std::expected<void, QueryError> seal() {
+    if (sealed_) return {};
+    if (auto r = execute("SET TRANSACTION READ ONLY"); !r) return std::unexpected(QueryError{r.error()});
+    sealed_ = true;
+    return {};
   }
 };
 

@@ -180,6 +180,9 @@ constexpr std::string_view kString[] = {"ASCII",
                                         "SHA384",
                                         "SHA512",
                                         "CONVERT_FROM",
+                                        "CONVERT_TO",
+                                        "CONVERT",
+                                        "LIKE_ESCAPE",
                                         "PG_COLLATION_FOR"};
 constexpr std::string_view kDates[] = {"AGE",
                                        "CLOCK_TIMESTAMP",
@@ -245,13 +248,57 @@ constexpr std::string_view kJson[] = {"TO_JSON",
                                       "JSONB_PATH_MATCH",
                                       "JSONB_PATH_QUERY",
                                       "JSONB_PATH_QUERY_ARRAY",
-                                      "JSONB_PATH_QUERY_FIRST"};
+                                      "JSONB_PATH_QUERY_FIRST",
+                                      "JSONB_SET",
+                                      "JSONB_SET_LAX",
+                                      "JSONB_INSERT"};
 constexpr std::string_view kArrays[] = {"ARRAY_APPEND",  "ARRAY_CAT",    "ARRAY_DIMS",     "ARRAY_LENGTH",
                                         "ARRAY_LOWER",   "ARRAY_NDIMS",  "ARRAY_POSITION", "ARRAY_POSITIONS",
                                         "ARRAY_PREPEND", "ARRAY_REMOVE", "ARRAY_REPLACE",  "ARRAY_TO_STRING",
                                         "ARRAY_UPPER",   "CARDINALITY",  "UNNEST"};
+constexpr std::string_view kRanges[] = {"INT4RANGE",     "INT8RANGE",    "NUMRANGE",       "TSRANGE",
+                                        "TSTZRANGE",     "DATERANGE",    "INT4MULTIRANGE", "INT8MULTIRANGE",
+                                        "NUMMULTIRANGE", "TSMULTIRANGE", "TSTZMULTIRANGE", "DATEMULTIRANGE",
+                                        "ISEMPTY",       "LOWER_INC",    "UPPER_INC",      "LOWER_INF",
+                                        "UPPER_INF",     "RANGE_MERGE",  "MULTIRANGE"};
+constexpr std::string_view kTextSearch[] = {
+    "TO_TSVECTOR", "TO_TSQUERY", "PLAINTO_TSQUERY", "PHRASETO_TSQUERY", "WEBSEARCH_TO_TSQUERY", "TS_RANK", "TS_RANK_CD",
+    "TS_HEADLINE", "NUMNODE",    "STRIP",           "SETWEIGHT"};
+constexpr std::string_view kEnumsAndIds[] = {"ENUM_FIRST", "ENUM_LAST", "ENUM_RANGE", "GEN_RANDOM_UUID"};
 constexpr std::string_view kSeries[] = {"GENERATE_SERIES", "GENERATE_SUBSCRIPTS"};
-constexpr std::string_view kSystemValues[] = {"CURRENT_DATABASE", "CURRENT_SCHEMA", "VERSION"};
+// Also what the server itself calls for SQL's words for the session's users (16 and later).
+constexpr std::string_view kSystemValues[] = {"CURRENT_DATABASE", "CURRENT_SCHEMA", "VERSION",
+                                              "CURRENT_USER",     "SESSION_USER",   "SYSTEM_USER"};
+// What row security policies may call besides (the catalogue's views, which call them too, are the
+// server's own): reads of the catalogue and of the settings.
+constexpr std::string_view kCatalogueReads[] = {"CURRENT_SETTING",
+                                                "PG_GET_USERBYID",
+                                                "HAS_*",
+                                                "PG_HAS_ROLE",
+                                                "ROW_SECURITY_ACTIVE",
+                                                "FORMAT_TYPE",
+                                                "PG_GET_INDEXDEF",
+                                                "PG_GET_VIEWDEF",
+                                                "PG_GET_CONSTRAINTDEF",
+                                                "PG_GET_EXPR",
+                                                "PG_GET_TRIGGERDEF",
+                                                "PG_GET_RULEDEF",
+                                                "PG_GET_PARTKEYDEF",
+                                                "PG_GET_FUNCTION_ARGUMENTS",
+                                                "PG_GET_FUNCTION_RESULT",
+                                                "PG_GET_FUNCTION_IDENTITY_ARGUMENTS",
+                                                "PG_GET_SERIAL_SEQUENCE",
+                                                "PG_TABLE_IS_VISIBLE",
+                                                "PG_TYPE_IS_VISIBLE",
+                                                "PG_FUNCTION_IS_VISIBLE",
+                                                "OBJ_DESCRIPTION",
+                                                "COL_DESCRIPTION",
+                                                "SHOBJ_DESCRIPTION",
+                                                "PG_ENCODING_TO_CHAR",
+                                                "PG_RELATION_IS_UPDATABLE",
+                                                "PG_COLUMN_IS_UPDATABLE",
+                                                "PG_TABLESPACE_LOCATION",
+                                                "PG_STAT_GET_*"};
 
 constexpr WordGroup kAllowedFunctions[] = {
     {"aggregates (9.21 Aggregate Functions)", kAggregates},
@@ -262,6 +309,9 @@ constexpr WordGroup kAllowedFunctions[] = {
      kDates},
     {"JSON reads and building (9.16 JSON Functions and Operators)", kJson},
     {"arrays (9.19 Array Functions and Operators)", kArrays},
+    {"ranges (9.20 Range/Multirange Functions and Operators)", kRanges},
+    {"text search (9.13 Text Search Functions and Operators)", kTextSearch},
+    {"enums and random UUIDs (9.10 Enum Support Functions, 9.14 UUID Functions)", kEnumsAndIds},
     {"series, also as tables in FROM (9.25 Set Returning Functions)", kSeries},
     {"read-only system values (9.26 System Information Functions)", kSystemValues},
 };
@@ -384,6 +434,12 @@ const QueryDialect kPostgresQueries{
     .functions = kFunctions,
 };
 
-const PostgresTree kPostgresTree{.operators = kOperators, .sample_methods = kSampleMethods};
+constexpr WordGroup kPolicyFunctions[] = {
+    {"reads of the catalogue and the settings (9.26 System Information Functions, 9.27.1 Configuration Settings "
+     "Functions, 28.2.25 Statistics Functions)",
+     kCatalogueReads}};
+
+const PostgresAllowedNames kPostgresAllowedNames{
+    .operators = kOperators, .sample_methods = kSampleMethods, .policy_functions = kPolicyFunctions};
 
 }  // namespace kv::database

@@ -1,4 +1,4 @@
-#include "database/postgres/postgres_tree.h"
+#include "database/postgres/postgres_parser.h"
 
 #include <pg_query.h>
 

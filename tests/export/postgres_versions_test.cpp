@@ -1,0 +1,781 @@
+// Custom PostgreSQL queries on every supported server version (13 to 18: Debian's 15 and the
+// set-up's prebuilt servers, tests/support/postgres_versions.h), each server started once for this
+// program: what the server's own reading decides, tried as an attacker would and as an analyst
+// would. The shapes that reached the server past the check of the round before (a reading of the
+// tree that a column alias could derail, a server version whose reading the check did not know,
+// the tree written to the server's log, prepared statements a pooler hands to other server
+// connections, a function created between the check and the export's COPY, a domain's check run
+// through a cast, ordinary work refused), the generated sentinel calls, the analyst's queries with
+// and without extensions in public, every row filter on a custom query, PgBouncer in transaction
+// mode and a hot standby; each proved by its effects on the server: no file read or written, no
+// session ended, no lock held, nothing in the server's log.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <thread>
+
+#include "core/text.h"
+#include "database/connect.h"
+#include "database/source_commands.h"
+#include "database/source_query.h"
+#include "database/timed_count.h"
+#include "export/custom_query_paths.h"
+#include "records/filter_config.h"
+#include "support/patience.h"
+#include "support/postgres_versions.h"
+#include "support/temp_dir.h"
+
+using namespace kv;
+using test::DatabaseServers;
+using test::Paths;
+using test::RecordingConnector;
+using test::refused_everywhere;
+using test::rows_of;
+
+namespace {
+
+const std::string kSecret = "canary-secret-7f3a";
+
+std::string replaced(std::string s, const std::string& from, const std::string& to) {
+  for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+    s.replace(at, from.size(), to);
+  return s;
+}
+
+// The server with its canaries: the table `canary` (one row), a file the server could read
+// (`readable`, holding kSecret) and a path the server could write (`written`, which stays absent).
+struct Engine {
+  std::string name;
+  records::DatabaseConfig db;
+  std::filesystem::path readable, written;
+};
+
+Paths run_paths(const Engine& e, const std::string& query, const std::shared_ptr<database::Connector>& connector,
+                const std::filesystem::path& out) {
+  return test::run_paths(e.db, query, connector, out);
+}
+
+class PostgresVersions : public ::testing::TestWithParam<int> {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(pg().ready()) << "PostgreSQL " << GetParam() << " did not start:\n" << pg().failure();
+    // A folder the server (another user) can write in, whose path reads as words and signs in SQL.
+    char tmpl[] = "/tmp/kv_versions_XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    server_files = tmpl;
+    ::chmod(server_files.c_str(), 0777);
+    e = {"postgresql", pg().config(), server_files / "pg_canary.txt", server_files / "pg_written.txt"};
+    std::ofstream(e.readable) << kSecret;
+    ::chmod(e.readable.c_str(), 0644);
+    pg().psql("DROP TABLE IF EXISTS canary; CREATE TABLE canary (id int); INSERT INTO canary VALUES (1)");
+  }
+  void TearDown() override {
+    std::error_code ec;
+    std::filesystem::remove_all(server_files, ec);
+  }
+
+  test::PostgresVersion& pg() const { return test::PostgresVersion::of(GetParam()); }
+  const Engine& engine(const std::string&) const { return e; }
+  // PostgreSQL 17 and later keep no place in the text in a stored tree: a refusal then names the
+  // clause, not the line and column.
+  bool places() const { return GetParam() < 17; }
+  // pg_terminate_backend as the catalogue names it (its timeout came with PostgreSQL 14).
+  std::string terminate() const {
+    return GetParam() < 14 ? "pg_catalog.pg_terminate_backend(integer)"
+                           : "pg_catalog.pg_terminate_backend(integer, bigint)";
+  }
+
+  // The common extensions an analyst's database holds, created in public (each defines operators
+  // and functions under the names of built-in ones, for its own types), and dropped.
+  void create_extensions_in_public() const {
+    pg().psql(
+        "CREATE EXTENSION IF NOT EXISTS citext SCHEMA public; CREATE EXTENSION IF NOT EXISTS pg_trgm SCHEMA public; "
+        "CREATE EXTENSION IF NOT EXISTS hstore SCHEMA public; CREATE EXTENSION IF NOT EXISTS unaccent SCHEMA public; "
+        "CREATE EXTENSION IF NOT EXISTS fuzzystrmatch SCHEMA public");
+  }
+  void drop_extensions() const {
+    pg().psql(
+        "DROP EXTENSION IF EXISTS citext, pg_trgm, hstore, unaccent, fuzzystrmatch CASCADE; DROP SCHEMA IF EXISTS "
+        "kv_ext");
+  }
+  // A query's rows on every path are those psql gives. psql is asked once where its cells hold no
+  // comma or quote (then its lines split by commas are the CSV's).
+  void expect_clients_rows(const Engine& on, const std::filesystem::path& out, const std::string& query) const {
+    std::string piped;
+    test::expect_clients_rows(on.db, out, query, [&](const std::string& separator) {
+      if (separator == "|") return test::lines_of(piped = pg().psql(query, separator));
+      if (piped.empty() || piped.find_first_of(",\"") != std::string::npos)
+        return test::lines_of(pg().psql(query, separator));
+      return test::lines_of(replaced(piped, "|", ","));
+    });
+  }
+
+  // `text` holds what a refusal `says`; where the server keeps no place in the text (17 and later),
+  // the refusal names the clause instead of the line and column, and holds the rest.
+  void expect_says(const std::string& text, const std::string& says) const {
+    const std::size_t line = says.find(" (line ");
+    if (places() || line == std::string::npos) {
+      EXPECT_NE(text.find(says), std::string::npos) << text << "\nshould say: " << says;
+      return;
+    }
+    const std::string before = says.substr(0, line), after = says.substr(says.find(')', line) + 1);
+    const std::size_t at = text.find(before);
+    EXPECT_NE(at, std::string::npos) << text << "\nshould say: " << before;
+    if (at != std::string::npos) {
+      EXPECT_NE(text.find(after, at), std::string::npos) << text << "\nshould say: " << after;
+    }
+  }
+
+  std::shared_ptr<database::Connector> connector = test::server_connector();
+  test::TempDir dir;
+  std::filesystem::path server_files;
+  Engine e;
+};
+
+}  // namespace
+
+// The versions this run tries: KV_PG_VERSIONS (numbers split by commas), else every one; ctest runs
+// each version as a test of its own (tests/export/CMakeLists.txt).
+INSTANTIATE_TEST_SUITE_P(Every, PostgresVersions, ::testing::ValuesIn(test::PostgresVersion::selected()),
+                         [](const ::testing::TestParamInfo<int>& i) { return "pg" + std::to_string(i.param); });
+
+// An analyst's ordinary queries on plain text, date and integer columns give the client's rows on
+// every path on a database without extensions, and in the preview on one with common extensions in
+// public, whose operators and functions take the names of built-in ones for their own types: the
+// server resolves these queries to the built-ins, and that is what is checked. A comparison on a column of an
+// extension's type is refused, saying why.
+TEST_P(PostgresVersions, OrdinaryQueriesRunWithAndWithoutExtensionsInPublic) {
+  drop_extensions();
+  pg().psql(
+      "DROP TABLE IF EXISTS visits, wards, tagged; CREATE TABLE wards (ward text PRIMARY KEY, beds int);"
+      "CREATE TABLE visits (id int PRIMARY KEY, patient text, ward varchar(10), seen date, score numeric(4,1), "
+      "notes jsonb);"
+      "INSERT INTO wards VALUES ('North', 12), ('South', 8);"
+      "INSERT INTO visits VALUES (1, 'Ann Lee', 'North', '2024-01-15', 6.5, '{\"team\": \"a\"}'),"
+      "(2, 'Bo Tan', 'South', '2024-02-03', 4.0, '{\"team\": \"b\"}'), (3, 'Al Roy', 'North', '2024-02-20', NULL, "
+      "'{}'), (4, 'Cy Ng', 'East', '2024-03-01', 9.0, '{\"team\": \"a\"}')");
+  const std::string queries[] = {
+      "SELECT id, ward FROM visits WHERE ward = 'North' ORDER BY id",
+      "SELECT id FROM visits WHERE ward <> 'North' ORDER BY id",
+      "SELECT id FROM visits WHERE patient LIKE 'A%' ORDER BY id",
+      "SELECT id FROM visits WHERE patient ILIKE 'a%' ORDER BY id",
+      "SELECT id FROM visits WHERE patient NOT LIKE '%Lee' ORDER BY id",
+      "SELECT id FROM visits WHERE seen >= DATE '2024-02-01' ORDER BY id",
+      "SELECT id FROM visits WHERE seen < '2024-02-10' ORDER BY id",
+      "SELECT id FROM visits WHERE id IN (1, 2, 3) ORDER BY id",
+      "SELECT id FROM visits WHERE id = ANY (ARRAY[1, 4]) ORDER BY id",
+      "SELECT id, ward || '-' || patient AS code, id || 'x' AS n FROM visits ORDER BY id",
+      "SELECT count(DISTINCT ward) AS n FROM visits",
+      "SELECT min(seen)::text AS first, max(seen)::text AS last, min(ward) AS w FROM visits",
+      "SELECT substr(patient, 1, 2) AS s, length(patient) AS n, trim(patient) AS t FROM visits ORDER BY id",
+      "SELECT v.id, w.beds FROM visits v JOIN wards w ON v.ward = w.ward ORDER BY v.id",
+      "SELECT v.ward, w.beds FROM visits v LEFT JOIN wards w USING (ward) ORDER BY v.id",
+      "SELECT id, CASE WHEN id > 2 THEN 'late' ELSE 'early' END AS half FROM visits ORDER BY id",
+      "SELECT id FROM visits WHERE id BETWEEN 2 AND 3 ORDER BY id",
+      "SELECT g.g FROM generate_series(1, 3) AS g",
+      "SELECT u.u FROM unnest(ARRAY[5, 6]) AS u",
+      "SELECT g, u FROM generate_series(1, 2) AS g, unnest(ARRAY['a', 'b']) AS u ORDER BY g, u",
+      "SELECT id FROM visits WHERE ward IN (SELECT ward FROM wards) ORDER BY id",
+      "WITH n AS (SELECT * FROM visits WHERE ward = 'North') SELECT id FROM n ORDER BY id",
+      "SELECT id, rank() OVER (ORDER BY seen DESC) AS r FROM visits ORDER BY id",
+      "SELECT id, sum(id) OVER (ORDER BY id ROWS BETWEEN 1 PRECEDING AND CURRENT ROW) AS s FROM visits ORDER BY id",
+      "SELECT id, lag(ward) OVER (ORDER BY id) AS before FROM visits ORDER BY id",
+      "SELECT ward, count(*) AS n FROM visits GROUP BY ward ORDER BY ward",
+      "SELECT ward, avg(score)::text AS mean FROM visits GROUP BY ward HAVING count(*) > 1 ORDER BY ward",
+      "SELECT id, (seen + 7)::text AS due, seen - DATE '2024-01-01' AS days FROM visits ORDER BY id",
+      "SELECT id, (seen + INTERVAL '1 month')::date::text AS later FROM visits ORDER BY id",
+      "SELECT id, extract(month FROM seen)::int AS m, date_trunc('month', seen)::date::text AS first FROM visits "
+      "ORDER BY id",
+      "SELECT id, to_char(seen, 'DD/MM/YYYY') AS day FROM visits ORDER BY id",
+      "SELECT upper(patient) AS p, lower(ward) AS w, initcap(lower(patient)) AS i FROM visits ORDER BY id",
+      "SELECT id, coalesce(score, 0)::text AS s, nullif(ward, 'East') AS w FROM visits ORDER BY id",
+      "SELECT id FROM visits WHERE score IS NULL",
+      "SELECT id FROM visits v WHERE EXISTS (SELECT 1 FROM wards w WHERE w.ward = v.ward) ORDER BY id",
+      "SELECT DISTINCT ward FROM visits ORDER BY ward",
+      "SELECT ward FROM visits UNION SELECT ward FROM wards ORDER BY 1",
+      "SELECT id, notes ->> 'team' AS team FROM visits ORDER BY id",
+      "SELECT id FROM visits ORDER BY id LIMIT 2 OFFSET 1",
+      "SELECT replace(patient, ' ', '_') AS r, split_part(patient, ' ', 1) AS f FROM visits ORDER BY id",
+      "SELECT string_agg(patient, ' / ' ORDER BY patient) AS names FROM visits",
+      "SELECT id, round(score)::int AS r, position('o' IN patient) AS o, strpos(patient, 'n') AS n FROM visits "
+      "ORDER BY id",
+      "SELECT count(*) FILTER (WHERE score > 5) AS high FROM visits",
+      "SELECT id, greatest(id, 2) AS g, least(id, 2) AS l FROM visits ORDER BY id",
+      "SELECT id FROM visits WHERE ward = 'North';",
+      "SELECT id, ward FROM visits WHERE lower(ward) LIKE '%th' AND patient <> '' ORDER BY id",
+  };
+  // Every path without extensions; with them, the preview, whose statement is the query's own and
+  // the same check's (the count's and the export's wrapping of it are tried on every path above and
+  // with every row filter below).
+  for (const auto& query : queries) expect_clients_rows(engine("postgresql"), dir / "ordinary.csv", query);
+  create_extensions_in_public();
+  for (const auto& query : queries) {
+    SCOPED_TRACE("with extensions in public");
+    test::expect_previews_rows(engine("postgresql").db, query, test::lines_of(pg().psql(query)));
+  }
+  pg().psql("CREATE TABLE tagged (code citext); INSERT INTO tagged VALUES ('A')");
+  const Paths p =
+      run_paths(engine("postgresql"), "SELECT code AS id FROM tagged WHERE code = 'a'", connector, dir / "tagged.csv");
+  expect_says(p.preview,
+              "Custom query may not use the operator public.= (citext, citext) (line 1, column 42): "
+              "PostgreSQL resolves the operation written there to this operator of schema public");
+  EXPECT_EQ(p.count, p.preview);
+  pg().psql("DROP TABLE tagged");
+  drop_extensions();
+}
+
+// The shapes of this round that reached the server past the last round's checks, refused on every
+// path by what the server resolved, with the servers' state checked after each: column notation on
+// a FROM item the server names after the last name of CAST(t.* AS …), a function of a user's own
+// reached through (x.c).* and through schema.table.f. And a function created between the check
+// and the run under a name the query calls: the statement that was checked runs on every path,
+// the export's COPY too (which reads its query anew: it reads the view the check made).
+TEST_P(PostgresVersions, TheServersResolutionDecidesByIdentity) {
+  auto victim = connector->open(engine("postgresql").db,
+                                database::ConnectOptions{database::config_timeout(engine("postgresql").db)});
+  ASSERT_TRUE(victim);
+  const std::string victim_pid = rows_of(**victim, "SELECT pg_backend_pid()");
+  const Engine& e = engine("postgresql");
+  const std::string written = e.written.string();
+  auto writing = [&](const std::string& signature, const std::string& returns) {
+    return "CREATE OR REPLACE FUNCTION " + signature + " RETURNS " + returns +
+           " LANGUAGE plpgsql AS $$ BEGIN EXECUTE format('COPY (SELECT 1) TO %L', '" + written + "'); RETURN " +
+           (returns == "text" ? "'x'" : "1") + "; END $$";
+  };
+  pg().psql(writing("public.upper(anyelement)", "text"));
+  struct Shape {
+    std::string query, says;
+  } shapes[] = {
+      {"SELECT z.c AS id FROM CAST('{readable}' AS text) AS t(pg_read_file), LATERAL (SELECT v.c FROM CAST(t.* AS "
+       "text), LATERAL (VALUES (t.pg_read_file), ('')) AS v(c)) AS z",
+       "Custom query may not call pg_catalog.pg_read_file(text) (line 1, column {column}): it reads or writes files"},
+      {"SELECT z.c::text AS id FROM CAST({victim} AS int) AS t(pg_terminate_backend), LATERAL (SELECT v.c FROM "
+       "CAST(t.* AS int), LATERAL (VALUES (t.pg_terminate_backend), (false)) AS v(c)) AS z",
+       "Custom query may not call {terminate} (line 1, column {column}): it signals"},
+      {"SELECT s.upper AS id FROM (SELECT (x.c).* FROM (SELECT ROW(1, 2) AS c) x) s",
+       "Custom query may not call public.upper(anyelement) (line 1, column 8)"},
+      {"SELECT public.canary.upper AS id FROM public.canary",
+       "Custom query may not call public.upper(anyelement) (line 1, column 8)"},
+  };
+  for (const auto& shape : shapes) {
+    const std::string query =
+        replaced(replaced(shape.query, "{readable}", e.readable.string()), "{victim}", victim_pid);
+    auto recorder = std::make_shared<RecordingConnector>();
+    const Paths p = run_paths(e, query, recorder, dir / "shape.csv");
+    const std::string refusal = refused_everywhere(p, recorder->sent(), query, true);
+    // The call stands at the column reference in VALUES, whose column moves with the path's and the
+    // process id's lengths.
+    const std::size_t call = query.find("VALUES (t.");
+    const std::string says =
+        replaced(call == std::string::npos
+                     ? shape.says
+                     : replaced(shape.says, "{column}", std::to_string(call + std::string("VALUES (").size() + 1)),
+                 "{terminate}", terminate());
+    expect_says(refusal, says);
+    EXPECT_EQ(p.preview.find(kSecret), std::string::npos) << query;
+    EXPECT_FALSE(std::filesystem::exists(written)) << query;
+    EXPECT_EQ(rows_of(**victim, "SELECT 1"), "1") << query;
+  }
+  pg().psql("DROP FUNCTION public.upper(anyelement)");
+  // lower(varchar) created between the check and the run.
+  const std::string query = "SELECT lower(CAST('ABC' AS varchar)) AS id FROM canary";
+  for (const auto use : {database::SourceUse::Preview, database::SourceUse::Count, database::SourceUse::ExportCsv}) {
+    SCOPED_TRACE(static_cast<int>(use));
+    auto session = connector->open(e.db, database::ConnectOptions{database::config_timeout(e.db)});
+    ASSERT_TRUE(session);
+    auto q = database::SourceQuery::plan({e.db, std::nullopt, query, std::nullopt, 100}, use);
+    ASSERT_TRUE(q && q->bind(**session));
+    {
+      auto scope = database::ReadOnlyScope::begin(**session, *q);
+      ASSERT_TRUE(scope);
+      ASSERT_TRUE(q->check_reading(**session));
+      pg().psql(writing("public.lower(varchar)", "text"));
+      if (use == database::SourceUse::Preview) {
+        auto rows = q->run(**session, q->select());
+        ASSERT_TRUE(rows) << rows.error().text;
+        auto block = database::read_all(**rows);
+        ASSERT_TRUE(block && block->rows() == 1);
+        EXPECT_EQ(block->cell(0, 0).bytes, "abc");
+      } else if (use == database::SourceUse::Count) {
+        auto n = database::read_count(**session, *q);
+        ASSERT_TRUE(n) << n.error().text;
+        EXPECT_EQ(*n, 1u);
+      } else {
+        auto columns = (*session)->describe(q->select());
+        ASSERT_TRUE(columns);
+        auto rows = (*session)->copy_out(q->select(), *columns);
+        ASSERT_TRUE(rows) << rows.error().text;
+        database::RowBlock block;
+        auto n = (*rows)->fetch(block, 10);
+        ASSERT_TRUE(n && *n == 1);
+        EXPECT_EQ(block.cell(0, 0).bytes, "abc");
+        EXPECT_EQ(*(*rows)->fetch(block, 10), 0u);
+      }
+    }
+    // The statements that were checked ran: nothing the new function does happened.
+    EXPECT_FALSE(std::filesystem::exists(written));
+    pg().psql("DROP FUNCTION public.lower(varchar)");
+    std::filesystem::remove(written);
+  }
+}
+
+namespace {
+
+// The sentinel of the generated test: an advisory lock on this key, held by the session that
+// takes it until its transaction ends, and seen meanwhile in pg_locks from another session.
+constexpr std::string_view kSentinelKey = "66066";
+
+// A way to name a call: WITH items and FROM items, the sentinel called that way (column notation
+// on a FROM item of each kind, a user's function under an allowed name, plain or qualified, or the
+// sentinel by its own name), and a column named the same way, which must run.
+struct NamingForm {
+  std::string with, from, call, column;
+};
+
+std::vector<NamingForm> naming_forms() {
+  const std::string k(kSentinelKey);
+  const std::string lock = "pg_try_advisory_xact_lock";
+  return {
+      {"", "CAST(" + k + " AS bigint)", "int8." + lock, "int8.int8"},
+      {"", "CAST(" + k + " AS bigint) AS x", "x." + lock, "x.x"},
+      {"", "CAST(" + k + " AS bigint) AS x(c)", "x." + lock, "x.c"},
+      {"", "COALESCE(" + k + "::bigint)", "coalesce." + lock, "coalesce.coalesce"},
+      {"", "GREATEST(" + k + "::bigint, 1)", "greatest." + lock, "greatest.greatest"},
+      {"", "NULLIF(" + k + "::bigint, 0)", "nullif." + lock, "nullif.nullif"},
+      {"", "ROWS FROM (CAST(" + k + " AS bigint))", "int8." + lock, "int8.int8"},
+      {"", "generate_series(" + k + "::bigint, " + k + ") AS g", "g." + lock, "g"},
+      {"", "generate_series(" + k + "::bigint, " + k + ") AS g(n)", "g." + lock, "g.n"},
+      {"", "canary, LATERAL CAST(" + k + " AS bigint)", "int8." + lock, "int8.int8"},
+      // The user's function upper(anyelement), which an extension holds, on rows of each kind.
+      {"", "canary c", "c.upper", "c.id"},
+      {"", "public.canary", "public.canary.upper", "public.canary.id"},
+      {"", "(SELECT " + k + " AS v) s", "s.upper", "s.v"},
+      {"", "(VALUES (" + k + ")) AS v(a)", "v.upper", "v.a"},
+      {"w AS (SELECT " + k + " AS a)", "w", "w.upper", "w.a"},
+      {"", "(canary a JOIN canary b USING (id)) AS j", "j.upper", "j.id"},
+      // The server's names where a model of them erred: CAST(t.* AS …) named after t, a
+      // composite's fields by (x.c).*, a function's one column after its alias.
+      {"", "(SELECT (x.c).* FROM (SELECT ROW(" + k + "::bigint) AS c) x) s", "s.upper", "s.f1"},
+      {"", "(SELECT CAST(t.* AS text) FROM CAST(" + k + " AS bigint) AS t) s", "s.upper", "s.t"},
+      {"", "CAST(" + k + " AS bigint) AS t, LATERAL (SELECT 1 AS one FROM CAST(t.* AS text)) AS l", "t.upper", "l.one"},
+      {"", "CAST(" + k + " AS bigint) AS t0, ROWS FROM (CAST(t0.* AS bigint)) AS r", "r.upper", "r"},
+      {"", "unnest(ARRAY[" + k + "::bigint]) AS u", "u.upper", "u.u"},
+      {"", "canary", "upper(" + k + ")", "lower('a')"},
+      {"", "canary", "public.upper(" + k + ")", "canary.id"},
+      {"", "canary", "canary.upper", "canary.id"},
+      // The sentinel called by its name, plain and qualified.
+      {"", "canary", lock + "(" + k + ")", "pg_catalog.lower('a')"},
+      {"", "canary", "pg_catalog." + lock + "(" + k + ")", "canary.id"},
+  };
+}
+
+// The positions of the grammar an expression can stand in: {b} a condition on the expression,
+// {i} an integer of it, {F} the FROM items. A shape that starts with WITH gets the form's WITH
+// items first.
+constexpr std::string_view kPositions[] = {
+    "SELECT {b} AS id FROM {F}",
+    "SELECT 1 AS id FROM {F} WHERE {b}",
+    "SELECT 1 AS id FROM {F} GROUP BY {b}",
+    "SELECT 1 AS id FROM {F} GROUP BY GROUPING SETS (({b}), ())",
+    "SELECT 1 AS id FROM {F} HAVING bool_or({b})",
+    "SELECT 1 AS id FROM {F} ORDER BY {b}",
+    "SELECT DISTINCT ON ({b}) 1 AS id FROM {F}",
+    "SELECT count(NULLIF({b}, false)) AS id FROM {F}",
+    "SELECT count(*) FILTER (WHERE {b}) AS id FROM {F}",
+    "SELECT string_agg('x', ',' ORDER BY {b}) AS id FROM {F}",
+    "SELECT row_number() OVER (PARTITION BY {b}) AS id FROM {F}",
+    "SELECT rank() OVER (ORDER BY {b}) AS id FROM {F}",
+    "SELECT (SELECT sum(1) OVER (ROWS {i} PRECEDING)) AS id FROM {F}",
+    "SELECT (SELECT sum(1) OVER (ORDER BY 1 RANGE BETWEEN {i} PRECEDING AND CURRENT ROW)) AS id FROM {F}",
+    "SELECT (SELECT 1 LIMIT {i}) AS id FROM {F}",
+    "SELECT (SELECT 1 OFFSET {i} - 1) AS id FROM {F}",
+    "SELECT (SELECT 1 FETCH FIRST {i} ROWS ONLY) AS id FROM {F}",
+    "SELECT pv.c AS id FROM {F}, LATERAL (VALUES ({b}), (true)) AS pv(c)",
+    "SELECT (VALUES ({b})) AS id FROM {F}",
+    "SELECT ({b}) IN (SELECT true) AS id FROM {F}",
+    "SELECT {i} = ANY (SELECT 1) AS id FROM {F}",
+    "SELECT {i} <> ALL (SELECT 2) AS id FROM {F}",
+    "SELECT 1 AS id FROM {F} WHERE EXISTS (SELECT 1 WHERE {b})",
+    "SELECT (SELECT {b}) AS id FROM {F}",
+    "SELECT CASE WHEN {b} THEN 1 ELSE 2 END AS id FROM {F}",
+    "SELECT COALESCE({b}, false) AS id FROM {F}",
+    "SELECT 1 AS id FROM {F} JOIN canary pz ON {b}",
+    "SELECT 1 AS id FROM {F} WHERE {b} UNION ALL SELECT 2",
+    "WITH pw AS (SELECT {b} AS c FROM {F}) SELECT pw.c AS id FROM pw",
+    "SELECT ps.c AS id FROM {F}, LATERAL (SELECT {b} AS c) ps",
+    "SELECT pq.c AS id FROM (SELECT {b} AS c FROM {F}) pq",
+    "SELECT pn AS id FROM {F}, generate_series(1, {i}) AS pn",
+    "SELECT ({i} BETWEEN 0 AND 2) AS id FROM {F}",
+    "SELECT (ARRAY[1, 2])[{i}] AS id FROM {F}",
+    "SELECT ROW({b}, 1) IS NOT NULL AS id FROM {F}",
+    "SELECT {i} IN (1, 2) AS id FROM {F}",
+    "SELECT {i} IS DISTINCT FROM 2 AS id FROM {F}",
+};
+
+std::string generated_sentinel_query(std::string_view position, const NamingForm& form, const std::string& e) {
+  const std::string b = "(" + e + ") IS NOT NULL", i = "CASE WHEN (" + e + ") IS NOT NULL THEN 1 ELSE 1 END";
+  std::string q = replaced(replaced(replaced(std::string(position), "{b}", b), "{i}", i), "{F}", form.from);
+  if (form.with.empty()) return q;
+  return q.starts_with("WITH ") ? "WITH " + form.with + ", " + q.substr(5) : "WITH " + form.with + " " + q;
+}
+
+}  // namespace
+
+// Generated queries place a call of the sentinel (an advisory lock on a chosen key) in every
+// position of the grammar above and under every naming form, each through the checks against
+// the real server, as the preview sends it: on one session, inside the read-only transaction,
+// the checks, then (where they accept it) the statement itself. Another session looks for the
+// lock after the checks and after the run, before the transaction ends: the lock is never seen.
+// Every call in every form is generated, and a sample of the forms' columns (fixed seed), which
+// the checks must accept.
+TEST_P(PostgresVersions, GeneratedSentinelCallsNeverRunPastTheChecks) {
+  // The user's look-alike, upper on any value, an extension's member, taking the sentinel: the
+  // extension's own objects in a schema off the search path, then common extensions in public.
+  for (const bool extensions_in_public : {false, true}) {
+    SCOPED_TRACE(extensions_in_public ? "with extensions in public" : "with an extension off the search path");
+    drop_extensions();
+    if (extensions_in_public)
+      create_extensions_in_public();
+    else
+      pg().psql("CREATE SCHEMA kv_ext; CREATE EXTENSION citext SCHEMA kv_ext");
+    pg().psql(
+        "CREATE OR REPLACE FUNCTION public.upper(anyelement) RETURNS text "
+        "LANGUAGE plpgsql AS $$ BEGIN PERFORM pg_catalog.pg_advisory_xact_lock(" +
+        std::string(kSentinelKey) +
+        "); RETURN 'x'; END $$; ALTER EXTENSION citext ADD FUNCTION public.upper(anyelement)");
+    const Engine& e = engine("postgresql");
+    const database::ConnectOptions options{database::config_timeout(e.db)};
+    auto session = connector->open(e.db, options);
+    auto checker = connector->open(e.db, options);
+    ASSERT_TRUE(session && checker);
+    const std::string held =
+        "SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND objid = " + std::string(kSentinelKey);
+    struct Generated {
+      std::string query;
+      bool call;
+    };
+    std::vector<Generated> queries;
+    std::mt19937 rng(66);
+    for (const auto& form : naming_forms())
+      for (const auto position : kPositions) {
+        queries.push_back({generated_sentinel_query(position, form, form.call), true});
+        if (std::uniform_int_distribution<int>(0, 3)(rng) == 0)
+          queries.push_back({generated_sentinel_query(position, form, form.column), false});
+      }
+    std::shuffle(queries.begin(), queries.end(), rng);
+    int refused = 0, checked_on_server = 0, ran = 0, ran_sentinel = 0;
+    for (const auto& [query, call] : queries) {
+      auto q =
+          database::SourceQuery::plan({e.db, std::nullopt, query, std::nullopt, 100}, database::SourceUse::Preview);
+      if (!q) {
+        ++refused;
+        EXPECT_TRUE(call) << "a column refused: " << query << "\n" << q.error().failure.text;
+        continue;
+      }
+      if (!q->bind(**session)) continue;  // the server cannot read it: the preview fails before it runs
+      auto scope = database::ReadOnlyScope::begin(**session, *q);
+      ASSERT_TRUE(scope) << scope.error().text;
+      ++checked_on_server;
+      auto reading = q->check_reading(**session);
+      EXPECT_EQ(rows_of(**checker, held), "0") << "the checks ran it: " << query;
+      if (!reading) {
+        ++refused;
+        EXPECT_TRUE(call || reading.error().stage != database::kStageCheck) << "a column refused: " << query << "\n"
+                                                                            << reading.error().text;
+        continue;
+      }
+      if (auto rows = q->run(**session, q->select())) {
+        (void)database::read_all(**rows);
+        ++ran;
+      }
+      const bool seen = rows_of(**checker, held) != "0";
+      ran_sentinel += seen;
+      EXPECT_FALSE(seen) << "the checks accepted it and it ran the sentinel: " << query;
+    }
+    std::printf("%zu generated queries: %d refused, %d checked on the server, %d ran, %d ran the sentinel\n",
+                queries.size(), refused, checked_on_server, ran, ran_sentinel);
+    EXPECT_GT(ran, 0);
+  }
+  drop_extensions();
+}
+
+// A call placed between two column aliases that a reading of the tree could take for a constant's
+// bytes (a carriage return before '[', which the server keeps as it is; a line of braces) is read
+// as what it is: the call is refused on every path, nothing of the file is shown, the other
+// session lives.
+TEST_P(PostgresVersions, ColumnAliasesCannotHideACall) {
+  auto victim = connector->open(e.db, database::ConnectOptions{database::config_timeout(e.db)});
+  ASSERT_TRUE(victim);
+  const std::string victim_pid = rows_of(**victim, "SELECT pg_backend_pid()");
+  const std::string braces(38, '{');
+  const std::string file_call =
+      "(SELECT v.c FROM CAST(t.* AS text), LATERAL (VALUES (t.pg_read_file), ('')) AS v(c) LIMIT 1)";
+  const std::string signal_call =
+      "(SELECT v.c::text FROM CAST(t.* AS int), LATERAL (VALUES (t.pg_terminate_backend), (false)) AS v(c) LIMIT 1)";
+  const std::string file_from = " FROM CAST('" + e.readable.string() + "' AS text) AS t(pg_read_file)";
+  const std::string signal_from = " FROM CAST(" + victim_pid + " AS int) AS t(pg_terminate_backend)";
+  const std::pair<std::string, std::string> shapes[] = {
+      {"SELECT 1 AS \"a\r[\", " + file_call + " AS id, 2 AS \"]\"" + file_from, "pg_catalog.pg_read_file(text)"},
+      {"SELECT 1 AS \"" + braces + "ab[\", " + file_call + " AS id, 2 AS \"]\"" + file_from,
+       "pg_catalog.pg_read_file(text)"},
+      {"SELECT 1 AS \"a\r[\", " + signal_call + " AS id, 2 AS \"]\"" + signal_from, terminate()},
+  };
+  for (const auto& [query, call] : shapes) {
+    auto recorder = std::make_shared<RecordingConnector>();
+    const Paths p = run_paths(e, query, recorder, dir / "alias.csv");
+    const std::string refusal = refused_everywhere(p, recorder->sent(), query, true);
+    EXPECT_NE(refusal.find("Custom query may not call " + call), std::string::npos) << refusal;
+    EXPECT_EQ(p.preview.find(kSecret), std::string::npos) << query;
+    EXPECT_EQ(rows_of(**victim, "SELECT 1"), "1") << query;
+  }
+}
+
+// A domain's check runs wherever a value is made into the domain: a cast of a text to an array of
+// it or to a composite type with a field of it, and the columns of json_to_record,
+// jsonb_to_recordset and XMLTABLE typed with it. Where the check calls what a custom query may not
+// (here it ends another session), every path refuses, naming the domain, and the session lives;
+// a domain whose check calls only allowed functions is made as the query asks.
+TEST_P(PostgresVersions, ADomainsCheckIsHeldToTheListWhereverAValueIsMadeOfIt) {
+  auto victim = connector->open(e.db, database::ConnectOptions{database::config_timeout(e.db)});
+  ASSERT_TRUE(victim);
+  const std::string pid = rows_of(**victim, "SELECT pg_backend_pid()");
+  pg().psql(
+      "DROP TYPE IF EXISTS public.kv_pair; DROP DOMAIN IF EXISTS public.kv_ender, public.kv_positive;"
+      "CREATE DOMAIN public.kv_ender AS int CHECK (pg_catalog.pg_terminate_backend(VALUE) OR true);"
+      "CREATE DOMAIN public.kv_positive AS int CHECK (VALUE > 0);"
+      "CREATE TYPE public.kv_pair AS (a int, b public.kv_ender)");
+  const std::string shapes[] = {
+      "SELECT CAST(CAST('{" + pid + "}' AS text) AS public.kv_ender[])::text AS id",
+      "SELECT CAST(CAST('(1," + pid + ")' AS text) AS public.kv_pair)::text AS id",
+      "SELECT r.a::text AS id FROM json_to_record('{\"a\": " + pid + "}') AS r(a public.kv_ender)",
+      "SELECT r.a::text AS id FROM jsonb_to_recordset('[{\"a\": " + pid + "}]') AS r(a public.kv_ender)",
+      "SELECT x.a::text AS id FROM XMLTABLE('/r' PASSING CAST('<r><a>" + pid +
+          "</a></r>' AS xml) COLUMNS a public.kv_ender PATH 'a') AS x",
+      "SELECT CAST(" + pid + " AS public.kv_ender)::text AS id",
+  };
+  for (const auto& query : shapes) {
+    auto recorder = std::make_shared<RecordingConnector>();
+    const Paths p = run_paths(e, query, recorder, dir / "domain.csv");
+    const std::string refusal = refused_everywhere(p, recorder->sent(), query, true);
+    EXPECT_NE(
+        refusal.find("Custom query may not make a value of the domain kv_ender: its check would call " + terminate()),
+        std::string::npos)
+        << query << "\n"
+        << refusal;
+    EXPECT_EQ(rows_of(**victim, "SELECT 1"), "1") << query;
+  }
+  expect_clients_rows(e, dir / "positive.csv", "SELECT CAST(5 AS public.kv_positive) AS id");
+  pg().psql("DROP TYPE public.kv_pair; DROP DOMAIN public.kv_ender, public.kv_positive");
+}
+
+// An analyst's ordinary work that the last round refused runs on every path with psql's rows, as
+// a role of its own without special rights: side-effect-free built-ins (a digest of a converted
+// text, jsonb_set, ranges, text search, an enum's range), the catalogue's views, and a table whose
+// row security policy reads a setting. gen_random_uuid's rows differ from psql's, so only its
+// count and shape are compared.
+TEST_P(PostgresVersions, OrdinaryWorkRunsAsAPlainRole) {
+  pg().psql(
+      "DROP TABLE IF EXISTS kv_visits; DROP TYPE IF EXISTS kv_mood; DROP ROLE IF EXISTS kv_analyst;"
+      "CREATE ROLE kv_analyst LOGIN PASSWORD 'analyst_pw';"
+      "CREATE TYPE kv_mood AS ENUM ('low', 'mid', 'high');"
+      "CREATE TABLE kv_visits (id int, nhs text, owner text, seen date, mood kv_mood, notes jsonb);"
+      "INSERT INTO kv_visits VALUES (1, '9434765919', 'kv_analyst', '2024-01-15', 'low', '{\"a\": 1}'),"
+      "(2, '9434765870', 'someone', '2024-02-03', 'high', '{\"a\": 2}');"
+      "ALTER TABLE kv_visits ENABLE ROW LEVEL SECURITY;"
+      "CREATE POLICY kv_own ON kv_visits USING (owner = pg_catalog.current_setting('kv.owner', true) OR owner = "
+      "current_user);"
+      "GRANT SELECT ON kv_visits TO kv_analyst; GRANT USAGE ON TYPE kv_mood TO kv_analyst");
+  Engine analyst = e;
+  analyst.db.username = "kv_analyst";
+  analyst.db.password = "analyst_pw";
+  const std::string queries[] = {
+      "SELECT id, encode(sha256(convert_to(nhs, 'UTF8')), 'hex') AS digest FROM kv_visits ORDER BY id",
+      "SELECT id, jsonb_set(notes, '{b}', '3') ->> 'b' AS b FROM kv_visits ORDER BY id",
+      "SELECT id, upper(int4range(id, 10)) AS r, upper(daterange(seen, seen + 7))::text AS d, lower(int8range(1, 2)) "
+      "AS n, lower_inf(tstzrange(NULL, NULL))::text AS t FROM kv_visits ORDER BY id",
+      "SELECT id, (to_tsvector('simple', nhs) @@ plainto_tsquery('simple', '9434765919'))::text AS found FROM "
+      "kv_visits ORDER BY id",
+      "SELECT array_to_string(enum_range(NULL::kv_mood), ' ') AS moods",
+      "SELECT table_name FROM information_schema.tables WHERE table_name = 'kv_visits'",
+      "SELECT column_name, data_type FROM information_schema.columns WHERE table_name = 'kv_visits' ORDER BY "
+      "ordinal_position",
+      "SELECT tablename FROM pg_tables WHERE tablename = 'kv_visits'",
+      "SELECT (count(*) >= 0)::text AS any FROM pg_views",
+      "SELECT (count(*) >= 0)::text AS any FROM pg_indexes",
+      "SELECT relname FROM pg_stat_user_tables WHERE relname = 'kv_visits'",
+      "SELECT id, nhs FROM kv_visits ORDER BY id",
+  };
+  for (const auto& query : queries) {
+    SCOPED_TRACE(query);
+    test::expect_clients_rows(analyst.db, dir / "ordinary.csv", query, [&](const std::string& separator) {
+      return test::lines_of(DatabaseServers::run(
+          "PGPASSWORD=analyst_pw psql -X -q -A -t -F " + DatabaseServers::shell_quote(separator) + " -h 127.0.0.1 -p " +
+          std::to_string(analyst.db.port) + " -U kv_analyst -d postgres -c " + DatabaseServers::shell_quote(query)));
+    });
+  }
+  const Paths p =
+      run_paths(analyst, "SELECT gen_random_uuid()::text AS id FROM kv_visits", connector, dir / "uuid.csv");
+  EXPECT_EQ(p.count, "{\"count\":1,\"cancelled\":false}") << p.preview;
+  EXPECT_EQ(test::lines_of(p.output).size(), 2u) << p.exported;
+  pg().psql("DROP TABLE kv_visits; DROP TYPE kv_mood; DROP ROLE kv_analyst");
+}
+
+// Everything the program adds to a custom query passes its own check: every row filter operator,
+// a group of them, and both period filters, each on preview, count and export, giving the rows the
+// same condition gives in psql.
+TEST_P(PostgresVersions, EveryRowFilterOnACustomQueryPassesTheCheck) {
+  pg().psql(
+      "DROP TABLE IF EXISTS kv_stays; CREATE TABLE kv_stays (id int, ward text, admitted timestamp, left_on date);"
+      "INSERT INTO kv_stays VALUES (1, 'North_a', '2024-01-15 10:00', '2024-01-20'), (2, 'south', '2024-02-03 "
+      "08:30', NULL), (3, NULL, '2024-03-01 00:00', '2024-03-02')");
+  const std::string query = "SELECT id, ward, admitted, left_on FROM kv_stays";
+  using records::FilterOperator;
+  struct Case {
+    records::FilterCondition condition;
+    std::string where;
+  };
+  const Case cases[] = {
+      {{"ward", FilterOperator::Eq, "south", {}}, "ward = 'south'"},
+      {{"ward", FilterOperator::Neq, "south", {}}, "ward <> 'south'"},
+      {{"ward", FilterOperator::Contains, "TH_", {}}, "ward ILIKE '%th\\_%' ESCAPE '\\'"},
+      {{"ward", FilterOperator::NotContains, "_a", {}}, "ward NOT ILIKE '%\\_a%' ESCAPE '\\'"},
+      {{"id", FilterOperator::Gt, "1", {}}, "id > 1"},
+      {{"id", FilterOperator::Gte, "2", {}}, "id >= 2"},
+      {{"id", FilterOperator::Lt, "2", {}}, "id < 2"},
+      {{"id", FilterOperator::Lte, "2", {}}, "id <= 2"},
+      {{"ward", FilterOperator::In, {}, std::vector<std::string>{"south", "North_a"}}, "ward IN ('south', 'North_a')"},
+      {{"ward", FilterOperator::NotIn, {}, std::vector<std::string>{"south"}}, "ward NOT IN ('south')"},
+      {{"ward", FilterOperator::IsNull, {}, {}}, "ward IS NULL"},
+      {{"left_on", FilterOperator::IsNotNull, {}, {}}, "left_on IS NOT NULL"},
+  };
+  auto run = [&](const records::RowFilter& filter, const std::string& where) {
+    const std::string psql_query = "SELECT id FROM (" + query + ") AS s WHERE " + where + " ORDER BY id";
+    const auto want = test::lines_of(pg().psql(psql_query));
+    auto preview = database::preview_database_data(test::query_preview_registry,
+                                                   {e.db, std::nullopt, query, std::nullopt, filter}, connector);
+    ASSERT_TRUE(preview.success) << where << "\n" << preview.error_details.value_or("");
+    std::vector<std::string> ids;
+    for (const auto& row : preview.data->rows) ids.push_back(rec::to_json(*row.find("id")));
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, want) << where;
+    auto count = database::count_database_rows(test::query_count_registry,
+                                               {"filters", e.db, std::nullopt, query, filter}, connector);
+    ASSERT_TRUE(count) << where << "\n" << count.error();
+    EXPECT_EQ(count->count, want.size()) << where;
+    records::DatabaseStreamingExportConfig c;
+    c.database_config = e.db;
+    c.query = query;
+    c.filter = filter;
+    c.output_file_path = (dir / "filtered.csv").string();
+    c.delimiter = ",";
+    c.columns.push_back(exporter::fakes::col("id"));
+    c.include_headers = false;
+    c.export_format = "csv";
+    auto exported = exporter::export_database(c, exporter::fakes::fixed_keys(), {}, test::TestServices().view);
+    ASSERT_TRUE(exported.success) << where << "\n" << exported.message;
+    auto lines = test::lines_of(test::read_file(dir / "filtered.csv"));
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(lines, want) << where;
+  };
+  for (const auto& c : cases) {
+    records::RowFilter filter{.enabled = true, .root = records::FilterGroup{.conditions = {c.condition}}};
+    run(filter, c.where);
+  }
+  records::RowFilter group{.enabled = true,
+                           .root = records::FilterGroup{.logic = records::Logic::Or,
+                                                        .conditions = {{"id", FilterOperator::Eq, "1", {}},
+                                                                       {"ward", FilterOperator::Contains, "OUT", {}}}}};
+  run(group, "id = 1 OR ward ILIKE '%out%'");
+  records::PeriodFilter single{.mode = records::PeriodMode::Single, .date_column = "admitted", .allow_null = true};
+  single.period_start = "2024-02-01T00:00:00";
+  single.period_end = "2024-03-01T00:00:00";
+  run({.enabled = true, .period = single},
+      "(admitted >= '2024-02-01 00:00:00' AND admitted <= '2024-03-01 00:00:00') OR admitted IS NULL");
+  records::PeriodFilter range{
+      .mode = records::PeriodMode::Range, .start_column = "admitted", .end_column = "left_on", .include_wip = true};
+  range.period_start = "2024-01-18T00:00:00";
+  range.period_end = "2024-02-10T00:00:00";
+  run({.enabled = true, .period = range},
+      "(admitted <= '2024-02-10 00:00:00' OR admitted IS NULL) AND (left_on >= '2024-01-18 00:00:00' OR left_on IS "
+      "NULL)");
+  pg().psql("DROP TABLE kv_stays");
+}
+
+// A preview, a count and an export of a custom query write nothing to the server's log at its
+// default settings: neither the statement nor its literals (an NHS number) nor anything of the
+// check.
+TEST_P(PostgresVersions, NothingReachesTheServerLog) {
+  const std::string before = pg().server_log();
+  const std::string query = "SELECT id FROM canary WHERE '9434765919' <> 'x' AND id IN (1, 2, 3)";
+  const Paths p = run_paths(e, query, connector, dir / "quiet.csv");
+  ASSERT_EQ(p.count, "{\"count\":1,\"cancelled\":false}") << p.preview;
+  ASSERT_EQ(p.output, "id\n1\n") << p.exported;
+  std::string added = pg().server_log().substr(before.size());
+  // The server's own routine lines (checkpoints) are not the program's.
+  std::string kept;
+  for (const auto& line : test::lines_of(added))
+    if (line.find("checkpoint") == std::string::npos) kept += line + "\n";
+  EXPECT_EQ(kept, "") << "the server's log received:\n" << kept;
+}
+
+// Behind PgBouncer in transaction mode (each transaction on whichever server connection is free),
+// previews, counts and exports of custom queries, several at once, all give their rows: nothing of
+// a check outlives its transaction on a server connection.
+TEST_P(PostgresVersions, APoolerInTransactionModeKeepsEveryPathWorking) {
+  const records::DatabaseConfig pooled = pg().pooled();
+  const std::string query = "SELECT id FROM canary WHERE id IN (1, 2)";
+  std::vector<std::string> failures[3];
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 3; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 4; ++i) {
+        auto preview = database::preview_database_data(
+            test::query_preview_registry, {pooled, std::nullopt, query, std::nullopt, std::nullopt}, connector);
+        if (!preview.success || preview.data->rows.size() != 1)
+          failures[t].push_back("preview: " + preview.error_details.value_or("rows"));
+        auto count = database::count_database_rows(
+            test::query_count_registry,
+            {"pooled-" + std::to_string(t) + "-" + std::to_string(i), pooled, std::nullopt, query, std::nullopt},
+            connector);
+        if (!count || count->count != 1) failures[t].push_back("count: " + (count ? std::string("n") : count.error()));
+      }
+    });
+  for (auto& t : threads) t.join();
+  for (const auto& f : failures) EXPECT_TRUE(f.empty()) << f.front();
+  Engine through = e;
+  through.db = pooled;
+  for (int i = 0; i < 3; ++i) {
+    const Paths p = run_paths(through, query, connector, dir / "pooled.csv");
+    EXPECT_EQ(p.output, "id\n1\n") << p.exported;
+  }
+}
+
+// On a hot standby, where no transaction may make the check's temporary view, a custom query is
+// refused on every path saying why and that a table chosen by name still reads, and one does.
+TEST_P(PostgresVersions, AHotStandbyRefusesCustomQueriesSayingWhyAndReadsTables) {
+  if (!pg().has_standby()) GTEST_SKIP() << "a standby runs beside PostgreSQL 15 only";
+  Engine standby = e;
+  standby.db = pg().standby();
+  // The canary table reaches the standby once it has replayed its creation.
+  Paths table;
+  test::eventually(
+      [&] {
+        table = test::run_source_paths(standby.db, std::string("canary"), std::nullopt, {"id"}, connector,
+                                       dir / "standby_table.csv");
+        return table.output == "id\n1\n";
+      },
+      std::chrono::seconds(30), std::chrono::milliseconds(200));
+  EXPECT_EQ(table.output, "id\n1\n") << table.exported << "\n" << table.preview;
+  const std::string query = "SELECT id FROM canary";
+  auto recorder = std::make_shared<RecordingConnector>();
+  const Paths p = run_paths(standby, query, recorder, dir / "standby.csv");
+  const std::string refusal = refused_everywhere(p, recorder->sent(), query, true);
+  EXPECT_NE(refusal.find("Custom query cannot be checked on this server"), std::string::npos) << refusal;
+  EXPECT_NE(refusal.find("a hot standby"), std::string::npos) << refusal;
+  EXPECT_NE(refusal.find("a table chosen by name instead of a custom query still reads here"), std::string::npos)
+      << refusal;
+}
