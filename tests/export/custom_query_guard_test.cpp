@@ -30,16 +30,12 @@
 #include "database/timed_count.h"
 #include "export/database_export.h"
 #include "export/export_test_support.h"
+#include "export/query_paths.h"
 #include "support/db_configs.h"
 #include "support/server_connector.h"
 #include "support/tds_stand_in.h"
 #include "support/temp_dir.h"
 #include "support/test_services.h"
-
-namespace {
-// The registries the commands take from the process's services.
-kv::CancelRegistry count_registry, preview_registry;
-}  // namespace
 
 using namespace kv;
 using namespace std::chrono_literals;
@@ -126,35 +122,13 @@ struct Engine {
   std::filesystem::path readable, written;
 };
 
-// What every path made of a query: the preview's rows or failure, the count or its failure, the
-// export's message and output.
-struct Paths {
-  std::string preview, count, exported, output;
-};
+using test::Paths;
 
-// The same of a table read by name, or of a query, exporting `columns`.
+// The paths of a table read by name, or of a query, exporting `columns`.
 Paths run_source_paths(const Engine& e, const std::optional<std::string>& table,
                        const std::optional<std::string>& query, const std::vector<std::string>& columns,
                        const std::shared_ptr<database::Connector>& connector, const std::filesystem::path& out) {
-  Paths p;
-  auto preview =
-      database::preview_database_data(preview_registry, {e.db, table, query, std::nullopt, std::nullopt}, connector);
-  p.preview = preview.success ? rec::to_json(preview.data->rows) : "error: " + preview.error_details.value_or("");
-  auto count = database::count_database_rows(count_registry, {"guard", e.db, table, query, std::nullopt}, connector);
-  p.count = count ? rec::to_json(*count) : "error: " + count.error();
-  records::DatabaseStreamingExportConfig c;
-  c.database_config = e.db;
-  c.table_name = table;
-  c.query = query;
-  c.output_file_path = out.string();
-  c.delimiter = ",";
-  for (const auto& name : columns) c.columns.push_back(exporter::fakes::col(name));
-  c.include_headers = true;
-  c.export_format = "csv";
-  auto exported = exporter::export_database(c, exporter::fakes::fixed_keys(), {}, test::TestServices(connector).view);
-  p.exported = exported.message;
-  if (exported.success) p.output = test::read_file(out);
-  return p;
+  return test::run_source_paths(e.db, table, query, columns, connector, out);
 }
 
 Paths run_paths(const Engine& e, const std::string& query, const std::shared_ptr<database::Connector>& connector,
@@ -360,7 +334,7 @@ TEST_F(CustomQueryGuard, EveryClassIsRefusedOnEveryEngineAndPath) {
       {{"sqlite"}, "SELECT * FROM pragma_table_info('canary') AS id"},
       {{"sqlserver"}, "SELECT dbo.canary_fn(1) AS id"},
       {{"sqlserver"}, "SELECT geography::Point(1, 2, 4326) AS id"},
-      {{"sqlserver"}, "SELECT * FROM OPENJSON('[1]') AS id"},
+      {{"sqlserver"}, "SELECT * FROM OPENXML(1, '/r') AS id"},
       // Sleeps.
       {{"postgresql"}, "SELECT pg_sleep(100) AS id"},
       {{"mysql"}, "SELECT SLEEP(100) AS id"},
@@ -545,7 +519,7 @@ TEST_F(CustomQueryGuard, AcceptedQueriesNeverTouchTheCanaries) {
                 "STRICT_TRANS_TABLES,ERROR_FOR_DIVISION_BY_ZERO,NO_ENGINE_SUBSTITUTION")
           << pass;
       auto quoted = database::preview_database_data(
-          preview_registry, {e.db, std::nullopt, "SELECT \"a\" AS x", std::nullopt, std::nullopt}, connector);
+          test::preview_registry(), {e.db, std::nullopt, "SELECT \"a\" AS x", std::nullopt, std::nullopt}, connector);
       ASSERT_TRUE(quoted.success) << pass << ": " << quoted.error_details.value_or("");
       EXPECT_EQ(rec::to_json(quoted.data->rows), R"([{"x":"a"}])") << pass;
     }
@@ -658,14 +632,14 @@ TEST_F(CustomQueryGuard, AnalystQueriesRun) {
     ASSERT_TRUE(checked) << name << ": " << checked.error();
     if (name == "sqlserver") continue;
     const Engine& e = engine(name);
-    auto preview = database::preview_database_data(preview_registry,
+    auto preview = database::preview_database_data(test::preview_registry(),
                                                    {e.db, std::nullopt, query, std::nullopt, std::nullopt}, connector);
     ASSERT_TRUE(preview.success) << name << ": " << preview.error_details.value_or("");
     const std::string rows = rec::to_json(preview.data->rows);
     EXPECT_NE(rows.find("\"North\""), std::string::npos) << name << ": " << rows;
     EXPECT_EQ(rows.find("South"), std::string::npos) << name << ": " << rows;
-    auto count =
-        database::count_database_rows(count_registry, {"analyst", e.db, std::nullopt, query, std::nullopt}, connector);
+    auto count = database::count_database_rows(test::count_registry(),
+                                               {"analyst", e.db, std::nullopt, query, std::nullopt}, connector);
     ASSERT_TRUE(count) << name << ": " << count.error();
     EXPECT_EQ(rec::to_json(*count), R"({"count":1,"cancelled":false})") << name;
   }
@@ -691,69 +665,9 @@ std::string refused_everywhere(const Paths& p, const std::vector<std::string>& s
   return refusal;
 }
 
-std::string joined(const std::vector<std::string>& parts, const std::string& by) {
-  std::string out;
-  for (const auto& p : parts) out += (out.empty() ? "" : by) + p;
-  return out;
-}
-
-// A preview's rows as lines of their cells in column order, joined by `by` (NULL as nothing).
-std::vector<std::string> preview_lines(const records::QueryResult& r, const std::string& by) {
-  std::vector<std::string> out;
-  for (const auto& row : r.rows) {
-    std::vector<std::string> cells;
-    for (const auto& c : r.columns) {
-      const json::Value* v = row.find(c.name);
-      cells.push_back(!v || v->is_null() ? "" : v->is_string() ? v->as_string() : rec::to_json(*v));
-    }
-    out.push_back(joined(cells, by));
-  }
-  return out;
-}
-
-// The lines of a client's output or of a file, without the line end after the last.
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> out;
-  for (std::string_view line : text::split(text, '\n')) out.emplace_back(line);
-  if (!out.empty() && out.back().empty()) out.pop_back();
-  return out;
-}
-
-// A query's rows on every path (the preview's lines, the count, the CSV export's lines) are those
-// the engine's own client gives.
+// A query's rows on every path are those the engine's own client gives.
 void expect_clients_rows(const Engine& e, const std::filesystem::path& out, const std::string& query) {
-  const std::string& name = e.name;
-  auto client = [&](const std::string& separator) {
-    if (name == "postgresql")
-      return lines_of(
-          DatabaseServers::run("PGPASSWORD=" + servers().postgres().password + " psql -X -q -A -t -F " +
-                               DatabaseServers::shell_quote(separator) + " -h " + servers().postgres().host + " -p " +
-                               std::to_string(servers().postgres().port) + " -U " + servers().postgres().user + " -d " +
-                               servers().postgres().database + " -c " + DatabaseServers::shell_quote(query)));
-    return lines_of(DatabaseServers::run("sqlite3 -separator " + DatabaseServers::shell_quote(separator) + " " +
-                                         e.db.database + " " + DatabaseServers::shell_quote(query)));
-  };
-  const auto rows = client("|");
-  ASSERT_FALSE(rows.empty()) << name << ": " << query;
-  auto preview = database::preview_database_data(
-      preview_registry, {e.db, std::nullopt, query, std::nullopt, std::nullopt}, test::server_connector());
-  ASSERT_TRUE(preview.success) << name << ": " << query << "\n" << preview.error_details.value_or("");
-  EXPECT_EQ(preview_lines(*preview.data, "|"), rows) << name << ": " << query;
-  auto count = database::count_database_rows(count_registry, {"analyst", e.db, std::nullopt, query, std::nullopt},
-                                             test::server_connector());
-  ASSERT_TRUE(count) << name << ": " << query << "\n" << count.error();
-  EXPECT_EQ(count->count, rows.size()) << name << ": " << query;
-  records::DatabaseStreamingExportConfig c;
-  c.database_config = e.db;
-  c.query = query;
-  c.output_file_path = out.string();
-  c.delimiter = ",";
-  for (const auto& column : preview.data->columns) c.columns.push_back(exporter::fakes::col(column.name));
-  c.include_headers = false;
-  c.export_format = "csv";
-  auto exported = exporter::export_database(c, exporter::fakes::fixed_keys(), {}, test::TestServices().view);
-  ASSERT_TRUE(exported.success) << name << ": " << query << "\n" << exported.message;
-  EXPECT_EQ(lines_of(test::read_file(out)), client(",")) << name << ": " << query;
+  test::expect_clients_rows(e.db, out, query);
 }
 }  // namespace
 
@@ -772,7 +686,7 @@ TEST_F(CustomQueryGuard, TheServersReadingRefusesWhatTheTreeDoesNotShow) {
   servers().psql("CREATE OR REPLACE VIEW canary_setting AS SELECT current_setting('data_directory') AS id");
   ASSERT_EQ(DatabaseServers::run("sqlite3 " + lite.string() +
                                  " \"CREATE VIEW lite_blob AS SELECT randomblob(4) AS id; CREATE VIRTUAL TABLE "
-                                 "lite_docs USING fts5(x);\" && echo ok"),
+                                 "lite_pages USING dbstat;\" && echo ok"),
             "ok\n");
   lite_bytes = test::read_file(lite);
   struct Form {
@@ -806,8 +720,11 @@ TEST_F(CustomQueryGuard, TheServersReadingRefusesWhatTheTreeDoesNotShow) {
        "SELECT count(*) AS id FROM dbstat",
        {"Custom query may not read dbstat: SQLite reads it as a virtual table"}},
       {"sqlite",
-       "SELECT x AS id FROM lite_docs",
-       {"Custom query may not read lite_docs: SQLite reads it as a virtual table"}},
+       "SELECT name AS id FROM lite_pages",
+       {"Custom query may not read lite_pages: SQLite reads it as a virtual table"}},
+      {"sqlite",
+       "SELECT count(*) AS id FROM lite_pages",
+       {"Custom query may not read lite_pages: SQLite reads it as a virtual table"}},
       {"sqlite",
        "SELECT id FROM lite_blob",
        {"Custom query may not call randomblob (in lite_blob): a custom query may call only built-in"}},
@@ -1176,9 +1093,10 @@ TEST_F(CustomQueryGuard, TheServersResolutionDecidesByIdentity) {
 // written. Column notation on an expression in FROM in the rows of a VALUES list, in LIMIT and
 // OFFSET and in a window's frame (which PostgreSQL's plan does not print); a function that an
 // extension's owner added to the extension under an allowed name; SQL Server's names that reach
-// another server; SQLite's generated column, CHECK constraint and index expression that call what
-// a query may not (read without its authorizer being asked). What the file computes with allowed
-// functions still reads.
+// another server; SQLite's VIRTUAL generated column that calls what a query may not (computed
+// without its authorizer being asked). What the file computes with allowed functions still reads,
+// as do columns a CHECK constraint or an index expression calls such a function on (evaluated only
+// when rows are written).
 TEST_F(CustomQueryGuard, ThisRoundsShapesAreRefusedOnEveryPath) {
   tds::Server stand_in;
   ASSERT_TRUE(stand_in.execute("CREATE TABLE canary (id INT NULL)"));
@@ -1243,10 +1161,6 @@ TEST_F(CustomQueryGuard, ThisRoundsShapesAreRefusedOnEveryPath) {
       {"sqlite", "SELECT y AS id FROM g",
        "Custom query may not read g.y: the file computes it (a generated column) from g.z"},
       {"sqlite", "SELECT * FROM g", "Custom query may not read g."},
-      {"sqlite", "SELECT a AS id FROM c",
-       "Custom query may not read c.a: the file checks it (a CHECK constraint) with randomblob"},
-      {"sqlite", "SELECT b AS id FROM c",
-       "Custom query may not read c.b: the file indexes it (the index ci) with zeroblob"},
   };
   for (const auto& shape : shapes) {
     const Engine& e = engine(shape.engine);
@@ -1264,7 +1178,9 @@ TEST_F(CustomQueryGuard, ThisRoundsShapesAreRefusedOnEveryPath) {
   }
   // What the file computes with allowed functions, and columns nothing refused, still read.
   for (const auto& [query, rows] : {std::pair<std::string, std::string>{"SELECT w AS id FROM g", R"([{"id":17}])"},
-                                    {"SELECT d AS id FROM c", R"([{"id":3}])"}}) {
+                                    {"SELECT d AS id FROM c", R"([{"id":3}])"},
+                                    {"SELECT a AS id FROM c", R"([{"id":1}])"},
+                                    {"SELECT b AS id FROM c", R"([{"id":2}])"}}) {
     const Paths p = run_paths(engine("sqlite"), query, connector, dir / "shape.csv");
     EXPECT_EQ(p.preview, rows) << query;
     EXPECT_EQ(p.count, R"({"count":1,"cancelled":false})") << query;
@@ -1276,9 +1192,9 @@ TEST_F(CustomQueryGuard, ThisRoundsShapesAreRefusedOnEveryPath) {
 
 // A SQLite table read by name (its preview, count and export) is judged as the custom query of all
 // its columns: a column the file computes with a function off the list (n would make a blob of
-// 300 MB for its row) is refused with the query's refusal before anything is computed, and a
-// view's calls are judged as they are in a query. A table whose columns the file computes with
-// allowed functions reads by name as before.
+// 300 MB for its row) is refused before anything is computed, in a table's words, and a view's
+// calls are judged as they are in a query. A table whose columns the file computes with allowed
+// functions reads by name as before.
 TEST_F(CustomQueryGuard, SqliteTablesReadByNameAreJudgedAsTheQueryOfTheirColumns) {
   ASSERT_EQ(DatabaseServers::run("sqlite3 " + lite.string() +
                                  " \"CREATE TABLE g (a INT, n AS (length(zeroblob(a)))); INSERT INTO g(a) VALUES "
@@ -1288,10 +1204,12 @@ TEST_F(CustomQueryGuard, SqliteTablesReadByNameAreJudgedAsTheQueryOfTheirColumns
   lite_bytes = test::read_file(lite);
   const Engine& e = engine("sqlite");
   const struct {
-    std::string table, says;
+    std::string table, says, by_name;
   } refused[] = {
-      {"g", "Custom query may not read g.n: the file computes it (a generated column) with zeroblob"},
-      {"v", "Custom query may not call randomblob (in v)"},
+      {"g", "Custom query may not read g.n: the file computes it (a generated column) with zeroblob",
+       "The table g cannot be read whole: the file computes its column n (a generated column) with zeroblob"},
+      {"v", "Custom query may not call randomblob (in v)",
+       "The view v cannot be read: its definition calls randomblob"},
   };
   for (const auto& r : refused) {
     const Paths as_query =
@@ -1299,7 +1217,8 @@ TEST_F(CustomQueryGuard, SqliteTablesReadByNameAreJudgedAsTheQueryOfTheirColumns
     const std::string query_refusal = refused_everywhere(as_query, {}, r.table, false);
     EXPECT_NE(query_refusal.find(r.says), std::string::npos) << query_refusal;
     const Paths by_name = run_source_paths(e, r.table, std::nullopt, {"id"}, connector, dir / "named.csv");
-    EXPECT_EQ(refused_everywhere(by_name, {}, r.table, false), query_refusal) << r.table;
+    const std::string table_refusal = refused_everywhere(by_name, {}, r.table, false);
+    EXPECT_TRUE(table_refusal.starts_with(r.by_name)) << table_refusal;
   }
   const Paths fine = run_source_paths(e, "k", std::nullopt, {"a", "w"}, connector, dir / "named.csv");
   EXPECT_EQ(fine.preview, R"([{"a":16,"w":17}])");
@@ -1390,7 +1309,7 @@ TEST_F(CustomQueryGuard, ColumnsAreNamedAsTheServerNamesThem) {
       EXPECT_TRUE(checked) << query << "\n" << (checked ? "" : checked.error());
     }
     const std::string call = "SELECT " + quoted(x) + ".pg_typeof AS id FROM " + from;
-    auto preview = database::preview_database_data(preview_registry,
+    auto preview = database::preview_database_data(test::preview_registry(),
                                                    {e.db, std::nullopt, call, std::nullopt, std::nullopt}, connector);
     EXPECT_NE(preview.error_details.value_or("").find("may not call pg_catalog.pg_typeof"), std::string::npos)
         << call << "\n"
