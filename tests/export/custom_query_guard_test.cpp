@@ -102,6 +102,7 @@ class RecordingConnector final : public database::Connector {
       return inner->begin_read_only();
     }
     void end_read_only() override { inner->end_read_only(); }
+    void judge_as_table_read(bool table) override { inner->judge_as_table_read(table); }
     std::string error_code() const override { return inner->error_code(); }
     std::shared_ptr<database::Canceller> canceller() override { return inner->canceller(); }
     std::unique_ptr<database::Session> inner;
