@@ -27,6 +27,28 @@ CancelRegistry& preview_registry() {
   return registry;
 }
 
+namespace {
+
+// The CSV export of a table read by name, or of a query, writing `columns` to `out`.
+records::DatabaseStreamingExportConfig csv_export(const records::DatabaseConfig& db,
+                                                  const std::optional<std::string>& table,
+                                                  const std::optional<std::string>& query,
+                                                  const std::vector<std::string>& columns,
+                                                  const std::filesystem::path& out, bool headers) {
+  records::DatabaseStreamingExportConfig c;
+  c.database_config = db;
+  c.table_name = table;
+  c.query = query;
+  c.output_file_path = out.string();
+  c.delimiter = ",";
+  for (const auto& name : columns) c.columns.push_back(exporter::fakes::col(name));
+  c.include_headers = headers;
+  c.export_format = "csv";
+  return c;
+}
+
+}  // namespace
+
 Paths run_source_paths(const records::DatabaseConfig& db, const std::optional<std::string>& table,
                        const std::optional<std::string>& query, const std::vector<std::string>& columns,
                        const std::shared_ptr<database::Connector>& connector, const std::filesystem::path& out) {
@@ -36,16 +58,8 @@ Paths run_source_paths(const records::DatabaseConfig& db, const std::optional<st
   p.preview = preview.success ? rec::to_json(preview.data->rows) : "error: " + preview.error_details.value_or("");
   auto count = database::count_database_rows(count_registry(), {"guard", db, table, query, std::nullopt}, connector);
   p.count = count ? rec::to_json(*count) : "error: " + count.error();
-  records::DatabaseStreamingExportConfig c;
-  c.database_config = db;
-  c.table_name = table;
-  c.query = query;
-  c.output_file_path = out.string();
-  c.delimiter = ",";
-  for (const auto& name : columns) c.columns.push_back(exporter::fakes::col(name));
-  c.include_headers = true;
-  c.export_format = "csv";
-  auto exported = exporter::export_database(c, exporter::fakes::fixed_keys(), {}, TestServices(connector).view);
+  auto exported = exporter::export_database(csv_export(db, table, query, columns, out, true),
+                                            exporter::fakes::fixed_keys(), {}, TestServices(connector).view);
   p.exported = exported.message;
   if (exported.success) p.output = read_file(out);
   return p;
@@ -154,16 +168,10 @@ void expect_rows_on_every_path(const records::DatabaseConfig& db, const std::fil
       database::count_database_rows(count_registry(), {"analyst", db, table, custom, std::nullopt}, server_connector());
   ASSERT_TRUE(count) << count.error();
   EXPECT_EQ(count->count, rows.size());
-  records::DatabaseStreamingExportConfig c;
-  c.database_config = db;
-  c.table_name = table;
-  c.query = custom;
-  c.output_file_path = out.string();
-  c.delimiter = ",";
-  for (const auto& column : preview.data->columns) c.columns.push_back(exporter::fakes::col(column.name));
-  c.include_headers = false;
-  c.export_format = "csv";
-  auto exported = exporter::export_database(c, exporter::fakes::fixed_keys(), {}, TestServices().view);
+  std::vector<std::string> columns;
+  for (const auto& column : preview.data->columns) columns.push_back(column.name);
+  auto exported = exporter::export_database(csv_export(db, table, custom, columns, out, false),
+                                            exporter::fakes::fixed_keys(), {}, TestServices().view);
   ASSERT_TRUE(exported.success) << exported.message;
   std::string expected;
   for (const auto& r : rows) sources::append_csv_record(expected, std::span<const std::string>(r));
