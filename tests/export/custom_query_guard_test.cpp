@@ -1228,8 +1228,10 @@ TEST_F(CustomQueryGuard, SqliteTablesReadByNameAreJudgedAsTheQueryOfTheirColumns
   EXPECT_EQ(test::read_file(lite), lite_bytes);
 }
 
-// Where a custom query ends is one rule on every path: a query ending in ';' (and blanks) runs in
-// the preview, the count and the export of every engine alike, each sending it without its end.
+// Where a custom query ends is one rule on every path: a query ending in ';' (and blanks), in a
+// comment after its ';' or in a line comment without one, and one with a ';' inside a text or a
+// comment, runs in the preview, the count and the export of every engine alike, each sending it up
+// to its last token: no ';' and no comment after it reaches the server.
 TEST_F(CustomQueryGuard, AQueryEndingInASemicolonRunsOnEveryPath) {
   tds::Server stand_in;
   ASSERT_TRUE(stand_in.execute("CREATE TABLE canary (id INT NULL)"));
@@ -1240,16 +1242,29 @@ TEST_F(CustomQueryGuard, AQueryEndingInASemicolonRunsOnEveryPath) {
     const Paths plain = run_paths(e, "SELECT id FROM canary", connector, dir / "ended.csv");
     EXPECT_EQ(plain.count, R"({"count":1,"cancelled":false})") << e.name;
     EXPECT_EQ(plain.output, "id\n1\n") << e.name << " " << plain.exported;
-    for (const std::string query : {"SELECT id FROM canary;", "SELECT id FROM canary ;; \n"}) {
+    for (const std::string query :
+         {"SELECT id FROM canary;", "SELECT id FROM canary ;; \n", "SELECT id FROM canary -- the canary",
+          "SELECT id FROM canary WHERE 'a; b' <> ';' -- ids; see ticket 12",
+          "SELECT id /* the id; only */ FROM canary; -- done; really\n/* and; this */"}) {
+      // The stand-in runs no WHERE of its own (its scripted ordinary queries hold ';' in texts).
+      if (e.name == "sqlserver" && query.find('\'') != std::string::npos) continue;
       auto recorder = std::make_shared<RecordingConnector>();
       const Paths p = run_paths(e, query, recorder, dir / "ended.csv");
       EXPECT_EQ(p.preview, plain.preview) << e.name << ": " << json::quote(query);
       EXPECT_EQ(p.count, plain.count) << e.name << ": " << json::quote(query);
       EXPECT_EQ(p.output, plain.output) << e.name << ": " << json::quote(query) << " " << p.exported;
-      for (const auto& sent : recorder->sent()) {
-        if (sent.find("canary") != std::string::npos) {
-          EXPECT_EQ(sent.find(';'), std::string::npos) << sent;
-        }
+      // The query's own statement, as sent and as a text in SQL (SQL Server's description of it).
+      const std::string statement(database::custom_query_statement(query, e.db.db_type));
+      std::string in_text;
+      for (const char c : statement) in_text += c == '\'' ? std::string("''") : std::string(1, c);
+      for (std::string sent : recorder->sent()) {
+        if (sent.find("canary") == std::string::npos) continue;
+        for (const std::string& own : {in_text, statement})
+          for (auto at = sent.find(own); !own.empty() && at != std::string::npos; at = sent.find(own))
+            sent.erase(at, own.size());
+        EXPECT_EQ(sent.find(';'), std::string::npos) << e.name << ": " << json::quote(query) << "\n" << sent;
+        EXPECT_EQ(sent.find("--"), std::string::npos) << e.name << ": " << json::quote(query) << "\n" << sent;
+        EXPECT_EQ(sent.find("and; this"), std::string::npos) << e.name << ": " << json::quote(query) << "\n" << sent;
       }
     }
   }
