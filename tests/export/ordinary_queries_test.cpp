@@ -159,7 +159,8 @@ namespace {
 // with CHECK constraints that call REGEXP and randomblob, an index on an application's function
 // (the client's sha3) and partial indexes, a table with a STORED column computed with zeroblob, a
 // full-text table, an R*Tree index; and what a read may not do: a VIRTUAL column computed with
-// zeroblob, a view that calls randomblob and a table of the dbstat module.
+// zeroblob, a view that calls randomblob, a table of the dbstat module and views that read it and
+// a pragma.
 std::string make_sqlite_file(const test::TempDir& dir) {
   const std::string file = (dir / "ward.db").string();
   const std::string setup = dir.write("setup.sql", R"(
@@ -183,6 +184,8 @@ CREATE VIRTUAL TABLE ward_map USING rtree(id, min_x, max_x, min_y, max_y);
 CREATE TABLE risky (id INT, z AS (length(zeroblob(id))));
 CREATE VIEW lucky AS SELECT ward, hex(randomblob(4)) AS draw FROM ward_beds;
 CREATE VIRTUAL TABLE pages USING dbstat;
+CREATE VIEW page_count AS SELECT count(*) AS n FROM pages;
+CREATE VIEW bed_columns AS SELECT name FROM pragma_table_info('ward_beds');
 INSERT INTO ward_beds VALUES ('North', 12), ('South', 8), ('East', 5);
 INSERT INTO ward_stays (id, patient, ward, admitted, discharged, cost, notes, tags) VALUES
   (1, 'Ann Lee', 'North', '2024-01-15', '2024-01-20 10:30:00', 1250.5,
@@ -300,8 +303,9 @@ TEST(OrdinaryQueries, SqliteQueriesGiveTheClientsRows) {
 // whose schema uses JSON functions, CHECK constraints, indexes on an application's function,
 // partial indexes and STORED generated columns computed with any function read whole, as do its
 // full-text and R*Tree tables; each gives the sqlite3 client's rows on every path. A VIRTUAL
-// column computed with a function a read may not call, a view that calls one and a table of a
-// module that reads more than the file are refused in a table's words, on every path.
+// column computed with a function a read may not call, a view that calls one, a table of a module
+// that reads more than the file and a view that reads a pragma are refused in a table's words, on
+// every path.
 TEST(OrdinaryQueries, SqliteTablesReadByNameAreJudgedForWhatReadingEvaluates) {
   test::TempDir dir;
   const records::DatabaseConfig db = test::sqlite_config(make_sqlite_file(dir));
@@ -328,6 +332,10 @@ TEST(OrdinaryQueries, SqliteTablesReadByNameAreJudgedForWhatReadingEvaluates) {
        "The table pages cannot be read: SQLite reads it through the module dbstat (a virtual table), which may read "
        "more than the file's own tables; of the modules' tables, those of full-text search (FTS3, FTS4, FTS5) and "
        "R*Tree indexes are read."},
+      {"bed_columns",
+       "The view bed_columns cannot be read: its definition reads pragma_table_info, a virtual table (a pragma, a "
+       "table-valued function or a module's table) that may read more than the file's own tables; of the modules' "
+       "tables, those of full-text search (FTS3, FTS4, FTS5) and R*Tree indexes are read."},
   };
   for (const auto& r : refused) {
     const test::Paths p =
@@ -337,6 +345,14 @@ TEST(OrdinaryQueries, SqliteTablesReadByNameAreJudgedForWhatReadingEvaluates) {
     EXPECT_EQ(p.exported, "Database streaming failed: " + r.refusal) << r.table;
     EXPECT_EQ(p.output, "") << r.table;
   }
+  // A view of a module's table that SQLite itself reads only in a statement of its own: refused by
+  // SQLite on every path, before anything is read.
+  const test::Paths direct =
+      test::run_source_paths(db, "page_count", std::nullopt, {"n"}, test::server_connector(), dir / "refused.csv");
+  EXPECT_NE(direct.preview.find("unsafe use of virtual table \"pages\""), std::string::npos) << direct.preview;
+  EXPECT_TRUE(direct.count.starts_with("error: ")) << direct.count;
+  EXPECT_TRUE(direct.exported.starts_with("Database streaming failed: ")) << direct.exported;
+  EXPECT_EQ(direct.output, "");
   // The same as custom queries, in a query's words.
   const std::pair<std::string, std::string> queries[] = {
       {"SELECT z FROM risky",

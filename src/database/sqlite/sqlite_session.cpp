@@ -83,11 +83,22 @@ struct ReadRules {
                   (advice.empty() ? std::string() : "; " + std::string(advice)) + ".");
   }
   int refuse_virtual(const std::string& name, const char* inner) {
-    const auto module = virtual_of.find(text::ascii_lower(name));
-    if (table_read && module != virtual_of.end())
-      return refuse("The table " + name + " cannot be read: SQLite reads it through the module " + module->second +
-                    " (a virtual table), which may read more than the file's own tables; of the modules' tables, "
-                    "those of full-text search (FTS3, FTS4, FTS5) and R*Tree indexes are read.");
+    if (table_read) {
+      const auto module = virtual_of.find(text::ascii_lower(name));
+      const bool known = module != virtual_of.end();
+      const std::string kind = "a pragma, a table-valued function or a module's table";
+      std::string text = inner ? "The view " + std::string(inner) + " cannot be read: its definition reads " + name +
+                                     (known ? ", a virtual table of the module " + module->second
+                                            : ", a virtual table (" + kind + ")") +
+                                     " that"
+                               : "The table " + name + " cannot be read: SQLite reads it " +
+                                     (known ? "through the module " + module->second + " (a virtual table)"
+                                            : "as a virtual table (" + kind + ")") +
+                                     ", which";
+      return refuse(std::move(text) +
+                    " may read more than the file's own tables; of the modules' tables, those of full-text search "
+                    "(FTS3, FTS4, FTS5) and R*Tree indexes are read.");
+    }
     return refuse("Custom query may not read " + name + (inner ? " (in " + std::string(inner) + ")" : "") +
                   ": SQLite reads it as a virtual table (a pragma, a table-valued function or a module's table), not "
                   "a table or view of the file; read the file's own tables and views (of the table-valued "
