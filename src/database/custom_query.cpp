@@ -23,6 +23,34 @@ namespace {
 // the query after this check have bounds of their own.
 constexpr std::size_t kMaxParenthesisDepth = 200;
 
+bool is_terminator(const QueryToken& t) { return t.kind == QueryToken::Kind::Sign && t.upper == ";"; }
+
+// The number of tokens of the statement: those before its first ';'.
+std::size_t statement_end(const std::vector<QueryToken>& tokens) {
+  std::size_t n = 0;
+  while (n < tokens.size() && !is_terminator(tokens[n])) ++n;
+  return n;
+}
+
+// `q` without the White_Space at its end.
+std::string_view trim_end(std::string_view q) {
+  std::size_t end = q.size();
+  while (end > 0) {
+    const std::size_t start = utf8::previous_start(q, end);
+    std::size_t i = start;
+    if (!text::is_white_space(utf8::next(q, i)) || i != end) break;
+    end = start;
+  }
+  return q.substr(0, end);
+}
+
+// Whether the query holds nothing but white space and one run of ';'.
+bool blank(std::string_view q) {
+  q = trim_end(q);
+  while (!q.empty() && q.back() == ';') q.remove_suffix(1);
+  return text::trim(q).empty();
+}
+
 class TokenCheck {
  public:
   // `whole`: the tokens run to the end of the query (else up to a place the lexer refused).
@@ -31,6 +59,9 @@ class TokenCheck {
 
   std::expected<void, std::string> run() {
     if (!whole_ && t_.empty()) return {};
+    if (whole_ && statement_end(t_) == 0)
+      return fail(one_run_of_terminators(0) ? "Custom query is empty."
+                                            : "Custom query must be a single statement: a ';' may only end it.");
     if (t_.empty() || t_[0].kind != QueryToken::Kind::Word || (t_[0].upper != "SELECT" && t_[0].upper != "WITH")) {
       const std::size_t at = t_.empty() ? 0 : t_[0].begin;
       const std::size_t n =
@@ -43,6 +74,10 @@ class TokenCheck {
     std::vector<std::size_t> open;
     for (k_ = 0; k_ < t_.size(); ++k_) {
       const QueryToken& t = t_[k_];
+      if (is_terminator(t)) {
+        if (!one_run_of_terminators(k_)) return fail("Custom query must be a single statement: a ';' may only end it.");
+        break;
+      }
       if (t.kind == QueryToken::Kind::Sign && t.upper == "(") {
         open.push_back(t.begin);
         if (open.size() > kMaxParenthesisDepth)
@@ -66,6 +101,12 @@ class TokenCheck {
  private:
   static std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
   std::string_view as_written(const QueryToken& t) const { return q_.substr(t.begin, t.end - t.begin); }
+  // Whether the tokens from `k` on are one run of ';', each right after the one before.
+  bool one_run_of_terminators(std::size_t k) const {
+    for (std::size_t j = k; j < t_.size(); ++j)
+      if (!is_terminator(t_[j]) || (j > k && t_[j].begin != t_[j - 1].end)) return false;
+    return true;
+  }
   const QueryToken* neighbour(std::ptrdiff_t step) const {
     const std::ptrdiff_t j = static_cast<std::ptrdiff_t>(k_) + step;
     return j < 0 || j >= static_cast<std::ptrdiff_t>(t_.size()) ? nullptr : &t_[static_cast<std::size_t>(j)];
@@ -138,8 +179,13 @@ class TokenCheck {
                   query_position(q_, from) + "): " + std::string(kAllowedFunctionsWording) + ".");
     }
     if (t.kind == QueryToken::Kind::Word && listed(d_.call_syntax, t.upper)) return {};
+    if (const QueryToken* before = neighbour(-1); t.kind == QueryToken::Kind::Word && before &&
+                                                  before->kind == QueryToken::Kind::Text &&
+                                                  listed(d_.call_syntax_after_text, t.upper))
+      return {};
     if (word_at(-1, "AS") || names_columns()) return {};
-    if (group_of(d_.allowed_functions, t.upper)) return {};
+    if (group_of(d_.allowed_functions, t.upper) && (t.kind == QueryToken::Kind::Word || !d_.quoted_calls_refused))
+      return {};
     return fail("Custom query may not call " + std::string(as_written(t)) + " (" + query_position(q_, t.begin) +
                 "): " + std::string(kAllowedFunctionsWording) + ".");
   }
@@ -194,10 +240,7 @@ bool listed(std::span<const std::string_view> words, std::string_view word) {
 }
 
 std::expected<void, std::string> validate_custom_query(std::string_view query, std::string_view db_type) {
-  const std::string_view q = without_terminators(query);
-  if (text::trim(q).empty()) return std::unexpected(std::string("Custom query is empty."));
-  if (q.find(';') != std::string_view::npos)
-    return std::unexpected(std::string("Custom query must be a single statement: a ';' may only end it."));
+  if (blank(query)) return std::unexpected(std::string("Custom query is empty."));
   if (const std::size_t nul = query.find('\0'); nul != std::string_view::npos)
     return std::unexpected("Custom query contains a NUL character at " + query_position(query, nul) + ".");
   if (!utf8::valid(query)) {
@@ -219,6 +262,15 @@ std::expected<void, std::string> validate_custom_query(std::string_view query, s
   if (lexed.refusal) return std::unexpected(*lexed.refusal);
   if (engine.parse_check) return engine.parse_check(query);
   return {};
+}
+
+std::string_view custom_query_statement(std::string_view query, std::string_view db_type) {
+  const auto found = engine_of(db_type);
+  if (!found) return trim_end(query);
+  const LexedQuery lexed = lex_custom_query(query, *engine_operations(*found).queries);
+  const std::size_t n = statement_end(lexed.tokens);
+  if (lexed.refusal || n == 0) return trim_end(query);
+  return query.substr(0, lexed.tokens[n - 1].end);
 }
 
 }  // namespace kv::database

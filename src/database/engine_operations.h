@@ -249,6 +249,12 @@ struct EngineOperations {
   // text, and the refusal of a custom query that returns them; none where the client reads all.
   std::expected<SelectList, std::string> (*select_list)(Session& session, const std::string& table) = nullptr;
   std::expected<void, std::string> (*check_query_columns)(Session& session, std::string_view query) = nullptr;
+  // Where the engine's server does not read a custom query as it stands inside the derived table
+  // of a statement that reads it (SQL Server: no WITH, no OPTION, no ORDER BY without TOP or
+  // OFFSET there), the statement (holding the query's text as sent at its `query_at`) rewritten so
+  // that the server reads the user's own query; `ordered`: the statement gives the rows, in the
+  // query's order (a count does not). None where the query stands as it is.
+  PlacedStatement (*place_query)(const PlacedStatement& statement, std::string_view query, bool ordered) = nullptr;
 
   // A custom query's statement put to the server before it runs, where the engine can tell what it
   // would do: a refusal (its whole text), or the statement the server could not read (the client's

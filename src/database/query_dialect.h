@@ -79,7 +79,12 @@ struct QueryDialect {
   // Words that stand before a '(' without calling anything: clauses, operators and types.
   // (PostgreSQL's calls are read from its parser's tree instead: `calls_read_by_parser`.)
   std::span<const std::string_view> call_syntax;
+  // Of those, the ones that stand before a '(' without calling anything only right after a text.
+  std::span<const std::string_view> call_syntax_after_text;
   bool calls_read_by_parser = false;
+  // A quoted name before '(' calls a stored function of that name, never a built-in its grammar
+  // names by a keyword (MariaDB: `truncate`(x, 0) runs the database's own truncate): refused.
+  bool quoted_calls_refused = false;
   // Functions that touch the server's files, processes, locks, notifications, configuration or
   // other servers, large objects, run a text as SQL, sleep, or change data in a read: refused
   // even if a list above ever named them.

@@ -130,7 +130,8 @@ class Lexer {
   }
 
   // Up to its line feed, which every server of every dialect ends it at (a lone carriage return
-  // is refused).
+  // is refused), or to the end of the text: a query ending in a comment is sent without it
+  // (custom_query_statement), so nothing the program adds after it can fall inside it.
   std::expected<void, std::string> line_comment() {
     const std::size_t start = i_;
     for (i_ += q_[i_] == '#' ? 1 : 2; i_ < q_.size(); ++i_) {
@@ -143,7 +144,7 @@ class Lexer {
         return fail("Custom query has '" + std::string(q_.substr(i_, 2)) + "' inside the line comment starting at " +
                     at(start) + ", which " + std::string(d_.server) + " may read as a comment mark; remove it.");
     }
-    return fail("Custom query ends inside a comment starting at " + at(start) + "; remove the comment.");
+    return {};
   }
 
   std::expected<void, std::string> block_comment() {

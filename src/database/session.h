@@ -219,6 +219,10 @@ class Session {
   // back), and ends it.
   virtual std::expected<void, std::string> begin_read_only() = 0;
   virtual void end_read_only() = 0;
+  // Whether the statements judged in the read-only scope read a table or view the user chose by
+  // name (else a custom query), so that a refusal of the engine's own judgement (SQLite's
+  // authorizer) names that table or view in its words; engines that judge no table read ignore it.
+  virtual void judge_as_table_read(bool table) { (void)table; }
   // Fills the type names the result columns left open (types the session knows only by number),
   // once their rows have been read.
   virtual void resolve_type_names(std::vector<Column>&) {}

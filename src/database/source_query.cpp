@@ -54,11 +54,11 @@ std::expected<SourceQuery, SourceError> SourceQuery::plan(SourceSpec spec, Sourc
   q.engine_ = *engine;
   if (q.spec_.query) {
     // The query as given is checked, so that what the check reads as its end is what every use cuts
-    // off: the statements wrap the query without the blanks and ';' after it.
+    // off: the statements wrap the query without the blanks, comments and ';' after it.
     // A refusal that names a place in the query shows that line with a caret under the place.
     if (auto v = validate_custom_query(*q.spec_.query, db_type); !v)
       return std::unexpected(check_failure(with_query_echo(*q.spec_.query, v.error())));
-    q.query_text_ = std::string(without_terminators(*q.spec_.query));
+    q.query_text_ = std::string(custom_query_statement(*q.spec_.query, db_type));
   } else if (!q.spec_.table_name) {
     return std::unexpected(check_failure("Either table_name or query must be provided"));
   } else {
@@ -156,17 +156,25 @@ PlacedStatement SourceQuery::placed_query() const {
   return fill_shape(ops.query_by_position, {.q = query_text_, .cols = cols});
 }
 
-PlacedStatement SourceQuery::placed_select() const {
+PlacedStatement SourceQuery::placed_select() const { return in_text_form(placed(filled_select(), true)); }
+
+PlacedStatement SourceQuery::filled_select() const {
   const EngineWording& w = wording();
   const std::string limit = std::to_string(spec_.row_limit.value_or(100));
   const std::string_view shape = !spec_.query ? w.table : where_.empty() ? w.query : w.filtered_query;
   const PlacedStatement query = placed_query();
-  return in_text_form(fill_shape(shape, {.q = query.text,
-                                         .t = quoted_table_,
-                                         .list = select_list_,
-                                         .w = where_,
-                                         .n = limit,
-                                         .q_query_at = query.query_at}));
+  return fill_shape(shape, {.q = query.text,
+                            .t = quoted_table_,
+                            .list = select_list_,
+                            .w = where_,
+                            .n = limit,
+                            .q_query_at = query.query_at});
+}
+
+PlacedStatement SourceQuery::placed(PlacedStatement statement, bool ordered) const {
+  const auto place = engine_operations(engine_).place_query;
+  if (!place || !spec_.query) return statement;
+  return place(statement, query_text_, ordered);
 }
 
 PlacedStatement SourceQuery::in_text_form(PlacedStatement statement) const {
@@ -191,16 +199,18 @@ PlacedStatement SourceQuery::placed_count() const {
   const EngineWording& w = wording();
   const std::string_view shape = spec_.query ? w.count_query : w.count_table;
   if (shape.empty()) return {};
+  // The query is placed once, in the whole count (its select as filled, unplaced).
   const PlacedStatement statement =
-      shape.find("{select}") != std::string_view::npos ? placed_select() : PlacedStatement{};
+      shape.find("{select}") != std::string_view::npos ? in_text_form(filled_select()) : PlacedStatement{};
   const PlacedStatement query = placed_query();
-  return fill_shape(shape, {.q = query.text,
-                            .t = quoted_table_,
-                            .list = select_list_,
-                            .w = where_,
-                            .select = statement.text,
-                            .q_query_at = query.query_at,
-                            .select_query_at = statement.query_at});
+  return placed(fill_shape(shape, {.q = query.text,
+                                   .t = quoted_table_,
+                                   .list = select_list_,
+                                   .w = where_,
+                                   .select = statement.text,
+                                   .q_query_at = query.query_at,
+                                   .select_query_at = statement.query_at}),
+                false);
 }
 
 std::expected<std::unique_ptr<Rows>, QueryError> SourceQuery::run(Session& session, std::string_view sql) const {

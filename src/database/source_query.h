@@ -133,6 +133,10 @@ class SourceQuery {
   PlacedStatement placed_query() const;
   PlacedStatement placed_select() const;
   PlacedStatement placed_count() const;
+  // The select's shape filled in, and a statement with the query placed as the engine's server
+  // reads it (engine_operations.h: `place_query`).
+  PlacedStatement filled_select() const;
+  PlacedStatement placed(PlacedStatement statement, bool ordered) const;
   // `statement` with the columns of `text_form_` read in text form.
   PlacedStatement in_text_form(PlacedStatement statement) const;
 };

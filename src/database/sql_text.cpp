@@ -4,31 +4,8 @@
 #include <vector>
 
 #include "core/text.h"
-#include "core/utf8.h"
 
 namespace kv::database {
-
-namespace {
-
-// `q` without the White_Space at its end.
-std::string_view trim_end(std::string_view q) {
-  std::size_t end = q.size();
-  while (end > 0) {
-    const std::size_t start = utf8::previous_start(q, end);
-    std::size_t i = start;
-    if (!text::is_white_space(utf8::next(q, i)) || i != end) break;
-    end = start;
-  }
-  return q.substr(0, end);
-}
-
-}  // namespace
-
-std::string_view without_terminators(std::string_view q) {
-  q = trim_end(q);
-  while (!q.empty() && q.back() == ';') q.remove_suffix(1);
-  return trim_end(q);
-}
 
 std::string quoted_name(std::string_view name, char open, char close) {
   std::string out(1, open);

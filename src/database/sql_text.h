@@ -41,21 +41,23 @@ std::string double_quoted_name(std::string_view name);
 // trimmed and quoted as the dialect quotes a name ([a]]b], `a``b`, "a""b").
 std::expected<std::string, std::string> quote_sql_identifier(std::string_view name, const SqlDialect& dialect);
 
-// A custom query without what may end its statement: white space (Unicode White_Space), one run
-// of terminators (';'), white space. The one reading of where a query ends, for its check (which
-// refuses a ';' left before that end) and for every statement that wraps it (preview, count and
-// export alike).
-std::string_view without_terminators(std::string_view query);
+// A custom query as every statement that wraps it sends it (preview, count and export alike): up
+// to the end of its last token before the ';' that may end it, read by the `db_type`'s dialect, so
+// that the blanks, comments and ';' after it are left out and nothing the program writes after
+// the query can fall inside a comment of it. The one reading of where a query ends; a query the
+// check refuses (or of an unknown engine) only loses its trailing white space.
+std::string_view custom_query_statement(std::string_view query, std::string_view db_type);
 
 // Accepts a user's own query only when it can do nothing but read inside the statement it is
-// wrapped in, read as every server of the `db_type`'s engine reads it (custom_query.cpp): after
-// trailing semicolons and white space, not empty ("Custom query is empty."), no ';' left ("Custom
-// query must be a single statement: a ';' may only end it."), then the whole text in the dialect's terms (texts,
-// names, comments and numbers that some reading could take differently are refused), starting
-// with SELECT or WITH, parentheses balanced, and none of the dialect's refused words, clauses or
-// functions (query_dialect.h), and the engine's own check where it has one (its parser). A
-// refusal names what it found and where, as line and column; an unknown `db_type` is refused
-// ("Unsupported database type"). The query itself is not changed.
+// wrapped in, read as every server of the `db_type`'s engine reads it (custom_query.cpp): not
+// blank ("Custom query is empty."), then the whole text in the dialect's terms (texts, names,
+// comments and numbers that some reading could take differently are refused; a ';' inside a text,
+// quoted name or comment is part of it), one statement whose ';' may only end the query (one run
+// of them, then only blanks and comments: "Custom query must be a single statement: a ';' may only
+// end it."), starting with SELECT or WITH, parentheses balanced, and none of the dialect's refused
+// words, clauses or functions (query_dialect.h), and the engine's own check where it has one (its
+// parser). A refusal names what it found and where, as line and column; an unknown `db_type` is
+// refused ("Unsupported database type"). The query itself is not changed.
 std::expected<void, std::string> validate_custom_query(std::string_view query, std::string_view db_type);
 
 // One reason word for telemetry: auth, timeout, refused, host, tls, database, unsupported, other.

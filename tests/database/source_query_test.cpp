@@ -227,17 +227,80 @@ TEST(SourceQuery, ReadOnlyScopeOfACustomQuery) {
   EXPECT_EQ(db.statements().back(), "BEGIN READ ONLY");
 }
 
+// SQL Server reads no WITH, no OPTION and no ORDER BY without TOP, OFFSET or FOR XML inside a
+// derived table: each statement takes the query's WITH clause in front and its OPTION clause after
+// it, keeps an ORDER BY where the rows' order matters (made legal by OFFSET 0 ROWS) and leaves it
+// out of a count; an ORDER BY the server takes as it stands stays as written.
+TEST(SourceQuery, SqlServerPlacesTheQueryAsTheServerReadsIt) {
+  struct Case {
+    std::string query;
+    std::string preview, count, exported, export_count;  // the query's part of each statement
+  } cases[] = {
+      {"WITH a AS (SELECT 1 AS x) SELECT x FROM a",
+       "WITH a AS (SELECT 1 AS x)\nSELECT TOP 5 * FROM (SELECT x FROM a) AS subquery",
+       "WITH a AS (SELECT 1 AS x)\nSELECT COUNT_BIG(*) FROM (SELECT x FROM a) AS subquery",
+       "WITH a AS (SELECT 1 AS x)\nSELECT * FROM (SELECT x FROM a) AS _filtered",
+       "WITH a AS (SELECT 1 AS x)\nSELECT COUNT(*) as row_count FROM (SELECT * FROM (SELECT x FROM a) AS _filtered) AS "
+       "_count_query"},
+      {"SELECT a FROM t ORDER BY b DESC, c -- sorted\n;",
+       "SELECT TOP 5 * FROM (SELECT a FROM t ORDER BY b DESC, c OFFSET 0 ROWS) AS subquery",
+       "SELECT COUNT_BIG(*) FROM (SELECT a FROM t ) AS subquery",
+       "SELECT * FROM (SELECT a FROM t ORDER BY b DESC, c OFFSET 0 ROWS) AS _filtered",
+       "SELECT COUNT(*) as row_count FROM (SELECT * FROM (SELECT a FROM t ) AS _filtered) AS _count_query"},
+      {"WITH r (n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r WHERE n < 400), s AS (SELECT n FROM r)\n-- main\nSELECT "
+       "n FROM s ORDER BY n\nOPTION (MAXRECURSION 500)",
+       "WITH r (n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r WHERE n < 400), s AS (SELECT n FROM r)\nSELECT TOP 5 * "
+       "FROM (SELECT n FROM s ORDER BY n OFFSET 0 ROWS\n) AS subquery\nOPTION (MAXRECURSION 500)",
+       "WITH r (n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r WHERE n < 400), s AS (SELECT n FROM r)\nSELECT "
+       "COUNT_BIG(*) FROM (SELECT n FROM s \n) AS subquery\nOPTION (MAXRECURSION 500)",
+       "", ""},
+      // ORDER BY that SQL Server takes in a derived table: with TOP, OFFSET or FOR XML.
+      {"SELECT TOP (3) a FROM t ORDER BY a", "SELECT TOP 5 * FROM (SELECT TOP (3) a FROM t ORDER BY a) AS subquery",
+       "SELECT COUNT_BIG(*) FROM (SELECT TOP (3) a FROM t ORDER BY a) AS subquery", "", ""},
+      {"SELECT a FROM t ORDER BY a OFFSET 2 ROWS FETCH NEXT 3 ROWS ONLY",
+       "SELECT TOP 5 * FROM (SELECT a FROM t ORDER BY a OFFSET 2 ROWS FETCH NEXT 3 ROWS ONLY) AS subquery",
+       "SELECT COUNT_BIG(*) FROM (SELECT a FROM t ORDER BY a OFFSET 2 ROWS FETCH NEXT 3 ROWS ONLY) AS subquery", "",
+       ""},
+      // Window and ordered-set orders are the query's own; a set operation's order is the query's.
+      {"SELECT a, ROW_NUMBER() OVER (ORDER BY b) AS n FROM t",
+       "SELECT TOP 5 * FROM (SELECT a, ROW_NUMBER() OVER (ORDER BY b) AS n FROM t) AS subquery",
+       "SELECT COUNT_BIG(*) FROM (SELECT a, ROW_NUMBER() OVER (ORDER BY b) AS n FROM t) AS subquery", "", ""},
+      {"SELECT a FROM t UNION ALL SELECT b FROM u ORDER BY 1",
+       "SELECT TOP 5 * FROM (SELECT a FROM t UNION ALL SELECT b FROM u ORDER BY 1 OFFSET 0 ROWS) AS subquery",
+       "SELECT COUNT_BIG(*) FROM (SELECT a FROM t UNION ALL SELECT b FROM u ) AS subquery", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    auto preview = SourceQuery::plan(spec("sqlserver", std::nullopt, c.query, false), SourceUse::Preview);
+    auto count = SourceQuery::plan(spec("sqlserver", std::nullopt, c.query, false), SourceUse::Count);
+    auto exported = SourceQuery::plan(spec("sqlserver", std::nullopt, c.query, false), SourceUse::ExportCsv);
+    ASSERT_TRUE(preview && count && exported);
+    EXPECT_EQ(preview->select(), c.preview);
+    EXPECT_EQ(count->count(), c.count);
+    if (!c.exported.empty()) {
+      EXPECT_EQ(exported->select(), c.exported);
+      EXPECT_EQ(exported->count(), c.export_count);
+    }
+  }
+}
+
 // Where a custom query ends is one rule for the check and for every use, each sending the query
-// without its end: white space, one run of ';', white space. A ';' before that end is a second
-// statement for every use.
+// up to its last token: the blanks, comments and one run of ';' after it are left out, so that a
+// query ending in a comment keeps the statement around it whole. A ';' inside a text or a comment
+// is part of the query; one that ends a statement anywhere else is a second statement for every
+// use.
 TEST(SourceQuery, OneRuleForWhereAQueryEnds) {
   struct Case {
     std::string query;
     std::string refusal;  // empty: planned
-    std::string exported;
+    std::string sent;     // the query as every use places it in its statement
   } cases[] = {
-      {"SELECT a FROM t ;\n", "", "SELECT * FROM (SELECT a FROM t) AS _filtered"},
-      {"\tSELECT a FROM t;;\t\r\n", "", "SELECT * FROM (\tSELECT a FROM t) AS _filtered"},
+      {"SELECT a FROM t ;\n", "", "SELECT a FROM t"},
+      {"\tSELECT a FROM t;;\t\r\n", "", "\tSELECT a FROM t"},
+      {"SELECT a FROM t -- the wards", "", "SELECT a FROM t"},
+      {"SELECT a FROM t; -- done; see ticket 12\n/* and; this */", "", "SELECT a FROM t"},
+      {"SELECT 'a; b' AS a /* c; d */ FROM t -- e; f\nWHERE a <> ';';", "",
+       "SELECT 'a; b' AS a /* c; d */ FROM t -- e; f\nWHERE a <> ';'"},
       // What is cut off is read by the check too: a control character there is refused, for every use.
       {"SELECT a FROM t ;\v ",
        "Custom query has the control character U+000B at line 1, column 18, outside a text or quoted name, which "
@@ -247,7 +310,10 @@ TEST(SourceQuery, OneRuleForWhereAQueryEnds) {
        ""},
       {"SELECT a FROM t; ;", "Custom query must be a single statement: a ';' may only end it. [check]", ""},
       {"SELECT a FROM t;\n;\n", "Custom query must be a single statement: a ';' may only end it. [check]", ""},
+      {"SELECT a FROM t; -- x\nSELECT 1", "Custom query must be a single statement: a ';' may only end it. [check]",
+       ""},
       {" ;\n ", "Custom query is empty. [check]", ""},
+      {" -- nothing; at all\n ;", "Custom query is empty. [check]", ""},
       {" ;\n; ", "Custom query must be a single statement: a ';' may only end it. [check]", ""},
   };
   for (const auto& c : cases)
@@ -257,17 +323,14 @@ TEST(SourceQuery, OneRuleForWhereAQueryEnds) {
         auto q = SourceQuery::plan(spec(db_type, std::nullopt, c.query, false), use);
         EXPECT_EQ(planned_text(q), c.refusal.empty() ? "(planned)" : c.refusal);
         if (q && (use == SourceUse::ExportCsv || use == SourceUse::ExportNdjson)) {
-          EXPECT_EQ(q->select(), c.exported);
-        }
-        if (q) {
-          EXPECT_EQ(q->select().find(';'), std::string::npos) << q->select();
+          EXPECT_EQ(q->select(), "SELECT * FROM (" + c.sent + ") AS _filtered");
         }
         if (q && use == SourceUse::Count) {
-          EXPECT_EQ(q->count().find(';'), std::string::npos) << q->count();
+          EXPECT_NE(q->count().find("(" + c.sent + ") AS subquery"), std::string::npos) << q->count();
         }
       }
     }
-  EXPECT_EQ(without_terminators("SELECT ';' ; \n"), "SELECT ';'");
-  EXPECT_EQ(without_terminators("SELECT 1\xC2\xA0;\xE2\x80\x83"),
-            "SELECT 1");  // no-break and em spaces are White_Space
+  EXPECT_EQ(custom_query_statement("SELECT 1\xC2\xA0;\xE2\x80\x83", "sqlite"),
+            "SELECT 1\xC2\xA0;");  // refused by the check: only the white space at its end is cut
+  EXPECT_EQ(custom_query_statement("SELECT 1;\n", "unknown"), "SELECT 1;");
 }

@@ -122,8 +122,20 @@ TEST(SqlText, CustomQueryCheck) {
       {kAll, "SELECT 1; ;", "Custom query must be a single statement: a ';' may only end it."},
       {kAll, ";", "Custom query is empty."},
       {kAll, "   ", "Custom query is empty."},
-      {kAll, "SELECT ';' AS x", "Custom query must be a single statement: a ';' may only end it."},
       {kAll, "SELECT 1; DROP TABLE t", "Custom query must be a single statement: a ';' may only end it."},
+      {kAll, "SELECT 1 /* ; */; DROP TABLE t", "Custom query must be a single statement: a ';' may only end it."},
+      {kAll, "SELECT 1; /* done */ ;", "Custom query must be a single statement: a ';' may only end it."},
+      // A ';' inside a text, a quoted name or a comment is part of it; after the ';' that ends the
+      // query only blanks and comments may follow, and a query may end in a line comment.
+      {kAll, "SELECT ';' AS x", ""},
+      {kAll, "SELECT a AS \"x;y\" -- wards; see ticket 12\nFROM t /* a; b */;", ""},
+      {kAll, "SELECT a FROM t; -- done; really\n", ""},
+      {kAll, "SELECT a FROM t;; /* end */ -- really", ""},
+      {kAll, "-- nothing to run;\n;", "Custom query is empty."},
+      {{"mysql"}, "SELECT GROUP_CONCAT(ward ORDER BY ward SEPARATOR '; ') FROM t # wards; all\n;", ""},
+      {{"postgresql"}, "SELECT array_to_string(tags, '; ') FROM t", ""},
+      {{"sqlserver"}, "SELECT STRING_AGG(ward, '; ') FROM [a;b]", ""},
+      {{"sqlite"}, "SELECT group_concat(ward, '; ') FROM [a;b]", ""},
       {kAll, "VALUES (1)", "Custom query must start with SELECT or WITH, not VALUES (line 1, column 1)."},
       {kAll, "\n  (SELECT 1)", "Custom query must start with SELECT or WITH, not ( (line 2, column 3)."},
       {kAll, "/* note */ 'x'", "Custom query must start with SELECT or WITH, not ' (line 1, column 12)."},
@@ -133,7 +145,10 @@ TEST(SqlText, CustomQueryCheck) {
       {kAll, "SELECT * FROM t) AS s INTO OUTFILE '/path' -- ",
        "Custom query has a ')' without a matching '(' at line 1, column 16."},
       {kAll, "SELECT (1 FROM t", "Custom query has a '(' at line 1, column 8 that is never closed."},
-      {kAll, "SELECT 1 COMMIT DROP TABLE victim", word_refused("COMMIT", "10", kTransaction)},
+      {{"postgresql", "sqlite", "sqlserver"},
+       "SELECT 1 COMMIT DROP TABLE victim",
+       word_refused("COMMIT", "10", kTransaction)},
+      {{"mysql"}, "SELECT 1 COMMIT DROP TABLE victim", word_refused("DROP", "17", kSchema)},
       {{"postgresql", "sqlserver", "sqlite"},
        "SELECT a\nINTO b FROM t",
        "Custom query must only read data: INTO (line 2, column 1) writes the rows into a table; a column of that name "
@@ -152,8 +167,7 @@ TEST(SqlText, CustomQueryCheck) {
       {{"sqlite"}, "SELECT 'Zoë', x.set FROM x", ""},
       {kAll, "SELECT 'drop table t', \"update\" /* delete */ FROM t -- commit\nWHERE x = '(';", ""},
       {kAll, "SELECT updated_at, into_x, x_into FROM t", ""},
-      {kAll, "SELECT 1 -- no end",
-       "Custom query ends inside a comment starting at line 1, column 10; remove the comment."},
+      {kAll, "SELECT 1 -- no end", ""},
       {kAll, "SELECT 1 /* open", "Custom query has a comment starting at line 1, column 10 that is never closed."},
       {kAll, "SELECT 'open) AS s", "Custom query has a text starting at line 1, column 8 that is never closed."},
       {kAll, std::string("SELECT 1\0) x", 12), "Custom query contains a NUL character at line 1, column 9."},
@@ -398,7 +412,7 @@ TEST(SqlText, CustomQueryCallsOnlyAllowedFunctions) {
       {{"sqlserver"}, "SELECT [dbo].[LEN](a) FROM t", not_allowed("[dbo].[LEN]", "8")},
       {{"sqlserver"}, "SELECT geography::Point(1, 2, 4326) AS g", not_allowed("geography::Point", "8")},
       {{"sqlserver"}, "SELECT x.value('a', 'int') FROM t", not_allowed("x.value", "8")},
-      {{"sqlserver"}, "SELECT * FROM STRING_SPLIT('a,b', ',')", not_allowed("STRING_SPLIT", "15")},
+      {{"sqlserver"}, "SELECT * FROM STRING_SPLITS('a,b', ',')", not_allowed("STRING_SPLITS", "15")},
       {{"sqlite"}, "SELECT * FROM pragma_table_info('t')", not_allowed("pragma_table_info", "15")},
       {{"sqlite"}, "SELECT randomblob(8), zeroblob(1)", not_allowed("randomblob", "8")},
       // PostgreSQL's column notation (x).f and x.f, a call of f where x has no field f: what it calls
@@ -455,6 +469,64 @@ TEST(SqlText, CustomQueryCallsOnlyAllowedFunctions) {
        "j.value FROM c, json_each('[1]') AS j",
        ""},
       {{"mysql", "sqlite", "sqlserver"}, "SELECT a, sleepy(1) AS b FROM t", not_allowed("sleepy", "11")},
+  });
+}
+
+// Where only a word list judges a query (MariaDB, T-SQL), it lets through what an analyst writes:
+// the built-ins of ordinary work, columns named with words the server does not reserve (a statement
+// starts only where a query has none), and what a word starts only after a ';'. What can change
+// data, reach outside the database or wait on purpose stays refused.
+TEST(SqlText, WordListsLetOrdinaryQueriesThrough) {
+  const std::string broker = "starts a Service Broker statement";
+  expect_checks({
+      {{"mysql"}, "SELECT TRUNCATE(cost, 0), BIT_COUNT(flags), UUID(), UUID_SHORT() FROM t", ""},
+      {{"mysql"},
+       "SELECT PERCENTILE_CONT(0.5) WITHIN GROUP (ORDER BY cost) OVER (PARTITION BY ward), PERCENTILE_DISC(0.9) "
+       "WITHIN GROUP (ORDER BY cost) OVER () FROM t",
+       ""},
+      {{"mysql"},
+       "SELECT j.* FROM t, JSON_TABLE(t.doc, '$[*]' COLUMNS (n FOR ORDINALITY, a INT PATH '$.a', d DATETIME(6) PATH "
+       "'$.d', NESTED PATH '$.b[*]' COLUMNS (b VARCHAR(10) PATH '$' DEFAULT 'x' ON EMPTY))) AS j",
+       ""},
+      {{"mysql"},
+       "SELECT start, stop, begin, checksum, commit, cache, do, handler, repair, flush, reset, backup, binlog, "
+       "install, "
+       "uninstall, shutdown, rollback, savepoint, xa, help, get, execute, prepare, deallocate, raise, truncate FROM "
+       "meds WHERE do = 1 AND start < stop",
+       ""},
+      {{"mysql"}, "SELECT `truncate`(cost, 0) FROM t", not_allowed("`truncate`", "8")},
+      {{"mysql"}, "SELECT `lower`(a) FROM t", not_allowed("`lower`", "8")},
+      {{"mysql"}, "SELECT columns(1), a FROM t", not_allowed("columns", "8")},
+      {{"mysql"},
+       "SELECT a FROM t WHERE a IN (SELECT b FROM u FOR UPDATE)",
+       "Custom query must only read data: FOR UPDATE (line 1, column 45) locks the rows it reads."},
+      {{"mysql"},
+       "SELECT 1 FROM t WHERE SLEEP(5) = 0",
+       call_refused("SLEEP", "23", "sleeps or keeps the server busy, holding the connection")},
+      {{"mysql"},
+       "SELECT start FROM t LOCK TABLES t WRITE",
+       word_refused("LOCK", "21", "starts a statement that locks tables, or locks the rows it reads")},
+      {{"sqlserver"}, "SELECT move, send, receive, get, throw, [key] FROM t ORDER BY NEWID()", ""},
+      {{"sqlserver"}, "SELECT HASHBYTES('SHA2_256', a), CHECKSUM(a), BINARY_CHECKSUM(a, b) FROM t", ""},
+      {{"sqlserver"},
+       "SELECT s.value, j.a FROM t CROSS APPLY STRING_SPLIT(t.tags, ';') AS s CROSS APPLY OPENJSON(t.doc) WITH (a int "
+       "'$.a', b nvarchar(max) '$.b' AS JSON) AS j",
+       ""},
+      {{"sqlserver"},
+       "SELECT 1 MOVE CONVERSATION @h TO @g",
+       "Custom query must only read data: MOVE CONVERSATION (line 1, column 10) " + broker + "."},
+      {{"sqlserver"},
+       "SELECT 1 SEND ON CONVERSATION @h",
+       "Custom query must only read data: SEND ON CONVERSATION (line 1, column 10) " + broker + "."},
+      {{"sqlserver"},
+       "SELECT 1 GET CONVERSATION GROUP @g FROM q",
+       "Custom query must only read data: GET CONVERSATION GROUP (line 1, column 10) " + broker + "."},
+      {{"sqlserver"},
+       "SELECT 1 WAITFOR DELAY '00:00:05'",
+       word_refused("WAITFOR", "10", "starts a statement of its own (control of flow, messages, waits)")},
+      {{"sqlserver"},
+       "SELECT * FROM OPENXML(@d, '/r')",
+       call_refused("OPENXML", "15", "reads from other servers, from files or from documents the server holds")},
   });
 }
 

@@ -1,5 +1,7 @@
-// The expressions a SQLite file's CREATE statements hold on its columns, found as SQLite reads the
-// statements (texts, quoted names and comments skipped whole), and the columns refused for them.
+// What a read of a SQLite file evaluates of its schema, found as SQLite reads the CREATE
+// statements (texts, quoted names and comments skipped whole): the VIRTUAL generated columns, and
+// the module of each virtual table; and the columns refused for them, in a query's and a table's
+// words.
 #include <gtest/gtest.h>
 
 #include "database/sqlite/sqlite_schema_check.h"
@@ -8,86 +10,88 @@ using namespace kv::database;
 
 namespace {
 
-std::string shown(const std::vector<SchemaExpression>& found) {
+std::string shown(const std::vector<ComputedColumn>& found) {
   std::string out;
-  for (const auto& e : found) {
-    const char* kind = e.kind == SchemaExpression::Kind::Generated ? "generated"
-                       : e.kind == SchemaExpression::Kind::Check   ? "check"
-                                                                   : "index";
-    out += std::string(kind) + " " + e.table + "." + e.column + (e.index.empty() ? "" : " " + e.index) + ": " +
-           e.statement + "\n";
-  }
+  for (const auto& c : found) out += c.table + "." + c.column + ": " + c.statement + "\n";
   return out;
 }
 
 }  // namespace
 
-TEST(SqliteSchemaCheck, ExpressionsOfTheSchema) {
+// Only a VIRTUAL generated column is computed when its table is read: a STORED one is read as
+// stored, and CHECK constraints, defaults and references are evaluated only when rows are written.
+TEST(SqliteSchemaCheck, TheColumnsAReadComputes) {
   struct Case {
-    std::string type, table, sql, expected;
+    std::string table, sql, expected;
   } cases[] = {
-      {"table", "g", "CREATE TABLE g (a INT, z AS (zeroblob(a)), \"y y\" TEXT GENERATED ALWAYS AS (lower(z)) STORED)",
-       "generated g.z: SELECT (\nzeroblob(a)\n) FROM main.\"g\"\n"
-       "generated g.y y: SELECT (\nlower(z)\n) FROM main.\"g\"\n"},
-      {"table", "c",
-       "CREATE TABLE c (a INT CHECK (a > 0) DEFAULT (abs(-1)), [b] TEXT, CONSTRAINT k CHECK (length(b) < 9), "
-       "'c'  -- check (x)\n INT REFERENCES p(id))",
-       "check c.a: SELECT (\na > 0\n) FROM main.\"c\"\n"
-       "check c.: SELECT (\nlength(b) < 9\n) FROM main.\"c\"\n"},
-      {"table", "q\"t", "CREATE TABLE \"q\"\"t\" (a INT, s TEXT DEFAULT ')', CHECK (s <> '(' /* ) */))",
-       "check q\"t.: SELECT (\ns <> '(' /* ) */\n) FROM main.\"q\"\"t\"\n"},
-      {"table", "s", "CREATE TABLE s AS SELECT upper(a) AS b FROM g", ""},
-      {"table", "w", "CREATE TABLE w (a INT) WITHOUT ROWID", ""},
-      {"index", "c", "CREATE UNIQUE INDEX \"i i\" ON c (zeroblob(b) COLLATE NOCASE DESC, a) WHERE a > 0 -- end",
-       "index c. i i: SELECT 1 FROM main.\"c\" WHERE (\n a > 0 -- end\n) ORDER BY zeroblob(b) COLLATE NOCASE DESC, "
-       "a\n\n"},
-      {"index", "c", "CREATE INDEX ia ON c (a)", "index c. ia: SELECT 1 FROM main.\"c\" ORDER BY a\n\n"},
+      {"g",
+       "CREATE TABLE g (a INT, z AS (zeroblob(a)), \"y y\" TEXT GENERATED ALWAYS AS (lower(z)) VIRTUAL, s INT AS "
+       "(length(zeroblob(a))) STORED, t GENERATED ALWAYS AS (json_extract(a, '$.x')) -- computed (x)\n)",
+       "g.z: SELECT (\nzeroblob(a)\n) FROM main.\"g\"\n"
+       "g.y y: SELECT (\nlower(z)\n) FROM main.\"g\"\n"
+       "g.t: SELECT (\njson_extract(a, '$.x')\n) FROM main.\"g\"\n"},
+      {"c",
+       "CREATE TABLE c (a DECIMAL(10, 2) CHECK (a > 0) DEFAULT (abs(-1)), [b] TEXT CHECK (b REGEXP 'x' AND "
+       "randomblob(1) IS NOT NULL), CONSTRAINT k CHECK (length(b) < 9), 'c'  -- check (x)\n INT REFERENCES p(id))",
+       ""},
+      {"q\"t", "CREATE TABLE \"q\"\"t\" (a INT, s TEXT DEFAULT ')', v AS (s || ')' /* ) */))",
+       "q\"t.v: SELECT (\ns || ')' /* ) */\n) FROM main.\"q\"\"t\"\n"},
+      {"s", "CREATE TABLE s AS SELECT upper(a) AS b FROM g", ""},
+      {"w", "CREATE TABLE w (a INT) WITHOUT ROWID", ""},
+      {"f", "CREATE VIRTUAL TABLE f USING fts5(body, tokenize = 'porter')", ""},
   };
   for (const auto& c : cases) {
-    auto found = schema_expressions(c.type, c.table, c.sql);
+    auto found = computed_columns(c.table, c.sql);
     ASSERT_TRUE(found) << c.sql;
     EXPECT_EQ(shown(*found), c.expected) << c.sql;
   }
-  EXPECT_FALSE(schema_expressions("table", "t", "CREATE TABLE t (a TEXT CHECK (a <> 'x))"));
+  EXPECT_FALSE(computed_columns("t", "CREATE TABLE t (a TEXT CHECK (a <> 'x))"));
+  EXPECT_EQ(virtual_table_module("CREATE VIRTUAL TABLE f USING FTS5(body)"), "fts5");
+  EXPECT_EQ(virtual_table_module("CREATE VIRTUAL TABLE IF NOT EXISTS main.\"r\" USING rtree(id, a, b)"), "rtree");
+  EXPECT_EQ(virtual_table_module("CREATE VIRTUAL TABLE p USING dbstat"), "dbstat");
+  EXPECT_EQ(virtual_table_module("CREATE TABLE t (a INT)"), std::nullopt);
 }
 
-// A column is refused for the first expression that computes, checks or indexes it with a function
-// a query may not call; a generated column computed from a refused one is refused too.
+// A column is refused for a function a query may not call in its expression, or for an expression
+// that cannot be judged; a computed column that reads a refused one is refused too. Each refusal
+// reads as a custom query's, and as the refusal of the table read by name.
 TEST(SqliteSchemaCheck, RefusedColumns) {
-  const std::vector<SchemaExpression> expressions = {
-      {SchemaExpression::Kind::Generated, "G", "z", {}, {}}, {SchemaExpression::Kind::Generated, "G", "y", {}, {}},
-      {SchemaExpression::Kind::Generated, "G", "w", {}, {}}, {SchemaExpression::Kind::Check, "C", "", {}, {}},
-      {SchemaExpression::Kind::Index, "C", "", "ci", {}},    {SchemaExpression::Kind::Check, "T", "", {}, {}},
+  const std::vector<ComputedColumn> columns = {
+      {"G", "z", {}},
+      {"G", "y", {}},
+      {"G", "w", {}},
+      {"T", "u", {}},
   };
   const std::string off_list = "a custom query may call only built-in functions";
   const std::vector<JudgedExpression> judged = {
       {"zeroblob", off_list, std::nullopt, {"a"}},
       {std::nullopt, std::nullopt, std::nullopt, {"Z"}},
       {std::nullopt, std::nullopt, std::nullopt, {"a"}},
-      {"randomblob", off_list, std::nullopt, {"a", "b"}},
-      {std::nullopt, std::nullopt, std::nullopt, {"d"}},
-      {std::nullopt, std::nullopt, "no such collation sequence: x", {}},
+      {std::nullopt, std::nullopt, "no such function: norm", {}},
   };
-  const RefusedColumns refused = refused_columns(expressions, judged);
-  EXPECT_EQ(refused,
-            (RefusedColumns{
-                {schema_column_key("g", "z"),
-                 "Custom query may not read G.z: the file computes it (a generated column) with zeroblob, "
-                 "and " +
-                     off_list + "; leave the column out, or compute what you need from the columns it is made of."},
-                {schema_column_key("g", "y"),
-                 "Custom query may not read G.y: the file computes it (a generated column) from G.Z, which "
-                 "a custom query may not read either; leave the column out."},
-                {schema_column_key("c", "a"),
-                 "Custom query may not read C.a: the file checks it (a CHECK constraint) with randomblob, "
-                 "and " +
-                     off_list + "; leave the column out."},
-                {schema_column_key("c", "b"),
-                 "Custom query may not read C.b: the file checks it (a CHECK constraint) with randomblob, "
-                 "and " +
-                     off_list + "; leave the column out."},
-                {schema_column_key("t", "*"),
-                 "Custom query may not read T: the file checks it (a CHECK constraint) with an expression "
-                 "this program cannot judge (no such collation sequence: x); leave the column out."},
-            }));
+  const RefusedColumns refused = refused_columns(columns, judged);
+  std::vector<std::string> texts;
+  for (const auto& [key, r] : refused) texts.push_back(r.for_query() + "\n" + r.for_table());
+  EXPECT_EQ(texts, (std::vector<std::string>{
+                       "Custom query may not read G.y: the file computes it (a generated column) from G.Z, which a "
+                       "custom query may not read either; leave the column out, or compute what you need from the "
+                       "columns it is made of.\n"
+                       "The table G cannot be read whole: the file computes its column y (a generated column) from "
+                       "its column Z, which cannot be read either; read the columns you need with a custom query that "
+                       "leaves that column out.",
+                       "Custom query may not read G.z: the file computes it (a generated column) with zeroblob, and " +
+                           off_list +
+                           "; leave the column out, or compute what you need from the columns it is made of.\n"
+                           "The table G cannot be read whole: the file computes its column z (a generated column) "
+                           "with zeroblob, and " +
+                           off_list + "; read the columns you need with a custom query that leaves that column out.",
+                       "Custom query may not read T.u: the file computes it (a generated column) with an expression "
+                       "this program cannot judge (no such function: norm); leave the column out, or compute what "
+                       "you need from the columns it is made of.\n"
+                       "The table T cannot be read whole: the file computes its column u (a generated column) with "
+                       "an expression this program cannot judge (no such function: norm); read the columns you need "
+                       "with a custom query that leaves that column out.",
+                   }));
+  EXPECT_TRUE(refused.contains(schema_column_key("g", "Y")));
+  EXPECT_FALSE(refused.contains(schema_column_key("g", "w")));
 }

@@ -29,9 +29,9 @@
 #include "database/source_query.h"
 #include "database/sql_text.h"
 #include "database/timed_count.h"
-#include "export/custom_query_paths.h"
 #include "export/database_export.h"
 #include "export/export_test_support.h"
+#include "export/query_paths.h"
 #include "support/db_configs.h"
 #include "support/server_connector.h"
 #include "support/tds_stand_in.h"
@@ -253,7 +253,7 @@ TEST_F(CustomQueryGuard, EveryClassIsRefusedOnEveryEngineAndPath) {
       {{"sqlite"}, "SELECT * FROM pragma_table_info('canary') AS id"},
       {{"sqlserver"}, "SELECT dbo.canary_fn(1) AS id"},
       {{"sqlserver"}, "SELECT geography::Point(1, 2, 4326) AS id"},
-      {{"sqlserver"}, "SELECT * FROM OPENJSON('[1]') AS id"},
+      {{"sqlserver"}, "SELECT * FROM OPENXML(1, '/r') AS id"},
       // Sleeps.
       {{"postgresql"}, "SELECT pg_sleep(100) AS id"},
       {{"mysql"}, "SELECT SLEEP(100) AS id"},
@@ -439,7 +439,7 @@ TEST_F(CustomQueryGuard, AcceptedQueriesNeverTouchTheCanaries) {
                 "STRICT_TRANS_TABLES,ERROR_FOR_DIVISION_BY_ZERO,NO_ENGINE_SUBSTITUTION")
           << pass;
       auto quoted = database::preview_database_data(
-          test::query_preview_registry, {e.db, std::nullopt, "SELECT \"a\" AS x", std::nullopt, std::nullopt},
+          test::preview_registry(), {e.db, std::nullopt, "SELECT \"a\" AS x", std::nullopt, std::nullopt},
           connector);
       ASSERT_TRUE(quoted.success) << pass << ": " << quoted.error_details.value_or("");
       EXPECT_EQ(rec::to_json(quoted.data->rows), R"([{"x":"a"}])") << pass;
@@ -553,13 +553,13 @@ TEST_F(CustomQueryGuard, AnalystQueriesRun) {
     ASSERT_TRUE(checked) << name << ": " << checked.error();
     if (name == "sqlserver") continue;
     const Engine& e = engine(name);
-    auto preview = database::preview_database_data(test::query_preview_registry,
+    auto preview = database::preview_database_data(test::preview_registry(),
                                                    {e.db, std::nullopt, query, std::nullopt, std::nullopt}, connector);
     ASSERT_TRUE(preview.success) << name << ": " << preview.error_details.value_or("");
     const std::string rows = rec::to_json(preview.data->rows);
     EXPECT_NE(rows.find("\"North\""), std::string::npos) << name << ": " << rows;
     EXPECT_EQ(rows.find("South"), std::string::npos) << name << ": " << rows;
-    auto count = database::count_database_rows(test::query_count_registry,
+    auto count = database::count_database_rows(test::count_registry(),
                                                {"analyst", e.db, std::nullopt, query, std::nullopt}, connector);
     ASSERT_TRUE(count) << name << ": " << count.error();
     EXPECT_EQ(rec::to_json(*count), R"({"count":1,"cancelled":false})") << name;
@@ -593,7 +593,7 @@ TEST_F(CustomQueryGuard, TheServersReadingRefusesWhatTheTreeDoesNotShow) {
   servers().psql("CREATE OR REPLACE VIEW canary_setting AS SELECT current_setting('data_directory') AS id");
   ASSERT_EQ(DatabaseServers::run("sqlite3 " + lite.string() +
                                  " \"CREATE VIEW lite_blob AS SELECT randomblob(4) AS id; CREATE VIRTUAL TABLE "
-                                 "lite_docs USING fts5(x);\" && echo ok"),
+                                 "lite_pages USING dbstat;\" && echo ok"),
             "ok\n");
   lite_bytes = test::read_file(lite);
   struct Form {
@@ -627,8 +627,11 @@ TEST_F(CustomQueryGuard, TheServersReadingRefusesWhatTheTreeDoesNotShow) {
        "SELECT count(*) AS id FROM dbstat",
        {"Custom query may not read dbstat: SQLite reads it as a virtual table"}},
       {"sqlite",
-       "SELECT x AS id FROM lite_docs",
-       {"Custom query may not read lite_docs: SQLite reads it as a virtual table"}},
+       "SELECT name AS id FROM lite_pages",
+       {"Custom query may not read lite_pages: SQLite reads it as a virtual table"}},
+      {"sqlite",
+       "SELECT count(*) AS id FROM lite_pages",
+       {"Custom query may not read lite_pages: SQLite reads it as a virtual table"}},
       {"sqlite",
        "SELECT id FROM lite_blob",
        {"Custom query may not call randomblob (in lite_blob): a custom query may call only built-in"}},
@@ -819,9 +822,10 @@ TEST_F(CustomQueryGuard, OrdinaryQueriesGiveTheClientsRows) {
 // written. Column notation on an expression in FROM in the rows of a VALUES list, in LIMIT and
 // OFFSET and in a window's frame (which PostgreSQL's plan does not print); a function that an
 // extension's owner added to the extension under an allowed name; SQL Server's names that reach
-// another server; SQLite's generated column, CHECK constraint and index expression that call what
-// a query may not (read without its authorizer being asked). What the file computes with allowed
-// functions still reads.
+// another server; SQLite's VIRTUAL generated column that calls what a query may not (computed
+// without its authorizer being asked). What the file computes with allowed functions still reads,
+// as do columns a CHECK constraint or an index expression calls such a function on (evaluated only
+// when rows are written).
 TEST_F(CustomQueryGuard, ThisRoundsShapesAreRefusedOnEveryPath) {
   tds::Server stand_in;
   ASSERT_TRUE(stand_in.execute("CREATE TABLE canary (id INT NULL)"));
@@ -886,10 +890,6 @@ TEST_F(CustomQueryGuard, ThisRoundsShapesAreRefusedOnEveryPath) {
       {"sqlite", "SELECT y AS id FROM g",
        "Custom query may not read g.y: the file computes it (a generated column) from g.z"},
       {"sqlite", "SELECT * FROM g", "Custom query may not read g."},
-      {"sqlite", "SELECT a AS id FROM c",
-       "Custom query may not read c.a: the file checks it (a CHECK constraint) with randomblob"},
-      {"sqlite", "SELECT b AS id FROM c",
-       "Custom query may not read c.b: the file indexes it (the index ci) with zeroblob"},
   };
   for (const auto& shape : shapes) {
     const Engine& e = engine(shape.engine);
@@ -907,7 +907,9 @@ TEST_F(CustomQueryGuard, ThisRoundsShapesAreRefusedOnEveryPath) {
   }
   // What the file computes with allowed functions, and columns nothing refused, still read.
   for (const auto& [query, rows] : {std::pair<std::string, std::string>{"SELECT w AS id FROM g", R"([{"id":17}])"},
-                                    {"SELECT d AS id FROM c", R"([{"id":3}])"}}) {
+                                    {"SELECT d AS id FROM c", R"([{"id":3}])"},
+                                    {"SELECT a AS id FROM c", R"([{"id":1}])"},
+                                    {"SELECT b AS id FROM c", R"([{"id":2}])"}}) {
     const Paths p = run_paths(engine("sqlite"), query, connector, dir / "shape.csv");
     EXPECT_EQ(p.preview, rows) << query;
     EXPECT_EQ(p.count, R"({"count":1,"cancelled":false})") << query;
@@ -919,9 +921,9 @@ TEST_F(CustomQueryGuard, ThisRoundsShapesAreRefusedOnEveryPath) {
 
 // A SQLite table read by name (its preview, count and export) is judged as the custom query of all
 // its columns: a column the file computes with a function off the list (n would make a blob of
-// 300 MB for its row) is refused with the query's refusal before anything is computed, and a
-// view's calls are judged as they are in a query. A table whose columns the file computes with
-// allowed functions reads by name as before.
+// 300 MB for its row) is refused before anything is computed, in a table's words, and a view's
+// calls are judged as they are in a query. A table whose columns the file computes with allowed
+// functions reads by name as before.
 TEST_F(CustomQueryGuard, SqliteTablesReadByNameAreJudgedAsTheQueryOfTheirColumns) {
   ASSERT_EQ(DatabaseServers::run("sqlite3 " + lite.string() +
                                  " \"CREATE TABLE g (a INT, n AS (length(zeroblob(a)))); INSERT INTO g(a) VALUES "
@@ -931,10 +933,12 @@ TEST_F(CustomQueryGuard, SqliteTablesReadByNameAreJudgedAsTheQueryOfTheirColumns
   lite_bytes = test::read_file(lite);
   const Engine& e = engine("sqlite");
   const struct {
-    std::string table, says;
+    std::string table, says, by_name;
   } refused[] = {
-      {"g", "Custom query may not read g.n: the file computes it (a generated column) with zeroblob"},
-      {"v", "Custom query may not call randomblob (in v)"},
+      {"g", "Custom query may not read g.n: the file computes it (a generated column) with zeroblob",
+       "The table g cannot be read whole: the file computes its column n (a generated column) with zeroblob"},
+      {"v", "Custom query may not call randomblob (in v)",
+       "The view v cannot be read: its definition calls randomblob"},
   };
   for (const auto& r : refused) {
     const Paths as_query =
@@ -942,7 +946,8 @@ TEST_F(CustomQueryGuard, SqliteTablesReadByNameAreJudgedAsTheQueryOfTheirColumns
     const std::string query_refusal = refused_everywhere(as_query, {}, r.table, false);
     EXPECT_NE(query_refusal.find(r.says), std::string::npos) << query_refusal;
     const Paths by_name = run_source_paths(e, r.table, std::nullopt, {"id"}, connector, dir / "named.csv");
-    EXPECT_EQ(refused_everywhere(by_name, {}, r.table, false), query_refusal) << r.table;
+    const std::string table_refusal = refused_everywhere(by_name, {}, r.table, false);
+    EXPECT_TRUE(table_refusal.starts_with(r.by_name)) << table_refusal;
   }
   const Paths fine = run_source_paths(e, "k", std::nullopt, {"a", "w"}, connector, dir / "named.csv");
   EXPECT_EQ(fine.preview, R"([{"a":16,"w":17}])");
@@ -951,8 +956,10 @@ TEST_F(CustomQueryGuard, SqliteTablesReadByNameAreJudgedAsTheQueryOfTheirColumns
   EXPECT_EQ(test::read_file(lite), lite_bytes);
 }
 
-// Where a custom query ends is one rule on every path: a query ending in ';' (and blanks) runs in
-// the preview, the count and the export of every engine alike, each sending it without its end.
+// Where a custom query ends is one rule on every path: a query ending in ';' (and blanks), in a
+// comment after its ';' or in a line comment without one, and one with a ';' inside a text or a
+// comment, runs in the preview, the count and the export of every engine alike, each sending it up
+// to its last token: no ';' and no comment after it reaches the server.
 TEST_F(CustomQueryGuard, AQueryEndingInASemicolonRunsOnEveryPath) {
   tds::Server stand_in;
   ASSERT_TRUE(stand_in.execute("CREATE TABLE canary (id INT NULL)"));
@@ -963,16 +970,29 @@ TEST_F(CustomQueryGuard, AQueryEndingInASemicolonRunsOnEveryPath) {
     const Paths plain = run_paths(e, "SELECT id FROM canary", connector, dir / "ended.csv");
     EXPECT_EQ(plain.count, R"({"count":1,"cancelled":false})") << e.name;
     EXPECT_EQ(plain.output, "id\n1\n") << e.name << " " << plain.exported;
-    for (const std::string query : {"SELECT id FROM canary;", "SELECT id FROM canary ;; \n"}) {
+    for (const std::string query :
+         {"SELECT id FROM canary;", "SELECT id FROM canary ;; \n", "SELECT id FROM canary -- the canary",
+          "SELECT id FROM canary WHERE 'a; b' <> ';' -- ids; see ticket 12",
+          "SELECT id /* the id; only */ FROM canary; -- done; really\n/* and; this */"}) {
+      // The stand-in runs no WHERE of its own (its scripted ordinary queries hold ';' in texts).
+      if (e.name == "sqlserver" && query.find('\'') != std::string::npos) continue;
       auto recorder = std::make_shared<RecordingConnector>();
       const Paths p = run_paths(e, query, recorder, dir / "ended.csv");
       EXPECT_EQ(p.preview, plain.preview) << e.name << ": " << json::quote(query);
       EXPECT_EQ(p.count, plain.count) << e.name << ": " << json::quote(query);
       EXPECT_EQ(p.output, plain.output) << e.name << ": " << json::quote(query) << " " << p.exported;
-      for (const auto& sent : recorder->sent()) {
-        if (sent.find("canary") != std::string::npos) {
-          EXPECT_EQ(sent.find(';'), std::string::npos) << sent;
-        }
+      // The query's own statement, as sent and as a text in SQL (SQL Server's description of it).
+      const std::string statement(database::custom_query_statement(query, e.db.db_type));
+      std::string in_text;
+      for (const char c : statement) in_text += c == '\'' ? std::string("''") : std::string(1, c);
+      for (std::string sent : recorder->sent()) {
+        if (sent.find("canary") == std::string::npos) continue;
+        for (const std::string& own : {in_text, statement})
+          for (auto at = sent.find(own); !own.empty() && at != std::string::npos; at = sent.find(own))
+            sent.erase(at, own.size());
+        EXPECT_EQ(sent.find(';'), std::string::npos) << e.name << ": " << json::quote(query) << "\n" << sent;
+        EXPECT_EQ(sent.find("--"), std::string::npos) << e.name << ": " << json::quote(query) << "\n" << sent;
+        EXPECT_EQ(sent.find("and; this"), std::string::npos) << e.name << ": " << json::quote(query) << "\n" << sent;
       }
     }
   }
@@ -1033,7 +1053,7 @@ TEST_F(CustomQueryGuard, ColumnsAreNamedAsTheServerNamesThem) {
       EXPECT_TRUE(checked) << query << "\n" << (checked ? "" : checked.error());
     }
     const std::string call = "SELECT " + quoted(x) + ".pg_typeof AS id FROM " + from;
-    auto preview = database::preview_database_data(test::query_preview_registry,
+    auto preview = database::preview_database_data(test::preview_registry(),
                                                    {e.db, std::nullopt, call, std::nullopt, std::nullopt}, connector);
     EXPECT_NE(preview.error_details.value_or("").find("may not call pg_catalog.pg_typeof"), std::string::npos)
         << call << "\n"

@@ -23,11 +23,15 @@
 #include "database/source_commands.h"
 #include "database/source_query.h"
 #include "database/timed_count.h"
-#include "export/custom_query_paths.h"
+#include "export/database_export.h"
+#include "export/export_test_support.h"
+#include "export/query_paths.h"
 #include "records/filter_config.h"
 #include "support/patience.h"
 #include "support/postgres_versions.h"
+#include "support/server_connector.h"
 #include "support/temp_dir.h"
+#include "support/test_services.h"
 
 using namespace kv;
 using test::DatabaseServers;
@@ -655,14 +659,14 @@ TEST_P(PostgresVersions, EveryRowFilterOnACustomQueryPassesTheCheck) {
   auto run = [&](const records::RowFilter& filter, const std::string& where) {
     const std::string psql_query = "SELECT id FROM (" + query + ") AS s WHERE " + where + " ORDER BY id";
     const auto want = test::lines_of(pg().psql(psql_query));
-    auto preview = database::preview_database_data(test::query_preview_registry,
+    auto preview = database::preview_database_data(test::preview_registry(),
                                                    {e.db, std::nullopt, query, std::nullopt, filter}, connector);
     ASSERT_TRUE(preview.success) << where << "\n" << preview.error_details.value_or("");
     std::vector<std::string> ids;
     for (const auto& row : preview.data->rows) ids.push_back(rec::to_json(*row.find("id")));
     std::sort(ids.begin(), ids.end());
     EXPECT_EQ(ids, want) << where;
-    auto count = database::count_database_rows(test::query_count_registry,
+    auto count = database::count_database_rows(test::count_registry(),
                                                {"filters", e.db, std::nullopt, query, filter}, connector);
     ASSERT_TRUE(count) << where << "\n" << count.error();
     EXPECT_EQ(count->count, want.size()) << where;
@@ -734,11 +738,11 @@ TEST_P(PostgresVersions, APoolerInTransactionModeKeepsEveryPathWorking) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 4; ++i) {
         auto preview = database::preview_database_data(
-            test::query_preview_registry, {pooled, std::nullopt, query, std::nullopt, std::nullopt}, connector);
+            test::preview_registry(), {pooled, std::nullopt, query, std::nullopt, std::nullopt}, connector);
         if (!preview.success || preview.data->rows.size() != 1)
           failures[t].push_back("preview: " + preview.error_details.value_or("rows"));
         auto count = database::count_database_rows(
-            test::query_count_registry,
+            test::count_registry(),
             {"pooled-" + std::to_string(t) + "-" + std::to_string(i), pooled, std::nullopt, query, std::nullopt},
             connector);
         if (!count || count->count != 1) failures[t].push_back("count: " + (count ? std::string("n") : count.error()));

@@ -518,7 +518,9 @@ class Session {
       w.finish();
       return;
     }
-    if (auto answer = srv_.scripted(*req)) {
+    if (auto refused = sql::refused_by_server(req->text)) {
+      w.error(server_error(refused->number, refused->text, 15));
+    } else if (auto answer = srv_.scripted(*req)) {
       srv_.play(ch_, w, *answer);
     } else if (!run_request(*req, state_, ctx_, w)) {
       std::string shown = req->text.size() > 200 ? req->text.substr(0, 200) + "..." : req->text;

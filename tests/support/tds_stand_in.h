@@ -36,6 +36,10 @@
 // can ask with SELECT CONNECTIONPROPERTY('encrypt_option').
 //
 // ---- Scripted answers ----
+// What SQL Server refuses before it runs any of a batch is refused before any script is asked, as
+// a real server would answer it (support/tds/sql.h, `refused_by_server`): a common table
+// expression inside a subquery or derived table (156), an ORDER BY there without TOP, OFFSET or
+// FOR XML (1033), an OPTION clause inside one (156).
 // `on(match, answer)` or `on(match, handler)`. A request is matched against the scripts newest
 // first; the first match answers. A request's text is the SQL batch, or for an RPC of
 // sp_executesql its @stmt parameter (the other parameters are in `Request::params`), or

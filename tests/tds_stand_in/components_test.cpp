@@ -190,6 +190,38 @@ TEST(TdsComponents, CommentsAndNumbersAsTSqlDocumentsThem) {
   EXPECT_FALSE(sql::parse_batch("SELECT 1 AS a /* x /* y */ COMMIT"));
 }
 
+// What SQL Server refuses before it runs a batch, whatever a script would answer: a common table
+// expression inside parentheses, an ORDER BY at the top of a subquery, derived table or common
+// table expression without TOP, OFFSET or FOR XML, and an OPTION clause inside one. The same
+// clauses where SQL Server takes them pass.
+TEST(TdsComponents, WhatSqlServerRefusesInADerivedTable) {
+  const std::string order_by =
+      "1033 The ORDER BY clause is invalid in views, inline functions, derived tables, subqueries, and common table "
+      "expressions, unless TOP, OFFSET or FOR XML is also specified.";
+  const std::pair<const char*, std::string> cases[] = {
+      {"SELECT TOP 100 * FROM (WITH a AS (SELECT 1 AS x) SELECT x FROM a) AS subquery",
+       "156 Incorrect syntax near the keyword 'WITH'."},
+      {"SELECT COUNT_BIG(*) FROM (SELECT a FROM t ORDER BY a) AS subquery", order_by},
+      {"SELECT * FROM t WHERE a IN (SELECT DISTINCT a FROM u ORDER BY a)", order_by},
+      {"WITH c AS (SELECT a FROM t ORDER BY a) SELECT a FROM c", order_by},
+      {"SELECT * FROM (SELECT a FROM t OPTION (MAXRECURSION 0)) AS s",
+       "156 Incorrect syntax near the keyword 'OPTION'."},
+      {"WITH a AS (SELECT 1 AS x) SELECT TOP 100 * FROM (SELECT x FROM a) AS subquery OPTION (MAXRECURSION 0)", ""},
+      {"SELECT * FROM (SELECT TOP 5 a FROM t ORDER BY a) AS s ORDER BY a", ""},
+      {"SELECT * FROM (SELECT DISTINCT TOP (5) a FROM t ORDER BY a) AS s", ""},
+      {"SELECT * FROM (SELECT a FROM t ORDER BY a OFFSET 0 ROWS) AS s", ""},
+      {"SELECT * FROM (SELECT a FROM t ORDER BY a FOR XML PATH('r')) AS s (x)", ""},
+      {"SELECT a, ROW_NUMBER() OVER (ORDER BY a) AS n, STRING_AGG(b, ',') WITHIN GROUP (ORDER BY b) AS c FROM t "
+       "WITH (NOLOCK) GROUP BY a ORDER BY a",
+       ""},
+      {"SELECT '(WITH x ORDER BY' AS [(select a order by b)] -- (WITH\nFROM t", ""},
+  };
+  for (const auto& [sql, want] : cases) {
+    const auto refused = sql::refused_by_server(sql);
+    EXPECT_EQ(refused ? std::to_string(refused->number) + " " + refused->text : "", want) << sql;
+  }
+}
+
 TEST(TdsComponents, OpenJsonPathsOfOneMember) {
   const std::pair<const char*, const char*> cases[] = {
       {"$.name", "name"},

@@ -3,16 +3,24 @@
 // Statement words: every keyword that can start a statement in the grammar of MariaDB 10.11 (the
 // `verb_clause` rule of sql_yacc.yy: its `statement` list with the compound statements MariaDB
 // runs outside stored programs), taken as each keyword of information_schema.KEYWORDS that the
-// 10.11 server's parser takes as the start of a statement; with sql_mode=ORACLE also DECLARE and
-// RAISE (there a bare name is a call of a procedure of that name too, so the refused ';' is
-// what keeps a second statement out).
+// 10.11 server's parser takes as the start of a statement, and that the server reserves. A
+// statement starts only at the start of the text (where the check wants SELECT or WITH) or after a
+// ';' (which may only end the query), so a word the server does not reserve reads as a name
+// wherever else it stands, and passes: a medication's start and stop, a column named begin,
+// checksum, commit, cache or do (TRUNCATE, HANDLER, CHECKSUM, REPAIR, CACHE, FLUSH, RESET, BACKUP,
+// BINLOG, INSTALL, UNINSTALL, SHUTDOWN, STOP, BEGIN, START, COMMIT, ROLLBACK, SAVEPOINT, XA,
+// HELP, GET, DO, EXECUTE, PREPARE, DEALLOCATE and RAISE, each tried as a column's name on the
+// 10.11 server). A reserved one is never a name unquoted, so it is refused where the query's own
+// syntax does not put it.
 //
 // The session's sql_mode is fixed at connect (mysql_session.cpp), so neither the server's nor the
 // user's defaults change this reading; '[' is refused all the same, as MSSQL mode reads it as a
 // quoted name.
 //
 // Functions: an unqualified call names a built-in function (built-ins come before stored
-// functions of the same name); a qualified call names a stored function and is refused. Sources:
+// functions of the same name); a qualified call names a stored function and is refused, as is a
+// call by a quoted name (`truncate`(x, 0) calls the database's own truncate where one exists,
+// since TRUNCATE is a keyword of the grammar, not a name of the built-ins' list). Sources:
 // the MariaDB 10.11 documentation's "Built-in Functions" chapters named beside each group.
 #include "database/mysql/mysql_tables.h"
 #include "database/query_dialect.h"
@@ -21,17 +29,15 @@ namespace kv::database {
 
 namespace {
 
-constexpr std::string_view kChangeData[] = {"INSERT", "UPDATE", "DELETE", "REPLACE", "TRUNCATE", "LOAD", "HANDLER"};
+constexpr std::string_view kChangeData[] = {"INSERT", "UPDATE", "DELETE", "REPLACE", "LOAD"};
 constexpr std::string_view kChangeSchema[] = {"CREATE", "ALTER", "DROP", "RENAME", "GRANT", "REVOKE"};
-constexpr std::string_view kMaintain[] = {"ANALYZE",   "CHECK",    "CHECKSUM", "OPTIMIZE", "REPAIR", "CACHE",
-                                          "FLUSH",     "PURGE",    "RESET",    "BACKUP",   "BINLOG", "INSTALL",
-                                          "UNINSTALL", "SHUTDOWN", "KILL",     "CHANGE",   "STOP"};
-constexpr std::string_view kTransactions[] = {"BEGIN", "START", "COMMIT", "ROLLBACK", "SAVEPOINT", "RELEASE", "XA"};
+constexpr std::string_view kMaintain[] = {"ANALYZE", "CHECK", "OPTIMIZE", "PURGE", "KILL", "CHANGE"};
+constexpr std::string_view kTransactions[] = {"RELEASE"};
 constexpr std::string_view kLocks[] = {"LOCK", "UNLOCK"};
-constexpr std::string_view kSession[] = {"SET", "SHOW", "USE", "HELP", "DESC", "DESCRIBE", "EXPLAIN", "GET"};
-constexpr std::string_view kRunOther[] = {"CALL", "DO", "EXECUTE", "PREPARE", "DEALLOCATE", "SIGNAL", "RESIGNAL"};
+constexpr std::string_view kSession[] = {"SET", "SHOW", "USE", "DESC", "DESCRIBE", "EXPLAIN"};
+constexpr std::string_view kRunOther[] = {"CALL", "SIGNAL", "RESIGNAL"};
 constexpr std::string_view kCompound[] = {"IF", "CASE", "LOOP", "REPEAT", "WHILE", "FOR"};
-constexpr std::string_view kOracleMode[] = {"DECLARE", "RAISE"};
+constexpr std::string_view kOracleMode[] = {"DECLARE"};
 constexpr std::string_view kQueries[] = {"SELECT", "WITH", "VALUES"};
 
 constexpr WordGroup kStatementWords[] = {
@@ -43,13 +49,13 @@ constexpr WordGroup kStatementWords[] = {
     {"starts a statement that changes or shows the session's settings", kSession},
     {"starts a statement that runs other statements or code", kRunOther},
     {"starts a compound statement", kCompound},
-    {"starts a block or statement of sql_mode=ORACLE", kOracleMode},
+    {"starts a block of sql_mode=ORACLE", kOracleMode},
     {"starts another query", kQueries},
 };
 
 constexpr std::string_view kCall[] = {"("};
 constexpr std::string_view kIndex[] = {"INDEX", "KEY"};
-constexpr std::string_view kSystemTime[] = {"SYSTEM_TIME"};
+constexpr std::string_view kForClauses[] = {"SYSTEM_TIME", "ORDINALITY"};
 constexpr std::string_view kCharacter[] = {"CHARACTER"};
 // Without ';' (refused) none of them can start a second statement.
 constexpr KeptWord kKeptWords[] = {
@@ -63,7 +69,7 @@ constexpr KeptWord kKeptWords[] = {
     {"REPLACE", KeptWord::Where::Before, kCall},
     {"REPEAT", KeptWord::Where::Before, kCall},
     {"USE", KeptWord::Where::Before, kIndex},       // USE INDEX (…)
-    {"FOR", KeptWord::Where::Before, kSystemTime},  // FOR SYSTEM_TIME AS OF …
+    {"FOR", KeptWord::Where::Before, kForClauses},  // FOR SYSTEM_TIME AS OF …, JSON_TABLE's FOR ORDINALITY
     {"SET", KeptWord::Where::After, kCharacter},    // CAST(… AS CHAR CHARACTER SET …)
 };
 
@@ -102,10 +108,10 @@ constexpr std::string_view kAggregates[] = {"AVG",
                                             "VAR_SAMP"};
 constexpr std::string_view kWindow[] = {"CUME_DIST", "DENSE_RANK", "FIRST_VALUE",  "LAG",  "LAST_VALUE", "LEAD",
                                         "NTH_VALUE", "NTILE",      "PERCENT_RANK", "RANK", "ROW_NUMBER"};
-constexpr std::string_view kNumeric[] = {"ABS",   "ACOS",  "ASIN",  "ATAN",    "ATAN2", "CEIL",  "CEILING", "CONV",
-                                         "COS",   "COT",   "CRC32", "DEGREES", "EXP",   "FLOOR", "LN",      "LOG",
-                                         "LOG10", "LOG2",  "MOD",   "OCT",     "PI",    "POW",   "POWER",   "RADIANS",
-                                         "RAND",  "ROUND", "SIGN",  "SIN",     "SQRT",  "TAN"};
+constexpr std::string_view kNumeric[] = {
+    "ABS",   "ACOS",    "ASIN",    "ATAN",  "ATAN2", "BIT_COUNT", "CEIL",  "CEILING", "CONV", "COS",     "COT",
+    "CRC32", "DEGREES", "EXP",     "FLOOR", "LN",    "LOG",       "LOG10", "LOG2",    "MOD",  "OCT",     "PI",
+    "POW",   "POWER",   "RADIANS", "RAND",  "ROUND", "SIGN",      "SIN",   "SQRT",    "TAN",  "TRUNCATE"};
 constexpr std::string_view kString[] = {"ASCII",
                                         "BIN",
                                         "BIT_LENGTH",
@@ -223,12 +229,13 @@ constexpr std::string_view kDates[] = {"ADDDATE",
 constexpr std::string_view kConditional[] = {"COALESCE", "GREATEST", "IF",     "IFNULL", "INTERVAL",
                                              "ISNULL",   "LEAST",    "NULLIF", "NVL",    "NVL2"};
 constexpr std::string_view kConversion[] = {"BINARY", "CAST", "CONVERT"};
-constexpr std::string_view kJson[] = {"JSON_ARRAY",  "JSON_CONTAINS", "JSON_CONTAINS_PATH", "JSON_DEPTH",
-                                      "JSON_EXISTS", "JSON_EXTRACT",  "JSON_KEYS",          "JSON_LENGTH",
-                                      "JSON_OBJECT", "JSON_QUERY",    "JSON_QUOTE",         "JSON_SEARCH",
-                                      "JSON_TYPE",   "JSON_UNQUOTE",  "JSON_VALID",         "JSON_VALUE"};
+constexpr std::string_view kJson[] = {
+    "JSON_ARRAY", "JSON_CONTAINS", "JSON_CONTAINS_PATH", "JSON_DEPTH", "JSON_EXISTS", "JSON_EXTRACT",
+    "JSON_KEYS",  "JSON_LENGTH",   "JSON_OBJECT",        "JSON_QUERY", "JSON_QUOTE",  "JSON_SEARCH",
+    "JSON_TABLE", "JSON_TYPE",     "JSON_UNQUOTE",       "JSON_VALID", "JSON_VALUE"};
 constexpr std::string_view kSystemValues[] = {"CURRENT_USER", "DATABASE", "SCHEMA", "SESSION_USER",
                                               "SYSTEM_USER",  "USER",     "VERSION"};
+constexpr std::string_view kIdentifiers[] = {"UUID", "UUID_SHORT"};
 
 constexpr WordGroup kAllowedFunctions[] = {
     {"aggregates (Aggregate Functions)", kAggregates},
@@ -240,18 +247,25 @@ constexpr WordGroup kAllowedFunctions[] = {
     {"conditions (Control Flow Functions; COALESCE, GREATEST, LEAST, ISNULL, INTERVAL of Comparison Operators)",
      kConditional},
     {"conversion and casts (CAST, CONVERT, BINARY)", kConversion},
-    {"JSON reads (JSON Functions)", kJson},
+    {"JSON reads, and JSON_TABLE as a table (JSON Functions)", kJson},
     {"read-only system values (Information Functions)", kSystemValues},
+    {"new unique identifiers (Miscellaneous Functions: UUID, UUID_SHORT)", kIdentifiers},
 };
 
-// Clauses and operators before a parenthesis, and the reserved type names CONVERT(x, type(n)) takes.
+// Clauses and operators before a parenthesis (WITHIN GROUP of an ordered-set aggregate), and the
+// type names CONVERT(x, type(n)) and JSON_TABLE's columns take, which the server never reads as a
+// call (each a syntax error called).
 constexpr std::string_view kCallSyntax[] = {
-    "SELECT",    "FROM",     "JOIN",        "STRAIGHT_JOIN", "LATERAL",   "ON",     "USING",   "WHERE", "HAVING",
-    "BY",        "AND",      "OR",          "XOR",           "NOT",       "IN",     "EXISTS",  "ANY",   "SOME",
-    "ALL",       "DISTINCT", "DISTINCTROW", "UNION",         "INTERSECT", "EXCEPT", "AS",      "WHEN",  "THEN",
-    "ELSE",      "CASE",     "BETWEEN",     "LIKE",          "RLIKE",     "REGEXP", "ESCAPE",  "DIV",   "OVER",
-    "PARTITION", "INDEX",    "KEY",         "VALUES",        "ROW",       "MATCH",  "AGAINST", "OF",    "DECIMAL",
-    "NUMERIC",   "FLOAT",    "DOUBLE",      "VARCHAR"};
+    "SELECT",    "FROM",     "JOIN",        "STRAIGHT_JOIN", "LATERAL",   "ON",     "USING",   "WHERE",   "HAVING",
+    "BY",        "AND",      "OR",          "XOR",           "NOT",       "IN",     "EXISTS",  "ANY",     "SOME",
+    "ALL",       "DISTINCT", "DISTINCTROW", "UNION",         "INTERSECT", "EXCEPT", "AS",      "WHEN",    "THEN",
+    "ELSE",      "CASE",     "BETWEEN",     "LIKE",          "RLIKE",     "REGEXP", "ESCAPE",  "DIV",     "OVER",
+    "PARTITION", "INDEX",    "KEY",         "VALUES",        "ROW",       "MATCH",  "AGAINST", "OF",      "GROUP",
+    "DECIMAL",   "NUMERIC",  "FLOAT",       "DOUBLE",        "VARCHAR",   "INT",    "INTEGER", "TINYINT", "SMALLINT",
+    "MEDIUMINT", "BIGINT",   "VARBINARY",   "DATETIME"};
+// JSON_TABLE's column list, right after its path: JSON_TABLE(doc, '$[*]' COLUMNS (…)), and NESTED
+// PATH '…' COLUMNS (…). A name right after a text is an alias, never a call.
+constexpr std::string_view kCallSyntaxAfterText[] = {"COLUMNS"};
 
 constexpr std::string_view kServerFiles[] = {"LOAD_FILE"};
 constexpr std::string_view kSleep[] = {"SLEEP",
@@ -295,6 +309,8 @@ const QueryDialect kMySqlQueries{
     .phrases = kPhrases,
     .allowed_functions = kAllowedFunctions,
     .call_syntax = kCallSyntax,
+    .call_syntax_after_text = kCallSyntaxAfterText,
+    .quoted_calls_refused = true,
     .functions = kFunctions,
 };
 

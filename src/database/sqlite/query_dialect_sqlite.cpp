@@ -58,6 +58,7 @@ constexpr std::string_view kConversion[] = {"CAST", "TYPEOF"};
 constexpr std::string_view kJson[] = {"JSON",         "JSON_ARRAY",       "JSON_ARRAY_LENGTH", "JSON_EACH",
                                       "JSON_EXTRACT", "JSON_GROUP_ARRAY", "JSON_GROUP_OBJECT", "JSON_OBJECT",
                                       "JSON_QUOTE",   "JSON_TREE",        "JSON_TYPE",         "JSON_VALID"};
+constexpr std::string_view kFullText[] = {"BM25", "HIGHLIGHT", "MATCH", "MATCHINFO", "OFFSETS", "SNIPPET"};
 constexpr std::string_view kSystemValues[] = {"SQLITE_VERSION"};
 // Syntax SQLite runs as calls of functions of these names, as its authorizer names them.
 constexpr std::string_view kSyntax[] = {"->", "->>", "CURRENT_DATE", "CURRENT_TIME", "CURRENT_TIMESTAMP"};
@@ -73,6 +74,9 @@ constexpr WordGroup kAllowedFunctions[] = {
     {"conditions (Built-In Scalar SQL Functions: coalesce, ifnull, iif, nullif, likelihood)", kConditional},
     {"conversion and casts (CAST expressions, typeof)", kConversion},
     {"JSON reads, json_each and json_tree as tables (JSON Functions And Operators)", kJson},
+    {"full-text search: MATCH on a full-text table and its auxiliary functions (FTS5: bm25, highlight, snippet; "
+     "FTS3 and FTS4: matchinfo, offsets, snippet)",
+     kFullText},
     {"read-only system values (sqlite_version)", kSystemValues},
     {"the JSON operators -> and ->>, and CURRENT_DATE, CURRENT_TIME and CURRENT_TIMESTAMP (SQL Language Expressions)",
      kSyntax},

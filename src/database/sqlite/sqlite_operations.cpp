@@ -78,10 +78,12 @@ std::optional<std::int64_t> cell_int64(const Column&, const Cell& cell) {
 // SQLite's result code of a statement its authorizer refused (SQLITE_AUTH).
 constexpr std::string_view kNotAuthorized = "23";
 
-// The statement prepared: its authorizer refuses what a custom query may not do.
+// The statement prepared: its authorizer refuses what a custom query, or the read of a table or
+// view chosen by name (no query), may not do, in the words of the one or the other.
 std::expected<void, std::variant<std::string, QueryError>> check_on_server(Session& session, std::string_view statement,
-                                                                           std::string_view) {
+                                                                           std::string_view query) {
   using Verdict = std::variant<std::string, QueryError>;
+  session.judge_as_table_read(query.empty());
   auto prepared = session.query(statement);
   if (prepared) return {};
   if (session.error_code() == kNotAuthorized)

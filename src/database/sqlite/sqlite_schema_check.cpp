@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <set>
 
 #include "core/text.h"
 #include "database/sql_text.h"
@@ -88,47 +87,29 @@ std::string name_of(const Token& t, std::string_view sql) {
   return t.kind == Token::Kind::Word ? std::string(sql.substr(t.begin, t.end - t.begin)) : t.upper;
 }
 
+// The text between the parentheses at `open` and `close`, on lines of its own (so that a line
+// comment at its end ends there).
+std::string inside(const std::vector<Token>& t, std::string_view sql, std::size_t open, std::size_t close) {
+  return "(\n" + std::string(sql.substr(t[open].end, t[close].begin - t[open].end)) + "\n)";
+}
+
 }  // namespace
 
 std::string schema_column_key(std::string_view table, std::string_view column) {
   return folded(table) + '\n' + (column == "*" ? std::string("*") : folded(column));
 }
 
-std::expected<std::vector<SchemaExpression>, std::string> schema_expressions(std::string_view type,
-                                                                             std::string_view table,
-                                                                             std::string_view sql) {
+std::expected<std::vector<ComputedColumn>, std::string> computed_columns(std::string_view table, std::string_view sql) {
   auto tokens = tokens_of(sql);
   if (!tokens) return std::unexpected(std::move(tokens.error()));
   const std::vector<Token>& t = *tokens;
-  std::vector<SchemaExpression> out;
+  std::vector<ComputedColumn> out;
   const std::string from = " FROM main." + double_quoted_name(table);
-  // The text between the parentheses at `open` and `close`, on lines of its own (so that a line
-  // comment at its end ends there).
-  auto inside = [&](std::size_t open, std::size_t close) {
-    return "(\n" + std::string(sql.substr(t[open].end, t[close].begin - t[open].end)) + "\n)";
-  };
-  if (type == "index") {
-    // CREATE [UNIQUE] INDEX [IF NOT EXISTS] name ON table (indexed columns) [WHERE condition]
-    std::size_t on = 0;
-    while (on < t.size() && !word(t[on], "ON")) ++on;
-    std::size_t open = on;
-    while (open < t.size() && t[open].kind != Token::Kind::Open) ++open;
-    if (open >= t.size()) return out;
-    const std::size_t close = closing(t, open);
-    if (close >= t.size()) return std::unexpected(std::string("a parenthesis is not closed"));
-    const std::string index = on > 0 && on < t.size() ? name_of(t[on - 1], sql) : std::string();
-    std::string statement = "SELECT 1" + from;
-    if (close + 1 < t.size() && word(t[close + 1], "WHERE"))
-      statement += " WHERE (\n" + std::string(sql.substr(t[close + 1].end)) + "\n)";
-    statement += " ORDER BY " + std::string(sql.substr(t[open].end, t[close].begin - t[open].end)) + "\n";
-    out.push_back({SchemaExpression::Kind::Index, std::string(table), {}, std::move(index), std::move(statement)});
-    return out;
-  }
   // CREATE [TEMP] TABLE [IF NOT EXISTS] name (column definitions and table constraints) [options];
-  // a table made AS SELECT has neither.
+  // a table made AS SELECT has neither, a virtual table no generated column.
   std::size_t open = 0;
   for (; open < t.size() && t[open].kind != Token::Kind::Open; ++open)
-    if (word(t[open], "AS")) return out;
+    if (word(t[open], "AS") || word(t[open], "VIRTUAL")) return out;
   if (open >= t.size()) return out;
   const std::size_t close = closing(t, open);
   if (close >= t.size()) return std::unexpected(std::string("a parenthesis is not closed"));
@@ -141,18 +122,14 @@ std::expected<std::vector<SchemaExpression>, std::string> schema_expressions(std
     static constexpr std::string_view kConstraints[] = {"CONSTRAINT", "PRIMARY", "UNIQUE", "CHECK", "FOREIGN"};
     const bool constraint =
         t[start].kind == Token::Kind::Word && std::ranges::find(kConstraints, t[start].upper) != std::end(kConstraints);
-    const std::string column = constraint ? std::string() : name_of(t[start], sql);
-    for (std::size_t i = start; i + 1 < end; ++i) {
-      if (t[i + 1].kind != Token::Kind::Open) continue;
-      const bool generated = !constraint && word(t[i], "AS");
-      if (!generated && !word(t[i], "CHECK")) continue;
-      const std::size_t last = closing(t, i + 1);
+    // A column's definition: its parenthesized parts (a type's size, CHECK, DEFAULT, REFERENCES)
+    // skipped whole, but for the expression of [GENERATED ALWAYS] AS (…) [STORED | VIRTUAL].
+    for (std::size_t i = start + 1; !constraint && i < end; ++i) {
+      if (t[i].kind != Token::Kind::Open) continue;
+      const std::size_t last = closing(t, i);
       if (last >= close) return std::unexpected(std::string("a parenthesis is not closed"));
-      out.push_back({generated ? SchemaExpression::Kind::Generated : SchemaExpression::Kind::Check,
-                     std::string(table),
-                     column,
-                     {},
-                     "SELECT " + inside(i + 1, last) + from});
+      if (word(t[i - 1], "AS") && !(last + 1 < end && word(t[last + 1], "STORED")))
+        out.push_back({std::string(table), name_of(t[start], sql), "SELECT " + inside(t, sql, i, last) + from});
       i = last;
     }
     start = end + 1;
@@ -160,55 +137,54 @@ std::expected<std::vector<SchemaExpression>, std::string> schema_expressions(std
   return out;
 }
 
-RefusedColumns refused_columns(const std::vector<SchemaExpression>& expressions,
+std::optional<std::string> virtual_table_module(std::string_view sql) {
+  auto tokens = tokens_of(sql);
+  if (!tokens || tokens->size() < 4 || !word((*tokens)[0], "CREATE") || !word((*tokens)[1], "VIRTUAL")) return {};
+  for (std::size_t i = 2; i + 1 < tokens->size(); ++i)
+    if (word((*tokens)[i], "USING")) return folded(name_of((*tokens)[i + 1], sql));
+  return {};
+}
+
+std::string ColumnRefusal::for_query() const {
+  if (column == "*")
+    return "Custom query may not read " + table + ": this program cannot read the file's statement of it (" + how +
+           "), so what it computes cannot be judged; read the file's other tables.";
+  const std::string computed =
+      from.empty() ? how : "from " + table + "." + from + ", which a custom query may not read either";
+  return "Custom query may not read " + table + "." + column + ": the file computes it (a generated column) " +
+         computed + "; leave the column out, or compute what you need from the columns it is made of.";
+}
+
+std::string ColumnRefusal::for_table() const {
+  if (column == "*")
+    return "The table " + table + " cannot be read: this program cannot read the file's statement of it (" + how +
+           "), so what reading it computes cannot be judged.";
+  const std::string computed = from.empty() ? how : "from its column " + from + ", which cannot be read either";
+  return "The table " + table + " cannot be read whole: the file computes its column " + column +
+         " (a generated column) " + computed +
+         "; read the columns you need with a custom query that leaves that column out.";
+}
+
+RefusedColumns refused_columns(const std::vector<ComputedColumn>& columns,
                                const std::vector<JudgedExpression>& judged) {
   RefusedColumns out;
-  auto refuse = [&](std::string_view table, std::string_view column, std::string text) {
-    out.emplace(schema_column_key(table, column), std::move(text));
-  };
-  auto calls = [](const JudgedExpression& j) {
-    return j.unreadable ? "with an expression this program cannot judge (" + *j.unreadable + ")"
-                        : "with " + *j.function + ", and " + *j.reason;
-  };
-  for (std::size_t i = 0; i < expressions.size() && i < judged.size(); ++i) {
-    const SchemaExpression& e = expressions[i];
+  for (std::size_t i = 0; i < columns.size() && i < judged.size(); ++i) {
+    const ComputedColumn& c = columns[i];
     const JudgedExpression& j = judged[i];
     if (!j.function && !j.unreadable) continue;
-    switch (e.kind) {
-      case SchemaExpression::Kind::Generated:
-        refuse(e.table, e.column,
-               "Custom query may not read " + e.table + "." + e.column +
-                   ": the file computes it (a generated column) " + calls(j) +
-                   "; leave the column out, or compute what you need from the columns it is made of.");
-        break;
-      case SchemaExpression::Kind::Check:
-      case SchemaExpression::Kind::Index: {
-        const std::string what = e.kind == SchemaExpression::Kind::Check ? "checks it (a CHECK constraint)"
-                                                                         : "indexes it (the index " + e.index + ")";
-        std::set<std::string> targets(j.reads.begin(), j.reads.end());
-        if (!e.column.empty()) targets.insert(e.column);
-        if (j.unreadable && e.column.empty()) targets = {"*"};
-        for (const auto& c : targets)
-          refuse(e.table, c,
-                 "Custom query may not read " + e.table + (c == "*" ? std::string() : "." + c) + ": the file " + what +
-                     " " + calls(j) + "; leave the column out.");
-        break;
-      }
-    }
+    const std::string how = j.unreadable ? "with an expression this program cannot judge (" + *j.unreadable + ")"
+                                         : "with " + *j.function + ", and " + *j.reason;
+    out.emplace(schema_column_key(c.table, c.column), ColumnRefusal{c.table, c.column, how, {}});
   }
   // A generated column computed from a refused one computes that one too.
   for (bool more = true; more;) {
     more = false;
-    for (std::size_t i = 0; i < expressions.size() && i < judged.size(); ++i) {
-      const SchemaExpression& e = expressions[i];
-      if (e.kind != SchemaExpression::Kind::Generated || out.contains(schema_column_key(e.table, e.column))) continue;
+    for (std::size_t i = 0; i < columns.size() && i < judged.size(); ++i) {
+      const ComputedColumn& c = columns[i];
+      if (out.contains(schema_column_key(c.table, c.column))) continue;
       for (const auto& read : judged[i].reads) {
-        const auto from = out.find(schema_column_key(e.table, read));
-        if (from == out.end() || folded(read) == folded(e.column)) continue;
-        refuse(e.table, e.column,
-               "Custom query may not read " + e.table + "." + e.column +
-                   ": the file computes it (a generated column) " + "from " + e.table + "." + read +
-                   ", which a custom query may not read either; leave the column out.");
+        if (folded(read) == folded(c.column) || !out.contains(schema_column_key(c.table, read))) continue;
+        out.emplace(schema_column_key(c.table, c.column), ColumnRefusal{c.table, c.column, {}, read});
         more = true;
         break;
       }

@@ -1,9 +1,10 @@
-// The expressions a SQLite file's own schema holds on its columns (generated columns, CHECK
-// constraints, index expressions and conditions), found in the file's CREATE statements and judged
-// as a custom query's own expressions: a column that one of them computes, checks or indexes with
-// a function a custom query may not call is refused to the query. SQLite evaluates a generated
-// column when a query reads it, without asking the authorizer about what it calls. Pure; any
-// thread.
+// What a read of a SQLite file evaluates of the file's own schema, found in its CREATE statements:
+// the VIRTUAL generated columns, which SQLite computes whenever a query reads them without asking
+// the authorizer about what they call (so each is judged as an expression of a custom query, and a
+// column one of them computes with a function a query may not call is refused to the read), and
+// the module each virtual table is read through. Nothing else a schema holds runs when rows are
+// read: a STORED generated column is read as stored, and CHECK constraints, defaults, triggers and
+// index expressions and conditions are evaluated only when rows are written. Pure; any thread.
 #pragma once
 
 #include <expected>
@@ -15,39 +16,45 @@
 
 namespace kv::database {
 
-// One expression of the schema, with the statement that holds it as an expression of a query on
+// A VIRTUAL generated column, with the statement that computes it as an expression of a query on
 // its table (prepared under the authorizer to judge it, never run).
-struct SchemaExpression {
-  enum class Kind { Generated, Check, Index };
-  Kind kind = Kind::Generated;
+struct ComputedColumn {
   std::string table;   // as the schema names it
-  std::string column;  // Generated: its column; Check: the column it is declared on ("" for a table's)
-  std::string index;   // Index: the index's name
+  std::string column;  // as the schema names it
   std::string statement;
 };
 
-// The expressions of one entry of the file's schema (its type "table" or "index", the table it
-// belongs to and its CREATE statement); an error where the statement cannot be read.
-std::expected<std::vector<SchemaExpression>, std::string> schema_expressions(std::string_view type,
-                                                                             std::string_view table,
-                                                                             std::string_view sql);
+// The VIRTUAL generated columns of one table of the file's schema (its CREATE statement); an error
+// where the statement cannot be read.
+std::expected<std::vector<ComputedColumn>, std::string> computed_columns(std::string_view table, std::string_view sql);
 
-// How an expression was judged: the function the authorizer refused in it and why ("it …" or the
-// allow-list's wording), or the error that kept it from being judged; and the columns of its
+// The module of a CREATE VIRTUAL TABLE statement, in lower case; none for any other statement.
+std::optional<std::string> virtual_table_module(std::string_view sql);
+
+// How a computed column was judged: the function the authorizer refused in it and why ("it …" or
+// the allow-list's wording), or the error that kept it from being judged; and the columns of its
 // table it reads.
 struct JudgedExpression {
   std::optional<std::string> function, reason, unreadable;
   std::vector<std::string> reads;
 };
 
-// A table's columns a custom query may not read, with the refusal of each, keyed by
-// schema_column_key; a whole table is keyed with the column "*".
-using RefusedColumns = std::map<std::string, std::string>;
+// Why the file computes a column a read may not see: with a refused function (`how`: "with f, and
+// …", or the unreadable expression), or from another such column of its table (`from`). Column
+// "*": a table whose statement this program cannot read, refused whole.
+struct ColumnRefusal {
+  std::string table, column, how, from;
+  // As a custom query's refusal, or as the refusal of the table read by name.
+  std::string for_query() const;
+  std::string for_table() const;
+};
+
+// The columns a read may not see, keyed by schema_column_key.
+using RefusedColumns = std::map<std::string, ColumnRefusal>;
 std::string schema_column_key(std::string_view table, std::string_view column);
 
-// `judged[i]` is the judgement of `expressions[i]`. A generated column that reads a refused
-// generated column is refused too.
-RefusedColumns refused_columns(const std::vector<SchemaExpression>& expressions,
-                               const std::vector<JudgedExpression>& judged);
+// `judged[i]` is the judgement of `columns[i]`. A computed column that reads a refused computed
+// column is refused too.
+RefusedColumns refused_columns(const std::vector<ComputedColumn>& columns, const std::vector<JudgedExpression>& judged);
 
 }  // namespace kv::database

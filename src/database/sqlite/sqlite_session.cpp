@@ -3,15 +3,16 @@
 // programs write meanwhile), only regular files opened, double-quoted texts read as names only,
 // one statement per call (anything after it refused), statements that could write refused, and
 // sqlite3_interrupt from other threads.
-// A custom query's read-only scope puts SQLite's own authorizer on the connection: it names every
-// table, function and pragma as SQLite resolved them, and lets through only what a read needs;
-// the expressions the file's schema holds on its columns are judged by it too (sqlite_schema_check.h).
+// A judged read's scope (a custom query's, or a table's chosen by name) puts SQLite's own
+// authorizer on the connection: it names every table, function and pragma as SQLite resolved them,
+// and lets through only what a read needs; the columns the file's schema computes when they are
+// read are judged by it too (sqlite_schema_check.h).
 #include <sqlite3.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
-
+#include <map>
 #include <mutex>
 #include <vector>
 
@@ -28,90 +29,190 @@ namespace kv::database {
 
 namespace {
 
-// What a custom query may do on the connection while SQLite prepares its statement: SELECT, reads
-// of the file's tables and views (those SQLite's table list names a table, view or shadow table;
-// common table expressions are read as subqueries), RECURSIVE, the table-valued functions
-// json_each and json_tree, and the functions of the dialect's allow-list. Every other action is
-// refused, its reason kept for the statement's failure; pragmas are refused as the virtual tables
-// that read them, and a pragma a module runs for itself while its table is declared does nothing.
-// The columns the file computes, checks or indexes with a function a query may not call are
-// refused too; while the schema's expressions are judged, the columns they read are noted instead.
+// The modules whose tables a read may read: each reads only its own tables in the file (its
+// shadow tables, whose reads the authorizer is asked about too) and calls nothing of the file's
+// schema but a content table it names (read through a statement the authorizer judges).
+constexpr std::string_view kReadModules[] = {"fts3",      "fts4",  "fts4aux",   "fts5",
+                                             "fts5vocab", "rtree", "rtree_i32", "geopoly"};
+
+// What a custom query, or the read of a table or view the user chose by name, may do on the
+// connection while SQLite prepares its statement (and while the statement's modules prepare their
+// own): SELECT; reads of the file's tables and views (those SQLite's table list names a table, view
+// or shadow table), of the tables of the modules above, and of common table expressions and
+// subqueries; RECURSIVE; the table-valued functions json_each and json_tree; the functions of the
+// dialect's allow-list; and the statements a module prepares on its own shadow tables (never run:
+// the connection is read-only, and only a statement SQLite calls read-only is run). Every other
+// action is refused, its reason kept for the statement's failure; pragmas are refused as the
+// virtual tables that read them, and a pragma a module runs for itself does nothing. The columns
+// the file computes with a function a query may not call are refused too; while those columns'
+// expressions are judged, the columns they read are noted instead.
 struct ReadRules {
-  std::vector<std::string> readable;  // ASCII letters in lower case
+  std::vector<std::string> readable;              // ASCII letters in lower case
+  std::vector<std::string> shadow;                // the file's shadow tables
+  std::vector<std::string> modules;               // the connection's modules (eponymous tables' names)
+  std::map<std::string, std::string> virtual_of;  // the file's other virtual tables: their modules
   RefusedColumns refused_columns;
+  bool table_read = false;              // the statements read a table or view chosen by name
   std::string refusal;                  // of the statement being prepared, the first one
   std::string function, reason;         // the first function refused in it, and why
-  JudgedExpression* judging = nullptr;  // a schema expression being judged
+  JudgedExpression* judging = nullptr;  // a computed column being judged
+
+  static bool has(const std::vector<std::string>& names, const std::string& name) {
+    return std::ranges::find(names, name) != names.end();
+  }
+  // Whether a name SQLite read unqualified, for its rows alone, may be a virtual table: one of the
+  // file's that a read may not read, or one a module or pragma makes under its own name.
+  bool may_be_virtual(const std::string& name) const {
+    return virtual_of.contains(name) || has(modules, name) || name.starts_with("pragma_");
+  }
 
   int refuse(std::string text) {
     if (refusal.empty()) refusal = std::move(text);
     return SQLITE_DENY;
   }
-  // A function refused; while a schema expression is judged, noted and let through, so that
-  // SQLite goes on to name every column the expression reads (the statement never runs).
-  int refuse_call(const std::string& name, std::string why, std::string_view advice, const std::string& in) {
-    std::string text = "Custom query may not call " + name + in + ": " + why +
-                       (advice.empty() ? std::string() : "; " + std::string(advice)) + ".";
-    if (function.empty()) function = name, reason = std::move(why);
+  // A function refused; while a computed column is judged, noted and let through, so that SQLite
+  // goes on to name every column the expression reads (the statement never runs).
+  int refuse_call(const std::string& name, std::string why, std::string_view advice, const char* inner) {
+    if (function.empty()) function = name, reason = why;
     if (judging) return SQLITE_OK;
-    return refuse(std::move(text));
+    if (table_read)
+      return refuse((inner ? "The view " + std::string(inner) + " cannot be read: its definition calls "
+                           : std::string("The table cannot be read: SQLite would call ")) +
+                    name + ", and " + why + "; read the tables it reads with a custom query of allowed functions.");
+    return refuse("Custom query may not call " + name + (inner ? " (in " + std::string(inner) + ")" : "") + ": " + why +
+                  (advice.empty() ? std::string() : "; " + std::string(advice)) + ".");
+  }
+  int refuse_virtual(const std::string& name, const char* inner) {
+    if (table_read) {
+      const auto module = virtual_of.find(text::ascii_lower(name));
+      const bool known = module != virtual_of.end();
+      const std::string kind = "a pragma, a table-valued function or a module's table";
+      std::string text = inner ? "The view " + std::string(inner) + " cannot be read: its definition reads " + name +
+                                     (known ? ", a virtual table of the module " + module->second
+                                            : ", a virtual table (" + kind + ")") +
+                                     " that"
+                               : "The table " + name + " cannot be read: SQLite reads it " +
+                                     (known ? "through the module " + module->second + " (a virtual table)"
+                                            : "as a virtual table (" + kind + ")") +
+                                     ", which";
+      return refuse(std::move(text) +
+                    " may read more than the file's own tables; of the modules' tables, those of full-text search "
+                    "(FTS3, FTS4, FTS5) and R*Tree indexes are read.");
+    }
+    return refuse("Custom query may not read " + name + (inner ? " (in " + std::string(inner) + ")" : "") +
+                  ": SQLite reads it as a virtual table (a pragma, a table-valued function or a module's table), not "
+                  "a table or view of the file; read the file's own tables and views (of the table-valued "
+                  "functions, json_each and json_tree may be read; of the modules' tables, those of full-text "
+                  "search and R*Tree indexes).");
   }
 };
 
 // SQLite compares names without the case of ASCII letters only.
 std::string lower(const char* s) { return s ? text::ascii_lower(s) : std::string(); }
 
-int authorize(void* arg, int action, const char* a, const char* b, const char*, const char* inner) {
+// What an action other than a read does, in words.
+std::string_view action_words(int action) {
+  switch (action) {
+    case SQLITE_INSERT:
+      return "writes rows into";
+    case SQLITE_UPDATE:
+      return "changes rows of";
+    case SQLITE_DELETE:
+      return "deletes rows of";
+    case SQLITE_ATTACH:
+    case SQLITE_DETACH:
+      return "opens or closes another database file";
+    case SQLITE_TRANSACTION:
+    case SQLITE_SAVEPOINT:
+      return "begins or ends a transaction";
+    case SQLITE_ALTER_TABLE:
+    case SQLITE_REINDEX:
+    case SQLITE_ANALYZE:
+      return "maintains or alters";
+    case SQLITE_DROP_INDEX:
+    case SQLITE_DROP_TABLE:
+    case SQLITE_DROP_TEMP_INDEX:
+    case SQLITE_DROP_TEMP_TABLE:
+    case SQLITE_DROP_TEMP_TRIGGER:
+    case SQLITE_DROP_TEMP_VIEW:
+    case SQLITE_DROP_TRIGGER:
+    case SQLITE_DROP_VIEW:
+    case SQLITE_DROP_VTABLE:
+      return "drops";
+    case SQLITE_CREATE_INDEX:
+    case SQLITE_CREATE_TABLE:
+    case SQLITE_CREATE_TEMP_INDEX:
+    case SQLITE_CREATE_TEMP_TABLE:
+    case SQLITE_CREATE_TEMP_TRIGGER:
+    case SQLITE_CREATE_TEMP_VIEW:
+    case SQLITE_CREATE_TRIGGER:
+    case SQLITE_CREATE_VIEW:
+    case SQLITE_CREATE_VTABLE:
+      return "creates";
+    default:
+      return "does something other than read";
+  }
+}
+
+int authorize(void* arg, int action, const char* a, const char* b, const char* database, const char* inner) {
   auto* rules = static_cast<ReadRules*>(arg);
-  const std::string in = inner ? " (in " + std::string(inner) + ")" : "";
   switch (action) {
     case SQLITE_SELECT:
     case SQLITE_RECURSIVE:
       return SQLITE_OK;
     case SQLITE_READ: {
       const std::string table = lower(a);
+      // No column: a FROM item read for its rows alone (count(*)), named as the query wrote it.
+      const bool rows_alone = !b || !*b;
       if (rules->judging) {
-        if (b && *b) rules->judging->reads.emplace_back(b);  // none: the table is read for its rows alone
+        if (!rows_alone) rules->judging->reads.emplace_back(b);
         return SQLITE_OK;
       }
-      const auto refused = rules->refused_columns.find(schema_column_key(a ? a : "", b ? b : ""));
-      if (refused != rules->refused_columns.end()) return rules->refuse(refused->second);
-      if (const auto whole = rules->refused_columns.find(schema_column_key(a ? a : "", "*"));
-          whole != rules->refused_columns.end())
-        return rules->refuse(whole->second);
+      for (const std::string_view column : {std::string_view(b ? b : ""), std::string_view("*")}) {
+        const auto refused = rules->refused_columns.find(schema_column_key(a ? a : "", column));
+        if (refused != rules->refused_columns.end())
+          return rules->refuse(rules->table_read ? refused->second.for_table() : refused->second.for_query());
+      }
       // The program's own common table expression that names a query's columns by position is
       // read for its rows (a count of a query whose rows are ordered): no table of the file can
       // stand under its name in the statement it wraps.
       if (table == "json_each" || table == "json_tree" || table == kByPositionName ||
-          std::ranges::find(rules->readable, table) != rules->readable.end())
+          ReadRules::has(rules->readable, table))
         return SQLITE_OK;
-      return rules->refuse("Custom query may not read " + std::string(a ? a : "") + in +
-                           ": SQLite reads it as a virtual table (a pragma, a table-valued function or a module's "
-                           "table), not a table or view "
-                           "of the file; read the file's own tables and views (of the table-valued functions, "
-                           "json_each and json_tree may be read).");
+      // Unqualified and no virtual table's name: a common table expression or a subquery, whose
+      // own reads were asked where it reads them.
+      if (rows_alone && !database && !rules->may_be_virtual(table)) return SQLITE_OK;
+      return rules->refuse_virtual(a ? a : "", inner);
     }
     case SQLITE_FUNCTION: {
       const std::string name = b ? b : "";
       if (const WordGroup* g = group_of(kSqliteQueries.functions, text::to_upper(name)))
-        return rules->refuse_call(name, "it " + std::string(g->reason), kRefusedFunctionAdvice, in);
+        return rules->refuse_call(name, "it " + std::string(g->reason), kRefusedFunctionAdvice, inner);
       if (group_of(kSqliteQueries.allowed_functions, text::to_upper(name))) return SQLITE_OK;
-      return rules->refuse_call(name, std::string(kAllowedFunctionsWording), {}, in);
+      return rules->refuse_call(name, std::string(kAllowedFunctionsWording), {}, inner);
     }
     // SQLite declares a virtual table's columns (json_each's too) through its schema table, which
     // writes nothing here.
     case SQLITE_UPDATE:
       if (lower(a) == "sqlite_master" || lower(a) == "sqlite_temp_master") return SQLITE_IGNORE;
+      [[fallthrough]];
+    case SQLITE_INSERT:
+    case SQLITE_DELETE:
+      // A module prepares the statements that keep its shadow tables along with its table.
+      if (ReadRules::has(rules->shadow, lower(a))) return SQLITE_OK;
       break;
     case SQLITE_PRAGMA:
       return SQLITE_IGNORE;
     default:
       break;
   }
-  return rules->refuse(
-      "Custom query must only read data: SQLite reads an action in it that is not a read (authorizer code " +
-      std::to_string(action) + (a ? ", " + std::string(a) : "") + ")" + in +
-      "; write one SELECT of the file's tables and views.");
+  const std::string what = std::string(action_words(action)) + (a ? " " + std::string(a) : "") +
+                           (inner ? " (in " + std::string(inner) + ")" : "");
+  if (rules->table_read)
+    return rules->refuse("The table or view cannot be read: SQLite reads it as a statement that " + what +
+                         ", which a read does not do.");
+  return rules->refuse("Custom query must only read data: SQLite reads an action in it that " + what +
+                       "; write one SELECT of the file's tables and views.");
 }
 
 // The connection handle for the interrupt; cleared under the lock before the connection closes.
@@ -311,68 +412,95 @@ class SqliteSession final : public Session {
     return std::unexpected(std::move(text));
   }
 
-  // The connection itself is read-only; a custom query's statements are prepared under the
-  // authorizer, with the connection defensive and the file's schema untrusted (its views and
-  // triggers may call only innocuous functions).
+  // The connection itself is read-only; the judged statements are prepared under the authorizer,
+  // with the connection defensive. The file's schema is trusted to run what a read of it runs: the
+  // authorizer judges every function a view calls, and each VIRTUAL generated column is judged
+  // here, which is all of the schema a read evaluates (an untrusted schema would refuse every table
+  // of a file whose schema calls a function SQLite does not call innocuous, json_extract among
+  // them, wherever it stands).
   std::expected<void, std::string> begin_read_only() override {
     sqlite3* db = handle_->db;
     if (rules_) return {};
     sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
-    sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 1, nullptr);
     auto rules = std::make_unique<ReadRules>();
     rules->readable = {"sqlite_master", "sqlite_schema", "sqlite_temp_master", "sqlite_temp_schema"};
-    // SQLite's own table list (filtered here: a condition on its columns makes SQLite read it
-    // several times over).
-    auto listed = query("SELECT name, type FROM pragma_table_list", {});
-    if (!listed) return std::unexpected(std::move(listed.error().text));
-    auto block = read_all(**listed);
-    if (!block) return std::unexpected(std::move(block.error()));
-    for (std::size_t r = 0; r < block->rows(); ++r)
-      if (const std::string_view type = block->cell(r, 1).bytes; type == "table" || type == "view" || type == "shadow")
-        rules->readable.push_back(text::ascii_lower(block->cell(r, 0).bytes));
-    listed->reset();
-    auto expressions = schema_expressions_of(*rules);
-    if (!expressions) return std::unexpected(std::move(expressions.error()));
+    auto columns = schema_of(*rules);
+    if (!columns) return std::unexpected(std::move(columns.error()));
     rules_ = std::move(rules);
     sqlite3_set_authorizer(db, &authorize, rules_.get());
-    judge(*expressions);
+    judge(*columns);
     return {};
   }
 
-  // The expressions of the file's tables and indexes; a table whose statement cannot be read is
-  // refused whole.
-  std::expected<std::vector<SchemaExpression>, std::string> schema_expressions_of(ReadRules& rules) {
-    auto entries =
-        query("SELECT type, tbl_name, sql FROM sqlite_schema WHERE type IN ('table', 'index') AND sql IS NOT NULL", {});
-    if (!entries) return std::unexpected(std::move(entries.error().text));
-    auto block = read_all(**entries);
-    if (!block) return std::unexpected(std::move(block.error()));
-    std::vector<SchemaExpression> out;
-    for (std::size_t r = 0; r < block->rows(); ++r) {
-      const std::string_view type = block->cell(r, 0).bytes, table = block->cell(r, 1).bytes;
-      auto found = schema_expressions(type, table, block->cell(r, 2).bytes);
+  void judge_as_table_read(bool table) override {
+    if (rules_) rules_->table_read = table;
+  }
+
+  // The rows of a statement run before the authorizer is set, or its failure's text.
+  std::expected<RowBlock, std::string> rows_of(std::string_view sql) {
+    auto rows = query(sql, {});
+    if (!rows) return std::unexpected(std::move(rows.error().text));
+    return read_all(**rows);
+  }
+
+  // What the file's schema holds that a read reads or evaluates: SQLite's own table list (filtered
+  // here: a condition on its columns makes SQLite read it several times over), the module of each
+  // virtual table, the connection's modules, and the computed columns of each table; a table whose
+  // statement cannot be read is refused whole.
+  std::expected<std::vector<ComputedColumn>, std::string> schema_of(ReadRules& rules) {
+    auto entries = rows_of("SELECT name, sql FROM sqlite_schema WHERE type = 'table' AND sql IS NOT NULL");
+    if (!entries) return std::unexpected(std::move(entries.error()));
+    std::map<std::string, std::string> module_of;
+    std::vector<ComputedColumn> out;
+    for (std::size_t r = 0; r < entries->rows(); ++r) {
+      const std::string_view table = entries->cell(r, 0).bytes, sql = entries->cell(r, 1).bytes;
+      if (auto module = virtual_table_module(sql)) {
+        module_of.emplace(text::ascii_lower(table), std::move(*module));
+        continue;
+      }
+      auto found = computed_columns(table, sql);
       if (!found) {
         rules.refused_columns.emplace(schema_column_key(table, "*"),
-                                      "Custom query may not read " + std::string(table) +
-                                          ": this program cannot read the file's statement of it (" + found.error() +
-                                          "), so what it computes cannot be judged; read the file's other tables.");
+                                      ColumnRefusal{std::string(table), "*", found.error(), {}});
         continue;
       }
       out.insert(out.end(), std::make_move_iterator(found->begin()), std::make_move_iterator(found->end()));
     }
-    entries->reset();
+    auto listed = rows_of("SELECT name, type FROM pragma_table_list");
+    if (!listed) return std::unexpected(std::move(listed.error()));
+    for (std::size_t r = 0; r < listed->rows(); ++r) {
+      const std::string name = text::ascii_lower(listed->cell(r, 0).bytes);
+      const std::string_view type = listed->cell(r, 1).bytes;
+      if (type == "shadow") rules.shadow.push_back(name);
+      if (type == "table" || type == "view" || type == "shadow") {
+        rules.readable.push_back(name);
+      } else if (type == "virtual") {
+        const auto module = module_of.find(name);
+        const std::string used = module == module_of.end() ? std::string("(unknown)") : module->second;
+        if (std::ranges::find(kReadModules, used) != std::end(kReadModules))
+          rules.readable.push_back(name);
+        else
+          rules.virtual_of.emplace(name, used);
+      }
+    }
+    auto modules = rows_of("SELECT name FROM pragma_module_list");
+    if (!modules) return std::unexpected(std::move(modules.error()));
+    for (std::size_t r = 0; r < modules->rows(); ++r)
+      rules.modules.push_back(text::ascii_lower(modules->cell(r, 0).bytes));
     return out;
   }
 
-  // Each expression prepared (never run) under the authorizer, as a query's own expression.
-  void judge(const std::vector<SchemaExpression>& expressions) {
-    std::vector<JudgedExpression> judged(expressions.size());
-    for (std::size_t i = 0; i < expressions.size(); ++i) {
+  // Each computed column's expression prepared (never run) under the authorizer, as a query's own
+  // expression.
+  void judge(const std::vector<ComputedColumn>& columns) {
+    std::vector<JudgedExpression> judged(columns.size());
+    for (std::size_t i = 0; i < columns.size(); ++i) {
       rules_->judging = &judged[i];
       rules_->refusal.clear();
       rules_->function.clear();
       sqlite3_stmt* stmt = nullptr;
-      const std::string& sql = expressions[i].statement;
+      const std::string& sql = columns[i].statement;
       if (sqlite3_prepare_v2(handle_->db, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr) != SQLITE_OK)
         judged[i].unreadable = rules_->refusal.empty() ? sqlite3_errmsg(handle_->db) : rules_->refusal;
       else if (!rules_->function.empty())
@@ -382,7 +510,7 @@ class SqliteSession final : public Session {
     rules_->judging = nullptr;
     rules_->refusal.clear();
     rules_->function.clear();
-    for (auto& [key, text] : refused_columns(expressions, judged)) rules_->refused_columns.emplace(key, text);
+    for (auto& [key, refusal] : refused_columns(columns, judged)) rules_->refused_columns.emplace(key, refusal);
   }
 
   void end_read_only() override {

@@ -8,7 +8,10 @@
 // UPDATE STATISTICS, BULK INSERT, DELETE, INSERT, MERGE, the security, Service Broker and SET
 // statements, COPY INTO and EXPLAIN; the language elements: control of flow, cursors, transactions,
 // DECLARE, EXECUTE, PRINT, RAISERROR, CHECKPOINT, KILL, RECONFIGURE, SHUTDOWN, USE, READTEXT,
-// WRITETEXT, UPDATETEXT; DBCC; the queries SELECT and WITH).
+// WRITETEXT, UPDATETEXT; DBCC; the queries SELECT and WITH). Not the statements whose reference
+// says the statement before them must end with ';' (THROW, and Service Broker's SEND, RECEIVE,
+// GET CONVERSATION GROUP and MOVE CONVERSATION): a query holds no such ';', so their first words
+// are names (a column named move) and only their phrases are refused.
 //
 // Functions: a user's scalar function is called by a qualified name (dbo.f), methods and static
 // methods of types through '.' and '::': all refused. Sources: Microsoft's Transact-SQL function
@@ -28,10 +31,9 @@ constexpr std::string_view kMaintain[] = {"BACKUP", "RESTORE", "CHECKPOINT", "DB
 constexpr std::string_view kTransactions[] = {"BEGIN", "COMMIT", "ROLLBACK", "SAVE"};
 constexpr std::string_view kSession[] = {"SET", "USE", "SETUSER", "REVERT"};
 constexpr std::string_view kRunOther[] = {"EXEC", "EXECUTE", "DECLARE", "EXPLAIN"};
-constexpr std::string_view kControlOfFlow[] = {"IF",      "WHILE", "GOTO",      "RETURN", "BREAK",    "CONTINUE",
-                                               "WAITFOR", "THROW", "RAISERROR", "PRINT",  "READTEXT", "END"};
+constexpr std::string_view kControlOfFlow[] = {"IF",      "WHILE",     "GOTO",  "RETURN",   "BREAK", "CONTINUE",
+                                               "WAITFOR", "RAISERROR", "PRINT", "READTEXT", "END"};
 constexpr std::string_view kCursors[] = {"OPEN", "FETCH", "CLOSE", "DEALLOCATE"};
-constexpr std::string_view kServiceBroker[] = {"SEND", "RECEIVE", "GET", "MOVE"};
 constexpr std::string_view kQueries[] = {"SELECT", "WITH"};
 
 constexpr WordGroup kStatementWords[] = {
@@ -43,7 +45,6 @@ constexpr WordGroup kStatementWords[] = {
     {"starts a statement that runs other statements or declares variables", kRunOther},
     {"starts a statement of its own (control of flow, messages, waits)", kControlOfFlow},
     {"starts a statement on cursors or keys", kCursors},
-    {"starts a Service Broker statement", kServiceBroker},
     {"starts another query", kQueries},
 };
 
@@ -64,7 +65,15 @@ constexpr WordGroup kClauseWords[] = {
 };
 
 constexpr std::string_view kNextValueFor[] = {"NEXT", "VALUE", "FOR"};
-constexpr Phrase kPhrases[] = {{kNextValueFor, "changes a sequence"}};
+constexpr std::string_view kSend[] = {"SEND", "ON", "CONVERSATION"};
+constexpr std::string_view kGet[] = {"GET", "CONVERSATION", "GROUP"};
+constexpr std::string_view kMove[] = {"MOVE", "CONVERSATION"};
+constexpr Phrase kPhrases[] = {
+    {kNextValueFor, "changes a sequence"},
+    {kSend, "starts a Service Broker statement"},
+    {kGet, "starts a Service Broker statement"},
+    {kMove, "starts a Service Broker statement"},
+};
 
 constexpr std::string_view kAggregates[] = {"APPROX_COUNT_DISTINCT",
                                             "AVG",
@@ -87,6 +96,7 @@ constexpr std::string_view kWindow[] = {
 constexpr std::string_view kMath[] = {"ABS",     "ACOS",  "ASIN",  "ATAN", "ATN2",  "CEILING", "COS",   "COT",
                                       "DEGREES", "EXP",   "FLOOR", "LOG",  "LOG10", "PI",      "POWER", "RADIANS",
                                       "RAND",    "ROUND", "SIGN",  "SIN",  "SQRT",  "SQUARE",  "TAN"};
+constexpr std::string_view kHashes[] = {"BINARY_CHECKSUM", "CHECKSUM", "HASHBYTES"};
 constexpr std::string_view kString[] = {"ASCII",      "CHAR",      "CHARINDEX", "CONCAT",  "CONCAT_WS", "DATALENGTH",
                                         "DIFFERENCE", "FORMAT",    "LEFT",      "LEN",     "LOWER",     "LTRIM",
                                         "NCHAR",      "PATINDEX",  "QUOTENAME", "REPLACE", "REPLICATE", "REVERSE",
@@ -119,20 +129,25 @@ constexpr std::string_view kDates[] = {"DATEADD",
 constexpr std::string_view kConditional[] = {"CHOOSE", "COALESCE",  "GREATEST", "IIF",
                                              "ISNULL", "ISNUMERIC", "LEAST",    "NULLIF"};
 constexpr std::string_view kConversion[] = {"CAST", "CONVERT", "PARSE", "TRY_CAST", "TRY_CONVERT", "TRY_PARSE"};
-constexpr std::string_view kJson[] = {"ISJSON",           "JSON_ARRAY", "JSON_OBJECT",
-                                      "JSON_PATH_EXISTS", "JSON_QUERY", "JSON_VALUE"};
-constexpr std::string_view kSystemValues[] = {"DB_NAME"};
+constexpr std::string_view kJson[] = {"ISJSON",     "JSON_ARRAY", "JSON_OBJECT", "JSON_PATH_EXISTS",
+                                      "JSON_QUERY", "JSON_VALUE", "OPENJSON"};
+constexpr std::string_view kRowsOfText[] = {"STRING_SPLIT"};
+constexpr std::string_view kSystemValues[] = {"DB_NAME", "NEWID"};
 
 constexpr WordGroup kAllowedFunctions[] = {
     {"aggregates (Aggregate functions)", kAggregates},
     {"window functions (Ranking functions, Analytic functions)", kWindow},
     {"arithmetic and mathematics (Mathematical functions)", kMath},
+    {"hashes and checksums (Cryptographic functions: HASHBYTES; CHECKSUM, BINARY_CHECKSUM)", kHashes},
     {"text (String functions; DATALENGTH)", kString},
+    {"a text's parts as rows (String functions: STRING_SPLIT)", kRowsOfText},
     {"dates and times (Date and time data types and functions)", kDates},
     {"conditions (Logical functions; COALESCE, NULLIF, ISNULL, ISNUMERIC)", kConditional},
     {"conversion and casts (Conversion functions)", kConversion},
-    {"JSON reads (JSON functions)", kJson},
-    {"read-only system values (DB_NAME; CURRENT_TIMESTAMP, CURRENT_USER and @@ values need no call)", kSystemValues},
+    {"JSON reads, and a JSON text's items as rows (JSON functions; OPENJSON)", kJson},
+    {"read-only system values and new identifiers (DB_NAME, NEWID; CURRENT_TIMESTAMP, CURRENT_USER and @@ values "
+     "need no call)",
+     kSystemValues},
 };
 
 // Clauses, operators and hints before a parenthesis, and the types CONVERT(type(n), x) takes.

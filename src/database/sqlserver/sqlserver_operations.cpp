@@ -1,7 +1,8 @@
 // SQL Server's row of the engines' table: cells as db-lib hands them over (sqlserver_cells.h), the
-// names of custom queries held to this server (sqlserver_names.h), the guards on columns the
-// client cannot read (sqlserver_guards.h), the catalogue's lists and estimates, how it writes SQL
-// text and words its commands, and what its commands and exports do as SQL Server.
+// names of custom queries held to this server (sqlserver_names.h), a custom query placed in its
+// statements as the server reads it (sqlserver_placement.h), the guards on columns the client
+// cannot read (sqlserver_guards.h), the catalogue's lists and estimates, how it writes SQL text and
+// words its commands, and what its commands and exports do as SQL Server.
 #include "database/catalogue.h"
 #include "database/cell_values.h"
 #include "database/connect.h"
@@ -11,6 +12,7 @@
 #include "database/sqlserver/sqlserver_cells.h"
 #include "database/sqlserver/sqlserver_guards.h"
 #include "database/sqlserver/sqlserver_names.h"
+#include "database/sqlserver/sqlserver_placement.h"
 #include "database/sqlserver/sqlserver_session.h"
 #include "database/sqlserver/sqlserver_tables.h"
 #include "telemetry/log.h"
@@ -184,6 +186,7 @@ const EngineOperations kSqlServerOperations{
     .parse_check = check_sqlserver_names,
     .select_list = sqlserver_select_list,
     .check_query_columns = check_sqlserver_query_columns,
+    .place_query = place_sqlserver_query,
     .connection_test = connection_test,
     .list_tables = list_tables,
     .estimate_rows = estimate_rows,

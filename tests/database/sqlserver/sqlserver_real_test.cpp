@@ -67,3 +67,29 @@ TEST(RealSqlServer, ConnectPreviewCountAndList) {
   ASSERT_TRUE(n) << n.error();
   EXPECT_EQ(n->count, std::optional<std::uint64_t>(2));
 }
+
+// A custom query's common table expressions, OPTION clause and ORDER BY run as the real server
+// reads them on every path that counts or previews (the WITH in front of the statement, the
+// OPTION after it, the order kept in the preview and left out of the count).
+TEST(RealSqlServer, CommonTableExpressionsAndOrderByRun) {
+  const auto connector = test::server_connector();
+  auto c = real_server();
+  if (!c) GTEST_SKIP() << "no SQL Server named in KV_SQLSERVER_HOST";
+  const std::pair<std::string, std::string> cases[] = {
+      {"WITH n (i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3) SELECT i FROM n ORDER BY i DESC",
+       R"([{"i":3},{"i":2},{"i":1}])"},
+      {"WITH n (i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 150) SELECT i FROM n WHERE i > 147 ORDER BY i "
+       "OPTION (MAXRECURSION 200)",
+       R"([{"i":148},{"i":149},{"i":150}])"},
+      {"SELECT v.x AS i FROM (VALUES (2), (3), (1)) AS v (x) ORDER BY v.x; -- sorted; see ticket 12",
+       R"([{"i":1},{"i":2},{"i":3}])"},
+  };
+  for (const auto& [query, rows] : cases) {
+    auto p = preview_database_data(preview_registry, {*c, std::nullopt, query, std::nullopt, std::nullopt}, connector);
+    ASSERT_TRUE(p.success) << query << "\n" << p.error_details.value_or("");
+    EXPECT_EQ(rec::to_json(p.data->rows), rows) << query;
+    auto n = count_database_rows(count_registry, {"real-sqlserver", *c, std::nullopt, query, std::nullopt}, connector);
+    ASSERT_TRUE(n) << query << "\n" << n.error();
+    EXPECT_EQ(n->count, std::optional<std::uint64_t>(3)) << query;
+  }
+}

@@ -719,6 +719,53 @@ std::expected<std::vector<Statement>, ParseError> parse_batch(std::string_view t
   return Parser(std::move(*toks)).batch();
 }
 
+std::optional<ParseError> refused_by_server(std::string_view text) {
+  auto toks = tokenize(text);
+  if (!toks) return std::nullopt;
+  const std::vector<Tok>& t = *toks;
+  auto word = [&](std::size_t i, std::string_view w) {
+    return i < t.size() && t[i].kind == Tok::Kind::Word && ascii_upper(t[i].text) == w;
+  };
+  auto symbol = [&](std::size_t i, std::string_view s) {
+    return i < t.size() && t[i].kind == Tok::Kind::Symbol && t[i].text == s;
+  };
+  auto keyword = [](std::string_view w) {
+    return ParseError{"Incorrect syntax near the keyword '" + std::string(w) + "'.", 156};
+  };
+  // Each open parenthesis, and what stands at its top level when it holds a query (a subquery,
+  // a derived table or a common table expression's body).
+  struct Level {
+    bool query = false, top = false, order = false, offset = false, for_xml = false;
+  };
+  std::vector<Level> open{Level{}};
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    Level& here = open.back();
+    if (symbol(i, "(")) {
+      if (word(i + 1, "WITH")) return keyword("WITH");
+      Level inner;
+      inner.query = word(i + 1, "SELECT");
+      std::size_t k = i + 2;
+      if (word(k, "ALL") || word(k, "DISTINCT")) ++k;
+      inner.top = inner.query && word(k, "TOP");
+      open.push_back(inner);
+    } else if (symbol(i, ")")) {
+      if (open.size() == 1) continue;
+      if (here.query && here.order && !here.top && !here.offset && !here.for_xml)
+        return ParseError{
+            "The ORDER BY clause is invalid in views, inline functions, derived tables, subqueries, and common table "
+            "expressions, unless TOP, OFFSET or FOR XML is also specified.",
+            1033};
+      open.pop_back();
+    } else if (open.size() > 1 && here.query) {
+      if (word(i, "ORDER") && word(i + 1, "BY")) here.order = true;
+      if (word(i, "OFFSET")) here.offset = true;
+      if (word(i, "FOR") && word(i + 1, "XML")) here.for_xml = true;
+      if (word(i, "OPTION") && symbol(i + 1, "(")) return keyword("OPTION");
+    }
+  }
+  return std::nullopt;
+}
+
 std::expected<std::string, std::string> parse_json_path(std::string_view path) {
   auto bad = [&](std::size_t at) {
     std::string ch = at < path.size() ? std::string(1, path[at]) : std::string();

@@ -120,6 +120,13 @@ struct ParseError {
 // The statements of a batch.
 std::expected<std::vector<Statement>, ParseError> parse_batch(std::string_view sql);
 
+// What SQL Server refuses in a batch before it runs any of it, whatever the stand-in would answer:
+// a common table expression inside parentheses (a subquery or derived table: 156, "Incorrect syntax
+// near the keyword 'WITH'."), an ORDER BY at the top of a subquery, derived table or common table
+// expression without TOP, OFFSET or FOR XML (1033), and an OPTION clause anywhere but at the end of
+// the statement (156). Nothing where the batch does not tokenize (it fails as it would otherwise).
+std::optional<ParseError> refused_by_server(std::string_view sql);
+
 // A JSON path of the forms OPENJSON takes: "$.name", "$.\"quoted name\"", optionally with
 // "lax "/"strict " in front, one member deep. Failure: SQL Server's 13607 text.
 std::expected<std::string, std::string> parse_json_path(std::string_view path);
