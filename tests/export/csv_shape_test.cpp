@@ -5,7 +5,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "core/cancel_registry.h"
 #include "core/json.h"
@@ -21,13 +20,6 @@
 using namespace kv;
 
 namespace {
-
-std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 std::string joined(const std::vector<std::string>& parts) {
   std::string out;
@@ -286,7 +278,7 @@ TEST(CsvShape, EveryFieldReachesTheColumnsAndBothExports) {
     csv.columns = columns;
     auto r = exporter::export_csv_file(csv, exporter::fakes::fixed_keys(), {}, services.view);
     ASSERT_TRUE(r.success) << r.message;
-    EXPECT_EQ(slurp(t / "out.csv"), c.csv);
+    EXPECT_EQ(test::read_file(t / "out.csv"), c.csv);
 
     records::NdjsonExportConfig nd;
     nd.input_file_path = in;
@@ -296,7 +288,7 @@ TEST(CsvShape, EveryFieldReachesTheColumnsAndBothExports) {
     nd.columns = columns;
     r = exporter::export_ndjson_file(nd, exporter::fakes::fixed_keys(), {}, services.view);
     ASSERT_TRUE(r.success) << r.message;
-    EXPECT_EQ(slurp(t / "out.ndjson"), c.ndjson);
+    EXPECT_EQ(test::read_file(t / "out.ndjson"), c.ndjson);
   }
 }
 
@@ -317,7 +309,7 @@ TEST(CsvShape, AFilterOnAFieldPastTheHeaderFindsIt) {
       R"({"enabled":true,"root":{"logic":"and","conditions":[{"column":"Column3","operator":"eq","value":"9"}]}})"));
   auto r = exporter::export_csv_file(csv, exporter::fakes::fixed_keys(), {}, services.view);
   ASSERT_TRUE(r.success) << r.message;
-  EXPECT_EQ(slurp(t / "out.csv"), "a,Column3\n1,9\n");
+  EXPECT_EQ(test::read_file(t / "out.csv"), "a,Column3\n1,9\n");
 }
 
 // A record wider than every record the preview read (it reads the first thousand) has fields in

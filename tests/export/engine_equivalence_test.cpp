@@ -8,7 +8,6 @@
 
 #include <fstream>
 #include <regex>
-#include <sstream>
 
 #include "core/cancel_registry.h"
 #include "crypto/cell_cipher.h"
@@ -88,13 +87,6 @@ std::vector<records::ColumnConfig> columns(bool protect) {
           fakes::col("admitted", records::ColumnType::Date),
           fakes::col("discharged", records::ColumnType::Date),
           fakes::col("note")};
-}
-
-std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
 }
 
 // The output with every sealed cell replaced by what it opens to (sealing draws a fresh nonce).
@@ -191,7 +183,7 @@ TEST(EngineEquivalence, SameRowsGiveTheSameBytesFromEverySource) {
         tuning.threads = 3;
         auto r = run_export(req, fakes::fixed_keys(kKey), {}, test::TestServices(connector).view, tuning);
         ASSERT_TRUE(r.success) << source_name << ": " << r.message;
-        const std::string bytes = opened(slurp(dir / "out"));
+        const std::string bytes = opened(test::read_file(dir / "out"));
         // A file has no NULL: its empty field is no value, where a database's '' is one, which an
         // NDJSON line writes (row 6's note). Past that, every source writes the same bytes.
         const bool empty_note_written = format == OutputFormat::Ndjson && !c.filtered && source_name != "file";

@@ -12,17 +12,11 @@
 #include "crypto/cell_cipher.h"
 #include "support/backend_stand_in.h"
 #include "support/run_invoke.h"
+#include "support/temp_dir.h"
 
 using namespace kv;
 
 namespace {
-
-std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 using Path = std::filesystem::path;
 
@@ -90,7 +84,7 @@ TEST(ExportCommands, EncryptedNdjsonDecryptsBackToTheSource) {
 
   auto cipher = crypto::new_aes256_cipher(backend.generated()[0].key);
   ASSERT_TRUE(cipher);
-  std::istringstream lines(slurp(out));
+  std::istringstream lines(test::read_file(out));
   std::string line;
   int n = 0;
   while (std::getline(lines, line)) {
