@@ -138,8 +138,8 @@ TEST(CsvShape, HeaderNamesAsWrittenNameOneColumnOnEveryPath) {
     auto r = export_both(t.path(), in, true, columns, std::nullopt, {});
     ASSERT_TRUE(r[0].success) << r[0].message;
     ASSERT_TRUE(r[1].success) << r[1].message;
-    EXPECT_EQ(slurp(t / "out.csv"), c.csv);
-    EXPECT_EQ(slurp(t / "out.ndjson"), c.ndjson);
+    EXPECT_EQ(test::read_file(t / "out.csv"), c.csv);
+    EXPECT_EQ(test::read_file(t / "out.ndjson"), c.ndjson);
 
     // A filter on each column, by the name the preview gave it, keeps the second row alone on
     // every path.
@@ -161,7 +161,7 @@ TEST(CsvShape, HeaderNamesAsWrittenNameOneColumnOnEveryPath) {
         EXPECT_EQ(e.total_rows_processed, 1u);
       }
       const std::string csv = c.csv;
-      EXPECT_EQ(slurp(t / "out.csv"),
+      EXPECT_EQ(test::read_file(t / "out.csv"),
                 csv.substr(0, csv.find('\n') + 1) + csv.substr(csv.rfind('\n', csv.size() - 2) + 1));
     }
     req.filter.reset();

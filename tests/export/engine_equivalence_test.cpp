@@ -258,7 +258,7 @@ TEST(EngineEquivalence, AJoinThatRepeatsNamesKeepsEveryColumnOnEveryPath) {
       from_file.source = CsvFileSource{(dir / "stays.csv").string(), ",", true};
       auto r = run_export(from_file, fakes::fixed_keys(kKey), {}, test::TestServices(connector).view, {});
       ASSERT_TRUE(r.success) << r.message;
-      const std::string expected = slurp(dir / "out");
+      const std::string expected = test::read_file(dir / "out");
       EXPECT_NE(expected.find(filtered ? "South" : "North"), std::string::npos) << expected;
       for (const auto& [engine, config] : engines) {
         SCOPED_TRACE(engine);
@@ -266,7 +266,7 @@ TEST(EngineEquivalence, AJoinThatRepeatsNamesKeepsEveryColumnOnEveryPath) {
         req.source = DatabaseSource{config, std::nullopt, query};
         auto e = run_export(req, fakes::fixed_keys(kKey), {}, test::TestServices(connector).view, {});
         ASSERT_TRUE(e.success) << e.message;
-        EXPECT_EQ(slurp(dir / "out"), expected);
+        EXPECT_EQ(test::read_file(dir / "out"), expected);
       }
     }
 

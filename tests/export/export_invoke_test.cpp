@@ -229,9 +229,9 @@ TEST(ExportCommands, RealWorldHeadersReachTheirColumnsThroughThePagesDefaultPath
       for (std::size_t j = 0; j < row.size(); ++j) csv += (j ? "," : "") + field(row[j]);
       csv += "\n";
     }
-    EXPECT_EQ(slurp(t / (f.name + std::string(".csv"))), csv);
+    EXPECT_EQ(test::read_file(t / (f.name + std::string(".csv"))), csv);
     // The NDJSON lines: each value under its column's name.
-    std::istringstream lines(slurp(t / (f.name + std::string(".ndjson"))));
+    std::istringstream lines(test::read_file(t / (f.name + std::string(".ndjson"))));
     std::size_t n = 0;
     for (std::string line; std::getline(lines, line); ++n) {
       auto v = json::parse(line);

@@ -1280,7 +1280,7 @@ TEST(ExcelSheetExport, ColumnsHoldingValuesBelowTheTopRowsAreListedAndExported) 
         for (const auto& n : saved ? c.saved : c.columns) config.columns.push_back(col(n));
         auto r = export_excel_sheet(config, fixed_keys(), {}, services.view);
         ASSERT_TRUE(r.success) << r.message;
-        EXPECT_EQ(slurp(t / "sheet.csv"), saved ? c.saved_csv : c.all);
+        EXPECT_EQ(test::read_file(t / "sheet.csv"), saved ? c.saved_csv : c.all);
         EXPECT_EQ(r.warning.value_or("(none)"), saved ? c.warning : "(none)");
       }
     }
