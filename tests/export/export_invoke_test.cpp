@@ -289,7 +289,7 @@ TEST(ExportCommands, FiftyExportsAtOnceUnderAnAddressSpaceLimit) {
     const std::string id = "e" + std::to_string(i);
     EXPECT_TRUE(run.by_id[id].starts_with("ok:") && run.by_id[id].find("\"success\":true") != std::string::npos)
         << id << ": " << run.by_id[id];
-    EXPECT_EQ(slurp(t / ("out" + std::to_string(i) + ".csv")), csv) << id;
+    EXPECT_EQ(test::read_file(t / ("out" + std::to_string(i) + ".csv")), csv) << id;
   }
 #endif
 }
