@@ -15,7 +15,54 @@ function(kv_library name)
   cmake_parse_arguments(KV "" "" "SOURCES;DEPS" ${ARGN})
   add_library(${name} STATIC ${KV_SOURCES})
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
-  target_link_libraries(${name} PUBLIC ${KV_DEPS})
+  target_link_libraries(${name} PUBLIC ${KV_DEPS} PRIVATE kv_outside_rooms)
+  target_compile_options(${name} PRIVATE ${KV_LIBRARY_COMPILE_OPTIONS})
+  target_precompile_headers(${name} REUSE_FROM kv_std_headers)
+endfunction()
+
+# Every library of src/ is compiled as a file outside each closed room but its own (kv_room below).
+add_library(kv_outside_rooms INTERFACE)
+
+# kv_room(name FOLDER ... SOURCES ... DEPS ... HEADERS ... CLIENT ... CLIENT_FILES ... [INCLUDE_DIRS ...]):
+# the closed room FOLDER of a layer (docs/layout.md), as an object library that its layer's library
+# links privately (its objects become part of that library), linking its engine's client library
+# privately: CLIENT the client's targets, CLIENT_FILES the libraries they link, HEADERS the client's
+# headers and INCLUDE_DIRS the folders they are in. A header outside the compiler's default path is
+# then on no other target's path. One on it (sqlite3.h, sybdb.h, pg_query.h) cannot be kept from any
+# target, so every other library of src/ is compiled with the client's names poisoned
+# (-D<name>=<name>_called_outside_<room>, written by cmake/room_client_calls.py from the headers and
+# the libraries): a call of the client there, or a declaration of it written by hand, does not link
+# (tests/tools/room_reach_test.py plants calls from outside). The tests call the clients freely.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+function(kv_room name)
+  cmake_parse_arguments(KV "" "FOLDER" "SOURCES;DEPS;HEADERS;CLIENT;CLIENT_FILES;INCLUDE_DIRS" ${ARGN})
+  set(names ${CMAKE_BINARY_DIR}/rooms/${name}.outside)
+  execute_process(
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/cmake/room_client_calls.py ${names} --room ${KV_FOLDER}
+            --compiler ${CMAKE_CXX_COMPILER} --nm ${CMAKE_NM} --include-dirs ${KV_INCLUDE_DIRS}
+            --headers ${KV_HEADERS} --libraries ${KV_CLIENT_FILES}
+    RESULT_VARIABLE failed ERROR_VARIABLE why OUTPUT_QUIET)
+  if(failed)
+    message(FATAL_ERROR "${name}: ${why}")
+  endif()
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+               ${CMAKE_SOURCE_DIR}/cmake/room_client_calls.py ${KV_CLIENT_FILES})
+  # The list's own name changes with what it holds, so that every file compiled with it is
+  # compiled again when the client's names change.
+  file(MD5 ${names} digest)
+  string(SUBSTRING ${digest} 0 12 digest)
+  set(named ${CMAKE_BINARY_DIR}/rooms/${name}.${digest}.outside)
+  file(GLOB stale ${CMAKE_BINARY_DIR}/rooms/${name}.*.outside)
+  list(REMOVE_ITEM stale ${named})
+  if(stale)
+    file(REMOVE ${stale})
+  endif()
+  configure_file(${names} ${named} COPYONLY)
+  target_compile_options(kv_outside_rooms INTERFACE $<$<NOT:$<STREQUAL:$<TARGET_PROPERTY:NAME>,${name}>>:@${named}>)
+
+  add_library(${name} OBJECT ${KV_SOURCES})
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
+  target_link_libraries(${name} PUBLIC ${KV_DEPS} PRIVATE ${KV_CLIENT} kv_outside_rooms)
   target_compile_options(${name} PRIVATE ${KV_LIBRARY_COMPILE_OPTIONS})
   target_precompile_headers(${name} REUSE_FROM kv_std_headers)
 endfunction()

@@ -3,10 +3,15 @@
 
 Every function gets the file system it reads and writes through from its caller (a constructor's
 or a function's parameter, by reference), so that a test's file system reaches everything a
-command does. The real one (`Env::posix()`, and the program's own, `Env::posix_noting`) is named
-only in src/env, which defines it, and in the few files listed in MADE_HERE, where the services
-are made. Any other naming of either (a call, or the function taken to be called later) in code
-fails the check, reported by its file and line; comments and texts are not code.
+command does; the same holds for the program's own temporary folder. The real file system
+(`Env::posix()`, and the program's own, `Env::posix_noting`) is named only in src/env, which
+defines it, and in the few files listed in MADE_HERE, where the services are made; the process's
+temporary folder (`process_temp_folder()`) only in src/env and the files of TEMP_HANDED_HERE, which
+make it and hand it down. A file stream (`std::ifstream`, `std::ofstream`, `std::fstream`, their
+`basic_` forms and `std::filebuf`) or a C file opened by name (`fopen`, `freopen`) reaches a file
+around `Env` altogether, and is named only in src/env. Any other naming of one of them (a call, a
+declaration, or the function taken to be called later) in code fails the check, reported by its
+file and line; comments and texts are not code.
 
 usage: check_env_posix.py [SRC_ROOT]   (default: src beside this script's folder)
 """
@@ -21,8 +26,24 @@ MADE_HERE = {
     "shell/services.h": "the services of a program that hands them no file system: the program's own",
     "shell/bridge_types_main.cpp": "the build's command-types writer: no services, one file written",
 }
-# The folder that defines the real file system.
+# The files that hand the process's temporary folder down, each with its reason.
+TEMP_HANDED_HERE = {
+    "shell/main.cpp": "the program's end removes the folder before it leaves by _exit",
+    "shell/services.h": "the services hand the folder to the database connector, which hands it to each engine",
+}
+# The folder that defines the real file system and the temporary folder.
 DEFINED_IN = "env"
+# What reaches the real file system without the file system a caller hands in: (pattern, files
+# that may name it besides src/env, what to do instead).
+RULES = [
+    (re.compile(r"\bEnv\s*::\s*(posix_noting|posix)\b"), MADE_HERE,
+     "outside the places the services are made: hand the file system in"),
+    (re.compile(r"\b(process_temp_folder)\b"), TEMP_HANDED_HERE,
+     "outside the places the services are made: hand the temporary folder in"),
+    (re.compile(r"\bstd\s*::\s*((?:basic_)?(?:i|o)?fstream|(?:basic_)?filebuf)\b"
+                r"|(?<![\w.>])(?:std\s*::\s*|::\s*)?(f(?:re)?open(?:64)?)\s*\("), {},
+     "reaches a file around the file system: read and write through the Env handed in"),
+]
 SOURCE = (".h", ".hpp", ".c", ".cc", ".cpp")
 NAMED = re.compile(r"\bEnv\s*::\s*(posix_noting|posix)\b")
 RAW_START = re.compile(r'R"([^()\\\s]{0,16})\(')
@@ -68,7 +89,7 @@ def code_of(text):
 
 
 def namings(root):
-    """Each naming of the real file system outside the allowed files: (path under the root, line, name)."""
+    """Each naming outside the allowed files: (path under the root, line, name, what to do instead)."""
     found = []
     for folder, dirs, files in os.walk(root):
         dirs.sort()
@@ -80,26 +101,32 @@ def namings(root):
             if not name.endswith(SOURCE):
                 continue
             rel = os.path.normpath(os.path.join(rel_folder, name)).replace(os.sep, "/")
-            if rel in MADE_HERE:
+            rules = [(pattern, instead) for pattern, allowed, instead in RULES if rel not in allowed]
+            if not rules:
                 continue
             with open(os.path.join(folder, name), encoding="utf-8", errors="replace") as f:
                 code = code_of(f.read())
             for number, line in enumerate(code.split("\n"), 1):
-                for m in NAMED.finditer(line):
-                    found.append((rel, number, m.group(1)))
+                for pattern, instead in rules:
+                    for m in pattern.finditer(line):
+                        found.append((rel, number, next(g for g in m.groups() if g), instead))
     return found
 
 
 def main(root):
     base = os.path.basename(os.path.normpath(root))
     found = namings(root)
-    for rel, line, name in found:
-        print(f"{base}/{rel}:{line}: Env::{name} outside the places the services are made: hand the file system in")
+    for rel, line, name, instead in found:
+        shown = f"Env::{name}" if name.startswith("posix") else (f"std::{name}" if "stream" in name or "buf" in name
+                                                                 else f"{name}()")
+        print(f"{base}/{rel}:{line}: {shown} {instead}")
+    allowed = sorted(set(MADE_HERE) | set(TEMP_HANDED_HERE))
     if found:
-        print(f"{len(found)} namings of the real file system outside {base}/{DEFINED_IN} and "
-              + ", ".join(f"{base}/{f}" for f in MADE_HERE))
+        print(f"{len(found)} namings of the real file system, the process's temporary folder or a file stream outside "
+              f"{base}/{DEFINED_IN} and " + ", ".join(f"{base}/{f}" for f in allowed))
         return 1
-    print(f"the real file system is named only in {base}/{DEFINED_IN} and the {len(MADE_HERE)} files that make the services")
+    print(f"the real file system and the process's temporary folder are named only in {base}/{DEFINED_IN} and the "
+          f"{len(allowed)} files that make the services, and no file stream outside {base}/{DEFINED_IN}")
     return 0
 
 

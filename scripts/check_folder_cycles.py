@@ -7,10 +7,12 @@ layer may include only layers listed above it. A row starting with "| ↳ `src/a
 of the layer listed above it: the folder `a/b` is part of that layer (`a`), not a layer of its
 own, and room rows follow their layer's row. A nested folder with a row of its own is a layer.
 
-Every layer (its folder and its rooms) is one node; a file's `#include "a/b.h"` that resolves
-under the root is an edge from the file's layer to the header's layer. Each cycle is reported with
-the include lines that make it, so the fix can start at one of them. The check also fails on an
-include of a layer listed below the including one, on a folder under the root that has no row,
+A file's `#include "a/b.h"` that resolves under the root is an edge from the file's folder to the
+header's folder. Folders that include each other in a cycle fail the check, a layer and one of its
+rooms too (`a` includes `a/b` while `a/b` includes `a`: the two cannot be read, built or tested
+apart); each cycle is reported with the include lines that make it, so the fix can start at one of
+them. For the order, every layer (its folder and its rooms) is one node: the check also fails on
+an include of a layer listed below the including one, on a folder under the root that has no row,
 and on a row that names no folder (or a folder twice), or a room row outside its layer.
 
 A room row marked "↳ closed" (| ↳ closed `src/a/b` |) names a room that only its own files
@@ -28,8 +30,9 @@ its engine: a text (a string literal, outside comments and preprocessor lines) i
 the root outside the room that holds the room's folder name, in any letter case and with the
 blanks inside left out ("PostgreSQL", "postgresql" for `postgres`; "SQL Server" for `sqlserver`),
 or that holds one of the engine's own words (ENGINE_WORDS: its other names and its dialect's
-words, such as pg_… and ctid, SHOW VARIABLES and backtick quoting, SELECT TOP, NOLOCK and bracket
-quoting, PRAGMA), fails the check, named by its line; in another closed room, a word that is that
+words, such as pg_… and ctid and a cast (::jsonb), SHOW VARIABLES, backtick quoting and ON DUPLICATE
+KEY UPDATE, SELECT TOP, NOLOCK, bracket quoting, DECLARE @n and DATETIME2, PRAGMA and INSERT OR
+REPLACE), fails the check, named by its line; in another closed room, a word that is that
 room's own too passes. ENGINE_TEXTS_ALLOWED lists the texts that name an engine for a reason of
 their own, each with its reason.
 
@@ -52,13 +55,21 @@ INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 # outside the room that holds one names the engine. A word two engines share is listed under each
 # (SAVEPOINT: each speaks it, SQL Server does not, so it is no neutral word either).
 ENGINE_WORDS = {
-    "postgres": re.compile(r"\bpg_|\bctid\b|::\s*(?:regclass|regtype|regproc|regnamespace|oid|text|name|bigint|numeric)\b"
+    "postgres": re.compile(r"\bpg_|\bctid\b"
+                           r"|::\s*(?:jsonb?|regclass|regtype|regproc|regnamespace|oid|text|name|bigint|numeric|int[248]?"
+                           r"|integer|smallint|float[48]|real|double|bool(?:ean)?|date|time(?:stamp)?(?:tz)?|interval|uuid"
+                           r"|bytea|inet|cidr|xml|varchar|char|character|money|record)\b"  # a cast: no other engine writes one
                            r"|\bILIKE\b|\bFROM\s+STDIN\b|\bTO\s+STDOUT\b|\bsearch_path\b|\bstatement_timeout\b"
+                           r"|\bjsonb\w*|\bbytea\b|\btimestamptz\b|\bDISTINCT\s+ON\b|\bON\s+CONFLICT\b|\bSET\s+LOCAL\b"
+                           r"|\b(?:current_setting|set_config|generate_series|string_agg|to_char|array_agg)\s*\("
                            r"|\bSAVEPOINT\b", re.I),
     "mysql": re.compile(r"maria\s*db|\bSHOW\s+(?:FULL\s+|GLOBAL\s+|SESSION\s+)?(?:VARIABLES|STATUS|TABLES|DATABASES|"
                         r"SCHEMAS|COLUMNS|FIELDS|CREATE|WARNINGS|ERRORS|INDEX|GRANTS|ENGINES|PROCESSLIST)\b"
                         r"|`[^`\s]+`\s*\.\s*`|\b(?:FROM|JOIN|INTO|TABLE|UPDATE)\s+`|\bsql_mode\b|\bAUTO_INCREMENT\b"
                         r"|\bLOCK\s+IN\s+SHARE\s+MODE\b|\bSTRAIGHT_JOIN\b|\bmax_execution_time\b|@@(?:session|global)\."
+                        r"|\bON\s+DUPLICATE\s+KEY\s+UPDATE\b|\bINSERT\s+IGNORE\b|\bLIMIT\s+\d+\s*,\s*\d+|\bENGINE\s*=\s*\w"
+                        r"|\b(?:TINY|MEDIUM|LONG)(?:TEXT|BLOB)\b|\bMEDIUMINT\b|\butf8mb[34]\b|\bSQL_CALC_FOUND_ROWS\b"
+                        r"|\bSET\s+NAMES\b|\b(?:LAST_INSERT_ID|GROUP_CONCAT|STR_TO_DATE|DATE_FORMAT|UNIX_TIMESTAMP|IFNULL)\s*\("
                         r"|\bSAVEPOINT\b", re.I),
     "sqlserver": re.compile(r"\bT-?SQL\b|\bTransact-SQL\b|\bMSSQL\b|\bSELECT\s+(?:DISTINCT\s+)?TOP\b|\bTOP\s*\("
                             r"|\bNOLOCK\b|\bWITH\s*\(\s*(?:TABLOCK|HOLDLOCK|READUNCOMMITTED|UPDLOCK)\b|\bsys\.\w"
@@ -66,8 +77,16 @@ ENGINE_WORDS = {
                             r"|\b(?:BEGIN|COMMIT|ROLLBACK|SAVE)\s+TRAN(?:SACTION)?\b|\bOPEN(?:JSON|QUERY|ROWSET)\s*\("
                             r"|\bSET\s+(?:LOCK_TIMEOUT|QUERY_GOVERNOR_COST_LIMIT|NOCOUNT|XACT_ABORT|TEXTSIZE|ROWCOUNT)\b"
                             r"|@@(?:ROWCOUNT|SPID|TRANCOUNT|ERROR|IDENTITY|SERVERNAME)\b|\bsp_executesql\b|\bdbo\."
-                            r"|\[[^\]\s]+\]\s*\.\s*\[|\b(?:FROM|JOIN|INTO|TABLE|UPDATE)\s+\[|\bGETDATE\s*\(", re.I),
+                            r"|\[[^\]\s]+\]\s*\.\s*\[|\b(?:FROM|JOIN|INTO|TABLE|UPDATE)\s+\[|\bGETDATE\s*\("
+                            r"|\bDECLARE\s+@|\bDATETIME2\b|\bDATETIMEOFFSET\b|\bSMALLDATETIME\b|\bUNIQUEIDENTIFIER\b"
+                            r"|\bNTEXT\b|\bSMALLMONEY\b|\bROWVERSION\b|\bSYSNAME\b|\bSQL_VARIANT\b|\bHIERARCHYID\b"
+                            r"|\b(?:TRY_CONVERT|TRY_CAST|GETUTCDATE|SYSDATETIME|SYSUTCDATETIME|SCOPE_IDENTITY|string_agg)\s*\("
+                            r"|\bOUTPUT\s+INSERTED\.|\b(?:CROSS|OUTER)\s+APPLY\b|\bRAISERROR\b|\bBULK\s+INSERT\s+\S+\s+FROM\b"
+                            r"|\bSET\s+(?:ANSI_\w+|ARITHABORT|QUOTED_IDENTIFIER|DATEFORMAT|IDENTITY_INSERT)\b", re.I),
     "sqlite": re.compile(r"\bPRAGMA\b|\bATTACH\s+DATABASE\b|\bAUTOINCREMENT\b|\bWITHOUT\s+ROWID\b|\b_?rowid_?\b"
+                         r"|\bINSERT\s+OR\s+(?:REPLACE|IGNORE|ABORT|FAIL|ROLLBACK)\b|\bON\s+CONFLICT\b"
+                         r"|\bBEGIN\s+(?:IMMEDIATE|EXCLUSIVE|DEFERRED)\b|\bLIMIT\s+\d+\s*,\s*\d+"
+                         r"|\b(?:julianday|last_insert_rowid|GROUP_CONCAT|IFNULL)\s*\("
                          r"|\bSAVEPOINT\b", re.I),
 }
 # Texts outside an engine's room that name it for a reason of their own, not the engine's SQL or
@@ -91,6 +110,10 @@ ENGINE_TEXTS_ALLOWED = [
      "the import's refusal of another engine names the one it writes into"),
     ("import/bulk_load.cpp", "sqlserver", "BEGIN TRANSACTION took ",
      "a debug line of how long the transaction the room begins took, not a statement"),
+    ("database/sql_text.cpp", "postgres", "bytea",
+     "the preview's column kinds are told from the type names the engines report, by one table of words"),
+    ("database/sql_text.cpp", "sqlserver", "uniqueidentifier",
+     "the preview's column kinds are told from the type names the engines report, by one table of words"),
 ]
 LAYOUT_ROW = re.compile(r'^\|\s*`src/([^`]*)`(?:\s+through\s+`src/([^`]*)`)?\s*\|')
 ROOM_ROW = re.compile(r'^\|\s*↳\s*(closed\s+)?`src/([^`]*)`\s*\|')
@@ -534,9 +557,11 @@ def main():
     layer_of = lambda folder: rooms.get(folder, folder)
     includes = file_includes(root)
     edges = folder_edges(includes, layer_of)
+    # Cycles between folders, a room a node of its own: a layer and its room in a cycle are found too.
+    folder_links = folder_edges(includes, lambda folder: folder)
     succ = defaultdict(set)
     nodes = set()
-    for a, b in edges:
+    for a, b in folder_links:
         succ[a].add(b)
         nodes.update((a, b))
     cycles = strongly_connected(nodes, succ)
@@ -546,7 +571,7 @@ def main():
     for line in problems:
         print(line)
     if not cycles and not problems and not units:
-        print(f"no include cycle between the {len(nodes)} layers under {root} ({len(rooms)} rooms in them), "
+        print(f"no include cycle between the {len(nodes)} folders under {root} ({len(rooms)} of them rooms of a layer), "
               f"none includes a layer listed below it in {layout_doc} or reaches into a closed room from outside it, "
               f"only closed rooms name their engines, "
               f"and no include cycle between files inside a layer")
@@ -554,7 +579,7 @@ def main():
     for comp in cycles:
         members = set(comp)
         print("include cycle between folders: " + ", ".join(comp))
-        for (a, b), lines in sorted(edges.items()):
+        for (a, b), lines in sorted(folder_links.items()):
             if a in members and b in members:
                 print(f"  {a} -> {b}:")
                 for l in lines:

@@ -33,10 +33,12 @@ struct ConnectOptions {
 };
 
 // What the real connector hands the engine that opens a session: the file system a database file
-// is checked through, and the trusted roots a TLS connection is checked against.
+// is checked through, the trusted roots a TLS connection is checked against, and the temporary
+// folder a client library is given its files in by name (FreeTDS's configuration).
 struct ConnectorFiles {
   env::Env& env;
   TlsRoots& tls_roots;
+  env::TempFolder& temp;
 };
 
 class Connector {
@@ -48,7 +50,8 @@ class Connector {
 };
 // The connector that reaches servers: the session of the engine the record's `db_type` names
 // (engine_operations.h), a database file checked through `env`, its TLS connections checked
-// against the trusted roots it keeps (gathered once, in `temp`).
+// against the trusted roots it keeps (gathered once, in `temp`), and the files a client library is
+// given by name written in `temp`.
 class RealConnector final : public Connector {
  public:
   RealConnector(env::Env& env, env::TempFolder& temp);
@@ -58,6 +61,7 @@ class RealConnector final : public Connector {
 
  private:
   env::Env& env_;
+  env::TempFolder& temp_;
   std::unique_ptr<TlsRoots> roots_;
 };
 

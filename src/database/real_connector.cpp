@@ -6,7 +6,7 @@
 namespace kv::database {
 
 RealConnector::RealConnector(env::Env& env, env::TempFolder& temp)
-    : env_(env), roots_(std::make_unique<TlsRoots>(env, temp)) {}
+    : env_(env), temp_(temp), roots_(std::make_unique<TlsRoots>(env, temp)) {}
 
 RealConnector::~RealConnector() = default;
 
@@ -14,7 +14,7 @@ std::expected<std::unique_ptr<Session>, ConnectError> RealConnector::open(const 
                                                                           const ConnectOptions& options) {
   const auto engine = engine_of(config.db_type);
   if (!engine) return std::unexpected(ConnectError{ConnectError::Kind::Complete, engine.error()});
-  return engine_operations(*engine).open(config, options, {env_, *roots_});
+  return engine_operations(*engine).open(config, options, {env_, *roots_, temp_});
 }
 
 }  // namespace kv::database

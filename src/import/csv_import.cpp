@@ -30,14 +30,20 @@ records::CsvImportResult early(std::string message, std::string error) {
   return r;
 }
 
-// The connection test and the file list shared by both commands; an early result otherwise.
-std::expected<std::vector<records::CsvFileInfo>, records::CsvImportResult> prepare(const records::CsvImportConfig& c,
-                                                                                   const ImportRun& run, bool unified,
-                                                                                   const char* scanning) {
+// Why an import stops before its first file: the result's message and its one error.
+struct EarlyStop {
+  std::string message;
+  std::string error;
+};
+
+// The connection test and the file list shared by both commands; why the import stops otherwise.
+std::expected<std::vector<records::CsvFileInfo>, EarlyStop> prepare(const records::CsvImportConfig& c,
+                                                                    const ImportRun& run, bool unified,
+                                                                    const char* scanning) {
   auto test = database::test_database_connection(c.database_config, *run.services.connector);
   if (!test.success)
     return std::unexpected(
-        early("Database connection failed", test.error_details.value_or("Unknown connection error")));
+        EarlyStop{"Database connection failed", test.error_details.value_or("Unknown connection error")});
   std::vector<records::CsvFileInfo> files;
   if (c.csv_files) {
     telemetry::debug_log([&] { return "Using pre-scanned files: " + std::to_string(c.csv_files->size()) + " files"; });
@@ -47,10 +53,11 @@ std::expected<std::vector<records::CsvFileInfo>, records::CsvImportResult> prepa
     ScanOptions o{c.delimiter, c.auto_detect_delimiter,
                   c.preview_rows ? std::optional<std::uint64_t>(*c.preview_rows) : std::nullopt, unified};
     auto scanned = scan_csv_folder(c.folder_path, o, run.services.env);
-    if (!scanned) return std::unexpected(early("Failed to scan CSV folder", scanned.error()));
+    if (!scanned) return std::unexpected(EarlyStop{"Failed to scan CSV folder", scanned.error()});
     files = std::move(*scanned);
   }
-  if (files.empty()) return std::unexpected(early("No CSV files found in the specified folder", "No CSV files found"));
+  if (files.empty())
+    return std::unexpected(EarlyStop{"No CSV files found in the specified folder", "No CSV files found"});
   return files;
 }
 
@@ -292,7 +299,7 @@ records::CsvImportResult run_import(const records::CsvImportConfig& c, const Imp
   if (way.sqlserver_only && database::engine_of(c.database_config.db_type) != database::Engine::SqlServer)
     return early("Only SQL Server is supported for CSV import", "Unsupported database type");
   auto files = prepare(c, run, way.unified_scan, way.scanning_debug);
-  if (!files) return files.error();
+  if (!files) return early(std::move(files.error().message), std::move(files.error().error));
   records::CsvImportResult r;
   const auto total = static_cast<std::uint32_t>(files->size());
   emit(run, way.first_file, way.first_status, 0, total, 0, 0, 0, 0, 0.0);

@@ -16,7 +16,7 @@
 #include "core/byte_scan.h"
 #include "core/utf8.h"
 #include "parallel/pool.h"
-#include "sources/csv/csv_record_tally.h"
+#include "sources/csv_record_tally.h"
 
 namespace kv::sources {
 

@@ -8,7 +8,6 @@
 #include <functional>
 #include <future>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,13 +22,6 @@ using env::StagedOutput;
 using env::StagedOutputs;
 
 namespace {
-
-std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 void put(const std::filesystem::path& p, const std::string& s) { std::ofstream(p, std::ios::binary) << s; }
 
@@ -67,14 +59,14 @@ TEST(StagedOutput, CommitAndAbandonTable) {
       ASSERT_TRUE(out->write("w"));
       ASSERT_TRUE(out->flush());
       if (!c.append) {
-        EXPECT_EQ(std::filesystem::exists(target) ? slurp(target) : "", c.existing ? "old\n" : "");
+        EXPECT_EQ(std::filesystem::exists(target) ? test::read_file(target) : "", c.existing ? "old\n" : "");
       }
       if (c.commit) {
         ASSERT_TRUE(out->commit());
       }
     }
     if (c.after) {
-      EXPECT_EQ(slurp(target), c.after);
+      EXPECT_EQ(test::read_file(target), c.after);
       EXPECT_EQ(entries(t.path()), 1u) << "no staging file left behind";
     } else {
       EXPECT_FALSE(std::filesystem::exists(target));

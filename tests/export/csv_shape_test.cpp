@@ -5,7 +5,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "core/cancel_registry.h"
 #include "core/json.h"
@@ -21,13 +20,6 @@
 using namespace kv;
 
 namespace {
-
-std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 std::string joined(const std::vector<std::string>& parts) {
   std::string out;
@@ -146,8 +138,8 @@ TEST(CsvShape, HeaderNamesAsWrittenNameOneColumnOnEveryPath) {
     auto r = export_both(t.path(), in, true, columns, std::nullopt, {});
     ASSERT_TRUE(r[0].success) << r[0].message;
     ASSERT_TRUE(r[1].success) << r[1].message;
-    EXPECT_EQ(slurp(t / "out.csv"), c.csv);
-    EXPECT_EQ(slurp(t / "out.ndjson"), c.ndjson);
+    EXPECT_EQ(test::read_file(t / "out.csv"), c.csv);
+    EXPECT_EQ(test::read_file(t / "out.ndjson"), c.ndjson);
 
     // A filter on each column, by the name the preview gave it, keeps the second row alone on
     // every path.
@@ -169,7 +161,7 @@ TEST(CsvShape, HeaderNamesAsWrittenNameOneColumnOnEveryPath) {
         EXPECT_EQ(e.total_rows_processed, 1u);
       }
       const std::string csv = c.csv;
-      EXPECT_EQ(slurp(t / "out.csv"),
+      EXPECT_EQ(test::read_file(t / "out.csv"),
                 csv.substr(0, csv.find('\n') + 1) + csv.substr(csv.rfind('\n', csv.size() - 2) + 1));
     }
     req.filter.reset();
@@ -286,7 +278,7 @@ TEST(CsvShape, EveryFieldReachesTheColumnsAndBothExports) {
     csv.columns = columns;
     auto r = exporter::export_csv_file(csv, exporter::fakes::fixed_keys(), {}, services.view);
     ASSERT_TRUE(r.success) << r.message;
-    EXPECT_EQ(slurp(t / "out.csv"), c.csv);
+    EXPECT_EQ(test::read_file(t / "out.csv"), c.csv);
 
     records::NdjsonExportConfig nd;
     nd.input_file_path = in;
@@ -296,7 +288,7 @@ TEST(CsvShape, EveryFieldReachesTheColumnsAndBothExports) {
     nd.columns = columns;
     r = exporter::export_ndjson_file(nd, exporter::fakes::fixed_keys(), {}, services.view);
     ASSERT_TRUE(r.success) << r.message;
-    EXPECT_EQ(slurp(t / "out.ndjson"), c.ndjson);
+    EXPECT_EQ(test::read_file(t / "out.ndjson"), c.ndjson);
   }
 }
 
@@ -317,7 +309,7 @@ TEST(CsvShape, AFilterOnAFieldPastTheHeaderFindsIt) {
       R"({"enabled":true,"root":{"logic":"and","conditions":[{"column":"Column3","operator":"eq","value":"9"}]}})"));
   auto r = exporter::export_csv_file(csv, exporter::fakes::fixed_keys(), {}, services.view);
   ASSERT_TRUE(r.success) << r.message;
-  EXPECT_EQ(slurp(t / "out.csv"), "a,Column3\n1,9\n");
+  EXPECT_EQ(test::read_file(t / "out.csv"), "a,Column3\n1,9\n");
 }
 
 // A record wider than every record the preview read (it reads the first thousand) has fields in

@@ -6,7 +6,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "export/export_test_support.h"
 #include "export/file_export.h"
@@ -18,13 +17,6 @@ using namespace kv::exporter;
 using fakes::col;
 
 namespace {
-
-std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 struct Outcome {
   bool success = false;
@@ -135,7 +127,7 @@ Outcome run(const test::TempDir& t, bool ndjson, bool has_headers, unsigned thre
   o.message = r.message;
   o.written = r.total_rows_processed;
   o.processed = r.input_rows_processed;
-  o.bytes = std::filesystem::exists(out) ? slurp(out) : "(none)";
+  o.bytes = std::filesystem::exists(out) ? test::read_file(out) : "(none)";
   std::filesystem::remove(out);
   return o;
 }

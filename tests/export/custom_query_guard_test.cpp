@@ -439,8 +439,7 @@ TEST_F(CustomQueryGuard, AcceptedQueriesNeverTouchTheCanaries) {
                 "STRICT_TRANS_TABLES,ERROR_FOR_DIVISION_BY_ZERO,NO_ENGINE_SUBSTITUTION")
           << pass;
       auto quoted = database::preview_database_data(
-          test::preview_registry(), {e.db, std::nullopt, "SELECT \"a\" AS x", std::nullopt, std::nullopt},
-          connector);
+          test::preview_registry(), {e.db, std::nullopt, "SELECT \"a\" AS x", std::nullopt, std::nullopt}, connector);
       ASSERT_TRUE(quoted.success) << pass << ": " << quoted.error_details.value_or("");
       EXPECT_EQ(rec::to_json(quoted.data->rows), R"([{"x":"a"}])") << pass;
     }

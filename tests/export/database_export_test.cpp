@@ -55,13 +55,6 @@ const std::vector<std::uint8_t> kKey(32, 9);
 
 DatabaseServers& servers() { return DatabaseServers::get(); }
 
-std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 KeyServices fixed_keys(std::optional<std::string> pseudonymiser_error = std::nullopt) {
   return fakes::fixed_keys(kKey, true, std::move(pseudonymiser_error));
 }
@@ -243,7 +236,7 @@ TEST_F(DatabaseExport, SameTableGivesTheSameBytesFromEveryEngine) {
       ASSERT_TRUE(r.success) << name << ": " << r.message;
       EXPECT_EQ(r.total_rows_processed, 4u);
       EXPECT_EQ(r.input_rows_processed, 4u);
-      const std::string bytes = slurp(out);
+      const std::string bytes = test::read_file(out);
       if (!first) {
         first = bytes;
         if (format == "csv") {
@@ -297,7 +290,7 @@ TEST_F(DatabaseExport, RowFilterBecomesTheWhereClause) {
     req.filter = filter("id", "gt", "2");
     auto r = export_database(req, fixed_keys(), {}, test::TestServices(connector).view);
     ASSERT_TRUE(r.success) << name << ": " << r.message;
-    EXPECT_EQ(slurp(dir / "f.csv"), "id,note\n3,\"two\nlines\"\n4,x\n") << name;
+    EXPECT_EQ(test::read_file(dir / "f.csv"), "id,note\n3,\"two\nlines\"\n4,x\n") << name;
 
     req.filter = filter("id", "gt", "");
     r = export_database(req, fixed_keys(), {}, test::TestServices(connector).view);
@@ -377,14 +370,15 @@ TEST_F(DatabaseExport, SqliteValueTexts) {
   req.columns = {col("k"), col("x")};
   auto r = export_database(req, fixed_keys(), {}, test::TestServices(connector).view);
   ASSERT_TRUE(r.success) << r.message;
-  EXPECT_EQ(slurp(dir / "v.csv"), "k,x\nnull,\nblob,\\x0102\nint,42\nreal,2.5\nwhole,3\nbig,9007199254740993\n");
+  EXPECT_EQ(test::read_file(dir / "v.csv"),
+            "k,x\nnull,\nblob,\\x0102\nint,42\nreal,2.5\nwhole,3\nbig,9007199254740993\n");
 
   req.export_format = "ndjson";
   req.output_file_path = (dir / "v.ndjson").string();
   req.columns = {col("k"), col("x", records::ColumnType::Integer)};
   r = export_database(req, fixed_keys(), {}, test::TestServices(connector).view);
   ASSERT_TRUE(r.success) << r.message;
-  EXPECT_EQ(slurp(dir / "v.ndjson"),
+  EXPECT_EQ(test::read_file(dir / "v.ndjson"),
             "{\"k\":\"null\"}\n{\"k\":\"blob\",\"x\":\"\\\\x0102\"}\n{\"k\":\"int\",\"x\":42}\n{\"k\":\"real\",\"x\":"
             "\"2.5\"}\n"
             "{\"k\":\"whole\",\"x\":3}\n{\"k\":\"big\",\"x\":9007199254740993}\n");
@@ -441,7 +435,7 @@ records::ExportResult export_while_written(const std::filesystem::path& read, Sq
   EXPECT_TRUE(written);
   EXPECT_EQ(writer.run("SELECT count(*), sum(v = upper(v)) FROM t;"), "51000|25000\n") << "the writer wrote";
   EXPECT_EQ(r.total_rows_processed, 50000u);
-  std::istringstream lines(slurp(out));
+  std::istringstream lines(test::read_file(out));
   std::string line;
   std::getline(lines, line);
   EXPECT_EQ(line, "id,v");
@@ -585,7 +579,7 @@ TEST_F(DatabaseExport, FailuresLeaveNothingUnderTheOutputName) {
     auto r = export_database(c.req, c.keys, {}, test::TestServices(connector).view);
     EXPECT_FALSE(r.success) << c.what;
     EXPECT_TRUE(r.message.starts_with(c.message)) << c.what << ": " << r.message;
-    EXPECT_EQ(slurp(out), "earlier export\n") << c.what;
+    EXPECT_EQ(test::read_file(out), "earlier export\n") << c.what;
     EXPECT_EQ(staged_leftovers(dir.path()), "f.db out.csv ") << c.what;
   }
   EXPECT_EQ(test::DatabaseServers::run("sqlite3 " + lite.string() + " 'SELECT count(*) FROM t'"), "1\n");
@@ -704,8 +698,8 @@ TEST_F(DatabaseExport, PageRangesReadOneMoment) {
   ASSERT_TRUE(changed);
   ASSERT_TRUE(r.success) << r.message;
   EXPECT_EQ(r.total_rows_processed, 20000u);
-  const std::string bytes = slurp(dir / "ranges.csv");
-  EXPECT_TRUE(bytes == slurp(dir / "one.csv"));
+  const std::string bytes = test::read_file(dir / "ranges.csv");
+  EXPECT_TRUE(bytes == test::read_file(dir / "one.csv"));
   EXPECT_EQ(bytes.find("changed"), std::string::npos);
   EXPECT_EQ(servers().psql("SELECT count(*) FROM moment"), "25000\n");
 }
@@ -735,7 +729,7 @@ TEST_F(DatabaseExport, LargeBlocksKeepEveryCellText) {
   big.block_rows = big.database_progress_rows = 4096;
   auto r = export_database(req, fixed_keys(), {}, test::TestServices(connector).view, big);
   ASSERT_TRUE(r.success) << r.message;
-  EXPECT_TRUE(slurp(dir / "pg.csv") == expected);
+  EXPECT_TRUE(test::read_file(dir / "pg.csv") == expected);
 
   const auto lite = dir / "blocks.db";
   sqlite_exec(lite,
@@ -750,7 +744,7 @@ TEST_F(DatabaseExport, LargeBlocksKeepEveryCellText) {
   req.columns = columns;
   r = export_database(req, fixed_keys(), {}, test::TestServices(connector).view, big);
   ASSERT_TRUE(r.success) << r.message;
-  EXPECT_TRUE(slurp(dir / "lite.csv") == expected);
+  EXPECT_TRUE(test::read_file(dir / "lite.csv") == expected);
 
   sqlite_exec(lite, "UPDATE wide_blocks SET name = CAST(x'41ff42' AS TEXT) WHERE id = 3000;");
   req.output_file_path = (dir / "bad.csv").string();
@@ -915,7 +909,7 @@ TEST_F(DatabaseExport, CountIsOfTheRowsExported) {
     const auto seen = events.texts();
     ASSERT_GE(seen.size(), 2u);
     EXPECT_EQ(seen[1], progress(0, 5000, "Starting row stream...", "0.0"));
-    EXPECT_EQ(slurp(dir / "later.csv").find("late"), std::string::npos);
+    EXPECT_EQ(test::read_file(dir / "later.csv").find("late"), std::string::npos);
   }
 }
 
@@ -931,7 +925,7 @@ TEST_F(DatabaseExport, ViewsThatWriteStillExport) {
   req.columns = {col("id", records::ColumnType::Integer)};
   auto r = export_database(req, fixed_keys(), {}, test::TestServices(connector).view);
   ASSERT_TRUE(r.success) << r.message;
-  EXPECT_EQ(slurp(dir / "noted.csv"), "id\n1\n2\n3\n");
+  EXPECT_EQ(test::read_file(dir / "noted.csv"), "id\n1\n2\n3\n");
   EXPECT_EQ(servers().psql("SELECT count(*) FROM reads"), "2\n");  // the count's read and the export's
 }
 
@@ -1000,7 +994,7 @@ TEST_F(DatabaseExport, SqlServerCountOutcomes) {
     ASSERT_TRUE(r.success) << c.what << ": " << r.message;
     // The export never waits for the slow count's answer.
     EXPECT_LT(std::chrono::steady_clock::now() - started, slow_answer) << c.what;
-    EXPECT_EQ(slurp(dir / "t.csv"), "id\n1\n2\n3\n") << c.what;
+    EXPECT_EQ(test::read_file(dir / "t.csv"), "id\n1\n2\n3\n") << c.what;
     auto seen = events.texts();
     ASSERT_GE(seen.size(), 2u);
     EXPECT_EQ(seen[1], progress(0, c.total, "Starting row stream...", "0.0")) << c.what;
@@ -1079,7 +1073,7 @@ TEST_F(DatabaseExport, CommandThroughTheHarness) {
     EXPECT_TRUE(run.by_id[name].starts_with(
         R"(ok:{"renamed_columns":[],"success":true,"message":"Successfully exported 4 rows in CSV format")"))
         << name << ": " << run.by_id[name];
-    EXPECT_EQ(slurp(dir / (name + ".csv")), slurp(dir / "postgresql.csv")) << name;
+    EXPECT_EQ(test::read_file(dir / (name + ".csv")), test::read_file(dir / "postgresql.csv")) << name;
   }
   int progress_events = 0;
   for (const auto& l : run.lines) progress_events += l.starts_with(R"({"event":"export-progress")");
@@ -1417,7 +1411,7 @@ TEST_F(DatabaseExport, CountBesideTheRowsChangesNothing) {
         seen[v] = events.texts();
         results[v] = std::to_string(r.success) + " " + r.message + " " + std::to_string(r.total_rows_processed) + " " +
                      std::to_string(r.input_rows_processed);
-        bytes[v] = std::filesystem::exists(out) ? slurp(out) : "(none)";
+        bytes[v] = std::filesystem::exists(out) ? test::read_file(out) : "(none)";
       }
       for (int v = 1; v < 3; ++v) {
         EXPECT_EQ(results[v], results[0]) << c.what << " " << format << " " << v;
@@ -1445,7 +1439,7 @@ TEST_F(DatabaseExport, ColumnBothPseudonymisedAndAnonymised) {
     req.columns = {col("id", records::ColumnType::Integer), both};
     auto r = export_database(req, fixed_keys(), {}, test::TestServices(connector).view);
     ASSERT_TRUE(r.success) << engine << ": " << r.message;
-    const std::string bytes = slurp(dir / "b.ndjson");
+    const std::string bytes = test::read_file(dir / "b.ndjson");
     EXPECT_TRUE(
         std::regex_search(bytes, std::regex(R"(^\{"id":1,"name":\{"anonymized":"[\w-]+","hash":"[0-9a-f]{64}"\}\}\n)")))
         << engine << ": " << bytes;
@@ -1455,6 +1449,7 @@ TEST_F(DatabaseExport, ColumnBothPseudonymisedAndAnonymised) {
     req.output_file_path = (dir / "b.csv").string();
     r = export_database(req, fixed_keys(), {}, test::TestServices(connector).view);
     ASSERT_TRUE(r.success) << engine << ": " << r.message;
-    EXPECT_TRUE(slurp(dir / "b.csv").starts_with("id,name_hash,name_encrypted,name_anonymized\n1,")) << engine;
+    EXPECT_TRUE(test::read_file(dir / "b.csv").starts_with("id,name_hash,name_encrypted,name_anonymized\n1,"))
+        << engine;
   }
 }

@@ -14,7 +14,6 @@
 #include <fstream>
 #include <map>
 #include <set>
-#include <sstream>
 
 #include "core/json.h"
 #include "core/number.h"
@@ -61,13 +60,6 @@ struct Table {
   std::map<std::string, std::string> typed;                 // columns the preview must give this type
   std::map<std::string, records::ColumnType> export_types;  // the exports' column types (else string)
 };
-
-std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 std::string unhex(std::string_view hex) {
   std::string out;
@@ -155,7 +147,7 @@ std::string walk(const records::DatabaseConfig& db, const std::optional<std::str
   auto csv = export_database(export_request(db, table, query, want.columns, dir / "values.csv", "csv"),
                              exporter::fakes::fixed_keys(), {}, test::TestServices(connector).view);
   if (!csv.success) return diff + "csv export failed: " + csv.message;
-  const std::string csv_text = slurp(dir / "values.csv");
+  const std::string csv_text = test::read_file(dir / "values.csv");
   sources::CsvReader reader(csv_text, sources::CsvOptions{});
   sources::CsvRecord record;
   for (std::size_t r = 0; r < want.rows.size(); ++r) {
@@ -170,7 +162,7 @@ std::string walk(const records::DatabaseConfig& db, const std::optional<std::str
       export_request(db, table, query, want.columns, dir / "values.ndjson", "ndjson", want.export_types),
       exporter::fakes::fixed_keys(), {}, test::TestServices(connector).view);
   if (!nd.success) return diff + "ndjson export failed: " + nd.message;
-  const auto lines = split(slurp(dir / "values.ndjson"), '\n');
+  const auto lines = split(test::read_file(dir / "values.ndjson"), '\n');
   for (std::size_t r = 0; r < want.rows.size(); ++r) {
     auto line = json::parse(r < lines.size() ? lines[r] : "");
     if (!line) return diff + "ndjson line " + std::to_string(r) + " does not parse\n";

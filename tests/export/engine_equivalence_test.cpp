@@ -8,7 +8,6 @@
 
 #include <fstream>
 #include <regex>
-#include <sstream>
 
 #include "core/cancel_registry.h"
 #include "crypto/cell_cipher.h"
@@ -88,13 +87,6 @@ std::vector<records::ColumnConfig> columns(bool protect) {
           fakes::col("admitted", records::ColumnType::Date),
           fakes::col("discharged", records::ColumnType::Date),
           fakes::col("note")};
-}
-
-std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
 }
 
 // The output with every sealed cell replaced by what it opens to (sealing draws a fresh nonce).
@@ -191,7 +183,7 @@ TEST(EngineEquivalence, SameRowsGiveTheSameBytesFromEverySource) {
         tuning.threads = 3;
         auto r = run_export(req, fakes::fixed_keys(kKey), {}, test::TestServices(connector).view, tuning);
         ASSERT_TRUE(r.success) << source_name << ": " << r.message;
-        const std::string bytes = opened(slurp(dir / "out"));
+        const std::string bytes = opened(test::read_file(dir / "out"));
         // A file has no NULL: its empty field is no value, where a database's '' is one, which an
         // NDJSON line writes (row 6's note). Past that, every source writes the same bytes.
         const bool empty_note_written = format == OutputFormat::Ndjson && !c.filtered && source_name != "file";
@@ -266,7 +258,7 @@ TEST(EngineEquivalence, AJoinThatRepeatsNamesKeepsEveryColumnOnEveryPath) {
       from_file.source = CsvFileSource{(dir / "stays.csv").string(), ",", true};
       auto r = run_export(from_file, fakes::fixed_keys(kKey), {}, test::TestServices(connector).view, {});
       ASSERT_TRUE(r.success) << r.message;
-      const std::string expected = slurp(dir / "out");
+      const std::string expected = test::read_file(dir / "out");
       EXPECT_NE(expected.find(filtered ? "South" : "North"), std::string::npos) << expected;
       for (const auto& [engine, config] : engines) {
         SCOPED_TRACE(engine);
@@ -274,7 +266,7 @@ TEST(EngineEquivalence, AJoinThatRepeatsNamesKeepsEveryColumnOnEveryPath) {
         req.source = DatabaseSource{config, std::nullopt, query};
         auto e = run_export(req, fakes::fixed_keys(kKey), {}, test::TestServices(connector).view, {});
         ASSERT_TRUE(e.success) << e.message;
-        EXPECT_EQ(slurp(dir / "out"), expected);
+        EXPECT_EQ(test::read_file(dir / "out"), expected);
       }
     }
 

@@ -12,17 +12,11 @@
 #include "crypto/cell_cipher.h"
 #include "support/backend_stand_in.h"
 #include "support/run_invoke.h"
+#include "support/temp_dir.h"
 
 using namespace kv;
 
 namespace {
-
-std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 using Path = std::filesystem::path;
 
@@ -90,7 +84,7 @@ TEST(ExportCommands, EncryptedNdjsonDecryptsBackToTheSource) {
 
   auto cipher = crypto::new_aes256_cipher(backend.generated()[0].key);
   ASSERT_TRUE(cipher);
-  std::istringstream lines(slurp(out));
+  std::istringstream lines(test::read_file(out));
   std::string line;
   int n = 0;
   while (std::getline(lines, line)) {
@@ -235,9 +229,9 @@ TEST(ExportCommands, RealWorldHeadersReachTheirColumnsThroughThePagesDefaultPath
       for (std::size_t j = 0; j < row.size(); ++j) csv += (j ? "," : "") + field(row[j]);
       csv += "\n";
     }
-    EXPECT_EQ(slurp(t / (f.name + std::string(".csv"))), csv);
+    EXPECT_EQ(test::read_file(t / (f.name + std::string(".csv"))), csv);
     // The NDJSON lines: each value under its column's name.
-    std::istringstream lines(slurp(t / (f.name + std::string(".ndjson"))));
+    std::istringstream lines(test::read_file(t / (f.name + std::string(".ndjson"))));
     std::size_t n = 0;
     for (std::string line; std::getline(lines, line); ++n) {
       auto v = json::parse(line);
@@ -295,7 +289,7 @@ TEST(ExportCommands, FiftyExportsAtOnceUnderAnAddressSpaceLimit) {
     const std::string id = "e" + std::to_string(i);
     EXPECT_TRUE(run.by_id[id].starts_with("ok:") && run.by_id[id].find("\"success\":true") != std::string::npos)
         << id << ": " << run.by_id[id];
-    EXPECT_EQ(slurp(t / ("out" + std::to_string(i) + ".csv")), csv) << id;
+    EXPECT_EQ(test::read_file(t / ("out" + std::to_string(i) + ".csv")), csv) << id;
   }
 #endif
 }

@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -83,13 +82,6 @@ const FarDate k1904[] = {
     {-12663321, "-32767-01-01 00:00:00", true, "-12663321"},
     {-12663322, "-32768-12-31 00:00:00", false, "-12663322"},
 };
-
-std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 // "2024-01-01 06:00:00" as the export writes it: "2024-01-01T06:00:00Z".
 std::string export_form(std::string date) { return date.replace(date.find(' '), 1, "T") + "Z"; }
@@ -215,7 +207,7 @@ TEST(FarDates, EveryReaderThePreviewAndBothExportsWriteOneDateOrTheNumber) {
       config.columns = {exporter::fakes::col("d")};
       auto r = exporter::export_excel_sheet(config, exporter::fakes::fixed_keys(), {}, services.view);
       ASSERT_TRUE(r.success) << r.message;
-      EXPECT_EQ(slurp(config.output_file_path), format == std::string("csv") ? csv : ndjson)
+      EXPECT_EQ(test::read_file(config.output_file_path), format == std::string("csv") ? csv : ndjson)
           << b.ext << (b.date1904 ? " 1904 " : " 1900 ") << format;
     }
   }

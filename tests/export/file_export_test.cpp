@@ -37,13 +37,6 @@ namespace {
 
 const std::vector<std::uint8_t> kKey(32, 9);
 
-std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 void put(const std::filesystem::path& p, const std::string& s) { std::ofstream(p, std::ios::binary) << s; }
 
 // Fixed keys; `cipher` false hands out a context without a cipher, so that sealing fails mid-loop.
@@ -113,7 +106,7 @@ TEST(CsvFileExport, DelimiterChoiceAndHeaderlessFiles) {
         csv_config(t, c.delimiter, c.has_headers, cols), fixed_keys(),
         [&](const records::ExportProgress& e) { events.push_back(e); }, services.view);
     ASSERT_TRUE(r.success) << r.message;
-    EXPECT_EQ(slurp(t / "out.csv"), c.output);
+    EXPECT_EQ(test::read_file(t / "out.csv"), c.output);
     EXPECT_EQ(r.message, "Successfully exported " + std::to_string(r.total_rows_processed) + " rows");
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events.front().status, "Starting export...");
@@ -164,7 +157,7 @@ TEST(CsvFileExport, FailuresLeaveExistingOutputAsItWas) {
     EXPECT_EQ(r.message, c.message);
     EXPECT_TRUE(r.renamed_columns.empty());
     EXPECT_FALSE(r.identifier_report);
-    EXPECT_EQ(slurp(t / "out.csv"), c.after);
+    EXPECT_EQ(test::read_file(t / "out.csv"), c.after);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(t.path()), {}), c.missing_input ? 1 : 2);
   }
 }
@@ -382,7 +375,7 @@ TEST(CsvFileExport, AppendAddsToTheEarlierExport) {
   config.include_headers = false;
   auto r = export_csv_file(config, fixed_keys(), {}, services.view);
   ASSERT_TRUE(r.success) << r.message;
-  EXPECT_EQ(slurp(t / "out.csv"), "a\n0\n1\n");
+  EXPECT_EQ(test::read_file(t / "out.csv"), "a\n0\n1\n");
 }
 
 // A group writes its members into one file, each later member appended. A member that fills a
@@ -461,7 +454,7 @@ TEST(FileExportAppend, GroupMembersWithConstantsLineUp) {
       run(members[i].file, members[i].columns, members[i].injected, "group.out", i == 0);
     run("whole.csv", whole, std::nullopt, "whole.out", true);
 
-    std::istringstream expected_lines(slurp(t / "whole.out"));
+    std::istringstream expected_lines(test::read_file(t / "whole.out"));
     std::string expected, line;
     for (std::size_t n = 0; std::getline(expected_lines, line); ++n) {
       if (ndjson)
@@ -471,7 +464,7 @@ TEST(FileExportAppend, GroupMembersWithConstantsLineUp) {
       else
         expected += line + "," + labels[n - (header ? 1 : 0)] + "\n";
     }
-    EXPECT_EQ(slurp(t / "group.out"), expected);
+    EXPECT_EQ(test::read_file(t / "group.out"), expected);
     if (header) {
       EXPECT_TRUE(expected.starts_with("id,site,dob_anonymized,ref_hash,ref_anonymized,__source\n1,Leeds,1961,"))
           << expected;
@@ -502,7 +495,7 @@ TEST(NdjsonFileExport, TypedValuesKeyOrderAndSealedColumns) {
   ASSERT_TRUE(r.encryption_key_info);
   EXPECT_EQ(r.encryption_key_info->key_id, "key-1");
 
-  std::istringstream lines(slurp(t / "out.ndjson"));
+  std::istringstream lines(test::read_file(t / "out.ndjson"));
   std::string first, second;
   std::getline(lines, first);
   std::getline(lines, second);
@@ -537,7 +530,7 @@ TEST(NdjsonFileExport, ColumnBothPseudonymisedAndAnonymisedIsAnonymised) {
   c.columns[0].anon_pattern = records::AnonPattern::NhsNumber;
   auto r = export_ndjson_file(c, fixed_keys(), {}, services.view);
   ASSERT_TRUE(r.success) << r.message;
-  const std::string line = slurp(t / "out.ndjson");
+  const std::string line = test::read_file(t / "out.ndjson");
   EXPECT_TRUE(line.starts_with(R"({"nhs":{"anonymized":")")) << line;
   EXPECT_TRUE(line.ends_with(R"(","valid":true}})"
                              "\n"))
@@ -554,7 +547,7 @@ TEST(NdjsonFileExport, ColumnBothPseudonymisedAndAnonymisedIsAnonymised) {
   x.columns = {both("Name")};
   r = export_excel_sheet(x, fixed_keys(), {}, services.view);
   ASSERT_TRUE(r.success) << r.message;
-  const std::string rows = slurp(t / "sheet.ndjson");
+  const std::string rows = test::read_file(t / "sheet.ndjson");
   EXPECT_TRUE(rows.starts_with(R"({"Name":{"anonymized":")")) << rows;
   EXPECT_EQ(rows.find("encrypted"), std::string::npos) << rows;
 }
@@ -623,7 +616,7 @@ TEST(ExcelSheetExport, SheetChoiceFormatsAndWindow) {
     EXPECT_EQ(r.success, c.success);
     EXPECT_TRUE(r.message.starts_with(c.message)) << r.message;
     if (c.output)
-      EXPECT_EQ(slurp(t / "sheet.out"), c.output);
+      EXPECT_EQ(test::read_file(t / "sheet.out"), c.output);
     else
       EXPECT_FALSE(std::filesystem::exists(t / "sheet.out"));
   }
@@ -726,10 +719,10 @@ TEST(FileExportThreads, OneCoreAndAllCoresAgree) {
       c.has_headers = true;
       c.columns = cols;
       o.result = export_ndjson_file(c, keys, progress, services.view, tuning);
-      o.bytes = slurp(t / "out.ndjson");
+      o.bytes = test::read_file(t / "out.ndjson");
     } else {
       o.result = export_csv_file(csv_config(t, ",", true, cols), keys, progress, services.view, tuning);
-      o.bytes = slurp(t / "out.csv");
+      o.bytes = test::read_file(t / "out.csv");
     }
     std::filesystem::remove(t / "out.ndjson");
     std::filesystem::remove(t / "out.csv");
@@ -782,7 +775,7 @@ TEST(FileExportThreads, BlocksWrittenAtTheirPlaceAgreeWithBlocksWrittenInOrder) 
     const std::string out = mem ? "/out/out.data" : (t / "out.data").string();
     if (mem) {
       (void)mem->create_directories("/out");
-      mem->put(t / "in.csv", slurp(t / "in.csv"));
+      mem->put(t / "in.csv", test::read_file(t / "in.csv"));
     }
     if (append) mem ? mem->put(out, "earlier\n") : put(out, "earlier\n");
     auto progress = [&](const records::ExportProgress& e) {
@@ -810,7 +803,7 @@ TEST(FileExportThreads, BlocksWrittenAtTheirPlaceAgreeWithBlocksWrittenInOrder) 
       o.files = mem->files();
       std::erase(o.files, (t / "in.csv").string());
     } else {
-      o.bytes = slurp(out);
+      o.bytes = test::read_file(out);
       for (const auto& e : std::filesystem::directory_iterator(t.path()))
         o.files.push_back(e.path().filename().string());
       std::sort(o.files.begin(), o.files.end());
@@ -936,7 +929,7 @@ TEST(ExcelSheetExport, StreamedRowsMatchTheWholeReadOnEveryCore) {
           tuning.block_rows = 300;
           auto r = export_excel_sheet(config, fixed_keys(), {}, services.view, tuning);
           ASSERT_TRUE(r.success) << r.message;
-          const std::string bytes = slurp(t / ("out." + format));
+          const std::string bytes = test::read_file(t / ("out." + format));
           if (threads == 1)
             got[format] = bytes;
           else
@@ -1006,7 +999,7 @@ TEST(ExcelSheetExport, ConcurrentExportsOfEveryFormatAllAnswer) {
   for (std::size_t j = 0; j < kJobs; ++j) {
     auto r = export_excel_sheet(config(j), fixed_keys(), {}, services.view);
     ASSERT_TRUE(r.success) << r.message;
-    alone[j] = slurp(config(j).output_file_path);
+    alone[j] = test::read_file(config(j).output_file_path);
   }
   for (int round = 0; round < 3; ++round) {
     std::vector<records::ExportResult> results(kJobs);
@@ -1016,7 +1009,7 @@ TEST(ExcelSheetExport, ConcurrentExportsOfEveryFormatAllAnswer) {
     for (auto& job : jobs) job.join();
     for (std::size_t j = 0; j < kJobs; ++j) {
       ASSERT_TRUE(results[j].success) << results[j].message;
-      EXPECT_EQ(slurp(config(j).output_file_path), alone[j]) << "job " << j;
+      EXPECT_EQ(test::read_file(config(j).output_file_path), alone[j]) << "job " << j;
     }
   }
 }
@@ -1104,7 +1097,7 @@ TEST(FileExportFiles, AWorkbookIsReadOnTheFileSystemItIsHandedAsACsvFileIs) {
   kv::test::write_xlsx(t / "in.xlsx", book);
   env::MemEnv mem;
   test::TestServices services(mem);
-  mem.put("/in/in.xlsx", slurp(t / "in.xlsx"));
+  mem.put("/in/in.xlsx", test::read_file(t / "in.xlsx"));
   mem.put("/in/in.csv", "id,name\n1,Ann\n2,Bob\n");
   ASSERT_TRUE(mem.create_directories("/out"));
   ASSERT_FALSE(std::filesystem::exists("/in/in.xlsx"));
@@ -1184,7 +1177,7 @@ TEST(FileExportHeaders, AColumnNamedAsThePreviewShowsALongHeader) {
 
   auto csv = export_csv_file(csv_config(t, ",", true, names_of(*csv_preview)), fixed_keys(), {}, services.view);
   ASSERT_TRUE(csv.success) << csv.message;
-  EXPECT_EQ(slurp(t / "out.csv"), want);
+  EXPECT_EQ(test::read_file(t / "out.csv"), want);
 
   records::ExcelStreamingExportConfig config;
   config.input_file_path = (t / "in.xlsx").string();
@@ -1194,7 +1187,7 @@ TEST(FileExportHeaders, AColumnNamedAsThePreviewShowsALongHeader) {
   config.columns = names_of(*xlsx_preview);
   auto xlsx = export_excel_sheet(config, fixed_keys(), {}, services.view);
   ASSERT_TRUE(xlsx.success) << xlsx.message;
-  EXPECT_EQ(slurp(t / "sheet.csv"), want);
+  EXPECT_EQ(test::read_file(t / "sheet.csv"), want);
 }
 
 // A sheet whose columns hold values only below its first rows, under no header (a calculation
@@ -1287,7 +1280,7 @@ TEST(ExcelSheetExport, ColumnsHoldingValuesBelowTheTopRowsAreListedAndExported) 
         for (const auto& n : saved ? c.saved : c.columns) config.columns.push_back(col(n));
         auto r = export_excel_sheet(config, fixed_keys(), {}, services.view);
         ASSERT_TRUE(r.success) << r.message;
-        EXPECT_EQ(slurp(t / "sheet.csv"), saved ? c.saved_csv : c.all);
+        EXPECT_EQ(test::read_file(t / "sheet.csv"), saved ? c.saved_csv : c.all);
         EXPECT_EQ(r.warning.value_or("(none)"), saved ? c.warning : "(none)");
       }
     }
@@ -1299,12 +1292,12 @@ TEST(FileExportRefusals, OutputThatIsTheInput) {
   const std::string source = "id,name\n1,Ann\n2,Bob\n";
   put(t / "in.csv", source);
   kv::test::write_xlsx(t / "book.xlsx", kv::test::sample_book());
-  const std::string book = slurp(t / "book.xlsx");
+  const std::string book = test::read_file(t / "book.xlsx");
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open((t / "lite.db").c_str(), &db), SQLITE_OK);
   sqlite3_exec(db, "CREATE TABLE t (id integer); INSERT INTO t VALUES (1);", nullptr, nullptr, nullptr);
   sqlite3_close(db);
-  const std::string lite = slurp(t / "lite.db");
+  const std::string lite = test::read_file(t / "lite.db");
   std::filesystem::create_symlink(t / "in.csv", t / "link.csv");
   std::filesystem::create_hard_link(t / "in.csv", t / "hard.csv");
   std::filesystem::create_directory(t / "sub");
@@ -1358,12 +1351,12 @@ TEST(FileExportRefusals, OutputThatIsTheInput) {
     EXPECT_EQ(r.message, why) << what;
     EXPECT_EQ(r.error, why) << what;
   }
-  EXPECT_EQ(slurp(t / "in.csv"), source);
-  EXPECT_EQ(slurp(t / "book.xlsx"), book);
-  EXPECT_EQ(slurp(t / "lite.db"), lite);
+  EXPECT_EQ(test::read_file(t / "in.csv"), source);
+  EXPECT_EQ(test::read_file(t / "book.xlsx"), book);
+  EXPECT_EQ(test::read_file(t / "lite.db"), lite);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(t.path()), {}), 6);  // nothing staged was left
 
   auto fresh = csv((t / "sub" / "new.csv").string());
   EXPECT_TRUE(fresh.success) << fresh.message;
-  EXPECT_EQ(slurp(t / "sub" / "new.csv"), source);
+  EXPECT_EQ(test::read_file(t / "sub" / "new.csv"), source);
 }

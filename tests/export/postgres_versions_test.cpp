@@ -666,8 +666,8 @@ TEST_P(PostgresVersions, EveryRowFilterOnACustomQueryPassesTheCheck) {
     for (const auto& row : preview.data->rows) ids.push_back(rec::to_json(*row.find("id")));
     std::sort(ids.begin(), ids.end());
     EXPECT_EQ(ids, want) << where;
-    auto count = database::count_database_rows(test::count_registry(),
-                                               {"filters", e.db, std::nullopt, query, filter}, connector);
+    auto count = database::count_database_rows(test::count_registry(), {"filters", e.db, std::nullopt, query, filter},
+                                               connector);
     ASSERT_TRUE(count) << where << "\n" << count.error();
     EXPECT_EQ(count->count, want.size()) << where;
     records::DatabaseStreamingExportConfig c;

@@ -1,13 +1,13 @@
 // "network.json" load and save, the proxy commands' rules and the CA bundle reader.
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "net/net_fixture.h"
 #include "net/network.h"
 #include "net/network_settings.h"
 #include "net/proxy_settings.h"
 #include "support/mem_env.h"
+#include "support/temp_dir.h"
 #include "support/tls_stand_in.h"
 
 namespace kv::net {
@@ -15,14 +15,6 @@ namespace {
 
 using test::NetTest;
 using test::TempDir;
-
-std::optional<std::string> slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 class SettingsFileTest : public NetTest {
  protected:
@@ -42,14 +34,15 @@ TEST_F(SettingsFileTest, SaveWritesAllKeysInOrderAndDeletesTheFileWhenEmpty) {
   // Blanks (a no-break space too) are trimmed; an address without a scheme is stored as typed.
   ASSERT_TRUE(set_proxy_settings(network, "  proxy.corp:3128\u00a0", std::string(" localhost,.corp ")));
   EXPECT_EQ(
-      slurp(file),
+      test::read_file(file),
       "{\n  \"proxyUrl\": \"proxy.corp:3128\",\n  \"noProxy\": \"localhost,.corp\",\n  \"caBundlePath\": null\n}");
   EXPECT_EQ((std::filesystem::status(file).permissions() & std::filesystem::perms::others_read),
             std::filesystem::perms::none);
 
   // Only a bypass list: the proxy is written as null.
   ASSERT_TRUE(set_proxy_settings(network, std::nullopt, std::string("localhost")));
-  EXPECT_EQ(slurp(file), "{\n  \"proxyUrl\": null,\n  \"noProxy\": \"localhost\",\n  \"caBundlePath\": null\n}");
+  EXPECT_EQ(test::read_file(file),
+            "{\n  \"proxyUrl\": null,\n  \"noProxy\": \"localhost\",\n  \"caBundlePath\": null\n}");
 
   // Both blank: the file goes; clearing again finds nothing to delete and still succeeds.
   ASSERT_TRUE(set_proxy_settings(network, std::string("   "), std::nullopt));
@@ -89,19 +82,20 @@ TEST_F(SettingsFileTest, ClearingKeepsAStoredCaBundlePath) {
   std::ofstream(file) << R"({"proxyUrl":"http://p:1","caBundlePath":"/etc/corp-ca.pem"})";
   load();
   ASSERT_TRUE(set_proxy_settings(network, std::nullopt, std::nullopt));
-  EXPECT_EQ(slurp(file), "{\n  \"proxyUrl\": null,\n  \"noProxy\": null,\n  \"caBundlePath\": \"/etc/corp-ca.pem\"\n}");
+  EXPECT_EQ(test::read_file(file),
+            "{\n  \"proxyUrl\": null,\n  \"noProxy\": null,\n  \"caBundlePath\": \"/etc/corp-ca.pem\"\n}");
 }
 
 TEST_F(SettingsFileTest, RefusedProxyChangesNothing) {
   load();
   ASSERT_TRUE(set_proxy_settings(network, std::string("http://good:8080"), std::nullopt));
-  const auto before = slurp(file);
+  const auto before = test::read_file(file);
   for (const char* bad : {"http://bad host:80", "ftp://files.corp", "http://", "http://h:99999"}) {
     auto r = set_proxy_settings(network, std::string(bad), std::string("x"));
     ASSERT_FALSE(r) << bad;
     EXPECT_TRUE(r.error().starts_with("That proxy address isn't valid: ")) << r.error();
     EXPECT_TRUE(r.error().ends_with(". Use the form http://proxy.example.com:8080")) << r.error();
-    EXPECT_EQ(slurp(file), before);
+    EXPECT_EQ(test::read_file(file), before);
     EXPECT_EQ(network.settings().snapshot().proxyUrl, "http://good:8080");
     EXPECT_EQ(network.settings().snapshot().noProxy, std::nullopt);
   }

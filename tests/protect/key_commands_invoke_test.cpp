@@ -9,6 +9,7 @@
 #include "crypto/cell_cipher.h"
 #include "support/backend_stand_in.h"
 #include "support/run_invoke.h"
+#include "support/temp_dir.h"
 
 using namespace kv;
 
@@ -21,11 +22,6 @@ std::string req(const std::string& id, const std::string& cmd, const std::string
 void write(const std::filesystem::path& p, const std::string& text) {
   std::filesystem::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << text;
-}
-
-std::string slurp(const std::string& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 }  // namespace
@@ -87,8 +83,8 @@ TEST(KeyCommands, GenerateAndDecryptThroughTheHarness) {
           in + R"(","output_file_path":")" + out +
           R"(.2","success":true,"total_rows_processed":3,"error":null,"unchanged_columns":[]}]})");
   EXPECT_EQ(run.by_id["nokey"], "Failed to setup decryption: KMS id_token required for decryption");
-  EXPECT_EQ(slurp(out), plain);
-  EXPECT_EQ(slurp(out + ".2"), plain);
+  EXPECT_EQ(test::read_file(out), plain);
+  EXPECT_EQ(test::read_file(out + ".2"), plain);
   int events = 0;
   for (const auto& line : run.lines)
     if (line.find("\"decrypt-progress\"") != std::string::npos) ++events;

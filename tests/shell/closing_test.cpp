@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
-#include <sstream>
 #include <thread>
 
 #include "core/json.h"
@@ -30,13 +29,6 @@ using namespace kv::shell;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 const auto kClosedAt = std::chrono::system_clock::from_time_t(1'780'000'000);  // 2026-05-28T20:26:40Z
 
@@ -341,7 +333,7 @@ TEST(Closing, ARestartIntoAnUpdateAsksAndTellsInItsOwnWords) {
   test::TempDir t;
   Services services;
   stop_work_for_close(services, t / "data", running, kClosedAt, StopFor::UpdateRestart);
-  const auto text = slurp(t / "data" / std::string(kInterruptedWorkFile));
+  const auto text = test::read_file(t / "data" / std::string(kInterruptedWorkFile));
   EXPECT_TRUE(text.starts_with(R"({"closedAt":"2026-05-28T20:26:40Z","for":"update","work":{"export":1},)")) << text;
   auto back = read_interrupted_work_record(text);
   ASSERT_TRUE(back);
@@ -384,14 +376,14 @@ TEST(Closing, StopFailsOutputsAsAFailureWouldAndPausesUploads) {
   EXPECT_EQ(c.error(), why);
   a->abandon();  // what the export does with its output when a write fails
   EXPECT_FALSE(fs::exists(fresh));
-  EXPECT_EQ(slurp(appended), "kept\n");
+  EXPECT_EQ(test::read_file(appended), "kept\n");
   std::size_t left = 0;
   for (const auto& e : fs::directory_iterator(t.path())) left += e.is_regular_file();
   EXPECT_EQ(left, 1u) << "no staging file remains";
   auto late = env::StagedOutput::open(services.staged_outputs, (t / "late.csv").string(), false, 8192, services.env);
   ASSERT_FALSE(late);
   EXPECT_EQ(late.error(), why);
-  EXPECT_EQ(slurp(t / "data" / std::string(kInterruptedWorkFile)),
+  EXPECT_EQ(test::read_file(t / "data" / std::string(kInterruptedWorkFile)),
             interrupted_work_record({{WorkKind::Export, 1}, {WorkKind::Upload, 1}}, interrupted_work_lines(running),
                                     kClosedAt));
 }
@@ -452,7 +444,7 @@ TEST(Closing, AStoppedUploadsSavedStateIsKeptInTheRecordAndHandedOutWithTheNotic
   const std::string new_again =
       "The upload of New.tgz was stopped before the upload service had taken it on: on the Cloud Uploads page, choose "
       "the archive under Upload Archive and upload it again.";
-  auto text = slurp(t / "data" / std::string(kInterruptedWorkFile));
+  auto text = test::read_file(t / "data" / std::string(kInterruptedWorkFile));
   auto back = read_interrupted_work_record(text);
   ASSERT_TRUE(back);
   const std::string done_state = saved_of("up-10", "/data/Done.tgz", sha);
@@ -478,7 +470,7 @@ TEST(Closing, AStoppedUploadsSavedStateIsKeptInTheRecordAndHandedOutWithTheNotic
   last_part->completed();
   last_part.reset();
   keep_stopped_work(services, t / "data", stopped);
-  text = slurp(t / "data" / std::string(kInterruptedWorkFile));
+  text = test::read_file(t / "data" / std::string(kInterruptedWorkFile));
   const std::string uploaded_done =
       "The upload of Done.tgz finished before the program closed: the archive is uploaded, so there is nothing to "
       "resume.";
@@ -553,18 +545,18 @@ TEST(Closing, OutputsStillOpenAtTheEndAreUndoneFromAnotherThread) {
   auto b = env::StagedOutput::open(outputs, appended.string(), true, 4, env::Env::posix());
   ASSERT_TRUE(a && b);
   ASSERT_TRUE(a->write("row one\n") && b->write("row one\n"));
-  ASSERT_EQ(slurp(appended), "kept\nrow one\n");
+  ASSERT_EQ(test::read_file(appended), "kept\nrow one\n");
 
   std::thread([&outputs] { outputs.abandon_open(); }).join();
 
-  EXPECT_EQ(slurp(appended), "kept\n");
+  EXPECT_EQ(test::read_file(appended), "kept\n");
   std::size_t files_left = 0;
   for (const auto& e : fs::directory_iterator(t.path())) files_left += e.is_regular_file();
   EXPECT_EQ(files_left, 1u) << "the staging file is gone";
   EXPECT_FALSE(a->write("row two that does not fit the buffer\n")) << "nothing more is written after the undo";
   EXPECT_FALSE(b->commit());
   EXPECT_FALSE(fs::exists(fresh));
-  EXPECT_EQ(slurp(appended), "kept\n");
+  EXPECT_EQ(test::read_file(appended), "kept\n");
 }
 
 TEST(Closing, LongWorkCountsAsRunningUntilItsAnswerHasGoneOutWithWhatBecameOfItsFiles) {

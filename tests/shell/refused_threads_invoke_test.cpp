@@ -4,7 +4,7 @@
 // command thread writes the file it writes when every thread may start.
 #include <gtest/gtest.h>
 
-#include "shell/export_request.h"
+#include "shell/plain_export_line.h"
 #include "support/temp_dir.h"
 
 using namespace kv;

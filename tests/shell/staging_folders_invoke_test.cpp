@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "shell/export_request.h"
+#include "shell/plain_export_line.h"
 #include "support/temp_dir.h"
 
 using namespace kv;

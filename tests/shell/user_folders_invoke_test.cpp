@@ -4,7 +4,7 @@
 // in once waited on itself there, and an export was never answered).
 #include <gtest/gtest.h>
 
-#include "shell/export_request.h"
+#include "shell/plain_export_line.h"
 #include "support/temp_dir.h"
 
 using namespace kv;

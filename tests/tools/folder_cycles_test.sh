@@ -68,13 +68,18 @@ file layered a/x.h '#include "b/y.h"'
 file layered a/inner/z.cpp '#include "a/x.h"' '#include "b/y.h"'
 python3 "$check" "$tmp/layered/src" >/dev/null
 
-# Rooms belong to their layer: a room and its layer may include each other.
+# Rooms belong to their layer: a room includes its layer and the layers above it (or its layer
+# includes it). A layer and its room that include each other are a cycle between a folder and the
+# folder inside it, named by its include lines.
 tree rooms b a +a/r
 file rooms b/y.h '#pragma once'
 file rooms a/w.h '#pragma once' '#include "b/y.h"'
-file rooms a/x.cpp '#include "a/r/z.h"'
-file rooms a/r/z.h '#pragma once' '#include "a/w.h"'
+file rooms a/r/z.h '#pragma once' '#include "a/w.h"' '#include "b/y.h"'
 python3 "$check" "$tmp/rooms/src" >/dev/null
+file rooms a/x.cpp '#include "a/w.h"' '#include "a/r/z.h"'
+fails rooms "include cycle between folders: a, a/r" \
+            "src/a/x.cpp:2: #include \"a/r/z.h\"" \
+            "src/a/r/z.h:2: #include \"a/w.h\""
 
 # A room row under another layer than its folder's, and a room whose folder is gone.
 tree stray_room b +a/r a +a/gone
@@ -209,6 +214,30 @@ out="$(python3 "$check" "$tmp/room_names/src" || true)"
 for unwanted in "postgres/ops.cpp:1" "file_kind.cpp:1" "sqlserver/ops.cpp" "mysql/ops.cpp" "sqlite/ops.cpp"; do
   if grep -qF "$unwanted" <<<"$out"; then echo "room_names: $unwanted is named"; echo "$out"; exit 1; fi
 done
+# An engine's dialect outside its room, in a statement of no engine's name: a PostgreSQL cast, a
+# MySQL upsert, a SQL Server variable and type, SQLite's conflict clause. A C++ name or an English
+# phrase that shares letters with them passes.
+tree dialect_words b a '+closed a/postgres' '+closed a/sqlserver' '+closed a/mysql' '+closed a/sqlite' x
+file dialect_words b/y.h '#pragma once'
+for room in postgres sqlserver mysql sqlite; do file dialect_words "a/$room/ops.cpp" 'int ops = 0;'; done
+file dialect_words x/export.cpp 'const char* kSignal = "script-message-received::invoke";' \
+  'const char* kKind = "variant AnonExtract::Range";' 'const char* kLine = "bulk insert request for table";' \
+  'const char* kNote = "a key that is duplicate, updated on the server";' 'const char* kDate = "a date serial";'
+python3 "$check" "$tmp/dialect_words/src" >/dev/null || { python3 "$check" "$tmp/dialect_words/src"; exit 1; }
+file dialect_words x/export.cpp 'const char* kCast = "SELECT doc::jsonb FROM t";' \
+  'const char* kUpsert = "INSERT INTO t (k, n) VALUES (?, 1) ON DUPLICATE KEY UPDATE n = n + 1";' \
+  'const char* kVariable = "DECLARE @n INT = 0";' 'const char* kType = "CAST(x AS DATETIME2(7))";' \
+  'const char* kConflict = "INSERT OR REPLACE INTO t VALUES (1)";' 'const char* kPage = "SELECT * FROM t LIMIT 10, 20";'
+fails dialect_words "    src/x/export.cpp:1: \"SELECT doc::jsonb FROM t\"" \
+                    "    src/x/export.cpp:2: \"INSERT INTO t (k, n) VALUES (?, 1) ON DUPLICATE KEY UPDATE n = n + 1\"" \
+                    "    src/x/export.cpp:3: \"DECLARE @n INT = 0\"" \
+                    "    src/x/export.cpp:4: \"CAST(x AS DATETIME2(7))\"" \
+                    "    src/x/export.cpp:5: \"INSERT OR REPLACE INTO t VALUES (1)\""
+counts="$(python3 "$check" --count-engine-texts "$tmp/dialect_words/src")"
+for want in "postgres: 1" "mysql: 2" "sqlserver: 2" "sqlite: 2"; do
+  grep -qx "$want" <<<"$counts" || { echo "dialect_words: counts, missing $want"; echo "$counts"; exit 1; }
+done
+
 # The count of such texts, per room, for the figures of a change.
 counts="$(python3 "$check" --count-engine-texts "$tmp/room_names/src")"
 grep -qx "mysql: 4" <<<"$counts" || { echo "room_names: counts"; echo "$counts"; exit 1; }

@@ -1,11 +1,14 @@
-// Fails on an export of the page's code that no other module of it imports: a function kept alive
-// by its tests alone, or a name exported that only its own file uses. An import from a test counts
-// only for a name its own module uses too (a helper tested on its own); those of the tests'
-// support (`src/testing`) count, and its own exports, which serve the tests, are not checked. Read from the syntax: named, default and namespace imports (a
-// namespace counts the names read from it, or all of them where it is passed on whole), dynamic
-// imports (the names destructured from them), `typeof import(...)`, and re-exports, which count
-// only when their own name is imported. The generated command types, the entry and
-// `vite.config.ts` (an importer, not checked) are left out.
+// Fails on an export of the page's code that the page does not use: a function kept alive by its
+// tests alone, a name exported that only its own file uses, or a module the page never reaches.
+// An import counts only from a module the page reaches: the entry (`src/main.tsx`) and
+// `vite.config.ts` (an importer, not checked), then every module an import that counts names, so
+// that two modules that import each other and nothing else reaches are both named. An import from
+// a test, or from the tests' support (`src/testing`, whose own exports serve the tests and are not
+// checked), counts only for a name its own module uses too (a helper tested on its own). Read from
+// the syntax: named, default and namespace imports (a namespace counts the names read from it, or
+// all of them where it is passed on whole), dynamic imports (the names destructured from them),
+// `typeof import(...)`, and re-exports, which count only when their own name is imported. The
+// generated command types and the entry are left out.
 //   node scripts/check_unused_exports.mjs [WEB_ROOT]   (default: the folder above this script)
 
 import fs from 'node:fs';
@@ -168,19 +171,28 @@ export function unusedExports(web) {
     rel(f) !== 'src/lib/native/generated.ts';
 
   const exports = new Map(files.map((f) => [f, exportsOf(parsed.get(f), resolve)]));
+  const imports = new Map(importers.map((f) => [f, importsOf(parsed.get(f), resolve)]));
+  const forTests = (f) => isTest(f) || rel(f).startsWith('src/testing/');
   const used = new Set(); // "module\0name"
   const pending = [];
+  // A module the page reaches: its imports count.
+  const reached = new Set();
+  const reach = (f) => {
+    if (reached.has(f) || forTests(f)) return;
+    reached.add(f);
+    for (const [module, name] of imports.get(f) ?? []) if (module !== f) mark(module, name);
+  };
   const mark = (module, name) => {
     const key = `${module}\0${name}`;
     if (used.has(key)) return;
     used.add(key);
     pending.push([module, name]);
+    reach(module);
   };
   const byTests = new Set();
-  for (const f of importers)
-    for (const [module, name] of importsOf(parsed.get(f), resolve))
-      if (isTest(f)) byTests.add(`${module}\0${name}`);
-      else if (module !== f) mark(module, name);
+  for (const f of importers.filter(forTests))
+    for (const [module, name] of imports.get(f)) byTests.add(`${module}\0${name}`);
+  for (const entry of ['src/main.tsx', 'vite.config.ts']) reach(path.join(web, entry));
   // A re-export passes its use on: to the name it forwards, or through `export *` to the module
   // that has the name; a whole namespace uses every name.
   while (pending.length) {

@@ -1,5 +1,6 @@
 // @vitest-environment node
-// The unused-export check on a small tree: each planted export is named, each one in use is not.
+// The unused-export check on a small tree: each planted export is named (one its tests or the tests'
+// support alone import, two dead modules that import each other), each one in use is not.
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -34,7 +35,14 @@ const tree: Record<string, string> = {
   'src/lib/rows.ts': 'export type Row = string;\nexport type Column = string;\n',
   'src/lib/barrel.ts': "export type { Row, Column } from './rows';\n",
   'src/lib/late.ts': 'export const late = 1;\nexport const notTaken = 2;\n',
-  'src/testing/fake.ts': "import { total } from '../lib/text';\nexport const fake = total;\nexport const spare = 1;\n",
+  // the tests' support: its imports count as a test's
+  'src/testing/fake.ts':
+    "import { total, helper } from '../lib/text';\nimport { drawn } from '../lib/draw';\n" +
+    'export const fake = [total, helper, drawn];\nexport const spare = 1;\n',
+  'src/lib/draw.ts': 'export const drawn = 1;\n',
+  // two modules that import each other, and nothing the page runs imports either
+  'src/lib/deadA.ts': "import { b } from './deadB';\nexport const a = b + 1;\n",
+  'src/lib/deadB.ts': "import { a } from './deadA';\nexport const b = 1;\nexport const c = () => a;\n",
   'src/lib/native/generated.ts': 'export type Anything = string;\n',
 };
 
@@ -52,11 +60,16 @@ describe('exports no other module of the page imports', () => {
     ).toEqual([
       'src/lib/barrel.ts:1: Column',
       'src/lib/dates.ts:2: month',
+      'src/lib/deadA.ts:2: a',
+      'src/lib/deadB.ts:2: b',
+      'src/lib/deadB.ts:3: c',
+      'src/lib/draw.ts:1: drawn',
       'src/lib/late.ts:2: notTaken',
       'src/lib/rows.ts:2: Column',
       'src/lib/text.ts:2: onlyTested',
       'src/lib/text.ts:3: ownUse',
       'src/lib/text.ts:4: twice',
+      'src/lib/text.ts:6: total',
     ]);
   });
 });

@@ -11,8 +11,6 @@
 #include <map>
 #include <mutex>
 
-#include "env/temp_folder.h"
-
 namespace kv::database {
 
 namespace {
@@ -28,18 +26,20 @@ bool plain_value(std::string_view v) {
   return true;
 }
 
-// The process's configuration: the file in the program's own temporary folder, and the sections
-// written.
+// The process's configuration: the file db-lib reads, in the temporary folder last handed, and
+// the sections written.
 class Config {
  public:
-  std::expected<std::string, std::string> section(const std::string& body) {
+  std::expected<std::string, std::string> section(const std::string& body, env::TempFolder& temp) {
     std::lock_guard lk(mu_);
-    if (auto it = names_.find(body); it != names_.end()) return it->second;
-    const std::string name = "tabulo-" + std::to_string(names_.size() + 1);
-    const std::string text = text_ + "[" + name + "]\n" + body;
-    auto written = env::process_temp_folder().write("freetds.conf", text);
+    const auto known = names_.find(body);
+    const auto folder = temp.path();
+    if (known != names_.end() && folder && file_ == (*folder / "freetds.conf").string()) return known->second;
+    const std::string name = known != names_.end() ? known->second : "tabulo-" + std::to_string(names_.size() + 1);
+    const std::string text = known != names_.end() ? text_ : text_ + "[" + name + "]\n" + body;
+    auto written = temp.write("freetds.conf", text);
     if (!written) return std::unexpected(written.error());
-    if (!file_) {
+    if (file_ != written->string()) {
       file_ = written->string();
       dbsetifile(const_cast<char*>(file_->c_str()));  // read before every other configuration file
     }
@@ -62,7 +62,7 @@ Config& config() {
 
 }  // namespace
 
-std::expected<std::string, std::string> freetds_section(const FreeTdsTarget& t) {
+std::expected<std::string, std::string> freetds_section(const FreeTdsTarget& t, env::TempFolder& temp) {
   if (!plain_value(t.host))
     return std::unexpected("the host name '" + t.host + "' cannot be used for a SQL Server connection");
   if (t.instance && !plain_value(*t.instance))
@@ -77,7 +77,7 @@ std::expected<std::string, std::string> freetds_section(const FreeTdsTarget& t) 
                              "' cannot be named to the SQL Server client");
     body += "\tca file = " + *t.ca_file + "\n\tcheck certificate hostname = yes\n";
   }
-  return config().section(body);
+  return config().section(body, temp);
 }
 
 std::optional<std::uint8_t> tds_encryption_offer(const std::string& host, std::uint16_t port,

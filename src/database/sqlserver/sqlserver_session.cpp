@@ -654,7 +654,7 @@ std::expected<std::unique_ptr<Session>, ConnectError> open_sqlserver(const recor
     if (!roots) return refuse("SQL Server client connection", roots.error());
     target.ca_file = *roots;
   }
-  auto section = freetds_section(target);
+  auto section = freetds_section(target, files.temp);
   if (!section) return refuse("SQL Server client connection", section.error());
 
   init_dblib();

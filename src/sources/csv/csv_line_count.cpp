@@ -2,7 +2,7 @@
 
 #include "core/byte_scan.h"
 #include "parallel/pool.h"
-#include "sources/csv/csv_record_tally.h"
+#include "sources/csv_record_tally.h"
 
 namespace kv::sources {
 namespace {

@@ -149,17 +149,36 @@ TEST(SqlServerSocket, EncryptionIsRequiredAndTheServerChecked) {
   }
 }
 
-// What db-lib is told beyond the login lives in a folder of the user's alone, one section per
-// target; a host name cannot add lines of its own to it.
+// What db-lib is told beyond the login lives in a folder of the user's alone, the one the connector
+// hands the engine (never the process's own), one section per target; a host name cannot add lines
+// of its own to it. A connector that hands another folder after it gets the file there, and its
+// sessions open.
 TEST(SqlServerSocket, TheClientConfigurationIsPrivateAndTakesNoForeignLines) {
-  const auto connector = test::server_connector();
+  test::TempDir base;
+  env::TempFolder temp(env::Env::posix(), base.path());
+  RealConnector real(env::Env::posix(), temp);
+  Connector* connector = &real;
   tds::Server server;
   auto c = config(server);
   c.ssl_mode.reset();
   c.trust_server_certificate = true;
   (void)test_database_connection(c, *connector);
-  const auto made = env::process_temp_folder().path();
+  const auto made = temp.path();
   ASSERT_TRUE(made);
+  EXPECT_FALSE(env::process_temp_folder().path());
+  {
+    tds::ServerOptions o;
+    o.encryption = tds::Encryption::NotSupported;
+    tds::Server clear_server(o);
+    clear_server.on("SELECT @@VERSION", tds::Answer::scalar("", "nvarchar(200)", "Microsoft SQL Server 2019 (RTM)"));
+    auto clear = config(clear_server);
+    clear.ssl_mode = "disable";
+    const auto other = test::server_connector();
+    for (Connector* through : {connector, other.get(), connector}) {
+      const auto r = test_database_connection(clear, *through);
+      EXPECT_TRUE(r.success) << r.error_details.value_or("");
+    }
+  }
   const std::filesystem::path file = *made / "freetds.conf";
   struct stat folder {
   }, conf{};

@@ -1,5 +1,5 @@
-// A plain CSV export request line for the harness tests of the shell: every column copied, nothing
-// encrypted or pseudonymised (no key service is asked). Test threads only.
+// A test helper of the shell's harness tests: the request line of a plain CSV export, every column
+// copied, nothing encrypted or pseudonymised (no key service is asked). Test threads only.
 #pragma once
 
 #include <filesystem>

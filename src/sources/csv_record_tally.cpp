@@ -1,4 +1,4 @@
-#include "sources/csv/csv_record_tally.h"
+#include "sources/csv_record_tally.h"
 
 #include <cstring>
 
