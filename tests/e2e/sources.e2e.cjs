@@ -458,8 +458,10 @@ async function databaseSource(client) {
   const SLOW = 'WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r WHERE n < 2000000000) SELECT max(n) AS m FROM r';
   const useQuery = `const l = Array.from(document.querySelectorAll('label')).find((x) => x.innerText.trim() === 'Use custom SQL query'); l.querySelector('input').click(); return true;`;
   const queryField = 'textarea[placeholder^="SELECT * FROM your_table"]';
+  // The program runs a custom query as the view it checked, so its statement is found by the
+  // program's connection, not by the query's text.
   const slowRunning = () =>
-    psql(`SELECT count(*) FROM pg_stat_activity WHERE query LIKE '%n < 2000000000%' AND state = 'active' AND pid <> pg_backend_pid()`).trim() !== '0';
+    psql(`SELECT count(*) FROM pg_stat_activity WHERE application_name = 'Kestrow Vantel Tabulo' AND state = 'active' AND query LIKE '%FROM pg_temp.kv_checked_%' AND pid <> pg_backend_pid()`).trim() !== '0';
   await client.executeScript(useQuery, []);
   await d.type(client, queryField, SLOW);
   await d.click(client, '[data-testid="preview-data"]');

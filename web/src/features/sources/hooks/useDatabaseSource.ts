@@ -220,6 +220,8 @@ export function useDatabaseSource({
   function previewFailed(details: string) {
     const words = failed(details);
     if (useCustomQuery && databaseFailureInWords(details) === details) {
+      // The page's message points at the query box; the log keeps the server's own text.
+      logger.error('Preview data error:', details);
       setQueryFailure({ query, text: details });
       return status.showError(
         'Failed to preview data',
