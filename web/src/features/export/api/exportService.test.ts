@@ -210,6 +210,36 @@ describe('the export run', { timeout: patience(60_000) }, () => {
     expect(s).toMatchObject({ keyRotated: true, encryptedDataKey: 'KEY-REPLACED' });
   });
 
+  it('keeps two overlapping runs of one service apart: each writes into its own folder under its own key', async () => {
+    const seen: { folder: string; key: unknown }[] = [];
+    let letFirstOn!: () => void;
+    const firstFolder = new Promise<string>((resolve) => (letFirstOn = () => resolve('/out-a')));
+    let folders = 0;
+    const { deps } = fakeDeps({
+      selectFolder: async () => (folders++ === 0 ? firstFolder : '/out-b'),
+      runCommand: async ({ config }) => {
+        seen.push({ folder: String(config.output_file_path).slice(0, 6), key: config.encrypted_data_key });
+        return result({ success: true, total_rows_processed: 1 });
+      },
+    });
+    const service = new StreamingExportService(deps);
+    const first = service.exportDataSet(dataSet({ encryptedDataKey: 'KEY-A' }), options(), () => {});
+    await vi.waitFor(() => expect(folders).toBe(1));
+    const second = await service.exportDataSet(
+      dataSet({ id: 'ds_2', name: 'Theatres', encryptedDataKey: 'KEY-B' }),
+      options(),
+      () => {},
+    );
+    letFirstOn();
+    const one = await first;
+    expect(one.outputDirectory).toBe('/out-a');
+    expect(one.archivePath.startsWith('/out-a/')).toBe(true);
+    expect(second.outputDirectory).toBe('/out-b');
+    const keys = (folder: string) => seen.filter((c) => c.folder === folder).map((c) => c.key);
+    expect(keys('/out-a')).toEqual(['KEY-A', 'KEY-A']);
+    expect(keys('/out-b')).toEqual(['KEY-B', 'KEY-B']);
+  });
+
   it('reports a partial success and archives only what succeeded', async () => {
     const { deps } = fakeDeps({
       runCommand: async ({ config }) =>

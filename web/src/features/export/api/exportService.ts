@@ -266,46 +266,194 @@ function fields(f: Record<string, unknown>): Record<string, string> {
   return out;
 }
 
+function emit(run: Run, level: TelemetryLevel, code: string, f: Record<string, unknown>) {
+  emitTelemetry(level, code, fields({ op: run.op, ...f }));
+}
+
+// The data key later commands of the run send: the one a command reported in use, else the one
+// the run started with. Carrying a replaced key forward keeps every output of one run under one key.
+const currentKey = (run: Run): string | undefined => run.usedKey ?? run.startingKey;
+
+function secrets(run: Run, token: string | null): RunSecrets {
+  return {
+    idToken: token,
+    clientId: run.clientId,
+    passwordHash: run.passwordKey?.derivedKeyHex ?? null,
+    anonymiseKey: run.anonymiseKey,
+    encryptedDataKey: currentKey(run),
+  };
+}
+
+function rememberUsedKey(run: Run, answer: ExportResult | undefined) {
+  const key = answer?.encryption_key_info?.encrypted_key_base64;
+  if (typeof key !== 'string' || !key || key === run.usedKey) return;
+  const previous = currentKey(run);
+  run.usedKey = key;
+  if (key !== previous && key !== run.startingKey) {
+    logger.warn('Export is using a data key that differs from the one stored on the dataset — persisting it now');
+    Promise.resolve()
+      .then(() => run.onKeyPersist?.(key))
+      .catch((e) => logger.error('Failed to persist the in-use encryption key', e));
+  }
+}
+
+// A run's operation id: eight hex digits, from the random source when it answers.
+function operationId(d: ExportDeps): string {
+  try {
+    return hex(d.randomBytes(4));
+  } catch {
+    return Math.floor(Math.random() * 0xffffffff)
+      .toString(16)
+      .padStart(8, '0');
+  }
+}
+
+function newRun(
+  d: ExportDeps,
+  ds: DataSet,
+  options: ExportOptions,
+  connections: SqlConnection[],
+  onKeyPersist: KeyCallback | undefined,
+): Run {
+  return {
+    op: operationId(d),
+    stage: 'name_check',
+    started: Date.now(),
+    anonymiseKey: hex(d.randomBytes(32)),
+    period: exportPeriodOf(ds.periodStart, ds.periodEnd),
+    startingKey: ds.encryptedDataKey,
+    usedKey: undefined,
+    passwordKey: null,
+    idToken: null,
+    clientId: null,
+    folder: options.outputDirectory,
+    format: options.exportFormat,
+    includeHeaders: options.includeHeaders,
+    taken: new Set(),
+    onKeyPersist,
+    connections,
+  };
+}
+
+// What the steps made of the run: every entry, and how many sources succeeded and failed.
+interface StepsOutcome {
+  results: SourceExportResult[];
+  ok: number;
+  failed: number;
+  // The data set's sources, grouped ones included.
+  total: number;
+}
+
+// The summary of a finished run, with its log line and telemetry.
+function summarise(
+  run: Run,
+  ds: DataSet,
+  exportedAt: Date,
+  { results, ok, failed, total }: StepsOutcome,
+  archived: { path: string; error?: string },
+): DataSetExportSummary {
+  const keyRotated = !!run.usedKey && run.usedKey !== run.startingKey;
+  if (keyRotated) logger.warn(`Export replaced the encryption key for "${ds.name}": ${KEY_ROTATION_MESSAGE}`);
+  run.stage = 'finalize';
+  const summary: DataSetExportSummary = {
+    dataSetId: ds.id,
+    dataSetName: ds.name,
+    totalDataSources: total,
+    successfulExports: ok,
+    failedExports: failed,
+    exportResults: results,
+    outputDirectory: run.folder,
+    exportedAt,
+    success: failed === 0 && ok > 0,
+    partial: failed > 0 && ok > 0,
+    encryptedDataKey: keyRotated ? run.usedKey : ds.encryptedDataKey,
+    clientId: ds.clientId,
+    archivePath: archived.path,
+    archiveError: archived.error,
+    keyRotated,
+    keyRotationMessage: keyRotated ? KEY_ROTATION_MESSAGE : undefined,
+  };
+  logger.info(
+    `Dataset export completed. Success: ${ok}, Failed: ${failed}${archived.path ? `, Archive: ${archived.path}` : ''}`,
+  );
+  emit(run, failed ? 'warn' : 'info', 'export_completed', {
+    successful: ok,
+    failed,
+    rows: results.reduce((s, r) => s + r.rowCount, 0),
+    archived: !!archived.path,
+    key_rotated: keyRotated,
+    durationMs: Date.now() - run.started,
+  });
+  return summary;
+}
+
+// A group's members that cannot be exported until their required columns are resolved, as the
+// refusal names them; empty when none.
+function blockingMembersText(report: ReturnType<typeof alignGroup>): string {
+  return report.members
+    .filter((m) => m.hasBlockingIssues)
+    .map(
+      (m) =>
+        `${m.sourceName || m.sourceId} (missing required: ${m.missingRequired
+          .filter((x) => !x.suggestion)
+          .map((x) => x.canonicalName)
+          .join(', ')})`,
+    )
+    .join('; ');
+}
+
+const failedEntry = (id: string, name: string, error: string, members?: DataSource[]): SourceExportResult => ({
+  dataSourceId: id,
+  dataSourceName: name,
+  filePath: '',
+  rowCount: 0,
+  exportedColumnCount: 0,
+  protectedColumnCount: 0,
+  success: false,
+  error,
+  columns: [],
+  ...(members ? { members: memberNames(members) } : {}),
+});
+
+// Records one step's entry in the outcome, with its telemetry; a group's entry counts each member.
+function count(
+  run: Run,
+  outcome: StepsOutcome,
+  r: SourceExportResult,
+  base: Record<string, unknown>,
+  t0: number,
+  thrown?: unknown,
+) {
+  outcome.results.push(r);
+  const durationMs = Date.now() - t0;
+  const counted = r.members?.length ?? 1;
+  if (r.success) {
+    outcome.ok += counted;
+    emit(run, 'info', 'export_source_completed', {
+      ...base,
+      rows: r.rowCount,
+      columns: r.exportedColumnCount,
+      pseudonymised: r.protectedColumnCount,
+      durationMs,
+    });
+    return;
+  }
+  outcome.failed += counted;
+  const name = thrown instanceof Error && thrown.name !== 'Error' ? thrown.name : undefined;
+  // The failure's text stays in the local log; telemetry gets its reason.
+  emit(run, 'error', 'export_source_failed', {
+    ...base,
+    reason: classifyExportError(r.error),
+    durationMs,
+    [LOCAL_DETAIL]: r.error,
+    error_name: name,
+  });
+}
+
+// Each run's state lives in its own `Run`, handed to every step, so one service may carry runs
+// that overlap without one reading another's keys or folder.
 export class StreamingExportService {
-  private run: Run | null = null;
-
   constructor(private readonly deps: ExportDeps = defaultExportDeps) {}
-
-  private emit(level: TelemetryLevel, code: string, f: Record<string, unknown>) {
-    emitTelemetry(level, code, fields({ op: this.run?.op, ...f }));
-  }
-
-  // The data key later commands of the run send: the one a command reported in use, else the
-  // one the run started with. Carrying a replaced key forward keeps every output of one run under
-  // one key.
-  private currentKey(): string | undefined {
-    return this.run?.usedKey ?? this.run?.startingKey;
-  }
-
-  private secrets(token: string | null): RunSecrets {
-    const r = this.run!;
-    return {
-      idToken: token,
-      clientId: r.clientId,
-      passwordHash: r.passwordKey?.derivedKeyHex ?? null,
-      anonymiseKey: r.anonymiseKey,
-      encryptedDataKey: this.currentKey(),
-    };
-  }
-
-  private rememberUsedKey(answer: ExportResult | undefined) {
-    const r = this.run!;
-    const key = answer?.encryption_key_info?.encrypted_key_base64;
-    if (typeof key !== 'string' || !key || key === r.usedKey) return;
-    const previous = this.currentKey();
-    r.usedKey = key;
-    if (key !== previous && key !== r.startingKey) {
-      logger.warn('Export is using a data key that differs from the one stored on the dataset — persisting it now');
-      Promise.resolve()
-        .then(() => r.onKeyPersist?.(key))
-        .catch((e) => logger.error('Failed to persist the in-use encryption key', e));
-    }
-  }
 
   async exportDataSet(
     dataSet: DataSet,
@@ -316,38 +464,12 @@ export class StreamingExportService {
   ): Promise<DataSetExportSummary> {
     const d = this.deps;
     const exportedAt = d.now();
-    let op: string;
-    try {
-      op = hex(d.randomBytes(4));
-    } catch {
-      op = Math.floor(Math.random() * 0xffffffff)
-        .toString(16)
-        .padStart(8, '0');
-    }
     const ds: DataSet = { ...dataSet };
-    this.run = {
-      op,
-      stage: 'name_check',
-      started: Date.now(),
-      anonymiseKey: hex(d.randomBytes(32)),
-      period: exportPeriodOf(ds.periodStart, ds.periodEnd),
-      startingKey: ds.encryptedDataKey,
-      usedKey: undefined,
-      passwordKey: null,
-      idToken: null,
-      clientId: null,
-      folder: options.outputDirectory,
-      format: options.exportFormat,
-      includeHeaders: options.includeHeaders,
-      taken: new Set(),
-      onKeyPersist,
-      connections,
-    };
-    const run = this.run;
+    const run = newRun(d, ds, options, connections, onKeyPersist);
     const plan = planExport(ds);
     logger.info(`Starting streaming export for dataset: ${ds.name}`);
     logger.info(`Dataset contains ${plan.sourceCount} data sources`);
-    this.emit('info', 'export_started', {
+    emit(run, 'info', 'export_started', {
       sources: plan.sourceCount,
       groups: ds.dataSourceGroups?.length ?? 0,
       format: options.exportFormat ?? '',
@@ -357,61 +479,24 @@ export class StreamingExportService {
     try {
       const nameProblem = exportNameProblem(ds.name);
       if (nameProblem) throw new Error(nameProblem);
-      await this.prepareKeys(ds, options.encryptionPassword, onKeyPersist);
-      await this.chooseFolder(options.outputDirectory);
+      await this.prepareKeys(run, ds, options.encryptionPassword);
+      await this.chooseFolder(run, options.outputDirectory);
       // From the first file to the archive the run is one piece of work: closing the window
       // between two of its commands asks first, and says which files stay.
       release = await d.holdWork({ kind: 'export', subject: ds.name, folder: run.folder });
-      const { results, ok, failed } = await this.runSteps(plan, onProgress);
+      const outcome = await this.runSteps(run, plan, onProgress);
 
       const n = plan.sourceCount;
       onProgress({ current: n, total: n + 1, status: 'Creating archive...' });
       run.stage = 'archive';
-      let archivePath = '';
-      let archiveError: string | undefined;
-      if (ok > 0 && d.isDesktop()) ({ path: archivePath, error: archiveError } = await this.archive(ds.name, results));
+      const archived =
+        outcome.ok > 0 && d.isDesktop() ? await this.archive(run, ds.name, outcome.results) : { path: '' };
       onProgress({ current: n + 1, total: n + 1, status: 'Export completed' });
-
-      let keyRotated = false;
-      if (run.usedKey && run.usedKey !== run.startingKey) {
-        keyRotated = true;
-        logger.warn(`Export replaced the encryption key for "${ds.name}": ${KEY_ROTATION_MESSAGE}`);
-      }
-      run.stage = 'finalize';
-      const summary: DataSetExportSummary = {
-        dataSetId: ds.id,
-        dataSetName: ds.name,
-        totalDataSources: n,
-        successfulExports: ok,
-        failedExports: failed,
-        exportResults: results,
-        outputDirectory: run.folder,
-        exportedAt,
-        success: failed === 0 && ok > 0,
-        partial: failed > 0 && ok > 0,
-        encryptedDataKey: keyRotated ? run.usedKey : ds.encryptedDataKey,
-        clientId: ds.clientId,
-        archivePath,
-        archiveError,
-        keyRotated,
-        keyRotationMessage: keyRotated ? KEY_ROTATION_MESSAGE : undefined,
-      };
-      logger.info(
-        `Dataset export completed. Success: ${ok}, Failed: ${failed}${archivePath ? `, Archive: ${archivePath}` : ''}`,
-      );
-      this.emit(failed ? 'warn' : 'info', 'export_completed', {
-        successful: ok,
-        failed,
-        rows: results.reduce((s, r) => s + r.rowCount, 0),
-        archived: !!archivePath,
-        key_rotated: keyRotated,
-        durationMs: Date.now() - run.started,
-      });
-      return summary;
+      return summarise(run, ds, exportedAt, outcome, archived);
     } catch (e) {
       const reason = classifyExportError(e);
       const name = e instanceof Error && e.name !== 'Error' ? e.name : undefined;
-      this.emit(reason === 'cancelled' ? 'info' : 'error', 'export_failed', {
+      emit(run, reason === 'cancelled' ? 'info' : 'error', 'export_failed', {
         stage: run.stage,
         reason,
         error_name: name,
@@ -431,8 +516,7 @@ export class StreamingExportService {
   // The keys of the run: the user's token, the client the data set belongs to (it takes the chosen
   // one when it has none yet), the data set's data key (generated and kept on first use) and the
   // password key when a password was given. `ds` is the run's copy of the data set.
-  private async prepareKeys(ds: DataSet, password: string | undefined, onKeyPersist: KeyCallback | undefined) {
-    const run = this.run!;
+  private async prepareKeys(run: Run, ds: DataSet, password: string | undefined) {
     const d = this.deps;
     run.stage = 'auth';
     run.idToken = await d.getIdToken();
@@ -459,7 +543,7 @@ export class StreamingExportService {
       }
       ds.encryptedDataKey = key;
       try {
-        await onKeyPersist?.(key);
+        await run.onKeyPersist?.(key);
       } catch (e) {
         logger.error('Failed to persist the newly generated encryption key', e);
       }
@@ -487,8 +571,7 @@ export class StreamingExportService {
   }
 
   // In the desktop program the user picks the folder the files go to; no choice cancels the run.
-  private async chooseFolder(suggested: string) {
-    const run = this.run!;
+  private async chooseFolder(run: Run, suggested: string) {
     run.stage = 'folder_select';
     if (!this.deps.isDesktop()) return;
     logger.info('Opening folder selection dialog...');
@@ -505,97 +588,42 @@ export class StreamingExportService {
 
   // Runs the plan's steps in order, each with its progress and telemetry; a failed step is
   // recorded and the next one runs.
-  private async runSteps(plan: ExportPlan, onProgress: ProgressCallback) {
-    const run = this.run!;
-    const results: SourceExportResult[] = [];
-    let ok = 0;
-    let failed = 0;
-    const count = (r: SourceExportResult, base: Record<string, unknown>, t0: number, thrown?: unknown) => {
-      results.push(r);
-      const durationMs = Date.now() - t0;
-      const counted = r.members?.length ?? 1;
-      if (r.success) {
-        ok += counted;
-        this.emit('info', 'export_source_completed', {
-          ...base,
-          rows: r.rowCount,
-          columns: r.exportedColumnCount,
-          pseudonymised: r.protectedColumnCount,
-          durationMs,
-        });
-      } else {
-        failed += counted;
-        const name = thrown instanceof Error && thrown.name !== 'Error' ? thrown.name : undefined;
-        // The failure's text stays in the local log; telemetry gets its reason.
-        this.emit('error', 'export_source_failed', {
-          ...base,
-          reason: classifyExportError(r.error),
-          durationMs,
-          [LOCAL_DETAIL]: r.error,
-          error_name: name,
-        });
-      }
-    };
-
+  private async runSteps(run: Run, plan: ExportPlan, onProgress: ProgressCallback): Promise<StepsOutcome> {
+    const outcome: StepsOutcome = { results: [], ok: 0, failed: 0, total: plan.sourceCount };
     run.stage = 'group_export';
     for (const step of plan.steps) {
-      if (step.kind === 'group') {
-        const { group, members } = step;
-        onProgress({
-          current: 0,
-          total: 1,
-          status: `Exporting group ${step.name}...`,
-          currentDataSource: { name: step.name, type: step.type, index: step.index },
-        });
-        const base = { source_index: step.index, source_type: `group:${step.type}`, members: members.length };
-        this.emit('info', 'export_source_started', base);
-        const t0 = Date.now();
-        try {
-          count(await this.exportGroup(group, members, onProgress), base, t0);
-        } catch (e) {
-          const error = messageOf(e);
-          count(
-            {
-              dataSourceId: group.id,
-              dataSourceName: group.name,
-              filePath: '',
-              rowCount: 0,
-              exportedColumnCount: 0,
-              protectedColumnCount: 0,
-              success: false,
-              error,
-              columns: [],
-              members: memberNames(members),
-            },
-            base,
-            t0,
-            e,
-          );
-        }
-        continue;
-      }
-      run.stage = 'source_export';
-      const { source } = step;
-      logger.info(`Processing data source ${step.index}/${plan.sourceCount}: ${source.name}`);
+      if (step.kind === 'source') run.stage = 'source_export';
+      if (step.kind === 'source') logger.info(`Processing data source ${step.index}/${plan.sourceCount}: ${step.name}`);
       onProgress({
         current: 0,
         total: 1,
-        status: `Exporting ${step.name}...`,
+        status: step.kind === 'group' ? `Exporting group ${step.name}...` : `Exporting ${step.name}...`,
         currentDataSource: { name: step.name, type: step.type, index: step.index },
       });
-      const base = { source_index: step.index, source_type: step.type };
-      this.emit('info', 'export_source_started', base);
+      const base =
+        step.kind === 'group'
+          ? { source_index: step.index, source_type: `group:${step.type}`, members: step.members.length }
+          : { source_index: step.index, source_type: step.type };
+      emit(run, 'info', 'export_source_started', base);
       const t0 = Date.now();
-      const r = await this.exportSource(source, onProgress);
-      count(r, base, t0);
-      if (r.success) logger.info(`Successfully exported: ${source.name}`);
+      if (step.kind === 'group') {
+        const { group, members } = step;
+        try {
+          count(run, outcome, await this.exportGroup(run, group, members, onProgress), base, t0);
+        } catch (e) {
+          count(run, outcome, failedEntry(group.id, group.name, messageOf(e), members), base, t0, e);
+        }
+        continue;
+      }
+      const r = await this.exportSource(run, step.source, onProgress);
+      count(run, outcome, r, base, t0);
+      if (r.success) logger.info(`Successfully exported: ${step.source.name}`);
     }
     run.stage = 'source_export';
-    return { results, ok, failed };
+    return outcome;
   }
 
-  private async exportSource(source: DataSource, onProgress: ProgressCallback): Promise<SourceExportResult> {
-    const r = this.run!;
+  private async exportSource(run: Run, source: DataSource, onProgress: ProgressCallback): Promise<SourceExportResult> {
     const d = this.deps;
     const c = source.configuration ?? {};
     logger.info(`Starting streaming export for: ${source.name}`);
@@ -604,12 +632,7 @@ export class StreamingExportService {
       let detected: ImportConfiguration | undefined;
       if (!config) {
         logger.warn(`No import configuration found for ${source.name}; detecting its columns from a preview`);
-        try {
-          const p = await d.preview(source, r.connections, 50);
-          detected = config = buildImportConfiguration(p.columns, p.rows);
-        } catch (e) {
-          throw new Error(`Could not read the columns of "${source.name}" to configure it for export: ${messageOf(e)}`);
-        }
+        detected = config = await this.detectedConfiguration(run, source);
         logger.info(
           `Detected ${config.totalColumns} columns for ${source.name}: ${config.pseudonymizedColumns} pseudonymised, ${config.anonymizedColumns} anonymised`,
         );
@@ -617,19 +640,13 @@ export class StreamingExportService {
       const columns = sourceColumns(config.columns);
       if (columns.length === 0) throw new Error('No columns selected for import');
       const inputPath = source.type === 'database' ? undefined : resolveFilePath(filePathOf(source), source.name);
-      const outputPath = uniqueOutputPath(source.name, r.folder, r.format, r.taken);
+      const outputPath = uniqueOutputPath(source.name, run.folder, run.format, run.taken);
       logger.info(`Output file: ${outputPath}`);
       onProgress({ current: 0, total: 100, status: 'Getting file info...' });
-      logger.info(`Export format: ${r.format ?? 'ndjson'}`);
+      logger.info(`Export format: ${run.format ?? 'ndjson'}`);
       const encryption = pseudonymises(config.columns);
-      let token: string | null = null;
-      if (encryption) {
-        logger.info('Pseudonymization requested - fetching ID token for encryption');
-        token = await d.getIdToken();
-        if (token) logger.info('ID token obtained for encryption');
-        else logger.warn('Could not get ID token - encryption will use dev key fallback if enabled');
-      }
-      const filter = buildFilterPayload(c.filter, r.period);
+      const token = encryption ? await this.tokenForPseudonymising() : null;
+      const filter = buildFilterPayload(c.filter, run.period);
       const call = sourceCommand({
         source,
         columns,
@@ -638,16 +655,16 @@ export class StreamingExportService {
         outputPath,
         inputPath,
         databaseConfig:
-          source.type === 'database' ? resolveDatabaseConfig(source.configuration, r.connections) : undefined,
-        format: r.format,
-        includeHeaders: r.includeHeaders,
+          source.type === 'database' ? resolveDatabaseConfig(source.configuration, run.connections) : undefined,
+        format: run.format,
+        includeHeaders: run.includeHeaders,
         filter,
-        secrets: this.secrets(token),
+        secrets: secrets(run, token),
       });
       const answer = await d.runCommand(call);
-      this.rememberUsedKey(answer);
+      rememberUsedKey(run, answer);
       if (!answer.success) {
-        const what = (r.format === 'csv' ? CSV_EXPORT_NAMES[source.type] : undefined) ?? 'NDJSON';
+        const what = (run.format === 'csv' ? CSV_EXPORT_NAMES[source.type] : undefined) ?? 'NDJSON';
         throw new Error(
           exportFailureText({
             message: answer.message,
@@ -676,71 +693,94 @@ export class StreamingExportService {
       };
     } catch (e) {
       logger.debug(`Streaming export failed for ${source.name}:`, e);
-      return {
-        dataSourceId: source.id,
-        dataSourceName: source.name,
-        filePath: '',
-        rowCount: 0,
-        exportedColumnCount: 0,
-        protectedColumnCount: 0,
-        success: false,
-        error: messageOf(e),
-        columns: [],
-      };
+      return failedEntry(source.id, source.name, messageOf(e));
+    }
+  }
+
+  // The token a source's pseudonymising export sends, fetched afresh.
+  private async tokenForPseudonymising(): Promise<string | null> {
+    logger.info('Pseudonymization requested - fetching ID token for encryption');
+    const token = await this.deps.getIdToken();
+    if (token) logger.info('ID token obtained for encryption');
+    else logger.warn('Could not get ID token - encryption will use dev key fallback if enabled');
+    return token;
+  }
+
+  // The column configuration a source without stored settings is exported with, from a preview.
+  private async detectedConfiguration(run: Run, source: DataSource): Promise<ImportConfiguration> {
+    try {
+      const p = await this.deps.preview(source, run.connections, 50);
+      return buildImportConfiguration(p.columns, p.rows);
+    } catch (e) {
+      throw new Error(`Could not read the columns of "${source.name}" to configure it for export: ${messageOf(e)}`);
     }
   }
 
   // A member's column configuration as its own export would use it: the stored one, else the one
   // its own export would detect from a preview.
-  private async ownColumns(member: DataSource) {
+  private async ownColumns(run: Run, member: DataSource) {
     const stored = member.configuration?.importConfiguration;
     if (stored) return stored.columns;
-    try {
-      const p = await this.deps.preview(member, this.run!.connections, 50);
-      return buildImportConfiguration(p.columns, p.rows).columns;
-    } catch (e) {
-      throw new Error(`Could not read the columns of "${member.name}" to configure it for export: ${messageOf(e)}`);
-    }
+    return (await this.detectedConfiguration(run, member)).columns;
   }
 
   private async exportGroup(
+    run: Run,
     group: DataSourceGroup,
     members: DataSource[],
     onProgress: ProgressCallback,
   ): Promise<SourceExportResult> {
-    const r = this.run!;
-    const d = this.deps;
-    const read = await d.readMemberColumns(members);
-    const report = alignGroup(group.canonicalSchema, read, group.memberMappings);
-    const blocking = report.members.filter((m) => m.hasBlockingIssues);
-    if (blocking.length)
+    const read = await this.deps.readMemberColumns(members);
+    const blocking = blockingMembersText(alignGroup(group.canonicalSchema, read, group.memberMappings));
+    if (blocking)
       throw new Error(
         `Group "${group.name}" has unresolved required-column issues — resolve them in the group's Differences tab before exporting. Affected: ` +
-          blocking
-            .map(
-              (m) =>
-                `${m.sourceName || m.sourceId} (missing required: ${m.missingRequired
-                  .filter((x) => !x.suggestion)
-                  .map((x) => x.canonicalName)
-                  .join(', ')})`,
-            )
-            .join('; '),
+          blocking,
       );
     const settings: MemberSettings[] = [];
     for (const member of members)
       settings.push({
         member,
-        columns: await this.ownColumns(member),
+        columns: await this.ownColumns(run, member),
         fileColumns: read.find((m) => m.sourceId === member.id)?.columns.map((c) => c.name) ?? [],
       });
-    const plan = planGroupExport(group, settings, r.period);
+    const plan = planGroupExport(group, settings, run.period);
+    const outputPath = uniqueOutputPath(group.name, run.folder, run.format, run.taken);
+    const written = await this.writeMembers(run, group, plan, outputPath, onProgress);
+    logger.info(`Group "${group.name}" exported ${written.rows} rows from ${members.length} members → ${outputPath}`);
+    return {
+      dataSourceId: group.id,
+      dataSourceName: group.name,
+      filePath: outputPath,
+      rowCount: written.rows,
+      inputRowCount: written.inputRows,
+      exportedColumnCount: plan.columns.length,
+      protectedColumnCount: plan.columns.filter((c) => c.shouldPseudonymize || c.shouldAnonymize).length,
+      success: true,
+      columns: sourceColumns(plan.columns.map((c) => ({ ...c, name: c.canonicalName, originalType: c.targetType }))),
+      // Every member's filter adds the same period columns; the first one's describes them.
+      filter: plan.members[0]?.filter,
+      injectedColumns: plan.sourceColumnName !== undefined ? [{ name: plan.sourceColumnName, value: '' }] : undefined,
+      renamedColumns: written.renamed.length ? written.renamed : undefined,
+      identifierReport: written.identifierReport,
+      ...(written.warnings.length ? { warnings: written.warnings } : {}),
+      members: memberNames(members),
+    };
+  }
+
+  // Writes a group's members one after another into its one file; a member that fails empties
+  // the file (the earlier members' rows would pass for the whole group) and fails the group.
+  private async writeMembers(
+    run: Run,
+    group: DataSourceGroup,
+    plan: ReturnType<typeof planGroupExport>,
+    outputPath: string,
+    onProgress: ProgressCallback,
+  ) {
+    const d = this.deps;
     const encryption = plan.columns.some((c) => c.shouldPseudonymize);
-    const outputPath = uniqueOutputPath(group.name, r.folder, r.format, r.taken);
-    let rows = 0;
-    let inputRows = 0;
-    const renamed: RenamedColumn[] = [];
+    const out = { rows: 0, inputRows: 0, renamed: [] as RenamedColumn[], warnings: [] as string[] };
     let identifierReport: IdentifierReport | undefined;
-    const warnings: string[] = [];
     let wrote = false;
     try {
       for (const [index, member] of plan.members.entries()) {
@@ -750,15 +790,15 @@ export class StreamingExportService {
           index,
           inputPath,
           outputPath,
-          format: r.format,
-          includeHeaders: r.includeHeaders,
+          format: run.format,
+          includeHeaders: run.includeHeaders,
           encryption,
-          secrets: this.secrets(r.idToken),
+          secrets: secrets(run, run.idToken),
         });
         const answer = await d.runCommand(call);
-        this.rememberUsedKey(answer);
+        rememberUsedKey(run, answer);
         wrote ||= index === 0 && !!answer.success;
-        renamed.push(...(answer.renamed_columns ?? []));
+        out.renamed.push(...(answer.renamed_columns ?? []));
         identifierReport = mergeIdentifierReports(identifierReport, answer.identifier_report);
         if (!answer.success)
           throw new Error(
@@ -769,46 +809,31 @@ export class StreamingExportService {
               outputPath,
             }),
           );
-        if (answer.warning) warnings.push(`${member.member.name}: ${answer.warning}`);
+        if (answer.warning) out.warnings.push(`${member.member.name}: ${answer.warning}`);
         const n = Number(answer.total_rows_processed ?? 0);
-        rows += n;
-        inputRows += typeof answer.input_rows_processed === 'number' ? answer.input_rows_processed : n;
+        out.rows += n;
+        out.inputRows += typeof answer.input_rows_processed === 'number' ? answer.input_rows_processed : n;
+        const total = plan.members.length;
         onProgress({
           current: index + 1,
-          total: members.length,
-          status: `Exporting group "${group.name}" (${index + 1}/${members.length})`,
+          total,
+          status: `Exporting group "${group.name}" (${index + 1}/${total})`,
         });
       }
     } catch (e) {
-      // The earlier members' rows would pass for the whole group: empty the file.
       if (wrote)
         await d.emptyFile(outputPath).catch((x) => logger.warn(`Failed to empty the group file ${outputPath}`, x));
       throw e;
     }
-    logger.info(`Group "${group.name}" exported ${rows} rows from ${members.length} members → ${outputPath}`);
-    return {
-      dataSourceId: group.id,
-      dataSourceName: group.name,
-      filePath: outputPath,
-      rowCount: rows,
-      inputRowCount: inputRows,
-      exportedColumnCount: plan.columns.length,
-      protectedColumnCount: plan.columns.filter((c) => c.shouldPseudonymize || c.shouldAnonymize).length,
-      success: true,
-      columns: sourceColumns(plan.columns.map((c) => ({ ...c, name: c.canonicalName, originalType: c.targetType }))),
-      // Every member's filter adds the same period columns; the first one's describes them.
-      filter: plan.members[0]?.filter,
-      injectedColumns: plan.sourceColumnName !== undefined ? [{ name: plan.sourceColumnName, value: '' }] : undefined,
-      renamedColumns: renamed.length ? renamed : undefined,
-      identifierReport,
-      ...(warnings.length ? { warnings } : {}),
-      members: memberNames(members),
-    };
+    return { ...out, identifierReport };
   }
 
   // The archive's path, or an empty path and why none was made.
-  private async archive(name: string, results: SourceExportResult[]): Promise<{ path: string; error?: string }> {
-    const r = this.run!;
+  private async archive(
+    run: Run,
+    name: string,
+    results: SourceExportResult[],
+  ): Promise<{ path: string; error?: string }> {
     logger.info('Creating dataset archive...');
     const entries = results
       .filter((x) => x.success && x.filePath)
@@ -824,7 +849,7 @@ export class StreamingExportService {
         if (x.identifierReport) e.identifier_report = x.identifierReport;
         return e;
       });
-    const path = generateArchivePath(r.folder, name, this.deps.now());
+    const path = generateArchivePath(run.folder, name, this.deps.now());
     try {
       const answer = await this.deps.createArchive({ dataset_name: name, ndjson_files: entries, archive_path: path });
       if (answer.success) {
