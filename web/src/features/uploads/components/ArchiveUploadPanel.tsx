@@ -110,31 +110,40 @@ export function ArchiveUploadPanel({
             <Typography variant="body2">Preparing upload...</Typography>
           </Stack>
         )}
-        {state.status === 'completed' && state.result && (
-          <Alert severity="success" data-testid="upload-completed">
-            <Typography sx={{ fontWeight: 600 }}>Upload completed successfully</Typography>
-            <Typography variant="body2" sx={{ overflowWrap: 'anywhere' }}>
-              Location: {state.result.location ?? ''}
-            </Typography>
-            <Typography variant="body2">Total uploaded: {formatBytes(state.result.total_bytes_uploaded)}</Typography>
-          </Alert>
-        )}
-        {state.status === 'failed' && (
-          <Alert
-            severity="error"
-            action={
-              <Button color="inherit" size="small" onClick={retry}>
-                Retry Upload
-              </Button>
-            }
-          >
-            <Typography sx={{ fontWeight: 600 }}>Upload failed</Typography>
-            <Typography variant="body2" sx={{ overflowWrap: 'anywhere' }}>
-              {state.error}
-            </Typography>
-          </Alert>
-        )}
+        <UploadOutcome state={state} retry={retry} />
       </Stack>
     </Paper>
+  );
+}
+
+// How the upload ended: where it landed, or why it failed with a retry.
+function UploadOutcome({ state, retry }: Pick<ReturnType<typeof useArchiveUpload>, 'state' | 'retry'>) {
+  return (
+    <>
+      {state.status === 'completed' && state.result && (
+        <Alert severity="success" data-testid="upload-completed">
+          <Typography sx={{ fontWeight: 600 }}>Upload completed successfully</Typography>
+          <Typography variant="body2" sx={{ overflowWrap: 'anywhere' }}>
+            Location: {state.result.location ?? ''}
+          </Typography>
+          <Typography variant="body2">Total uploaded: {formatBytes(state.result.total_bytes_uploaded)}</Typography>
+        </Alert>
+      )}
+      {state.status === 'failed' && (
+        <Alert
+          severity="error"
+          action={
+            <Button color="inherit" size="small" onClick={retry}>
+              Retry Upload
+            </Button>
+          }
+        >
+          <Typography sx={{ fontWeight: 600 }}>Upload failed</Typography>
+          <Typography variant="body2" sx={{ overflowWrap: 'anywhere' }}>
+            {state.error}
+          </Typography>
+        </Alert>
+      )}
+    </>
   );
 }

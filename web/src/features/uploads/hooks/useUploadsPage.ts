@@ -30,19 +30,9 @@ export function useUploadsPage() {
   const [name, setName] = useState('');
   const [folderId, setFolderId] = useState('');
   const [tab, setTab] = useState<'current' | 'history'>('current');
-  const [userId, setUserId] = useState('');
+  const userId = useSignedInUserId();
   const busy = state.status === 'uploading' || state.status === 'paused';
   useBusyReason('an upload', busy);
-
-  useEffect(() => {
-    sessionTokens()
-      .then((t) => {
-        const sub = t.idToken ? decodeJwtClaims(t.idToken)?.sub : undefined;
-        if (typeof sub === 'string') setUserId(sub);
-        else if (t.idToken) logger.warn('Failed to extract user ID from token');
-      })
-      .catch((e) => logger.warn('Failed to get auth session:', e));
-  }, []);
 
   async function browse() {
     if (!isDesktopShell()) return;
@@ -122,4 +112,19 @@ export function useUploadsPage() {
     uploadAgain,
     userId,
   };
+}
+
+// The signed-in user's id (the token's subject), once the session answers; empty until then.
+function useSignedInUserId(): string {
+  const [userId, setUserId] = useState('');
+  useEffect(() => {
+    sessionTokens()
+      .then((t) => {
+        const sub = t.idToken ? decodeJwtClaims(t.idToken)?.sub : undefined;
+        if (typeof sub === 'string') setUserId(sub);
+        else if (t.idToken) logger.warn('Failed to extract user ID from token');
+      })
+      .catch((e) => logger.warn('Failed to get auth session:', e));
+  }, []);
+  return userId;
 }
