@@ -75,7 +75,7 @@ export function DifferencesTab({
   group: DataSourceGroup;
   analysis: GroupAnalysis;
 }) {
-  const { report, columns, reading, members } = analysis;
+  const { report, members } = analysis;
   const [asking, setAsking] = useState<{
     columnId: string;
     canonicalName: string;
@@ -85,8 +85,6 @@ export function DifferencesTab({
   const { updateGroup } = useDataSetEdits(dataSet.id);
   const apply = (next: DataSourceGroup) =>
     updateGroup(group.id, { canonicalSchema: next.canonicalSchema, memberMappings: next.memberMappings });
-  const rollup = report?.rollup ?? { memberCount: members.length, alignedMemberCount: 0, blockingMemberCount: 0 };
-  const failed = (columns ?? []).filter((c) => c.error);
   const hasOverrides = (m: DataSource) =>
     Object.keys(group.memberMappings?.[m.id]?.columnTypeOverrides ?? {}).length > 0;
   const withIssues = (report?.members ?? []).filter(
@@ -109,105 +107,14 @@ export function DifferencesTab({
 
   return (
     <Stack spacing={2.5}>
-      <Stack direction="row" sx={{ alignItems: 'center', gap: 1.5, flexWrap: 'wrap' }}>
-        <Typography variant="h4" component="p" data-testid="aligned-line">
-          {rollup.alignedMemberCount}/{rollup.memberCount} members aligned
-        </Typography>
-        {rollup.blockingMemberCount > 0 && (
-          <Chip color="error" size="small" label={`${rollup.blockingMemberCount} blocking`} />
-        )}
-        <Box sx={{ flexGrow: 1 }} />
-        <BusyButton
-          variant="outlined"
-          startIcon={<Refresh />}
-          busy={reading}
-          busyLabel="Analysing…"
-          onClick={analysis.reanalyse}
-        >
-          Re-analyze
-        </BusyButton>
-      </Stack>
-
-      {failed.length > 0 && (
-        <Alert severity="error" data-testid="read-failures">
-          Could not read {failed.length} source(s):
-          <Box component="ul" sx={{ m: 0, pl: 2.5 }}>
-            {failed.map((f) => (
-              <li key={f.sourceId}>
-                {f.sourceName}: {f.error}
-              </li>
-            ))}
-          </Box>
-        </Alert>
-      )}
+      <AnalysisSummary analysis={analysis} />
 
       {group.canonicalSchema.length === 0 ? (
         <Alert severity="info">
           The canonical schema is empty. Seed it from the reference source in the Mapping tab.
         </Alert>
       ) : (
-        <TableContainer
-          tabIndex={0}
-          role="region"
-          aria-label="Canonical columns by member"
-          sx={{
-            border: 1,
-            borderColor: 'divider',
-            borderRadius: 2,
-            maxHeight: 460,
-            '&:focus': { outline: '2px solid', outlineColor: 'primary.main' },
-          }}
-          data-testid="difference-matrix"
-        >
-          <Table size="small" stickyHeader>
-            <TableHead>
-              <TableRow>
-                <TableCell sx={{ fontWeight: 700, bgcolor: '#f8fafc', minWidth: 200 }}>Canonical column</TableCell>
-                {members.map((m) => (
-                  <TableCell
-                    key={m.id}
-                    align="center"
-                    sx={{ fontWeight: 700, bgcolor: '#f8fafc', maxWidth: 180, overflowWrap: 'anywhere' }}
-                  >
-                    {m.name}
-                  </TableCell>
-                ))}
-              </TableRow>
-            </TableHead>
-            <TableBody>
-              {group.canonicalSchema.map((c) => (
-                <TableRow key={c.id} hover>
-                  <TableCell>
-                    <Box component="span" sx={{ fontWeight: 600 }}>
-                      {c.canonicalName}
-                    </Box>{' '}
-                    <Typography component="span" variant="caption" color="text.secondary">
-                      {c.targetType.toLowerCase()}
-                    </Typography>
-                    {c.required && (
-                      <Tooltip title="Required">
-                        <Box component="span" sx={{ color: 'error.main', fontWeight: 700, ml: 0.5 }}>
-                          *
-                        </Box>
-                      </Tooltip>
-                    )}
-                  </TableCell>
-                  {members.map((m) => (
-                    <TableCell key={m.id} align="center">
-                      <Cell
-                        state={cellState(
-                          report?.members.find((a) => a.sourceId === m.id),
-                          c,
-                          reading && !columns,
-                        )}
-                      />
-                    </TableCell>
-                  ))}
-                </TableRow>
-              ))}
-            </TableBody>
-          </Table>
-        </TableContainer>
+        <DifferenceMatrix group={group} analysis={analysis} />
       )}
 
       <Box>
@@ -240,5 +147,116 @@ export function DifferencesTab({
         />
       )}
     </Stack>
+  );
+}
+
+// The canonical columns against the members, each cell how the member supplies the column.
+function DifferenceMatrix({ group, analysis }: { group: DataSourceGroup; analysis: GroupAnalysis }) {
+  const { report, columns, reading, members } = analysis;
+  return (
+    <TableContainer
+      tabIndex={0}
+      role="region"
+      aria-label="Canonical columns by member"
+      sx={{
+        border: 1,
+        borderColor: 'divider',
+        borderRadius: 2,
+        maxHeight: 460,
+        '&:focus': { outline: '2px solid', outlineColor: 'primary.main' },
+      }}
+      data-testid="difference-matrix"
+    >
+      <Table size="small" stickyHeader>
+        <TableHead>
+          <TableRow>
+            <TableCell sx={{ fontWeight: 700, bgcolor: '#f8fafc', minWidth: 200 }}>Canonical column</TableCell>
+            {members.map((m) => (
+              <TableCell
+                key={m.id}
+                align="center"
+                sx={{ fontWeight: 700, bgcolor: '#f8fafc', maxWidth: 180, overflowWrap: 'anywhere' }}
+              >
+                {m.name}
+              </TableCell>
+            ))}
+          </TableRow>
+        </TableHead>
+        <TableBody>
+          {group.canonicalSchema.map((c) => (
+            <TableRow key={c.id} hover>
+              <TableCell>
+                <Box component="span" sx={{ fontWeight: 600 }}>
+                  {c.canonicalName}
+                </Box>{' '}
+                <Typography component="span" variant="caption" color="text.secondary">
+                  {c.targetType.toLowerCase()}
+                </Typography>
+                {c.required && (
+                  <Tooltip title="Required">
+                    <Box component="span" sx={{ color: 'error.main', fontWeight: 700, ml: 0.5 }}>
+                      *
+                    </Box>
+                  </Tooltip>
+                )}
+              </TableCell>
+              {members.map((m) => (
+                <TableCell key={m.id} align="center">
+                  <Cell
+                    state={cellState(
+                      report?.members.find((a) => a.sourceId === m.id),
+                      c,
+                      reading && !columns,
+                    )}
+                  />
+                </TableCell>
+              ))}
+            </TableRow>
+          ))}
+        </TableBody>
+      </Table>
+    </TableContainer>
+  );
+}
+
+// How many members are aligned, the re-analysis, and the members that could not be read.
+function AnalysisSummary({ analysis }: { analysis: GroupAnalysis }) {
+  const { report, columns, reading, members } = analysis;
+  const rollup = report?.rollup ?? { memberCount: members.length, alignedMemberCount: 0, blockingMemberCount: 0 };
+  const failed = (columns ?? []).filter((c) => c.error);
+  return (
+    <>
+      <Stack direction="row" sx={{ alignItems: 'center', gap: 1.5, flexWrap: 'wrap' }}>
+        <Typography variant="h4" component="p" data-testid="aligned-line">
+          {rollup.alignedMemberCount}/{rollup.memberCount} members aligned
+        </Typography>
+        {rollup.blockingMemberCount > 0 && (
+          <Chip color="error" size="small" label={`${rollup.blockingMemberCount} blocking`} />
+        )}
+        <Box sx={{ flexGrow: 1 }} />
+        <BusyButton
+          variant="outlined"
+          startIcon={<Refresh />}
+          busy={reading}
+          busyLabel="Analysing…"
+          onClick={analysis.reanalyse}
+        >
+          Re-analyze
+        </BusyButton>
+      </Stack>
+
+      {failed.length > 0 && (
+        <Alert severity="error" data-testid="read-failures">
+          Could not read {failed.length} source(s):
+          <Box component="ul" sx={{ m: 0, pl: 2.5 }}>
+            {failed.map((f) => (
+              <li key={f.sourceId}>
+                {f.sourceName}: {f.error}
+              </li>
+            ))}
+          </Box>
+        </Alert>
+      )}
+    </>
   );
 }

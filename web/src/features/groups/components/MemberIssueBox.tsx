@@ -41,30 +41,48 @@ function Line({ children, actions }: { children: React.ReactNode; actions?: Reac
   );
 }
 
-export function IssueBox({ alignment: a, group, apply, askConstant }: IssueBoxProps) {
+export function IssueBox(props: IssueBoxProps) {
+  const { alignment: a, group, apply } = props;
   const id = a.sourceId;
-  const overrides = group.memberMappings?.[id]?.columnTypeOverrides ?? {};
-  const extrasWithout = a.extras.filter((e) => !e.suggestion);
-  const excluded = group.memberMappings?.[id]?.unmappedPhysicalColumns ?? [];
   return (
     <Paper variant="outlined" sx={{ p: 2 }} data-testid="issue-box">
       <Typography variant="h5" component="h4" sx={{ mb: 1, overflowWrap: 'anywhere' }}>
         {a.sourceName}
       </Typography>
-      {Object.keys(overrides).length > 0 && (
-        <Stack direction="row" spacing={1} sx={{ alignItems: 'center', flexWrap: 'wrap', rowGap: 1, py: 0.75 }}>
-          <Typography variant="body2">Type overrides:</Typography>
-          {Object.entries(overrides).map(([name, type]) => (
-            <Tooltip key={name} title="Revert to auto-detected type">
-              <Chip
-                size="small"
-                label={`${name} → ${type}`}
-                onDelete={() => apply(clearMemberTypeOverride(group, id, name))}
-              />
-            </Tooltip>
-          ))}
-        </Stack>
-      )}
+      <TypeOverrides group={group} id={id} apply={apply} />
+      <SuggestedRenames {...props} />
+      <ExtraColumns {...props} />
+      <TypeMismatches {...props} />
+      <MissingColumns {...props} />
+    </Paper>
+  );
+}
+
+// The member's column types set by hand, each removable.
+function TypeOverrides({ group, id, apply }: { group: DataSourceGroup; id: string; apply: IssueBoxProps['apply'] }) {
+  const overrides = group.memberMappings?.[id]?.columnTypeOverrides ?? {};
+  if (Object.keys(overrides).length === 0) return null;
+  return (
+    <Stack direction="row" spacing={1} sx={{ alignItems: 'center', flexWrap: 'wrap', rowGap: 1, py: 0.75 }}>
+      <Typography variant="body2">Type overrides:</Typography>
+      {Object.entries(overrides).map(([name, type]) => (
+        <Tooltip key={name} title="Revert to auto-detected type">
+          <Chip
+            size="small"
+            label={`${name} → ${type}`}
+            onDelete={() => apply(clearMemberTypeOverride(group, id, name))}
+          />
+        </Tooltip>
+      ))}
+    </Stack>
+  );
+}
+
+// The columns the alignment suggests mapping, to accept or exclude.
+function SuggestedRenames({ alignment: a, group, apply }: IssueBoxProps) {
+  const id = a.sourceId;
+  return (
+    <>
       {a.suggestedRenames.map((s) => (
         <Line
           key={`s-${s.physicalName}`}
@@ -92,6 +110,17 @@ export function IssueBox({ alignment: a, group, apply, askConstant }: IssueBoxPr
           Suggested: map <strong>{s.physicalName}</strong> → <strong>{s.canonicalName}</strong> ({pct(s.score ?? 0)})
         </Line>
       ))}
+    </>
+  );
+}
+
+// The member's columns the schema lacks, to map, add or exclude.
+function ExtraColumns({ alignment: a, group, apply }: IssueBoxProps) {
+  const id = a.sourceId;
+  const extrasWithout = a.extras.filter((e) => !e.suggestion);
+  const excluded = group.memberMappings?.[id]?.unmappedPhysicalColumns ?? [];
+  return (
+    <>
       {extrasWithout.map((e) => (
         <Line
           key={`e-${e.physicalName}`}
@@ -142,6 +171,15 @@ export function IssueBox({ alignment: a, group, apply, askConstant }: IssueBoxPr
           Extra column <strong>{e.physicalName}</strong> ({e.detectedType})
         </Line>
       ))}
+    </>
+  );
+}
+
+// The columns whose type differs from the schema's, to settle either way.
+function TypeMismatches({ alignment: a, group, apply }: IssueBoxProps) {
+  const id = a.sourceId;
+  return (
+    <>
       {a.typeMismatches.map((t) => (
         <Line
           key={`t-${t.physicalName}`}
@@ -172,6 +210,15 @@ export function IssueBox({ alignment: a, group, apply, askConstant }: IssueBoxPr
           {t.canonicalType}
         </Line>
       ))}
+    </>
+  );
+}
+
+// The schema's columns the member lacks (required or optional) and those filled with a constant.
+function MissingColumns({ alignment: a, group, apply, askConstant }: IssueBoxProps) {
+  const id = a.sourceId;
+  return (
+    <>
       {a.missingRequired.map((m) => (
         <Line
           key={`r-${m.canonicalColumnId}`}
@@ -226,6 +273,6 @@ export function IssueBox({ alignment: a, group, apply, askConstant }: IssueBoxPr
           Missing optional <strong>{m.canonicalName}</strong> (exports as null)
         </Line>
       ))}
-    </Paper>
+    </>
   );
 }
