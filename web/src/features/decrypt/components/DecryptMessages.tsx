@@ -1,7 +1,7 @@
 // The decrypt page's one error (with its details) or success message, each dismissible.
 
 import { Alert, AlertTitle } from '@mui/material';
-import type { DecryptMessage } from '../hooks/useDecryptPage';
+import type { DecryptMessage } from '../hooks/useDecryptMessages';
 
 export function DecryptMessages({
   error,

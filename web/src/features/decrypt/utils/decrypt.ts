@@ -6,6 +6,7 @@ import type { RoadOfWork } from '../../../lib/activity/runningWork';
 import { fileNameOf, folderOf } from '../../../lib/model/exportNaming';
 import type { DataSet } from '../../../lib/model/records';
 import type { DecryptBatchResult, DecryptCsvBatchConfigInput } from '../../../lib/native/generated';
+import { formatCount } from '../../../lib/text/numbers';
 import { plural } from '../../../lib/text/plural';
 
 // A column read from the chosen files' headers, and whether it is to be decrypted.
@@ -135,3 +136,57 @@ export const decryptButtonText = (decrypting: boolean, columns: number, files: n
   decrypting
     ? 'Decrypting...'
     : `Decrypt ${columns} ${plural(columns, 'Column', 'Columns')} in ${files} ${plural(files, 'File', 'Files')}`;
+
+// Why a decryption cannot start with what is chosen, or null when it can.
+export function decryptRefusal(
+  files: string[],
+  dataSetId: string,
+  dataSet: DataSet | undefined,
+  columns: string[],
+): string | null {
+  if (!files.length) return 'Please select at least one input file';
+  if (!dataSetId) return 'Please select the dataset these files were exported from';
+  if (!dataSet) return 'Selected dataset not found';
+  if (!dataSet.encryptedDataKey)
+    return 'This dataset does not have an encryption key. It may not have been used for encrypted exports yet.';
+  if (!columns.length) return 'Please select at least one column to decrypt';
+  return null;
+}
+
+// What reading the chosen files' headers found, as the page says it.
+export function headerReadText(
+  names: string[],
+  problems: string[],
+  fileCount: number,
+): { failed: boolean; message: string; details?: string } {
+  if (!names.length)
+    return {
+      failed: true,
+      message: 'No columns found',
+      details: problems.length ? problems.join('; ') : 'None of the selected files could be read.',
+    };
+  if (problems.length)
+    return {
+      failed: true,
+      message: `Read ${names.length} unique columns, but ${problems.length} file(s) could not be analyzed`,
+      details: problems.join('; '),
+    };
+  return {
+    failed: false,
+    message: `Found ${names.length} unique columns across ${fileCount} ${plural(fileCount, 'file', 'files')}`,
+  };
+}
+
+// What a finished decryption says: its rows and files, or how many files failed.
+export function decryptOutcomeText(answer: DecryptBatchResult): { failed: boolean; message: string; details?: string } {
+  if (answer.success)
+    return {
+      failed: false,
+      message: `Decrypted ${formatCount(answer.total_rows_processed)} rows across ${answer.total_files} ${plural(answer.total_files, 'file', 'files')}`,
+    };
+  return {
+    failed: true,
+    message: 'Some files failed to decrypt',
+    details: `${answer.succeeded_files} of ${answer.total_files} files succeeded`,
+  };
+}
