@@ -70,84 +70,97 @@ export function DiagnosticsPanel({ d }: { d: DiagnosticsSettings }) {
         </Block>
       )}
 
-      <Block title="Log file">
-        {d.logPath ? (
-          <Stack direction="row" spacing={1.5} sx={{ alignItems: 'center' }}>
-            <Tooltip title={d.logPath}>
-              <Box
-                component="div"
-                data-testid="log-path"
-                tabIndex={0}
-                aria-label={`Log file: ${d.logPath}`}
-                sx={{
-                  flex: 1,
-                  minWidth: 0,
-                  px: 1.5,
-                  py: 0.875,
-                  borderRadius: 1,
-                  bgcolor: 'action.hover',
-                  fontFamily: "'DejaVu Sans Mono', ui-monospace, monospace",
-                  fontSize: '0.8125rem',
-                  whiteSpace: 'nowrap',
-                  overflow: 'hidden',
-                  textOverflow: 'ellipsis',
-                  direction: 'rtl',
-                  textAlign: 'left',
-                }}
-              >
-                <bdi>{d.logPath}</bdi>
-              </Box>
-            </Tooltip>
-            <Button
-              variant="outlined"
-              size="small"
-              startIcon={<FolderOpenOutlined />}
-              onClick={d.openLogFolder}
-              sx={{ flexShrink: 0 }}
-            >
-              Open folder
-            </Button>
-          </Stack>
-        ) : (
-          <Typography variant="body2" color="text.secondary">
-            Log file path unavailable.
-          </Typography>
-        )}
-      </Block>
+      <LogFileBlock d={d} />
+      <BundleBlock d={d} />
+    </>
+  );
+}
 
-      <Block title="Diagnostic bundle">
-        <Stack spacing={1.5} sx={{ alignItems: 'flex-start' }}>
-          <BusyButton
+// Where the local log file is, with a way to its folder.
+function LogFileBlock({ d }: { d: DiagnosticsSettings }) {
+  return (
+    <Block title="Log file">
+      {d.logPath ? (
+        <Stack direction="row" spacing={1.5} sx={{ alignItems: 'center' }}>
+          <Tooltip title={d.logPath}>
+            <Box
+              component="div"
+              data-testid="log-path"
+              tabIndex={0}
+              aria-label={`Log file: ${d.logPath}`}
+              sx={{
+                flex: 1,
+                minWidth: 0,
+                px: 1.5,
+                py: 0.875,
+                borderRadius: 1,
+                bgcolor: 'action.hover',
+                fontFamily: "'DejaVu Sans Mono', ui-monospace, monospace",
+                fontSize: '0.8125rem',
+                whiteSpace: 'nowrap',
+                overflow: 'hidden',
+                textOverflow: 'ellipsis',
+                direction: 'rtl',
+                textAlign: 'left',
+              }}
+            >
+              <bdi>{d.logPath}</bdi>
+            </Box>
+          </Tooltip>
+          <Button
             variant="outlined"
             size="small"
-            startIcon={<SaveAltOutlined />}
-            busy={d.bundleBusy}
-            busyLabel="Saving…"
-            onClick={d.saveBundle}
-            data-testid="save-bundle"
+            startIcon={<FolderOpenOutlined />}
+            onClick={d.openLogFolder}
+            sx={{ flexShrink: 0 }}
           >
-            Save diagnostic bundle…
-          </BusyButton>
-          <Typography variant="body2" color="text.secondary">
-            A .zip of the log files and a summary of this installation (no patient data, no passwords).
-          </Typography>
-          {d.bundleSaved && (
-            <Alert
-              severity="success"
-              ref={revealOnShow}
-              sx={{ alignSelf: 'stretch', wordBreak: 'break-all' }}
-              data-testid="bundle-saved"
-            >
-              {d.bundleSaved}
-            </Alert>
-          )}
-          {d.bundleError && (
-            <Box sx={{ alignSelf: 'stretch' }} ref={revealOnShow}>
-              <MessageLine message={d.bundleError} />
-            </Box>
-          )}
+            Open folder
+          </Button>
         </Stack>
-      </Block>
-    </>
+      ) : (
+        <Typography variant="body2" color="text.secondary">
+          Log file path unavailable.
+        </Typography>
+      )}
+    </Block>
+  );
+}
+
+// The diagnostic bundle: saving it, and where it went or why it failed.
+function BundleBlock({ d }: { d: DiagnosticsSettings }) {
+  return (
+    <Block title="Diagnostic bundle">
+      <Stack spacing={1.5} sx={{ alignItems: 'flex-start' }}>
+        <BusyButton
+          variant="outlined"
+          size="small"
+          startIcon={<SaveAltOutlined />}
+          busy={d.bundleBusy}
+          busyLabel="Saving…"
+          onClick={d.saveBundle}
+          data-testid="save-bundle"
+        >
+          Save diagnostic bundle…
+        </BusyButton>
+        <Typography variant="body2" color="text.secondary">
+          A .zip of the log files and a summary of this installation (no patient data, no passwords).
+        </Typography>
+        {d.bundleSaved && (
+          <Alert
+            severity="success"
+            ref={revealOnShow}
+            sx={{ alignSelf: 'stretch', wordBreak: 'break-all' }}
+            data-testid="bundle-saved"
+          >
+            {d.bundleSaved}
+          </Alert>
+        )}
+        {d.bundleError && (
+          <Box sx={{ alignSelf: 'stretch' }} ref={revealOnShow}>
+            <MessageLine message={d.bundleError} />
+          </Box>
+        )}
+      </Stack>
+    </Block>
   );
 }

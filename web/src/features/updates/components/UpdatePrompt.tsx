@@ -31,31 +31,8 @@ export function UpdatePrompt() {
     };
   }, [shownAtAll]);
   if (!shownAtAll) return null;
-  const variant: Variant = u.lastFailure
-    ? 'failed'
-    : u.lastSuccess
-      ? 'succeeded'
-      : u.refused
-        ? 'refused'
-        : u.waiting
-          ? 'waiting'
-          : 'offer';
+  const { variant, title, text } = cardText(u);
   const working = u.phase !== 'idle';
-  const label = u.phase === 'preflight' ? 'Checking…' : 'Installing…';
-  const titles: Record<Variant, string> = {
-    failed: "Update didn't finish",
-    succeeded: 'Update installed',
-    refused: u.retryLater ? 'Update not downloaded' : 'Update refused',
-    waiting: 'Restart pending',
-    offer: u.managed ? 'New version available' : 'Update available',
-  };
-  const texts: Record<Variant, string> = {
-    failed: u.lastFailure ? failureText(u.lastFailure, u.managed) : '',
-    succeeded: u.lastSuccess ? successText(u.lastSuccess) : '',
-    refused: refusedText(u.version, u.retryLater),
-    waiting: waitingText(u.version),
-    offer: u.version ? offerText(u.version, u.managed) : '',
-  };
   const close = variant === 'failed' ? u.dismissFailure : variant === 'succeeded' ? u.dismissSuccess : u.dismiss;
   const shown = variant === 'offer' && working && u.progress ? progressText(u.progress, u.version) : null;
 
@@ -92,14 +69,14 @@ export function UpdatePrompt() {
             fontSize="small"
           />
           <Typography variant="h5" component="h2" sx={{ flexGrow: 1 }}>
-            {titles[variant]}
+            {title}
           </Typography>
           <IconButton aria-label="Dismiss" size="small" onClick={close}>
             <Close fontSize="small" />
           </IconButton>
         </Stack>
         <Typography variant="body2" color="text.secondary" data-testid="update-text">
-          {texts[variant]}
+          {text}
         </Typography>
         {shown && (
           <Box data-testid="update-progress">
@@ -117,52 +94,100 @@ export function UpdatePrompt() {
             {u.refused}
           </Alert>
         )}
-        <Stack direction="row" spacing={1} sx={{ justifyContent: 'flex-end' }}>
-          {variant === 'failed' && (
-            <Button size="small" onClick={u.dismissFailure}>
-              Dismiss
-            </Button>
-          )}
-          {variant === 'succeeded' && (
-            <Button size="small" onClick={u.dismissSuccess}>
-              OK
-            </Button>
-          )}
-          {variant === 'refused' && (
-            <Button size="small" onClick={u.dismiss}>
-              Close
-            </Button>
-          )}
-          {variant === 'offer' && (
-            <Button size="small" onClick={u.dismiss} disabled={working}>
-              {u.managed ? 'Got it' : 'Later'}
-            </Button>
-          )}
-          {!u.managed && (variant === 'failed' || variant === 'offer') && (
-            <Button size="small" variant="contained" onClick={u.install} disabled={working}>
-              {working ? label : variant === 'failed' ? 'Try again' : 'Update now'}
-            </Button>
-          )}
-        </Stack>
-        {u.blockers && u.blockers.length > 0 && (
-          <Alert severity="warning">
-            <AlertTitle>This machine isn't ready to update</AlertTitle>
-            The app hasn't been changed. Your IT team may need to:
-            <Box component="ul" sx={{ m: 0, mt: 0.5, pl: 2.5 }}>
-              {u.blockers.map((b) => (
-                <li key={b.id}>
-                  <strong>{b.name}:</strong> {b.it_action ?? b.detail}
-                </li>
-              ))}
-            </Box>
-          </Alert>
-        )}
-        {u.error && (
-          <Alert severity="error" sx={{ whiteSpace: 'pre-line' }}>
-            Update failed: {u.error}
-          </Alert>
-        )}
+        <UpdateActions u={u} variant={variant} />
+        <UpdateProblems u={u} />
       </Stack>
     </Paper>
   );
+}
+
+type Updates = ReturnType<typeof useUpdates>;
+
+// The card's buttons for what it shows: dismiss, install or try again (not for a managed one).
+function UpdateActions({ u, variant }: { u: Updates; variant: Variant }) {
+  const working = u.phase !== 'idle';
+  const label = u.phase === 'preflight' ? 'Checking…' : 'Installing…';
+  return (
+    <Stack direction="row" spacing={1} sx={{ justifyContent: 'flex-end' }}>
+      {variant === 'failed' && (
+        <Button size="small" onClick={u.dismissFailure}>
+          Dismiss
+        </Button>
+      )}
+      {variant === 'succeeded' && (
+        <Button size="small" onClick={u.dismissSuccess}>
+          OK
+        </Button>
+      )}
+      {variant === 'refused' && (
+        <Button size="small" onClick={u.dismiss}>
+          Close
+        </Button>
+      )}
+      {variant === 'offer' && (
+        <Button size="small" onClick={u.dismiss} disabled={working}>
+          {u.managed ? 'Got it' : 'Later'}
+        </Button>
+      )}
+      {!u.managed && (variant === 'failed' || variant === 'offer') && (
+        <Button size="small" variant="contained" onClick={u.install} disabled={working}>
+          {working ? label : variant === 'failed' ? 'Try again' : 'Update now'}
+        </Button>
+      )}
+    </Stack>
+  );
+}
+
+// Why the machine is not ready to update, and how the last installation failed.
+function UpdateProblems({ u }: { u: Updates }) {
+  return (
+    <>
+      {u.blockers && u.blockers.length > 0 && (
+        <Alert severity="warning">
+          <AlertTitle>This machine isn't ready to update</AlertTitle>
+          The app hasn't been changed. Your IT team may need to:
+          <Box component="ul" sx={{ m: 0, mt: 0.5, pl: 2.5 }}>
+            {u.blockers.map((b) => (
+              <li key={b.id}>
+                <strong>{b.name}:</strong> {b.it_action ?? b.detail}
+              </li>
+            ))}
+          </Box>
+        </Alert>
+      )}
+      {u.error && (
+        <Alert severity="error" sx={{ whiteSpace: 'pre-line' }}>
+          Update failed: {u.error}
+        </Alert>
+      )}
+    </>
+  );
+}
+
+// What the card shows, and its title and text.
+function cardText(u: Updates): { variant: Variant; title: string; text: string } {
+  const variant: Variant = u.lastFailure
+    ? 'failed'
+    : u.lastSuccess
+      ? 'succeeded'
+      : u.refused
+        ? 'refused'
+        : u.waiting
+          ? 'waiting'
+          : 'offer';
+  const titles: Record<Variant, string> = {
+    failed: "Update didn't finish",
+    succeeded: 'Update installed',
+    refused: u.retryLater ? 'Update not downloaded' : 'Update refused',
+    waiting: 'Restart pending',
+    offer: u.managed ? 'New version available' : 'Update available',
+  };
+  const texts: Record<Variant, string> = {
+    failed: u.lastFailure ? failureText(u.lastFailure, u.managed) : '',
+    succeeded: u.lastSuccess ? successText(u.lastSuccess) : '',
+    refused: refusedText(u.version, u.retryLater),
+    waiting: waitingText(u.version),
+    offer: u.version ? offerText(u.version, u.managed) : '',
+  };
+  return { variant, title: titles[variant], text: texts[variant] };
 }
