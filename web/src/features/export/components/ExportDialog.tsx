@@ -22,20 +22,14 @@ import {
   Tooltip,
   Typography,
 } from '@mui/material';
-import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
+import type { KeyboardEvent } from 'react';
 import { ConfirmDialog } from '../../../components/ConfirmDialog';
-import { useBusyReason } from '../../../lib/activity/ActivityProvider';
 import type { DataSet } from '../../../lib/model/records';
-import { useConnectionStore } from '../../../lib/stores/useConnectionStore';
 import { ArchiveUploadPanel } from '../../uploads/components/ArchiveUploadPanel';
-import { exportNameProblem, type ExportFormat } from '../../../lib/model/exportNaming';
 import { counted } from '../../../lib/text/plural';
-import { exportLayout, pseudonymisation } from '../utils/groupFiles';
-import { isBlankPassword } from '../../../lib/model/passwordKey';
 import { PasswordForThisRun } from '../../../components/PasswordForThisRun';
-import { useRunPassword, type SignIn } from '../../../lib/stores/useRunPassword';
 import { ExportSourceList } from './ExportSourceList';
-import { useExportRun, useUploadBucket } from '../hooks/useExportRun';
+import { useExportDialog } from '../hooks/useExportDialog';
 import { ExportConfigurationSummary } from './ExportConfigurationSummary';
 import { ExportErrorAlert } from './ExportErrorAlert';
 import { ExportFormatChoice } from './ExportFormatChoice';
@@ -50,90 +44,7 @@ interface ExportDialogProps {
 }
 
 export function ExportDialog({ dataSet, onClose, onExportComplete }: ExportDialogProps) {
-  const { connections } = useConnectionStore();
-  const [selected, setSelected] = useState<string[]>(() => dataSet.dataSources.map((s) => s.id));
-  const [format, setFormat] = useState<ExportFormat>('ndjson');
-  const [password, setPassword] = useState('');
-  const bucket = useUploadBucket();
-  const [uploading, setUploading] = useState(false);
-  // The archive whose upload is paused in this dialog, and whether a new export waits for the
-  // user to read what happens to it.
-  const [pausedUpload, setPausedUpload] = useState<string | null>(null);
-  const [askingToStart, setAskingToStart] = useState(false);
-  const progressBox = useRef<HTMLDivElement>(null);
-  const outcomeBox = useRef<HTMLDivElement>(null);
-  const {
-    running,
-    progress,
-    result,
-    error,
-    outputFolder,
-    archivePath,
-    archiveError,
-    start: run,
-    openFolder,
-  } = useExportRun(dataSet, onExportComplete);
-  useBusyReason('an export', running);
-  const busy = running || uploading;
-
-  // The start button is disabled while the run lasts, so the focus goes to the progress, and then
-  // to the outcome once there is one.
-  useEffect(() => {
-    if (running) progressBox.current?.focus();
-  }, [running]);
-  useEffect(() => {
-    if (!running && (result || error)) outcomeBox.current?.focus();
-  }, [running, result, error]);
-
-  const sourceIds = dataSet.dataSources.map((s) => s.id).join('|');
-  useEffect(() => setSelected(dataSet.dataSources.map((s) => s.id)), [sourceIds]); // eslint-disable-line react-hooks/exhaustive-deps
-
-  // Sign-ins entered here for sources that keep their own settings (the data set given to the
-  // dialog is the one it opened with).
-  const [entered, setEntered] = useState<Record<string, SignIn>>({});
-  const runPassword = useRunPassword(dataSet.id);
-  const chosen = dataSet.dataSources
-    .filter((s) => selected.includes(s.id))
-    .map((s) =>
-      s.type === 'database' && entered[s.id]
-        ? {
-            ...s,
-            configuration: { ...s.configuration, username: entered[s.id].userName, password: entered[s.id].password },
-          }
-        : s,
-    );
-  // The chosen database sources that cannot sign in for this run, one prompt per saved connection.
-  const prompts = runPassword.promptsOf(chosen, (source, signIn) => {
-    if (source.type === 'database' && !source.configuration.connectionId)
-      setEntered((e) => ({ ...e, [source.id]: signIn }));
-  });
-  // Groups written as one file are listed with their members inside them.
-  const layout = useMemo(() => exportLayout(dataSet, format), [dataSet, format]);
-  const unconfigured = chosen.filter((s) => !s.configuration?.importConfiguration).length;
-  const pseudonymises = pseudonymisation(layout, selected);
-  const blank = isBlankPassword(password);
-
-  const start = () => {
-    setPausedUpload(null);
-    return run(chosen, format, password, layout.groups, connections);
-  };
-
-  // A name the archive cannot carry is refused before anything runs.
-  const nameProblem = exportNameProblem(dataSet.name);
-  // A running upload would lose its panel (and with it its outcome) to a new export.
-  const canStart = !running && !uploading && chosen.length > 0 && !blank && !nameProblem;
-  // A paused upload stays saved when a new export replaces its panel: the user is told first.
-  const requestStart = () => {
-    if (!canStart) return;
-    if (pausedUpload) setAskingToStart(true);
-    else void start();
-  };
-  // Enter in the password field starts the export when the form allows it.
-  const startOnEnter = (e: KeyboardEvent) => {
-    if (e.key !== 'Enter' || e.nativeEvent.isComposing) return;
-    e.preventDefault();
-    requestStart();
-  };
+  const d = useExportDialog(dataSet, onExportComplete);
 
   return (
     <Dialog
@@ -141,162 +52,259 @@ export function ExportDialog({ dataSet, onClose, onExportComplete }: ExportDialo
       // A click beside the dialog would throw away the outcome and the upload: only the close
       // button and Escape close it, and not while the export or an upload runs.
       onClose={(_e, reason) => {
-        if (reason !== 'backdropClick' && !busy) onClose();
+        if (reason !== 'backdropClick' && !d.busy) onClose();
       }}
       maxWidth="md"
       fullWidth
       data-testid="export-dialog"
       aria-labelledby="export-title"
     >
-      <DialogTitle id="export-title" sx={{ pr: 7 }}>
-        Export Dataset: {dataSet.name}
-        <Tooltip title={busy ? `Close (not while ${running ? 'the export' : 'the upload'} runs)` : 'Close'}>
-          <span style={{ position: 'absolute', right: 12, top: 12 }}>
-            <IconButton aria-label="Close export dialog" onClick={onClose} disabled={busy}>
-              <CloseIcon />
-            </IconButton>
-          </span>
-        </Tooltip>
-      </DialogTitle>
+      <ExportDialogTitle name={dataSet.name} busy={d.busy} running={d.running} onClose={onClose} />
       <DialogContent dividers>
         <Stack spacing={2.5}>
-          <Box>
-            <Typography variant="h6" component="h2">
-              Streaming Export - {dataSet.name}
-            </Typography>
-            <Typography variant="body2" color="text.secondary">
-              Export dataset using memory-efficient streaming approach
-            </Typography>
-          </Box>
+          <ExportIntro name={dataSet.name} />
 
           <ExportConfigurationSummary
-            chosen={chosen.length}
+            chosen={d.chosen.length}
             total={dataSet.dataSources.length}
-            pseudonymises={pseudonymises}
+            pseudonymises={d.pseudonymises}
           />
 
           <ExportSourceList
             dataSet={dataSet}
-            layout={layout}
-            connections={connections}
-            selected={selected}
-            onSelected={setSelected}
-            disabled={running}
+            layout={d.layout}
+            connections={d.connections}
+            selected={d.selected}
+            onSelected={d.setSelected}
+            disabled={d.running}
           />
 
-          {prompts.map((p) => (
+          {d.prompts.map((p) => (
             <PasswordForThisRun key={p.key} prompt={p} />
           ))}
 
-          {unconfigured > 0 && (
-            <Alert severity="info">
-              {unconfigured === 1
-                ? '1 selected source has no column configuration.'
-                : `${unconfigured} selected sources have no column configuration.`}{' '}
-              The export will read their columns, export all of them, and pseudonymise the ones it detects as patient
-              identifiers. The configuration it uses is saved on each source afterwards, so you can review it.
-            </Alert>
-          )}
+          {d.unconfigured > 0 && <UnconfiguredNote count={d.unconfigured} />}
 
-          <ExportFormatChoice format={format} onFormat={setFormat} disabled={running} />
+          <ExportFormatChoice format={d.format} onFormat={d.setFormat} disabled={d.running} />
 
-          <TextField
-            type="password"
-            label="Encryption Password (Optional)"
-            placeholder="Leave empty for AWS KMS key only"
-            value={password}
-            disabled={running}
-            onChange={(e) => setPassword(e.target.value)}
-            onKeyDown={startOnEnter}
-            error={blank}
-            helperText={
-              blank
-                ? 'A password of spaces only cannot lock the export. Enter a real password or leave the field empty.'
-                : 'If provided, your password will be combined with the AWS KMS key for dual-key encryption. If left empty, only the AWS KMS key will be used.'
-            }
-            autoComplete="new-password"
-            slotProps={{ htmlInput: { 'data-testid': 'export-password' }, inputLabel: { shrink: true } }}
+          <ExportPasswordField
+            password={d.password}
+            onPassword={d.setPassword}
+            disabled={d.running}
+            blank={d.blank}
+            onKeyDown={d.startOnEnter}
           />
 
-          {progress && (
+          {d.progress && (
             <ExportProgressPanel
-              progress={progress}
-              sourceCount={progress.sources ?? chosen.length}
-              boxRef={progressBox}
+              progress={d.progress}
+              sourceCount={d.progress.sources ?? d.chosen.length}
+              boxRef={d.progressBox}
             />
           )}
 
-          <Box>
-            <Button
-              variant="contained"
-              size="large"
-              fullWidth
-              disabled={!canStart}
-              onClick={requestStart}
-              data-testid="export-start"
-              startIcon={running ? <CircularProgress size={18} color="inherit" aria-hidden /> : undefined}
-            >
-              {running ? 'Exporting with Streaming...' : `Start Streaming Export (${counted(chosen.length, 'source')})`}
-            </Button>
-            {chosen.length === 0 && (
-              <Typography variant="caption" color="error">
-                Please select at least one data source to export
-              </Typography>
-            )}
-            {nameProblem && (
-              <Alert severity="error" sx={{ mt: 1.5 }} data-testid="export-name-problem">
-                {nameProblem}
-              </Alert>
-            )}
-            {uploading && !running && (
-              <Typography variant="caption" color="text.secondary" data-testid="export-start-waits">
-                A new export can start once the upload below has finished or is paused.
-              </Typography>
-            )}
-          </Box>
+          <StartBlock
+            running={d.running}
+            uploading={d.uploading}
+            canStart={d.canStart}
+            chosenCount={d.chosen.length}
+            nameProblem={d.nameProblem}
+            onStart={d.requestStart}
+          />
 
-          {result && (
+          {d.result && (
             <ExportResultAlert
-              result={result}
-              outputFolder={outputFolder}
-              onOpenFolder={() => void openFolder()}
-              boxRef={outcomeBox}
+              result={d.result}
+              outputFolder={d.outputFolder}
+              onOpenFolder={() => void d.openFolder()}
+              boxRef={d.outcomeBox}
             />
           )}
-          {error && <ExportErrorAlert error={error} boxRef={result ? undefined : outcomeBox} />}
+          {d.error && <ExportErrorAlert error={d.error} boxRef={d.result ? undefined : d.outcomeBox} />}
 
-          {result && archivePath && bucket && (
-            <ArchiveUploadPanel
-              archivePath={archivePath}
-              dataSetName={dataSet.name}
-              dataSet={dataSet}
-              onUploadingChange={setUploading}
-              onPausedChange={setPausedUpload}
-            />
-          )}
-          {result && (!archivePath || !bucket) && (
-            <Alert severity="info" data-testid="upload-unavailable">
-              {archivePath
-                ? 'No upload is offered: this installation names no storage bucket to upload to.'
-                : `No upload is offered: no archive was made${archiveError ? ` (${archiveError})` : ''}. Fix the cause and export again to make one.`}
-            </Alert>
-          )}
+          {d.result && <UploadOffer dataSet={dataSet} d={d} />}
 
           <Divider />
           <StreamingBenefits />
         </Stack>
       </DialogContent>
-      <ConfirmDialog
-        open={askingToStart}
-        title="Start a new export?"
-        message={`The upload of ${pausedUpload ?? 'the archive'} is paused. It stays paused and saved when the new export starts: resume it later from the paused uploads shown after the export, or on the Cloud Uploads page. Its archive stays where it is.`}
-        confirmLabel="Start new export"
-        onCancel={() => setAskingToStart(false)}
+      <StartConfirm
+        open={d.askingToStart}
+        pausedUpload={d.pausedUpload}
+        onCancel={() => d.setAskingToStart(false)}
         onConfirm={() => {
-          setAskingToStart(false);
-          void start();
+          d.setAskingToStart(false);
+          void d.start();
         }}
       />
     </Dialog>
+  );
+}
+
+interface ExportPasswordFieldProps {
+  password: string;
+  onPassword: (password: string) => void;
+  disabled: boolean;
+  blank: boolean;
+  onKeyDown: (e: KeyboardEvent) => void;
+}
+
+// The optional password that locks the export beside the data key.
+function ExportPasswordField({ password, onPassword, disabled, blank, onKeyDown }: ExportPasswordFieldProps) {
+  return (
+    <TextField
+      type="password"
+      label="Encryption Password (Optional)"
+      placeholder="Leave empty for AWS KMS key only"
+      value={password}
+      disabled={disabled}
+      onChange={(e) => onPassword(e.target.value)}
+      onKeyDown={onKeyDown}
+      error={blank}
+      helperText={
+        blank
+          ? 'A password of spaces only cannot lock the export. Enter a real password or leave the field empty.'
+          : 'If provided, your password will be combined with the AWS KMS key for dual-key encryption. If left empty, only the AWS KMS key will be used.'
+      }
+      autoComplete="new-password"
+      slotProps={{ htmlInput: { 'data-testid': 'export-password' }, inputLabel: { shrink: true } }}
+    />
+  );
+}
+
+interface StartBlockProps {
+  running: boolean;
+  uploading: boolean;
+  canStart: boolean;
+  chosenCount: number;
+  nameProblem: string | null;
+  onStart: () => void;
+}
+
+// The start button, and what keeps it from starting.
+function StartBlock({ running, uploading, canStart, chosenCount, nameProblem, onStart }: StartBlockProps) {
+  return (
+    <Box>
+      <Button
+        variant="contained"
+        size="large"
+        fullWidth
+        disabled={!canStart}
+        onClick={onStart}
+        data-testid="export-start"
+        startIcon={running ? <CircularProgress size={18} color="inherit" aria-hidden /> : undefined}
+      >
+        {running ? 'Exporting with Streaming...' : `Start Streaming Export (${counted(chosenCount, 'source')})`}
+      </Button>
+      {chosenCount === 0 && (
+        <Typography variant="caption" color="error">
+          Please select at least one data source to export
+        </Typography>
+      )}
+      {nameProblem && (
+        <Alert severity="error" sx={{ mt: 1.5 }} data-testid="export-name-problem">
+          {nameProblem}
+        </Alert>
+      )}
+      {uploading && !running && (
+        <Typography variant="caption" color="text.secondary" data-testid="export-start-waits">
+          A new export can start once the upload below has finished or is paused.
+        </Typography>
+      )}
+    </Box>
+  );
+}
+
+function UploadOffer({ dataSet, d }: { dataSet: DataSet; d: ReturnType<typeof useExportDialog> }) {
+  const { archivePath, archiveError, bucket, setUploading: onUploadingChange, setPausedUpload: onPausedChange } = d;
+  return (
+    <>
+      {archivePath && bucket && (
+        <ArchiveUploadPanel
+          archivePath={archivePath}
+          dataSetName={dataSet.name}
+          dataSet={dataSet}
+          onUploadingChange={onUploadingChange}
+          onPausedChange={onPausedChange}
+        />
+      )}
+      {(!archivePath || !bucket) && (
+        <Alert severity="info" data-testid="upload-unavailable">
+          {archivePath
+            ? 'No upload is offered: this installation names no storage bucket to upload to.'
+            : `No upload is offered: no archive was made${archiveError ? ` (${archiveError})` : ''}. Fix the cause and export again to make one.`}
+        </Alert>
+      )}
+    </>
+  );
+}
+
+interface ExportDialogTitleProps {
+  name: string;
+  busy: boolean;
+  running: boolean;
+  onClose: () => void;
+}
+
+// The title with the close button, which waits while the export or an upload runs.
+function ExportDialogTitle({ name, busy, running, onClose }: ExportDialogTitleProps) {
+  return (
+    <DialogTitle id="export-title" sx={{ pr: 7 }}>
+      Export Dataset: {name}
+      <Tooltip title={busy ? `Close (not while ${running ? 'the export' : 'the upload'} runs)` : 'Close'}>
+        <span style={{ position: 'absolute', right: 12, top: 12 }}>
+          <IconButton aria-label="Close export dialog" onClick={onClose} disabled={busy}>
+            <CloseIcon />
+          </IconButton>
+        </span>
+      </Tooltip>
+    </DialogTitle>
+  );
+}
+
+// What the export does with chosen sources that have no column configuration.
+function UnconfiguredNote({ count }: { count: number }) {
+  return (
+    <Alert severity="info">
+      {count === 1
+        ? '1 selected source has no column configuration.'
+        : `${count} selected sources have no column configuration.`}{' '}
+      The export will read their columns, export all of them, and pseudonymise the ones it detects as patient
+      identifiers. The configuration it uses is saved on each source afterwards, so you can review it.
+    </Alert>
+  );
+}
+
+interface StartConfirmProps {
+  open: boolean;
+  pausedUpload: string | null;
+  onCancel: () => void;
+  onConfirm: () => void;
+}
+
+// Before a new export replaces the panel of a paused upload: what happens to that upload.
+function StartConfirm({ open, pausedUpload, onCancel, onConfirm }: StartConfirmProps) {
+  return (
+    <ConfirmDialog
+      open={open}
+      title="Start a new export?"
+      message={`The upload of ${pausedUpload ?? 'the archive'} is paused. It stays paused and saved when the new export starts: resume it later from the paused uploads shown after the export, or on the Cloud Uploads page. Its archive stays where it is.`}
+      confirmLabel="Start new export"
+      onCancel={onCancel}
+      onConfirm={onConfirm}
+    />
+  );
+}
+
+function ExportIntro({ name }: { name: string }) {
+  return (
+    <Box>
+      <Typography variant="h6" component="h2">
+        Streaming Export - {name}
+      </Typography>
+      <Typography variant="body2" color="text.secondary">
+        Export dataset using memory-efficient streaming approach
+      </Typography>
+    </Box>
   );
 }
