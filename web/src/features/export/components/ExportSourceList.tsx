@@ -24,49 +24,7 @@ export function ExportSourceList({
   onSelected,
   disabled,
 }: ExportSourceListProps) {
-  // One source with its check box: its name, where its rows come from and its columns.
-  const sourceRow = (s: DataSource) => {
-    const cols = s.configuration?.importConfiguration?.columns.length;
-    return (
-      <FormControlLabel
-        sx={{ alignItems: 'flex-start', m: 0, width: '100%' }}
-        control={
-          <Checkbox
-            size="small"
-            disabled={disabled}
-            checked={selected.includes(s.id)}
-            onChange={() =>
-              onSelected(selected.includes(s.id) ? selected.filter((x) => x !== s.id) : [...selected, s.id])
-            }
-            slotProps={{ input: { 'aria-label': s.name } }}
-          />
-        }
-        label={
-          <Box sx={{ pt: 0.75, minWidth: 0 }}>
-            <Typography variant="body2" sx={{ fontWeight: 600 }}>
-              {s.name}
-            </Typography>
-            {sourceLocation(s, connections).map((line) => (
-              <Typography
-                key={line}
-                variant="caption"
-                component="div"
-                color="text.secondary"
-                sx={{ overflowWrap: 'anywhere' }}
-              >
-                {line}
-              </Typography>
-            ))}
-            <Typography variant="caption" component="div" color="text.secondary">
-              {cols
-                ? `Columns: ${cols} configured`
-                : 'Columns: detected on export (all columns; identifiers pseudonymised automatically)'}
-            </Typography>
-          </Box>
-        }
-      />
-    );
-  };
+  const rowProps = { connections, selected, onSelected, disabled };
   const chosen = dataSet.dataSources.filter((s) => selected.includes(s.id)).length;
 
   return (
@@ -98,7 +56,7 @@ export function ExportSourceList({
             <List dense disablePadding sx={{ pl: 2 }}>
               {g.members.map((m) => (
                 <ListItem key={m.id} disableGutters>
-                  {sourceRow(m)}
+                  <SourceRow source={m} {...rowProps} />
                 </ListItem>
               ))}
             </List>
@@ -109,7 +67,7 @@ export function ExportSourceList({
         ))}
         {layout.sources.map((s) => (
           <ListItem key={s.id} divider>
-            {sourceRow(s)}
+            <SourceRow source={s} {...rowProps} />
           </ListItem>
         ))}
       </List>
@@ -117,5 +75,53 @@ export function ExportSourceList({
         {chosen} of {dataSet.dataSources.length} data sources selected for export
       </Typography>
     </Box>
+  );
+}
+
+type SourceRowProps = Pick<ExportSourceListProps, 'connections' | 'selected' | 'onSelected' | 'disabled'> & {
+  source: DataSource;
+};
+
+// One source with its check box: its name, where its rows come from and its columns.
+function SourceRow({ source: s, connections, selected, onSelected, disabled }: SourceRowProps) {
+  const cols = s.configuration?.importConfiguration?.columns.length;
+  return (
+    <FormControlLabel
+      sx={{ alignItems: 'flex-start', m: 0, width: '100%' }}
+      control={
+        <Checkbox
+          size="small"
+          disabled={disabled}
+          checked={selected.includes(s.id)}
+          onChange={() =>
+            onSelected(selected.includes(s.id) ? selected.filter((x) => x !== s.id) : [...selected, s.id])
+          }
+          slotProps={{ input: { 'aria-label': s.name } }}
+        />
+      }
+      label={
+        <Box sx={{ pt: 0.75, minWidth: 0 }}>
+          <Typography variant="body2" sx={{ fontWeight: 600 }}>
+            {s.name}
+          </Typography>
+          {sourceLocation(s, connections).map((line) => (
+            <Typography
+              key={line}
+              variant="caption"
+              component="div"
+              color="text.secondary"
+              sx={{ overflowWrap: 'anywhere' }}
+            >
+              {line}
+            </Typography>
+          ))}
+          <Typography variant="caption" component="div" color="text.secondary">
+            {cols
+              ? `Columns: ${cols} configured`
+              : 'Columns: detected on export (all columns; identifiers pseudonymised automatically)'}
+          </Typography>
+        </Box>
+      }
+    />
   );
 }
