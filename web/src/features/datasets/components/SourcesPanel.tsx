@@ -29,39 +29,11 @@ export function SourcesPanel({ dataSet }: { dataSet: DataSet }) {
 
   return (
     <Paper variant="outlined" component="section" aria-labelledby="sources-title" sx={{ p: { xs: 2, md: 3 } }}>
-      <Stack
-        direction="row"
-        sx={{ justifyContent: 'space-between', alignItems: 'flex-start', gap: 2, flexWrap: 'wrap', mb: 2.5 }}
-      >
-        <Box sx={{ minWidth: 0 }}>
-          <Typography variant="overline" color="text.secondary" sx={{ fontWeight: 700, letterSpacing: '0.06em' }}>
-            Data Sources
-          </Typography>
-          <Typography variant="h3" component="h2" id="sources-title" sx={{ overflowWrap: 'anywhere' }}>
-            Data Sources for &quot;{dataSet.name}&quot;
-          </Typography>
-          <Typography variant="body2" color="text.secondary">
-            Manage data sources for this DataSet
-          </Typography>
-        </Box>
-        <Stack direction="row" spacing={1}>
-          <Button
-            variant="outlined"
-            startIcon={<LayersOutlined />}
-            onClick={() => setNewGroup(true)}
-            data-testid="new-group"
-          >
-            New Group
-          </Button>
-          <Button
-            variant="contained"
-            startIcon={<Add />}
-            onClick={() => navigate(`${datasetRoute(dataSet.id)}/datasource/new`)}
-          >
-            Add Source
-          </Button>
-        </Stack>
-      </Stack>
+      <SourcesHeading
+        name={dataSet.name}
+        onNewGroup={() => setNewGroup(true)}
+        onAddSource={() => navigate(`${datasetRoute(dataSet.id)}/datasource/new`)}
+      />
 
       <Stack spacing={2}>
         {(dataSet.unreadableGroups ?? []).map((u, i) => (
@@ -117,5 +89,40 @@ export function SourcesPanel({ dataSet }: { dataSet: DataSet }) {
       </Stack>
       {newGroup && <NewGroupDialog dataSet={dataSet} ungrouped={ungrouped} onClose={() => setNewGroup(false)} />}
     </Paper>
+  );
+}
+
+interface SourcesHeadingProps {
+  name: string;
+  onNewGroup: () => void;
+  onAddSource: () => void;
+}
+
+function SourcesHeading({ name, onNewGroup, onAddSource }: SourcesHeadingProps) {
+  return (
+    <Stack
+      direction="row"
+      sx={{ justifyContent: 'space-between', alignItems: 'flex-start', gap: 2, flexWrap: 'wrap', mb: 2.5 }}
+    >
+      <Box sx={{ minWidth: 0 }}>
+        <Typography variant="overline" color="text.secondary" sx={{ fontWeight: 700, letterSpacing: '0.06em' }}>
+          Data Sources
+        </Typography>
+        <Typography variant="h3" component="h2" id="sources-title" sx={{ overflowWrap: 'anywhere' }}>
+          Data Sources for &quot;{name}&quot;
+        </Typography>
+        <Typography variant="body2" color="text.secondary">
+          Manage data sources for this DataSet
+        </Typography>
+      </Box>
+      <Stack direction="row" spacing={1}>
+        <Button variant="outlined" startIcon={<LayersOutlined />} onClick={onNewGroup} data-testid="new-group">
+          New Group
+        </Button>
+        <Button variant="contained" startIcon={<Add />} onClick={onAddSource}>
+          Add Source
+        </Button>
+      </Stack>
+    </Stack>
   );
 }
