@@ -46,32 +46,7 @@ export function DebugAuthPage() {
               </InfoLine>
             )}
           </DiagnosticSection>
-          <DiagnosticSection title="Auth Cookies" testId="debug-entries">
-            <Typography variant="body2" color="text.secondary">
-              Sign-in entries in this program's local storage (this window keeps no cookies). Only names are shown,
-              never values.
-            </Typography>
-            {findings.entries.length === 0 ? (
-              <Typography variant="body2">No auth-related cookies found</Typography>
-            ) : (
-              <Stack component="ul" spacing={0.5} sx={{ m: 0, pl: 0, listStyle: 'none' }}>
-                {findings.entries.map((e) => (
-                  <Typography
-                    key={e.name}
-                    component="li"
-                    variant="body2"
-                    sx={{
-                      fontFamily: "'DejaVu Sans Mono', ui-monospace, monospace",
-                      fontSize: '0.8125rem',
-                      overflowWrap: 'anywhere',
-                    }}
-                  >
-                    {e.name} — {e.present ? 'present' : 'empty'}
-                  </Typography>
-                ))}
-              </Stack>
-            )}
-          </DiagnosticSection>
+          <StorageEntries entries={findings.entries} />
           <Stack direction="row" spacing={1.5} sx={{ flexWrap: 'wrap', rowGap: 1.5 }}>
             <Button variant="contained" onClick={() => window.location.assign('/auth/login')}>
               Go to Login
@@ -111,5 +86,39 @@ export function DebugAuthPage() {
         </Stack>
       )}
     </PageFrame>
+  );
+}
+
+type Findings = NonNullable<ReturnType<typeof useDebugAuth>['findings']>;
+
+// The identity client's entries in local storage, by name only.
+function StorageEntries({ entries }: { entries: Findings['entries'] }) {
+  return (
+    <DiagnosticSection title="Auth Cookies" testId="debug-entries">
+      <Typography variant="body2" color="text.secondary">
+        Sign-in entries in this program's local storage (this window keeps no cookies). Only names are shown, never
+        values.
+      </Typography>
+      {entries.length === 0 ? (
+        <Typography variant="body2">No auth-related cookies found</Typography>
+      ) : (
+        <Stack component="ul" spacing={0.5} sx={{ m: 0, pl: 0, listStyle: 'none' }}>
+          {entries.map((e) => (
+            <Typography
+              key={e.name}
+              component="li"
+              variant="body2"
+              sx={{
+                fontFamily: "'DejaVu Sans Mono', ui-monospace, monospace",
+                fontSize: '0.8125rem',
+                overflowWrap: 'anywhere',
+              }}
+            >
+              {e.name} — {e.present ? 'present' : 'empty'}
+            </Typography>
+          ))}
+        </Stack>
+      )}
+    </DiagnosticSection>
   );
 }
