@@ -134,31 +134,15 @@ export function GroupCard({ dataSet, group }: { dataSet: DataSet; group: DataSou
             </Typography>
           ) : (
             <Stack component="ul" sx={{ listStyle: 'none', p: 0, m: 0 }}>
-              {members.map((m) => {
-                const isReference = group.referenceSourceId === m.id;
-                return (
-                  <Stack key={m.id} component="li" direction="row" spacing={1} sx={{ alignItems: 'center', py: 0.5 }}>
-                    <Tooltip
-                      title={isReference ? 'Reference source (seeds the canonical schema)' : 'Set as reference source'}
-                    >
-                      <IconButton
-                        aria-label={isReference ? 'Reference source' : 'Set as reference source'}
-                        onClick={() => edits.updateGroup(group.id, { referenceSourceId: m.id })}
-                        sx={{ color: isReference ? 'warning.main' : 'text.secondary' }}
-                      >
-                        {isReference ? <Star /> : <StarBorder />}
-                      </IconButton>
-                    </Tooltip>
-                    <Typography sx={{ flexGrow: 1, minWidth: 0, overflowWrap: 'anywhere' }}>{m.name}</Typography>
-                    {isReference && <Chip size="small" label="reference" color="warning" variant="outlined" />}
-                    <Tooltip title="Remove from group">
-                      <IconButton aria-label="Remove from group" onClick={() => edits.removeMember(group.id, m.id)}>
-                        <Close />
-                      </IconButton>
-                    </Tooltip>
-                  </Stack>
-                );
-              })}
+              {members.map((m) => (
+                <MemberLine
+                  key={m.id}
+                  name={m.name}
+                  isReference={group.referenceSourceId === m.id}
+                  onMakeReference={() => edits.updateGroup(group.id, { referenceSourceId: m.id })}
+                  onRemove={() => edits.removeMember(group.id, m.id)}
+                />
+              ))}
             </Stack>
           )}
           <Button onClick={() => setAdding(true)} sx={{ mt: 1 }}>
@@ -180,5 +164,36 @@ export function GroupCard({ dataSet, group }: { dataSet: DataSet; group: DataSou
       />
       {adding && <AddMembersDialog dataSet={dataSet} group={group} onClose={() => setAdding(false)} />}
     </Box>
+  );
+}
+
+interface MemberLineProps {
+  name: string;
+  isReference: boolean;
+  onMakeReference: () => void;
+  onRemove: () => void;
+}
+
+// A member of the group: its name, whether it is the reference source, and its removal.
+function MemberLine({ name, isReference, onMakeReference, onRemove }: MemberLineProps) {
+  return (
+    <Stack component="li" direction="row" spacing={1} sx={{ alignItems: 'center', py: 0.5 }}>
+      <Tooltip title={isReference ? 'Reference source (seeds the canonical schema)' : 'Set as reference source'}>
+        <IconButton
+          aria-label={isReference ? 'Reference source' : 'Set as reference source'}
+          onClick={onMakeReference}
+          sx={{ color: isReference ? 'warning.main' : 'text.secondary' }}
+        >
+          {isReference ? <Star /> : <StarBorder />}
+        </IconButton>
+      </Tooltip>
+      <Typography sx={{ flexGrow: 1, minWidth: 0, overflowWrap: 'anywhere' }}>{name}</Typography>
+      {isReference && <Chip size="small" label="reference" color="warning" variant="outlined" />}
+      <Tooltip title="Remove from group">
+        <IconButton aria-label="Remove from group" onClick={onRemove}>
+          <Close />
+        </IconButton>
+      </Tooltip>
+    </Stack>
   );
 }
