@@ -29,7 +29,6 @@ export function DatabaseSourceWizard({ onComplete, onCancel, onUnsavedChange }: 
   useEffect(() => onUnsavedChange?.(ticked), [ticked, onUnsavedChange]);
   useEffect(() => () => onUnsavedChange?.(false), [onUnsavedChange]);
   const [pending, setPending] = useState<DatabaseSource[]>([]);
-  const [creating, setCreating] = useState(false);
   const [confirm, setConfirm] = useState<SqlConnection | null>(null);
 
   useEffect(() => {
@@ -50,8 +49,6 @@ export function DatabaseSourceWizard({ onComplete, onCancel, onUnsavedChange }: 
     () => ({ connection: connection !== null, tables: entries.some((e) => e.selected), configure: false }),
     [connection, entries],
   );
-  const n = pending.length;
-  const blankName = pending.some((p) => !p.name.trim());
 
   return (
     <Box>
@@ -89,25 +86,7 @@ export function DatabaseSourceWizard({ onComplete, onCancel, onUnsavedChange }: 
             Next: Configure ({entries.filter((e) => e.selected).length} selected)
           </Button>
         )}
-        {step === 'configure' && (
-          <BusyButton
-            variant="contained"
-            busy={creating}
-            busyLabel="Creating..."
-            disabled={n === 0 || blankName}
-            data-testid="wizard-create"
-            onClick={async () => {
-              setCreating(true);
-              try {
-                await onComplete(pending);
-              } finally {
-                setCreating(false);
-              }
-            }}
-          >
-            {`Create ${n} Data Source${n === 1 ? '' : 's'}`}
-          </BusyButton>
-        )}
+        {step === 'configure' && <CreateButton pending={pending} onComplete={onComplete} />}
       </Stack>
       <ConfirmDialog
         open={confirm !== null}
@@ -123,5 +102,37 @@ export function DatabaseSourceWizard({ onComplete, onCancel, onUnsavedChange }: 
         }}
       />
     </Box>
+  );
+}
+
+// Creates the configured sources; not while one of them has no name.
+function CreateButton({
+  pending,
+  onComplete,
+}: {
+  pending: DatabaseSource[];
+  onComplete: DatabaseSourceWizardProps['onComplete'];
+}) {
+  const [creating, setCreating] = useState(false);
+  const n = pending.length;
+  const blankName = pending.some((p) => !p.name.trim());
+  return (
+    <BusyButton
+      variant="contained"
+      busy={creating}
+      busyLabel="Creating..."
+      disabled={n === 0 || blankName}
+      data-testid="wizard-create"
+      onClick={async () => {
+        setCreating(true);
+        try {
+          await onComplete(pending);
+        } finally {
+          setCreating(false);
+        }
+      }}
+    >
+      {`Create ${n} Data Source${n === 1 ? '' : 's'}`}
+    </BusyButton>
   );
 }
