@@ -48,23 +48,16 @@ export function useNewGroup(dataSet: DataSet, ungrouped: DataSource[], onClose: 
       setMessage('Enter a group name first.');
       return;
     }
-    let paths: string[] | null;
-    try {
-      paths = await pickSourceFiles(true, 'any');
-    } catch (e) {
-      setMessage('Could not open the file picker: ' + messageOf(e));
+    const pick = await pickFilesOfOneType();
+    if (pick === null) return;
+    if ('problem' in pick) {
+      setMessage(pick.problem);
       return;
     }
-    if (!paths) return;
-    const types = paths.map(typeOfPath);
-    if (types.some((t) => t === null || t !== types[0])) {
-      setMessage('Pick files of a single type — all CSV or all Excel.');
-      return;
-    }
+    const { paths, type } = pick;
     setMessage(null);
     setBusy('importing');
     try {
-      const type = types[0]!;
       const result = await buildSourcesFromFiles(
         paths,
         { sourceType: type, canonicalSchema: [] },
@@ -113,4 +106,21 @@ export function useNewGroup(dataSet: DataSet, ungrouped: DataSource[], onClose: 
     setReference,
     toggle,
   };
+}
+
+// Files picked for a new group's members, all of one kind; null when the picker was cancelled.
+async function pickFilesOfOneType(): Promise<
+  { paths: string[]; type: NonNullable<ReturnType<typeof typeOfPath>> } | { problem: string } | null
+> {
+  let paths: string[] | null;
+  try {
+    paths = await pickSourceFiles(true, 'any');
+  } catch (e) {
+    return { problem: 'Could not open the file picker: ' + messageOf(e) };
+  }
+  if (!paths) return null;
+  const types = paths.map(typeOfPath);
+  if (types.some((t) => t === null || t !== types[0]))
+    return { problem: 'Pick files of a single type — all CSV or all Excel.' };
+  return { paths, type: types[0]! };
 }
