@@ -779,7 +779,9 @@ export class StreamingExportService {
   ) {
     const d = this.deps;
     const encryption = plan.columns.some((c) => c.shouldPseudonymize);
-    const out = { rows: 0, inputRows: 0, renamed: [] as RenamedColumn[], warnings: [] as string[] };
+    const renamed: RenamedColumn[] = [];
+    const warnings: string[] = [];
+    const out = { rows: 0, inputRows: 0, renamed, warnings };
     let identifierReport: IdentifierReport | undefined;
     let wrote = false;
     try {
