@@ -27,7 +27,7 @@ export function useCsvSource(props: SourceEditorProps<CsvSource>) {
   const { dataSource } = props;
   const stored = dataSource.configuration;
   const fields = useSourceFields(dataSource);
-  const { name, setName, isActive, importConfiguration, setImportConfiguration, filter, setFilter } = fields;
+  const { name, setName, isActive, importConfiguration, filter } = fields;
   const [form, setForm] = useState<CsvForm>(() => csvFormOf(stored));
   const status = usePageMessages();
   const read = useCsvPreview(dataSource, form, filter, status);
@@ -87,15 +87,7 @@ export function useCsvSource(props: SourceEditorProps<CsvSource>) {
         counting: totals.total?.counting,
         onCancelCount: totals.cancel,
       },
-      {
-        columns: preview?.columns,
-        filter,
-        setFilter,
-        extraction: read.extraction,
-        importConfiguration,
-        setImportConfiguration,
-        stored,
-      },
+      fields.previewState(preview?.columns, read.extraction),
       { emptyText: read.emptyFile ? null : undefined },
     ),
   };

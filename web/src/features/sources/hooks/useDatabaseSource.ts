@@ -21,7 +21,7 @@ export function useDatabaseSource(props: SourceEditorProps<DatabaseSource>) {
   const { dataSource } = props;
   const stored = dataSource.configuration;
   const fields = useSourceFields(dataSource);
-  const { name, isActive, importConfiguration, setImportConfiguration, filter, setFilter } = fields;
+  const { name, isActive, importConfiguration, filter } = fields;
   const [tableName, setTableName] = useState(stored.tableName ?? '');
   const [tableSchema, setTableSchema] = useState<string | null>(stored.connectionId ? (stored.schema ?? null) : null);
   const [query, setQuery] = useState(stored.query ?? '');
@@ -94,15 +94,7 @@ export function useDatabaseSource(props: SourceEditorProps<DatabaseSource>) {
         counting: read.totals.total?.counting,
         onCancelCount: read.totals.cancel,
       },
-      {
-        columns: read.columns,
-        filter,
-        setFilter,
-        extraction: read.extraction,
-        importConfiguration,
-        setImportConfiguration,
-        stored,
-      },
+      fields.previewState(read.columns, read.extraction),
     ),
   };
 }

@@ -18,7 +18,7 @@ export function useExcelSource(props: SourceEditorProps<ExcelSource>) {
   const { dataSource } = props;
   const stored = dataSource.configuration;
   const fields = useSourceFields(dataSource);
-  const { name, setName, isActive, importConfiguration, setImportConfiguration, filter, setFilter } = fields;
+  const { name, setName, isActive, importConfiguration, filter } = fields;
   const [form, setForm] = useState<ExcelForm>(() => excelFormOf(stored));
   // The Start Row field shows what is typed (an emptied field reads as row 1).
   const [startRowText, setStartRowText] = useState(() => String(form.startRow));
@@ -82,15 +82,7 @@ export function useExcelSource(props: SourceEditorProps<ExcelSource>) {
         onPreview: () => void read.run(),
         onHide: preview ? read.clear : undefined,
       },
-      {
-        columns: read.columns,
-        filter,
-        setFilter,
-        extraction: read.extraction,
-        importConfiguration,
-        setImportConfiguration,
-        stored,
-      },
+      fields.previewState(read.columns, read.extraction),
     ),
     // A preview read that found no rows.
     noRows: preview !== null && !preview.rows.length,

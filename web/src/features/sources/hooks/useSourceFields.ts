@@ -7,7 +7,7 @@ import { useState } from 'react';
 import type { DataSource, ImportConfiguration } from '../../../lib/model/records';
 import type { RowFilter } from '../../../lib/model/rowFilter';
 import type { SourceEditorProps } from '../components/sourceEditorProps';
-import { basicsCard } from '../utils/editorCards';
+import { basicsCard, type PreviewState } from '../utils/editorCards';
 import { useSaveTrigger } from './useSaveTrigger';
 import { useUnsavedChanges } from './useUnsavedChanges';
 
@@ -24,10 +24,18 @@ export function useSourceFields(dataSource: DataSource) {
     setName,
     isActive,
     importConfiguration,
-    setImportConfiguration,
     filter,
-    setFilter,
     basics: basicsCard(name, isActive, setName, setActive),
+    // What the preview card shows of these beside the columns read and what the panel configures.
+    previewState: (columns: PreviewState['columns'], extraction: PreviewState['extraction']): PreviewState => ({
+      columns,
+      filter,
+      setFilter,
+      extraction,
+      importConfiguration,
+      setImportConfiguration,
+      stored,
+    }),
   };
 }
 
