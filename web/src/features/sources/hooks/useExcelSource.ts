@@ -1,168 +1,40 @@
-// The Excel source editor's state and work: browsing for the workbook, listing its sheets, the
-// preview, and the draft the page saves. It answers one view model per card of the editor: the
-// file, the basic information, the range and the preview.
+// The Excel source editor's state and work: browsing for the workbook and listing its sheets (see
+// useExcelSheets), the range, the preview (see useExcelPreview), and the draft the page saves. It
+// answers one view model per card of the editor: the file, the basic information, the range and
+// the preview.
 
-import { useMemo, useRef, useState } from 'react';
-import { openExcelFileDialog } from '../../../lib/platform/dialogs';
-import {
-  EXCEL_OPEN_FAILED,
-  EXCEL_PREVIEW_FAILED,
-  EXCEL_SHEETS_FAILED,
-  getExcelSheets,
-  previewExcelData,
-} from '../../preview/api/sourceCommands';
-import { withoutPrefixes } from '../../../lib/errors';
-import { isFileGone, sourceFileGoneText } from '../../../lib/model/sourceFileGone';
-import { logger } from '../../../lib/telemetry/logger';
-import type { ExcelSource, ImportConfiguration } from '../../../lib/model/records';
-import type { PreviewColumn, PreviewRow } from '../../columns/utils/columnConfig';
-import { isFilterActive, type RowFilter } from '../../../lib/model/rowFilter';
-import type { ExtractionResult } from '../../preview/components/extraction';
-import { exactRowTotal, withRowTotal } from '../../preview/utils/rowTotals';
+import { useRef, useState } from 'react';
+import type { ExcelSource } from '../../../lib/model/records';
 import { usePageMessages } from '../../../components/hooks/usePageMessages';
-import {
-  columnLetters,
-  excelConfiguration,
-  excelFormOf,
-  excelPreviewOptions,
-  foundSheetsText,
-  suggestedName,
-  wholeNumber,
-  type ExcelForm,
-} from '../utils/sourceForms';
+import { columnLetters, excelConfiguration, excelFormOf, wholeNumber, type ExcelForm } from '../utils/sourceForms';
 import { type SourceEditorProps } from '../components/sourceEditorProps';
-import { basicsCard, previewCard } from '../utils/editorCards';
+import { previewCard } from '../utils/editorCards';
 import { useDebouncedRepeat } from './useDebouncedRepeat';
-import { useSaveTrigger } from './useSaveTrigger';
-import { useUnsavedChanges } from './useUnsavedChanges';
+import { useExcelPreview } from './useExcelPreview';
+import { useExcelSheets } from './useExcelSheets';
+import { useSourceDraft, useSourceFields } from './useSourceFields';
 
-interface SheetPreview {
-  columns: (PreviewColumn | string)[];
-  rows: PreviewRow[];
-  total: number;
-  filtered: boolean;
-}
-
-const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
-// Under its title ("Failed to load sheets from Excel file") a failure reads as its reason alone.
-const reason = (e: unknown) =>
-  withoutPrefixes(message(e), [EXCEL_SHEETS_FAILED, EXCEL_PREVIEW_FAILED, EXCEL_OPEN_FAILED]);
-
-export function useExcelSource({ dataSource, onSave, saveTrigger, onUnsavedChange }: SourceEditorProps<ExcelSource>) {
+export function useExcelSource(props: SourceEditorProps<ExcelSource>) {
+  const { dataSource } = props;
   const stored = dataSource.configuration;
-  const [name, setName] = useState(dataSource.name);
-  const [isActive, setActive] = useState(dataSource.isActive);
+  const fields = useSourceFields(dataSource);
+  const { name, setName, isActive, importConfiguration, filter } = fields;
   const [form, setForm] = useState<ExcelForm>(() => excelFormOf(stored));
   // The Start Row field shows what is typed (an emptied field reads as row 1).
   const [startRowText, setStartRowText] = useState(() => String(form.startRow));
-  const [sheets, setSheets] = useState<string[]>([]);
-  const [loadingSheets, setLoadingSheets] = useState(false);
-  const [loading, setLoading] = useState(false);
-  const [preview, setPreview] = useState<SheetPreview | null>(null);
-  const [importConfiguration, setImportConfiguration] = useState<ImportConfiguration | null>(
-    stored.importConfiguration ?? null,
-  );
-  const [filter, setFilter] = useState<RowFilter | undefined>(stored.filter);
   const status = usePageMessages();
   const formRef = useRef(form);
   formRef.current = form;
 
   const set = (changes: Partial<ExcelForm>) => setForm((f) => ({ ...f, ...changes }));
   const setRange = (changes: Partial<ExcelForm>) => set({ ...changes, rangeOrigin: 'a1' });
-  const chooseSheet = (sheetName: string, list = sheets) => {
-    set({ sheetName, sheetIndex: Math.max(0, list.indexOf(sheetName)) });
-    setPreview(null);
-  };
+  const read = useExcelPreview(dataSource, formRef, filter, status);
+  const { preview } = read;
+  const workbook = useExcelSheets({ form, formRef, set, name, setName, onSheetChosen: read.clear, status });
 
-  async function browse() {
-    try {
-      const path = await openExcelFileDialog();
-      if (!path) return;
-      set({ filePath: path });
-      setSheets([]);
-      if (!name) setName(suggestedName(path));
-      setTimeout(async () => {
-        try {
-          const list = await getExcelSheets(path);
-          setSheets(list);
-          if (list.length) chooseSheet(list[0], list);
-        } catch (e) {
-          logger.error('Auto sheet loading error:', e);
-          setSheets([]);
-        }
-      }, 100);
-    } catch (e) {
-      logger.error('File picker error:', e);
-      status.showError('Failed to open file picker', message(e));
-    }
-  }
+  useDebouncedRepeat(filter, preview !== null, () => void read.run());
 
-  async function loadSheets() {
-    logger.info('Loading sheets from Excel file:', form.filePath);
-    if (!form.filePath.trim()) return status.showError('Please select a file first');
-    setLoadingSheets(true);
-    try {
-      const list = await getExcelSheets(form.filePath);
-      if (!list.length) {
-        setSheets([]);
-        return status.showError('No sheets found in the Excel file');
-      }
-      setSheets(list);
-      if (!formRef.current.sheetName) chooseSheet(list[0], list);
-      status.showSuccess(foundSheetsText(list));
-    } catch (e) {
-      logger.error('Sheet loading error:', e);
-      setSheets([]);
-      status.showError('Failed to load sheets from Excel file', reason(e));
-    } finally {
-      setLoadingSheets(false);
-    }
-  }
-
-  async function runPreview() {
-    const f = formRef.current;
-    logger.info('Previewing Excel data:', f.filePath);
-    if (!f.filePath.trim()) return status.showError('Please select a file first');
-    setLoading(true);
-    try {
-      const r = await previewExcelData(f.filePath, excelPreviewOptions(f, filter));
-      setPreview({
-        columns: r.columns ?? [],
-        rows: r.rows ?? [],
-        total: r.total_rows ?? 0,
-        filtered: isFilterActive(filter),
-      });
-    } catch (e) {
-      status.showError(
-        'Failed to preview Excel data',
-        isFileGone(message(e)) ? sourceFileGoneText(f.filePath, 'preview') : reason(e),
-      );
-      setPreview(null);
-    } finally {
-      setLoading(false);
-    }
-  }
-
-  useDebouncedRepeat(filter, preview !== null, () => void runPreview());
-
-  const draft = { name, isActive, configuration: excelConfiguration(form, { importConfiguration, filter }) };
-  useUnsavedChanges(dataSource, draft, onUnsavedChange);
-  useSaveTrigger(saveTrigger, () => onSave({ ...dataSource, ...draft, type: 'excel', updatedAt: new Date() }));
-
-  const columns = useMemo(
-    () => (preview?.columns ?? []).map((c) => (typeof c === 'string' ? { name: c } : c)),
-    [preview],
-  );
-  const extraction: ExtractionResult | null = useMemo(() => {
-    if (!preview || !preview.rows.length || !columns.length) return null;
-    return {
-      columns: columns.map((c) => ({ ...c, type: c.type || 'string', nullable: true, isPrimaryKey: false })),
-      previewData: preview.rows,
-      sourceInfo: dataSource,
-      extractedAt: new Date(),
-      ...withRowTotal(exactRowTotal(preview.total, preview.filtered), preview.rows.length),
-    };
-  }, [preview, columns, dataSource]);
+  useSourceDraft(props, { name, isActive, configuration: excelConfiguration(form, { importConfiguration, filter }) });
 
   const endRowBad = form.endRow.trim() !== '' && (wholeNumber(form.endRow) ?? 0) < 1;
   return {
@@ -172,19 +44,19 @@ export function useExcelSource({ dataSource, onSave, saveTrigger, onUnsavedChang
       // A path typed in: the sheets listed for the last one no longer hold.
       onFilePath: (filePath: string) => {
         set({ filePath });
-        setSheets([]);
+        workbook.forget();
       },
-      onBrowse: browse,
-      sheets,
+      onBrowse: workbook.browse,
+      sheets: workbook.sheets,
       sheetName: form.sheetName,
-      onChooseSheet: (sheetName: string) => chooseSheet(sheetName),
+      onChooseSheet: (sheetName: string) => workbook.chooseSheet(sheetName),
       onSheetName: (sheetName: string) => set({ sheetName }),
-      loadingSheets,
-      onLoadSheets: loadSheets,
+      loadingSheets: workbook.loadingSheets,
+      onLoadSheets: workbook.loadSheets,
       hasHeader: form.hasHeader,
       onHasHeader: (hasHeader: boolean) => set({ hasHeader }),
     },
-    basics: basicsCard(name, isActive, setName, setActive),
+    basics: fields.basics,
     range: {
       startRowText,
       // An emptied or unreadable start row reads as row 1.
@@ -205,12 +77,12 @@ export function useExcelSource({ dataSource, onSave, saveTrigger, onUnsavedChang
     },
     preview: previewCard(
       {
-        loading,
+        loading: read.loading,
         disabled: !form.filePath.trim(),
-        onPreview: () => void runPreview(),
-        onHide: preview ? () => setPreview(null) : undefined,
+        onPreview: () => void read.run(),
+        onHide: preview ? read.clear : undefined,
       },
-      { columns: columns, filter, setFilter, extraction, importConfiguration, setImportConfiguration, stored },
+      fields.previewState(read.columns, read.extraction),
     ),
     // A preview read that found no rows.
     noRows: preview !== null && !preview.rows.length,

@@ -1,6 +1,6 @@
 // Database sources as the editor and the wizard build them: table entries from a table list, the
 // pending sources of the ticked tables, the configuration saved by the editor in linked and inline
-// mode, and the row total a preview of r rows starts from. No React.
+// mode, and what the column panel configures from a preview's rows. No React.
 
 import type {
   DatabaseSource,
@@ -9,6 +9,9 @@ import type {
   SqlConnection,
 } from '../../../lib/model/records';
 import type { RowFilter } from '../../../lib/model/rowFilter';
+import type { PreviewColumn, PreviewRow } from '../../columns/utils/columnConfig';
+import type { ExtractionResult } from '../../preview/components/extraction';
+import { exactRowTotal, withRowTotal, type RowTotal } from '../../preview/utils/rowTotals';
 import { initialFormValues, testProblem } from '../../connections/utils/connectionForm';
 
 export interface TableEntry {
@@ -147,3 +150,27 @@ export function databaseConfiguration(
 // says of the same settings (a SQLite file needs its path, no host, user name or password).
 export const inlineConnectionProblem = (f: InlineFields): string | null =>
   testProblem({ ...initialFormValues(), ...f });
+
+// What the column panel configures from a preview of `rows` read with `columns` (the named ones),
+// or null where none is named; `total` is the row total counted, if any.
+export function databaseExtraction(
+  source: DatabaseSource,
+  columns: PreviewColumn[],
+  rows: PreviewRow[],
+  total: RowTotal | null | undefined,
+): ExtractionResult | null {
+  const named = columns.filter((c) => c.name);
+  if (!named.length) return null;
+  return {
+    columns: named.map((c) => ({
+      ...c,
+      type: c.type || 'string',
+      nullable: c.nullable ?? false,
+      isPrimaryKey: false,
+    })),
+    previewData: rows,
+    sourceInfo: source,
+    extractedAt: new Date(),
+    ...withRowTotal(total ?? exactRowTotal(rows.length, false), rows.length),
+  };
+}

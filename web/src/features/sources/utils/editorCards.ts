@@ -31,7 +31,7 @@ export const basicsCard = (
 // What a source editor holds of its preview: the columns read (its filter offers their named ones,
 // else those of the column settings), the row filter, what the column panel configures, and the
 // column settings as edited and as the source holds them.
-interface PreviewState {
+export interface PreviewState {
   columns: Parameters<typeof filterColumnsOf>[0];
   filter: RowFilter | undefined;
   setFilter: (filter: RowFilter) => void;
