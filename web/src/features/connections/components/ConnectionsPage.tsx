@@ -85,53 +85,12 @@ export function ConnectionsPage() {
 
   return (
     <PageFrame pageTitle="SQL Connections" actions={<ClientBadge />}>
-      <Box
-        sx={{
-          position: 'sticky',
-          top: 64,
-          zIndex: 2,
-          bgcolor: 'background.default',
-          mx: { xs: -2, md: -4 },
-          px: { xs: 2, md: 4 },
-          pt: 1,
-          pb: 2,
-          mt: -1,
-          mb: 2,
-        }}
-        data-testid="connections-header"
-      >
-        <Button
-          size="small"
-          variant="outlined"
-          startIcon={<ArrowBack />}
-          onClick={() => navigate(ROUTES.tabulo)}
-          sx={{ mb: 1.5 }}
-        >
-          Back
-        </Button>
-        <Stack direction="row" sx={{ alignItems: 'center', justifyContent: 'space-between', gap: 2, flexWrap: 'wrap' }}>
-          <Box>
-            <Typography variant="h2" component="h1">
-              {title}
-            </Typography>
-            {mode.kind === 'list' && (
-              <Typography color="text.secondary" data-testid="connection-count">
-                {counted(connections.length, 'saved connection')}
-              </Typography>
-            )}
-          </Box>
-          {mode.kind === 'list' && (
-            <Button
-              variant="contained"
-              startIcon={<Add />}
-              onClick={() => setMode({ kind: 'create' })}
-              data-testid="new-connection"
-            >
-              New Connection
-            </Button>
-          )}
-        </Stack>
-      </Box>
+      <ConnectionsHeader
+        title={title}
+        count={mode.kind === 'list' ? connections.length : null}
+        onBack={() => navigate(ROUTES.tabulo)}
+        onNew={() => setMode({ kind: 'create' })}
+      />
       <Stack spacing={2.5}>
         <StoreErrorAlert error={error} saveFailure={saveFailure} />
         {mode.kind !== 'list' ? (
@@ -144,32 +103,7 @@ export function ConnectionsPage() {
             />
           </Box>
         ) : connections.length === 0 ? (
-          <Paper variant="outlined" sx={{ p: { xs: 3, md: 6 }, textAlign: 'center' }} data-testid="no-connections">
-            <Box
-              sx={{
-                width: 64,
-                height: 64,
-                mx: 'auto',
-                mb: 2,
-                borderRadius: 3,
-                display: 'grid',
-                placeItems: 'center',
-                bgcolor: '#eef2ff',
-                color: 'primary.main',
-              }}
-            >
-              <DnsOutlined sx={{ fontSize: 34 }} />
-            </Box>
-            <Typography variant="h3" component="h2">
-              No SQL Connections
-            </Typography>
-            <Typography color="text.secondary" sx={{ mt: 1, mb: 3, maxWidth: 520, mx: 'auto' }}>
-              Create a reusable SQL connection to get started. Connections can be shared across multiple data sources.
-            </Typography>
-            <Button variant="contained" size="large" onClick={() => setMode({ kind: 'create' })}>
-              Create Your First Connection
-            </Button>
-          </Paper>
+          <NoConnections onCreate={() => setMode({ kind: 'create' })} />
         ) : (
           <Grid container spacing={2.5}>
             {connections.map((c) => (
@@ -186,5 +120,91 @@ export function ConnectionsPage() {
       </Stack>
       <DeleteConnectionDialog connection={deleting} onClose={() => setDeleting(null)} />
     </PageFrame>
+  );
+}
+
+// The page's heading, kept in view while the page scrolls: back to the main page, the title and,
+// while the list is shown (`count` given, null on the form), how many connections are saved and a
+// button for a new one.
+function ConnectionsHeader({
+  title,
+  count,
+  onBack,
+  onNew,
+}: {
+  title: string;
+  count: number | null;
+  onBack: () => void;
+  onNew: () => void;
+}) {
+  return (
+    <Box
+      sx={{
+        position: 'sticky',
+        top: 64,
+        zIndex: 2,
+        bgcolor: 'background.default',
+        mx: { xs: -2, md: -4 },
+        px: { xs: 2, md: 4 },
+        pt: 1,
+        pb: 2,
+        mt: -1,
+        mb: 2,
+      }}
+      data-testid="connections-header"
+    >
+      <Button size="small" variant="outlined" startIcon={<ArrowBack />} onClick={onBack} sx={{ mb: 1.5 }}>
+        Back
+      </Button>
+      <Stack direction="row" sx={{ alignItems: 'center', justifyContent: 'space-between', gap: 2, flexWrap: 'wrap' }}>
+        <Box>
+          <Typography variant="h2" component="h1">
+            {title}
+          </Typography>
+          {count !== null && (
+            <Typography color="text.secondary" data-testid="connection-count">
+              {counted(count, 'saved connection')}
+            </Typography>
+          )}
+        </Box>
+        {count !== null && (
+          <Button variant="contained" startIcon={<Add />} onClick={onNew} data-testid="new-connection">
+            New Connection
+          </Button>
+        )}
+      </Stack>
+    </Box>
+  );
+}
+
+// What the list shows while no connection is saved.
+function NoConnections({ onCreate }: { onCreate: () => void }) {
+  return (
+    <Paper variant="outlined" sx={{ p: { xs: 3, md: 6 }, textAlign: 'center' }} data-testid="no-connections">
+      <Box
+        sx={{
+          width: 64,
+          height: 64,
+          mx: 'auto',
+          mb: 2,
+          borderRadius: 3,
+          display: 'grid',
+          placeItems: 'center',
+          bgcolor: '#eef2ff',
+          color: 'primary.main',
+        }}
+      >
+        <DnsOutlined sx={{ fontSize: 34 }} />
+      </Box>
+      <Typography variant="h3" component="h2">
+        No SQL Connections
+      </Typography>
+      <Typography color="text.secondary" sx={{ mt: 1, mb: 3, maxWidth: 520, mx: 'auto' }}>
+        Create a reusable SQL connection to get started. Connections can be shared across multiple data sources.
+      </Typography>
+      <Button variant="contained" size="large" onClick={onCreate}>
+        Create Your First Connection
+      </Button>
+    </Paper>
   );
 }

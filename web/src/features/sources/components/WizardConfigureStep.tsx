@@ -16,10 +16,13 @@ import { BusyButton } from '../../../components/BusyButton';
 import type { DatabaseSource, SqlConnection } from '../../../lib/model/records';
 import { ColumnConfigurationPanel } from '../../preview/components/ColumnConfigurationPanel';
 import type { ExtractionResult } from '../../preview/components/extraction';
-import { exactRowTotal, withRowTotal } from '../../preview/utils/rowTotals';
+import { exactRowTotal, withRowTotal, type RowTotal } from '../../preview/utils/rowTotals';
 import type { TableEntry } from '../utils/databaseSources';
 import { useTablePreviews } from '../hooks/useTablePreviews';
 import { databaseFailureInWords } from '../../../lib/model/databaseFailure';
+
+type TablePreview = ReturnType<typeof useTablePreviews>['previews'][string];
+type ChangeSource = (change: (s: DatabaseSource) => DatabaseSource) => void;
 
 export function ConfigureStep({
   connection,
@@ -49,19 +52,8 @@ export function ConfigureStep({
       <Stack spacing={1.5}>
         {pending.map((s) => {
           const table = s.configuration.tableName!;
-          const entry = entries.find((e) => e.name === table);
           const expanded = open === table;
-          const p = previews[table];
-          const rows = p?.data?.rows ?? [];
-          const extraction: ExtractionResult | null =
-            p?.success && p.data?.columns?.length
-              ? {
-                  columns: p.data.columns.map((c) => ({ ...c, type: c.type || 'string', isPrimaryKey: false })),
-                  previewData: rows,
-                  ...withRowTotal(totals.totals[table] ?? exactRowTotal(rows.length, false), rows.length),
-                }
-              : null;
-          const ic = s.configuration.importConfiguration;
+          const change: ChangeSource = (f) => update(table, f);
           return (
             <Paper
               key={table}
@@ -69,85 +61,138 @@ export function ConfigureStep({
               sx={{ borderColor: expanded ? 'primary.main' : 'divider' }}
               data-testid="configure-card"
             >
-              <Stack direction="row" sx={{ alignItems: 'center', px: 2, py: 1.5, gap: 2 }}>
-                <Box
-                  sx={{ flexGrow: 1, cursor: 'pointer', minWidth: 0 }}
-                  role="button"
-                  tabIndex={0}
-                  onClick={() => setOpen(expanded ? null : table)}
-                  onKeyDown={(e) => e.key === 'Enter' && setOpen(expanded ? null : table)}
-                >
-                  <Stack direction="row" spacing={1} sx={{ alignItems: 'center', flexWrap: 'wrap' }}>
-                    <Typography sx={{ fontWeight: 700 }}>{s.name}</Typography>
-                    {entry?.tableType && <Chip size="small" variant="outlined" label={entry.tableType} />}
-                    {ic && (
-                      <Chip
-                        size="small"
-                        color="primary"
-                        variant="outlined"
-                        label={`${ic.importedColumns} cols configured`}
-                      />
-                    )}
-                  </Stack>
-                  <Typography variant="body2" color="text.secondary">
-                    {entry?.schema ? `${entry.schema}.${table}` : table}
-                  </Typography>
-                </Box>
-                <FormControlLabel
-                  control={
-                    <Checkbox
-                      checked={s.isActive}
-                      onChange={(e) => update(table, (x) => ({ ...x, isActive: e.target.checked }))}
-                    />
-                  }
-                  label="Active"
-                />
-              </Stack>
+              <CardHeading
+                source={s}
+                entry={entries.find((e) => e.name === table)}
+                onToggle={() => setOpen(expanded ? null : table)}
+                change={change}
+              />
               <Collapse in={expanded} unmountOnExit>
-                <Stack spacing={2} sx={{ px: 2, pb: 2 }}>
-                  <Stack direction="row" spacing={1} sx={{ alignItems: 'flex-start' }}>
-                    <TextField
-                      size="small"
-                      label="Data Source Name"
-                      value={s.name}
-                      onChange={(e) => update(table, (x) => ({ ...x, name: e.target.value }))}
-                      fullWidth
-                      slotProps={{ htmlInput: { 'data-testid': 'pending-name' } }}
-                    />
-                    <BusyButton
-                      variant="outlined"
-                      busy={loading === table}
-                      busyLabel="Loading Preview..."
-                      onClick={() => void preview(s)}
-                      sx={{ flexShrink: 0 }}
-                      data-testid="wizard-preview"
-                    >
-                      {p ? 'Refresh Preview' : 'Preview Data'}
-                    </BusyButton>
-                  </Stack>
-                  {p && !p.success && (
-                    <Alert severity="error">
-                      Failed to preview: {databaseFailureInWords(p.error_details || 'Unknown error')}
-                    </Alert>
-                  )}
-                  <ColumnConfigurationPanel
-                    extractionResult={extraction}
-                    initialConfiguration={ic}
-                    onConfigurationChange={(c) =>
-                      update(table, (x) => ({
-                        ...x,
-                        configuration: c.columns.length
-                          ? { ...x.configuration, importConfiguration: c }
-                          : x.configuration,
-                      }))
-                    }
-                  />
-                </Stack>
+                <CardSettings
+                  source={s}
+                  preview={previews[table]}
+                  total={totals.totals[table]}
+                  loading={loading === table}
+                  onPreview={() => void preview(s)}
+                  change={change}
+                />
               </Collapse>
             </Paper>
           );
         })}
       </Stack>
     </Paper>
+  );
+}
+
+// A card's always-shown line: the source's name, the table's kind and place (a click opens or
+// closes the card), and whether the source is active.
+function CardHeading({
+  source,
+  entry,
+  onToggle,
+  change,
+}: {
+  source: DatabaseSource;
+  entry: TableEntry | undefined;
+  onToggle: () => void;
+  change: ChangeSource;
+}) {
+  const table = source.configuration.tableName!;
+  const ic = source.configuration.importConfiguration;
+  return (
+    <Stack direction="row" sx={{ alignItems: 'center', px: 2, py: 1.5, gap: 2 }}>
+      <Box
+        sx={{ flexGrow: 1, cursor: 'pointer', minWidth: 0 }}
+        role="button"
+        tabIndex={0}
+        onClick={onToggle}
+        onKeyDown={(e) => e.key === 'Enter' && onToggle()}
+      >
+        <Stack direction="row" spacing={1} sx={{ alignItems: 'center', flexWrap: 'wrap' }}>
+          <Typography sx={{ fontWeight: 700 }}>{source.name}</Typography>
+          {entry?.tableType && <Chip size="small" variant="outlined" label={entry.tableType} />}
+          {ic && (
+            <Chip size="small" color="primary" variant="outlined" label={`${ic.importedColumns} cols configured`} />
+          )}
+        </Stack>
+        <Typography variant="body2" color="text.secondary">
+          {entry?.schema ? `${entry.schema}.${table}` : table}
+        </Typography>
+      </Box>
+      <FormControlLabel
+        control={
+          <Checkbox checked={source.isActive} onChange={(e) => change((x) => ({ ...x, isActive: e.target.checked }))} />
+        }
+        label="Active"
+      />
+    </Stack>
+  );
+}
+
+// An open card: the source's name, its preview (or why it failed) and the settings of its columns.
+function CardSettings({
+  source,
+  preview,
+  total,
+  loading,
+  onPreview,
+  change,
+}: {
+  source: DatabaseSource;
+  preview: TablePreview | undefined;
+  total: RowTotal | undefined;
+  loading: boolean;
+  onPreview: () => void;
+  change: ChangeSource;
+}) {
+  const rows = preview?.data?.rows ?? [];
+  const extraction: ExtractionResult | null =
+    preview?.success && preview.data?.columns?.length
+      ? {
+          columns: preview.data.columns.map((c) => ({ ...c, type: c.type || 'string', isPrimaryKey: false })),
+          previewData: rows,
+          ...withRowTotal(total ?? exactRowTotal(rows.length, false), rows.length),
+        }
+      : null;
+  const ic = source.configuration.importConfiguration;
+  return (
+    <Stack spacing={2} sx={{ px: 2, pb: 2 }}>
+      <Stack direction="row" spacing={1} sx={{ alignItems: 'flex-start' }}>
+        <TextField
+          size="small"
+          label="Data Source Name"
+          value={source.name}
+          onChange={(e) => change((x) => ({ ...x, name: e.target.value }))}
+          fullWidth
+          slotProps={{ htmlInput: { 'data-testid': 'pending-name' } }}
+        />
+        <BusyButton
+          variant="outlined"
+          busy={loading}
+          busyLabel="Loading Preview..."
+          onClick={onPreview}
+          sx={{ flexShrink: 0 }}
+          data-testid="wizard-preview"
+        >
+          {preview ? 'Refresh Preview' : 'Preview Data'}
+        </BusyButton>
+      </Stack>
+      {preview && !preview.success && (
+        <Alert severity="error">
+          Failed to preview: {databaseFailureInWords(preview.error_details || 'Unknown error')}
+        </Alert>
+      )}
+      <ColumnConfigurationPanel
+        extractionResult={extraction}
+        initialConfiguration={ic}
+        onConfigurationChange={(c) =>
+          change((x) => ({
+            ...x,
+            configuration: c.columns.length ? { ...x.configuration, importConfiguration: c } : x.configuration,
+          }))
+        }
+      />
+    </Stack>
   );
 }

@@ -60,72 +60,17 @@ export function ConnectionPicker({
             </CardActionArea>
           </Card>
         </Grid>
-        {connections.map((c) => {
-          const selected = chosen?.id === c.id;
-          return (
-            <Grid key={c.id} size={{ xs: 12, sm: 6, md: 4 }}>
-              <Card
-                variant="outlined"
-                sx={{
-                  height: '100%',
-                  borderColor: selected ? 'primary.main' : 'divider',
-                  borderWidth: selected ? 2 : 1,
-                  position: 'relative',
-                }}
-                data-testid="connection-tile"
-              >
-                <CardActionArea
-                  onClick={() => onChoose(c)}
-                  sx={{ p: 2, pr: 10, height: '100%', alignItems: 'flex-start' }}
-                >
-                  <Typography sx={{ fontWeight: 700 }}>{c.name}</Typography>
-                  <Typography variant="body2" color="text.secondary">
-                    {c.dbType} · {connectionAddress(c)}
-                  </Typography>
-                  {!engineFields(c.dbType).file && (
-                    <Typography variant="body2" color="text.secondary">
-                      Database: {c.database}
-                    </Typography>
-                  )}
-                  {c.schema && (
-                    <Typography variant="body2" color="text.secondary">
-                      Schema: {c.schema}
-                    </Typography>
-                  )}
-                  <Stack direction="row" spacing={1} sx={{ mt: 1 }}>
-                    {c.lastTestSuccess !== undefined && (
-                      <Chip
-                        size="small"
-                        color={c.lastTestSuccess ? 'success' : 'error'}
-                        variant="outlined"
-                        label={c.lastTestSuccess ? 'Last test passed' : 'Last test failed'}
-                      />
-                    )}
-                    {selected && <Chip size="small" color="primary" label="Selected" />}
-                  </Stack>
-                </CardActionArea>
-                <Stack direction="row" sx={{ position: 'absolute', top: 8, right: 8 }}>
-                  <IconButton
-                    size="small"
-                    aria-label="Edit connection"
-                    title="Edit connection"
-                    onClick={() => setForm({ editing: c })}
-                  >
-                    <EditOutlined fontSize="small" />
-                  </IconButton>
-                  <IconButton
-                    size="small"
-                    aria-label="Delete connection"
-                    title="Delete connection"
-                    onClick={() => setDeleting(c)}
-                  >
-                    <DeleteOutlined fontSize="small" />
-                  </IconButton>
-                </Stack>
-              </Card>
-            </Grid>
-          );
-        })}
+        {connections.map((c) => (
+          <Grid key={c.id} size={{ xs: 12, sm: 6, md: 4 }}>
+            <ConnectionTile
+              c={c}
+              selected={chosen?.id === c.id}
+              onChoose={() => onChoose(c)}
+              onEdit={() => setForm({ editing: c })}
+              onDelete={() => setDeleting(c)}
+            />
+          </Grid>
+        ))}
       </Grid>
       {connections.length === 0 && (
         <Typography color="text.secondary" sx={{ mt: 2 }}>
@@ -138,5 +83,69 @@ export function ConnectionPicker({
         onDeleted={(c) => chosen?.id === c.id && onForget()}
       />
     </Paper>
+  );
+}
+
+// A saved connection: a click chooses it; its buttons edit or delete it.
+function ConnectionTile({
+  c,
+  selected,
+  onChoose,
+  onEdit,
+  onDelete,
+}: {
+  c: SqlConnection;
+  selected: boolean;
+  onChoose: () => void;
+  onEdit: () => void;
+  onDelete: () => void;
+}) {
+  return (
+    <Card
+      variant="outlined"
+      sx={{
+        height: '100%',
+        borderColor: selected ? 'primary.main' : 'divider',
+        borderWidth: selected ? 2 : 1,
+        position: 'relative',
+      }}
+      data-testid="connection-tile"
+    >
+      <CardActionArea onClick={onChoose} sx={{ p: 2, pr: 10, height: '100%', alignItems: 'flex-start' }}>
+        <Typography sx={{ fontWeight: 700 }}>{c.name}</Typography>
+        <Typography variant="body2" color="text.secondary">
+          {c.dbType} · {connectionAddress(c)}
+        </Typography>
+        {!engineFields(c.dbType).file && (
+          <Typography variant="body2" color="text.secondary">
+            Database: {c.database}
+          </Typography>
+        )}
+        {c.schema && (
+          <Typography variant="body2" color="text.secondary">
+            Schema: {c.schema}
+          </Typography>
+        )}
+        <Stack direction="row" spacing={1} sx={{ mt: 1 }}>
+          {c.lastTestSuccess !== undefined && (
+            <Chip
+              size="small"
+              color={c.lastTestSuccess ? 'success' : 'error'}
+              variant="outlined"
+              label={c.lastTestSuccess ? 'Last test passed' : 'Last test failed'}
+            />
+          )}
+          {selected && <Chip size="small" color="primary" label="Selected" />}
+        </Stack>
+      </CardActionArea>
+      <Stack direction="row" sx={{ position: 'absolute', top: 8, right: 8 }}>
+        <IconButton size="small" aria-label="Edit connection" title="Edit connection" onClick={onEdit}>
+          <EditOutlined fontSize="small" />
+        </IconButton>
+        <IconButton size="small" aria-label="Delete connection" title="Delete connection" onClick={onDelete}>
+          <DeleteOutlined fontSize="small" />
+        </IconButton>
+      </Stack>
+    </Card>
   );
 }

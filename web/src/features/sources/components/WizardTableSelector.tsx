@@ -82,63 +82,14 @@ export function TableSelector({
           </Stack>
           <TableContainer sx={{ border: 1, borderColor: 'divider', borderRadius: 2, maxHeight: 420 }}>
             <Table size="small" stickyHeader>
-              <TableHead>
-                <TableRow>
-                  <TableCell padding="checkbox" sx={{ bgcolor: '#f8fafc' }}>
-                    <Checkbox
-                      size="small"
-                      checked={allShown}
-                      onChange={() => setAll(!allShown)}
-                      slotProps={{ input: { 'aria-label': 'Select all shown tables' } }}
-                    />
-                  </TableCell>
-                  <TableCell sx={{ fontWeight: 700, bgcolor: '#f8fafc' }}>Name</TableCell>
-                  <TableCell sx={{ fontWeight: 700, bgcolor: '#f8fafc' }}>Type</TableCell>
-                  <TableCell sx={{ fontWeight: 700, bgcolor: '#f8fafc' }} align="right">
-                    <Tooltip title="Approximate, from the database's own statistics">
-                      <span>Rows (approx.)</span>
-                    </Tooltip>
-                  </TableCell>
-                </TableRow>
-              </TableHead>
+              <TableListHead allShown={allShown} onAll={() => setAll(!allShown)} />
               <TableBody>
                 {shown.map((e) => (
-                  <TableRow
+                  <TableListRow
                     key={`${e.schema ?? ''}.${e.name}`}
-                    hover
-                    selected={e.selected}
-                    onClick={() => setEntries((list) => toggleTable(list, e.name, !e.selected))}
-                    sx={{ cursor: 'pointer' }}
-                    data-testid="table-row"
-                  >
-                    <TableCell padding="checkbox">
-                      <Checkbox
-                        size="small"
-                        checked={e.selected}
-                        slotProps={{ input: { 'aria-label': `Select ${e.name}` } }}
-                      />
-                    </TableCell>
-                    <TableCell>{e.schema ? `${e.schema}.${e.name}` : e.name}</TableCell>
-                    <TableCell>
-                      <Chip
-                        size="small"
-                        variant="outlined"
-                        color={/view/i.test(e.tableType ?? '') ? 'secondary' : 'default'}
-                        label={e.tableType ?? 'table'}
-                      />
-                    </TableCell>
-                    <TableCell align="right">
-                      {typeof e.rowCount === 'number' ? (
-                        `~${formatCount(e.rowCount)}`
-                      ) : (
-                        <Tooltip title="The database keeps no row statistics for it yet (it has not been analysed); the preview and the export count its rows">
-                          <Typography component="span" variant="body2" color="text.secondary" tabIndex={0}>
-                            not known yet
-                          </Typography>
-                        </Tooltip>
-                      )}
-                    </TableCell>
-                  </TableRow>
+                    entry={e}
+                    onToggle={() => setEntries((list) => toggleTable(list, e.name, !e.selected))}
+                  />
                 ))}
                 {shown.length === 0 && (
                   <TableRow>
@@ -161,5 +112,62 @@ export function TableSelector({
         </>
       )}
     </Paper>
+  );
+}
+
+// The list's heading row; its box ticks or clears every table shown.
+function TableListHead({ allShown, onAll }: { allShown: boolean; onAll: () => void }) {
+  return (
+    <TableHead>
+      <TableRow>
+        <TableCell padding="checkbox" sx={{ bgcolor: '#f8fafc' }}>
+          <Checkbox
+            size="small"
+            checked={allShown}
+            onChange={onAll}
+            slotProps={{ input: { 'aria-label': 'Select all shown tables' } }}
+          />
+        </TableCell>
+        <TableCell sx={{ fontWeight: 700, bgcolor: '#f8fafc' }}>Name</TableCell>
+        <TableCell sx={{ fontWeight: 700, bgcolor: '#f8fafc' }}>Type</TableCell>
+        <TableCell sx={{ fontWeight: 700, bgcolor: '#f8fafc' }} align="right">
+          <Tooltip title="Approximate, from the database's own statistics">
+            <span>Rows (approx.)</span>
+          </Tooltip>
+        </TableCell>
+      </TableRow>
+    </TableHead>
+  );
+}
+
+// A table or view of the database: a click ticks or clears it. Its row count is the database's own
+// estimate, when it keeps one.
+function TableListRow({ entry: e, onToggle }: { entry: TableEntry; onToggle: () => void }) {
+  return (
+    <TableRow hover selected={e.selected} onClick={onToggle} sx={{ cursor: 'pointer' }} data-testid="table-row">
+      <TableCell padding="checkbox">
+        <Checkbox size="small" checked={e.selected} slotProps={{ input: { 'aria-label': `Select ${e.name}` } }} />
+      </TableCell>
+      <TableCell>{e.schema ? `${e.schema}.${e.name}` : e.name}</TableCell>
+      <TableCell>
+        <Chip
+          size="small"
+          variant="outlined"
+          color={/view/i.test(e.tableType ?? '') ? 'secondary' : 'default'}
+          label={e.tableType ?? 'table'}
+        />
+      </TableCell>
+      <TableCell align="right">
+        {typeof e.rowCount === 'number' ? (
+          `~${formatCount(e.rowCount)}`
+        ) : (
+          <Tooltip title="The database keeps no row statistics for it yet (it has not been analysed); the preview and the export count its rows">
+            <Typography component="span" variant="body2" color="text.secondary" tabIndex={0}>
+              not known yet
+            </Typography>
+          </Tooltip>
+        )}
+      </TableCell>
+    </TableRow>
   );
 }
