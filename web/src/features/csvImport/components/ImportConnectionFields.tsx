@@ -93,7 +93,8 @@ function ServerAddressFields({ connection, onChange: set }: FieldsProps) {
           label="Port *"
           type="number"
           placeholder="1433"
-          defaultValue="1433"
+          // Typed freely; shown again as the connection holds it when the field comes back.
+          defaultValue={String(connection.port)}
           onChange={(e) => set({ port: portOf(e.target.value) })}
           sx={{ width: 160 }}
         />
