@@ -6,7 +6,7 @@
 
 import { Alert, AlertTitle, Button, IconButton, Stack, TextField, Typography } from '@mui/material';
 import CloseIcon from '@mui/icons-material/Close';
-import { useEffect, useId, useRef, useState } from 'react';
+import { useEffect, useId, useRef } from 'react';
 import {
   MISSING_PASSWORD_TITLE,
   MISSING_SIGN_IN_TITLE,
@@ -14,18 +14,13 @@ import {
   missingPasswordText,
 } from '../lib/model/runPassword';
 import type { SignInPrompt } from '../lib/stores/useRunPassword';
+import { useSignInTry, type SignInTry } from './hooks/useSignInTry';
 
 export function PasswordForThisRun({ prompt }: { prompt: SignInPrompt }) {
   const { need, sourceName, onTry, onDismiss } = prompt;
-  const [userName, setUserName] = useState(need?.userName ?? '');
-  const [password, setPassword] = useState('');
-  const [trying, setTrying] = useState(false);
-  const [failure, setFailure] = useState<string | null>(null);
-  const attempt = useRef(0);
-  const passwordField = useRef<HTMLInputElement | null>(null);
+  const signIn = useSignInTry(need, onTry);
   const done = useRef<HTMLDivElement | null>(null);
   const id = useId();
-  const asksUserName = !!need?.asksUserName;
 
   // Once the sign-in works the form goes: the focus moves to what says so.
   useEffect(() => {
@@ -51,28 +46,7 @@ export function PasswordForThisRun({ prompt }: { prompt: SignInPrompt }) {
     );
   }
 
-  const ready = !!password && (!asksUserName || !!userName.trim());
-  const use = async () => {
-    if (!ready || trying) return;
-    const mine = ++attempt.current;
-    setTrying(true);
-    setFailure(null);
-    const wanted = () => mine === attempt.current;
-    const why = await onTry({ userName: asksUserName ? userName : need.userName, password }, wanted);
-    if (!wanted()) return; // cancelled, or tried again meanwhile
-    setTrying(false);
-    if (why === null) return;
-    setFailure(why);
-    setPassword('');
-    passwordField.current?.focus();
-  };
-  const cancel = () => {
-    attempt.current += 1;
-    setTrying(false);
-    passwordField.current?.focus();
-  };
   const title = need.refused ? REFUSED_PASSWORD_TITLE : need.userName ? MISSING_PASSWORD_TITLE : MISSING_SIGN_IN_TITLE;
-
   return (
     <Alert
       severity="warning"
@@ -82,56 +56,8 @@ export function PasswordForThisRun({ prompt }: { prompt: SignInPrompt }) {
     >
       <AlertTitle sx={{ fontWeight: 700 }}>{sourceName ? `${sourceName}: ${title.toLowerCase()}` : title}</AlertTitle>
       {missingPasswordText(need)}
-      <Stack
-        component="form"
-        direction="row"
-        sx={{ mt: 1, alignItems: 'center', flexWrap: 'wrap', gap: 1 }}
-        onSubmit={(e) => {
-          e.preventDefault();
-          void use();
-        }}
-      >
-        {asksUserName && (
-          <TextField
-            id={`${id}-user`}
-            size="small"
-            label="User name"
-            autoComplete="off"
-            value={userName}
-            onChange={(e) => setUserName(e.target.value)}
-            sx={{ bgcolor: 'background.paper', minWidth: 160, flex: 1 }}
-            slotProps={{ htmlInput: { 'data-testid': 'run-password-user', readOnly: trying } }}
-          />
-        )}
-        <TextField
-          id={id}
-          size="small"
-          type="password"
-          label="Database password"
-          autoComplete="off"
-          value={password}
-          inputRef={passwordField}
-          onChange={(e) => setPassword(e.target.value)}
-          error={!!failure}
-          sx={{ bgcolor: 'background.paper', minWidth: 180, flex: 1 }}
-          slotProps={{
-            htmlInput: {
-              'data-testid': 'run-password-field',
-              readOnly: trying,
-              'aria-describedby': failure ? `${id}-failure` : undefined,
-            },
-          }}
-        />
-        <Button type="submit" variant="outlined" color="inherit" disabled={!ready} data-testid="run-password-use">
-          {trying ? 'Trying the password…' : 'Use password'}
-        </Button>
-        {trying && (
-          <Button color="inherit" onClick={cancel} data-testid="run-password-cancel">
-            Cancel
-          </Button>
-        )}
-      </Stack>
-      {failure && (
+      <SignInForm id={id} signIn={signIn} />
+      {signIn.failure && (
         <Typography
           id={`${id}-failure`}
           variant="body2"
@@ -139,9 +65,66 @@ export function PasswordForThisRun({ prompt }: { prompt: SignInPrompt }) {
           sx={{ mt: 1, fontWeight: 600, overflowWrap: 'anywhere' }}
           data-testid="run-password-failure"
         >
-          {failure}
+          {signIn.failure}
         </Typography>
       )}
     </Alert>
+  );
+}
+
+// The user name (where it is asked for) and the password, with the button that tries them and the
+// one that gives up a try under way.
+function SignInForm({ id, signIn }: { id: string; signIn: SignInTry }) {
+  const { asksUserName, userName, setUserName, password, setPassword, passwordField, ready, trying, failure } = signIn;
+  return (
+    <Stack
+      component="form"
+      direction="row"
+      sx={{ mt: 1, alignItems: 'center', flexWrap: 'wrap', gap: 1 }}
+      onSubmit={(e) => {
+        e.preventDefault();
+        void signIn.use();
+      }}
+    >
+      {asksUserName && (
+        <TextField
+          id={`${id}-user`}
+          size="small"
+          label="User name"
+          autoComplete="off"
+          value={userName}
+          onChange={(e) => setUserName(e.target.value)}
+          sx={{ bgcolor: 'background.paper', minWidth: 160, flex: 1 }}
+          slotProps={{ htmlInput: { 'data-testid': 'run-password-user', readOnly: trying } }}
+        />
+      )}
+      <TextField
+        id={id}
+        size="small"
+        type="password"
+        label="Database password"
+        autoComplete="off"
+        value={password}
+        inputRef={passwordField}
+        onChange={(e) => setPassword(e.target.value)}
+        error={!!failure}
+        sx={{ bgcolor: 'background.paper', minWidth: 180, flex: 1 }}
+        slotProps={{
+          htmlInput: {
+            'data-testid': 'run-password-field',
+            readOnly: trying,
+            'aria-describedby': failure ? `${id}-failure` : undefined,
+          },
+        }}
+      />
+      <Button type="submit" variant="outlined" color="inherit" disabled={!ready} data-testid="run-password-use">
+        {trying ? 'Trying the password…' : 'Use password'}
+      </Button>
+      {trying && (
+        <Button color="inherit" onClick={signIn.cancel} data-testid="run-password-cancel">
+          Cancel
+        </Button>
+      )}
+    </Stack>
   );
 }

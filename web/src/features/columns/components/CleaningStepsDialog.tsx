@@ -11,9 +11,6 @@ import {
   IconButton,
   MenuItem,
   Paper,
-  Radio,
-  RadioGroup,
-  FormControlLabel,
   Stack,
   TextField,
   Typography,
@@ -23,15 +20,14 @@ import { useRef, useState } from 'react';
 import {
   STEP_KINDS,
   cleaningStepOutputs,
-  describeShape,
   initialStep,
-  isValidShape,
   normaliseForToken,
   stepKind,
   validateCleaningStep,
   type CleaningStep,
   type StepKind,
 } from '../utils/cleaningSteps';
+import { StepFields } from './CleaningStepFields';
 
 interface CleaningStepsDialogProps {
   columnName: string;
@@ -41,176 +37,10 @@ interface CleaningStepsDialogProps {
   onClose: () => void;
 }
 
-// A typed number: the larger of the minimum and its whole part (the minimum when it is none).
-const typed = (text: string, min: number) => {
-  const n = Math.trunc(Number.parseFloat(text));
-  return Number.isFinite(n) ? Math.max(min, n) : min;
-};
-
-function NumberField({
-  value,
-  min,
-  label,
-  onChange,
-}: {
-  value: number;
-  min: number;
-  label: string;
-  onChange: (n: number) => void;
-}) {
-  return (
-    <TextField
-      size="small"
-      fullWidth={false}
-      type="number"
-      value={value}
-      onChange={(e) => onChange(typed(e.target.value, min))}
-      slotProps={{ htmlInput: { min, 'aria-label': label } }}
-      sx={{ width: 90 }}
-    />
-  );
-}
-
-function StepFields({ step, onChange }: { step: CleaningStep; onChange: (s: CleaningStep) => void }) {
-  const kind = stepKind(step);
-  const words = (before: string, node: React.ReactNode, after = 'characters') => (
-    <Stack direction="row" spacing={1} sx={{ alignItems: 'center', flexWrap: 'wrap' }}>
-      <Typography variant="body2">{before}</Typography>
-      {node}
-      <Typography variant="body2">{after}</Typography>
-    </Stack>
-  );
-  if (step.mode === 'range') {
-    if (kind === 'remove-first')
-      return words(
-        'Remove first',
-        <NumberField
-          label="Remove first"
-          value={step.start}
-          min={0}
-          onChange={(start) => onChange({ ...step, start })}
-        />,
-      );
-    if (kind === 'keep-first')
-      return words(
-        'Keep first',
-        <NumberField
-          label="Keep first"
-          value={step.length ?? 1}
-          min={1}
-          onChange={(length) => onChange({ ...step, length })}
-        />,
-      );
-    return (
-      <Stack direction="row" spacing={1} sx={{ alignItems: 'center', flexWrap: 'wrap' }}>
-        {words(
-          'Keep',
-          <NumberField
-            label="Keep"
-            value={step.length ?? 1}
-            min={1}
-            onChange={(length) => onChange({ ...step, length })}
-          />,
-        )}
-        {words(
-          'starting at position',
-          <NumberField
-            label="Starting at position"
-            value={step.start + 1}
-            min={1}
-            onChange={(p) => onChange({ ...step, start: p - 1 })}
-          />,
-          '',
-        )}
-      </Stack>
-    );
-  }
-  if (step.mode === 'tail') {
-    if (kind === 'remove-last')
-      return words(
-        'Remove last',
-        <NumberField label="Remove last" value={step.skip} min={0} onChange={(skip) => onChange({ ...step, skip })} />,
-      );
-    return words(
-      'Keep last',
-      <NumberField
-        label="Keep last"
-        value={step.length ?? 1}
-        min={1}
-        onChange={(length) => onChange({ ...step, length })}
-      />,
-    );
-  }
-  const prefix = step.side === 'prefix';
-  return (
-    <Stack spacing={1}>
-      <Stack direction="row" spacing={1} sx={{ alignItems: 'center' }}>
-        <Typography variant="body2">Match by:</Typography>
-        <RadioGroup
-          row
-          value={step.patternType}
-          onChange={(e) =>
-            onChange(
-              e.target.value === 'literal'
-                ? { ...step, patternType: 'literal', pattern: prefix ? 'NHS' : 'X' }
-                : { ...step, patternType: 'mask', pattern: 'AA0' },
-            )
-          }
-        >
-          <FormControlLabel value="literal" control={<Radio size="small" />} label="exact text" />
-          <FormControlLabel value="mask" control={<Radio size="small" />} label="a shape" />
-        </RadioGroup>
-      </Stack>
-      {step.patternType === 'literal' ? (
-        <TextField
-          size="small"
-          placeholder={prefix ? 'e.g. NHS' : 'e.g. /01'}
-          value={step.pattern}
-          onChange={(e) => onChange({ ...step, pattern: e.target.value })}
-          slotProps={{ htmlInput: { 'aria-label': 'Text to remove' } }}
-          sx={{ maxWidth: 240 }}
-        />
-      ) : (
-        <Stack spacing={0.5}>
-          <Stack direction="row" spacing={1}>
-            {[
-              ['A', 'Letter'],
-              ['0', 'Number'],
-              ['X', 'Any'],
-            ].map(([sign, name]) => (
-              <Button
-                key={sign}
-                size="small"
-                variant="outlined"
-                onClick={() => onChange({ ...step, pattern: step.pattern + sign })}
-              >
-                + {name}
-              </Button>
-            ))}
-            <Button
-              size="small"
-              variant="outlined"
-              aria-label="Remove the last sign"
-              onClick={() => onChange({ ...step, pattern: step.pattern.slice(0, -1) })}
-            >
-              ⌫
-            </Button>
-          </Stack>
-          <Typography variant="body2" color="text.secondary">
-            Shape: {describeShape(step.pattern)}
-            {step.pattern && !isValidShape(step.pattern) ? ' — invalid' : ''}
-          </Typography>
-        </Stack>
-      )}
-    </Stack>
-  );
-}
-
 const KINDS = STEP_KINDS.map((k) => k.kind);
 
 export function CleaningStepsDialog({ columnName, steps, sample, onChange, onClose }: CleaningStepsDialogProps) {
   const original = useRef(steps);
-  const [addKind, setAddKind] = useState<StepKind>('remove-first');
   const normalised = normaliseForToken(sample);
   const outputs = cleaningStepOutputs(sample, steps);
   const problem = steps.flatMap((s) => validateCleaningStep(columnName, s))[0];
@@ -240,84 +70,18 @@ export function CleaningStepsDialog({ columnName, steps, sample, onChange, onClo
             </Typography>
           )}
           {steps.map((step, i) => (
-            <Paper key={i} variant="outlined" sx={{ p: 1.5 }} data-testid="cleaning-step">
-              <Stack spacing={1}>
-                <Stack direction="row" spacing={1} sx={{ alignItems: 'center' }}>
-                  <Typography sx={{ fontWeight: 700, width: 20 }}>{i + 1}</Typography>
-                  <TextField
-                    size="small"
-                    select
-                    value={stepKind(step)}
-                    onChange={(e) => {
-                      const kind = oneOf(KINDS, e.target.value);
-                      if (kind) replace(i, initialStep(kind));
-                    }}
-                    sx={{ flexGrow: 1 }}
-                    slotProps={{ htmlInput: { 'aria-label': `Kind of step ${i + 1}` } }}
-                  >
-                    {STEP_KINDS.map((k) => (
-                      <MenuItem key={k.kind} value={k.kind}>
-                        {k.label}
-                      </MenuItem>
-                    ))}
-                  </TextField>
-                  <IconButton
-                    size="small"
-                    title="Move up"
-                    aria-label="Move up"
-                    disabled={i === 0}
-                    onClick={() => move(i, -1)}
-                  >
-                    ↑
-                  </IconButton>
-                  <IconButton
-                    size="small"
-                    title="Move down"
-                    aria-label="Move down"
-                    disabled={i === steps.length - 1}
-                    onClick={() => move(i, 1)}
-                  >
-                    ↓
-                  </IconButton>
-                  <IconButton
-                    size="small"
-                    title="Remove step"
-                    aria-label="Remove step"
-                    onClick={() => onChange(steps.filter((_, j) => j !== i))}
-                  >
-                    ✕
-                  </IconButton>
-                </Stack>
-                <Box sx={{ pl: 3.5 }}>
-                  <StepFields step={step} onChange={(s) => replace(i, s)} />
-                </Box>
-                {sample && (
-                  <Typography variant="body2" sx={{ pl: 3.5, fontFamily: 'monospace' }} color="text.secondary">
-                    {i === 0 ? normalised : outputs[i - 1]} → {outputs[i] || '(empty)'}
-                  </Typography>
-                )}
-              </Stack>
-            </Paper>
+            <StepCard
+              key={i}
+              step={step}
+              position={i}
+              last={i === steps.length - 1}
+              sample={sample ? { before: i === 0 ? normalised : outputs[i - 1], after: outputs[i] } : null}
+              onChange={(s) => replace(i, s)}
+              onMove={(d) => move(i, d)}
+              onRemove={() => onChange(steps.filter((_, j) => j !== i))}
+            />
           ))}
-          <Stack direction="row" spacing={1}>
-            <TextField
-              size="small"
-              select
-              value={addKind}
-              onChange={(e) => setAddKind(oneOf(KINDS, e.target.value) ?? addKind)}
-              sx={{ flexGrow: 1 }}
-              slotProps={{ htmlInput: { 'aria-label': 'Kind of step to add' } }}
-            >
-              {STEP_KINDS.map((k) => (
-                <MenuItem key={k.kind} value={k.kind}>
-                  {k.label}
-                </MenuItem>
-              ))}
-            </TextField>
-            <Button variant="outlined" onClick={() => onChange([...steps, initialStep(addKind)])}>
-              + Add step
-            </Button>
-          </Stack>
+          <AddStepRow onAdd={(kind) => onChange([...steps, initialStep(kind)])} />
           {problem && <Typography color="error">{problem}</Typography>}
         </Stack>
       </DialogContent>
@@ -337,5 +101,94 @@ export function CleaningStepsDialog({ columnName, steps, sample, onChange, onClo
         </Button>
       </DialogActions>
     </Dialog>
+  );
+}
+
+// The choice of a step's kind, among every kind there is.
+function KindSelect({ value, label, onKind }: { value: StepKind; label: string; onKind: (kind: StepKind) => void }) {
+  return (
+    <TextField
+      size="small"
+      select
+      value={value}
+      onChange={(e) => {
+        const kind = oneOf(KINDS, e.target.value);
+        if (kind) onKind(kind);
+      }}
+      sx={{ flexGrow: 1 }}
+      slotProps={{ htmlInput: { 'aria-label': label } }}
+    >
+      {STEP_KINDS.map((k) => (
+        <MenuItem key={k.kind} value={k.kind}>
+          {k.label}
+        </MenuItem>
+      ))}
+    </TextField>
+  );
+}
+
+interface StepCardProps {
+  step: CleaningStep;
+  position: number;
+  last: boolean;
+  // The sample before and after the step, where there is a sample.
+  sample: { before: string; after: string } | null;
+  onChange: (s: CleaningStep) => void;
+  onMove: (by: number) => void;
+  onRemove: () => void;
+}
+
+// One step: its number, its kind, moving it up or down, removing it, its fields, and what it does
+// to the sample.
+function StepCard({ step, position, last, sample, onChange, onMove, onRemove }: StepCardProps) {
+  return (
+    <Paper variant="outlined" sx={{ p: 1.5 }} data-testid="cleaning-step">
+      <Stack spacing={1}>
+        <Stack direction="row" spacing={1} sx={{ alignItems: 'center' }}>
+          <Typography sx={{ fontWeight: 700, width: 20 }}>{position + 1}</Typography>
+          <KindSelect
+            value={stepKind(step)}
+            label={`Kind of step ${position + 1}`}
+            onKind={(kind) => onChange(initialStep(kind))}
+          />
+          <IconButton
+            size="small"
+            title="Move up"
+            aria-label="Move up"
+            disabled={position === 0}
+            onClick={() => onMove(-1)}
+          >
+            ↑
+          </IconButton>
+          <IconButton size="small" title="Move down" aria-label="Move down" disabled={last} onClick={() => onMove(1)}>
+            ↓
+          </IconButton>
+          <IconButton size="small" title="Remove step" aria-label="Remove step" onClick={onRemove}>
+            ✕
+          </IconButton>
+        </Stack>
+        <Box sx={{ pl: 3.5 }}>
+          <StepFields step={step} onChange={onChange} />
+        </Box>
+        {sample && (
+          <Typography variant="body2" sx={{ pl: 3.5, fontFamily: 'monospace' }} color="text.secondary">
+            {sample.before} → {sample.after || '(empty)'}
+          </Typography>
+        )}
+      </Stack>
+    </Paper>
+  );
+}
+
+// The kind of step to add next, and the button that adds it.
+function AddStepRow({ onAdd }: { onAdd: (kind: StepKind) => void }) {
+  const [kind, setKind] = useState<StepKind>('remove-first');
+  return (
+    <Stack direction="row" spacing={1}>
+      <KindSelect value={kind} label="Kind of step to add" onKind={setKind} />
+      <Button variant="outlined" onClick={() => onAdd(kind)}>
+        + Add step
+      </Button>
+    </Stack>
   );
 }

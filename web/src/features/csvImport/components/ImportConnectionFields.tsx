@@ -13,44 +13,16 @@ const isAuthMethod = (v: string): v is ImportConnection['auth_method'] =>
 const isConnectionMethod = (v: string): v is ImportConnection['connection_method'] =>
   v === 'tcp' || v === 'named_pipes';
 
-export function ImportConnectionFields({
-  connection,
-  onChange: set,
-  onTest,
-}: {
+interface FieldsProps {
   connection: ImportConnection;
   onChange: (fields: Partial<ImportConnection>) => void;
-  onTest: () => void;
-}) {
+}
+
+export function ImportConnectionFields({ connection, onChange: set, onTest }: FieldsProps & { onTest: () => void }) {
   return (
     <Section title="3. Database Configuration">
       <Stack spacing={2}>
-        {connection.connection_method === 'tcp' ? (
-          <Stack direction="row" spacing={2}>
-            <TextField
-              label="Host *"
-              placeholder="localhost"
-              value={connection.host}
-              onChange={(e) => set({ host: e.target.value })}
-              fullWidth
-            />
-            <TextField
-              label="Port *"
-              type="number"
-              placeholder="1433"
-              defaultValue="1433"
-              onChange={(e) => set({ port: portOf(e.target.value) })}
-              sx={{ width: 160 }}
-            />
-          </Stack>
-        ) : (
-          <TextField
-            label="Named Pipe Path *"
-            placeholder="\\.\pipe\MSSQL$SQLEXPRESS\sql\query"
-            value={connection.named_pipe_path}
-            onChange={(e) => set({ named_pipe_path: e.target.value })}
-          />
-        )}
+        <ServerAddressFields connection={connection} onChange={set} />
         <TextField
           label="Database *"
           placeholder="Database name"
@@ -76,25 +48,7 @@ export function ImportConnectionFields({
           <MenuItem value="tcp">TCP/IP</MenuItem>
           <MenuItem value="named_pipes">Named Pipes</MenuItem>
         </TextField>
-        {connection.auth_method === 'sql' && (
-          <Stack direction="row" spacing={2}>
-            <TextField
-              label="Username *"
-              placeholder="Username"
-              value={connection.username}
-              onChange={(e) => set({ username: e.target.value })}
-              fullWidth
-            />
-            <TextField
-              label="Password *"
-              type="password"
-              placeholder="Password"
-              value={connection.password}
-              onChange={(e) => set({ password: e.target.value })}
-              fullWidth
-            />
-          </Stack>
-        )}
+        {connection.auth_method === 'sql' && <SqlSignInFields connection={connection} onChange={set} />}
         <TextField
           select
           label="SSL Mode"
@@ -120,5 +74,61 @@ export function ImportConnectionFields({
         </Box>
       </Stack>
     </Section>
+  );
+}
+
+// Where the server is reached: its host and port over TCP/IP, or its named pipe.
+function ServerAddressFields({ connection, onChange: set }: FieldsProps) {
+  if (connection.connection_method === 'tcp')
+    return (
+      <Stack direction="row" spacing={2}>
+        <TextField
+          label="Host *"
+          placeholder="localhost"
+          value={connection.host}
+          onChange={(e) => set({ host: e.target.value })}
+          fullWidth
+        />
+        <TextField
+          label="Port *"
+          type="number"
+          placeholder="1433"
+          // Typed freely; shown again as the connection holds it when the field comes back.
+          defaultValue={String(connection.port)}
+          onChange={(e) => set({ port: portOf(e.target.value) })}
+          sx={{ width: 160 }}
+        />
+      </Stack>
+    );
+  return (
+    <TextField
+      label="Named Pipe Path *"
+      placeholder="\\.\pipe\MSSQL$SQLEXPRESS\sql\query"
+      value={connection.named_pipe_path}
+      onChange={(e) => set({ named_pipe_path: e.target.value })}
+    />
+  );
+}
+
+// The user name and password of a SQL Server sign-in.
+function SqlSignInFields({ connection, onChange: set }: FieldsProps) {
+  return (
+    <Stack direction="row" spacing={2}>
+      <TextField
+        label="Username *"
+        placeholder="Username"
+        value={connection.username}
+        onChange={(e) => set({ username: e.target.value })}
+        fullWidth
+      />
+      <TextField
+        label="Password *"
+        type="password"
+        placeholder="Password"
+        value={connection.password}
+        onChange={(e) => set({ password: e.target.value })}
+        fullWidth
+      />
+    </Stack>
   );
 }
