@@ -92,24 +92,7 @@ export function CreateDataSetPanel({
           value={form.description}
           onChange={(e) => edit({ description: e.target.value })}
         />
-        <Stack direction={{ xs: 'column', sm: 'row' }} spacing={2}>
-          <DateField
-            required
-            label="Period Start"
-            value={formatDateInput(form.periodStart)}
-            onChange={(v) => edit({ periodStart: parseDateInputStart(v) })}
-            {...dates.bind('start')}
-            testId="create-start"
-          />
-          <DateField
-            required
-            label="Period End"
-            value={formatDateInput(form.periodEnd)}
-            onChange={(v) => edit({ periodEnd: parseDateInputEnd(v) })}
-            {...dates.bind('end')}
-            testId="create-end"
-          />
-        </Stack>
+        <PeriodFields form={form} edit={edit} dates={dates} />
         <Stack direction="row" spacing={1.5}>
           <Button type="submit" variant="contained" size="large" disabled={isLoading} data-testid="create-submit">
             Create Data Set
@@ -218,6 +201,30 @@ function CopySourceField({
         </MenuItem>
       ))}
     </TextField>
+  );
+}
+
+// "Period Start" and "Period End", each checked as it is typed.
+function PeriodFields({ form, edit, dates }: Pick<ReturnType<typeof useCreateDataSetForm>, 'form' | 'edit' | 'dates'>) {
+  return (
+    <Stack direction={{ xs: 'column', sm: 'row' }} spacing={2}>
+      <DateField
+        required
+        label="Period Start"
+        value={formatDateInput(form.periodStart)}
+        onChange={(v) => edit({ periodStart: parseDateInputStart(v) })}
+        {...dates.bind('start')}
+        testId="create-start"
+      />
+      <DateField
+        required
+        label="Period End"
+        value={formatDateInput(form.periodEnd)}
+        onChange={(v) => edit({ periodEnd: parseDateInputEnd(v) })}
+        {...dates.bind('end')}
+        testId="create-end"
+      />
+    </Stack>
   );
 }
 
