@@ -15,23 +15,15 @@ import {
   TextField,
   Typography,
 } from '@mui/material';
-import { oneOf } from '../../../lib/model/oneOf';
 import { alpha } from '@mui/material/styles';
-import { useRef, useState, type FormEvent, type MouseEvent } from 'react';
-import { DateField, useDateFieldChecks } from '../../../components/DateField';
+import { useRef, type MouseEvent, type RefObject } from 'react';
+import { DateField } from '../../../components/DateField';
 import { formatDateInput, parseDateInputEnd, parseDateInputStart } from '../../../lib/model/dateText';
-import { dataSetNameProblem } from '../../../lib/model/exportNaming';
 import { formatFinancialYear, getFinancialYear } from '../../../lib/model/financialYear';
 import type { DataSet } from '../../../lib/model/records';
 import { variantSwap } from '../../../lib/theme';
-import {
-  blankCreateForm,
-  counted,
-  quickCreateForm,
-  quickCreateYears,
-  type CreateForm,
-  type YearFilter,
-} from '../utils/listing';
+import { counted, quickCreateYears, type CreateForm, type YearFilter } from '../utils/listing';
+import { useCreateDataSetForm } from '../hooks/useCreateDataSetForm';
 
 interface CreateDataSetPanelProps {
   filter: YearFilter;
@@ -50,45 +42,11 @@ export function CreateDataSetPanel({
   onCreate,
   onCancel,
 }: CreateDataSetPanelProps) {
-  const current = getFinancialYear(new Date());
-  const [form, setForm] = useState<CreateForm>(() => blankCreateForm());
-  const [mode, setMode] = useState<'blank' | 'copy'>('blank');
-  const [quickYear, setQuickYear] = useState<number | null>(null);
-  // The name a quick-create suggested, until it is edited: entering the field selects it, so that
-  // typing replaces the suggestion instead of adding to it.
-  const [suggested, setSuggested] = useState<string | null>(null);
-  const holdsSuggestion = suggested !== null && form.name === suggested;
-  const [missingSource, setMissingSource] = useState(false);
-  const dates = useDateFieldChecks(['start', 'end'] as const);
-  const nameInput = useRef<HTMLInputElement>(null);
-  const focusingClick = useRef(false);
-  const copying = mode === 'copy' && copyCandidates.length > 0;
-  // A blank name only stops the form (as before); any other refused name is said at once.
-  const nameProblem = form.name.trim() ? dataSetNameProblem(form.name) : null;
-
-  function submit(e: FormEvent) {
-    e.preventDefault();
-    if (!form.name.trim()) return;
-    if (nameProblem) {
-      nameInput.current?.focus();
-      return;
-    }
-    if (!dates.readable()) return;
-    if (copying && !form.sourceDataSetId) {
-      setMissingSource(true);
-      return;
-    }
-    onCreate({ ...form, sourceDataSetId: copying ? form.sourceDataSetId : null });
-    setForm(blankCreateForm());
-    setMode('blank');
-    setQuickYear(null);
-    setSuggested(null);
-  }
-
+  const { form, edit, dates, ...state } = useCreateDataSetForm(copyCandidates, onCreate);
   return (
     <Box
       component="form"
-      onSubmit={submit}
+      onSubmit={state.submit}
       aria-labelledby="create-title"
       data-testid="create-panel"
       sx={{
@@ -103,7 +61,67 @@ export function CreateDataSetPanel({
       <Typography variant="h4" component="h2" id="create-title" sx={{ mb: 2 }}>
         Create New Data Set
       </Typography>
+      <QuickCreateYears
+        filter={filter}
+        availableYears={availableYears}
+        quickYear={state.quickYear}
+        onPick={state.quickCreate}
+      />
+      <CreateFromChoice mode={state.mode} onChange={state.chooseMode} />
+      <Stack spacing={2.5}>
+        {state.copying && (
+          <CopySourceField
+            candidates={copyCandidates}
+            value={form.sourceDataSetId}
+            missing={state.missingSource}
+            onChange={state.chooseSource}
+          />
+        )}
+        <NameField
+          value={form.name}
+          onChange={(name) => edit({ name })}
+          holdsSuggestion={state.holdsSuggestion}
+          problem={state.nameProblem}
+          inputRef={state.nameInput}
+        />
+        <TextField
+          label="Description"
+          placeholder="Optional description"
+          multiline
+          rows={3}
+          value={form.description}
+          onChange={(e) => edit({ description: e.target.value })}
+        />
+        <PeriodFields form={form} edit={edit} dates={dates} />
+        <Stack direction="row" spacing={1.5}>
+          <Button type="submit" variant="contained" size="large" disabled={isLoading} data-testid="create-submit">
+            Create Data Set
+          </Button>
+          <Button size="large" variant="outlined" color="inherit" onClick={onCancel}>
+            Cancel
+          </Button>
+        </Stack>
+      </Stack>
+    </Box>
+  );
+}
 
+// "Quick Create for Financial Year": a button per year that fills the form; the one that did is
+// filled in, and the year the list is filtered to is ringed.
+function QuickCreateYears({
+  filter,
+  availableYears,
+  quickYear,
+  onPick,
+}: {
+  filter: YearFilter;
+  availableYears: number[];
+  quickYear: number | null;
+  onPick: (year: number) => void;
+}) {
+  const current = getFinancialYear(new Date());
+  return (
+    <>
       <Typography variant="body2" sx={{ fontWeight: 600, mb: 1 }}>
         Quick Create for Financial Year
       </Typography>
@@ -113,12 +131,7 @@ export function CreateDataSetPanel({
             key={y}
             size="small"
             variant={quickYear === y ? 'contained' : 'outlined'}
-            onClick={() => {
-              const filled = quickCreateForm(y);
-              setForm(filled);
-              setQuickYear(y);
-              setSuggested(filled.name);
-            }}
+            onClick={() => onPick(y)}
             sx={
               filter === y && quickYear !== y
                 ? { ...variantSwap, boxShadow: (t) => `0 0 0 2px ${alpha(t.palette.primary.main, 0.35)}` }
@@ -131,118 +144,132 @@ export function CreateDataSetPanel({
           </Button>
         ))}
       </Stack>
+    </>
+  );
+}
 
-      <FormControl sx={{ mb: 2 }}>
-        <FormLabel id="create-from" sx={{ fontWeight: 600, fontSize: '0.875rem', color: 'text.primary' }}>
-          Create From *
-        </FormLabel>
-        <RadioGroup
-          row
-          aria-labelledby="create-from"
-          value={mode}
-          onChange={(e) => {
-            const next = oneOf(['blank', 'copy'], e.target.value) ?? mode;
-            setMode(next);
-            if (next === 'blank') setForm((f) => ({ ...f, sourceDataSetId: null }));
-          }}
-        >
-          <FormControlLabel value="blank" control={<Radio />} label="Blank Dataset" />
-          <FormControlLabel value="copy" control={<Radio />} label="Copy from Existing" />
-        </RadioGroup>
-      </FormControl>
+// "Create From": a blank data set or a copy of an existing one.
+function CreateFromChoice({ mode, onChange }: { mode: 'blank' | 'copy'; onChange: (value: string) => void }) {
+  return (
+    <FormControl sx={{ mb: 2 }}>
+      <FormLabel id="create-from" sx={{ fontWeight: 600, fontSize: '0.875rem', color: 'text.primary' }}>
+        Create From *
+      </FormLabel>
+      <RadioGroup row aria-labelledby="create-from" value={mode} onChange={(e) => onChange(e.target.value)}>
+        <FormControlLabel value="blank" control={<Radio />} label="Blank Dataset" />
+        <FormControlLabel value="copy" control={<Radio />} label="Copy from Existing" />
+      </RadioGroup>
+    </FormControl>
+  );
+}
 
-      <Stack spacing={2.5}>
-        {copying && (
-          <TextField
-            select
-            required
-            label="Select Source Dataset"
-            value={form.sourceDataSetId ?? ''}
-            onChange={(e) => {
-              setForm((f) => ({ ...f, sourceDataSetId: e.target.value || null }));
-              setMissingSource(false);
-            }}
-            error={missingSource && !form.sourceDataSetId}
-            helperText={
-              form.sourceDataSetId
-                ? 'All data sources from the selected dataset will be copied to the new dataset'
-                : missingSource
-                  ? 'Choose the data set to copy from'
-                  : ' '
-            }
-            slotProps={{ select: { displayEmpty: true }, inputLabel: { shrink: true } }}
-          >
-            <MenuItem value="">
-              <em>Select a dataset to copy from...</em>
-            </MenuItem>
-            {copyCandidates.map((d) => (
-              <MenuItem key={d.id} value={d.id}>
-                {d.name} ({counted(d.dataSources.length, 'data source')})
-              </MenuItem>
-            ))}
-          </TextField>
-        )}
-        <TextField
-          required
-          label="Name"
-          placeholder="Enter data set name"
-          value={form.name}
-          onChange={(e) => setForm((f) => ({ ...f, name: e.target.value }))}
-          onFocus={(e) => {
-            if (holdsSuggestion) e.target.select();
-          }}
-          error={nameProblem !== null}
-          helperText={nameProblem ?? undefined}
-          inputRef={nameInput}
-          slotProps={{
-            htmlInput: {
-              'data-testid': 'create-name',
-              onMouseDown: (e: MouseEvent<HTMLInputElement>) => {
-                focusingClick.current = document.activeElement !== e.currentTarget;
-              },
-              // The click that enters the field would otherwise put the caret inside the suggestion.
-              onMouseUp: (e: MouseEvent<HTMLInputElement>) => {
-                if (focusingClick.current && holdsSuggestion) e.preventDefault();
-                focusingClick.current = false;
-              },
-            },
-          }}
-        />
-        <TextField
-          label="Description"
-          placeholder="Optional description"
-          multiline
-          rows={3}
-          value={form.description}
-          onChange={(e) => setForm((f) => ({ ...f, description: e.target.value }))}
-        />
-        <Stack direction={{ xs: 'column', sm: 'row' }} spacing={2}>
-          <DateField
-            required
-            label="Period Start"
-            value={formatDateInput(form.periodStart)}
-            onChange={(v) => setForm((f) => ({ ...f, periodStart: parseDateInputStart(v) }))}
-            {...dates.bind('start')}
-            testId="create-start"
-          />
-          <DateField
-            required
-            label="Period End"
-            value={formatDateInput(form.periodEnd)}
-            onChange={(v) => setForm((f) => ({ ...f, periodEnd: parseDateInputEnd(v) }))}
-            {...dates.bind('end')}
-            testId="create-end"
-          />
-        </Stack>
-        <Stack direction="row" spacing={1.5}>
-          <Button type="submit" variant="contained" size="large" disabled={isLoading} data-testid="create-submit">
-            Create Data Set
-          </Button>
-          <Button size="large" variant="outlined" color="inherit" onClick={onCancel}>
-            Cancel
-          </Button>
-        </Stack>
-      </Stack>
-    </Box>
+// The data set to copy from; marked once the form was sent without one.
+function CopySourceField({
+  candidates,
+  value,
+  missing,
+  onChange,
+}: {
+  candidates: DataSet[];
+  value: string | null;
+  missing: boolean;
+  onChange: (id: string) => void;
+}) {
+  return (
+    <TextField
+      select
+      required
+      label="Select Source Dataset"
+      value={value ?? ''}
+      onChange={(e) => onChange(e.target.value)}
+      error={missing && !value}
+      helperText={
+        value
+          ? 'All data sources from the selected dataset will be copied to the new dataset'
+          : missing
+            ? 'Choose the data set to copy from'
+            : ' '
+      }
+      slotProps={{ select: { displayEmpty: true }, inputLabel: { shrink: true } }}
+    >
+      <MenuItem value="">
+        <em>Select a dataset to copy from...</em>
+      </MenuItem>
+      {candidates.map((d) => (
+        <MenuItem key={d.id} value={d.id}>
+          {d.name} ({counted(d.dataSources.length, 'data source')})
+        </MenuItem>
+      ))}
+    </TextField>
+  );
+}
+
+// "Period Start" and "Period End", each checked as it is typed.
+function PeriodFields({ form, edit, dates }: Pick<ReturnType<typeof useCreateDataSetForm>, 'form' | 'edit' | 'dates'>) {
+  return (
+    <Stack direction={{ xs: 'column', sm: 'row' }} spacing={2}>
+      <DateField
+        required
+        label="Period Start"
+        value={formatDateInput(form.periodStart)}
+        onChange={(v) => edit({ periodStart: parseDateInputStart(v) })}
+        {...dates.bind('start')}
+        testId="create-start"
+      />
+      <DateField
+        required
+        label="Period End"
+        value={formatDateInput(form.periodEnd)}
+        onChange={(v) => edit({ periodEnd: parseDateInputEnd(v) })}
+        {...dates.bind('end')}
+        testId="create-end"
+      />
+    </Stack>
+  );
+}
+
+// The name, with its problem said under it. While it holds a quick-create's suggestion, entering
+// the field selects the whole of it.
+function NameField({
+  value,
+  onChange,
+  holdsSuggestion,
+  problem,
+  inputRef,
+}: {
+  value: string;
+  onChange: (name: string) => void;
+  holdsSuggestion: boolean;
+  problem: string | null;
+  inputRef: RefObject<HTMLInputElement | null>;
+}) {
+  const focusingClick = useRef(false);
+  return (
+    <TextField
+      required
+      label="Name"
+      placeholder="Enter data set name"
+      value={value}
+      onChange={(e) => onChange(e.target.value)}
+      onFocus={(e) => {
+        if (holdsSuggestion) e.target.select();
+      }}
+      error={problem !== null}
+      helperText={problem ?? undefined}
+      inputRef={inputRef}
+      slotProps={{
+        htmlInput: {
+          'data-testid': 'create-name',
+          onMouseDown: (e: MouseEvent<HTMLInputElement>) => {
+            focusingClick.current = document.activeElement !== e.currentTarget;
+          },
+          // The click that enters the field would otherwise put the caret inside the suggestion.
+          onMouseUp: (e: MouseEvent<HTMLInputElement>) => {
+            if (focusingClick.current && holdsSuggestion) e.preventDefault();
+            focusingClick.current = false;
+          },
+        },
+      }}
+    />
   );
 }

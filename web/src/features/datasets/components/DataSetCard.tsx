@@ -70,20 +70,7 @@ function CardButton({
   );
 }
 
-export function DataSetCard({
-  dataSet: ds,
-  selected,
-  onSelect,
-  onEdit,
-  onDelete,
-  onExport,
-  onReport,
-  reporting = null,
-  onSaveTemplate,
-}: DataSetCardProps) {
-  const [asking, setAsking] = useState(false);
-  const hasSources = ds.dataSources.length > 0;
-  const stop = (e: MouseEvent | KeyboardEvent) => e.stopPropagation();
+export function DataSetCard({ dataSet: ds, selected, onSelect, ...actions }: DataSetCardProps) {
   return (
     <Card
       component="article"
@@ -103,106 +90,133 @@ export function DataSetCard({
         '&:hover': { borderColor: 'primary.light' },
       }}
     >
-      <Box sx={{ minWidth: 0 }}>
-        <Typography variant="h4" component="h3" sx={{ overflowWrap: 'anywhere' }}>
-          <ButtonBase
-            id={`dataset-name-${ds.id}`}
-            aria-pressed={selected}
-            onClick={(e) => {
-              e.stopPropagation();
-              onSelect();
-            }}
-            sx={{
-              font: 'inherit',
-              textAlign: 'left',
-              borderRadius: 1,
-              overflowWrap: 'anywhere',
-              justifyContent: 'flex-start',
-            }}
-            data-testid="dataset-select"
-          >
-            {ds.name}
-          </ButtonBase>
-        </Typography>
-        {ds.description && (
-          <Typography variant="body2" color="text.secondary" sx={{ mt: 0.5, overflowWrap: 'anywhere' }}>
-            {ds.description}
-          </Typography>
-        )}
-        <Typography variant="body2" color="text.secondary" sx={{ mt: 1 }} data-testid="dataset-card-period">
-          {periodLine(ds)}
-          {' • '}
-          {counted(ds.dataSources.length, 'source')}
-          {ds.spansMultipleYears && (
-            <>
-              {' • '}
-              <Box component="span" sx={{ color: 'warning.main', fontWeight: 600 }}>
-                Multi-year
-              </Box>
-            </>
-          )}
-        </Typography>
-      </Box>
-      <Stack
-        direction="row"
-        sx={{ flexWrap: 'wrap', gap: 1, mt: 'auto', alignItems: 'center' }}
-        onClick={stop}
-        onKeyDown={stop}
-      >
-        <Tooltip title="Edit data set">
-          <Button
-            size="small"
-            variant="contained"
-            startIcon={<EditOutlined />}
-            onClick={onEdit}
-            sx={{ minHeight: 44 }}
-            data-testid="dataset-edit"
-          >
-            Edit
-          </Button>
-        </Tooltip>
-        {hasSources && (
-          <CardButton
-            label="Export"
-            tooltip="Export data set to CSV"
-            icon={<FileDownloadOutlined />}
-            onClick={onExport}
-          />
-        )}
-        {hasSources && (
-          <CardButton
-            label="Report"
-            tooltip="Download a PDF report of this data set's sources, exported properties and protection"
-            icon={<PictureAsPdfOutlined />}
-            onClick={onReport}
-            busy={reporting === 'this'}
-            busyLabel="Making report…"
-            waiting={reporting === 'another'}
-          />
-        )}
-        {hasSources && onSaveTemplate && (
-          <CardButton
-            label="Save template"
-            tooltip="Save this data set as a shared template (no passwords are saved)"
-            icon={<SaveOutlined />}
-            onClick={onSaveTemplate}
-          />
-        )}
-        <Box sx={{ flexGrow: 1 }} />
-        <Tooltip title="Delete data set">
-          <IconButton
-            aria-label="Delete data set"
-            color="error"
-            onClick={() => setAsking(true)}
-            sx={{ width: 44, height: 44 }}
-            data-testid="dataset-delete"
-          >
-            <DeleteOutlined />
-          </IconButton>
-        </Tooltip>
-        {/* Inside the row that stops clicks, so answering does not select the card. */}
-        <DeleteDataSetDialog dataSet={ds} open={asking} onCancel={() => setAsking(false)} onDelete={onDelete} />
-      </Stack>
+      <CardHeading dataSet={ds} selected={selected} onSelect={onSelect} />
+      <CardActions dataSet={ds} {...actions} />
     </Card>
+  );
+}
+
+// The name (the toggle that selects the card), the description and the line of period, source
+// count and whether the data set spans several years.
+function CardHeading({ dataSet: ds, selected, onSelect }: Pick<DataSetCardProps, 'dataSet' | 'selected' | 'onSelect'>) {
+  return (
+    <Box sx={{ minWidth: 0 }}>
+      <Typography variant="h4" component="h3" sx={{ overflowWrap: 'anywhere' }}>
+        <ButtonBase
+          id={`dataset-name-${ds.id}`}
+          aria-pressed={selected}
+          onClick={(e) => {
+            e.stopPropagation();
+            onSelect();
+          }}
+          sx={{
+            font: 'inherit',
+            textAlign: 'left',
+            borderRadius: 1,
+            overflowWrap: 'anywhere',
+            justifyContent: 'flex-start',
+          }}
+          data-testid="dataset-select"
+        >
+          {ds.name}
+        </ButtonBase>
+      </Typography>
+      {ds.description && (
+        <Typography variant="body2" color="text.secondary" sx={{ mt: 0.5, overflowWrap: 'anywhere' }}>
+          {ds.description}
+        </Typography>
+      )}
+      <Typography variant="body2" color="text.secondary" sx={{ mt: 1 }} data-testid="dataset-card-period">
+        {periodLine(ds)}
+        {' • '}
+        {counted(ds.dataSources.length, 'source')}
+        {ds.spansMultipleYears && (
+          <>
+            {' • '}
+            <Box component="span" sx={{ color: 'warning.main', fontWeight: 600 }}>
+              Multi-year
+            </Box>
+          </>
+        )}
+      </Typography>
+    </Box>
+  );
+}
+
+// The card's buttons, whose clicks and keys do not reach the card: Edit, the work on its sources
+// (when it has any), and Delete, which asks first.
+function CardActions({
+  dataSet: ds,
+  onEdit,
+  onDelete,
+  onExport,
+  onReport,
+  reporting = null,
+  onSaveTemplate,
+}: Omit<DataSetCardProps, 'selected' | 'onSelect'>) {
+  const [asking, setAsking] = useState(false);
+  const hasSources = ds.dataSources.length > 0;
+  const stop = (e: MouseEvent | KeyboardEvent) => e.stopPropagation();
+  return (
+    <Stack
+      direction="row"
+      sx={{ flexWrap: 'wrap', gap: 1, mt: 'auto', alignItems: 'center' }}
+      onClick={stop}
+      onKeyDown={stop}
+    >
+      <Tooltip title="Edit data set">
+        <Button
+          size="small"
+          variant="contained"
+          startIcon={<EditOutlined />}
+          onClick={onEdit}
+          sx={{ minHeight: 44 }}
+          data-testid="dataset-edit"
+        >
+          Edit
+        </Button>
+      </Tooltip>
+      {hasSources && (
+        <CardButton
+          label="Export"
+          tooltip="Export data set to CSV"
+          icon={<FileDownloadOutlined />}
+          onClick={onExport}
+        />
+      )}
+      {hasSources && (
+        <CardButton
+          label="Report"
+          tooltip="Download a PDF report of this data set's sources, exported properties and protection"
+          icon={<PictureAsPdfOutlined />}
+          onClick={onReport}
+          busy={reporting === 'this'}
+          busyLabel="Making report…"
+          waiting={reporting === 'another'}
+        />
+      )}
+      {hasSources && onSaveTemplate && (
+        <CardButton
+          label="Save template"
+          tooltip="Save this data set as a shared template (no passwords are saved)"
+          icon={<SaveOutlined />}
+          onClick={onSaveTemplate}
+        />
+      )}
+      <Box sx={{ flexGrow: 1 }} />
+      <Tooltip title="Delete data set">
+        <IconButton
+          aria-label="Delete data set"
+          color="error"
+          onClick={() => setAsking(true)}
+          sx={{ width: 44, height: 44 }}
+          data-testid="dataset-delete"
+        >
+          <DeleteOutlined />
+        </IconButton>
+      </Tooltip>
+      {/* Inside the row that stops clicks, so answering does not select the card. */}
+      <DeleteDataSetDialog dataSet={ds} open={asking} onCancel={() => setAsking(false)} onDelete={onDelete} />
+    </Stack>
   );
 }

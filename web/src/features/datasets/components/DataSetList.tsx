@@ -15,7 +15,7 @@ import {
   ToggleButtonGroup,
   Typography,
 } from '@mui/material';
-import { useEffect, useState } from 'react';
+import { useState } from 'react';
 import { formatPeriod } from '../../../lib/model/dateDisplay';
 import { variantSwap } from '../../../lib/theme';
 import { formatFinancialYear } from '../../../lib/model/financialYear';
@@ -23,6 +23,7 @@ import type { DataSet, FinancialYearGroup } from '../../../lib/model/records';
 import { counted, filterLine, yearButtons, type CreateForm, type YearFilter } from '../utils/listing';
 import { CreateDataSetPanel } from './CreateDataSetPanel';
 import { DataSetCard } from './DataSetCard';
+import { useListFocus } from '../hooks/useListFocus';
 
 interface DataSetListProps {
   groups: FinancialYearGroup[];
@@ -45,110 +46,18 @@ interface DataSetListProps {
   onLoadTemplate?: () => void;
 }
 
-const CREATE_NEW = 'create-new';
-
 export function DataSetList(p: DataSetListProps) {
   const [creating, setCreating] = useState(false);
-  // Where the keyboard focus goes once the list shows it: the data set just created, or after a
-  // deletion the data set that took the deleted one's place (the one before it when it was the
-  // last; "Create New" when none is left), so that the next Tab goes on from there.
-  const [focusNext, setFocusNext] = useState<string | null>(null);
-  const years = yearButtons(p.filter, p.availableYears, p.allGroups);
-  useEffect(() => {
-    if (!focusNext) return;
-    const target =
-      focusNext === CREATE_NEW
-        ? document.querySelector<HTMLElement>('[data-testid="create-new"]')
-        : document.getElementById(`dataset-name-${focusNext}`);
-    if (!target) return;
-    target.focus();
-    target.scrollIntoView({ block: 'center' });
-    setFocusNext(null);
-  }, [focusNext, p.groups]);
-  const shown = p.groups.flatMap((g) => g.dataSets);
-  const remove = (ds: DataSet) => {
-    const at = shown.findIndex((d) => d.id === ds.id);
-    const neighbour = shown[at + 1] ?? shown[at - 1];
-    p.onDelete(ds);
-    setFocusNext(neighbour ? neighbour.id : CREATE_NEW);
-  };
-
+  const focus = useListFocus(p.groups, p.onDelete);
   return (
     <Paper variant="outlined" sx={{ p: { xs: 2, md: 3 } }} data-testid="dataset-list">
-      <Stack
-        direction="row"
-        sx={{ alignItems: 'center', justifyContent: 'space-between', gap: 2, flexWrap: 'wrap', mb: 2.5 }}
-      >
-        <Typography variant="h3" component="h1">
-          Data Sets by Financial Year
-        </Typography>
-        <Stack direction="row" spacing={1}>
-          {p.onLoadTemplate && (
-            <Button
-              variant="outlined"
-              startIcon={<FolderOpenOutlined />}
-              onClick={p.onLoadTemplate}
-              title="Load a mapping template from the shared folder"
-            >
-              Load template
-            </Button>
-          )}
-          <Button
-            variant={creating ? 'outlined' : 'contained'}
-            startIcon={creating ? undefined : <Add />}
-            onClick={() => setCreating((c) => !c)}
-            aria-expanded={creating}
-            sx={variantSwap}
-            data-testid="create-new"
-          >
-            {creating ? 'Cancel' : 'Create New'}
-          </Button>
-        </Stack>
-      </Stack>
-
-      <Box sx={{ border: 1, borderColor: 'divider', borderRadius: 2, p: 2, mb: 3, bgcolor: '#f8fafc' }}>
-        <Typography variant="body2" sx={{ fontWeight: 600, mb: 1.25 }} id="year-filter-label">
-          Filter by Financial Year
-        </Typography>
-        <ToggleButtonGroup
-          size="small"
-          exclusive
-          value={p.filter}
-          onChange={(_e, v: YearFilter | null) => v !== null && p.onFilterChange(v)}
-          aria-labelledby="year-filter-label"
-          sx={{
-            flexWrap: 'wrap',
-            gap: 1,
-            '& .MuiToggleButtonGroup-grouped': {
-              border: 1,
-              borderColor: 'divider',
-              borderRadius: '8px !important',
-              m: 0,
-              color: 'text.primary',
-              bgcolor: 'background.paper',
-            },
-            '& .MuiToggleButtonGroup-grouped.Mui-selected': {
-              bgcolor: 'primary.main',
-              borderColor: 'primary.main',
-              color: 'primary.contrastText',
-            },
-            '& .MuiToggleButtonGroup-grouped.Mui-selected:hover': { bgcolor: 'primary.dark' },
-          }}
-        >
-          <ToggleButton value="all" sx={{ px: 2 }}>
-            All Years
-          </ToggleButton>
-          {years.map((y) => (
-            <ToggleButton key={y} value={y} sx={{ px: 2 }} data-testid={`year-${y}`}>
-              {formatFinancialYear(y)}
-            </ToggleButton>
-          ))}
-        </ToggleButtonGroup>
-        <Typography variant="body2" color="text.secondary" sx={{ mt: 1.25 }} data-testid="filter-line">
-          {filterLine(p.filter, p.allGroups)}
-        </Typography>
-      </Box>
-
+      <ListHeading creating={creating} onCreating={() => setCreating((c) => !c)} onLoadTemplate={p.onLoadTemplate} />
+      <YearFilterBox
+        filter={p.filter}
+        availableYears={p.availableYears}
+        allGroups={p.allGroups}
+        onChange={p.onFilterChange}
+      />
       <Collapse in={creating} unmountOnExit>
         <CreateDataSetPanel
           filter={p.filter}
@@ -159,7 +68,7 @@ export function DataSetList(p: DataSetListProps) {
           onCreate={(form) => {
             const made = p.onCreate(form);
             setCreating(false);
-            if (made) setFocusNext(made.id);
+            if (made) focus.created(made);
           }}
         />
       </Collapse>
@@ -169,11 +78,115 @@ export function DataSetList(p: DataSetListProps) {
       ) : (
         <Stack spacing={3}>
           {p.groups.map((g) => (
-            <YearBox key={g.financialYear} group={g} {...p} onDelete={remove} />
+            <YearBox key={g.financialYear} group={g} {...p} onDelete={focus.remove} />
           ))}
         </Stack>
       )}
     </Paper>
+  );
+}
+
+// The list's title, "Load template" (where templates can be loaded) and "Create New", which opens
+// the create panel and while it is open closes it again as "Cancel".
+function ListHeading({
+  creating,
+  onCreating,
+  onLoadTemplate,
+}: {
+  creating: boolean;
+  onCreating: () => void;
+  onLoadTemplate?: () => void;
+}) {
+  return (
+    <Stack
+      direction="row"
+      sx={{ alignItems: 'center', justifyContent: 'space-between', gap: 2, flexWrap: 'wrap', mb: 2.5 }}
+    >
+      <Typography variant="h3" component="h1">
+        Data Sets by Financial Year
+      </Typography>
+      <Stack direction="row" spacing={1}>
+        {onLoadTemplate && (
+          <Button
+            variant="outlined"
+            startIcon={<FolderOpenOutlined />}
+            onClick={onLoadTemplate}
+            title="Load a mapping template from the shared folder"
+          >
+            Load template
+          </Button>
+        )}
+        <Button
+          variant={creating ? 'outlined' : 'contained'}
+          startIcon={creating ? undefined : <Add />}
+          onClick={onCreating}
+          aria-expanded={creating}
+          sx={variantSwap}
+          data-testid="create-new"
+        >
+          {creating ? 'Cancel' : 'Create New'}
+        </Button>
+      </Stack>
+    </Stack>
+  );
+}
+
+// "Filter by Financial Year": all years or one, and the line that says what is shown.
+function YearFilterBox({
+  filter,
+  availableYears,
+  allGroups,
+  onChange,
+}: {
+  filter: YearFilter;
+  availableYears: number[];
+  allGroups: FinancialYearGroup[];
+  onChange: (f: YearFilter) => void;
+}) {
+  const years = yearButtons(filter, availableYears, allGroups);
+  return (
+    <Box sx={{ border: 1, borderColor: 'divider', borderRadius: 2, p: 2, mb: 3, bgcolor: '#f8fafc' }}>
+      <Typography variant="body2" sx={{ fontWeight: 600, mb: 1.25 }} id="year-filter-label">
+        Filter by Financial Year
+      </Typography>
+      <ToggleButtonGroup
+        size="small"
+        exclusive
+        value={filter}
+        onChange={(_e, v: YearFilter | null) => v !== null && onChange(v)}
+        aria-labelledby="year-filter-label"
+        sx={{
+          flexWrap: 'wrap',
+          gap: 1,
+          '& .MuiToggleButtonGroup-grouped': {
+            border: 1,
+            borderColor: 'divider',
+            borderRadius: '8px !important',
+            m: 0,
+            color: 'text.primary',
+            bgcolor: 'background.paper',
+          },
+          '& .MuiToggleButtonGroup-grouped.Mui-selected': {
+            bgcolor: 'primary.main',
+            borderColor: 'primary.main',
+            color: 'primary.contrastText',
+          },
+          '& .MuiToggleButtonGroup-grouped.Mui-selected:hover': { bgcolor: 'primary.dark' },
+        }}
+      >
+        <ToggleButton value="all" sx={{ px: 2 }}>
+          All Years
+        </ToggleButton>
+        {years.map((y) => (
+          <ToggleButton key={y} value={y} sx={{ px: 2 }} data-testid={`year-${y}`}>
+            {formatFinancialYear(y)}
+          </ToggleButton>
+        ))}
+      </ToggleButtonGroup>
+      <Typography variant="body2" color="text.secondary" sx={{ mt: 1.25 }} data-testid="filter-line">
+        {filterLine(filter, allGroups)}
+      </Typography>
+    </Box>
   );
 }
 

@@ -4,10 +4,8 @@
 // model per part of the page: the header's buttons, the message, the template warning, the store's
 // error, the list, the question before a template is replaced, and the two dialogs.
 
-import { useEffect, useMemo, useState } from 'react';
-import { nextPaint } from '../../../lib/paint';
+import { useState } from 'react';
 import { logger } from '../../../lib/telemetry/logger';
-import { getFinancialYear } from '../../../lib/model/financialYear';
 import type { DataSet } from '../../../lib/model/records';
 import { ROUTES } from '../../../lib/router/routes';
 import { useSpaRouter } from '../../../lib/router/SpaRouter';
@@ -16,63 +14,26 @@ import { useConnectionStore } from '../../../lib/stores/useConnectionStore';
 import { useDataSetStore } from '../../../lib/stores/useDataSetStore';
 import { localSignOut } from '../../../lib/session/session';
 import { useAuth } from '../../../lib/session/AuthProvider';
-import { saveDataSetReport } from '../../report/api/saveReport';
 import { NO_FOLDER_TEXT, useSharedTemplates } from '../../templates/hooks/useSharedTemplates';
-import { openingYear, type CreateForm, type YearFilter } from '../utils/listing';
+import { useDataSetListing } from './useDataSetListing';
+import { useDataSetReport } from './useDataSetReport';
 import { useOpenDataSetPage } from './useOpenDataSetPage';
 
 export function useTabuloMain() {
   const { navigate } = useSpaRouter();
   const view = useDataSetStore();
   const openDataSet = useOpenDataSetPage();
-  // Chosen once the stored data sets are read: the year of the newest one (or all years).
-  const [chosenFilter, setFilter] = useState<YearFilter | null>(null);
-  const filter: YearFilter = chosenFilter ?? 'all';
   const [message, setMessage] = useState<string | null>(null);
   const { connections } = useConnectionStore();
   const { user, selectedClient } = useAuth();
   const templates = useSharedTemplates(connections, selectedClient, setMessage);
-
-  // The data set whose report is being made: its button says so and every Report button waits
-  // until the report is saved (or given up).
-  const [reporting, setReporting] = useState<string | null>(null);
-  async function report(ds: DataSet) {
-    if (reporting) return;
-    setReporting(ds.id);
-    setMessage(`Making the report for "${ds.name}"…`);
-    try {
-      // Making the PDF holds the page for a while: the button and the line say so first.
-      await nextPaint();
-      const generatedBy = user?.signInDetails?.loginId || user?.username || null;
-      const path = await saveDataSetReport(ds, { connections, generatedBy });
-      setMessage(path ? `Saved the report for "${ds.name}" to ${path}` : null);
-    } catch (error) {
-      logger.error('Failed to create data set report', error);
-      setMessage('Could not create the report: ' + (error instanceof Error ? error.message : String(error)));
-    } finally {
-      setReporting(null);
-    }
-  }
+  const generatedBy = user?.signInDetails?.loginId || user?.username || null;
+  const { reporting, report } = useDataSetReport(connections, generatedBy, setMessage);
   const [exporting, setExporting] = useState<DataSet | null>(null);
-
-  useEffect(() => {
-    logger.debug('TabuloMain mounted');
-    dataSetStore.loadDataSets();
-    const onFocus = () => dataSetStore.loadDataSets();
-    window.addEventListener('focus', onFocus);
-    return () => window.removeEventListener('focus', onFocus);
-  }, []);
+  const listing = useDataSetListing(view);
 
   const select = (ds: DataSet) => dataSetStore.selectDataSet(ds);
   const remove = (ds: DataSet) => dataSetStore.deleteDataSet(ds.id);
-
-  useEffect(() => {
-    if (chosenFilter === null && view.hasLoaded && !view.isLoading)
-      setFilter(openingYear(view.dataSets, view.getAvailableYears()));
-  }, [chosenFilter, view]);
-
-  const allGroups = useMemo(() => view.getDataSetsByFinancialYear(), [view]);
-  const shownGroups = filter === 'all' ? allGroups : allGroups.filter((g) => g.financialYear === filter);
 
   async function signOut() {
     try {
@@ -81,19 +42,6 @@ export function useTabuloMain() {
     } catch (error) {
       logger.error('Error signing out:', error);
     }
-  }
-
-  function create(form: CreateForm): DataSet | null {
-    const created = dataSetStore.createDataSet({
-      name: form.name,
-      description: form.description,
-      periodStart: form.periodStart,
-      periodEnd: form.periodEnd,
-      sourceDataSetId: form.sourceDataSetId,
-    });
-    if (created) dataSetStore.selectDataSet(created);
-    setFilter(getFinancialYear(form.periodStart));
-    return created;
   }
 
   return {
@@ -114,16 +62,16 @@ export function useTabuloMain() {
     },
     storeError: { error: view.error, saveFailure: view.saveFailure },
     list: {
-      groups: shownGroups,
-      allGroups,
+      groups: listing.shownGroups,
+      allGroups: listing.allGroups,
       selected: view.selectedDataSet,
       copyCandidates: view.dataSets,
       availableYears: view.getAvailableYears(),
       isLoading: view.isLoading || !view.hasLoaded,
-      filter,
-      onFilterChange: setFilter,
+      filter: listing.filter,
+      onFilterChange: listing.setFilter,
       onSelect: select,
-      onCreate: create,
+      onCreate: listing.create,
       onDelete: remove,
       onEdit: (ds: DataSet) => openDataSet(ds.id),
       onReport: (ds: DataSet) => void report(ds),
