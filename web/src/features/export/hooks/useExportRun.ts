@@ -99,11 +99,7 @@ export function useExportRun(
         setArchivePath(summary.archivePath);
         setArchiveError(summary.archiveError ?? '');
       }
-      const text = summary.success
-        ? successText(summary, groups)
-        : summary.partial
-          ? partialText(summary, groups)
-          : failureText(summary);
+      const text = outcomeText(summary, groups);
       if (summary.success || summary.partial) setResult({ text, severity: resultSeverity(summary) });
       else setError(text);
       onExportComplete?.(dataSet, summary.success, text);
@@ -175,6 +171,12 @@ function useRunProgress() {
       source.current = undefined;
     },
   };
+}
+
+// What the dialog says of a finished run: its success, what part of it failed, or its failure.
+function outcomeText(summary: DataSetExportSummary, groups: GroupFile[]): string {
+  if (summary.success) return successText(summary, groups);
+  return summary.partial ? partialText(summary, groups) : failureText(summary);
 }
 
 // What a finished run keeps: a database source whose server refused its password asks for it
