@@ -15,7 +15,7 @@ import { noteSignInFailure } from '../../../lib/stores/useRunPassword';
 import { signInOf } from '../../../lib/model/runPassword';
 import { logger } from '../../../lib/telemetry/logger';
 import { onExportProgress } from '../api/exportCommands';
-import { streamingExportService, type ExportProgressUpdate } from '../api/exportService';
+import { streamingExportService, type DataSetExportSummary, type ExportProgressUpdate } from '../api/exportService';
 import { failureText, keyChange, partialText, resultSeverity, successText } from '../utils/exportText';
 import type { GroupFile } from '../utils/groupFiles';
 
@@ -39,30 +39,12 @@ export function useExportRun(
   onExportComplete?: (dataSet: DataSet, success: boolean, text: string) => void,
 ) {
   const [running, setRunning] = useState(false);
-  const [progress, setProgress] = useState<ShownProgress | null>(null);
+  const shown = useRunProgress();
   const [result, setResult] = useState<{ text: string; severity: 'success' | 'warning' } | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [outputFolder, setOutputFolder] = useState('');
   const [archivePath, setArchivePath] = useState('');
   const [archiveError, setArchiveError] = useState('');
-  const source = useRef<ShownProgress['source']>(undefined);
-  const runSources = useRef(0);
-
-  useShellEvent(
-    onExportProgress,
-    (p) => {
-      if (/completed|finished|done/.test(p.status ?? '')) return;
-      setProgress({
-        current: p.current_row,
-        total: Math.max(1, p.total_rows),
-        status: p.status || 'Processing...',
-        source: source.current,
-        sources: runSources.current,
-      });
-    },
-    EXPORT_LOGS,
-    100,
-  );
 
   // Keys the run reports are stored at once; every key the data set held goes into its history.
   const keyPersist = useMemo(
@@ -87,13 +69,13 @@ export function useExportRun(
     setError(null);
     setArchivePath('');
     setArchiveError('');
-    setProgress({ current: 0, total: 100, status: 'Starting export...' });
+    shown.starting();
     if (chosen.length === 0) {
       setError('No data sources selected for export');
-      setProgress(null);
+      shown.clear();
       return;
     }
-    runSources.current = chosen.length;
+    shown.begin(chosen.length);
     setRunning(true);
     try {
       const summary = await streamingExportService.exportDataSet(
@@ -107,47 +89,17 @@ export function useExportRun(
           encryptionPassword: password || undefined,
           datasetId: dataSet.id,
         },
-        (u) => {
-          if (u.currentDataSource) source.current = u.currentDataSource;
-          if (typeof u.current === 'number' && typeof u.total === 'number')
-            setProgress({
-              current: u.current,
-              total: Math.max(1, u.total),
-              status: u.status || 'Processing...',
-              source: source.current,
-              sources: runSources.current,
-            });
-        },
+        shown.update,
         connections,
         keyPersist,
       );
-      // A source whose server refused its password asks for it again where it is listed.
-      for (const r of summary.exportResults) {
-        const s = chosen.find((c) => c.id === r.dataSourceId);
-        if (!r.success && s?.type === 'database')
-          noteSignInFailure(signInOf(s.id, s.configuration, connections)?.key ?? null, r.error ?? '');
-      }
-      for (const r of summary.exportResults)
-        if (r.success && r.detectedImportConfiguration) {
-          logger.info(`💾 Saving the column configuration detected on export for ${r.dataSourceName}`);
-          dataSetStore.updateDataSourceConfig(dataSet.id, r.dataSourceId, {
-            importConfiguration: r.detectedImportConfiguration,
-          });
-        }
+      keepRunOutcome(dataSet, chosen, summary, connections);
       if (summary.success || summary.partial) {
-        if (summary.clientId && summary.clientId !== dataSet.clientId) {
-          logger.info('💾 Saving client binding to dataset');
-          dataSetStore.updateDataSet(dataSet.id, { clientId: summary.clientId });
-        }
         setOutputFolder(summary.outputDirectory);
         setArchivePath(summary.archivePath);
         setArchiveError(summary.archiveError ?? '');
       }
-      const text = summary.success
-        ? successText(summary, groups)
-        : summary.partial
-          ? partialText(summary, groups)
-          : failureText(summary);
+      const text = outcomeText(summary, groups);
       if (summary.success || summary.partial) setResult({ text, severity: resultSeverity(summary) });
       else setError(text);
       onExportComplete?.(dataSet, summary.success, text);
@@ -157,14 +109,101 @@ export function useExportRun(
       onExportComplete?.(dataSet, false, message);
     } finally {
       setRunning(false);
-      setProgress(null);
-      source.current = undefined;
+      shown.clear();
     }
   }
 
   const openFolder = () => openExportFolder(outputFolder);
 
-  return { running, progress, result, error, outputFolder, archivePath, archiveError, start, openFolder };
+  return {
+    running,
+    progress: shown.progress,
+    result,
+    error,
+    outputFolder,
+    archivePath,
+    archiveError,
+    start,
+    openFolder,
+  };
+}
+
+// The run's progress as the dialog shows it, from the run's own updates and from the native
+// "export-progress" events (those that say the export is done are not shown), with the source
+// being exported and how many sources the run exports.
+function useRunProgress() {
+  const [progress, setProgress] = useState<ShownProgress | null>(null);
+  const source = useRef<ShownProgress['source']>(undefined);
+  const runSources = useRef(0);
+
+  const show = (current: number, total: number, status: string | undefined) =>
+    setProgress({
+      current,
+      total: Math.max(1, total),
+      status: status || 'Processing...',
+      source: source.current,
+      sources: runSources.current,
+    });
+
+  useShellEvent(
+    onExportProgress,
+    (p) => {
+      if (/completed|finished|done/.test(p.status ?? '')) return;
+      show(p.current_row, p.total_rows, p.status);
+    },
+    EXPORT_LOGS,
+    100,
+  );
+
+  return {
+    progress,
+    // Before anything is known of the run.
+    starting: () => setProgress({ current: 0, total: 100, status: 'Starting export...' }),
+    begin: (sources: number) => {
+      runSources.current = sources;
+    },
+    update: (u: ExportProgressUpdate) => {
+      if (u.currentDataSource) source.current = u.currentDataSource;
+      if (typeof u.current === 'number' && typeof u.total === 'number') show(u.current, u.total, u.status);
+    },
+    clear: () => {
+      setProgress(null);
+      source.current = undefined;
+    },
+  };
+}
+
+// What the dialog says of a finished run: its success, what part of it failed, or its failure.
+function outcomeText(summary: DataSetExportSummary, groups: GroupFile[]): string {
+  if (summary.success) return successText(summary, groups);
+  return summary.partial ? partialText(summary, groups) : failureText(summary);
+}
+
+// What a finished run keeps: a database source whose server refused its password asks for it
+// again where it is listed; the column settings the run detected are stored on their sources; and
+// the client a run that wrote files ran under becomes the data set's.
+function keepRunOutcome(
+  dataSet: DataSet,
+  chosen: DataSource[],
+  summary: DataSetExportSummary,
+  connections: SqlConnection[],
+) {
+  for (const r of summary.exportResults) {
+    const s = chosen.find((c) => c.id === r.dataSourceId);
+    if (!r.success && s?.type === 'database')
+      noteSignInFailure(signInOf(s.id, s.configuration, connections)?.key ?? null, r.error ?? '');
+  }
+  for (const r of summary.exportResults)
+    if (r.success && r.detectedImportConfiguration) {
+      logger.info(`💾 Saving the column configuration detected on export for ${r.dataSourceName}`);
+      dataSetStore.updateDataSourceConfig(dataSet.id, r.dataSourceId, {
+        importConfiguration: r.detectedImportConfiguration,
+      });
+    }
+  if ((summary.success || summary.partial) && summary.clientId && summary.clientId !== dataSet.clientId) {
+    logger.info('💾 Saving client binding to dataset');
+    dataSetStore.updateDataSet(dataSet.id, { clientId: summary.clientId });
+  }
 }
 
 // The upload bucket the native configuration names ("" when none), logged once read.

@@ -16,7 +16,8 @@ import { useDataSetEdits, useDataSetStore } from '../../../lib/stores/useDataSet
 import { ClientBadge } from '../../../components/ClientBadge';
 import { counted } from '../../../lib/text/plural';
 import { RowFilterEditor } from '../../filters/components/RowFilterEditor';
-import { isFilterActive } from '../../../lib/model/rowFilter';
+import { isFilterActive, type RowFilter } from '../../../lib/model/rowFilter';
+import type { DataSet, DataSourceGroup } from '../../../lib/model/records';
 import { useFocusWhereLost } from '../../../components/hooks/useFocusWhereLost';
 import { useGroupAnalysis } from '../hooks/useGroupAnalysis';
 import { DifferencesTab } from './DifferencesTab';
@@ -96,27 +97,7 @@ export function GroupPage() {
       <Stack spacing={2.5}>
         <StoreErrorAlert error={view.error} saveFailure={view.saveFailure} />
         <Paper variant="outlined" sx={{ overflow: 'hidden' }}>
-          <Tabs
-            value={tab}
-            onChange={(_e, v: TabKey) => setTab(v)}
-            sx={{ px: 2, borderBottom: 1, borderColor: 'divider' }}
-            aria-label="Group sections"
-          >
-            <Tab value="mapping" id="group-tab-mapping" label="Mapping" data-testid="tab-mapping" />
-            <Tab
-              value="differences"
-              id="group-tab-differences"
-              label={differing > 0 ? `Differences (${differing})` : 'Differences'}
-              data-testid="tab-differences"
-            />
-            <Tab
-              value="filters"
-              id="group-tab-filters"
-              label={isFilterActive(group.filter) ? 'Filters ●' : 'Filters'}
-              data-testid="tab-filters"
-            />
-            <Tab value="members" id="group-tab-members" label="Members" data-testid="tab-members" />
-          </Tabs>
+          <GroupTabs tab={tab} onTab={setTab} differing={differing} filterActive={isFilterActive(group.filter)} />
           <Box sx={{ p: { xs: 2, md: 3 } }} role="tabpanel" aria-labelledby={`group-tab-${tab}`}>
             <Typography component="h2" sx={visuallyHidden}>
               {TAB_NAMES[tab]}
@@ -124,25 +105,11 @@ export function GroupPage() {
             {tab === 'mapping' && <MappingTab dataSet={dataSet} group={group} reference={analysis.reference} />}
             {tab === 'differences' && <DifferencesTab dataSet={dataSet} group={group} analysis={analysis} />}
             {tab === 'filters' && (
-              <Stack spacing={2}>
-                <Typography color="text.secondary">
-                  Filter rows for every member of this group. Conditions target the canonical columns and are resolved
-                  to each member&apos;s physical column on export.
-                </Typography>
-                {group.canonicalSchema.length === 0 ? (
-                  <Alert severity="info">Define the canonical schema on the Mapping tab first.</Alert>
-                ) : (
-                  <RowFilterEditor
-                    columns={group.canonicalSchema.map((c) => ({ name: c.canonicalName, type: c.targetType }))}
-                    value={group.filter}
-                    onChange={(filter) => updateGroup(group.id, { filter })}
-                    datasetPeriod={{
-                      start: formatDateInput(dataSet.periodStart),
-                      end: formatDateInput(dataSet.periodEnd),
-                    }}
-                  />
-                )}
-              </Stack>
+              <GroupFiltersTab
+                dataSet={dataSet}
+                group={group}
+                onChange={(filter) => updateGroup(group.id, { filter })}
+              />
             )}
             {tab === 'members' && (
               <MembersTab
@@ -157,5 +124,71 @@ export function GroupPage() {
         </Paper>
       </Stack>
     </>,
+  );
+}
+
+interface GroupTabsProps {
+  tab: TabKey;
+  onTab: (tab: TabKey) => void;
+  // How many members differ from the canonical schema (counted on the Differences tab).
+  differing: number;
+  filterActive: boolean;
+}
+
+// The group page's tabs, with the count of differing members and a mark on an active filter.
+function GroupTabs({ tab, onTab, differing, filterActive }: GroupTabsProps) {
+  return (
+    <Tabs
+      value={tab}
+      onChange={(_e, v: TabKey) => onTab(v)}
+      sx={{ px: 2, borderBottom: 1, borderColor: 'divider' }}
+      aria-label="Group sections"
+    >
+      <Tab value="mapping" id="group-tab-mapping" label="Mapping" data-testid="tab-mapping" />
+      <Tab
+        value="differences"
+        id="group-tab-differences"
+        label={differing > 0 ? `Differences (${differing})` : 'Differences'}
+        data-testid="tab-differences"
+      />
+      <Tab
+        value="filters"
+        id="group-tab-filters"
+        label={filterActive ? 'Filters ●' : 'Filters'}
+        data-testid="tab-filters"
+      />
+      <Tab value="members" id="group-tab-members" label="Members" data-testid="tab-members" />
+    </Tabs>
+  );
+}
+
+interface GroupFiltersTabProps {
+  dataSet: DataSet;
+  group: DataSourceGroup;
+  onChange: (filter: RowFilter) => void;
+}
+
+// The Filters tab: the group's row filter over its canonical columns, once the schema is defined.
+function GroupFiltersTab({ dataSet, group, onChange }: GroupFiltersTabProps) {
+  return (
+    <Stack spacing={2}>
+      <Typography color="text.secondary">
+        Filter rows for every member of this group. Conditions target the canonical columns and are resolved to each
+        member&apos;s physical column on export.
+      </Typography>
+      {group.canonicalSchema.length === 0 ? (
+        <Alert severity="info">Define the canonical schema on the Mapping tab first.</Alert>
+      ) : (
+        <RowFilterEditor
+          columns={group.canonicalSchema.map((c) => ({ name: c.canonicalName, type: c.targetType }))}
+          value={group.filter}
+          onChange={onChange}
+          datasetPeriod={{
+            start: formatDateInput(dataSet.periodStart),
+            end: formatDateInput(dataSet.periodEnd),
+          }}
+        />
+      )}
+    </Stack>
   );
 }

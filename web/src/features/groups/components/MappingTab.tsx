@@ -4,15 +4,13 @@
 import AutoFixHighOutlined from '@mui/icons-material/AutoFixHighOutlined';
 import RestartAlt from '@mui/icons-material/RestartAlt';
 import { Alert, Box, Button, Chip, Stack, Typography } from '@mui/material';
-import { useEffect, useMemo, useState } from 'react';
 import { CenteredSpinner } from '../../../components/CenteredSpinner';
 import type { DataSet, DataSourceGroup, ImportColumn } from '../../../lib/model/records';
-import { useDataSetEdits } from '../../../lib/stores/useDataSetStore';
 import { ColumnEditor } from '../../columns/components/ColumnEditor';
 import { columnCounts } from '../../columns/utils/columnEdits';
 import { applyDetection, detectIdentifierColumn } from '../../columns/utils/identifierDetection';
 import type { ReferencePreview } from '../hooks/useGroupAnalysis';
-import { canonicalToImportColumns, importColumnsToCanonical, seedCanonicalSchema } from '../utils/schema';
+import { useMappingRows } from '../hooks/useMappingRows';
 import { ReferenceRows } from './ReferenceRows';
 
 const PREVIEW_SHOWN = 10;
@@ -35,21 +33,7 @@ export function MappingTab({
   group: DataSourceGroup;
   reference: ReferencePreview | null;
 }) {
-  const { updateGroup } = useDataSetEdits(dataSet.id);
-  const schema = group.canonicalSchema;
-  const refColumns = useMemo(
-    () => (reference?.preview?.columns ?? []).map((c) => ({ name: c.name, type: c.type || 'string' })),
-    [reference],
-  );
-  const idsKey = schema.map((c) => c.id).join('|');
-  const [rows, setRows] = useState<ImportColumn[]>(() => canonicalToImportColumns(schema, refColumns));
-  // Rebuilt when the set of canonical columns changes (or the reference is read).
-  useEffect(() => setRows(canonicalToImportColumns(group.canonicalSchema, refColumns)), [idsKey, refColumns]); // eslint-disable-line react-hooks/exhaustive-deps
-
-  const store = (next: ImportColumn[]) => {
-    setRows(next);
-    updateGroup(group.id, { canonicalSchema: importColumnsToCanonical(next, group.canonicalSchema) });
-  };
+  const { rows, refColumns, store, reset, seed } = useMappingRows(dataSet, group, reference);
 
   if (reference?.error)
     return (
@@ -58,43 +42,13 @@ export function MappingTab({
       </Alert>
     );
 
-  if (schema.length === 0)
-    return (
-      <Alert
-        severity="warning"
-        action={
-          <Button
-            variant="contained"
-            color="warning"
-            disabled={!reference?.preview}
-            onClick={() =>
-              updateGroup(group.id, {
-                canonicalSchema: seedCanonicalSchema(
-                  refColumns,
-                  new Date(),
-                  reference!.source.configuration?.importConfiguration?.columns,
-                ),
-                referenceSourceId: reference!.source.id,
-              })
-            }
-            data-testid="seed-from-reference"
-          >
-            Seed from reference
-          </Button>
-        }
-        sx={{ alignItems: 'center' }}
-      >
-        The mapping is empty. Seed it from the reference source{reference ? ` (${reference.source.name})` : ''} to
-        begin.
-      </Alert>
-    );
+  if (group.canonicalSchema.length === 0)
+    return <EmptyMapping reference={reference} onSeed={() => reference && seed(reference)} />;
 
   if (reference?.loading) return <CenteredSpinner text=" Loading reference source…" />;
   if (!reference?.preview)
     return <Typography color="text.secondary">No reference source preview available.</Typography>;
 
-  const counts = columnCounts(rows);
-  const allImported = rows.every((r) => r.shouldImport);
   const previewRows = reference.preview.rows ?? [];
 
   function autoDetect() {
@@ -119,29 +73,7 @@ export function MappingTab({
         This mapping applies to <strong>every source in the group</strong>. Conforming files inherit it automatically —
         edit it once here. Samples are shown from the reference source.
       </Typography>
-      <Stack direction="row" sx={{ alignItems: 'center', justifyContent: 'space-between', gap: 2, flexWrap: 'wrap' }}>
-        <Stack direction="row" spacing={1} sx={{ flexWrap: 'wrap', rowGap: 1 }} data-testid="column-counts">
-          <Chip label={`${counts.total} columns`} />
-          <Chip color="primary" variant="outlined" label={`${counts.imported} imported`} />
-          <Chip color="secondary" variant="outlined" label={`${counts.pseudonymized} pseudonymized`} />
-          <Chip color="warning" variant="outlined" label={`${counts.anonymized} anonymised`} />
-        </Stack>
-        <Stack direction="row" spacing={1} sx={{ flexWrap: 'wrap', rowGap: 1 }}>
-          <Button variant="outlined" onClick={() => store(rows.map((r) => ({ ...r, shouldImport: !allImported })))}>
-            {allImported ? 'Deselect All' : 'Select All'}
-          </Button>
-          <Button variant="outlined" startIcon={<AutoFixHighOutlined />} onClick={autoDetect}>
-            Auto-detect Sensitive Data
-          </Button>
-          <Button
-            variant="outlined"
-            startIcon={<RestartAlt />}
-            onClick={() => setRows(canonicalToImportColumns(group.canonicalSchema, refColumns))}
-          >
-            Reset Column Types
-          </Button>
-        </Stack>
-      </Stack>
+      <MappingToolbar rows={rows} onStore={store} onAutoDetect={autoDetect} onReset={reset} />
       <ColumnEditor
         columnConfigs={rows}
         sampleRow={previewRows[0]}
@@ -156,6 +88,63 @@ export function MappingTab({
         </Typography>
         <ReferenceRows name={reference.source.name} columns={refColumns} rows={previewRows.slice(0, PREVIEW_SHOWN)} />
       </Box>
+    </Stack>
+  );
+}
+
+// An empty mapping: the offer to seed it from the reference source, once its preview is read.
+function EmptyMapping({ reference, onSeed }: { reference: ReferencePreview | null; onSeed: () => void }) {
+  return (
+    <Alert
+      severity="warning"
+      action={
+        <Button
+          variant="contained"
+          color="warning"
+          disabled={!reference?.preview}
+          onClick={onSeed}
+          data-testid="seed-from-reference"
+        >
+          Seed from reference
+        </Button>
+      }
+      sx={{ alignItems: 'center' }}
+    >
+      The mapping is empty. Seed it from the reference source{reference ? ` (${reference.source.name})` : ''} to begin.
+    </Alert>
+  );
+}
+
+interface MappingToolbarProps {
+  rows: ImportColumn[];
+  onStore: (rows: ImportColumn[]) => void;
+  onAutoDetect: () => void;
+  onReset: () => void;
+}
+
+// The mapping's column counts, and its buttons: select or deselect all, auto-detect, reset.
+function MappingToolbar({ rows, onStore, onAutoDetect, onReset }: MappingToolbarProps) {
+  const counts = columnCounts(rows);
+  const allImported = rows.every((r) => r.shouldImport);
+  return (
+    <Stack direction="row" sx={{ alignItems: 'center', justifyContent: 'space-between', gap: 2, flexWrap: 'wrap' }}>
+      <Stack direction="row" spacing={1} sx={{ flexWrap: 'wrap', rowGap: 1 }} data-testid="column-counts">
+        <Chip label={`${counts.total} columns`} />
+        <Chip color="primary" variant="outlined" label={`${counts.imported} imported`} />
+        <Chip color="secondary" variant="outlined" label={`${counts.pseudonymized} pseudonymized`} />
+        <Chip color="warning" variant="outlined" label={`${counts.anonymized} anonymised`} />
+      </Stack>
+      <Stack direction="row" spacing={1} sx={{ flexWrap: 'wrap', rowGap: 1 }}>
+        <Button variant="outlined" onClick={() => onStore(rows.map((r) => ({ ...r, shouldImport: !allImported })))}>
+          {allImported ? 'Deselect All' : 'Select All'}
+        </Button>
+        <Button variant="outlined" startIcon={<AutoFixHighOutlined />} onClick={onAutoDetect}>
+          Auto-detect Sensitive Data
+        </Button>
+        <Button variant="outlined" startIcon={<RestartAlt />} onClick={onReset}>
+          Reset Column Types
+        </Button>
+      </Stack>
     </Stack>
   );
 }

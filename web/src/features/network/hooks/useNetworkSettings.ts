@@ -1,14 +1,14 @@
 // State of the "Network & proxy" tab: the proxy view with its two inputs, saving, and the
-// connection test with its last report. Held by the settings dialog, so the report outlives a
-// change of tab; `reload` runs each time the dialog opens or closes.
+// connection test with its last report (a hook of its own). Held by the settings dialog, so the
+// report outlives a change of tab; `reload` runs each time the dialog opens or closes.
 
 import { useCallback, useRef, useState } from 'react';
 import type { ConnectionTestReport, ProxySettingsView } from '../../../lib/native/generated';
 import { messageOf } from '../../../lib/errors';
 import { logger } from '../../../lib/telemetry/logger';
-import { getProxySettings, setProxySettings, testConnection } from '../api/network';
-import { connectionReportText } from '../utils/connectionReport';
+import { getProxySettings, setProxySettings } from '../api/network';
 import { proxyAddressError, proxySaveArgs } from '../utils/proxySettings';
+import { useConnectionTest } from './useConnectionTest';
 import { useFlash } from './useFlash';
 
 export interface NetworkSettings {
@@ -41,11 +41,8 @@ export function useNetworkSettings(): NetworkSettings {
   const [error, setError] = useState<string | null>(null);
   const [saving, setSaving] = useState(false);
   const [saved, flashSaved] = useFlash(3000);
-  const [testing, setTesting] = useState(false);
-  const [report, setReport] = useState<ConnectionTestReport | null>(null);
-  const [testError, setTestError] = useState<string | null>(null);
-  const [copied, flashCopied, clearCopied] = useFlash(2000);
   const loads = useRef(0);
+  const test = useConnectionTest();
 
   // A loaded view opens the manual form exactly when a proxy is saved; after a save the form stays
   // as the user left it, so its confirmation stays in sight.
@@ -100,35 +97,6 @@ export function useNetworkSettings(): NetworkSettings {
     }
   }, [address, bypass, show, flashSaved]);
 
-  const runTest = useCallback(async () => {
-    setReport(null);
-    setTestError(null);
-    clearCopied();
-    setTesting(true);
-    try {
-      const r = await testConnection();
-      setReport(r);
-      if (r.ok) logger.info('Connection test passed');
-      else logger.warn('Connection test failed:', r.verdict);
-    } catch (e) {
-      const message = messageOf(e);
-      setTestError(message);
-      logger.warn('Connection test could not run:', message);
-    } finally {
-      setTesting(false);
-    }
-  }, [clearCopied]);
-
-  const copyReport = useCallback(async () => {
-    if (!report) return;
-    try {
-      await navigator.clipboard.writeText(connectionReportText(report));
-      flashCopied();
-    } catch (e) {
-      logger.warn('Failed to copy connection report:', e);
-    }
-  }, [report, flashCopied]);
-
   return {
     view,
     address,
@@ -137,17 +105,12 @@ export function useNetworkSettings(): NetworkSettings {
     error,
     saved,
     saving,
-    testing,
-    report,
-    testError,
-    copied,
+    ...test,
     reload,
     setAddress,
     setBypass,
     showManual: () => setManualShown(true),
     clearInputs,
     save: () => void save(),
-    runTest: () => void runTest(),
-    copyReport: () => void copyReport(),
   };
 }

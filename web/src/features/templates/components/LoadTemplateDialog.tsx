@@ -21,7 +21,13 @@ import {
 import { inputTestId } from '../../../components/selectTestId';
 import { type ReactNode } from 'react';
 import { formatDateText } from '../../../lib/model/dateDisplay';
-import { nothingToImport, type TemplateQuery, type TemplateMergeSummary } from '../utils/templates';
+import {
+  nothingToImport,
+  type DataSetTemplate,
+  type TemplateListing,
+  type TemplateQuery,
+  type TemplateMergeSummary,
+} from '../utils/templates';
 import { useLoadTemplate, type LoadTemplateDialogProps } from '../hooks/useLoadTemplate';
 
 function Dots({ title, names, colour }: { title: string; names: string[]; colour: string }) {
@@ -210,75 +216,18 @@ export function LoadTemplateDialog({
       </DialogTitle>
       <DialogContent dividers>
         {!folder ? (
-          <Stack spacing={1.5} sx={{ alignItems: 'flex-start' }}>
-            <Typography variant="body2">
-              No shared template folder is configured. Set one in <strong>Settings</strong> first.
-            </Typography>
-            {onOpenSettings && (
-              <Button variant="outlined" onClick={onOpenSettings} data-testid="template-open-settings">
-                Open Settings
-              </Button>
-            )}
-          </Stack>
+          <NoTemplateFolder onOpenSettings={onOpenSettings} />
         ) : chosen ? (
-          <Stack spacing={1.5} data-testid="template-review">
-            <Typography variant="h6" component="h3">
-              {chosen.template.name}
-            </Typography>
-            <Typography variant="body2" color="text.secondary">
-              Review what will change before importing.
-            </Typography>
-            <Review summary={chosen.summary} />
-            {chosen.queries.length > 0 && (
-              <Queries queries={chosen.queries} accepted={accepted} onAccepted={setAccepted} />
-            )}
-            {importError && <Alert severity="error">{importError}</Alert>}
-          </Stack>
+          <TemplateReview chosen={chosen} accepted={accepted} onAccepted={setAccepted} importError={importError} />
         ) : (
-          <Stack spacing={1.5}>
-            <Stack direction="row" spacing={1} sx={{ alignItems: 'center' }}>
-              <Tooltip title={folder}>
-                <Typography
-                  variant="body2"
-                  sx={{ flex: 1, minWidth: 0, overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}
-                >
-                  {folder}
-                </Typography>
-              </Tooltip>
-              <Button variant="outlined" size="small" onClick={() => void refresh()}>
-                Refresh
-              </Button>
-            </Stack>
-            {loading && <Typography variant="body2">Loading…</Typography>}
-            {listError && <Alert severity="error">Could not read the folder: {listError}</Alert>}
-            {!loading && !listError && entries.length === 0 && (
-              <Typography variant="body2">No templates in this folder yet.</Typography>
-            )}
-            {entries.map((e) =>
-              e.template ? (
-                <Button
-                  key={e.path}
-                  variant="outlined"
-                  onClick={() => choose(e.template!)}
-                  sx={{ justifyContent: 'flex-start', textAlign: 'left', textTransform: 'none', display: 'block' }}
-                  data-testid="template-entry"
-                >
-                  <Typography variant="body1" sx={{ fontWeight: 600 }}>
-                    {e.template.name}
-                  </Typography>
-                  <Typography variant="body2" color="text.secondary">
-                    {e.template.payload.dataSets.length}{' '}
-                    {e.template.payload.dataSets.length === 1 ? 'dataset' : 'datasets'}
-                    {formatDateText(e.template.exportedAt) && ` · saved ${formatDateText(e.template.exportedAt)}`}
-                  </Typography>
-                </Button>
-              ) : (
-                <Alert key={e.path} severity="warning" icon={false} data-testid="template-unreadable">
-                  {e.name} — could not be read ({e.error})
-                </Alert>
-              ),
-            )}
-          </Stack>
+          <TemplateList
+            folder={folder}
+            entries={entries}
+            loading={loading}
+            listError={listError}
+            onRefresh={() => void refresh()}
+            onChoose={choose}
+          />
         )}
       </DialogContent>
       {folder && chosen && (
@@ -302,5 +251,112 @@ export function LoadTemplateDialog({
         </DialogActions>
       )}
     </Dialog>
+  );
+}
+
+// No shared template folder is set: where to set one, with the way to the settings where offered.
+function NoTemplateFolder({ onOpenSettings }: { onOpenSettings?: () => void }) {
+  return (
+    <Stack spacing={1.5} sx={{ alignItems: 'flex-start' }}>
+      <Typography variant="body2">
+        No shared template folder is configured. Set one in <strong>Settings</strong> first.
+      </Typography>
+      {onOpenSettings && (
+        <Button variant="outlined" onClick={onOpenSettings} data-testid="template-open-settings">
+          Open Settings
+        </Button>
+      )}
+    </Stack>
+  );
+}
+
+interface TemplateReviewProps {
+  chosen: { template: DataSetTemplate; summary: TemplateMergeSummary; queries: TemplateQuery[] };
+  accepted: boolean;
+  onAccepted: (a: boolean) => void;
+  importError: string | null;
+}
+
+// The chosen template: what importing it would change, the queries it brings (to be accepted
+// first), and why the last import failed.
+function TemplateReview({ chosen, accepted, onAccepted, importError }: TemplateReviewProps) {
+  return (
+    <Stack spacing={1.5} data-testid="template-review">
+      <Typography variant="h6" component="h3">
+        {chosen.template.name}
+      </Typography>
+      <Typography variant="body2" color="text.secondary">
+        Review what will change before importing.
+      </Typography>
+      <Review summary={chosen.summary} />
+      {chosen.queries.length > 0 && <Queries queries={chosen.queries} accepted={accepted} onAccepted={onAccepted} />}
+      {importError && <Alert severity="error">{importError}</Alert>}
+    </Stack>
+  );
+}
+
+interface TemplateListProps {
+  folder: string;
+  entries: TemplateListing[];
+  loading: boolean;
+  listError: string | null;
+  onRefresh: () => void;
+  onChoose: (template: DataSetTemplate) => void;
+}
+
+// The folder's templates to choose from (an unreadable file with its error), with the folder's
+// path and its refresh above them.
+function TemplateList({ folder, entries, loading, listError, onRefresh, onChoose }: TemplateListProps) {
+  return (
+    <Stack spacing={1.5}>
+      <Stack direction="row" spacing={1} sx={{ alignItems: 'center' }}>
+        <Tooltip title={folder}>
+          <Typography
+            variant="body2"
+            sx={{ flex: 1, minWidth: 0, overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}
+          >
+            {folder}
+          </Typography>
+        </Tooltip>
+        <Button variant="outlined" size="small" onClick={onRefresh}>
+          Refresh
+        </Button>
+      </Stack>
+      {loading && <Typography variant="body2">Loading…</Typography>}
+      {listError && <Alert severity="error">Could not read the folder: {listError}</Alert>}
+      {!loading && !listError && entries.length === 0 && (
+        <Typography variant="body2">No templates in this folder yet.</Typography>
+      )}
+      {entries.map((e) =>
+        e.template ? (
+          <TemplateEntry key={e.path} template={e.template} onChoose={onChoose} />
+        ) : (
+          <Alert key={e.path} severity="warning" icon={false} data-testid="template-unreadable">
+            {e.name} — could not be read ({e.error})
+          </Alert>
+        ),
+      )}
+    </Stack>
+  );
+}
+
+// A readable template of the folder: its name, how many data sets it holds and when it was saved.
+function TemplateEntry({ template, onChoose }: { template: DataSetTemplate; onChoose: (t: DataSetTemplate) => void }) {
+  const count = template.payload.dataSets.length;
+  return (
+    <Button
+      variant="outlined"
+      onClick={() => onChoose(template)}
+      sx={{ justifyContent: 'flex-start', textAlign: 'left', textTransform: 'none', display: 'block' }}
+      data-testid="template-entry"
+    >
+      <Typography variant="body1" sx={{ fontWeight: 600 }}>
+        {template.name}
+      </Typography>
+      <Typography variant="body2" color="text.secondary">
+        {count} {count === 1 ? 'dataset' : 'datasets'}
+        {formatDateText(template.exportedAt) && ` · saved ${formatDateText(template.exportedAt)}`}
+      </Typography>
+    </Button>
   );
 }
