@@ -12,7 +12,10 @@
 // - components (every file of the `components` folders and `app`, their hooks folders apart) hold
 //   no I/O or logging: they import only what scripts/componentRule.js lists (UI packages,
 //   components, hooks and pure modules; the types of any module) and touch no global beyond the
-//   language's own and a few of `window` and `document`.
+//   language's own and a few of `window` and `document`;
+// - no function of the page (tests apart) runs over a hundred lines, blank lines and comments
+//   counted: a long component is split into a view and a state hook, a long hook by concern, a
+//   long pure function into named passes.
 // Cycles between units are refused by scripts/check_web_imports.py, which the build runs.
 
 import fs from 'node:fs';
@@ -103,7 +106,14 @@ export default tseslint.config(
       'prefer-const': 'error',
     },
   },
-  { files: ['src/**/*.{ts,tsx}'], ignores: TESTS, rules: zones(false) },
+  {
+    files: ['src/**/*.{ts,tsx}'],
+    ignores: TESTS,
+    rules: {
+      ...zones(false),
+      'max-lines-per-function': ['error', { max: 100, skipBlankLines: false, skipComments: false }],
+    },
+  },
   { files: TESTS, rules: zones(true) },
   {
     files: COMPONENT_FILES,

@@ -159,16 +159,79 @@ const conflicts = (canonicalType: string, detected: string) => {
   return a !== 'unknown' && b !== 'unknown' && a !== b;
 };
 
+// A member's column with its normalised name, marked once a canonical column has taken it.
+type KeyedColumn = PhysicalColumn & { key: string; consumed: boolean };
+
+interface RenameSuggestions {
+  suggestedRenames: AlignmentMatch[];
+  byCanonical: Map<string, { physicalName: string; score: number }>;
+  byPhysical: Map<string, { canonicalColumnId: string; canonicalName: string; score: number }>;
+}
+
 export function alignMember(schema: CanonicalColumn[], member: MemberColumns): MemberAlignment {
-  const physical = member.columns.map((c) => ({ ...c, key: normaliseColumnName(c.name), consumed: false }));
-  const lookup = new Map<string, (typeof physical)[number]>();
+  const physical: KeyedColumn[] = member.columns.map((c) => ({
+    ...c,
+    key: normaliseColumnName(c.name),
+    consumed: false,
+  }));
+  const { exactMatches, aliasMatches, typeMismatches, unmatched } = matchByName(schema, physical);
+  const candidates = physical.filter((p) => !p.consumed);
+  const { suggestedRenames, byCanonical, byPhysical } = suggestRenames(unmatched, candidates);
+
+  const missingRequired: MissingCanonicalColumn[] = [];
+  const missingOptional: MissingCanonicalColumn[] = [];
+  for (const c of unmatched) {
+    const missing: MissingCanonicalColumn = {
+      canonicalColumnId: c.id,
+      canonicalName: c.canonicalName,
+      required: !!c.required,
+    };
+    const suggestion = byCanonical.get(c.id);
+    if (suggestion) missing.suggestion = suggestion;
+    (c.required ? missingRequired : missingOptional).push(missing);
+  }
+  const extras: ExtraPhysicalColumn[] = candidates.map((p) => {
+    const extra: ExtraPhysicalColumn = { physicalName: p.name, detectedType: p.type };
+    const suggestion = byPhysical.get(p.name);
+    if (suggestion) extra.suggestion = suggestion;
+    return extra;
+  });
+
+  const hasBlockingIssues = missingRequired.some((m) => !m.suggestion);
+  const isAligned =
+    aliasMatches.length +
+      suggestedRenames.length +
+      typeMismatches.length +
+      missingRequired.length +
+      missingOptional.length +
+      extras.length ===
+    0;
+  return {
+    sourceId: member.sourceId,
+    sourceName: member.sourceName,
+    exactMatches,
+    aliasMatches,
+    suggestedRenames,
+    typeMismatches,
+    missingRequired,
+    missingOptional,
+    extras,
+    constants: [],
+    hasBlockingIssues,
+    isAligned,
+  };
+}
+
+// Each canonical column takes the first physical column not yet taken whose normalised name is its
+// own (an exact match) or one of its aliases; the physical columns matched are marked consumed.
+function matchByName(schema: CanonicalColumn[], physical: KeyedColumn[]) {
+  const lookup = new Map<string, KeyedColumn>();
   for (const p of physical) if (!lookup.has(p.key)) lookup.set(p.key, p);
 
   const exactMatches: AlignmentMatch[] = [];
   const aliasMatches: AlignmentMatch[] = [];
   const typeMismatches: TypeMismatch[] = [];
   const unmatched: CanonicalColumn[] = [];
-
   for (const c of schema) {
     const keys = [normaliseColumnName(c.canonicalName), ...(c.aliases ?? []).map(normaliseColumnName)];
     const at = keys.findIndex((k) => {
@@ -197,10 +260,13 @@ export function alignMember(schema: CanonicalColumn[], member: MemberColumns): M
         detectedType: p.type,
       });
   }
+  return { exactMatches, aliasMatches, typeMismatches, unmatched };
+}
 
-  // Rename suggestions: every unmatched canonical column against every unconsumed physical one.
-  const candidates = physical.filter((p) => !p.consumed);
-  const pairs: { c: CanonicalColumn; p: (typeof physical)[number]; score: number; distance: number }[] = [];
+// Rename suggestions: every unmatched canonical column against every physical one left, the most
+// similar pairs first, each column in at most one suggestion.
+function suggestRenames(unmatched: CanonicalColumn[], candidates: KeyedColumn[]): RenameSuggestions {
+  const pairs: { c: CanonicalColumn; p: KeyedColumn; score: number; distance: number }[] = [];
   for (const c of unmatched) {
     const key = normaliseColumnName(c.canonicalName);
     for (const p of candidates) {
@@ -215,14 +281,12 @@ export function alignMember(schema: CanonicalColumn[], member: MemberColumns): M
       x.c.canonicalName.localeCompare(y.c.canonicalName) ||
       x.p.name.localeCompare(y.p.name),
   );
-  const takenCanonical = new Map<string, { physicalName: string; score: number }>();
-  const takenPhysical = new Map<string, { canonicalColumnId: string; canonicalName: string; score: number }>();
-  const suggestedRenames: AlignmentMatch[] = [];
+  const out: RenameSuggestions = { suggestedRenames: [], byCanonical: new Map(), byPhysical: new Map() };
   for (const { c, p, score } of pairs) {
-    if (takenCanonical.has(c.id) || takenPhysical.has(p.name)) continue;
-    takenCanonical.set(c.id, { physicalName: p.name, score });
-    takenPhysical.set(p.name, { canonicalColumnId: c.id, canonicalName: c.canonicalName, score });
-    suggestedRenames.push({
+    if (out.byCanonical.has(c.id) || out.byPhysical.has(p.name)) continue;
+    out.byCanonical.set(c.id, { physicalName: p.name, score });
+    out.byPhysical.set(p.name, { canonicalColumnId: c.id, canonicalName: c.canonicalName, score });
+    out.suggestedRenames.push({
       canonicalColumnId: c.id,
       canonicalName: c.canonicalName,
       physicalName: p.name,
@@ -230,49 +294,7 @@ export function alignMember(schema: CanonicalColumn[], member: MemberColumns): M
       score,
     });
   }
-
-  const missingRequired: MissingCanonicalColumn[] = [];
-  const missingOptional: MissingCanonicalColumn[] = [];
-  for (const c of unmatched) {
-    const missing: MissingCanonicalColumn = {
-      canonicalColumnId: c.id,
-      canonicalName: c.canonicalName,
-      required: !!c.required,
-    };
-    const suggestion = takenCanonical.get(c.id);
-    if (suggestion) missing.suggestion = suggestion;
-    (c.required ? missingRequired : missingOptional).push(missing);
-  }
-  const extras: ExtraPhysicalColumn[] = candidates.map((p) => {
-    const extra: ExtraPhysicalColumn = { physicalName: p.name, detectedType: p.type };
-    const suggestion = takenPhysical.get(p.name);
-    if (suggestion) extra.suggestion = suggestion;
-    return extra;
-  });
-
-  const hasBlockingIssues = missingRequired.some((m) => !m.suggestion);
-  const isAligned =
-    aliasMatches.length +
-      suggestedRenames.length +
-      typeMismatches.length +
-      missingRequired.length +
-      missingOptional.length +
-      extras.length ===
-    0;
-  return {
-    sourceId: member.sourceId,
-    sourceName: member.sourceName,
-    exactMatches,
-    aliasMatches,
-    suggestedRenames,
-    typeMismatches,
-    missingRequired,
-    missingOptional,
-    extras,
-    constants: [],
-    hasBlockingIssues,
-    isAligned,
-  };
+  return out;
 }
 
 // The comparison with the missing columns that the member's mapping fills with a constant taken

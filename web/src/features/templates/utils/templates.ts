@@ -331,9 +331,44 @@ export function mergeTemplate(
     clientMismatches: [],
   };
   const droppedCredentials: string[] = [];
+  const connections = mergeConnections(
+    template.payload.sqlConnections,
+    localConnections,
+    now,
+    summary,
+    droppedCredentials,
+  );
 
+  const dataSets = [...localDataSets];
+  for (const raw of template.payload.dataSets) {
+    if (!isPlainObject(raw)) continue;
+    const at = dataSets.findIndex((d) => d.id === raw.id);
+    const local = at >= 0 ? dataSets[at] : undefined;
+    const record = templateDataSet(raw, local, now, summary);
+    if (local) {
+      dataSets[at] = record;
+      summary.dataSetsUpdated.push(record.name);
+    } else {
+      dataSets.push(record);
+      summary.dataSetsAdded.push(record.name);
+    }
+    if (record.clientId && clientId && record.clientId !== clientId)
+      summary.clientMismatches.push({ name: record.name, clientId: record.clientId });
+  }
+  return { dataSets, connections, summary, droppedCredentials };
+}
+
+// The template's connections over the local ones: a known one takes the template's settings and
+// keeps its login unless it now points at another server; a new one comes without a login.
+function mergeConnections(
+  templateConnections: unknown[],
+  localConnections: SqlConnection[],
+  now: Date,
+  summary: TemplateMergeSummary,
+  droppedCredentials: string[],
+): SqlConnection[] {
   const connections = [...localConnections];
-  for (const raw of template.payload.sqlConnections) {
+  for (const raw of templateConnections) {
     if (!isPlainObject(raw)) continue;
     const entry = withoutCredentials(raw);
     const at = connections.findIndex((c) => c.id === entry.id);
@@ -359,85 +394,79 @@ export function mergeTemplate(
       if (signsInWithPassword(added)) summary.connectionsNeedingCredentials.push(added.name);
     }
   }
+  return connections;
+}
 
-  const dataSets = [...localDataSets];
-  for (const raw of template.payload.dataSets) {
-    if (!isPlainObject(raw)) continue;
-    const t = raw;
-    const at = dataSets.findIndex((d) => d.id === t.id);
-    const local = at >= 0 ? dataSets[at] : undefined;
-    const periodStart = asDate(t.periodStart);
-    const periodEnd = asDate(t.periodEnd);
-    const sources = (Array.isArray(t.dataSources) ? t.dataSources : []).map((s: Json): DataSource => {
-      const localSource = local?.dataSources.find((l) => l.id === s.id);
-      const configuration = withoutCredentials(isPlainObject(s.configuration) ? s.configuration : {});
-      if (localSource?.type === 'database') {
-        const lc = localSource.configuration;
-        const moved =
-          !configuration.connectionId && hasCredentials(lc) && endpointText(lc) !== endpointText(configuration);
-        if (moved)
-          summary.endpointChanges.push({
-            name: String(s.name),
-            from: endpointText(lc),
-            to: endpointText(configuration),
-          });
-        else for (const k of CREDENTIAL_KEYS) if (lc[k] !== undefined) configuration[k] = lc[k];
-      }
-      return readSourceRecord({
-        id: String(s.id),
+// One source of a template's data set: an inline database source keeps the local login only while
+// it points at the same server.
+function templateSource(s: Json, local: DataSet | undefined, now: Date, summary: TemplateMergeSummary): DataSource {
+  const localSource = local?.dataSources.find((l) => l.id === s.id);
+  const configuration = withoutCredentials(isPlainObject(s.configuration) ? s.configuration : {});
+  if (localSource?.type === 'database') {
+    const lc = localSource.configuration;
+    const moved = !configuration.connectionId && hasCredentials(lc) && endpointText(lc) !== endpointText(configuration);
+    if (moved)
+      summary.endpointChanges.push({
         name: String(s.name),
-        type: s.type,
-        isActive: s.isActive,
-        configuration,
-        createdAt: localSource?.createdAt ?? now,
-        updatedAt: now,
+        from: endpointText(lc),
+        to: endpointText(configuration),
       });
-    });
-    const templateKey = typeof t.encryptedDataKey === 'string' && t.encryptedDataKey ? t.encryptedDataKey : undefined;
-    const history = distinct([
-      ...(Array.isArray(t.encryptedDataKeyHistory) ? t.encryptedDataKeyHistory : []),
-      ...(local?.encryptedDataKeyHistory ?? []),
-      ...(templateKey && local?.encryptedDataKey && local.encryptedDataKey !== templateKey
-        ? [local.encryptedDataKey]
-        : []),
-    ]);
-    // The template's groups are read as stored ones are: one that cannot be read is kept apart,
-    // with the reason, and shown on the data set page.
-    const groups = readGroups(
-      JSON.parse(JSON.stringify(Array.isArray(t.dataSourceGroups) ? t.dataSourceGroups : []), (key, v) =>
-        ['createdAt', 'updatedAt', 'lastAnalyzedAt', 'analyzedAt'].includes(key) && typeof v === 'string'
-          ? new Date(v)
-          : v,
-      ),
-    );
-    const record: DataSet = {
-      id: String(t.id),
-      name: String(t.name),
-      description: isText(t.description) ? t.description : undefined,
-      periodStart,
-      periodEnd,
-      financialYear: getFinancialYear(periodStart),
-      spansMultipleYears: spansMultipleFinancialYears(periodStart, periodEnd),
-      dataSources: sources,
-      dataSourceGroups: groups.groups,
-      clientId: isText(t.clientId) ? t.clientId : undefined,
-      encryptedDataKey: templateKey ?? local?.encryptedDataKey,
-      createdAt: local?.createdAt ?? now,
-      updatedAt: now,
-    };
-    if (history.length) record.encryptedDataKeyHistory = history;
-    if (groups.unreadable.length) record.unreadableGroups = groups.unreadable;
-    if (local) {
-      dataSets[at] = record;
-      summary.dataSetsUpdated.push(record.name);
-    } else {
-      dataSets.push(record);
-      summary.dataSetsAdded.push(record.name);
-    }
-    if (record.clientId && clientId && record.clientId !== clientId)
-      summary.clientMismatches.push({ name: record.name, clientId: record.clientId });
+    else for (const k of CREDENTIAL_KEYS) if (lc[k] !== undefined) configuration[k] = lc[k];
   }
-  return { dataSets, connections, summary, droppedCredentials };
+  return readSourceRecord({
+    id: String(s.id),
+    name: String(s.name),
+    type: s.type,
+    isActive: s.isActive,
+    configuration,
+    createdAt: localSource?.createdAt ?? now,
+    updatedAt: now,
+  });
+}
+
+// A template's data set as it will be stored, over the local one of the same id if any: the data
+// key's history keeps every key either side has used.
+function templateDataSet(t: Json, local: DataSet | undefined, now: Date, summary: TemplateMergeSummary): DataSet {
+  const periodStart = asDate(t.periodStart);
+  const periodEnd = asDate(t.periodEnd);
+  const sources = (Array.isArray(t.dataSources) ? t.dataSources : []).map((s: Json) =>
+    templateSource(s, local, now, summary),
+  );
+  const templateKey = typeof t.encryptedDataKey === 'string' && t.encryptedDataKey ? t.encryptedDataKey : undefined;
+  const history = distinct([
+    ...(Array.isArray(t.encryptedDataKeyHistory) ? t.encryptedDataKeyHistory : []),
+    ...(local?.encryptedDataKeyHistory ?? []),
+    ...(templateKey && local?.encryptedDataKey && local.encryptedDataKey !== templateKey
+      ? [local.encryptedDataKey]
+      : []),
+  ]);
+  // The template's groups are read as stored ones are: one that cannot be read is kept apart,
+  // with the reason, and shown on the data set page.
+  const groups = readGroups(
+    JSON.parse(JSON.stringify(Array.isArray(t.dataSourceGroups) ? t.dataSourceGroups : []), (key, v) =>
+      ['createdAt', 'updatedAt', 'lastAnalyzedAt', 'analyzedAt'].includes(key) && typeof v === 'string'
+        ? new Date(v)
+        : v,
+    ),
+  );
+  const record: DataSet = {
+    id: String(t.id),
+    name: String(t.name),
+    description: isText(t.description) ? t.description : undefined,
+    periodStart,
+    periodEnd,
+    financialYear: getFinancialYear(periodStart),
+    spansMultipleYears: spansMultipleFinancialYears(periodStart, periodEnd),
+    dataSources: sources,
+    dataSourceGroups: groups.groups,
+    clientId: isText(t.clientId) ? t.clientId : undefined,
+    encryptedDataKey: templateKey ?? local?.encryptedDataKey,
+    createdAt: local?.createdAt ?? now,
+    updatedAt: now,
+  };
+  if (history.length) record.encryptedDataKeyHistory = history;
+  if (groups.unreadable.length) record.unreadableGroups = groups.unreadable;
+  return record;
 }
 
 export const nothingToImport = (s: TemplateMergeSummary) =>

@@ -63,21 +63,18 @@ async function keptRefusal(offered: string): Promise<RefusedUpdate | null> {
   }
 }
 
-export function UpdateProvider({ children }: { children: ReactNode }) {
+// What this start learns once: how the program is installed, how the last attempt ended, and
+// whether a newer version is offered (and whether its package was refused). `refuse` records a
+// refusal met while installing.
+function useStartupCheck() {
   const [version, setVersion] = useState<string | null>(null);
   const [checkState, setCheckState] = useState<CheckState>('checking');
   const [lastFailure, setLastFailure] = useState<LastUpdateResult | null>(null);
   const [lastSuccess, setLastSuccess] = useState<LastUpdateResult | null>(null);
-  const [progress, setProgress] = useState<UpdateProgress | null>(null);
   const [refused, setRefused] = useState<string | null>(null);
   const [retryLater, setRetryLater] = useState(false);
-  const refusedNow = useRef(false);
   const [visible, setVisible] = useState(false);
-  const [phase, setPhase] = useState<UpdatePhase>('idle');
-  const [blockers, setBlockers] = useState<PreflightCheck[] | null>(null);
-  const [error, setError] = useState<string | null>(null);
   const [installKind, setInstallKind] = useState<InstallKind | null>(null);
-  const busy = useRef(false);
   const started = useRef(false);
 
   useEffect(() => {
@@ -119,6 +116,44 @@ export function UpdateProvider({ children }: { children: ReactNode }) {
     })();
   }, []);
 
+  const refuse = useCallback((reason: string) => {
+    setRefused(reason);
+    setRetryLater(false);
+  }, []);
+
+  // After the note of the last attempt, the offer follows unless its version was dismissed.
+  const dismissLast = useCallback(() => {
+    setLastFailure(null);
+    setLastSuccess(null);
+    setVisible(version !== null && readItem('local', DISMISSED) !== version);
+  }, [version]);
+
+  return {
+    version,
+    checkState,
+    lastFailure,
+    lastSuccess,
+    refused,
+    retryLater,
+    visible,
+    setVisible,
+    installKind,
+    refuse,
+    dismissLast,
+  };
+}
+
+// An installation started from the prompt: the checks before it, its download and installing (with
+// their progress), and how it ended. Nothing starts while one runs, for a managed installation, or
+// for a refused package.
+function useInstallation(managed: boolean, refused: string | null, refuse: (reason: string) => void) {
+  const [progress, setProgress] = useState<UpdateProgress | null>(null);
+  const [phase, setPhase] = useState<UpdatePhase>('idle');
+  const [blockers, setBlockers] = useState<PreflightCheck[] | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const refusedNow = useRef(false);
+  const busy = useRef(false);
+
   useEffect(() => {
     let unlisten: (() => void) | undefined;
     let gone = false;
@@ -137,8 +172,6 @@ export function UpdateProvider({ children }: { children: ReactNode }) {
       unlisten?.();
     };
   }, []);
-
-  const managed = installKind?.managed ?? false;
 
   const install = useCallback(async () => {
     if (busy.current || managed || refused) return;
@@ -161,27 +194,28 @@ export function UpdateProvider({ children }: { children: ReactNode }) {
     } catch (e) {
       console.error('Update installation failed:', e);
       const text = e instanceof Error ? e.message : String(e);
-      if (refusedNow.current) {
-        setRefused(text);
-        setRetryLater(false);
-      } else setError(text);
+      if (refusedNow.current) refuse(text);
+      else setError(text);
       setProgress(null);
       setPhase('idle');
       busy.current = false;
     }
-  }, [managed, refused]);
+  }, [managed, refused, refuse]);
+
+  return { progress, phase, blockers, error, install };
+}
+
+export function UpdateProvider({ children }: { children: ReactNode }) {
+  const check = useStartupCheck();
+  const { version, checkState, lastFailure, lastSuccess, refused, retryLater, visible, setVisible } = check;
+  const { installKind, refuse, dismissLast } = check;
+  const managed = installKind?.managed ?? false;
+  const { progress, phase, blockers, error, install } = useInstallation(managed, refused, refuse);
 
   const dismiss = useCallback(() => {
     if (version) writeItem('local', DISMISSED, version);
     setVisible(false);
-  }, [version]);
-
-  // After the note of the last attempt, the offer follows unless its version was dismissed.
-  const dismissLast = useCallback(() => {
-    setLastFailure(null);
-    setLastSuccess(null);
-    setVisible(version !== null && readItem('local', DISMISSED) !== version);
-  }, [version]);
+  }, [version, setVisible]);
 
   const value = useMemo<Updates>(
     () => ({
@@ -220,6 +254,7 @@ export function UpdateProvider({ children }: { children: ReactNode }) {
       retryLater,
       managed,
       installKind,
+      setVisible,
       dismiss,
       dismissLast,
       install,
