@@ -3,12 +3,13 @@
 // useCsvSource). Failures are shown in the editor's own error box, one at a time.
 
 import { memo } from 'react';
-import { Button, Checkbox, FormControlLabel, MenuItem, Stack, TextField } from '@mui/material';
+import { Checkbox, FormControlLabel, MenuItem, Stack, TextField } from '@mui/material';
 import type { CsvSource } from '../../../lib/model/records';
 import { useCsvSource } from '../hooks/useCsvSource';
 import { DATE_LOCALES, DELIMITERS } from '../utils/sourceForms';
 import { BasicInformation } from './BasicInformation';
 import { PreviewActions } from './PreviewActions';
+import { FilePathField } from './FilePathField';
 import { PreviewSection } from './PreviewSection';
 import { SourceSection } from './SourceSection';
 import { StatusBoxes } from './StatusBoxes';
@@ -23,18 +24,7 @@ export const CsvDataSourceEditor = memo(function CsvDataSourceEditor(props: Sour
       <StatusBoxes status={status} />
       <SourceSection title="File Configuration">
         <Stack spacing={2}>
-          <Stack direction="row" spacing={1}>
-            <TextField
-              label="File Path *"
-              value={file.filePath}
-              onChange={(e) => file.onFilePath(e.target.value)}
-              fullWidth
-              slotProps={{ htmlInput: { 'data-testid': 'file-path' } }}
-            />
-            <Button variant="outlined" onClick={file.onBrowse} sx={{ flexShrink: 0 }}>
-              Browse
-            </Button>
-          </Stack>
+          <FilePathField filePath={file.filePath} onFilePath={file.onFilePath} onBrowse={file.onBrowse} />
           <Stack direction={{ xs: 'column', sm: 'row' }} spacing={2}>
             <TextField
               select

@@ -3,11 +3,12 @@
 // filter and the column configuration.
 
 import { memo } from 'react';
-import { Button, Checkbox, FormControlLabel, MenuItem, Stack, TextField, Typography } from '@mui/material';
+import { Checkbox, FormControlLabel, MenuItem, Stack, TextField, Typography } from '@mui/material';
 import { BusyButton } from '../../../components/BusyButton';
 import type { ExcelSource } from '../../../lib/model/records';
 import { BasicInformation } from './BasicInformation';
 import { PreviewActions } from './PreviewActions';
+import { FilePathField } from './FilePathField';
 import { PreviewSection } from './PreviewSection';
 import { SourceSection } from './SourceSection';
 import { StatusBoxes } from './StatusBoxes';
@@ -51,18 +52,7 @@ function ExcelFileFields({ file }: { file: ExcelSourceModel['file'] }) {
   return (
     <SourceSection title="File Configuration">
       <Stack spacing={2}>
-        <Stack direction="row" spacing={1}>
-          <TextField
-            label="File Path *"
-            value={file.filePath}
-            onChange={(e) => file.onFilePath(e.target.value)}
-            fullWidth
-            slotProps={{ htmlInput: { 'data-testid': 'file-path' } }}
-          />
-          <Button variant="outlined" onClick={file.onBrowse} sx={{ flexShrink: 0 }}>
-            Browse
-          </Button>
-        </Stack>
+        <FilePathField filePath={file.filePath} onFilePath={file.onFilePath} onBrowse={file.onBrowse} />
         <Stack direction="row" spacing={1} sx={{ alignItems: 'flex-start' }}>
           {file.sheets.length ? (
             <TextField
