@@ -210,6 +210,44 @@ async function focusedRowsAt1366(client) {
   await d.screenshot(client, outDir, 'editor-columns-1366');
 }
 
+// A column's cleaning steps and the period filter, on the previewed wide source: a step added in
+// the dialog is shown as a step, Cancel takes it back and Done keeps it; a date range asks for its
+// start and end columns and offers the coverage columns; Back then asks, and discarding leaves.
+async function cleaningAndPeriod(client) {
+  const stepsShown = "return document.querySelectorAll('[data-testid=\"cleaning-step\"]').length";
+  const buttonShown = (label) => `return Array.from(document.querySelectorAll('button')).some((b) => b.innerText.trim() === ${JSON.stringify(label)})`;
+  await d.clickButton(client, 'Advanced: clean the value first…');
+  await d.waitForText(client, 'Clean Patient NHS Number before tokenising', 10000);
+  await d.clickButton(client, '+ Add step');
+  await d.waitFor(client, `${stepsShown} === 1`, { what: 'the added step' });
+  await d.settled(client);
+  const dialog = await client.executeScript("return document.querySelector('[role=\"dialog\"]')?.innerText ?? ''", []);
+  check('an added step shows what it makes of the sample', /9434765919 → 4765919/.test(dialog), dialog.replace(/\s+/g, ' '));
+  await d.screenshot(client, outDir, 'editor-cleaning-steps');
+  await d.clickButton(client, 'Cancel');
+  await d.waitFor(client, "return !document.querySelector('[role=\"dialog\"]')", { what: 'the dialog closed', timeout: 10000 });
+  check('Cancel in the cleaning steps dialog takes the added step back', !(await client.executeScript(buttonShown('Edit cleaning steps…'), [])), 'a step was kept');
+  await d.clickButton(client, 'Advanced: clean the value first…');
+  await d.clickButton(client, '+ Add step');
+  await d.waitFor(client, `${stepsShown} === 1`, { what: 'the added step' });
+  await d.clickButton(client, 'Done');
+  await d.waitFor(client, "return !document.querySelector('[role=\"dialog\"]')", { what: 'the dialog closed', timeout: 10000 });
+  check('Done keeps the step: the column offers to edit its cleaning steps', await client.executeScript(buttonShown('Edit cleaning steps…'), []), 'no step kept');
+
+  const period = 'section[aria-label="Dataset period date filter"]';
+  await d.chooseOptionAt(client, `${period} [role="combobox"]`, 'range');
+  const shown = await d.waitFor(client, `const t = document.querySelector(${JSON.stringify(period)})?.innerText ?? '';
+    return /Start date column/.test(t) && /End date column/.test(t) ? t : null;`, { what: 'the date range fields' });
+  check('a date range asks for its start and end columns and offers the coverage columns',
+    /Add coverage columns/.test(shown) && /Expand to daily records/.test(shown), shown.replace(/\s+/g, ' '));
+  await d.settled(client);
+  await d.screenshot(client, outDir, 'editor-period-range');
+  await d.click(client, '[data-testid="page-back"]');
+  await d.waitFor(client, "return !!document.querySelector('[data-testid=\"confirm-dialog\"]')", { what: 'the question about unsaved changes' });
+  await d.click(client, '[data-testid="confirm-yes"]');
+  await d.onRoute(client, `/tabulo/dataset/${DATASET}`);
+}
+
 // Files that are not CSV text (and an empty file), typed in as a CSV source's file and previewed: each failure is said
 // once, in the editor's own error box beside the form, one box at a time (the page opens no
 // native message box, which would pile up over the window), and a folder is named as a folder.
@@ -268,6 +306,7 @@ async function main() {
     await seed(client, wide);
     await pickerAndBack(client, answers, wide);
     await wideTable(client);
+    await cleaningAndPeriod(client);
     await notCsvPreviews(client, tmp);
   } catch (e) {
     await d.screenshot(client, outDir, 'failure-editors').catch(() => {});

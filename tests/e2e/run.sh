@@ -32,7 +32,8 @@
 # exportdialog.e2e.cjs drives the export dialog's edges: closing, source descriptions, an empty
 # export, the keyboard, a full disk (a small tmpfs) and Pause during an upload.
 # editors.e2e.cjs drives the source editors' file picker, Back with unsaved changes, the column
-# table at 1024x768, and the CSV editor's preview of files that are not CSV text.
+# table at 1024x768, a column's cleaning steps dialog, the period filter's date range, and the CSV
+# editor's preview of files that are not CSV text.
 # diagnostics.e2e.cjs checks the connection test's sign-in service, an invalid proxy address, the
 # CSV import page (reached from the home page's menu; an import into the SQL Server stand-in
 # `tds_stand_in` with a self-signed certificate), "Debug MFA Status" and the ways back.
