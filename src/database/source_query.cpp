@@ -272,7 +272,6 @@ CommandError SourceQuery::read_failure(const std::string& error, const Session& 
 }
 
 std::expected<ReadOnlyScope, CommandError> ReadOnlyScope::begin(Session& session, const SourceQuery& query) {
-  if (!query.judged()) return ReadOnlyScope(nullptr);
   if (auto b = session.begin_read_only(); !b)
     return std::unexpected(CommandError{std::string(use_wording(query.use()).read_only_failed) + b.error(), kStageQuery,
                                         session.error_code()});

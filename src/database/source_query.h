@@ -141,7 +141,7 @@ class SourceQuery {
   PlacedStatement in_text_form(PlacedStatement statement) const;
 };
 
-// The read-only transaction of a custom query, ended when the scope ends; nothing for a table.
+// The read-only transaction of every read, by name as by custom query, ended when the scope ends.
 // Used on the session's thread.
 class ReadOnlyScope {
  public:
