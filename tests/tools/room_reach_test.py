@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """An engine's client library is reached only from its room: the build refuses a call from elsewhere.
 
-    room_reach_test.py <build folder> <source folder> [--compile-commands FILE]
+    room_reach_test.py <build folder> <source folder> [--compile-commands FILE] [--only TARGET...]
 
 Every library and program of src/ is judged: the targets are those the build compiles sources for
 (compile_commands.json, each object in `<folder>/CMakeFiles/<target>.dir/`), defined in a folder
@@ -21,9 +21,9 @@ its own compile and its own link:
     or compiled without the rename lists).
 
 Targets with the same compile command share one compile and link per call. Each failure is a
-line of its own starting with FAILED. --compile-commands
-reads the compile commands from FILE instead of the build's (room_reach_reports_test.py plants
-gaps in a copy).
+line of its own starting with FAILED. --compile-commands reads the compile commands from FILE
+instead of the build's, and --only plants in the targets named alone (the rooms are still found
+among all): room_reach_reports_test.py plants gaps in a copy and judges the targets they touch.
 """
 
 import argparse
@@ -168,14 +168,16 @@ def main():
     parser.add_argument("build")
     parser.add_argument("root")
     parser.add_argument("--compile-commands")
+    parser.add_argument("--only", nargs="+")
     a = parser.parse_args()
     with open(a.compile_commands or os.path.join(a.build, "compile_commands.json")) as f:
         entries = json.load(f)
 
     targets = targets_of_src(entries, a.build)
     rooms = rooms_of(targets, a.root)
-    failures = [f"no target compiles the sources of the room {folder}"
-                for folder in sorted({p[1] for p in PLANTED}) if folder not in rooms]
+    failures = [f"no target {t} of src/ in the compile commands" for t in a.only or [] if t not in targets]
+    failures += [f"no target compiles the sources of the room {folder}"
+                 for folder in sorted({p[1] for p in PLANTED}) if folder not in rooms]
     if not targets:
         failures.append("no target of src/ in the compile commands")
     link, why = program_link(a.build)
@@ -184,6 +186,8 @@ def main():
     if failures:
         print("\n".join(f"FAILED {f}" for f in failures))
         return 1
+    if a.only:
+        targets = {t: targets[t] for t in a.only}
 
     # One compile and link per distinct compile command and call; every command of a target is judged.
     commands = {}
