@@ -216,7 +216,7 @@ def main():
         figures.append(f"{target}: " + "; ".join(f"{', '.join(sorted(n))}: {f}" for f, n in sorted(seen.items())))
     linked = sum(1 for r in results.values() if r[2])
     print(f"{len(targets)} targets of src/ ({len(rooms)} rooms), {len(keys)} distinct compile commands, "
-          f"{len(results)} calls planted and linked each on its own ({linked} linked)")
+          f"{len(results)} calls planted, each compiled and linked on its own ({linked} linked)")
     print("\n".join(figures))
     if failures:
         print("\n".join(f"FAILED {f}" for f in failures))
