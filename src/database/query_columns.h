@@ -15,8 +15,9 @@
 
 namespace kv::database {
 
-// Whether two of `names` are one name in some letter case.
-bool names_repeat(std::span<const std::string> names);
+// Whether the statements must name the columns by position: two of `names` are one name in some
+// letter case, or one is blank (the server gave it none; it is shown as "Column{n}").
+bool needs_position_names(std::span<const std::string> names);
 
 // "c1", "c2", ... "c{count}", each written as the dialect writes a name, joined by ", ".
 std::string position_names(std::size_t count, const SqlDialect& dialect);
