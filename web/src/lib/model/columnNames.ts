@@ -9,7 +9,7 @@
 // Unicode's White_Space, as the program reads it (not the byte order mark that `trim` removes).
 const BLANK = /^[\t-\r \u0085\u00a0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]*$/;
 
-export const isBlankColumnName = (name: string) => BLANK.test(name);
+const isBlankColumnName = (name: string) => BLANK.test(name);
 
 export function uniqueColumnNames(names: readonly string[]): string[] {
   const taken = new Set<string>();
