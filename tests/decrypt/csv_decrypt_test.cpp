@@ -456,7 +456,7 @@ TEST_F(CsvDecryptTest, TheShapesOtherPathsReadAreDecryptedByTheNamesThePreviewGi
        "id,nhs,nhs\n1,4000000004,9434765919\n"},
       {"no header row", "1," + x + "\n2," + y + "\n", false, {"Column2"}, "1,4000000004\n2,9434765919\n"},
       {"an empty header cell, named by its position",
-       "id,," + "note\n1," + x + ",a\n",
+       "id,,note\n1," + x + ",a\n",
        true,
        {"Column2"},
        "id,,note\n1,4000000004,a\n"},
