@@ -43,8 +43,10 @@ const SHAPES = [
 const TABLE = '[data-testid="column-editor"] tbody tr';
 const offeredNames = (client) => client.executeScript(`return Array.from(document.querySelectorAll('${TABLE}')).map((r) => r.cells[1].innerText.trim().split('\\n')[0])`, []);
 const columnCounts = (client) => client.executeScript("return document.querySelector('[data-testid=\"column-counts\"]')?.innerText ?? ''", []);
-const previewHeads = (client) => client.executeScript("return Array.from(document.querySelectorAll('[data-testid=\"data-preview\"] thead th')).map((th) => th.innerText.trim().split('\\n')[0])", []);
-const previewRows = (client) => client.executeScript("return Array.from(document.querySelectorAll('[data-testid=\"preview-row\"]')).map((r) => Array.from(r.cells).map((c) => c.innerText.trim()))", []);
+// The preview's column headings and rows, without the row numbers' column.
+const previewHeads = (client) => client.executeScript("return Array.from(document.querySelectorAll('[data-testid=\"data-preview\"] [role=\"columnheader\"]:not([aria-colindex=\"1\"])')).map((h) => h.innerText.trim().split('\\n')[0])", []);
+const ROWS = `Array.from(document.querySelectorAll('[data-testid="preview-row"]')).map((r) => Array.from(r.querySelectorAll('[role="cell"]:not([aria-colindex="1"])')).map((c) => c.innerText.trim()))`;
+const previewRows = (client) => client.executeScript(`return ${ROWS}`, []);
 
 // The editor's view of a shape: every column listed, counted and shown in the preview.
 async function checkEditor(client, s, when) {
@@ -76,8 +78,7 @@ async function filterOnBlankColumn(client, s) {
   await d.type(client, '[data-testid="filter-value"]', s.filter.value);
   await d.click(client, '[data-testid="preview-data"]');
   const want = JSON.stringify(s.rows.slice(1));
-  const got = await d.waitFor(client, `const rows = Array.from(document.querySelectorAll('[data-testid="preview-row"]')).map((r) => Array.from(r.cells).map((c) => c.innerText.trim()));
-    return JSON.stringify(rows) === ${JSON.stringify(want)} ? JSON.stringify(rows) : ''`, { what: 'the filtered preview', timeout: 30000 }).catch(async () => JSON.stringify(await previewRows(client)));
+  const got = await d.waitFor(client, `const rows = ${ROWS}; return JSON.stringify(rows) === ${JSON.stringify(want)} ? JSON.stringify(rows) : ''`, { what: 'the filtered preview', timeout: 30000 }).catch(async () => JSON.stringify(await previewRows(client)));
   check(`${s.name}: a filter on ${s.filter.column} keeps the rows holding its value`, got === want, got);
 }
 
