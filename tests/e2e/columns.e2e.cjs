@@ -44,7 +44,8 @@ const TABLE = '[data-testid="column-editor"] tbody tr';
 const offeredNames = (client) => client.executeScript(`return Array.from(document.querySelectorAll('${TABLE}')).map((r) => r.cells[1].innerText.trim().split('\\n')[0])`, []);
 const columnCounts = (client) => client.executeScript("return document.querySelector('[data-testid=\"column-counts\"]')?.innerText ?? ''", []);
 // The preview's column headings and rows, without the row numbers' column.
-const previewHeads = (client) => client.executeScript("return Array.from(document.querySelectorAll('[data-testid=\"data-preview\"] [role=\"columnheader\"]:not([aria-colindex=\"1\"])')).map((h) => h.innerText.trim().split('\\n')[0])", []);
+const HEADS = `Array.from(document.querySelectorAll('[data-testid="data-preview"] [role="columnheader"]:not([aria-colindex="1"])')).map((h) => h.innerText.trim().split('\\n')[0])`;
+const previewHeads = (client) => client.executeScript(`return ${HEADS}`, []);
 const ROWS = `Array.from(document.querySelectorAll('[data-testid="preview-row"]')).map((r) => Array.from(r.querySelectorAll('[role="cell"]:not([aria-colindex="1"])')).map((c) => c.innerText.trim()))`;
 const previewRows = (client) => client.executeScript(`return ${ROWS}`, []);
 
@@ -57,8 +58,8 @@ async function checkEditor(client, s, when) {
   const counts = await columnCounts(client);
   const n = s.offered.length;
   check(`${s.name} (${when}): the editor counts every column`, counts.startsWith(`${n}/${n} columns selected`), counts);
-  const heads = await previewHeads(client);
   const blank = s.offered.find((o) => o.startsWith('Column'));
+  const heads = await d.waitFor(client, `return ${HEADS}.includes(${JSON.stringify(blank)}) && ${HEADS}`, { what: 'the preview\'s headings', timeout: 30000 }).catch(() => previewHeads(client));
   check(`${s.name} (${when}): the preview shows the column under the empty header cell`, heads.includes(blank), JSON.stringify(heads));
 }
 
@@ -113,7 +114,11 @@ async function reopen(client, s, hash) {
   await client.executeScript('window.location.hash = arguments[0]', [hash]);
   await d.waitFor(client, "return !!document.querySelector('[data-testid=\"preview-data\"]')", { what: `${s.name} open again`, timeout: 30000 });
   await d.settled(client);
-  if (!(await client.executeScript(`return document.querySelectorAll('${TABLE}').length`, []))) await d.click(client, '[data-testid="preview-data"]');
+  // The column settings as saved, then a fresh preview of the file.
+  await d.waitFor(client, `return document.querySelectorAll('${TABLE}').length > 0`, { what: `the saved columns of ${s.name}`, timeout: 30000 });
+  const saved = await offeredNames(client);
+  check(`${s.name} (opened again): the saved settings hold every column of the file`, JSON.stringify(saved) === JSON.stringify(s.offered), JSON.stringify(saved));
+  await d.click(client, '[data-testid="preview-data"]');
   await checkEditor(client, s, 'opened again');
   if (s.filter) {
     const kept = await client.executeScript("return Array.from(document.querySelectorAll('[data-testid=\"filter-condition\"] input.MuiSelect-nativeInput')).map((i) => i.value)", []);
