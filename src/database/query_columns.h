@@ -2,7 +2,8 @@
 // description of the query gives (in order, repeated names and all), made unique by the one
 // function a file's header is (filter/header_index.h); whether the statements around the query must
 // name its columns by position (a name repeats, in any letter case, as an engine may compare
-// names); and a row filter written in those positional names. Pure; any thread.
+// names, or a column has none); and a row filter written in those positional names. Pure; any
+// thread.
 #pragma once
 
 #include <cstddef>
