@@ -27,10 +27,10 @@ std::expected<void, std::string> rename_group(records::FilterGroup& group, const
 
 }  // namespace
 
-bool names_repeat(std::span<const std::string> names) {
+bool needs_position_names(std::span<const std::string> names) {
   TextSet seen;
   for (const auto& n : names)
-    if (!seen.insert(text::to_lower(n)).second) return true;
+    if (filter::blank_header(n) || !seen.insert(text::to_lower(n)).second) return true;
   return false;
 }
 

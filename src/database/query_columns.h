@@ -2,7 +2,8 @@
 // description of the query gives (in order, repeated names and all), made unique by the one
 // function a file's header is (filter/header_index.h); whether the statements around the query must
 // name its columns by position (a name repeats, in any letter case, as an engine may compare
-// names); and a row filter written in those positional names. Pure; any thread.
+// names, or a column has none); and a row filter written in those positional names. Pure; any
+// thread.
 #pragma once
 
 #include <cstddef>
@@ -15,8 +16,9 @@
 
 namespace kv::database {
 
-// Whether two of `names` are one name in some letter case.
-bool names_repeat(std::span<const std::string> names);
+// Whether the statements must name the columns by position: two of `names` are one name in some
+// letter case, or one is blank (the server gave it none; it is shown as "Column{n}").
+bool needs_position_names(std::span<const std::string> names);
 
 // "c1", "c2", ... "c{count}", each written as the dialect writes a name, joined by ", ".
 std::string position_names(std::size_t count, const SqlDialect& dialect);

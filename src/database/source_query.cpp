@@ -120,7 +120,7 @@ std::expected<void, SourceError> SourceQuery::name_columns(Session& session) {
     return std::unexpected(SourceError{statement_failure(described.error(), session), std::nullopt});
   }
   for (auto& c : *described) query_columns_.push_back(std::move(c.name));
-  by_position_ = names_repeat(query_columns_);
+  by_position_ = needs_position_names(query_columns_);
   if (!by_position_) return {};
   const SqlDialect d = session.dialect();
   auto where = where_in(d);

@@ -47,13 +47,31 @@ std::pair<std::string, bool> unique_output_name(TakenNames& taken, std::string_v
   }
 }
 
+bool blank_header(std::string_view header) { return text::trim_white_space(header).empty(); }
+
 UniqueHeaders unique_header_names(std::span<const std::string> headers) {
   UniqueHeaders out;
+  out.names.resize(headers.size());
+  out.original.resize(headers.size());
   TakenNames taken;
-  for (const auto& h : headers) {
-    auto [name, changed] = unique_output_name(taken, h);
-    out.names.push_back(std::move(name));
-    out.original.push_back(changed ? std::optional<std::string>(h) : std::nullopt);
+  TextSet headed;  // the headers' own names, lower-cased
+  for (std::size_t p = 0; p < headers.size(); ++p) {
+    if (blank_header(headers[p])) continue;
+    headed.insert(text::to_lower(headers[p]));
+    auto [name, changed] = unique_output_name(taken, headers[p]);
+    out.names[p] = std::move(name);
+    if (changed) out.original[p] = headers[p];
+  }
+  // A blank header's column takes "Column{n}" by its 1-based position, or the first free
+  // "Column{n}_{k}" where a header already has that name in some letter case; the named columns
+  // keep the names they have without it.
+  for (std::size_t p = 0; p < headers.size(); ++p) {
+    if (!blank_header(headers[p])) continue;
+    const std::string base = "Column" + std::to_string(p + 1);
+    std::string name = base;
+    for (std::size_t k = 1; headed.contains(text::to_lower(name)) || !taken.insert(name); ++k)
+      name = base + "_" + std::to_string(k);
+    out.names[p] = std::move(name);
   }
   return out;
 }
@@ -78,6 +96,8 @@ ColumnIndex source_header_names(std::span<const std::string> names) {
   }
   for (std::size_t p = 0; p < names.size(); ++p)
     if (lower_count[lower[p]] == 1) index.try_emplace(lower[p], p);
+  for (std::size_t p = 0; p < names.size(); ++p)
+    if (blank_header(names[p]) && seen[names[p]] == 1) index.try_emplace(names[p], p);
   return index;
 }
 

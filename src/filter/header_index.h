@@ -1,6 +1,6 @@
 // A source's columns as every path names and finds them. A column is its position in the source
 // together with the name the user is shown: the source's own name for it (a file's header text
-// as read, a query's result column as the server describes it) made unique by
+// as read, a query's result column as the server describes it; a blank one "Column{n}") made unique by
 // `unique_header_names`, the one function every path names columns with (the previews, the
 // editor's choices, the filters, the counts, the exports, the decryption, the group mapping and
 // the import). The header index (`source_header_names`, text key → position), built once per
@@ -56,9 +56,17 @@ std::string chosen_column_text(std::string_view name);
 // The candidate when free, else candidate_1, candidate_2, ...; the returned name is added to the set.
 std::pair<std::string, bool> unique_output_name(TakenNames& taken, std::string_view candidate);
 
+// Whether a header text names nothing the user could see: empty, or white space alone.
+bool blank_header(std::string_view header);
+
+// Every column's name, in order: its header as read, unless an earlier column already took it,
+// then "{header}_1", "{header}_2", ... (`unique_output_name`). A blank header (`blank_header`:
+// `id,,note`, the first cell of a written-out index column) names its column "Column{n}" by its
+// 1-based position, as a field past the header is named, or the first free "Column{n}_{k}" where
+// a header already has that name in some letter case; the named columns' names do not depend on it.
 struct UniqueHeaders {
   std::vector<std::string> names;
-  std::vector<std::optional<std::string>> original;  // the header as read where the name changed
+  std::vector<std::optional<std::string>> original;  // the header as read where another column had it
 };
 UniqueHeaders unique_header_names(std::span<const std::string> headers);
 
@@ -70,7 +78,9 @@ UniqueHeaders unique_header_names(std::span<const std::string> headers);
 // 2. an occurrence key per column (`occurrence_key`: the k-th column of a repeated name), which
 //    the export makes of a name a configuration lists more than once (data sets that stored a
 //    query's repeated names as they were);
-// 3. U+0000 + the lower-cased unique name, for lower-case forms that only one column has.
+// 3. U+0000 + the lower-cased unique name, for lower-case forms that only one column has;
+// 4. a blank header's own text ("") that only one column has, as data sets of earlier versions
+//    stored such a column's name.
 ColumnIndex source_header_names(std::span<const std::string> names);
 
 }  // namespace kv::filter

@@ -418,8 +418,8 @@ TEST_F(CsvDecryptTest, SameBytesEventsAndOutcomeOnOneThreadAndOnAll) {
 // gives (filter/header_index.h): a first line of blanks is no header row (the columns are Column1,
 // Column2, ...; the blank line stays), a record wider or narrower than the header is written whole
 // (its fields past the header are Column{n}), header names keep their white space, a repeated name
-// is told apart by its made-unique name, and a file without a header row names its columns by
-// position. A file that holds none of the chosen columns fails before anything is written, naming
+// is told apart by its made-unique name, an empty header cell is its column's "Column{n}", and a
+// file without a header row names its columns by position. A file that holds none of the chosen columns fails before anything is written, naming
 // them and the columns it has.
 TEST_F(CsvDecryptTest, TheShapesOtherPathsReadAreDecryptedByTheNamesThePreviewGives) {
   const KeyBytes k = key32(14);
@@ -455,6 +455,16 @@ TEST_F(CsvDecryptTest, TheShapesOtherPathsReadAreDecryptedByTheNamesThePreviewGi
        {"nhs", "nhs_1"},
        "id,nhs,nhs\n1,4000000004,9434765919\n"},
       {"no header row", "1," + x + "\n2," + y + "\n", false, {"Column2"}, "1,4000000004\n2,9434765919\n"},
+      {"an empty header cell, named by its position",
+       "id,,note\n1," + x + ",a\n",
+       true,
+       {"Column2"},
+       "id,,note\n1,4000000004,a\n"},
+      {"an index column written without a name, chosen by the blank name an earlier version stored",
+       ",mrn\n" + x + ",M1\n",
+       true,
+       {""},
+       ",mrn\n4000000004,M1\n"},
       {"none of the chosen columns",
        "id, nhs\n1," + x + "\n",
        true,

@@ -3,7 +3,7 @@
 #   tests/e2e/run.sh [build folder] [test name]   (screenshots go to <build>/e2e/*.png)
 # With a test name (window, signin, settings, datasets, templates, sources, telemetry, localrun,
 # export, groupexport, firststeps, engines, decrypt_safety, exportdialog, editors, diagnostics,
-# lifecycle, accessibility, road, walk, newcomer, update) only that test runs.
+# lifecycle, accessibility, road, walk, columns, newcomer, update) only that test runs.
 # window.e2e.cjs checks the page, the command bridge, events and storage; signin.e2e.cjs signs in
 # against the user-pool stand-in (tests/support/user_pool) and photographs every page;
 # settings.e2e.cjs covers the settings dialog and the diagnostic pages.
@@ -54,6 +54,9 @@
 # progress counting the ticked sources, the decrypt page's dates, a group keeping identifiers as text,
 # and at 1366x768 CSV files of uneven shape and with spaced header names offered and exported with every
 # field under the header the file wrote.
+# columns.e2e.cjs takes CSV files with an empty header cell and a nameless index column through the
+# column editor, the preview, the row filter, a save and reopening, and the export: every column is
+# listed, offered and written, each under its "Column{n}".
 # newcomer.e2e.cjs walks what a newcomer stumbled over: a save over protected columns without a
 # pattern, the focus after a deletion, after "Edit Details" and after "Create group", the report's
 # button while it works, the progress of a CSV file whose quoted notes hold line breaks and the
@@ -156,6 +159,7 @@ if wanted accessibility; then timeout "$(limit 800)" node "$here/tests/e2e/acces
 if wanted lifecycle; then timeout "$(limit 800)" node "$here/tests/e2e/lifecycle.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1; fi
 if wanted road; then timeout "$(limit 1200)" node "$here/tests/e2e/road.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1; fi
 if wanted walk; then timeout "$(limit 600)" node "$here/tests/e2e/walk.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1; fi
+if wanted columns; then timeout "$(limit 600)" node "$here/tests/e2e/columns.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1; fi
 if wanted newcomer; then timeout "$(limit 900)" node "$here/tests/e2e/newcomer.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1; fi
 if wanted update; then timeout "$(limit 1800)" node "$here/tests/e2e/update.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1; fi
 # The soak (tests/e2e/soak.sh) runs only when named.

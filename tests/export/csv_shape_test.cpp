@@ -119,6 +119,18 @@ TEST(CsvShape, HeaderNamesAsWrittenNameOneColumnOnEveryPath) {
        {"a", "a_1", "a_1_1"},
        "a,a_1,a_1_1\n1,2,3\n4,5,6\n",
        "{\"a\":\"1\",\"a_1\":\"2\",\"a_1_1\":\"3\"}\n{\"a\":\"4\",\"a_1\":\"5\",\"a_1_1\":\"6\"}\n"},
+      {"an empty header cell among spaced and repeated names",
+       "id, name , amount,id,,note\n1,Ann,3,7,x,n1\n2,Bob,4,8,y,n2\n",
+       {"id", " name ", " amount", "id_1", "Column5", "note"},
+       "id, name , amount,id_1,Column5,note\n1,Ann,3,7,x,n1\n2,Bob,4,8,y,n2\n",
+       "{\" amount\":\"3\",\" name \":\"Ann\",\"Column5\":\"x\",\"id\":\"1\",\"id_1\":\"7\",\"note\":\"n1\"}\n"
+       "{\" amount\":\"4\",\" name \":\"Bob\",\"Column5\":\"y\",\"id\":\"2\",\"id_1\":\"8\",\"note\":\"n2\"}\n"},
+      {"an index column written without a name, and a header cell of blanks",
+       ",mrn,ward, \n0,M1,A,p\n1,M2,B,q\n",
+       {"Column1", "mrn", "ward", "Column4"},
+       "Column1,mrn,ward,Column4\n0,M1,A,p\n1,M2,B,q\n",
+       "{\"Column1\":\"0\",\"Column4\":\"p\",\"mrn\":\"M1\",\"ward\":\"A\"}\n"
+       "{\"Column1\":\"1\",\"Column4\":\"q\",\"mrn\":\"M2\",\"ward\":\"B\"}\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -298,3 +298,59 @@ TEST(EngineEquivalence, AJoinThatRepeatsNamesKeepsEveryColumnOnEveryPath) {
     EXPECT_EQ(counted->count, 1u);
   }
 }
+
+// A query column the database gives no name (an empty alias) is "Column{n}" by its position on
+// every path: the preview's columns and rows, a filter on it in the preview and the count, and the
+// CSV export of the columns the preview listed, header and all.
+TEST(EngineEquivalence, AQueryColumnWithoutANameIsNamedByItsPositionOnEveryPath) {
+  test::TempDir dir;
+  const auto connector = test::server_connector();
+  const auto lite = dir / "wards.db";
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(lite.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db,
+                         "CREATE TABLE w (id integer, ward text); "
+                         "INSERT INTO w VALUES (1, 'North'), (2, 'South'), (3, 'East');",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  const auto config = test::sqlite_config(lite.string());
+  const std::string query = "SELECT id, ward AS \"\", id * 10 AS \" \" FROM w ORDER BY id";
+  const std::vector<std::string> names{"id", "Column2", "Column3"};
+  records::RowFilter south;
+  south.enabled = true;
+  south.root = records::FilterGroup{};
+  south.root->conditions.push_back({"Column2", records::FilterOperator::Eq, "South", std::nullopt});
+
+  CancelRegistry registry;
+  auto p = database::preview_database_data(registry, {config, std::nullopt, query, std::nullopt, std::nullopt, {}},
+                                           connector);
+  ASSERT_TRUE(p.success) << p.error_details.value_or("");
+  std::vector<std::string> shown;
+  for (const auto& c : p.data->columns) shown.push_back(c.name);
+  EXPECT_EQ(shown, names);
+  ASSERT_EQ(p.data->rows.size(), 3u);
+  const json::Value* ward = p.data->rows[1].find("Column2");
+  ASSERT_NE(ward, nullptr);
+  EXPECT_EQ(ward->as_string(), "South");
+  auto filtered =
+      database::preview_database_data(registry, {config, std::nullopt, query, std::nullopt, south, {}}, connector);
+  ASSERT_TRUE(filtered.success) << filtered.error_details.value_or("");
+  EXPECT_EQ(filtered.data->rows.size(), 1u);
+  auto counted = database::count_database_rows(registry, {"c", config, std::nullopt, query, south}, connector);
+  ASSERT_TRUE(counted) << counted.error();
+  EXPECT_EQ(counted->count, 1u);
+
+  for (const bool with_filter : {false, true}) {
+    SCOPED_TRACE(with_filter ? "filtered" : "every row");
+    ExportRequest req;
+    req.output = ExportOutput{(dir / "out.csv").string(), OutputFormat::Csv, "csv", true, false};
+    for (const auto& n : names) req.protection.columns.push_back(fakes::col(n));
+    if (with_filter) req.filter = south;
+    req.source = DatabaseSource{config, std::nullopt, query};
+    auto e = run_export(req, fakes::fixed_keys(kKey), {}, test::TestServices(connector).view, {});
+    ASSERT_TRUE(e.success) << e.message;
+    EXPECT_EQ(test::read_file(dir / "out.csv"), with_filter ? "id,Column2,Column3\n2,South,20\n"
+                                                            : "id,Column2,Column3\n1,North,10\n2,South,20\n3,East,30\n");
+  }
+}

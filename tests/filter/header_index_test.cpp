@@ -2,17 +2,52 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "core/json.h"
+
 using namespace kv::filter;
+
+namespace {
+
+std::vector<std::string> texts(const kv::json::Value& list) {
+  std::vector<std::string> out;
+  for (const auto& v : list.as_array()) out.push_back(v.as_string());
+  return out;
+}
+
+}  // namespace
+
+// The page names columns by the same table of header shapes (web/src/lib/model/columnNames.ts):
+// repeated names, names equal to a made-unique one, blank headers (empty, white space alone, an
+// index column's empty first cell) named "Column{n}" by position.
+TEST(HeaderNames, UniqueNamesAsThePageNamesThem) {
+  const char* root = std::getenv("KV_SOURCE_DIR");
+  ASSERT_NE(root, nullptr);
+  std::ifstream in(std::string(root) + "/web/src/lib/model/columnNames.cases.json", std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  auto cases = kv::json::parse(text.str());
+  ASSERT_TRUE(cases) << cases.error();
+  ASSERT_FALSE(cases->as_array().empty());
+  for (const auto& c : cases->as_array()) {
+    const auto header = texts(*c.find("header"));
+    const auto u = unique_header_names(header);
+    EXPECT_EQ(u.names, texts(*c.find("names"))) << kv::json::to_string(*c.find("header"));
+    // Each name finds its own column.
+    const auto index = source_header_names(header);
+    for (std::size_t p = 0; p < u.names.size(); ++p) EXPECT_EQ(column_index_by_name(index, u.names[p]), p);
+  }
+}
 
 TEST(HeaderNames, UniqueNamesAndOccurrenceKeys) {
   auto u = unique_header_names(std::vector<std::string>{"id", "name", "id", "id_1"});
-  EXPECT_EQ(u.names, (std::vector<std::string>{"id", "name", "id_1", "id_1_1"}));
   EXPECT_EQ(u.original, (std::vector<std::optional<std::string>>{std::nullopt, std::nullopt, "id", "id_1"}));
-  auto e = unique_header_names(std::vector<std::string>{"", ""});
-  EXPECT_EQ(e.names, (std::vector<std::string>{"", "_1"}));
-  // A suffixed name taken earlier is skipped; a later equal header takes the next free suffix.
-  auto s = unique_header_names(std::vector<std::string>{"a_2", "a", "a", "a", "a_1", "a"});
-  EXPECT_EQ(s.names, (std::vector<std::string>{"a_2", "a", "a_1", "a_3", "a_1_1", "a_4"}));
+  // A blank header was not renamed for another column's sake.
+  EXPECT_EQ(unique_header_names(std::vector<std::string>{"", "a", ""}).original,
+            (std::vector<std::optional<std::string>>(3)));
 
   // 200,000 equal headers: each takes the next suffix without retrying the earlier ones.
   std::vector<std::string> same(200'000, "col");
@@ -39,6 +74,10 @@ TEST(HeaderNames, TheShownNameFindsItsColumnBeforeAnyOtherForm) {
       {{"id", " name", "name "}, {{" name", 1}, {"name ", 2}, {"name", std::nullopt}}},
       {{"id", "created", "x", "id", "created", "y"},
        {{"id_1", 3}, {"created_1", 4}, {occurrence_key(1, "created"), 4}, {occurrence_key(2, "id"), std::nullopt}}},
+      // A blank header's own text, stored by earlier versions, finds it where one column has it.
+      {{"id", "", "note"}, {{"Column2", 1}, {"", 1}, {"column2", 1}}},
+      {{"", "mrn", " "}, {{"Column1", 0}, {"", 0}, {" ", 2}, {"Column3", 2}}},
+      {{"", "x", ""}, {{"Column1", 0}, {"Column3", 2}, {"", std::nullopt}, {occurrence_key(1, ""), 2}}},
   };
   for (const auto& c : cases) {
     const auto index = source_header_names(c.header);

@@ -109,6 +109,17 @@ describe('merging a fresh preview with the choices made', () => {
     ]);
   });
 
+  it('a column saved under a blank name keeps its choices under the name shown for it', () => {
+    const preview = ['id', 'Column2', 'note'].map((name) => ({ name, type: 'string' }));
+    const stored = [saved('id'), saved('', { shouldImport: false }), saved('note', PSEUDO)];
+    const merged = mergeColumnConfigs(preview, stored, null);
+    expect(merged.map((c) => [c.name, c.shouldImport, c.shouldPseudonymize])).toEqual([
+      ['id', true, false],
+      ['Column2', false, false],
+      ['note', true, true],
+    ]);
+  });
+
   it('compares lists in order', () => {
     expect(sameColumnConfigs([saved('a'), saved('b')], [saved('a'), saved('b')])).toBe(true);
     expect(sameColumnConfigs([saved('a'), saved('b')], [saved('b'), saved('a')])).toBe(false);

@@ -79,11 +79,11 @@ export function useCsvPreview(
   }
 
   const extraction: ExtractionResult | null = useMemo(() => {
-    const named = (preview?.columns ?? []).filter((c) => c.name);
-    if (!preview || named.length === 0) return null;
+    const columns = preview?.columns ?? [];
+    if (!preview || columns.length === 0) return null;
     const total = totals.total ?? exactRowTotal(preview.total_rows ?? 0, false);
     return {
-      columns: named.map((c) => ({ ...c, type: c.type || 'string', isPrimaryKey: false })),
+      columns: columns.map((c) => ({ ...c, type: c.type || 'string', isPrimaryKey: false })),
       previewData: preview.rows ?? [],
       sourceInfo: dataSource,
       extractedAt: new Date(),

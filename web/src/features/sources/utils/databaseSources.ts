@@ -151,18 +151,17 @@ export function databaseConfiguration(
 export const inlineConnectionProblem = (f: InlineFields): string | null =>
   testProblem({ ...initialFormValues(), ...f });
 
-// What the column panel configures from a preview of `rows` read with `columns` (the named ones),
-// or null where none is named; `total` is the row total counted, if any.
+// What the column panel configures from a preview of `rows` read with `columns` (every one), or
+// null where there is none; `total` is the row total counted, if any.
 export function databaseExtraction(
   source: DatabaseSource,
   columns: PreviewColumn[],
   rows: PreviewRow[],
   total: RowTotal | null | undefined,
 ): ExtractionResult | null {
-  const named = columns.filter((c) => c.name);
-  if (!named.length) return null;
+  if (!columns.length) return null;
   return {
-    columns: named.map((c) => ({
+    columns: columns.map((c) => ({
       ...c,
       type: c.type || 'string',
       nullable: c.nullable ?? false,

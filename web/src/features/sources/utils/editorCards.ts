@@ -28,7 +28,7 @@ export const basicsCard = (
   onActive: (v: boolean) => void,
 ): BasicsCard => ({ name, isActive, onName, onActive });
 
-// What a source editor holds of its preview: the columns read (its filter offers their named ones,
+// What a source editor holds of its preview: the columns read (its filter offers every one of them,
 // else those of the column settings), the row filter, what the column panel configures, and the
 // column settings as edited and as the source holds them.
 export interface PreviewState {

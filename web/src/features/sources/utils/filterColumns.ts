@@ -3,12 +3,11 @@
 import type { ImportConfiguration } from '../../../lib/model/records';
 import { type FilterColumn } from '../../filters/components/RowFilterEditor';
 
-// Columns offered to the filter editor: the preview's named columns, else the stored ones.
+// Columns offered to the filter editor: every column of the preview, else the stored ones.
 export function filterColumnsOf(
-  preview: { name?: string; type?: string | null }[] | null | undefined,
+  preview: { name: string; type?: string | null }[] | null | undefined,
   stored: ImportConfiguration | null | undefined,
 ): FilterColumn[] {
-  const named = (preview ?? []).filter((c) => c.name);
-  if (named.length) return named.map((c) => ({ name: c.name!, type: c.type || 'string' }));
+  if (preview?.length) return preview.map((c) => ({ name: c.name, type: c.type || 'string' }));
   return (stored?.columns ?? []).map((c) => ({ name: c.name, type: c.targetType || c.originalType || 'string' }));
 }
