@@ -17,7 +17,6 @@ std::expected<std::uint64_t, CommandError> count_on(Session& s, SourceQuery q, s
   auto fail = [&](std::string text, std::string_view stage) {
     return std::unexpected(CommandError{std::move(text), stage, stage == kStageCheck ? std::string() : s.error_code()});
   };
-  if (auto b = q.bind(s); !b) return std::unexpected(std::move(b.error().failure));
   const bool alone = use_wording(q.use()).count_alone;
   if (alone)
     if (auto r = set_statement_limit(s, limit_ms); !r)
@@ -28,6 +27,7 @@ std::expected<std::uint64_t, CommandError> count_on(Session& s, SourceQuery q, s
     if (!scope) return std::unexpected(std::move(scope.error()));
     read_only.emplace(std::move(*scope));
   }
+  if (auto b = q.bind(s); !b) return std::unexpected(std::move(b.error().failure));
   if (!stop.arm(s)) return fail("abandoned", kStageLimit);
   auto result = [&]() -> std::expected<std::uint64_t, CommandError> {
     if (auto r = q.check_reading(s); !r) return std::unexpected(std::move(r.error()));
@@ -46,7 +46,7 @@ std::expected<std::uint64_t, CommandError> read_count(Session& s, const SourceQu
   auto fail = [&](const std::string& text, std::string_view stage) {
     return std::unexpected(CommandError{std::string(w.count_failed) + text, stage, s.error_code()});
   };
-  auto rows = q.run(s, q.count());
+  auto rows = q.run_count(s);
   if (!rows) return fail(q.failure_text(rows.error()), kStageQuery);
   RowBlock block;
   auto n = (*rows)->fetch(block, 1);

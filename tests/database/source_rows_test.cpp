@@ -157,13 +157,14 @@ TEST(PostgresSourceRows, StatementFailuresAreTheRowReadsFailures) {
       auto rows = (*session)->query(planned->select());
       by_row = rows ? dump(**rows) : "statement: " + rows.error().text;
     }
-    // As an export reads a custom query: in its read-only transaction.
-    ASSERT_TRUE((*session)->begin_read_only());
+    // As an export reads a custom query: in its read-only transaction, as the check read it.
     {
+      auto scope = ReadOnlyScope::begin(**session, *planned);
+      ASSERT_TRUE(scope);
+      ASSERT_TRUE(planned->check_reading(**session)) << query;
       auto rows = read_source(**session, *planned, connector, env::Env::posix());
       by_copy = rows ? dump(**rows) : "statement: " + rows.error().text;
     }
-    (*session)->end_read_only();
     EXPECT_EQ(by_copy, by_row);
   }
 }

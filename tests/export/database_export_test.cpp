@@ -790,8 +790,25 @@ class WatchedSession final : public database::Session {
   std::expected<database::ServerReading, database::QueryError> analyse(std::string_view sql) override {
     return s_->analyse(sql);
   }
+  std::expected<std::unique_ptr<database::Rows>, database::QueryError> run_checked(
+      const database::CheckedStatement& checked) override {
+    return s_->run_checked(checked);
+  }
+  std::expected<std::unique_ptr<database::Rows>, database::QueryError> copy_out_checked(
+      const database::CheckedStatement& checked) override {
+    return s_->copy_out_checked(checked);
+  }
+  std::expected<std::unique_ptr<database::Rows>, database::QueryError> count_checked(
+      const database::CheckedStatement& checked) override {
+    auto rows = s_->count_checked(checked);
+    watch_.after_count();
+    return rows;
+  }
   std::expected<void, std::string> execute(std::string_view sql) override { return s_->execute(sql); }
   std::expected<void, std::string> begin_read_only() override { return s_->begin_read_only(); }
+  std::expected<void, std::string> begin_read_only_after_checked_view() override {
+    return s_->begin_read_only_after_checked_view();
+  }
   void end_read_only() override { s_->end_read_only(); }
   std::string error_code() const override { return s_->error_code(); }
   std::shared_ptr<database::Canceller> canceller() override { return s_->canceller(); }
