@@ -111,13 +111,13 @@ std::expected<records::QueryResult, CommandError> run_preview(const records::Dat
     if (ops.preview_step) ops.preview_step(at, statement, count);
   };
   Session& s = **opened;
-  (void)set_statement_limit(s, limit_ms);  // a wall behind the preview's own limit
-  auto read_only = ReadOnlyScope::begin(s, q);
-  if (!read_only) return std::unexpected(std::move(read_only.error()));
   if (auto b = q.bind(s); !b) return std::unexpected(std::move(b.error().failure));
   const std::string statement = q.select();
   step(PreviewStep::Executing, statement);
 
+  (void)set_statement_limit(s, limit_ms);  // a wall behind the preview's own limit
+  auto read_only = ReadOnlyScope::begin(s, q);
+  if (!read_only) return std::unexpected(std::move(read_only.error()));
   if (!stop.arm(s)) return std::unexpected(CommandError{"abandoned", kStageLimit});
   if (auto r = q.check_reading(s); !r) return std::unexpected(std::move(r.error()));
   auto rows = q.run_select(s);

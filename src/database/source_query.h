@@ -155,10 +155,9 @@ class SourceQuery {
   PlacedStatement in_text_form(PlacedStatement statement) const;
 };
 
-// The read-only transaction of every read, by name as by custom query, ended when the scope ends:
-// begun before the source is bound (its statements described) and checked, so that nothing of the
-// user's reaches the server outside it. A custom query's transaction first makes the engine's
-// reading of it (Session::begin_read_only_after_checked_view). Used on the session's thread.
+// The read-only transaction of every read, by name as by custom query, ended when the scope ends.
+// A custom query's transaction first makes the engine's reading of it (check_reading; see
+// Session::begin_read_only_after_checked_view). Used on the session's thread.
 class ReadOnlyScope {
  public:
   // The begin's failure is worded for the use ("Query failed: …", "Count failed: …").

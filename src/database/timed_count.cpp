@@ -17,6 +17,7 @@ std::expected<std::uint64_t, CommandError> count_on(Session& s, SourceQuery q, s
   auto fail = [&](std::string text, std::string_view stage) {
     return std::unexpected(CommandError{std::move(text), stage, stage == kStageCheck ? std::string() : s.error_code()});
   };
+  if (auto b = q.bind(s); !b) return std::unexpected(std::move(b.error().failure));
   const bool alone = use_wording(q.use()).count_alone;
   if (alone)
     if (auto r = set_statement_limit(s, limit_ms); !r)
@@ -27,7 +28,6 @@ std::expected<std::uint64_t, CommandError> count_on(Session& s, SourceQuery q, s
     if (!scope) return std::unexpected(std::move(scope.error()));
     read_only.emplace(std::move(*scope));
   }
-  if (auto b = q.bind(s); !b) return std::unexpected(std::move(b.error().failure));
   if (!stop.arm(s)) return fail("abandoned", kStageLimit);
   auto result = [&]() -> std::expected<std::uint64_t, CommandError> {
     if (auto r = q.check_reading(s); !r) return std::unexpected(std::move(r.error()));

@@ -191,9 +191,6 @@ class DatabaseSetup final : public SourceSetupOf<DatabaseSource> {
     if (!opened) return std::unexpected(failed(opened.error().text));
     database::Session& s = **opened;
 
-    // Every read runs where it can write nothing, as for previews; the source is bound inside.
-    auto read_only = database::ReadOnlyScope::begin(s, q);
-    if (!read_only) return std::unexpected(failed(read_only.error().text));
     if (auto b = q.bind(s); !b) return std::unexpected(refused(b.error()));
     for (const auto& [name, type] : q.converted_columns())
       telemetry::log_warning_message("Column '" + name + "' is " + type +
@@ -204,6 +201,9 @@ class DatabaseSetup final : public SourceSetupOf<DatabaseSource> {
              std::to_string(select.size()) + " chars)";
     });
 
+    // Every read runs where it can write nothing, as for previews.
+    auto read_only = database::ReadOnlyScope::begin(s, q);
+    if (!read_only) return std::unexpected(failed(read_only.error().text));
     if (auto reading = q.check_reading(s); !reading) return std::unexpected(failed(reading.error().text));
 
     auto after_total = std::make_shared<AfterTotal>();

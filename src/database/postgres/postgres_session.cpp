@@ -452,6 +452,7 @@ class PostgresSession final : public Session {
   void end_read_only() override {
     (void)execute_own("ROLLBACK");
     forget_transaction();
+    described_.reset();
   }
   std::shared_ptr<Canceller> canceller() override { return canceller_; }
   std::string error_code() const override { return error_code_; }
@@ -506,10 +507,7 @@ class PostgresSession final : public Session {
   // The closing parenthesis on a line of its own: a line comment at the end stays inside.
   static constexpr std::string_view kCopyBefore = "COPY (";
 
-  void forget_transaction() {
-    view_may_be_made_ = view_next_ = false;
-    described_.reset();
-  }
+  void forget_transaction() { view_may_be_made_ = view_next_ = false; }
 
   std::expected<void, std::string> execute_own(std::string_view sql) {
     PGresult* r = PQexec(conn_, std::string(sql).c_str());
