@@ -161,7 +161,12 @@ TEST(PostgresSourceRows, StatementFailuresAreTheRowReadsFailures) {
     {
       auto scope = ReadOnlyScope::begin(**session, *planned);
       ASSERT_TRUE(scope);
-      ASSERT_TRUE(planned->check_reading(**session)) << query;
+      // A statement the server cannot read fails at its check, with the server's words.
+      if (auto checked = planned->check_reading(**session); !checked) {
+        const std::string first_line = by_row.substr(0, by_row.find('\n')).substr(std::string("statement: ").size());
+        EXPECT_NE(checked.error().text.find(first_line), std::string::npos) << checked.error().text;
+        continue;
+      }
       auto rows = read_source(**session, *planned, connector, env::Env::posix());
       by_copy = rows ? dump(**rows) : "statement: " + rows.error().text;
     }

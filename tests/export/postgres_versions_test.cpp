@@ -299,7 +299,7 @@ TEST_P(PostgresVersions, TheServersResolutionDecidesByIdentity) {
       ASSERT_TRUE(q->check_reading(**session));
       pg().psql(writing("public.lower(varchar)", "text"));
       if (use == database::SourceUse::Preview) {
-        auto rows = q->run(**session, q->select());
+        auto rows = q->run_select(**session);
         ASSERT_TRUE(rows) << rows.error().text;
         auto block = database::read_all(**rows);
         ASSERT_TRUE(block && block->rows() == 1);
@@ -492,7 +492,7 @@ TEST_P(PostgresVersions, GeneratedSentinelCallsNeverRunPastTheChecks) {
                                                                             << reading.error().text;
         continue;
       }
-      if (auto rows = q->run(**session, q->select())) {
+      if (auto rows = q->run_select(**session)) {
         (void)database::read_all(**rows);
         ++ran;
       }

@@ -342,7 +342,7 @@ class PostgresSession final : public Session {
   }
   std::expected<std::unique_ptr<Rows>, QueryError> count_checked(const CheckedStatement& checked) override {
     if (auto sealed = seal(); !sealed) return std::unexpected(std::move(sealed.error()));
-    const std::string text = "SELECT pg_catalog.count(*) FROM pg_temp." + double_quoted_name(checked.view);
+    const std::string text = "SELECT pg_catalog.count(*) FROM pg_temp." + checked.view;
     return run(text, {}, checked.statement, text.size());
   }
   std::expected<std::unique_ptr<Rows>, QueryError> copy_out_checked(const CheckedStatement& checked) override {
@@ -400,19 +400,17 @@ class PostgresSession final : public Session {
     return out;
   }
 
-  // Described where nothing can be written: in a transaction of the program's that may still make
-  // a checked view, in a read-only part of it rolled back after; outside any transaction, in a
-  // read-only transaction of its own, rolled back.
+  // Described where nothing can be written: inside a transaction, in a read-only part of it rolled
+  // back after (a transaction that may still make a checked view stays able to; one whose describe
+  // failed stays usable); outside any transaction, in a read-only transaction of its own, rolled back.
   std::expected<std::vector<Column>, QueryError> describe(std::string_view sql) override {
     error_code_.clear();
     if (described_ && described_->first == sql) return described_->second;
     std::expected<std::vector<Column>, QueryError> columns;
-    if (view_may_be_made_)
-      columns = read_only_part([&] { return describe_statement(sql); });
-    else if (PQtransactionStatus(conn_) == PQTRANS_IDLE)
+    if (PQtransactionStatus(conn_) == PQTRANS_IDLE)
       columns = read_only_transaction([&] { return describe_statement(sql); });
     else
-      columns = describe_statement(sql);
+      columns = read_only_part([&] { return describe_statement(sql); });
     if (!columns) return columns;
     described_.emplace(std::string(sql), *columns);
     return columns;
@@ -502,7 +500,8 @@ class PostgresSession final : public Session {
   // The last statement described and its columns: a statement is described before it is read.
   std::optional<std::pair<std::string, std::vector<Column>>> described_;
 
-  // The one view of a statement a transaction reads; gone with the transaction.
+  // The one view of a statement a transaction reads (a plain name, written as it is); gone with the
+  // transaction.
   static constexpr std::string_view kCheckedView = "kv_checked";
   // The closing parenthesis on a line of its own: a line comment at the end stays inside.
   static constexpr std::string_view kCopyBefore = "COPY (";
@@ -650,7 +649,7 @@ class PostgresSession final : public Session {
     for (std::size_t i = 0; i < checked.columns.size(); ++i)
       list += (i == 0 ? "v.c" : ", v.c") + std::to_string(i + 1) + " AS " + double_quoted_name(checked.columns[i].name);
     if (list.empty()) list = "*";
-    return "SELECT " + list + " FROM pg_temp." + double_quoted_name(checked.view) + " AS v";
+    return "SELECT " + list + " FROM pg_temp." + checked.view + " AS v";
   }
 };
 
