@@ -930,9 +930,9 @@ TEST_F(DatabaseExport, CountIsOfTheRowsExported) {
   }
 }
 
-// A view is exported as it was read outside a transaction: the functions it calls may write, and
-// what they wrote stays.
-TEST_F(DatabaseExport, ViewsThatWriteStillExport) {
+// A view read by name is read where nothing can be written: a function it calls that writes fails
+// the export with the server's read-only error, and nothing it wrote stays.
+TEST_F(DatabaseExport, ViewsThatWriteFailReadOnly) {
   servers().psql(
       "DROP VIEW IF EXISTS noted; DROP TABLE IF EXISTS reads; CREATE TABLE reads (at int);"
       "CREATE OR REPLACE FUNCTION noted_rows() RETURNS TABLE (id int) LANGUAGE plpgsql AS $$ BEGIN "
@@ -941,9 +941,9 @@ TEST_F(DatabaseExport, ViewsThatWriteStillExport) {
   auto req = request(test::postgres_config(servers()), dir / "noted.csv", "csv", "noted");
   req.columns = {col("id", records::ColumnType::Integer)};
   auto r = export_database(req, fixed_keys(), {}, test::TestServices(connector).view);
-  ASSERT_TRUE(r.success) << r.message;
-  EXPECT_EQ(test::read_file(dir / "noted.csv"), "id\n1\n2\n3\n");
-  EXPECT_EQ(servers().psql("SELECT count(*) FROM reads"), "2\n");  // the count's read and the export's
+  EXPECT_FALSE(r.success);
+  EXPECT_NE(r.message.find("cannot execute INSERT in a read-only transaction"), std::string::npos) << r.message;
+  EXPECT_EQ(servers().psql("SELECT count(*) FROM reads"), "0\n");
 }
 
 // A filter the server refuses fails a table read in page ranges with the count's own text, as

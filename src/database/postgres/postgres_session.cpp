@@ -360,8 +360,6 @@ class PostgresSession final : public Session {
     error_code_.clear();
     if (!view_next_) return std::unexpected(QueryError{"a statement cannot be read after the transaction ran one"});
     view_next_ = false;
-    // The user's text first reaches the server below: whatever must be judged before the server
-    // reads it at all is judged here.
     auto columns = read_only_part([&]() -> std::expected<std::vector<Column>, QueryError> {
       if (auto may = may_make_temporary_objects(); !may) return std::unexpected(std::move(may.error()));
       if (described_ && described_->first == sql) return described_->second;
@@ -571,7 +569,10 @@ class PostgresSession final : public Session {
   }
 
   // Parse and Describe under one Sync (a pipeline), so that a pooler that hands out a server
-  // connection per transaction keeps both on one.
+  // connection per transaction keeps both on one. A custom query's text first reaches the server
+  // here, always in a read-only transaction or part of one (describe(), analyse()): its columns are
+  // asked for before anything else is made of it. Whatever must be judged before the server reads
+  // the text at all is judged at the start of this function.
   std::expected<std::vector<Column>, QueryError> describe_statement(std::string_view sql) {
     const std::string text(sql);
     if (!PQenterPipelineMode(conn_)) return std::unexpected(QueryError{client_text(PQerrorMessage(conn_))});
