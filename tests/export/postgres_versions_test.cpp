@@ -309,9 +309,7 @@ TEST_P(PostgresVersions, TheServersResolutionDecidesByIdentity) {
         ASSERT_TRUE(n) << n.error().text;
         EXPECT_EQ(*n, 1u);
       } else {
-        auto columns = (*session)->describe(q->select());
-        ASSERT_TRUE(columns);
-        auto rows = (*session)->copy_out(q->select(), *columns);
+        auto rows = q->copy_out_select(**session);
         ASSERT_TRUE(rows) << rows.error().text;
         database::RowBlock block;
         auto n = (*rows)->fetch(block, 10);
