@@ -657,9 +657,9 @@ TEST_P(PostgresVersions, ReadsByNameWriteNothingWhateverAnotherRoleMade) {
     std::string table;
     std::optional<records::RowFilter> filter;
   };
-  records::RowFilter coded{.enabled = true,
-                           .root = records::FilterGroup{
-                               .conditions = {{"codes", records::FilterOperator::Eq, "{A1}", {}}}}};
+  records::RowFilter coded{
+      .enabled = true,
+      .root = records::FilterGroup{.conditions = {{"codes", records::FilterOperator::Eq, "{A1}", {}}}}};
   const Case cases[] = {{"kv_shared.kv_bait", std::nullopt}, {"kv_coded", coded}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.table);
@@ -668,8 +668,8 @@ TEST_P(PostgresVersions, ReadsByNameWriteNothingWhateverAnotherRoleMade) {
     EXPECT_FALSE(preview.success);
     EXPECT_NE(preview.error_details.value_or("").find(read_only), std::string::npos)
         << preview.error_details.value_or("(preview succeeded)");
-    auto count = database::count_database_rows(test::count_registry(), {"other", reader, c.table, std::nullopt, c.filter},
-                                               connector);
+    auto count = database::count_database_rows(test::count_registry(),
+                                               {"other", reader, c.table, std::nullopt, c.filter}, connector);
     ASSERT_FALSE(count) << rec::to_json(*count);
     EXPECT_NE(count.error().find(read_only), std::string::npos) << count.error();
     records::DatabaseStreamingExportConfig x;
@@ -685,8 +685,7 @@ TEST_P(PostgresVersions, ReadsByNameWriteNothingWhateverAnotherRoleMade) {
     EXPECT_NE(exported.message.find(read_only), std::string::npos) << exported.message;
     EXPECT_EQ(pg().psql("SELECT count(*) FROM kv_ledger"), "3\n");
   }
-  pg().psql(
-      "DROP TABLE kv_ledger, kv_coded; DROP SCHEMA kv_shared CASCADE; DROP ROLE kv_reader; DROP ROLE kv_other");
+  pg().psql("DROP TABLE kv_ledger, kv_coded; DROP SCHEMA kv_shared CASCADE; DROP ROLE kv_reader; DROP ROLE kv_other");
 }
 
 // Everything the program adds to a custom query passes its own check: every row filter operator,

@@ -115,8 +115,8 @@ std::string select_in_forms(const std::string& statement, std::span<const std::p
     const std::string cell = "_kv." + position(i);
     std::string read = cell;
     if (forms[i].second == ColumnReading::Text)
-      read = "CASE WHEN pg_catalog.num_nulls(" + cell + ") OPERATOR(pg_catalog.=) 0 THEN pg_catalog.format('%s', " + cell +
-             ") END";
+      read = "CASE WHEN pg_catalog.num_nulls(" + cell + ") OPERATOR(pg_catalog.=) 0 THEN pg_catalog.format('%s', " +
+             cell + ") END";
     else if (forms[i].second == ColumnReading::Numeric)
       read = "CAST(" + cell + " AS pg_catalog.numeric)";
     return read + " AS " + double_quoted_name(forms[i].first);
@@ -207,9 +207,8 @@ std::expected<std::optional<CheckedStatement>, std::variant<std::string, QueryEr
 // Page ranges are read by TID range scans, which came with PostgreSQL 14; the server process is
 // told apart by the columns its backend is asked for.
 std::optional<ServerFacts> server_facts(Session& session, env::Env& env) {
-  auto facts =
-      first_row(session, "SELECT pg_catalog.current_setting('server_version_num'::pg_catalog.text), " +
-                             std::string(kPostgresBackendColumns));
+  auto facts = first_row(session, "SELECT pg_catalog.current_setting('server_version_num'::pg_catalog.text), " +
+                                      std::string(kPostgresBackendColumns));
   if (!facts) return std::nullopt;
   ServerFacts f{.page_ranges = std::atoi((*facts)[0].c_str()) >= 140000};
   if (const auto backend = postgres_backend(std::span(*facts).subspan(1)))
