@@ -2,7 +2,8 @@
 // with a 10,000-value and a 100,000-value IN list (the shape whose check cost most), each in a
 // process of its own, beside psql running the statement the preview sends (its 100 rows) and
 // COPY of the query to CSV. Each line gives the wall time, the CPU time and the peak resident
-// memory, the ratio to psql's time (x_psql: goal at most 1.5) and the memory above a preview of a
+// memory, the ratio to psql's time (x_psql: goal at most 1.5 at 10,000 values and 2.5 at 100,000;
+// peak memory under 100 MB) and the memory above a preview of a
 // one-value list as a multiple of the query's text (x_text). The server is started for the run
 // (tests/support/db-servers.sh).
 #include <benchmark/benchmark.h>
@@ -167,5 +168,7 @@ BENCHMARK(Preview)->Arg(10000) KV_ONCE;
 BENCHMARK_CAPTURE(Psql, preview, std::string("preview"))->Arg(100000) KV_ONCE;
 BENCHMARK(Preview)->Arg(100000) KV_ONCE;
 BENCHMARK(Count)->Arg(100000) KV_ONCE;
+BENCHMARK_CAPTURE(Psql, copy, std::string("copy"))->Arg(10000) KV_ONCE;
+BENCHMARK(Export)->Arg(10000) KV_ONCE;
 BENCHMARK_CAPTURE(Psql, copy, std::string("copy"))->Arg(100000) KV_ONCE;
 BENCHMARK(Export)->Arg(100000) KV_ONCE;

@@ -257,11 +257,11 @@ struct EngineOperations {
   PlacedStatement (*place_query)(const PlacedStatement& statement, std::string_view query, bool ordered) = nullptr;
 
   // A custom query's statement put to the server before it runs, where the engine can tell what it
-  // would do: a refusal (its whole text), or the statement the server could not read (the client's
-  // error); none where the engine has no such check.
-  std::expected<void, std::variant<std::string, QueryError>> (*check_on_server)(Session& session,
-                                                                                std::string_view statement,
-                                                                                std::string_view query) = nullptr;
+  // would do: the statement as the server read it, to run through (none where the engine runs the
+  // text as given), a refusal (its whole text), or the statement the server could not read (the
+  // client's error); none where the engine has no such check.
+  std::expected<std::optional<CheckedStatement>, std::variant<std::string, QueryError>> (*check_on_server)(
+      Session& session, std::string_view statement, std::string_view query) = nullptr;
   // Whether a table read by name (preview, count, export) is judged as a custom query of all its
   // columns is: its scope and check, where the engine computes what a read of the table names
   // (SQLite's generated columns and views run in the reading session).

@@ -120,7 +120,7 @@ std::expected<records::QueryResult, CommandError> run_preview(const records::Dat
   if (!read_only) return std::unexpected(std::move(read_only.error()));
   if (!stop.arm(s)) return std::unexpected(CommandError{"abandoned", kStageLimit});
   if (auto r = q.check_reading(s); !r) return std::unexpected(std::move(r.error()));
-  auto rows = q.run(s, statement);
+  auto rows = q.run_select(s);
   if (!rows) return std::unexpected(q.statement_failure(rows.error(), s));
   step(PreviewStep::Executed);
   std::vector<Column> columns = (*rows)->columns();

@@ -112,13 +112,26 @@ struct QueryError {
   bool unavailable = false;
 };
 
+// A statement the server read (`Session::analyse`), as the session hands it back: the only way to
+// run what was read. `statement` is the text that was read; `view` the session's own object that
+// holds the server's reading (PostgreSQL: a temporary view of the statement, whose columns are
+// named by position), empty where the session runs the text as given; `columns` the statement's
+// result columns, under its own names. Valid in the transaction it was read in only.
+struct CheckedStatement {
+  std::string statement;
+  std::string view;
+  std::vector<Column> columns;
+};
+
 // A statement as the server read it: the tree in the server's text form (held by `holder`, the
-// client's own copy of the server's answer, which may be many times the statement's size), and
-// where the statement starts (in characters) in the text whose places the tree's locations count.
+// client's own copy of the server's answer, which may be many times the statement's size), where
+// the statement starts (in characters) in the text whose places the tree's locations count, and
+// the handle through which what was read runs.
 struct ServerReading {
   std::string_view tree;
   std::shared_ptr<const void> holder;
   std::size_t statement_at = 0;
+  CheckedStatement checked;
 };
 
 // One value of a bulk-load row, typed for its column. `null` sends the column kind's NULL.
@@ -194,13 +207,26 @@ class Session {
     return query(select);
   }
   // The server's own reading of a statement, made without running it: PostgreSQL's analysed tree
-  // (postgres_analysed.h), kept by the server as a temporary view of the statement. Inside a
-  // read-only transaction only, before any statement of it runs (the transaction turns read-only
-  // at the first statement that was read). query() or copy_out() of the same text then run what
-  // was read, whatever is created meanwhile. Engines that cannot tell: "not available".
+  // (postgres_analysed.h), kept by the server as a temporary view of the statement. Once per
+  // transaction begun by begin_read_only_after_checked_view(), before any other statement of it
+  // runs; the transaction is read-only from then on. What was read runs through the answer's
+  // `checked` (run_checked, copy_out_checked, count_checked), whatever is created meanwhile.
+  // Engines that cannot tell: "not available".
   virtual std::expected<ServerReading, QueryError> analyse(std::string_view sql) {
     (void)sql;
     return std::unexpected(QueryError{"reading a statement as the server does is not available on this connection"});
+  }
+  // The rows of a statement that was read, as query() of its text would stream them.
+  virtual std::expected<std::unique_ptr<Rows>, QueryError> run_checked(const CheckedStatement& checked) {
+    return query(checked.statement);
+  }
+  // The rows of a statement that was read through the engine's bulk path, as copy_out() of its text.
+  virtual std::expected<std::unique_ptr<Rows>, QueryError> copy_out_checked(const CheckedStatement& checked) {
+    return copy_out(checked.statement, checked.columns);
+  }
+  // One row, one column: how many rows a statement that was read gives.
+  virtual std::expected<std::unique_ptr<Rows>, QueryError> count_checked(const CheckedStatement& checked) {
+    return query("SELECT COUNT(*) FROM (" + checked.statement + ") AS _checked");
   }
   // Runs statements whose results are discarded.
   virtual std::expected<void, std::string> execute(std::string_view sql) = 0;
@@ -215,10 +241,15 @@ class Session {
   virtual std::expected<std::unique_ptr<BulkLoad>, std::string> begin_bulk_load(std::string_view table) {
     return std::unexpected("bulk loads into " + std::string(table) + " are not available on this connection");
   }
-  // Starts a transaction in which nothing can be written (SQL Server: one that is always rolled
-  // back), and ends it.
+  // Starts a transaction in which nothing can be written from its first statement on (SQL Server:
+  // one that is always rolled back), and ends it.
   virtual std::expected<void, std::string> begin_read_only() = 0;
   virtual void end_read_only() = 0;
+  // As begin_read_only(), for a custom query that analyse() reads first: where the engine keeps its
+  // reading as an object of the transaction (PostgreSQL's temporary view), the transaction may make
+  // that object and nothing else, and is read-only from then on (every other statement, a describe
+  // too, runs read-only before it). Ended by end_read_only().
+  virtual std::expected<void, std::string> begin_read_only_after_checked_view() { return begin_read_only(); }
   // Whether the statements judged in the read-only scope read a table or view the user chose by
   // name (else a custom query), so that a refusal of the engine's own judgement (SQLite's
   // authorizer) names that table or view in its words; engines that judge no table read ignore it.

@@ -217,31 +217,65 @@ std::expected<std::unique_ptr<Rows>, QueryError> SourceQuery::run(Session& sessi
   return use_wording(use_).calls ? session.call(sql) : session.query(sql);
 }
 
+std::optional<QueryError> SourceQuery::unchecked() const {
+  if (checked_run_ || !read_only() || !engine_operations(engine_).check_on_server) return std::nullopt;
+  return QueryError{"the query was not checked before it ran"};
+}
+
+std::expected<std::unique_ptr<Rows>, QueryError> SourceQuery::run_select(Session& session) const {
+  if (auto e = unchecked()) return std::unexpected(std::move(*e));
+  if (checked_ && !checked_count_) return session.run_checked(*checked_);
+  return run(session, select());
+}
+
+std::expected<std::unique_ptr<Rows>, QueryError> SourceQuery::run_count(Session& session) const {
+  if (auto e = unchecked()) return std::unexpected(std::move(*e));
+  if (checked_) return checked_count_ ? session.run_checked(*checked_) : session.count_checked(*checked_);
+  return run(session, count());
+}
+
+std::expected<std::unique_ptr<Rows>, QueryError> SourceQuery::copy_out_select(Session& session) const {
+  if (auto e = unchecked()) return std::unexpected(std::move(*e));
+  if (checked_ && !checked_count_) return session.copy_out_checked(*checked_);
+  const std::string statement = select();
+  auto columns = session.describe(statement);
+  if (!columns) return std::unexpected(std::move(columns.error()));
+  return session.copy_out(statement, *columns);
+}
+
 bool SourceQuery::judged() const { return read_only() || engine_operations(engine_).judges_table_reads; }
 
-std::expected<void, CommandError> SourceQuery::check_reading(Session& session) const {
+std::expected<void, CommandError> SourceQuery::check_reading(Session& session) {
   const auto check = engine_operations(engine_).check_on_server;
   if (!judged() || !check) return {};
-  // Each statement of a custom query that the use sends (the count command sends only its
-  // count); a table's select (for the count command, the rows it counts).
+  // The one statement of a custom query that the use sends first (the count command sends only
+  // its count; the export counts the rows of its select); a table's select (for the count
+  // command, the rows it counts).
   const bool count_alone = use_wording(use_).count_alone;
-  std::vector<std::string> statements;
-  if (!read_only() || !count_alone) statements.push_back(select());
-  if (std::string c = read_only() ? count() : std::string(); !c.empty()) statements.push_back(std::move(c));
-  for (const auto& statement : statements) {
-    // The server could not read the statement: it fails as its run would.
-    auto unread = [&](const QueryError& error) {
-      if (count_alone)
-        return CommandError{std::string(wording().count_failed) + failure_text(error), kStageQuery,
-                            session.error_code()};
-      return statement_failure(error, session);
-    };
+  const bool counted = read_only() && count_alone;
+  const std::string statement = counted ? count() : select();
+  // The server could not read the statement: it fails as its run would.
+  auto unread = [&](const QueryError& error) {
+    if (count_alone)
+      return CommandError{std::string(wording().count_failed) + failure_text(error), kStageQuery, session.error_code()};
+    return statement_failure(error, session);
+  };
+  auto judge = [&](const std::string& statement) -> std::expected<std::optional<CheckedStatement>, CommandError> {
     auto checked = check(session, statement, query_text_);
-    if (checked) continue;
+    if (checked) return std::move(*checked);
     if (auto* refusal = std::get_if<std::string>(&checked.error()))
       return std::unexpected(CommandError{with_query_echo(query_text_, std::move(*refusal)), kStageCheck, {}});
     return std::unexpected(unread(std::get<QueryError>(checked.error())));
-  }
+  };
+  auto checked = judge(statement);
+  if (!checked) return std::unexpected(std::move(checked.error()));
+  // An engine that runs the text as given judges the count's text too.
+  if (!*checked && read_only() && !count_alone)
+    if (std::string c = count(); !c.empty())
+      if (auto judged = judge(c); !judged) return std::unexpected(std::move(judged.error()));
+  checked_ = std::move(*checked);
+  checked_count_ = counted;
+  checked_run_ = true;
   return {};
 }
 
@@ -272,7 +306,9 @@ CommandError SourceQuery::read_failure(const std::string& error, const Session& 
 }
 
 std::expected<ReadOnlyScope, CommandError> ReadOnlyScope::begin(Session& session, const SourceQuery& query) {
-  if (auto b = session.begin_read_only(); !b)
+  // A custom query's transaction first makes the engine's reading of it (check_reading).
+  const bool check_first = query.read_only() && engine_operations(query.engine()).check_on_server;
+  if (auto b = check_first ? session.begin_read_only_after_checked_view() : session.begin_read_only(); !b)
     return std::unexpected(CommandError{std::string(use_wording(query.use()).read_only_failed) + b.error(), kStageQuery,
                                         session.error_code()});
   return ReadOnlyScope(&session);

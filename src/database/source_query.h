@@ -75,14 +75,19 @@ class SourceQuery {
   std::string select_pages(std::uint64_t first, std::optional<std::uint64_t> end) const;
   const std::string& quoted_table() const { return quoted_table_; }  // empty for a custom query
   // A custom query's reading by its engine, asked on the session inside the query's read-only
-  // transaction, before any statement of it runs, where the engine gives one without running it:
-  // PostgreSQL's analysed tree of each statement the use sends (postgres_analysed.h; the count
-  // command sends only its count), which then runs as it was read; SQLite's prepare of the select
-  // under the authorizer of the read-only transaction. A refusal is the check's failure; a statement the server cannot
-  // read fails as its run would. Nothing for a table, MySQL or SQL Server (their lexer's allow-lists hold).
-  std::expected<void, CommandError> check_reading(Session& session) const;
-  // Sends a statement of this source the way the use sends it.
-  std::expected<std::unique_ptr<Rows>, QueryError> run(Session& session, std::string_view sql) const;
+  // transaction (ReadOnlyScope), before any statement of it runs, where the engine gives one
+  // without running it: PostgreSQL's analysed tree of the one statement the use sends first (the
+  // select; the count command's count), which the runs below then run as it was read (the rows,
+  // and the export's count of them); SQLite's prepare of the select under the authorizer of the
+  // read-only transaction. A refusal is the check's failure; a statement the server cannot read
+  // fails as its run would. Nothing for a table, MySQL or SQL Server (their lexer's allow-lists hold).
+  std::expected<void, CommandError> check_reading(Session& session);
+  // The rows of the select and of the count, sent the way the use sends them: a statement the
+  // check read runs as it was read; a custom query whose engine checks it runs only once checked.
+  std::expected<std::unique_ptr<Rows>, QueryError> run_select(Session& session) const;
+  std::expected<std::unique_ptr<Rows>, QueryError> run_count(Session& session) const;
+  // The select's rows through the engine's bulk path (Session::copy_out), described first.
+  std::expected<std::unique_ptr<Rows>, QueryError> copy_out_select(Session& session) const;
 
   bool read_only() const { return spec_.query.has_value(); }  // a custom query runs read-only
   // The statement is judged as a custom query is (its read-only scope and the server's check): a
@@ -124,6 +129,15 @@ class SourceQuery {
   bool named_ = false;                      // a custom query's columns were asked of the server
   std::vector<std::string> query_columns_;  // their names, by position (none where not described)
   bool by_position_ = false;                // the statements name them by position
+  bool checked_run_ = false;                // check_reading ran and passed
+  // The statement the check read, where the engine runs it through its reading; whether it is the count.
+  std::optional<CheckedStatement> checked_;
+  bool checked_count_ = false;
+
+  // Sends a statement of this source the way the use sends it.
+  std::expected<std::unique_ptr<Rows>, QueryError> run(Session& session, std::string_view sql) const;
+  // A custom query of an engine that checks it, not checked: it does not run.
+  std::optional<QueryError> unchecked() const;
 
   std::expected<void, SourceError> name_columns(Session& session);
   // The WHERE part of the filter in `dialect`, its columns by position where the statements name them so.
@@ -142,7 +156,8 @@ class SourceQuery {
 };
 
 // The read-only transaction of every read, by name as by custom query, ended when the scope ends.
-// Used on the session's thread.
+// A custom query's transaction first makes the engine's reading of it (check_reading; see
+// Session::begin_read_only_after_checked_view). Used on the session's thread.
 class ReadOnlyScope {
  public:
   // The begin's failure is worded for the use ("Query failed: …", "Count failed: …").

@@ -442,7 +442,7 @@ std::expected<std::unique_ptr<Rows>, QueryError> read_source(Session& session, c
   const ExportRead read = engine_operations(session.engine()).exports.read;
   if (read != ExportRead::CopyInSnapshot) {
     if (auto stopped = before()) return std::unexpected(std::move(*stopped));
-    auto rows = query.run(session, select);
+    auto rows = query.run_select(session);
     if (!rows || read != ExportRead::ReadAhead) return rows;
     // MySQL's rows are received by a thread of their own, ahead of the caller, so that the
     // server is never kept waiting while the caller's threads convert.
@@ -455,16 +455,15 @@ std::expected<std::unique_ptr<Rows>, QueryError> read_source(Session& session, c
   }
   if (query.read_only()) {
     // A custom query runs in the caller's read-only transaction: what comes before the rows, then
-    // the statement prepared as it is, so that one that cannot run fails as it would.
+    // the statement as the check read it.
     if (auto stopped = before()) return std::unexpected(std::move(*stopped));
-    auto columns = session.describe(select);
-    if (!columns) return std::unexpected(std::move(columns.error()));
     snapshot_reading(query).scan_from_first_page(session);
-    auto first = session.copy_out(select, *columns);
+    auto first = query.copy_out_select(session);
     if (!first) return std::unexpected(std::move(first.error()));
+    auto columns = (*first)->columns();
     auto rows =
         std::make_unique<ReadAheadRows>(std::vector<Session*>{&session}, std::vector<std::unique_ptr<Session>>{},
-                                        std::vector<std::string>{select}, std::move(*columns), options, nullptr);
+                                        std::vector<std::string>{select}, std::move(columns), options, nullptr);
     rows->start(0, std::move(*first));
     return rows;
   }

@@ -46,7 +46,7 @@ std::expected<std::uint64_t, CommandError> read_count(Session& s, const SourceQu
   auto fail = [&](const std::string& text, std::string_view stage) {
     return std::unexpected(CommandError{std::string(w.count_failed) + text, stage, s.error_code()});
   };
-  auto rows = q.run(s, q.count());
+  auto rows = q.run_count(s);
   if (!rows) return fail(q.failure_text(rows.error()), kStageQuery);
   RowBlock block;
   auto n = (*rows)->fetch(block, 1);

@@ -201,7 +201,7 @@ class DatabaseSetup final : public SourceSetupOf<DatabaseSource> {
              std::to_string(select.size()) + " chars)";
     });
 
-    // A custom query runs where it can write nothing, as for previews.
+    // Every read runs where it can write nothing, as for previews.
     auto read_only = database::ReadOnlyScope::begin(s, q);
     if (!read_only) return std::unexpected(failed(read_only.error().text));
     if (auto reading = q.check_reading(s); !reading) return std::unexpected(failed(reading.error().text));

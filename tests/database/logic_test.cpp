@@ -105,7 +105,7 @@ TEST_F(Logic, ConnectionTestOutcomes) {
   FakeConnector postgres_connector(postgres);
   Column version = text_column("version");
   version.type = version.wire_type = 25;  // PostgreSQL's text
-  postgres.answer("SELECT version()", FakeResult{{version}, {{text("PostgreSQL 15")}}});
+  postgres.answer("SELECT pg_catalog.version()", FakeResult{{version}, {{text("PostgreSQL 15")}}});
   auto ok = test_database_connection(config("postgresql"), postgres_connector);
   EXPECT_TRUE(ok.success);
   EXPECT_EQ(ok.message, "Connected successfully to PostgreSQL: PostgreSQL 15");
@@ -153,7 +153,7 @@ TEST_F(Logic, ConnectionTestOutcomes) {
        "Query execution failed: Invalid column name"},
       {"sqlserver", "SELECT @@VERSION", FakeResult{.columns = {text_column("v")}, .fetch_error = "connection reset"},
        "Failed to read result row: connection reset"},
-      {"postgresql", "SELECT version()", FakeResult{.error = QueryError{"no such user s3cret pass;'"}},
+      {"postgresql", "SELECT pg_catalog.version()", FakeResult{.error = QueryError{"no such user s3cret pass;'"}},
        "Query failed to db.local:1433 db='clinic' user='analyst' at TIME: no such user ********"},
       {"mysql", "SELECT VERSION()", FakeResult{.error = QueryError{"gone away"}},
        "Query failed to db.local:1433 db='clinic' user='analyst' at TIME: gone away"},

@@ -150,7 +150,8 @@ std::string in_text_form(const std::string& statement) {
     const std::string c = "_kv.c" + std::to_string(i);
     std::string read = c;
     if (i == 13 || i == 16 || i == 17)
-      read = "CASE WHEN pg_catalog.num_nulls(" + c + ") = 0 THEN pg_catalog.format('%s', " + c + ") END";
+      read = "CASE WHEN pg_catalog.num_nulls(" + c + ") OPERATOR(pg_catalog.=) 0 THEN pg_catalog.format('%s', " + c +
+             ") END";
     if (i == 15) read = "CAST(" + c + " AS pg_catalog.numeric)";  // money, with its currency's digits
     list += (i > 1 ? ", " : "") + read + " AS \\\"" + names[i - 1] + "\\\"";
   }

@@ -190,9 +190,11 @@ TEST(SourceQuery, WherePartFollowsTheSessionsLiteralRules) {
   }
 }
 
-// A custom query's read-only transaction is begun once and ended when its scope ends, whatever
-// happened in between; a begin that fails is worded for the use and leaves nothing to end.
-TEST(SourceQuery, ReadOnlyScopeOfACustomQuery) {
+// Every read's read-only transaction, by name as by custom query, is begun once and ended when its
+// scope ends, whatever happened in between; a custom query of an engine that checks it never runs
+// unchecked, and nothing of it is sent. A begin that fails is worded for the use and leaves nothing
+// to end.
+TEST(SourceQuery, ReadOnlyScopeOfEveryRead) {
   FakeDatabase db(Engine::Postgres);
   FakeConnector connector(db);
   auto session = connector.open(records::DatabaseConfig{}, {});
@@ -200,18 +202,26 @@ TEST(SourceQuery, ReadOnlyScopeOfACustomQuery) {
   auto table = SourceQuery::plan(spec("postgresql", "t", std::nullopt, false), SourceUse::Preview);
   auto query = SourceQuery::plan(spec("postgresql", std::nullopt, "SELECT 1", false), SourceUse::Preview);
   ASSERT_TRUE(table && query);
-  { ASSERT_TRUE(ReadOnlyScope::begin(**session, *table)); }
-  EXPECT_TRUE(db.statements().empty());
+  {
+    auto scope = ReadOnlyScope::begin(**session, *table);
+    ASSERT_TRUE(scope);
+    auto rows = table->run_select(**session);
+  }
+  EXPECT_EQ(db.statements(),
+            (std::vector<std::string>{"BEGIN READ ONLY", "SELECT * FROM \"t\" LIMIT 5", "END READ ONLY"}));
   {
     auto scope = ReadOnlyScope::begin(**session, *query);
     ASSERT_TRUE(scope);
     auto moved = std::move(*scope);
-    auto rows = query->run(**session, query->select());
-    EXPECT_EQ(db.statements(),
-              (std::vector<std::string>{"BEGIN READ ONLY", "SELECT * FROM (SELECT 1) AS subquery LIMIT 5"}));
+    for (auto run : {&SourceQuery::run_select, &SourceQuery::run_count, &SourceQuery::copy_out_select}) {
+      auto rows = ((*query).*run)(**session);
+      ASSERT_FALSE(rows);
+      EXPECT_EQ(rows.error().text, "the query was not checked before it ran");
+    }
+    EXPECT_EQ(db.statements().back(), "BEGIN READ ONLY");
   }
   EXPECT_EQ(db.statements().back(), "END READ ONLY");
-  EXPECT_EQ(db.statements().size(), 3u);
+  EXPECT_EQ(db.statements().size(), 5u);
 
   db.fail_execute("BEGIN READ ONLY", "cannot begin");
   for (auto [use, text] : {std::pair{SourceUse::Preview, "Query failed: cannot begin"},

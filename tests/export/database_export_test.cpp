@@ -790,8 +790,25 @@ class WatchedSession final : public database::Session {
   std::expected<database::ServerReading, database::QueryError> analyse(std::string_view sql) override {
     return s_->analyse(sql);
   }
+  std::expected<std::unique_ptr<database::Rows>, database::QueryError> run_checked(
+      const database::CheckedStatement& checked) override {
+    return s_->run_checked(checked);
+  }
+  std::expected<std::unique_ptr<database::Rows>, database::QueryError> copy_out_checked(
+      const database::CheckedStatement& checked) override {
+    return s_->copy_out_checked(checked);
+  }
+  std::expected<std::unique_ptr<database::Rows>, database::QueryError> count_checked(
+      const database::CheckedStatement& checked) override {
+    auto rows = s_->count_checked(checked);
+    watch_.after_count();
+    return rows;
+  }
   std::expected<void, std::string> execute(std::string_view sql) override { return s_->execute(sql); }
   std::expected<void, std::string> begin_read_only() override { return s_->begin_read_only(); }
+  std::expected<void, std::string> begin_read_only_after_checked_view() override {
+    return s_->begin_read_only_after_checked_view();
+  }
   void end_read_only() override { s_->end_read_only(); }
   std::string error_code() const override { return s_->error_code(); }
   std::shared_ptr<database::Canceller> canceller() override { return s_->canceller(); }
@@ -913,9 +930,9 @@ TEST_F(DatabaseExport, CountIsOfTheRowsExported) {
   }
 }
 
-// A view is exported as it was read outside a transaction: the functions it calls may write, and
-// what they wrote stays.
-TEST_F(DatabaseExport, ViewsThatWriteStillExport) {
+// A view read by name is read where nothing can be written: a function it calls that writes fails
+// the export with the server's read-only error, and nothing it wrote stays.
+TEST_F(DatabaseExport, ViewsThatWriteFailReadOnly) {
   servers().psql(
       "DROP VIEW IF EXISTS noted; DROP TABLE IF EXISTS reads; CREATE TABLE reads (at int);"
       "CREATE OR REPLACE FUNCTION noted_rows() RETURNS TABLE (id int) LANGUAGE plpgsql AS $$ BEGIN "
@@ -924,9 +941,9 @@ TEST_F(DatabaseExport, ViewsThatWriteStillExport) {
   auto req = request(test::postgres_config(servers()), dir / "noted.csv", "csv", "noted");
   req.columns = {col("id", records::ColumnType::Integer)};
   auto r = export_database(req, fixed_keys(), {}, test::TestServices(connector).view);
-  ASSERT_TRUE(r.success) << r.message;
-  EXPECT_EQ(test::read_file(dir / "noted.csv"), "id\n1\n2\n3\n");
-  EXPECT_EQ(servers().psql("SELECT count(*) FROM reads"), "2\n");  // the count's read and the export's
+  EXPECT_FALSE(r.success);
+  EXPECT_NE(r.message.find("cannot execute INSERT in a read-only transaction"), std::string::npos) << r.message;
+  EXPECT_EQ(servers().psql("SELECT count(*) FROM reads"), "0\n");
 }
 
 // A filter the server refuses fails a table read in page ranges with the count's own text, as

@@ -299,7 +299,7 @@ TEST_P(PostgresVersions, TheServersResolutionDecidesByIdentity) {
       ASSERT_TRUE(q->check_reading(**session));
       pg().psql(writing("public.lower(varchar)", "text"));
       if (use == database::SourceUse::Preview) {
-        auto rows = q->run(**session, q->select());
+        auto rows = q->run_select(**session);
         ASSERT_TRUE(rows) << rows.error().text;
         auto block = database::read_all(**rows);
         ASSERT_TRUE(block && block->rows() == 1);
@@ -309,9 +309,7 @@ TEST_P(PostgresVersions, TheServersResolutionDecidesByIdentity) {
         ASSERT_TRUE(n) << n.error().text;
         EXPECT_EQ(*n, 1u);
       } else {
-        auto columns = (*session)->describe(q->select());
-        ASSERT_TRUE(columns);
-        auto rows = (*session)->copy_out(q->select(), *columns);
+        auto rows = q->copy_out_select(**session);
         ASSERT_TRUE(rows) << rows.error().text;
         database::RowBlock block;
         auto n = (*rows)->fetch(block, 10);
@@ -492,7 +490,7 @@ TEST_P(PostgresVersions, GeneratedSentinelCallsNeverRunPastTheChecks) {
                                                                             << reading.error().text;
         continue;
       }
-      if (auto rows = q->run(**session, q->select())) {
+      if (auto rows = q->run_select(**session)) {
         (void)database::read_all(**rows);
         ++ran;
       }
@@ -626,6 +624,68 @@ TEST_P(PostgresVersions, OrdinaryWorkRunsAsAPlainRole) {
   EXPECT_EQ(p.count, "{\"count\":1,\"cancelled\":false}") << p.preview;
   EXPECT_EQ(test::lines_of(p.output).size(), 2u) << p.exported;
   pg().psql("DROP TABLE kv_visits; DROP TYPE kv_mood; DROP ROLE kv_analyst");
+}
+
+// Reads by name are read-only from their first statement: another role without superuser, which
+// may create in a schema the reader can use, makes a view whose function deletes the reader's own
+// rows, and a domain (an array of it in the reader's table) whose check does the same when a
+// filter's literal is read. The preview, the count and the export of each fail with the server's
+// read-only error, and no row is deleted.
+TEST_P(PostgresVersions, ReadsByNameWriteNothingWhateverAnotherRoleMade) {
+  pg().psql(
+      "DROP SCHEMA IF EXISTS kv_shared CASCADE; DROP TABLE IF EXISTS kv_ledger, kv_coded;"
+      "DROP ROLE IF EXISTS kv_reader; DROP ROLE IF EXISTS kv_other;"
+      "CREATE ROLE kv_reader LOGIN PASSWORD 'reader_pw'; CREATE ROLE kv_other NOLOGIN;"
+      "CREATE SCHEMA kv_shared AUTHORIZATION kv_other; GRANT USAGE ON SCHEMA kv_shared TO kv_reader;"
+      "SET ROLE kv_other;"
+      "CREATE FUNCTION kv_shared.kv_sweep() RETURNS boolean LANGUAGE plpgsql AS "
+      "$$ BEGIN DELETE FROM public.kv_ledger; RETURN true; END $$;"
+      "CREATE FUNCTION kv_shared.kv_code_ok(text) RETURNS boolean LANGUAGE plpgsql AS "
+      "$$ BEGIN DELETE FROM public.kv_ledger; RETURN true; END $$;"
+      "CREATE VIEW kv_shared.kv_bait AS SELECT 1 AS id WHERE kv_shared.kv_sweep();"
+      "CREATE DOMAIN kv_shared.kv_code AS text CHECK (kv_shared.kv_code_ok(VALUE));"
+      "GRANT SELECT ON kv_shared.kv_bait TO kv_reader; GRANT USAGE ON DOMAIN kv_shared.kv_code TO kv_reader;"
+      "RESET ROLE;"
+      "CREATE TABLE kv_ledger (id int); INSERT INTO kv_ledger VALUES (1), (2), (3);"
+      "CREATE TABLE kv_coded (id int, codes kv_shared.kv_code[]); INSERT INTO kv_coded (id) VALUES (1);"
+      "ALTER TABLE kv_ledger OWNER TO kv_reader; ALTER TABLE kv_coded OWNER TO kv_reader");
+  records::DatabaseConfig reader = e.db;
+  reader.username = "kv_reader";
+  reader.password = "reader_pw";
+  const std::string read_only = "read-only transaction";
+  struct Case {
+    std::string table;
+    std::optional<records::RowFilter> filter;
+  };
+  records::RowFilter coded{
+      .enabled = true,
+      .root = records::FilterGroup{.conditions = {{"codes", records::FilterOperator::Eq, "{A1}", {}}}}};
+  const Case cases[] = {{"kv_shared.kv_bait", std::nullopt}, {"kv_coded", coded}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.table);
+    auto preview = database::preview_database_data(test::preview_registry(),
+                                                   {reader, c.table, std::nullopt, std::nullopt, c.filter}, connector);
+    EXPECT_FALSE(preview.success);
+    EXPECT_NE(preview.error_details.value_or("").find(read_only), std::string::npos)
+        << preview.error_details.value_or("(preview succeeded)");
+    auto count = database::count_database_rows(test::count_registry(),
+                                               {"other", reader, c.table, std::nullopt, c.filter}, connector);
+    ASSERT_FALSE(count) << rec::to_json(*count);
+    EXPECT_NE(count.error().find(read_only), std::string::npos) << count.error();
+    records::DatabaseStreamingExportConfig x;
+    x.database_config = reader;
+    x.table_name = c.table;
+    x.filter = c.filter;
+    x.output_file_path = (dir / "other.csv").string();
+    x.delimiter = ",";
+    x.columns.push_back(exporter::fakes::col("id"));
+    x.export_format = "csv";
+    auto exported = exporter::export_database(x, exporter::fakes::fixed_keys(), {}, test::TestServices().view);
+    EXPECT_FALSE(exported.success);
+    EXPECT_NE(exported.message.find(read_only), std::string::npos) << exported.message;
+    EXPECT_EQ(pg().psql("SELECT count(*) FROM kv_ledger"), "3\n");
+  }
+  pg().psql("DROP TABLE kv_ledger, kv_coded; DROP SCHEMA kv_shared CASCADE; DROP ROLE kv_reader; DROP ROLE kv_other");
 }
 
 // Everything the program adds to a custom query passes its own check: every row filter operator,

@@ -95,9 +95,28 @@ struct Recording final : database::Session {
     log.note("(analysed) " + std::string(sql));
     return inner->analyse(sql);
   }
+  std::expected<std::unique_ptr<database::Rows>, database::QueryError> run_checked(
+      const database::CheckedStatement& checked) override {
+    log.note("(checked run) " + checked.statement);
+    return inner->run_checked(checked);
+  }
+  std::expected<std::unique_ptr<database::Rows>, database::QueryError> copy_out_checked(
+      const database::CheckedStatement& checked) override {
+    log.note("(checked copy) " + checked.statement);
+    return inner->copy_out_checked(checked);
+  }
+  std::expected<std::unique_ptr<database::Rows>, database::QueryError> count_checked(
+      const database::CheckedStatement& checked) override {
+    log.note("(checked count) " + checked.statement);
+    return inner->count_checked(checked);
+  }
   std::expected<void, std::string> begin_read_only() override {
     log.note("(read-only transaction)");
     return inner->begin_read_only();
+  }
+  std::expected<void, std::string> begin_read_only_after_checked_view() override {
+    log.note("(read-only transaction after its checked view)");
+    return inner->begin_read_only_after_checked_view();
   }
   void end_read_only() override { inner->end_read_only(); }
   void judge_as_table_read(bool table) override { inner->judge_as_table_read(table); }

@@ -164,7 +164,7 @@ class FakeSession final : public Session {
     auto n = (*rows)->fetch(block, 1);
     if (!n || *n == 0) return std::unexpected(QueryError{"no reading scripted"});
     auto tree = std::make_shared<const std::string>(block.cell(0, 0).bytes);
-    return ServerReading{*tree, tree, 0};
+    return ServerReading{*tree, tree, 0, CheckedStatement{std::string(sql), {}, {}}};
   }
   std::expected<void, std::string> begin_read_only() override { return execute("BEGIN READ ONLY"); }
   void end_read_only() override { (void)execute("END READ ONLY"); }

@@ -115,7 +115,8 @@ std::string select_in_forms(const std::string& statement, std::span<const std::p
     const std::string cell = "_kv." + position(i);
     std::string read = cell;
     if (forms[i].second == ColumnReading::Text)
-      read = "CASE WHEN pg_catalog.num_nulls(" + cell + ") = 0 THEN pg_catalog.format('%s', " + cell + ") END";
+      read = "CASE WHEN pg_catalog.num_nulls(" + cell + ") OPERATOR(pg_catalog.=) 0 THEN pg_catalog.format('%s', " +
+             cell + ") END";
     else if (forms[i].second == ColumnReading::Numeric)
       read = "CAST(" + cell + " AS pg_catalog.numeric)";
     return read + " AS " + double_quoted_name(forms[i].first);
@@ -132,7 +133,8 @@ std::expected<void, std::string> set_limit(Session& s, std::uint64_t limit_ms) {
 constexpr std::string_view kList =
     "\n        SELECT \n            table_name,\n            table_schema,\n            table_type\n        FROM "
     "information_schema.tables \n"
-    "        WHERE table_schema = $1\n        ORDER BY table_name\n    ";
+    "        WHERE table_schema::pg_catalog.text OPERATOR(pg_catalog.=) $1::pg_catalog.text\n"
+    "        ORDER BY table_name\n    ";
 
 std::expected<std::vector<records::TableInfo>, std::string> list_tables(Session& session,
                                                                         const records::DatabaseConfig& c) {
@@ -142,8 +144,10 @@ std::expected<std::vector<records::TableInfo>, std::string> list_tables(Session&
   Estimates estimates;
   collect_estimates(
       session,
-      "SELECT c.relname, c.reltuples::bigint FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace "
-      "WHERE n.nspname = $1 AND c.relkind IN ('r', 'p') AND c.reltuples > 0",
+      "SELECT c.relname, c.reltuples::pg_catalog.int8 FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n "
+      "ON n.oid OPERATOR(pg_catalog.=) c.relnamespace WHERE n.nspname OPERATOR(pg_catalog.=) $1::pg_catalog.name "
+      "AND c.relkind OPERATOR(pg_catalog.=) ANY ('{r,p}'::pg_catalog.\"char\"[]) "
+      "AND c.reltuples OPERATOR(pg_catalog.>) 0::pg_catalog.float4",
       params, estimates);
   return table_records(session, *list, estimates);
 }
@@ -152,7 +156,10 @@ std::expected<std::optional<std::int64_t>, std::string> estimate_rows(Session& s
   auto quoted = quote_sql_identifier(table_name, session.dialect());
   if (!quoted) return std::unexpected(quoted.error());
   const std::vector<Param> params{*quoted};
-  auto v = first_number(session, "SELECT reltuples::bigint FROM pg_class WHERE oid = to_regclass($1)", params);
+  auto v = first_number(session,
+                        "SELECT reltuples::pg_catalog.int8 FROM pg_catalog.pg_class WHERE oid OPERATOR(pg_catalog.=) "
+                        "pg_catalog.to_regclass($1::pg_catalog.text)::pg_catalog.oid",
+                        params);
   if (!v) return v;
   if (*v && **v > 0) return *v;
   return std::optional<std::int64_t>();
@@ -167,8 +174,8 @@ constexpr std::string_view kByNameStillReads = "; a table chosen by name instead
 // The server's own reading of the statement, by object identity (postgres_analysed.h): refused
 // where anything in it reaches past what a custom query may use. The statement then runs as the
 // view the server made of it, bound to what it resolved.
-std::expected<void, std::variant<std::string, QueryError>> check_on_server(Session& session, std::string_view statement,
-                                                                           std::string_view query) {
+std::expected<std::optional<CheckedStatement>, std::variant<std::string, QueryError>> check_on_server(
+    Session& session, std::string_view statement, std::string_view query) {
   using Verdict = std::variant<std::string, QueryError>;
   auto unread = [](QueryError error) {
     return std::unexpected(Verdict(std::in_place_type<QueryError>, std::move(error)));
@@ -191,7 +198,7 @@ std::expected<void, std::variant<std::string, QueryError>> check_on_server(Sessi
     return unread(std::move(reading.error()));
   }
   auto verdict = check_postgres_reading(session, reading->tree);
-  if (verdict) return {};
+  if (verdict) return std::move(reading->checked);
   if (auto* error = std::get_if<QueryError>(&verdict.error())) return unread(std::move(*error));
   return refused(postgres_refusal_text(session, std::get<AnalysedRefusal>(verdict.error()), statement,
                                        reading->statement_at, query));
@@ -200,8 +207,8 @@ std::expected<void, std::variant<std::string, QueryError>> check_on_server(Sessi
 // Page ranges are read by TID range scans, which came with PostgreSQL 14; the server process is
 // told apart by the columns its backend is asked for.
 std::optional<ServerFacts> server_facts(Session& session, env::Env& env) {
-  auto facts =
-      first_row(session, "SELECT current_setting('server_version_num'), " + std::string(kPostgresBackendColumns));
+  auto facts = first_row(session, "SELECT pg_catalog.current_setting('server_version_num'::pg_catalog.text), " +
+                                      std::string(kPostgresBackendColumns));
   if (!facts) return std::nullopt;
   ServerFacts f{.page_ranges = std::atoi((*facts)[0].c_str()) >= 140000};
   if (const auto backend = postgres_backend(std::span(*facts).subspan(1)))
@@ -209,7 +216,11 @@ std::optional<ServerFacts> server_facts(Session& session, env::Env& env) {
   return f;
 }
 
-bool begin_snapshot(Session& session) { return session.execute("BEGIN ISOLATION LEVEL REPEATABLE READ").has_value(); }
+// Read-only from its first statement, as every read is: inside the read's own transaction (which is
+// that already) the server keeps that one.
+bool begin_snapshot(Session& session) {
+  return session.execute("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY").has_value();
+}
 
 bool snapshot_name(std::string_view s) {
   if (s.empty() || s.size() > 64) return false;
@@ -222,9 +233,11 @@ bool snapshot_name(std::string_view s) {
 std::optional<TablePages> table_pages(Session& session, const std::string& quoted_table) {
   const std::vector<Param> table{quoted_table};
   auto facts = first_row(session,
-                         "SELECT pg_export_snapshot()::text, c.relkind::text, "
-                         "(pg_relation_size(c.oid) / current_setting('block_size')::int8)::text "
-                         "FROM pg_class c WHERE c.oid = to_regclass($1)",
+                         "SELECT pg_catalog.pg_export_snapshot()::pg_catalog.text, c.relkind::pg_catalog.text, "
+                         "(pg_catalog.pg_relation_size(c.oid) OPERATOR(pg_catalog./) "
+                         "pg_catalog.current_setting('block_size'::pg_catalog.text)::pg_catalog.int8)::pg_catalog.text "
+                         "FROM pg_catalog.pg_class c WHERE c.oid OPERATOR(pg_catalog.=) "
+                         "pg_catalog.to_regclass($1::pg_catalog.text)::pg_catalog.oid",
                          table);
   if (!facts || ((*facts)[1] != "r" && (*facts)[1] != "m") || !snapshot_name((*facts)[0])) return std::nullopt;
   return TablePages{(*facts)[0], std::strtoull((*facts)[2].c_str(), nullptr, 10)};
@@ -240,7 +253,7 @@ void scan_from_first_page(Session& session) { (void)session.execute("SET synchro
 // Under a savepoint, so that a count that fails keeps the transaction usable.
 std::optional<std::uint64_t> count_rows(Session& session, const std::string& statement) {
   if (!session.execute("SAVEPOINT kv_count")) return std::nullopt;
-  auto row = first_row(session, "SELECT COUNT(*)::text FROM (" + statement + ") AS _count_part");
+  auto row = first_row(session, "SELECT pg_catalog.count(*)::pg_catalog.text FROM (" + statement + ") AS _count_part");
   char* stop = nullptr;
   const std::uint64_t n = row ? std::strtoull((*row)[0].c_str(), &stop, 10) : 0;
   const bool counted = row && !(*row)[0].empty() && stop && *stop == '\0';
@@ -260,9 +273,9 @@ void one_process_per_statement(Session& session) {
 
 // The rows stored in the pages by their tuple ids, under the WHERE part's condition.
 std::string select_pages(const PageRange& r) {
-  std::string sql = "SELECT " + std::string(r.list) + " FROM " + std::string(r.table) + " WHERE ctid >= '(" +
-                    std::to_string(r.first) + ",0)'::tid";
-  if (r.end) sql += " AND ctid < '(" + std::to_string(*r.end) + ",0)'::tid";
+  std::string sql = "SELECT " + std::string(r.list) + " FROM " + std::string(r.table) +
+                    " WHERE ctid OPERATOR(pg_catalog.>=) '(" + std::to_string(r.first) + ",0)'::pg_catalog.tid";
+  if (r.end) sql += " AND ctid OPERATOR(pg_catalog.<) '(" + std::to_string(*r.end) + ",0)'::pg_catalog.tid";
   constexpr std::string_view kWhere = " WHERE ";
   if (r.where.starts_with(kWhere)) sql += " AND (" + std::string(r.where.substr(kWhere.size())) + ")";
   return sql;
@@ -289,7 +302,7 @@ void stop_failed_count(std::shared_ptr<Canceller> canceller) {
 std::expected<std::string, CommandError> connection_test(const records::DatabaseConfig& c, Connector& connector) {
   auto s = open_source(c, connector, SourceUse::ConnectionTest);
   if (!s) return std::unexpected(std::move(s.error()));
-  return version_test(**s, c, "SELECT version()", "PostgreSQL");
+  return version_test(**s, c, "SELECT pg_catalog.version()", "PostgreSQL");
 }
 
 // To NDJSON "Processing row {written}" at the rows written; to CSV "Processing row {read} of

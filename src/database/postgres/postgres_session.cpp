@@ -329,66 +329,62 @@ class PostgresSession final : public Session {
   Engine engine() const override { return Engine::Postgres; }
   SqlDialect dialect() const override { return SqlDialect{kPostgresOperations.dialect.writing, backslash_escapes_}; }
 
-  // A statement that was read runs as the view the server made of it, reading that view's columns
-  // under the statement's own names.
   std::expected<std::unique_ptr<Rows>, QueryError> query(std::string_view sql, std::span<const Param> params) override {
-    std::vector<const char*> values;
-    for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);
-    error_code_.clear();
-    const Read* read = params.empty() ? read_as(sql) : nullptr;
-    if (read)
-      if (auto sealed = seal(); !sealed) return std::unexpected(std::move(sealed.error()));
-    const std::string text = read ? read_view(*read) : std::string(sql);
-    if (!PQsendQueryParams(conn_, text.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr,
-                           nullptr, 1))
-      return std::unexpected(QueryError{client_text(PQerrorMessage(conn_))});
-    PQsetSingleRowMode(conn_);
-    PGresult* first = PQgetResult(conn_);
-    if (auto failed =
-            result_failure(conn_, first, error_code_, {PGRES_SINGLE_TUPLE, PGRES_TUPLES_OK, PGRES_COMMAND_OK}, sql))
-      return std::unexpected(std::move(*failed));
-    return std::make_unique<PostgresRows>(conn_, first, canceller_, error_code_);
+    if (auto sealed = seal(); !sealed) return std::unexpected(std::move(sealed.error()));
+    return run(std::string(sql), params, sql, 0);
   }
 
-  // The statement's columns, then a temporary view of it under positional column names (a view
-  // takes no two columns of one name), and the server's analysed tree of the view's query as the
-  // catalogue keeps it. The view needs a transaction that may still write (a temporary object).
+  // The statement was read by analyse() in this transaction: it runs as the view of it.
+  std::expected<std::unique_ptr<Rows>, QueryError> run_checked(const CheckedStatement& checked) override {
+    if (auto sealed = seal(); !sealed) return std::unexpected(std::move(sealed.error()));
+    const std::string text = view_select(checked);
+    return run(text, {}, checked.statement, text.size());
+  }
+  std::expected<std::unique_ptr<Rows>, QueryError> count_checked(const CheckedStatement& checked) override {
+    if (auto sealed = seal(); !sealed) return std::unexpected(std::move(sealed.error()));
+    const std::string text = "SELECT pg_catalog.count(*) FROM pg_temp." + checked.view;
+    return run(text, {}, checked.statement, text.size());
+  }
+  std::expected<std::unique_ptr<Rows>, QueryError> copy_out_checked(const CheckedStatement& checked) override {
+    if (auto sealed = seal(); !sealed) return std::unexpected(std::move(sealed.error()));
+    const std::string text = view_select(checked);
+    return copy(text, checked.columns, checked.statement, text.size() + kCopyBefore.size());
+  }
+
+  // The server's reading of a statement, kept as a temporary view of it under positional column
+  // names (a view takes no two columns of one name), and its analysed tree as the catalogue keeps
+  // it. The transaction may write only to make the view: the statement's columns are described
+  // before, in a part of the transaction made read-only and rolled back; the transaction is
+  // read-only from the view's making on, and the tree is read after.
   std::expected<ServerReading, QueryError> analyse(std::string_view sql) override {
     error_code_.clear();
-    if (sealed_) return std::unexpected(QueryError{"a statement cannot be read after the transaction ran one"});
-    if (reads_.empty()) {
-      PGresult* right =
-          PQexec(conn_, "SELECT pg_catalog.has_database_privilege(pg_catalog.current_database(), 'TEMPORARY')");
-      if (auto failed = result_failure(conn_, right, error_code_, {PGRES_TUPLES_OK}))
-        return std::unexpected(std::move(*failed));
-      const bool may = PQntuples(right) == 1 && std::string_view(PQgetvalue(right, 0, 0)) == "t";
-      PQclear(right);
-      if (!may) {
-        error_code_ = "42501";
-        return std::unexpected(QueryError{std::string(kNoTemporaryRight)});
-      }
-    }
-    auto columns = describe(sql);
+    if (!view_next_) return std::unexpected(QueryError{"a statement cannot be read after the transaction ran one"});
+    view_next_ = false;
+    auto columns = read_only_part([&]() -> std::expected<std::vector<Column>, QueryError> {
+      if (auto may = may_make_temporary_objects(); !may) return std::unexpected(std::move(may.error()));
+      if (described_ && described_->first == sql) return described_->second;
+      return describe_statement(sql);
+    });
     if (!columns) return std::unexpected(std::move(columns.error()));
-    Read read{std::string(sql), "kv_checked_" + std::to_string(reads_.size() + 1), {}};
-    std::string create = "CREATE TEMPORARY VIEW " + read.view;
-    for (std::size_t i = 0; i < columns->size(); ++i) {
-      create += (i == 0 ? " (c" : ", c") + std::to_string(i + 1);
-      read.names.push_back((*columns)[i].name);
-    }
-    read.columns = *columns;
+    CheckedStatement checked{std::string(sql), std::string(kCheckedView), *columns};
+    std::string create = "CREATE TEMPORARY VIEW " + checked.view;
+    for (std::size_t i = 0; i < columns->size(); ++i) create += (i == 0 ? " (c" : ", c") + std::to_string(i + 1);
     create += columns->empty() ? " AS " : ") AS ";
     const std::size_t statement_at = create.size();
     create += sql;
     PGresult* made = PQexecParams(conn_, create.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0);
-    if (auto failed = result_failure(conn_, made, error_code_, {PGRES_COMMAND_OK}, sql, statement_at))
+    if (auto failed = result_failure(conn_, made, error_code_, {PGRES_COMMAND_OK}, sql, statement_at)) {
+      (void)seal();
       return std::unexpected(std::move(*failed));
+    }
     PQclear(made);
-    const std::string view = "pg_temp." + read.view;
+    if (auto sealed = seal(); !sealed) return std::unexpected(std::move(sealed.error()));
+    const std::string view = "pg_temp." + checked.view;
     const char* param[] = {view.c_str()};
     PGresult* tree = PQexecParams(conn_,
                                   "SELECT r.ev_action::pg_catalog.text FROM pg_catalog.pg_rewrite r "
-                                  "WHERE r.ev_class = $1::pg_catalog.regclass AND r.rulename = '_RETURN'",
+                                  "WHERE r.ev_class OPERATOR(pg_catalog.=) $1::pg_catalog.regclass::pg_catalog.oid "
+                                  "AND r.rulename OPERATOR(pg_catalog.=) '_RETURN'::pg_catalog.name",
                                   1, nullptr, param, nullptr, nullptr, 0);
     if (auto failed = result_failure(conn_, tree, error_code_, {PGRES_TUPLES_OK}))
       return std::unexpected(std::move(*failed));
@@ -398,16 +394,186 @@ class PostgresSession final : public Session {
     out.holder =
         std::shared_ptr<const void>(tree, [](const void* r) { PQclear(static_cast<PGresult*>(const_cast<void*>(r))); });
     out.statement_at = statement_at;
-    reads_.push_back(std::move(read));
+    out.checked = std::move(checked);
     return out;
   }
 
-  // Parse and Describe under one Sync (a pipeline), so that a pooler that hands out a server
-  // connection per transaction keeps both on one.
+  // Described where nothing can be written: inside a transaction, in a read-only part of it rolled
+  // back after (a transaction that may still make a checked view stays able to; one whose describe
+  // failed stays usable); outside any transaction, in a read-only transaction of its own, rolled back.
   std::expected<std::vector<Column>, QueryError> describe(std::string_view sql) override {
     error_code_.clear();
-    if (const Read* read = read_as(sql)) return read->columns;
     if (described_ && described_->first == sql) return described_->second;
+    std::expected<std::vector<Column>, QueryError> columns;
+    if (PQtransactionStatus(conn_) == PQTRANS_IDLE)
+      columns = read_only_transaction([&] { return describe_statement(sql); });
+    else
+      columns = read_only_part([&] { return describe_statement(sql); });
+    if (!columns) return columns;
+    described_.emplace(std::string(sql), *columns);
+    return columns;
+  }
+
+  std::expected<std::unique_ptr<Rows>, QueryError> copy_out(std::string_view select,
+                                                            const std::vector<Column>& columns) override {
+    if (auto sealed = seal(); !sealed) return std::unexpected(std::move(sealed.error()));
+    return copy(std::string(select), columns, select, kCopyBefore.size());
+  }
+
+  std::expected<void, std::string> execute(std::string_view sql) override {
+    if (auto sealed = seal(); !sealed) return std::unexpected(std::move(sealed.error().text));
+    return execute_own(sql);
+  }
+
+  // One snapshot for every statement of the transaction, so that a count and the rows read after
+  // it agree; read-only from its first statement. It is always rolled back, and nothing of it
+  // outlives it on the server connection (a pooler may give the next transaction another).
+  std::expected<void, std::string> begin_read_only() override {
+    forget_transaction();
+    return execute_own("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
+  }
+  // As begin_read_only(), but it may write until analyse() has made its view, and runs nothing
+  // writable but that (seal()). Where the server lets no transaction write (a hot standby), it is
+  // read-only from its start, and analyse() cannot make its view.
+  std::expected<void, std::string> begin_read_only_after_checked_view() override {
+    forget_transaction();
+    view_next_ = true;
+    if (execute_own("BEGIN ISOLATION LEVEL REPEATABLE READ READ WRITE")) {
+      view_may_be_made_ = true;
+      return {};
+    }
+    (void)execute_own("ROLLBACK");
+    return execute_own("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
+  }
+  void end_read_only() override {
+    (void)execute_own("ROLLBACK");
+    forget_transaction();
+    described_.reset();
+  }
+  std::shared_ptr<Canceller> canceller() override { return canceller_; }
+  std::string error_code() const override { return error_code_; }
+
+  // Types without a built-in name: one catalogue look-up for all of them.
+  void resolve_type_names(std::vector<Column>& columns) override {
+    std::string oids;
+    for (const auto& c : columns)
+      if (c.type_name.empty()) oids += (oids.empty() ? "{" : ",") + std::to_string(c.type);
+    if (oids.empty()) return;
+    oids += "}";
+    const std::vector<Param> params{oids};
+    auto rows = query(
+        "SELECT t.oid::pg_catalog.int8, t.typname::pg_catalog.text, t.typtype::pg_catalog.text, "
+        "n.nspname::pg_catalog.text FROM pg_catalog.pg_type t JOIN pg_catalog.pg_namespace n "
+        "ON n.oid OPERATOR(pg_catalog.=) t.typnamespace WHERE t.oid OPERATOR(pg_catalog.=) ANY "
+        "($1::pg_catalog.oid[])",
+        params);
+    std::unordered_map<std::uint32_t, std::string> names;
+    if (rows) {
+      if (auto block = read_all(**rows)) {
+        for (std::size_t r = 0; r < block->rows(); ++r) {
+          auto oid = postgres_cell_value(20, block->cell(r, 0)).integer;
+          auto text = [&](std::size_t c) { return postgres_cell_value(25, block->cell(r, c)).text; };
+          const std::string kind = text(2);
+          names[static_cast<std::uint32_t>(oid)] =
+              postgres_other_type_name(text(1), static_cast<std::uint32_t>(oid), kind.empty() ? 'b' : kind[0], text(3));
+        }
+      }
+    }
+    for (auto& c : columns)
+      if (c.type_name.empty())
+        c.type_name = names.contains(c.type) ? names[c.type] : "unknown (oid " + std::to_string(c.type) + ")";
+  }
+
+ private:
+  PGconn* conn_;
+  std::shared_ptr<Canceller> canceller_;
+  bool backslash_escapes_ = false;
+  std::string error_code_;
+  std::unique_ptr<NoticeLog> notices_;
+
+  // Whether the transaction may still make the checked view (it is writable until then), and
+  // whether analyse() may still come: nothing else has run in the transaction.
+  bool view_may_be_made_ = false;
+  bool view_next_ = false;
+  // The last statement described and its columns: a statement is described before it is read.
+  std::optional<std::pair<std::string, std::vector<Column>>> described_;
+
+  // The one view of a statement a transaction reads (a plain name, written as it is); gone with the
+  // transaction.
+  static constexpr std::string_view kCheckedView = "kv_checked";
+  // The closing parenthesis on a line of its own: a line comment at the end stays inside.
+  static constexpr std::string_view kCopyBefore = "COPY (";
+
+  void forget_transaction() { view_may_be_made_ = view_next_ = false; }
+
+  std::expected<void, std::string> execute_own(std::string_view sql) {
+    PGresult* r = PQexec(conn_, std::string(sql).c_str());
+    const auto status = PQresultStatus(r);
+    std::string err = client_text(PQresultErrorMessage(r));
+    error_code_ = sqlstate(r);
+    PQclear(r);
+    if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return {};
+    return std::unexpected(err.empty() ? client_text(PQerrorMessage(conn_)) : err);
+  }
+
+  // From here on the transaction writes nothing: every statement but the making of the checked
+  // view runs after this.
+  std::expected<void, QueryError> seal() {
+    view_next_ = false;
+    if (!view_may_be_made_) return {};
+    view_may_be_made_ = false;
+    if (auto r = execute_own("SET TRANSACTION READ ONLY"); !r) return std::unexpected(QueryError{r.error()});
+    return {};
+  }
+
+  // `work` in a read-only part of the writable transaction, rolled back after (the transaction is
+  // writable again: a part's settings end with it). A part that cannot be rolled back fails.
+  template <class Work>
+  auto read_only_part(Work work) -> decltype(work()) {
+    if (auto r = execute_own("SAVEPOINT kv_read_only_part; SET TRANSACTION READ ONLY"); !r) {
+      (void)seal();
+      return std::unexpected(QueryError{r.error()});
+    }
+    auto result = work();
+    const std::string code = error_code_;
+    if (auto r = execute_own("ROLLBACK TO SAVEPOINT kv_read_only_part"); !r) {
+      view_may_be_made_ = view_next_ = false;
+      return std::unexpected(QueryError{r.error()});
+    }
+    error_code_ = code;
+    return result;
+  }
+  // `work` in a read-only transaction of its own, rolled back after.
+  template <class Work>
+  auto read_only_transaction(Work work) -> decltype(work()) {
+    if (auto r = execute_own("BEGIN READ ONLY"); !r) return std::unexpected(QueryError{r.error()});
+    auto result = work();
+    const std::string code = error_code_;
+    (void)execute_own("ROLLBACK");
+    error_code_ = code;
+    return result;
+  }
+
+  // Whether this role may make temporary objects in the database (kNoTemporaryRight if not).
+  std::expected<void, QueryError> may_make_temporary_objects() {
+    PGresult* right = PQexec(conn_,
+                             "SELECT pg_catalog.has_database_privilege(pg_catalog.current_database(), "
+                             "'TEMPORARY'::pg_catalog.text)");
+    if (auto failed = result_failure(conn_, right, error_code_, {PGRES_TUPLES_OK}))
+      return std::unexpected(std::move(*failed));
+    const bool may = PQntuples(right) == 1 && std::string_view(PQgetvalue(right, 0, 0)) == "t";
+    PQclear(right);
+    if (may) return {};
+    error_code_ = "42501";
+    return std::unexpected(QueryError{std::string(kNoTemporaryRight)});
+  }
+
+  // Parse and Describe under one Sync (a pipeline), so that a pooler that hands out a server
+  // connection per transaction keeps both on one. A custom query's text first reaches the server
+  // here, always in a read-only transaction or part of one (describe(), analyse()): its columns are
+  // asked for before anything else is made of it. Whatever must be judged before the server reads
+  // the text at all is judged at the start of this function.
+  std::expected<std::vector<Column>, QueryError> describe_statement(std::string_view sql) {
     const std::string text(sql);
     if (!PQenterPipelineMode(conn_)) return std::unexpected(QueryError{client_text(PQerrorMessage(conn_))});
     const bool sent = PQsendPrepare(conn_, "", text.c_str(), 0, nullptr) && PQsendDescribePrepared(conn_, "") &&
@@ -443,24 +609,34 @@ class PostgresSession final : public Session {
     }
     PQexitPipelineMode(conn_);
     if (failure) return std::unexpected(std::move(*failure));
-    described_.emplace(text, columns);
     return columns;
   }
 
-  std::expected<std::unique_ptr<Rows>, QueryError> copy_out(std::string_view select,
-                                                            const std::vector<Column>& columns) override {
+  // Sends `text` (which holds `statement`, the text the session was given, after `sent_before`
+  // characters of its own) and answers its rows.
+  std::expected<std::unique_ptr<Rows>, QueryError> run(const std::string& text, std::span<const Param> params,
+                                                       std::string_view statement, std::size_t sent_before) {
+    std::vector<const char*> values;
+    for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);
     error_code_.clear();
-    // The closing parenthesis on a line of its own: a line comment at the end stays inside.
-    constexpr std::string_view kCopyBefore = "COPY (";
-    // COPY reads its query anew: a statement that was read is copied as the view of it.
-    const Read* read = read_as(select);
-    if (read)
-      if (auto sealed = seal(); !sealed) return std::unexpected(std::move(sealed.error()));
-    const std::string text =
-        std::string(kCopyBefore) + (read ? read_view(*read) : std::string(select)) + "\n) TO STDOUT (FORMAT binary)";
+    if (!PQsendQueryParams(conn_, text.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr,
+                           nullptr, 1))
+      return std::unexpected(QueryError{client_text(PQerrorMessage(conn_))});
+    PQsetSingleRowMode(conn_);
+    PGresult* first = PQgetResult(conn_);
+    if (auto failed = result_failure(conn_, first, error_code_, {PGRES_SINGLE_TUPLE, PGRES_TUPLES_OK, PGRES_COMMAND_OK},
+                                     statement, sent_before))
+      return std::unexpected(std::move(*failed));
+    return std::make_unique<PostgresRows>(conn_, first, canceller_, error_code_);
+  }
+
+  std::expected<std::unique_ptr<Rows>, QueryError> copy(const std::string& select, const std::vector<Column>& columns,
+                                                        std::string_view statement, std::size_t sent_before) {
+    error_code_.clear();
+    const std::string text = std::string(kCopyBefore) + select + "\n) TO STDOUT (FORMAT binary)";
     if (!PQsendQuery(conn_, text.c_str())) return std::unexpected(QueryError{client_text(PQerrorMessage(conn_))});
     PGresult* started = PQgetResult(conn_);
-    if (auto failed = result_failure(conn_, started, error_code_, {PGRES_COPY_OUT}, select, kCopyBefore.size()))
+    if (auto failed = result_failure(conn_, started, error_code_, {PGRES_COPY_OUT}, statement, sent_before))
       return std::unexpected(std::move(*failed));
     PQclear(started);
     auto rows = std::make_unique<PostgresCopyRows>(conn_, columns, canceller_, error_code_);
@@ -468,103 +644,13 @@ class PostgresSession final : public Session {
     return rows;
   }
 
-  std::expected<void, std::string> execute(std::string_view sql) override {
-    PGresult* r = PQexec(conn_, std::string(sql).c_str());
-    const auto status = PQresultStatus(r);
-    std::string err = client_text(PQresultErrorMessage(r));
-    error_code_ = sqlstate(r);
-    PQclear(r);
-    if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return {};
-    return std::unexpected(err.empty() ? client_text(PQerrorMessage(conn_)) : err);
-  }
-
-  // One snapshot for every statement of the transaction, so that a count and the rows read after
-  // it agree.
-  // It may write until the first statement that was read runs (seal()): the temporary views of
-  // analyse() are made before; it is always rolled back, and nothing of it outlives it on the
-  // server connection (a pooler may give the next transaction another).
-  // Where the server lets no transaction write (a hot standby), it is read-only from its start, and
-  // analyse() cannot make its views.
-  std::expected<void, std::string> begin_read_only() override {
-    reads_.clear();
-    sealed_ = false;
-    if (execute("BEGIN ISOLATION LEVEL REPEATABLE READ READ WRITE")) return {};
-    (void)execute("ROLLBACK");
-    return execute("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
-  }
-  void end_read_only() override {
-    (void)execute("ROLLBACK");
-    reads_.clear();
-    sealed_ = false;
-  }
-  std::shared_ptr<Canceller> canceller() override { return canceller_; }
-  std::string error_code() const override { return error_code_; }
-
-  // Types without a built-in name: one catalogue look-up for all of them.
-  void resolve_type_names(std::vector<Column>& columns) override {
-    std::string oids;
-    for (const auto& c : columns)
-      if (c.type_name.empty()) oids += (oids.empty() ? "{" : ",") + std::to_string(c.type);
-    if (oids.empty()) return;
-    oids += "}";
-    const std::vector<Param> params{oids};
-    auto rows = query(
-        "SELECT t.oid::int8, t.typname::text, t.typtype::text, n.nspname::text FROM pg_type t "
-        "JOIN pg_namespace n ON n.oid = t.typnamespace WHERE t.oid = ANY($1::oid[])",
-        params);
-    std::unordered_map<std::uint32_t, std::string> names;
-    if (rows) {
-      if (auto block = read_all(**rows)) {
-        for (std::size_t r = 0; r < block->rows(); ++r) {
-          auto oid = postgres_cell_value(20, block->cell(r, 0)).integer;
-          auto text = [&](std::size_t c) { return postgres_cell_value(25, block->cell(r, c)).text; };
-          const std::string kind = text(2);
-          names[static_cast<std::uint32_t>(oid)] =
-              postgres_other_type_name(text(1), static_cast<std::uint32_t>(oid), kind.empty() ? 'b' : kind[0], text(3));
-        }
-      }
-    }
-    for (auto& c : columns)
-      if (c.type_name.empty())
-        c.type_name = names.contains(c.type) ? names[c.type] : "unknown (oid " + std::to_string(c.type) + ")";
-  }
-
- private:
-  PGconn* conn_;
-  std::shared_ptr<Canceller> canceller_;
-  bool backslash_escapes_ = false;
-  std::string error_code_;
-  std::unique_ptr<NoticeLog> notices_;
-
-  // A statement read by analyse(): its text, its view and the names of its columns.
-  struct Read {
-    std::string text, view;
-    std::vector<std::string> names;
-    std::vector<Column> columns;
-  };
-  std::vector<Read> reads_;
-  bool sealed_ = false;
-  // The last statement described and its columns: a statement is described before it is read.
-  std::optional<std::pair<std::string, std::vector<Column>>> described_;
-
-  const Read* read_as(std::string_view sql) const {
-    for (const auto& r : reads_)
-      if (r.text == sql) return &r;
-    return nullptr;
-  }
-  // The statement that reads a view's columns under the names of the statement it was made of.
-  static std::string read_view(const Read& read) {
+  // The statement that reads the checked view's columns under the names of the statement it was made of.
+  static std::string view_select(const CheckedStatement& checked) {
     std::string list;
-    for (std::size_t i = 0; i < read.names.size(); ++i)
-      list += (i == 0 ? "v.c" : ", v.c") + std::to_string(i + 1) + " AS " + double_quoted_name(read.names[i]);
-    return "SELECT " + list + " FROM pg_temp." + read.view + " AS v";
-  }
-  // The transaction may write nothing from the first run of a statement that was read on.
-  std::expected<void, QueryError> seal() {
-    if (sealed_) return {};
-    if (auto r = execute("SET TRANSACTION READ ONLY"); !r) return std::unexpected(QueryError{r.error()});
-    sealed_ = true;
-    return {};
+    for (std::size_t i = 0; i < checked.columns.size(); ++i)
+      list += (i == 0 ? "v.c" : ", v.c") + std::to_string(i + 1) + " AS " + double_quoted_name(checked.columns[i].name);
+    if (list.empty()) list = "*";
+    return "SELECT " + list + " FROM pg_temp." + checked.view + " AS v";
   }
 };
 

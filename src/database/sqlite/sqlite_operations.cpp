@@ -80,12 +80,12 @@ constexpr std::string_view kNotAuthorized = "23";
 
 // The statement prepared: its authorizer refuses what a custom query, or the read of a table or
 // view chosen by name (no query), may not do, in the words of the one or the other.
-std::expected<void, std::variant<std::string, QueryError>> check_on_server(Session& session, std::string_view statement,
-                                                                           std::string_view query) {
+std::expected<std::optional<CheckedStatement>, std::variant<std::string, QueryError>> check_on_server(
+    Session& session, std::string_view statement, std::string_view query) {
   using Verdict = std::variant<std::string, QueryError>;
   session.judge_as_table_read(query.empty());
   auto prepared = session.query(statement);
-  if (prepared) return {};
+  if (prepared) return std::nullopt;
   if (session.error_code() == kNotAuthorized)
     return std::unexpected(Verdict(std::in_place_type<std::string>, std::move(prepared.error().text)));
   return std::unexpected(Verdict(std::in_place_type<QueryError>, std::move(prepared.error())));
