@@ -176,6 +176,10 @@ std::expected<void, std::variant<std::string, QueryError>> check_on_server(Sessi
   auto refused = [](std::string text) {
     return std::unexpected(Verdict(std::in_place_type<std::string>, std::move(text)));
   };
+  if (auto judged = check_postgres_quoted_text_domains(session, statement); !judged) {
+    if (auto* error = std::get_if<QueryError>(&judged.error())) return unread(std::move(*error));
+    return refused(postgres_refusal_text(session, std::get<AnalysedRefusal>(judged.error()), statement, 0, query));
+  }
   auto reading = session.analyse(statement);
   if (!reading) {
     if (reading.error().text == kNoTemporaryRight)
@@ -190,7 +194,7 @@ std::expected<void, std::variant<std::string, QueryError>> check_on_server(Sessi
                      std::string(kByNameStillReads));
     return unread(std::move(reading.error()));
   }
-  auto verdict = check_postgres_reading(session, reading->tree);
+  auto verdict = check_postgres_reading(session, reading->tree, reading->view);
   if (verdict) return {};
   if (auto* error = std::get_if<QueryError>(&verdict.error())) return unread(std::move(*error));
   return refused(postgres_refusal_text(session, std::get<AnalysedRefusal>(verdict.error()), statement,
