@@ -132,7 +132,7 @@ std::expected<void, std::string> set_limit(Session& s, std::uint64_t limit_ms) {
 constexpr std::string_view kList =
     "\n        SELECT \n            table_name,\n            table_schema,\n            table_type\n        FROM "
     "information_schema.tables \n"
-    "        WHERE table_schema = $1\n        ORDER BY table_name\n    ";
+    "        WHERE table_schema::pg_catalog.name OPERATOR(pg_catalog.=) $1::pg_catalog.name\n        ORDER BY table_name\n    ";
 
 std::expected<std::vector<records::TableInfo>, std::string> list_tables(Session& session,
                                                                         const records::DatabaseConfig& c) {
@@ -142,8 +142,10 @@ std::expected<std::vector<records::TableInfo>, std::string> list_tables(Session&
   Estimates estimates;
   collect_estimates(
       session,
-      "SELECT c.relname, c.reltuples::bigint FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace "
-      "WHERE n.nspname = $1 AND c.relkind IN ('r', 'p') AND c.reltuples > 0",
+      "SELECT c.relname, c.reltuples::pg_catalog.int8 FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n "
+      "ON n.oid OPERATOR(pg_catalog.=) c.relnamespace WHERE n.nspname OPERATOR(pg_catalog.=) $1::pg_catalog.name "
+      "AND c.relkind OPERATOR(pg_catalog.=) ANY ('{r,p}'::pg_catalog.\"char\"[]) "
+      "AND c.reltuples OPERATOR(pg_catalog.>) 0::pg_catalog.float4",
       params, estimates);
   return table_records(session, *list, estimates);
 }
@@ -152,7 +154,8 @@ std::expected<std::optional<std::int64_t>, std::string> estimate_rows(Session& s
   auto quoted = quote_sql_identifier(table_name, session.dialect());
   if (!quoted) return std::unexpected(quoted.error());
   const std::vector<Param> params{*quoted};
-  auto v = first_number(session, "SELECT reltuples::bigint FROM pg_class WHERE oid = to_regclass($1)", params);
+  auto v = first_number(session, "SELECT c.reltuples::pg_catalog.int8 FROM pg_catalog.pg_class c WHERE c.oid OPERATOR(pg_catalog.=) "
+                               "pg_catalog.to_regclass($1::pg_catalog.text)::pg_catalog.oid", params);
   if (!v) return v;
   if (*v && **v > 0) return *v;
   return std::optional<std::int64_t>();
@@ -205,7 +208,8 @@ std::expected<void, std::variant<std::string, QueryError>> check_on_server(Sessi
 // told apart by the columns its backend is asked for.
 std::optional<ServerFacts> server_facts(Session& session, env::Env& env) {
   auto facts =
-      first_row(session, "SELECT current_setting('server_version_num'), " + std::string(kPostgresBackendColumns));
+      first_row(session, "SELECT pg_catalog.current_setting('server_version_num'), " +
+                                    std::string(kPostgresBackendColumns));
   if (!facts) return std::nullopt;
   ServerFacts f{.page_ranges = std::atoi((*facts)[0].c_str()) >= 140000};
   if (const auto backend = postgres_backend(std::span(*facts).subspan(1)))
@@ -226,9 +230,11 @@ bool snapshot_name(std::string_view s) {
 std::optional<TablePages> table_pages(Session& session, const std::string& quoted_table) {
   const std::vector<Param> table{quoted_table};
   auto facts = first_row(session,
-                         "SELECT pg_export_snapshot()::text, c.relkind::text, "
-                         "(pg_relation_size(c.oid) / current_setting('block_size')::int8)::text "
-                         "FROM pg_class c WHERE c.oid = to_regclass($1)",
+                         "SELECT pg_catalog.pg_export_snapshot()::pg_catalog.text, c.relkind::pg_catalog.text, "
+                         "(pg_catalog.pg_relation_size(c.oid::pg_catalog.regclass) OPERATOR(pg_catalog./) "
+                         "pg_catalog.current_setting('block_size')::pg_catalog.int8)::pg_catalog.text "
+                         "FROM pg_catalog.pg_class c WHERE c.oid OPERATOR(pg_catalog.=) "
+                         "pg_catalog.to_regclass($1::pg_catalog.text)::pg_catalog.oid",
                          table);
   if (!facts || ((*facts)[1] != "r" && (*facts)[1] != "m") || !snapshot_name((*facts)[0])) return std::nullopt;
   return TablePages{(*facts)[0], std::strtoull((*facts)[2].c_str(), nullptr, 10)};
