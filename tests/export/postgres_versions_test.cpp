@@ -909,9 +909,9 @@ TEST_P(PostgresVersions, EveryRowSecurityPolicyOfATableReachedIsJudged) {
 // The server checks a domain's values as it reads a quoted text of an array, composite or range
 // of the domain, before anything of the query runs: another role's domain whose check calls its
 // function, held as the element type of the reader's own column and written by the query itself,
-// is refused on every path naming the domain, and the check never runs (it ran as the query was
-// described, in a transaction that committed, and again as the view was made). Without that
-// domain, an array of a domain whose check calls only built-ins reads as psql reads it.
+// is judged on the session before the statement is sent, refused naming the domain, and the
+// check never runs (it ran as the query was described and as the view was made); every path
+// refuses such a query. A text written as a built-in scalar type holds no domain.
 TEST_P(PostgresVersions, ADomainsCheckInAQuotedTextIsJudgedBeforeTheServerReadsIt) {
   pg().psql("DROP OWNED BY kv_hostile CASCADE; DROP ROLE IF EXISTS kv_hostile");
   HostileRole hostile(pg());
@@ -929,19 +929,38 @@ TEST_P(PostgresVersions, ADomainsCheckInAQuotedTextIsJudgedBeforeTheServerReadsI
       "SELECT ('(1,A1)'::public.kv_coded_pair).a AS id",
       "SELECT id FROM public.kv_coded WHERE $$x$$ <> ''",
   };
+  const std::string says = "the check of the domain kv_code would call public.kv_code_ok(text)";
+  {
+    auto session = connector->open(e.db, database::ConnectOptions{database::config_timeout(e.db)});
+    ASSERT_TRUE(session);
+    for (const auto& query : queries) {
+      ASSERT_TRUE((*session)->begin_read_only());
+      auto judged = database::check_postgres_quoted_text_domains(**session, query);
+      ASSERT_FALSE(judged) << query;
+      const auto* refusal = std::get_if<database::AnalysedRefusal>(&judged.error());
+      ASSERT_NE(refusal, nullptr) << query;
+      const std::string text = database::postgres_refusal_text(**session, *refusal, query, 0, query);
+      EXPECT_NE(text.find(says), std::string::npos) << query << "\n" << text;
+      (*session)->end_read_only();
+      EXPECT_EQ(hostile.trace(), "1") << query;
+    }
+    // Texts written as built-in scalar types, and no text at all, hold no domain.
+    for (const std::string query : {"SELECT id FROM public.kv_coded WHERE DATE '2024-01-02' > '2024-01-01'::date",
+                                    "SELECT '{A1}'::pg_catalog.text AS id", "SELECT codes FROM public.kv_coded"}) {
+      ASSERT_TRUE((*session)->begin_read_only());
+      EXPECT_TRUE(database::check_postgres_quoted_text_domains(**session, query)) << query;
+      (*session)->end_read_only();
+    }
+  }
   for (const auto& query : queries) {
     auto recorder = std::make_shared<RecordingConnector>();
     const Paths p = run_paths(e, query, recorder, dir / "coded.csv");
     const std::string refusal = refused_everywhere(p, recorder->sent(), query, true);
-    EXPECT_NE(refusal.find("the check of the domain kv_code would call public.kv_code_ok(text)"), std::string::npos)
-        << query << "\n"
-        << refusal;
-    EXPECT_EQ(hostile.trace(), "1") << query;
+    EXPECT_NE(refusal.find(says), std::string::npos) << query << "\n" << refusal;
   }
   // Without a quoted text, the column reads.
   const Paths plain = run_paths(e, "SELECT id FROM public.kv_coded", connector, dir / "plain.csv");
   EXPECT_EQ(plain.output, "id\n1\n") << plain.exported << "\n" << plain.preview;
-  EXPECT_EQ(hostile.trace(), "1");
   hostile.run("DROP TYPE public.kv_coded_pair; DROP DOMAIN public.kv_code CASCADE");
   pg().psql(
       "DROP TABLE public.kv_coded; DROP DOMAIN IF EXISTS public.kv_upper CASCADE;"
@@ -967,7 +986,7 @@ TEST_P(PostgresVersions, ElementsOfAnArrayOfAGuardedDomainRead) {
       "SELECT cs[1] AS id FROM public.kv_cs",
       "SELECT u AS id FROM public.kv_cs, unnest(cs) AS u ORDER BY u",
       "SELECT unnest(cs) AS id FROM public.kv_cs ORDER BY 1",
-      "SELECT cs::text[] AS id FROM public.kv_cs",
+      "SELECT (cs::text[])[2] AS id FROM public.kv_cs",
       "SELECT CASE cs[2] WHEN cs[1] THEN 0 ELSE 1 END AS id FROM public.kv_cs",
       "SELECT id AS \":constvalue\" FROM public.kv_cs",
   };

@@ -641,11 +641,43 @@ constexpr std::string_view kHeldDomainChecks =
     "AND c.contypid OPERATOR(pg_catalog.>=) 16384::pg_catalog.oid "
     "AND c.contype OPERATOR(pg_catalog.=) 'c'::pg_catalog.\"char\" AND c.conbin IS NOT NULL";
 
-// Whether `sql` holds a quoted text (a text the lexer cannot read to its end is taken as one).
+// Built-in scalar types, as a query names them: a quoted text read as one of them (or as an array
+// of one) holds no domain. Unqualified names are pg_catalog's, which the server searches first.
+constexpr std::string_view kScalarTypes[] = {
+    "TEXT",    "VARCHAR", "CHAR",      "NAME",  "INT",   "INTEGER", "INT2",        "INT4",   "INT8",
+    "SMALLINT", "BIGINT", "NUMERIC",   "DECIMAL", "REAL", "FLOAT4", "FLOAT8",      "BOOLEAN", "BOOL",
+    "DATE",    "TIME",    "TIMESTAMP", "TIMESTAMPTZ", "TIMETZ", "INTERVAL", "JSON", "JSONB", "UUID", "BYTEA"};
+
+// Whether `sql` holds a quoted text the server could read as an array, composite or range: any
+// but one written as a built-in scalar type (`DATE '…'`, `'…'::pg_catalog.text`, `'…'::int`). A
+// text the lexer cannot read to its end is taken as one.
 bool holds_quoted_text(std::string_view sql) {
   const LexedQuery lexed = lex_custom_query(sql, kPostgresQueries);
   if (lexed.refusal) return true;
-  return std::ranges::any_of(lexed.tokens, [](const QueryToken& t) { return t.kind == QueryToken::Kind::Text; });
+  const auto& t = lexed.tokens;
+  auto scalar = [&](std::size_t i) {
+    return i < t.size() && t[i].kind == QueryToken::Kind::Word && listed(kScalarTypes, t[i].upper);
+  };
+  auto word = [&](std::size_t i, std::string_view w) {
+    return i < t.size() && t[i].kind == QueryToken::Kind::Word && t[i].upper == w;
+  };
+  auto sign = [&](std::size_t i, std::string_view s) {
+    return i < t.size() && t[i].kind == QueryToken::Kind::Sign && t[i].upper == s;
+  };
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    if (t[i].kind != QueryToken::Kind::Text) continue;
+    if (i > 0 && scalar(i - 1) && !(i > 1 && sign(i - 2, "."))) continue;  // DATE '…'
+    // "::", one token or two (the lexer may give each colon alone).
+    const std::size_t cast = sign(i + 1, "::")                                                   ? i + 2
+                             : sign(i + 1, ":") && sign(i + 2, ":") && t[i + 2].begin == t[i + 1].end ? i + 3
+                                                                                                  : 0;
+    if (cast != 0) {
+      const std::size_t type = word(cast, "PG_CATALOG") && sign(cast + 1, ".") ? cast + 2 : cast;
+      if (scalar(type) && !sign(type + 1, ".")) continue;  // '…'::text, '…'::pg_catalog.text
+    }
+    return true;
+  }
+  return false;
 }
 
 }  // namespace
