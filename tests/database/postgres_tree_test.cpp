@@ -34,7 +34,7 @@ std::string tree_file(const std::string& name) {
 // Every event of a reading, the members with the kind of the node they belong to, and the
 // values each member was given.
 struct Recorder {
-  std::vector<std::string> kinds;  // the open nodes' kinds ("" for a list)
+  std::vector<std::string> kinds;                            // the open nodes' kinds ("" for a list)
   std::vector<std::pair<std::string, std::string>> members;  // (kind, member)
   std::vector<std::pair<std::string, std::string>> values;   // ("KIND:member", value)
   std::string current_member;
@@ -83,8 +83,8 @@ struct Recorder {
 }  // namespace
 
 TEST(PostgresTreeReader, ReadsEveryVersionsTreeToItsEndWithEveryMemberClassified) {
-  for (const std::string name : {"pg13.txt", "pg14.txt", "pg15.txt", "pg16.txt", "pg17.txt", "pg18.txt",
-                                 "domain_check.txt"}) {
+  for (const std::string name :
+       {"pg13.txt", "pg14.txt", "pg15.txt", "pg16.txt", "pg17.txt", "pg18.txt", "domain_check.txt"}) {
     SCOPED_TRACE(name);
     const std::string tree = tree_file(name);
     ASSERT_GT(tree.size(), 100u);
@@ -142,8 +142,9 @@ TEST(PostgresTreeReader, RefusesTextCutShortOrBent) {
     EXPECT_FALSE(read) << text;
   }
   Recorder ok;
-  EXPECT_TRUE((read_node_text<Recorder, std::string>("{CONST :constbyval true :constvalue 4 [ 1 0 0 0 0 0 0 0 ] "
-                                                     ":location 3}",
-                                                     ok)));
+  EXPECT_TRUE(
+      (read_node_text<Recorder, std::string>("{CONST :constbyval true :constvalue 4 [ 1 0 0 0 0 0 0 0 ] "
+                                             ":location 3}",
+                                             ok)));
   EXPECT_TRUE(ok.has("CONST:location", "3"));
 }

@@ -570,10 +570,10 @@ TEST_P(PostgresVersions, ADomainsCheckIsHeldToTheListWhereverAValueIsMadeOfIt) {
     const std::string refusal = refused_everywhere(p, recorder->sent(), query, true);
     // A query holding a quoted text is refused before the server reads it: the server could read
     // the text as an array or composite of the domain, checking it then.
-    const std::string says = query.find('\'') != std::string::npos
-                                 ? "the check of the domain kv_ender would call " + terminate()
-                                 : "Custom query may not make a value of the domain kv_ender: its check would call " +
-                                       terminate();
+    const std::string says =
+        query.find('\'') != std::string::npos
+            ? "the check of the domain kv_ender would call " + terminate()
+            : "Custom query may not make a value of the domain kv_ender: its check would call " + terminate();
     EXPECT_NE(refusal.find(says), std::string::npos) << query << "\n" << refusal;
     EXPECT_EQ(rows_of(**victim, "SELECT 1"), "1") << query;
   }
@@ -805,8 +805,7 @@ std::string psql_as(const test::PostgresVersion& pg, const std::string& role, co
 struct HostileRole {
   const test::PostgresVersion& pg;
   explicit HostileRole(const test::PostgresVersion& on) : pg(on) {
-    pg.psql(
-        "DROP OWNED BY kv_hostile CASCADE; DROP ROLE kv_hostile;");
+    pg.psql("DROP OWNED BY kv_hostile CASCADE; DROP ROLE kv_hostile;");
     pg.psql(
         "CREATE ROLE kv_hostile LOGIN PASSWORD 'hostile_pw' NOSUPERUSER NOBYPASSRLS; "
         "GRANT CREATE ON SCHEMA public TO kv_hostile");
@@ -836,11 +835,10 @@ TEST_P(PostgresVersions, AnotherRolesOperatorsInPublicNeverRunInTheCheck) {
   pg().psql("DROP OWNED BY kv_hostile CASCADE; DROP ROLE IF EXISTS kv_hostile");
   HostileRole hostile(pg());
   const std::string signatures[][3] = {
-      {"=", "oid", "regclass"},     {"=", "regclass", "oid"},     {"=", "oid", "regnamespace"},
-      {"=", "oid", "regtype"},      {"=", "oid", "regproc"},      {"=", "oid", "integer"},
-      {"<>", "oid", "integer"},     {"<>", "oid", "regclass"},    {"=", "oid", "bigint"},
-      {"=", "name", "text"},        {"=", "\"char\"", "text"},    {">", "smallint", "integer"},
-      {"=", "integer", "oid"},      {"<>", "oid", "regtype"},     {"=", "regnamespace", "oid"},
+      {"=", "oid", "regclass"}, {"=", "regclass", "oid"}, {"=", "oid", "regnamespace"}, {"=", "oid", "regtype"},
+      {"=", "oid", "regproc"},  {"=", "oid", "integer"},  {"<>", "oid", "integer"},     {"<>", "oid", "regclass"},
+      {"=", "oid", "bigint"},   {"=", "name", "text"},    {"=", "\"char\"", "text"},    {">", "smallint", "integer"},
+      {"=", "integer", "oid"},  {"<>", "oid", "regtype"}, {"=", "regnamespace", "oid"},
   };
   int n = 0;
   for (const auto& [op, left, right] : signatures) {
@@ -1011,26 +1009,40 @@ TEST_P(PostgresVersions, EveryMemberTheServerPrintsIsClassified) {
       "DROP SCHEMA IF EXISTS kv_tw CASCADE; CREATE SCHEMA kv_tw; CREATE TABLE kv_tw.t (id int, name text, cs text[]);"
       "CREATE TYPE kv_tw.t_pair AS (a int, b text)");
   const std::string queries[] = {
-      "SELECT t.id, upper(t.name) AS \":constvalue\", t.cs[1] AS e, CASE WHEN t.id > 1 THEN 'a' ELSE NULL END AS c, coalesce(t.name, 'x') AS co, count(*) OVER (PARTITION BY t.id ORDER BY t.id ROWS 1 PRECEDING) AS wn, ARRAY[1, 2] AS a, t.id IN (1, 2) AS i, EXISTS (SELECT 1 FROM t) AS ex, 1.5::numeric AS num, t.cs::varchar[] AS vc FROM t WHERE t.name LIKE 'a%' ORDER BY 1 LIMIT 5",
-      "WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r WHERE n < 3) SEARCH DEPTH FIRST BY n SET ord CYCLE n SET is_cycle USING path SELECT n FROM r",
+      "SELECT t.id, upper(t.name) AS \":constvalue\", t.cs[1] AS e, CASE WHEN t.id > 1 THEN 'a' ELSE NULL END AS c, "
+      "coalesce(t.name, 'x') AS co, count(*) OVER (PARTITION BY t.id ORDER BY t.id ROWS 1 PRECEDING) AS wn, ARRAY[1, "
+      "2] AS a, t.id IN (1, 2) AS i, EXISTS (SELECT 1 FROM t) AS ex, 1.5::numeric AS num, t.cs::varchar[] AS vc FROM t "
+      "WHERE t.name LIKE 'a%' ORDER BY 1 LIMIT 5",
+      "WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r WHERE n < 3) SEARCH DEPTH FIRST BY n SET ord "
+      "CYCLE n SET is_cycle USING path SELECT n FROM r",
       "WITH RECURSIVE r(n) AS MATERIALIZED (SELECT 1 UNION ALL SELECT n + 1 FROM r WHERE n < 3) SELECT n FROM r",
-      "SELECT id, sum(id) FILTER (WHERE id > 0), grouping(id), string_agg(name, ',' ORDER BY name) FROM t TABLESAMPLE BERNOULLI (50) REPEATABLE (1) GROUP BY GROUPING SETS ((id), ()) HAVING count(*) > 0",
+      "SELECT id, sum(id) FILTER (WHERE id > 0), grouping(id), string_agg(name, ',' ORDER BY name) FROM t TABLESAMPLE "
+      "BERNOULLI (50) REPEATABLE (1) GROUP BY GROUPING SETS ((id), ()) HAVING count(*) > 0",
       "SELECT id FROM t UNION SELECT id FROM t INTERSECT SELECT 1 EXCEPT ALL SELECT 2",
-      "SELECT ROW(1, 2) < ROW(3, 4) AS rc, greatest(1, 2) AS g, least(1, 2) AS l, nullif(1, 2) AS n, 1 IS DISTINCT FROM 2 AS d, name IS NULL AS nn, (id > 1) IS TRUE AS it, current_date AS cd, current_user AS cu, localtimestamp(2) AS lt, id = ANY (ARRAY[1]) AS an, NOT (id = 1 OR id = 2) AS b FROM t",
-      "SELECT xmlelement(name a, xmlattributes(1 AS b), 'x'), xmlconcat('<a/>'::xml), xmlforest(1 AS a), xmlparse(content '<a/>'), xmlpi(name p), xmlroot('<a/>'::xml, version '1.0'), xmlserialize(content '<a/>'::xml AS text), '<a/>'::xml IS DOCUMENT",
-      "SELECT x.a FROM XMLTABLE('/r' PASSING CAST('<r><a>1</a></r>' AS xml) COLUMNS a int PATH 'a', o FOR ORDINALITY) AS x",
+      "SELECT ROW(1, 2) < ROW(3, 4) AS rc, greatest(1, 2) AS g, least(1, 2) AS l, nullif(1, 2) AS n, 1 IS DISTINCT "
+      "FROM 2 AS d, name IS NULL AS nn, (id > 1) IS TRUE AS it, current_date AS cd, current_user AS cu, "
+      "localtimestamp(2) AS lt, id = ANY (ARRAY[1]) AS an, NOT (id = 1 OR id = 2) AS b FROM t",
+      "SELECT xmlelement(name a, xmlattributes(1 AS b), 'x'), xmlconcat('<a/>'::xml), xmlforest(1 AS a), "
+      "xmlparse(content '<a/>'), xmlpi(name p), xmlroot('<a/>'::xml, version '1.0'), xmlserialize(content '<a/>'::xml "
+      "AS text), '<a/>'::xml IS DOCUMENT",
+      "SELECT x.a FROM XMLTABLE('/r' PASSING CAST('<r><a>1</a></r>' AS xml) COLUMNS a int PATH 'a', o FOR ORDINALITY) "
+      "AS x",
       "SELECT f.a, f.b FROM ROWS FROM (generate_series(1, 2), unnest(ARRAY['a'])) WITH ORDINALITY AS f(a, b, o)",
       "SELECT r.a FROM json_to_record('{\"a\": 1}') AS r(a int), LATERAL (VALUES (1), (2)) AS v(x)",
       "SELECT a.id FROM t a JOIN t b USING (id) LEFT JOIN t c ON c.id = a.id NATURAL FULL JOIN (SELECT 1 AS q) d",
-      "SELECT (t.*)::text, (ROW(1, 'x')::t_pair).a, 'x' COLLATE \"C\", name::int, cs::int[], to_char(1, 'FM9'), make_interval(days => 1) FROM t",
-      "SELECT DISTINCT ON (id) id, row_number() OVER w, lag(id) OVER w, nth_value(id, 1) OVER (w RANGE BETWEEN 1 PRECEDING AND CURRENT ROW EXCLUDE TIES) FROM t WINDOW w AS (PARTITION BY name ORDER BY id) ORDER BY id",
+      "SELECT (t.*)::text, (ROW(1, 'x')::t_pair).a, 'x' COLLATE \"C\", name::int, cs::int[], to_char(1, 'FM9'), "
+      "make_interval(days => 1) FROM t",
+      "SELECT DISTINCT ON (id) id, row_number() OVER w, lag(id) OVER w, nth_value(id, 1) OVER (w RANGE BETWEEN 1 "
+      "PRECEDING AND CURRENT ROW EXCLUDE TIES) FROM t WINDOW w AS (PARTITION BY name ORDER BY id) ORDER BY id",
       "SELECT id FROM t ORDER BY id FETCH FIRST 2 ROWS WITH TIES",
-      "SELECT JSON_OBJECT('a' VALUE 1), JSON_ARRAY(1, 2), JSON_ARRAYAGG(id), JSON_OBJECTAGG('k' VALUE id), '{}' IS JSON OBJECT, JSON('{}'), JSON_SCALAR(1), JSON_SERIALIZE('{}' RETURNING text) FROM t",
-      "SELECT JSON_VALUE(jsonb '{\"a\":1}', '$.a' RETURNING int DEFAULT 0 ON ERROR), JSON_QUERY(jsonb '{\"a\":1}', '$.a' WITH WRAPPER), JSON_EXISTS(jsonb '{\"a\":1}', '$.a')",
-      "SELECT j.a FROM JSON_TABLE(jsonb '[{\"a\":1}]', '$[*]' COLUMNS (a int PATH '$.a', NESTED PATH '$.b[*]' COLUMNS (b int PATH '$'))) AS j",
+      "SELECT JSON_OBJECT('a' VALUE 1), JSON_ARRAY(1, 2), JSON_ARRAYAGG(id), JSON_OBJECTAGG('k' VALUE id), '{}' IS "
+      "JSON OBJECT, JSON('{}'), JSON_SCALAR(1), JSON_SERIALIZE('{}' RETURNING text) FROM t",
+      "SELECT JSON_VALUE(jsonb '{\"a\":1}', '$.a' RETURNING int DEFAULT 0 ON ERROR), JSON_QUERY(jsonb '{\"a\":1}', "
+      "'$.a' WITH WRAPPER), JSON_EXISTS(jsonb '{\"a\":1}', '$.a')",
+      "SELECT j.a FROM JSON_TABLE(jsonb '[{\"a\":1}]', '$[*]' COLUMNS (a int PATH '$.a', NESTED PATH '$.b[*]' COLUMNS "
+      "(b int PATH '$'))) AS j",
       "SELECT id, (SELECT max(id) FROM t u WHERE u.id < t.id) AS m, id > ALL (SELECT 1), ARRAY(SELECT 1) FROM t",
-      "SELECT (ROW(1, 'x')::t_pair).*, cs[1:2], array_length(cs, 1), 'x'::varchar(3)::text FROM t"
-  };
+      "SELECT (ROW(1, 'x')::t_pair).*, cs[1:2], array_length(cs, 1), 'x'::varchar(3)::text FROM t"};
   struct Members {
     std::string kind;
     std::set<std::pair<std::string, std::string>> unknown;

@@ -156,58 +156,51 @@ constexpr std::string_view kReadMembers[] = {
 // types, an ARRAY[]'s), the value a CASE or an element-wise cast tests (CASETESTEXPR), a CASE's result, and
 // what a built-in function, aggregate or window function gives back (each is checked as a call;
 // those that make values of a type named in the query take it from a column definition list).
-constexpr std::string_view kTypeMembers[] = {
-    "consttype",       "resulttype", "opresulttype", "paramtype",    "coalescetype", "minmaxtype",
-    "row_typeid",      "type",       "typid",        "coltypes",     "funccoltypes", "ctecoltypes",
-    "cycle_mark_type", "colTypes",   "aggargtypes",  "aggtranstype"};
+constexpr std::string_view kTypeMembers[] = {"consttype",       "resulttype", "opresulttype", "paramtype",
+                                             "coalescetype",    "minmaxtype", "row_typeid",   "type",
+                                             "typid",           "coltypes",   "funccoltypes", "ctecoltypes",
+                                             "cycle_mark_type", "colTypes",   "aggargtypes",  "aggtranstype"};
 
 // The members of the node kinds above, as PostgreSQL 13 to 18 print them, that were reviewed as
-// naming no object that runs and making no value: flags, counts, positions, names, collations
-// (which run nothing of a user's), operator families (their operators are named where used),
-// subnodes (walked as nodes of their own), and the types of values only read or passed on (see
-// kTypeMembers). A member of none of these lists is one a newer server added: the reader tests
-// hold every version's trees to them.
-constexpr std::string_view kNamesNothing[] = {
-    "absent_on_null", "aggcollid", "aggdirectargs", "aggdistinct", "aggfilter", "aggkind", "agglevelsup", "aggno",
-    "aggorder", "aggpresorted", "aggsplit", "aggstar", "aggtransno", "aggtype", "aggvariadic", "alias",
-    "aliascolnames", "aliasname", "all", "arg", "arg_names", "argisrow", "argnumber", "args", "array_collid",
-    "array_typeid", "boolop", "booltesttype", "btype", "canSetTag", "casecollid", "casetype", "checkAsUser", "child",
-    "cmptype", "coalescecollid", "coerce", "coerceformat", "coercion", "colCollations", "colcollations",
-    "coldefexprs", "colexprs", "collation", "collOid", "colMax", "colMin", "colnames", "cols", "colTypmods",
-    "coltypmods", "column_name", "colvalexprs", "constbyval", "constcollid", "constisnull", "constlen",
-    "constraintDeps", "consttypmod", "constvalue", "content", "copiedOrder", "ctecolcollations", "ctecolnames",
-    "ctecoltypmods", "ctelevelsup", "cteList", "ctematerialized", "ctename", "ctequery", "cterecursive",
-    "cterefcount", "cycle_clause", "cycle_col_list", "cycle_mark_collation", "cycle_mark_column",
-    "cycle_mark_default", "cycle_mark_typmod", "cycle_mark_value", "cycle_path_column", "defresult", "distinctClause",
-    "docexpr", "element_typeid", "elements", "elemexpr", "encoding", "endOffset", "eref", "errorOnError", "expr",
-    "extraUpdatedCols", "fieldnum", "format", "format_type", "formatted_expr", "frameOptions", "fromlist", "func",
-    "funccolcollations", "funccolcount", "funccollid", "funccolnames", "funccoltypmods", "funcexpr", "funcordinality",
-    "funcparams", "funcresulttype", "funcretset", "functions", "functype", "funcvariadic", "groupClause",
-    "groupClauses", "groupDistinct", "groupexprs", "groupingSets", "hasAggs", "hasDistinctOn", "hasGroupRTE",
-    "hashable", "hasRecursive", "hasRowSecurity", "hasSubLinks", "hasTargetSRFs", "hasWindowFuncs", "havingQual",
-    "indent", "inFromCl", "inh", "inputcollid", "inputcollids", "inRangeAsc", "inRangeColl", "inRangeNullsFirst",
-    "insertedCols", "isNatural", "isReturn", "item_type", "join_using_alias", "joinaliasvars", "joinleftcols",
-    "joinmergedcols", "joinrightcols", "jointree", "jointype", "kind", "larg", "largs", "lateral", "limitCount",
-    "limitOffset", "limitOption", "list_end", "list_start", "mergeActionList", "mergeJoinCondition",
-    "mergeTargetRelation", "mergeUseOuterJoin", "minmaxcollid", "multidims", "name", "named_args", "notnulls",
-    "ns_names", "ns_uris", "nulls_first", "nulltesttype", "omit_quotes", "on_empty", "on_error", "onConflict", "op",
-    "opcollid", "operName", "opfamilies", "opretset", "orderClause", "ordinalitycol", "override", "paramcollid",
-    "paramid", "paramkind", "paramtypmod", "partitionClause", "passing_names", "passing_values", "passingvalexprs",
-    "path", "path_spec", "perminfoindex", "plan", "quals", "querySource", "rarg", "rargs", "raw_expr", "rctype",
-    "refassgnexpr", "refcollid", "refcontainertype", "refelemtype", "refexpr", "reflowerindexpr", "refname",
-    "refrestype", "refs", "reftypmod", "refupperindexpr", "relabelformat", "rellockmode", "repeatable",
-    "requiredPerms", "resjunk", "resname", "resno", "resorigcol", "resorigtbl", "ressortgroupref", "result",
-    "resultcollid", "resulttypmod", "returning", "returningList", "returningNewAlias", "returningOldAlias",
-    "reverse_sort", "row_format", "rowexpr", "rowMarks", "rtable", "rteperminfos", "rtindex", "runCondition",
-    "search_breadth_first", "search_clause", "search_col_list", "search_seq_column", "security_barrier",
-    "securityQuals", "selectedCols", "self_reference", "setOperations", "sortClause", "startOffset", "stmt_len",
-    "stmt_location", "subLinkId", "subLinkType", "subquery", "subselect", "tablefunc", "tablesample", "targetList",
-    "testexpr", "tleSortGroupRef", "typeId", "typeMod", "typmod", "unique", "unique_keys", "updatedCols",
-    "use_io_coercion", "use_json_coercion", "useOr", "usingClause", "value", "values_lists", "varattno",
-    "varattnosyn", "varcollid", "varlevelsup", "varno", "varnosyn", "varnullingrels", "varreturningtype", "vartype",
-    "vartypmod", "winagg", "wincollid", "windowClause", "winref", "winstar", "wintype", "withCheckOptions", "wrapper",
-    "xmloption",
-};
+// naming no object that runs and making no value, split by spaces: flags, counts, positions,
+// names, collations (which run nothing of a user's), operator families (their operators are named
+// where used), subnodes (walked as nodes of their own), and the types of values only read or
+// passed on (see kTypeMembers). A member of none of these lists is one a newer server added: the
+// reader tests hold every version's trees to them.
+constexpr std::string_view kNamesNothing =
+    "absent_on_null aggcollid aggdirectargs aggdistinct aggfilter aggkind agglevelsup aggno aggorder "
+    "aggpresorted aggsplit aggstar aggtransno aggtype aggvariadic alias aliascolnames aliasname all arg "
+    "arg_names argisrow argnumber args array_collid array_typeid boolop booltesttype btype canSetTag "
+    "casecollid casetype checkAsUser child cmptype coalescecollid coerce coerceformat coercion colCollations "
+    "colcollations coldefexprs colexprs collation collOid colMax colMin colnames cols colTypmods coltypmods "
+    "column_name colvalexprs constbyval constcollid constisnull constlen constraintDeps consttypmod "
+    "constvalue content copiedOrder ctecolcollations ctecolnames ctecoltypmods ctelevelsup cteList "
+    "ctematerialized ctename ctequery cterecursive cterefcount cycle_clause cycle_col_list "
+    "cycle_mark_collation cycle_mark_column cycle_mark_default cycle_mark_typmod cycle_mark_value "
+    "cycle_path_column defresult distinctClause docexpr element_typeid elements elemexpr encoding endOffset "
+    "eref errorOnError expr extraUpdatedCols fieldnum format format_type formatted_expr frameOptions "
+    "fromlist func funccolcollations funccolcount funccollid funccolnames funccoltypmods funcexpr "
+    "funcordinality funcparams funcresulttype funcretset functions functype funcvariadic groupClause "
+    "groupClauses groupDistinct groupexprs groupingSets hasAggs hasDistinctOn hasGroupRTE hashable "
+    "hasRecursive hasRowSecurity hasSubLinks hasTargetSRFs hasWindowFuncs havingQual indent inFromCl inh "
+    "inputcollid inputcollids inRangeAsc inRangeColl inRangeNullsFirst insertedCols isNatural isReturn "
+    "item_type join_using_alias joinaliasvars joinleftcols joinmergedcols joinrightcols jointree jointype "
+    "kind larg largs lateral limitCount limitOffset limitOption list_end list_start mergeActionList "
+    "mergeJoinCondition mergeTargetRelation mergeUseOuterJoin minmaxcollid multidims name named_args "
+    "notnulls ns_names ns_uris nulls_first nulltesttype omit_quotes on_empty on_error onConflict op opcollid "
+    "operName opfamilies opretset orderClause ordinalitycol override paramcollid paramid paramkind "
+    "paramtypmod partitionClause passing_names passing_values passingvalexprs path path_spec perminfoindex "
+    "plan quals querySource rarg rargs raw_expr rctype refassgnexpr refcollid refcontainertype refelemtype "
+    "refexpr reflowerindexpr refname refrestype refs reftypmod refupperindexpr relabelformat rellockmode "
+    "repeatable requiredPerms resjunk resname resno resorigcol resorigtbl ressortgroupref result "
+    "resultcollid resulttypmod returning returningList returningNewAlias returningOldAlias reverse_sort "
+    "row_format rowexpr rowMarks rtable rteperminfos rtindex runCondition search_breadth_first search_clause "
+    "search_col_list search_seq_column security_barrier securityQuals selectedCols self_reference "
+    "setOperations sortClause startOffset stmt_len stmt_location subLinkId subLinkType subquery subselect "
+    "tablefunc tablesample targetList testexpr tleSortGroupRef typeId typeMod typmod unique unique_keys "
+    "updatedCols use_io_coercion use_json_coercion useOr usingClause value values_lists varattno varattnosyn "
+    "varcollid varlevelsup varno varnosyn varnullingrels varreturningtype vartype vartypmod winagg wincollid "
+    "windowClause winref winstar wintype withCheckOptions wrapper xmloption";
 
 // What a member's values are read for: a bit each.
 constexpr std::uint8_t kRead = 1, kType = 2;
@@ -223,7 +216,15 @@ std::uint8_t member_use(std::string_view name) {
 }
 
 bool reviewed_as_naming_nothing(std::string_view name) {
-  static const std::unordered_set<std::string_view> kReviewed(std::begin(kNamesNothing), std::end(kNamesNothing));
+  static const std::unordered_set<std::string_view> kReviewed = [] {
+    std::unordered_set<std::string_view> names;
+    for (std::size_t at = 0; at < kNamesNothing.size();) {
+      const std::size_t end = std::min(kNamesNothing.find(' ', at), kNamesNothing.size());
+      names.insert(kNamesNothing.substr(at, end - at));
+      at = end + 1;
+    }
+    return names;
+  }();
   return kReviewed.contains(name);
 }
 
@@ -644,9 +645,9 @@ constexpr std::string_view kHeldDomainChecks =
 // Built-in scalar types, as a query names them: a quoted text read as one of them (or as an array
 // of one) holds no domain. Unqualified names are pg_catalog's, which the server searches first.
 constexpr std::string_view kScalarTypes[] = {
-    "TEXT",    "VARCHAR", "CHAR",      "NAME",  "INT",   "INTEGER", "INT2",        "INT4",   "INT8",
-    "SMALLINT", "BIGINT", "NUMERIC",   "DECIMAL", "REAL", "FLOAT4", "FLOAT8",      "BOOLEAN", "BOOL",
-    "DATE",    "TIME",    "TIMESTAMP", "TIMESTAMPTZ", "TIMETZ", "INTERVAL", "JSON", "JSONB", "UUID", "BYTEA"};
+    "TEXT",      "VARCHAR",     "CHAR",    "NAME",     "INT",    "INTEGER", "INT2",    "INT4", "INT8", "SMALLINT",
+    "BIGINT",    "NUMERIC",     "DECIMAL", "REAL",     "FLOAT4", "FLOAT8",  "BOOLEAN", "BOOL", "DATE", "TIME",
+    "TIMESTAMP", "TIMESTAMPTZ", "TIMETZ",  "INTERVAL", "JSON",   "JSONB",   "UUID",    "BYTEA"};
 
 // Whether `sql` holds a quoted text the server could read as an array, composite or range: any
 // but one written as a built-in scalar type (`DATE '…'`, `'…'::pg_catalog.text`, `'…'::int`). A
@@ -668,9 +669,9 @@ bool holds_quoted_text(std::string_view sql) {
     if (t[i].kind != QueryToken::Kind::Text) continue;
     if (i > 0 && scalar(i - 1) && !(i > 1 && sign(i - 2, "."))) continue;  // DATE '…'
     // "::", one token or two (the lexer may give each colon alone).
-    const std::size_t cast = sign(i + 1, "::")                                                   ? i + 2
+    const std::size_t cast = sign(i + 1, "::")                                                        ? i + 2
                              : sign(i + 1, ":") && sign(i + 2, ":") && t[i + 2].begin == t[i + 1].end ? i + 3
-                                                                                                  : 0;
+                                                                                                      : 0;
     if (cast != 0) {
       const std::size_t type = word(cast, "PG_CATALOG") && sign(cast + 1, ".") ? cast + 2 : cast;
       if (scalar(type) && !sign(type + 1, ".")) continue;  // '…'::text, '…'::pg_catalog.text
@@ -784,8 +785,7 @@ std::string postgres_refusal_text(Session& session, const AnalysedRefusal& r, st
   }
   if (r.holder != AnalysedRefusal::Holder::Statement) {
     const std::vector<Param> params{std::to_string(r.holder_oid)};
-    const bool domain =
-        r.holder == AnalysedRefusal::Holder::Domain || r.holder == AnalysedRefusal::Holder::QuotedText;
+    const bool domain = r.holder == AnalysedRefusal::Holder::Domain || r.holder == AnalysedRefusal::Holder::QuotedText;
     auto v = first_row(session,
                        domain ? "SELECT $1::pg_catalog.oid::pg_catalog.regtype::pg_catalog.text"
                               : "SELECT $1::pg_catalog.oid::pg_catalog.regclass::pg_catalog.text",

@@ -4,10 +4,11 @@
 // a newline or a tab; '(', ')', '{' and '}' are tokens alone; every other run of characters up to
 // a blank or one of those is a token, a backslash taking the next character into it whatever it
 // is; a token right after a member's name is that member's value, even one that starts with ':'
-// (the server writes a name such as a column alias ":constvalue" as it is); and a constant's bytes ("len [ b1 … bn ]") follow only the member ":constvalue", as many as
-// its length says, or the bytes of a whole Datum (8) where the node's ":constbyval" was true. Nodes are "{KIND :member
-// value …}", lists "( … )" (an oid, integer or bit list starts with "o", "i" or "b"), "<>" is no value. The reader is a
-// stream of events, so that its memory stays a small stack whatever the tree's size and depth. Pure; any thread.
+// (the server writes a name such as a column alias ":constvalue" as it is); and a constant's bytes ("len [ b1 … bn ]")
+// follow only the member ":constvalue", as many as its length says, or the bytes of a whole Datum (8) where the node's
+// ":constbyval" was true. Nodes are "{KIND :member value …}", lists "( … )" (an oid, integer or bit list starts with
+// "o", "i" or "b"), "<>" is no value. The reader is a stream of events, so that its memory stays a small stack whatever
+// the tree's size and depth. Pure; any thread.
 #pragma once
 
 #include <cstddef>

@@ -115,8 +115,8 @@ std::string select_in_forms(const std::string& statement, std::span<const std::p
     const std::string cell = "_kv." + position(i);
     std::string read = cell;
     if (forms[i].second == ColumnReading::Text)
-      read = "CASE WHEN pg_catalog.num_nulls(" + cell + ") OPERATOR(pg_catalog.=) 0 THEN pg_catalog.format('%s'::pg_catalog.text, " +
-             cell + ") END";
+      read = "CASE WHEN pg_catalog.num_nulls(" + cell +
+             ") OPERATOR(pg_catalog.=) 0 THEN pg_catalog.format('%s'::pg_catalog.text, " + cell + ") END";
     else if (forms[i].second == ColumnReading::Numeric)
       read = "CAST(" + cell + " AS pg_catalog.numeric)";
     return read + " AS " + double_quoted_name(forms[i].first);
@@ -133,7 +133,8 @@ std::expected<void, std::string> set_limit(Session& s, std::uint64_t limit_ms) {
 constexpr std::string_view kList =
     "\n        SELECT \n            table_name,\n            table_schema,\n            table_type\n        FROM "
     "information_schema.tables \n"
-    "        WHERE table_schema::pg_catalog.name OPERATOR(pg_catalog.=) $1::pg_catalog.name\n        ORDER BY table_name\n    ";
+    "        WHERE table_schema::pg_catalog.name OPERATOR(pg_catalog.=) $1::pg_catalog.name\n        ORDER BY "
+    "table_name\n    ";
 
 std::expected<std::vector<records::TableInfo>, std::string> list_tables(Session& session,
                                                                         const records::DatabaseConfig& c) {
@@ -155,8 +156,11 @@ std::expected<std::optional<std::int64_t>, std::string> estimate_rows(Session& s
   auto quoted = quote_sql_identifier(table_name, session.dialect());
   if (!quoted) return std::unexpected(quoted.error());
   const std::vector<Param> params{*quoted};
-  auto v = first_number(session, "SELECT c.reltuples::pg_catalog.int8 FROM pg_catalog.pg_class c WHERE c.oid OPERATOR(pg_catalog.=) "
-                               "pg_catalog.to_regclass($1::pg_catalog.text)::pg_catalog.oid", params);
+  auto v =
+      first_number(session,
+                   "SELECT c.reltuples::pg_catalog.int8 FROM pg_catalog.pg_class c WHERE c.oid OPERATOR(pg_catalog.=) "
+                   "pg_catalog.to_regclass($1::pg_catalog.text)::pg_catalog.oid",
+                   params);
   if (!v) return v;
   if (*v && **v > 0) return *v;
   return std::optional<std::int64_t>();
@@ -208,9 +212,8 @@ std::expected<void, std::variant<std::string, QueryError>> check_on_server(Sessi
 // Page ranges are read by TID range scans, which came with PostgreSQL 14; the server process is
 // told apart by the columns its backend is asked for.
 std::optional<ServerFacts> server_facts(Session& session, env::Env& env) {
-  auto facts =
-      first_row(session, "SELECT pg_catalog.current_setting('server_version_num'), " +
-                                    std::string(kPostgresBackendColumns));
+  auto facts = first_row(
+      session, "SELECT pg_catalog.current_setting('server_version_num'), " + std::string(kPostgresBackendColumns));
   if (!facts) return std::nullopt;
   ServerFacts f{.page_ranges = std::atoi((*facts)[0].c_str()) >= 140000};
   if (const auto backend = postgres_backend(std::span(*facts).subspan(1)))
