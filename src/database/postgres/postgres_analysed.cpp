@@ -650,8 +650,8 @@ constexpr std::string_view kScalarTypes[] = {
     "TIMESTAMP", "TIMESTAMPTZ", "TIMETZ",  "INTERVAL", "JSON",   "JSONB",   "UUID",    "BYTEA"};
 
 // Whether `sql` holds a quoted text the server could read as an array, composite or range: any
-// but one written as a built-in scalar type (`DATE '…'`, `'…'::pg_catalog.text`, `'…'::int`). A
-// text the lexer cannot read to its end is taken as one.
+// but one written as a built-in scalar type (`DATE '…'`, `'…'::pg_catalog.text`, `'…'::int`) or
+// the format of pg_catalog.format. A text the lexer cannot read to its end is taken as one.
 bool holds_quoted_text(std::string_view sql) {
   const LexedQuery lexed = lex_custom_query(sql, kPostgresQueries);
   if (lexed.refusal) return true;
@@ -668,6 +668,10 @@ bool holds_quoted_text(std::string_view sql) {
   for (std::size_t i = 0; i < t.size(); ++i) {
     if (t[i].kind != QueryToken::Kind::Text) continue;
     if (i > 0 && scalar(i - 1) && !(i > 1 && sign(i - 2, "."))) continue;  // DATE '…'
+    // The format of pg_catalog.format, a text whatever follows (the program's own reading of a
+    // column in its text form).
+    if (i >= 4 && word(i - 4, "PG_CATALOG") && sign(i - 3, ".") && word(i - 2, "FORMAT") && sign(i - 1, "("))
+      continue;
     // "::", one token or two (the lexer may give each colon alone).
     const std::size_t cast = sign(i + 1, "::")                                                        ? i + 2
                              : sign(i + 1, ":") && sign(i + 2, ":") && t[i + 2].begin == t[i + 1].end ? i + 3

@@ -115,8 +115,7 @@ std::string select_in_forms(const std::string& statement, std::span<const std::p
     const std::string cell = "_kv." + position(i);
     std::string read = cell;
     if (forms[i].second == ColumnReading::Text)
-      read = "CASE WHEN pg_catalog.num_nulls(" + cell +
-             ") OPERATOR(pg_catalog.=) 0 THEN pg_catalog.format('%s'::pg_catalog.text, " + cell + ") END";
+      read = "CASE WHEN pg_catalog.num_nulls(" + cell + ") = 0 THEN pg_catalog.format('%s', " + cell + ") END";
     else if (forms[i].second == ColumnReading::Numeric)
       read = "CAST(" + cell + " AS pg_catalog.numeric)";
     return read + " AS " + double_quoted_name(forms[i].first);
