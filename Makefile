@@ -47,7 +47,7 @@ bench:
 # libFuzzer targets under ASan/UBSan, each run for FUZZ_SECONDS (default 600); see scripts/fuzz.sh.
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 600
-FUZZ_TARGETS ?= csv json base64 xlsx ods xls xlsb
+FUZZ_TARGETS ?= csv json base64 pg_tree xlsx ods xls xlsb
 # Debian 12's clang-16 package (installed by `scripts/setup.sh fuzz`): Debian 12's default clang,
 # 14, cannot compile libstdc++'s std::expected (its destructors need C++20's conditionally trivial
 # special members, which clang has from 16 on). Another clang of 16 or later may be named instead.

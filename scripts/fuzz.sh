@@ -8,7 +8,7 @@ set -uo pipefail
 build="${1:-build-fuzz}"
 here="$(cd "$(dirname "$0")/.." && pwd)"
 seconds="${FUZZ_SECONDS:-600}"
-targets="${FUZZ_TARGETS:-csv json base64 xlsx ods xls xlsb}"
+targets="${FUZZ_TARGETS:-csv json base64 pg_tree xlsx ods xls xlsb}"
 status=0
 for t in $targets; do
   work="$build/fuzz-work/$t"

@@ -132,6 +132,7 @@ struct ServerReading {
   std::shared_ptr<const void> holder;
   std::size_t statement_at = 0;
   CheckedStatement checked;
+  std::uint32_t view = 0;  // the object the tree was read from, where the engine names one
 };
 
 // One value of a bulk-load row, typed for its column. `null` sends the column kind's NULL.

@@ -16,10 +16,13 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "core/text.h"
 #include "database/connect.h"
+#include "database/postgres/postgres_analysed.h"
+#include "database/postgres/postgres_node_text.h"
 #include "database/source_commands.h"
 #include "database/source_query.h"
 #include "database/timed_count.h"
@@ -563,11 +566,13 @@ TEST_P(PostgresVersions, ADomainsCheckIsHeldToTheListWhereverAValueIsMadeOfIt) {
     auto recorder = std::make_shared<RecordingConnector>();
     const Paths p = run_paths(e, query, recorder, dir / "domain.csv");
     const std::string refusal = refused_everywhere(p, recorder->sent(), query, true);
-    EXPECT_NE(
-        refusal.find("Custom query may not make a value of the domain kv_ender: its check would call " + terminate()),
-        std::string::npos)
-        << query << "\n"
-        << refusal;
+    // A query holding a quoted text is refused before the server reads it: the server could read
+    // the text as an array or composite of the domain, checking it then.
+    const std::string says =
+        query.find('\'') != std::string::npos
+            ? "the check of the domain kv_ender would call " + terminate()
+            : "Custom query may not make a value of the domain kv_ender: its check would call " + terminate();
+    EXPECT_NE(refusal.find(says), std::string::npos) << query << "\n" << refusal;
     EXPECT_EQ(rows_of(**victim, "SELECT 1"), "1") << query;
   }
   expect_clients_rows(e, dir / "positive.csv", "SELECT CAST(5 AS public.kv_positive) AS id");
@@ -842,4 +847,308 @@ TEST_P(PostgresVersions, AHotStandbyRefusesCustomQueriesSayingWhyAndReadsTables)
   EXPECT_NE(refusal.find("a hot standby"), std::string::npos) << refusal;
   EXPECT_NE(refusal.find("a table chosen by name instead of a custom query still reads here"), std::string::npos)
       << refusal;
+}
+
+namespace {
+
+// Runs `sql` through psql as `role` (password `password`); answers the output.
+std::string psql_as(const test::PostgresVersion& pg, const std::string& role, const std::string& password,
+                    const std::string& sql) {
+  return DatabaseServers::run("PGOPTIONS='-c client_min_messages=warning' PGPASSWORD=" + password +
+                              " psql -X -q -A -t -h 127.0.0.1 -p " + std::to_string(pg.config().port) + " -U " + role +
+                              " -d postgres -v ON_ERROR_STOP=1 -c " + DatabaseServers::shell_quote(sql) + " 2>&1");
+}
+
+// Another role, without superuser, that may create in public, and its trace: a sequence that every
+// function of its own advances (nextval outlives the rollback of the transaction it ran in) and
+// that anyone may advance. `trace()` is its value: "0" while none of them ran.
+struct HostileRole {
+  const test::PostgresVersion& pg;
+  explicit HostileRole(const test::PostgresVersion& on) : pg(on) {
+    pg.psql("DROP OWNED BY kv_hostile CASCADE; DROP ROLE kv_hostile;");
+    pg.psql(
+        "CREATE ROLE kv_hostile LOGIN PASSWORD 'hostile_pw' NOSUPERUSER NOBYPASSRLS; "
+        "GRANT CREATE ON SCHEMA public TO kv_hostile");
+    run("CREATE SEQUENCE public.kv_trace; GRANT ALL ON SEQUENCE public.kv_trace TO PUBLIC");
+  }
+  ~HostileRole() { pg.psql("DROP OWNED BY kv_hostile CASCADE; DROP ROLE kv_hostile"); }
+  std::string run(const std::string& sql) const { return psql_as(pg, "kv_hostile", "hostile_pw", sql); }
+  std::string trace() const {
+    const std::string v = pg.psql("SELECT CASE WHEN is_called THEN last_value ELSE 0 END FROM public.kv_trace");
+    return v.substr(0, v.find('\n'));
+  }
+  // The body of a plpgsql function that leaves the trace and answers `answer`.
+  static std::string tracing(const std::string& answer) {
+    return "LANGUAGE plpgsql AS $$ BEGIN PERFORM pg_catalog.nextval('public.kv_trace'); RETURN " + answer + "; END $$";
+  }
+};
+
+}  // namespace
+
+// The check's own statements compare catalogue values of different types (an oid with a regclass,
+// a regnamespace, a regtype or an integer), where an operator of exactly that signature in the
+// user's search path would win over pg_catalog's: another role creates one in public for each,
+// every one leaving its trace and passing everything. A custom query reading nothing, and one
+// calling that role's upper(integer), leave no trace on any path; the first gives its row, the
+// second is refused.
+TEST_P(PostgresVersions, AnotherRolesOperatorsInPublicNeverRunInTheCheck) {
+  pg().psql("DROP OWNED BY kv_hostile CASCADE; DROP ROLE IF EXISTS kv_hostile");
+  HostileRole hostile(pg());
+  const std::string signatures[][3] = {
+      {"=", "oid", "regclass"}, {"=", "regclass", "oid"}, {"=", "oid", "regnamespace"}, {"=", "oid", "regtype"},
+      {"=", "oid", "regproc"},  {"=", "oid", "integer"},  {"<>", "oid", "integer"},     {"<>", "oid", "regclass"},
+      {"=", "oid", "bigint"},   {"=", "name", "text"},    {"=", "\"char\"", "text"},    {">", "smallint", "integer"},
+      {"=", "integer", "oid"},  {"<>", "oid", "regtype"}, {"=", "regnamespace", "oid"},
+  };
+  int n = 0;
+  for (const auto& [op, left, right] : signatures) {
+    const std::string fn = "public.kv_op_" + std::to_string(++n);
+    const std::string made = hostile.run("CREATE FUNCTION " + fn + "(" + left + ", " + right + ") RETURNS boolean " +
+                                         HostileRole::tracing("true") + "; CREATE OPERATOR public." + op +
+                                         " (LEFTARG = " + left + ", RIGHTARG = " + right + ", FUNCTION = " + fn + ")");
+    ASSERT_EQ(made, "") << op << " (" << left << ", " << right << ")";
+  }
+  ASSERT_EQ(hostile.run("CREATE FUNCTION public.upper(integer) RETURNS text " + HostileRole::tracing("'x'")), "");
+  ASSERT_EQ(hostile.trace(), "0");
+  const Paths one = run_paths(e, "SELECT 1 AS id", connector, dir / "one.csv");
+  EXPECT_EQ(one.output, "id\n1\n") << one.exported << "\n" << one.preview;
+  EXPECT_EQ(one.count, "{\"count\":1,\"cancelled\":false}") << one.count;
+  EXPECT_EQ(hostile.trace(), "0");
+  const std::string query = "SELECT upper(7) AS id";
+  auto recorder = std::make_shared<RecordingConnector>();
+  const Paths p = run_paths(e, query, recorder, dir / "upper.csv");
+  const std::string refusal = refused_everywhere(p, recorder->sent(), query, true);
+  expect_says(refusal, "Custom query may not call public.upper(integer) (line 1, column 8)");
+  EXPECT_EQ(hostile.trace(), "0");
+}
+
+// A table read through another role's view (not security_invoker) is filtered by the policies that
+// apply to the view's owner, and a superuser reading through it is too: a policy for that owner
+// whose condition calls the owner's function is refused, naming the table, for a plain role and for
+// a superuser, and the function never runs (it ran once per row). A table whose row security is off
+// reads through the same view.
+TEST_P(PostgresVersions, EveryRowSecurityPolicyOfATableReachedIsJudged) {
+  pg().psql("DROP OWNED BY kv_hostile CASCADE; DROP ROLE IF EXISTS kv_hostile");
+  HostileRole hostile(pg());
+  pg().psql(
+      "DROP TABLE IF EXISTS public.kv_guarded CASCADE; DROP ROLE IF EXISTS kv_reader;"
+      "CREATE ROLE kv_reader LOGIN PASSWORD 'reader_pw';"
+      "CREATE TABLE public.kv_guarded (id int); INSERT INTO public.kv_guarded VALUES (1), (2), (3);"
+      "GRANT SELECT ON public.kv_guarded TO kv_hostile");
+  ASSERT_EQ(hostile.run("CREATE FUNCTION public.kv_row_ok(integer) RETURNS boolean " + HostileRole::tracing("true") +
+                        "; CREATE VIEW public.kv_guarded_view AS SELECT id FROM public.kv_guarded;"
+                        "GRANT SELECT ON public.kv_guarded_view TO PUBLIC"),
+            "");
+  pg().psql(
+      "CREATE POLICY kv_for_owner ON public.kv_guarded FOR SELECT TO kv_hostile USING (public.kv_row_ok(id));"
+      "ALTER TABLE public.kv_guarded ENABLE ROW LEVEL SECURITY");
+  Engine reader = e;
+  reader.db.username = "kv_reader";
+  reader.db.password = "reader_pw";
+  const std::string query = "SELECT id FROM public.kv_guarded_view";
+  for (const Engine* as : {&reader, &e}) {
+    SCOPED_TRACE(as->db.username);
+    auto recorder = std::make_shared<RecordingConnector>();
+    const Paths p = run_paths(*as, query, recorder, dir / "guarded.csv");
+    const std::string refusal = refused_everywhere(p, recorder->sent(), query, true);
+    EXPECT_NE(refusal.find("Custom query may not read the table kv_guarded: a row security policy on it would call "
+                           "public.kv_row_ok(integer)"),
+              std::string::npos)
+        << refusal;
+    EXPECT_EQ(hostile.trace(), "0");
+  }
+  pg().psql("ALTER TABLE public.kv_guarded DISABLE ROW LEVEL SECURITY");
+  const Paths open = run_paths(reader, query + " ORDER BY id", connector, dir / "open.csv");
+  EXPECT_EQ(open.output, "id\n1\n2\n3\n") << open.exported << "\n" << open.preview;
+  EXPECT_EQ(hostile.trace(), "0");
+  pg().psql("DROP TABLE public.kv_guarded CASCADE; DROP OWNED BY kv_reader; DROP ROLE kv_reader");
+}
+
+// The server checks a domain's values as it reads a quoted text of an array, composite or range
+// of the domain, before anything of the query runs: another role's domain whose check calls its
+// function, held as the element type of the reader's own column and written by the query itself,
+// is judged on the session before the statement is sent, refused naming the domain, and the
+// check never runs (it ran as the query was described and as the view was made); every path
+// refuses such a query. A text written as a built-in scalar type holds no domain.
+TEST_P(PostgresVersions, ADomainsCheckInAQuotedTextIsJudgedBeforeTheServerReadsIt) {
+  pg().psql("DROP OWNED BY kv_hostile CASCADE; DROP ROLE IF EXISTS kv_hostile");
+  HostileRole hostile(pg());
+  ASSERT_EQ(hostile.run("CREATE FUNCTION public.kv_code_ok(text) RETURNS boolean " + HostileRole::tracing("true") +
+                        "; CREATE DOMAIN public.kv_code AS text CHECK (public.kv_code_ok(VALUE));"
+                        "CREATE TYPE public.kv_coded_pair AS (a int, b public.kv_code)"),
+            "");
+  pg().psql(
+      "DROP TABLE IF EXISTS public.kv_coded; CREATE TABLE public.kv_coded (id int, codes public.kv_code[]);"
+      "INSERT INTO public.kv_coded VALUES (1, '{A1}')");
+  ASSERT_EQ(hostile.trace(), "1");  // the row's own value, checked as it was written
+  const std::string queries[] = {
+      "SELECT id FROM public.kv_coded WHERE codes = '{A1}'",
+      "SELECT '{A1}'::public.kv_code[]::text AS id",
+      "SELECT ('(1,A1)'::public.kv_coded_pair).a AS id",
+      "SELECT id FROM public.kv_coded WHERE $$x$$ <> ''",
+  };
+  const std::string says = "the check of the domain kv_code would call public.kv_code_ok(text)";
+  {
+    auto session = connector->open(e.db, database::ConnectOptions{database::config_timeout(e.db)});
+    ASSERT_TRUE(session);
+    for (const auto& query : queries) {
+      ASSERT_TRUE((*session)->begin_read_only());
+      auto judged = database::check_postgres_quoted_text_domains(**session, query);
+      ASSERT_FALSE(judged) << query;
+      const auto* refusal = std::get_if<database::AnalysedRefusal>(&judged.error());
+      ASSERT_NE(refusal, nullptr) << query;
+      const std::string text = database::postgres_refusal_text(**session, *refusal, query, 0, query);
+      EXPECT_NE(text.find(says), std::string::npos) << query << "\n" << text;
+      (*session)->end_read_only();
+      EXPECT_EQ(hostile.trace(), "1") << query;
+    }
+    // Texts written as built-in scalar types, and no text at all, hold no domain.
+    for (const std::string query : {"SELECT id FROM public.kv_coded WHERE DATE '2024-01-02' > '2024-01-01'::date",
+                                    "SELECT '{A1}'::pg_catalog.text AS id", "SELECT codes FROM public.kv_coded"}) {
+      ASSERT_TRUE((*session)->begin_read_only());
+      EXPECT_TRUE(database::check_postgres_quoted_text_domains(**session, query)) << query;
+      (*session)->end_read_only();
+    }
+  }
+  for (const auto& query : queries) {
+    auto recorder = std::make_shared<RecordingConnector>();
+    const Paths p = run_paths(e, query, recorder, dir / "coded.csv");
+    const std::string refusal = refused_everywhere(p, recorder->sent(), query, true);
+    EXPECT_NE(refusal.find(says), std::string::npos) << query << "\n" << refusal;
+  }
+  // Without a quoted text, the column reads.
+  const Paths plain = run_paths(e, "SELECT id FROM public.kv_coded", connector, dir / "plain.csv");
+  EXPECT_EQ(plain.output, "id\n1\n") << plain.exported << "\n" << plain.preview;
+  hostile.run("DROP TYPE public.kv_coded_pair; DROP DOMAIN public.kv_code CASCADE");
+  pg().psql(
+      "DROP TABLE public.kv_coded; DROP DOMAIN IF EXISTS public.kv_upper CASCADE;"
+      "CREATE DOMAIN public.kv_upper AS text CHECK (VALUE = upper(VALUE));"
+      "CREATE TABLE public.kv_coded (id int, codes public.kv_upper[]); INSERT INTO public.kv_coded VALUES (1, "
+      "'{A1,B2}')");
+  expect_clients_rows(e, dir / "upper.csv", "SELECT id FROM public.kv_coded WHERE codes = '{A1,B2}'");
+  pg().psql("DROP TABLE public.kv_coded; DROP DOMAIN public.kv_upper");
+}
+
+// Reading the elements of an array of a domain whose check calls a function no custom query may
+// call makes no value of the domain, and reads: an element, the elements as rows, the array cast
+// to text[], the elements in a CASE; a column named ":constvalue" reads too. Making a value of the
+// domain is still refused.
+TEST_P(PostgresVersions, ElementsOfAnArrayOfAGuardedDomainRead) {
+  pg().psql(
+      "DROP TABLE IF EXISTS public.kv_cs; DROP DOMAIN IF EXISTS public.kv_cd; "
+      "DROP FUNCTION IF EXISTS public.kv_cd_ok(text);"
+      "CREATE FUNCTION public.kv_cd_ok(text) RETURNS boolean LANGUAGE sql AS $$ SELECT length($1) = 2 $$;"
+      "CREATE DOMAIN public.kv_cd AS text CHECK (public.kv_cd_ok(VALUE));"
+      "CREATE TABLE public.kv_cs (id int, cs public.kv_cd[]); INSERT INTO public.kv_cs VALUES (1, '{A1,B2}')");
+  const std::string queries[] = {
+      "SELECT cs[1] AS id FROM public.kv_cs",
+      "SELECT u AS id FROM public.kv_cs, unnest(cs) AS u ORDER BY u",
+      "SELECT unnest(cs) AS id FROM public.kv_cs ORDER BY 1",
+      "SELECT (cs::text[])[2] AS id FROM public.kv_cs",
+      "SELECT CASE cs[2] WHEN cs[1] THEN 0 ELSE 1 END AS id FROM public.kv_cs",
+      "SELECT id AS \":constvalue\" FROM public.kv_cs",
+  };
+  for (const auto& query : queries) expect_clients_rows(e, dir / "cs.csv", query);
+  const std::string made = "SELECT CAST(cs::text[] AS public.kv_cd[]) AS id FROM public.kv_cs";
+  auto recorder = std::make_shared<RecordingConnector>();
+  const Paths p = run_paths(e, made, recorder, dir / "made.csv");
+  const std::string refusal = refused_everywhere(p, recorder->sent(), made, true);
+  EXPECT_NE(refusal.find("Custom query may not make a value of the domain kv_cd: its check would call "
+                         "public.kv_cd_ok(text)"),
+            std::string::npos)
+      << refusal;
+  pg().psql("DROP TABLE public.kv_cs; DROP DOMAIN public.kv_cd; DROP FUNCTION public.kv_cd_ok(text)");
+}
+
+// The tripwire of the reader: queries holding every node kind a custom query's reading can hold on
+// this version (what the version's grammar takes of them), made into views; every node kind and
+// member of their stored trees is one the check has classified. A member a newer server prints
+// and nobody has classified fails here, before a tree holding it is walked as naming nothing.
+TEST_P(PostgresVersions, EveryMemberTheServerPrintsIsClassified) {
+  pg().psql(
+      "DROP SCHEMA IF EXISTS kv_tw CASCADE; CREATE SCHEMA kv_tw; CREATE TABLE kv_tw.t (id int, name text, cs text[]);"
+      "CREATE TYPE kv_tw.t_pair AS (a int, b text)");
+  const std::string queries[] = {
+      "SELECT t.id, upper(t.name) AS \":constvalue\", t.cs[1] AS e, CASE WHEN t.id > 1 THEN 'a' ELSE NULL END AS c, "
+      "coalesce(t.name, 'x') AS co, count(*) OVER (PARTITION BY t.id ORDER BY t.id ROWS 1 PRECEDING) AS wn, ARRAY[1, "
+      "2] AS a, t.id IN (1, 2) AS i, EXISTS (SELECT 1 FROM t) AS ex, 1.5::numeric AS num, t.cs::varchar[] AS vc FROM t "
+      "WHERE t.name LIKE 'a%' ORDER BY 1 LIMIT 5",
+      "WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r WHERE n < 3) SEARCH DEPTH FIRST BY n SET ord "
+      "CYCLE n SET is_cycle USING path SELECT n FROM r",
+      "WITH RECURSIVE r(n) AS MATERIALIZED (SELECT 1 UNION ALL SELECT n + 1 FROM r WHERE n < 3) SELECT n FROM r",
+      "SELECT id, sum(id) FILTER (WHERE id > 0), grouping(id), string_agg(name, ',' ORDER BY name) FROM t TABLESAMPLE "
+      "BERNOULLI (50) REPEATABLE (1) GROUP BY GROUPING SETS ((id), ()) HAVING count(*) > 0",
+      "SELECT id FROM t UNION SELECT id FROM t INTERSECT SELECT 1 EXCEPT ALL SELECT 2",
+      "SELECT ROW(1, 2) < ROW(3, 4) AS rc, greatest(1, 2) AS g, least(1, 2) AS l, nullif(1, 2) AS n, 1 IS DISTINCT "
+      "FROM 2 AS d, name IS NULL AS nn, (id > 1) IS TRUE AS it, current_date AS cd, current_user AS cu, "
+      "localtimestamp(2) AS lt, id = ANY (ARRAY[1]) AS an, NOT (id = 1 OR id = 2) AS b FROM t",
+      "SELECT xmlelement(name a, xmlattributes(1 AS b), 'x'), xmlconcat('<a/>'::xml), xmlforest(1 AS a), "
+      "xmlparse(content '<a/>'), xmlpi(name p), xmlroot('<a/>'::xml, version '1.0'), xmlserialize(content '<a/>'::xml "
+      "AS text), '<a/>'::xml IS DOCUMENT",
+      "SELECT x.a FROM XMLTABLE('/r' PASSING CAST('<r><a>1</a></r>' AS xml) COLUMNS a int PATH 'a', o FOR ORDINALITY) "
+      "AS x",
+      "SELECT f.a, f.b FROM ROWS FROM (generate_series(1, 2), unnest(ARRAY['a'])) WITH ORDINALITY AS f(a, b, o)",
+      "SELECT r.a FROM json_to_record('{\"a\": 1}') AS r(a int), LATERAL (VALUES (1), (2)) AS v(x)",
+      "SELECT a.id FROM t a JOIN t b USING (id) LEFT JOIN t c ON c.id = a.id NATURAL FULL JOIN (SELECT 1 AS q) d",
+      "SELECT (t.*)::text, (ROW(1, 'x')::t_pair).a, 'x' COLLATE \"C\", name::int, cs::int[], to_char(1, 'FM9'), "
+      "make_interval(days => 1) FROM t",
+      "SELECT DISTINCT ON (id) id, row_number() OVER w, lag(id) OVER w, nth_value(id, 1) OVER (w RANGE BETWEEN 1 "
+      "PRECEDING AND CURRENT ROW EXCLUDE TIES) FROM t WINDOW w AS (PARTITION BY name ORDER BY id) ORDER BY id",
+      "SELECT id FROM t ORDER BY id FETCH FIRST 2 ROWS WITH TIES",
+      "SELECT JSON_OBJECT('a' VALUE 1), JSON_ARRAY(1, 2), JSON_ARRAYAGG(id), JSON_OBJECTAGG('k' VALUE id), '{}' IS "
+      "JSON OBJECT, JSON('{}'), JSON_SCALAR(1), JSON_SERIALIZE('{}' RETURNING text) FROM t",
+      "SELECT JSON_VALUE(jsonb '{\"a\":1}', '$.a' RETURNING int DEFAULT 0 ON ERROR), JSON_QUERY(jsonb '{\"a\":1}', "
+      "'$.a' WITH WRAPPER), JSON_EXISTS(jsonb '{\"a\":1}', '$.a')",
+      "SELECT j.a FROM JSON_TABLE(jsonb '[{\"a\":1}]', '$[*]' COLUMNS (a int PATH '$.a', NESTED PATH '$.b[*]' COLUMNS "
+      "(b int PATH '$'))) AS j",
+      "SELECT id, (SELECT max(id) FROM t u WHERE u.id < t.id) AS m, id > ALL (SELECT 1), ARRAY(SELECT 1) FROM t",
+      "SELECT (ROW(1, 'x')::t_pair).*, cs[1:2], array_length(cs, 1), 'x'::varchar(3)::text FROM t"};
+  struct Members {
+    std::string kind;
+    std::set<std::pair<std::string, std::string>> unknown;
+    std::vector<std::string> open;
+    std::expected<void, int> node(std::string_view k) {
+      open.emplace_back(k);
+      if (database::postgres_tree_member_use(k, "location") == database::PostgresMemberUse::Unknown &&
+          database::postgres_tree_member_use(k, "a_member_no_version_prints") == database::PostgresMemberUse::Unknown)
+        unknown.emplace(std::string(k), "");
+      return {};
+    }
+    std::expected<void, int> member(std::string_view m) {
+      if (database::postgres_tree_member_use(open.back(), m) == database::PostgresMemberUse::Unknown)
+        unknown.emplace(open.back(), std::string(m));
+      return {};
+    }
+    std::expected<void, int> list() {
+      open.emplace_back();
+      return {};
+    }
+    std::expected<void, int> end_list() {
+      open.pop_back();
+      return {};
+    }
+    std::expected<void, int> token(std::string_view) { return {}; }
+    std::expected<void, int> end_node() {
+      open.pop_back();
+      return {};
+    }
+    int malformed() const { return 1; }
+  } members;
+  int made = 0;
+  for (std::size_t i = 0; i < std::size(queries); ++i) {
+    const std::string view = "kv_tw.v" + std::to_string(i);
+    const std::string out = pg().psql("SET search_path = kv_tw, public; CREATE VIEW " + view + " AS " + queries[i]);
+    if (out.find("ERROR") != std::string::npos) continue;  // this version's grammar lacks the form
+    ++made;
+    std::string tree = pg().psql("SELECT ev_action FROM pg_catalog.pg_rewrite WHERE ev_class = '" + view +
+                                 "'::regclass AND rulename = '_RETURN'");
+    while (!tree.empty() && tree.back() == '\n') tree.pop_back();
+    const auto read = database::read_node_text<Members, int>(tree, members);
+    EXPECT_TRUE(read) << queries[i];
+  }
+  EXPECT_GE(made, 14) << "the corpus no longer reaches what it was written for";
+  std::string unknown;
+  for (const auto& [kind, member] : members.unknown) unknown += "\n  " + kind + (member.empty() ? "" : " :" + member);
+  EXPECT_EQ(unknown, "") << "PostgreSQL " << GetParam() << " prints what the check has not classified:" << unknown;
+  pg().psql("DROP SCHEMA kv_tw CASCADE");
 }

@@ -55,6 +55,18 @@ put('json', 'nested.json', '[' * 64 + ']' * 64)
 put('json', 'numbers.json', '{"a":1e400,"b":-0,"c":12345678901234567890,"d":"\\ud83d\\ude00","e":"\\ud800"}')
 
 # ---- Base64 ----
+# PostgreSQL's stored trees: a view's query as every supported version prints it, a domain's check,
+# a constant's bytes by value, a column alias that reads like a member, and deep nesting.
+trees = os.path.join(here, '..', 'database', 'postgres_trees')
+for version in range(13, 19):
+    with open(os.path.join(trees, 'pg%d.txt' % version), 'rb') as f:
+        put('pg_tree', 'view_pg%d' % version, f.read())
+with open(os.path.join(trees, 'domain_check.txt'), 'rb') as f:
+    put('pg_tree', 'domain_check', f.read())
+put('pg_tree', 'const_byval', '{CONST :constbyval true :constvalue 4 [ 1 0 0 0 0 0 0 0 ]}')
+put('pg_tree', 'member_like_alias', '({TARGETENTRY :resname :constvalue :resno 1})')
+put('pg_tree', 'deep', '{QUERY :a ' * 5000 + '}' * 5000)
+
 put('base64', 'text.b64', 'SGVsbG8sIHdvcmxkIQ==')
 put('base64', 'bad.b64', 'SGVsbG8=x')
 

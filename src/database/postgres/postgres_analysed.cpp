@@ -148,15 +148,59 @@ constexpr std::string_view kReadMembers[] = {
     "relid",       "relkind",         "funcid",           "funcformat",      "aggfnoid",     "winfnoid",
     "opno",        "opfuncid",        "hashfuncid",       "negfuncid",       "opnos",        "eqop",
     "sortop",      "cycle_mark_neop", "startInRangeFunc", "endInRangeFunc",  "tsmhandler",   "location"};
-// The members that name a type a value is made in (a constant's, a cast's, a function's result,
-// a column definition's): the domains they reach are checked. A column's own type as it is read
-// (a VAR's) makes nothing.
-constexpr std::string_view kTypeMembers[] = {
-    "consttype",      "funcresulttype", "resulttype",       "opresulttype", "aggtype",     "wintype",
-    "paramtype",      "typeId",         "casetype",         "coalescetype", "minmaxtype",  "array_typeid",
-    "element_typeid", "row_typeid",     "refcontainertype", "refelemtype",  "refrestype",  "cycle_mark_type",
-    "type",           "typid",          "coltypes",         "funccoltypes", "ctecoltypes", "colTypes",
-    "aggargtypes",    "aggtranstype",   "ctecoltypes"};
+// The members that name a type a value is made in, where the domains it reaches have their
+// checks run: a constant's (read from its text), a cast's or coercion's result, a column
+// definition's (json_to_record's, XMLTABLE's, a VALUES list's), a SQL/JSON RETURNING type, and
+// the results of operations and set operations. A value only read or passed on makes nothing: a
+// column's own type (a VAR's), an element taken out of an array or put into one (a subscript's
+// types, an ARRAY[]'s), the value a CASE or an element-wise cast tests (CASETESTEXPR), a CASE's result, and
+// what a built-in function, aggregate or window function gives back (each is checked as a call;
+// those that make values of a type named in the query take it from a column definition list).
+constexpr std::string_view kTypeMembers[] = {"consttype",       "resulttype", "opresulttype", "paramtype",
+                                             "coalescetype",    "minmaxtype", "row_typeid",   "type",
+                                             "typid",           "coltypes",   "funccoltypes", "ctecoltypes",
+                                             "cycle_mark_type", "colTypes",   "aggargtypes",  "aggtranstype"};
+
+// The members of the node kinds above, as PostgreSQL 13 to 18 print them, that were reviewed as
+// naming no object that runs and making no value, split by spaces: flags, counts, positions,
+// names, collations (which run nothing of a user's), operator families (their operators are named
+// where used), subnodes (walked as nodes of their own), and the types of values only read or
+// passed on (see kTypeMembers). A member of none of these lists is one a newer server added: the
+// reader tests hold every version's trees to them.
+constexpr std::string_view kNamesNothing =
+    "absent_on_null aggcollid aggdirectargs aggdistinct aggfilter aggkind agglevelsup aggno aggorder "
+    "aggpresorted aggsplit aggstar aggtransno aggtype aggvariadic alias aliascolnames aliasname all arg "
+    "arg_names argisrow argnumber args array_collid array_typeid boolop booltesttype btype canSetTag "
+    "casecollid casetype checkAsUser child cmptype coalescecollid coerce coerceformat coercion colCollations "
+    "colcollations coldefexprs colexprs collation collOid colMax colMin colnames cols colTypmods coltypmods "
+    "column_name colvalexprs constbyval constcollid constisnull constlen constraintDeps consttypmod "
+    "constvalue content copiedOrder ctecolcollations ctecolnames ctecoltypmods ctelevelsup cteList "
+    "ctematerialized ctename ctequery cterecursive cterefcount cycle_clause cycle_col_list "
+    "cycle_mark_collation cycle_mark_column cycle_mark_default cycle_mark_typmod cycle_mark_value "
+    "cycle_path_column defresult distinctClause docexpr element_typeid elements elemexpr encoding endOffset "
+    "eref errorOnError expr extraUpdatedCols fieldnum format format_type formatted_expr frameOptions "
+    "fromlist func funccolcollations funccolcount funccollid funccolnames funccoltypmods funcexpr "
+    "funcordinality funcparams funcresulttype funcretset functions functype funcvariadic groupClause "
+    "groupClauses groupDistinct groupexprs groupingSets hasAggs hasDistinctOn hasGroupRTE hashable "
+    "hasRecursive hasRowSecurity hasSubLinks hasTargetSRFs hasWindowFuncs havingQual indent inFromCl inh "
+    "inputcollid inputcollids inRangeAsc inRangeColl inRangeNullsFirst insertedCols isNatural isReturn "
+    "item_type join_using_alias joinaliasvars joinleftcols joinmergedcols joinrightcols jointree jointype "
+    "kind larg largs lateral limitCount limitOffset limitOption list_end list_start mergeActionList "
+    "mergeJoinCondition mergeTargetRelation mergeUseOuterJoin minmaxcollid multidims name named_args "
+    "notnulls ns_names ns_uris nulls_first nulltesttype omit_quotes on_empty on_error onConflict op opcollid "
+    "operName opfamilies opretset orderClause ordinalitycol override paramcollid paramid paramkind "
+    "paramtypmod partitionClause passing_names passing_values passingvalexprs path path_spec perminfoindex "
+    "plan quals querySource rarg rargs raw_expr rctype refassgnexpr refcollid refcontainertype refelemtype "
+    "refexpr reflowerindexpr refname refrestype refs reftypmod refupperindexpr relabelformat rellockmode "
+    "repeatable requiredPerms resjunk resname resno resorigcol resorigtbl ressortgroupref result "
+    "resultcollid resulttypmod returning returningList returningNewAlias returningOldAlias reverse_sort "
+    "row_format rowexpr rowMarks rtable rteperminfos rtindex runCondition search_breadth_first search_clause "
+    "search_col_list search_seq_column security_barrier securityQuals selectedCols self_reference "
+    "setOperations sortClause startOffset stmt_len stmt_location subLinkId subLinkType subquery subselect "
+    "tablefunc tablesample targetList testexpr tleSortGroupRef typeId typeMod typmod unique unique_keys "
+    "updatedCols use_io_coercion use_json_coercion useOr usingClause value values_lists varattno varattnosyn "
+    "varcollid varlevelsup varno varnosyn varnullingrels varreturningtype vartype vartypmod winagg wincollid "
+    "windowClause winref winstar wintype withCheckOptions wrapper xmloption";
 
 // What a member's values are read for: a bit each.
 constexpr std::uint8_t kRead = 1, kType = 2;
@@ -169,6 +213,19 @@ std::uint8_t member_use(std::string_view name) {
   }();
   const auto found = kUses.find(name);
   return found == kUses.end() ? 0 : found->second;
+}
+
+bool reviewed_as_naming_nothing(std::string_view name) {
+  static const std::unordered_set<std::string_view> kReviewed = [] {
+    std::unordered_set<std::string_view> names;
+    for (std::size_t at = 0; at < kNamesNothing.size();) {
+      const std::size_t end = std::min(kNamesNothing.find(' ', at), kNamesNothing.size());
+      names.insert(kNamesNothing.substr(at, end - at));
+      at = end + 1;
+    }
+    return names;
+  }();
+  return kReviewed.contains(name);
 }
 
 // The clause a member stands for, in words.
@@ -415,40 +472,59 @@ std::expected<void, AnalysedRefusal> check_tree(std::string_view tree, Holder ho
 // What a round resolves: the functions ($1) and operators ($2) the trees named, by OID (their
 // names, whether they stand in pg_catalog, a function's being a cast's or a table-sample
 // handler, an operator's function), and the stored trees of what they reached: the views' queries
-// ($3); the conditions of the row security policies that apply to this role reading the tables
-// ($4), and the tables' virtual generated columns; the checks of every domain the types ($5)
-// reach, through array elements, a domain's base type, a composite's columns and a range's or
+// ($3); the conditions of every row security policy for reading on the tables ($4) that have row
+// security on, and the tables' virtual generated columns; the checks of every domain the types
+// ($5) reach, through array elements, a domain's base type, a composite's columns and a range's or
 // multirange's subtype. Rows: kind, OID, name, flags, operator's function, tree.
+//
+// Every policy for reading is judged, whichever roles it names: which of them the server applies
+// depends on the role that reads the table, and through a view that is the view's owner (unless
+// the view is security_invoker), not this session's role, a superuser or a role with BYPASSRLS
+// reading through another role's view included. Judging them all never lets one run unjudged.
+//
+// Every operator is the catalogue's, named as such, and every function is pg_catalog's: the
+// user's search path, where another role may have put an operator or function of the same
+// signature, decides nothing here.
 constexpr std::string_view kRound =
     "WITH RECURSIVE reach(t) AS (SELECT pg_catalog.unnest($5::pg_catalog.oid[]) UNION "
-    "SELECT n.t FROM reach r JOIN pg_catalog.pg_type y ON y.oid = r.t, LATERAL ("
-    "SELECT y.typelem WHERE y.typelem <> 0 UNION ALL SELECT y.typbasetype WHERE y.typbasetype <> 0 "
-    "UNION ALL SELECT a.atttypid FROM pg_catalog.pg_attribute a WHERE y.typrelid <> 0 AND a.attrelid = y.typrelid "
-    "AND a.attnum > 0 AND NOT a.attisdropped "
-    "UNION ALL SELECT g.rngsubtype FROM pg_catalog.pg_range g WHERE g.rngtypid = y.oid "
+    "SELECT n.t FROM reach r JOIN pg_catalog.pg_type y ON y.oid OPERATOR(pg_catalog.=) r.t, LATERAL ("
+    "SELECT y.typelem WHERE y.typelem OPERATOR(pg_catalog.<>) 0::pg_catalog.oid "
+    "UNION ALL SELECT y.typbasetype WHERE y.typbasetype OPERATOR(pg_catalog.<>) 0::pg_catalog.oid "
+    "UNION ALL SELECT a.atttypid FROM pg_catalog.pg_attribute a "
+    "WHERE y.typrelid OPERATOR(pg_catalog.<>) 0::pg_catalog.oid AND a.attrelid OPERATOR(pg_catalog.=) y.typrelid "
+    "AND a.attnum OPERATOR(pg_catalog.>) 0::pg_catalog.int2 AND NOT a.attisdropped "
+    "UNION ALL SELECT g.rngsubtype FROM pg_catalog.pg_range g WHERE g.rngtypid OPERATOR(pg_catalog.=) y.oid "
     "UNION ALL SELECT g.rngtypid FROM pg_catalog.pg_range g "
-    "WHERE (pg_catalog.to_jsonb(g) OPERATOR(pg_catalog.->>) 'rngmultitypid')::pg_catalog.oid = y.oid) AS n(t)), "
-    "c AS (SELECT 'pg_catalog'::pg_catalog.regnamespace AS n) "
-    "SELECT 'f', p.oid::pg_catalog.int8, p.proname::pg_catalog.text, ((p.pronamespace = c.n)::pg_catalog.int4 "
-    "+ 2 * (EXISTS (SELECT 1 FROM pg_catalog.pg_cast k WHERE k.castfunc = p.oid))::pg_catalog.int4 "
-    "+ 4 * (p.prorettype = 'pg_catalog.tsm_handler'::pg_catalog.regtype)::pg_catalog.int4)::pg_catalog.int8, "
-    "0::pg_catalog.int8, NULL::pg_catalog.text FROM pg_catalog.pg_proc p, c WHERE p.oid = ANY ($1::pg_catalog.oid[]) "
+    "WHERE (pg_catalog.to_jsonb(g) OPERATOR(pg_catalog.->>) 'rngmultitypid')::pg_catalog.oid "
+    "OPERATOR(pg_catalog.=) y.oid) AS n(t)), "
+    "c AS (SELECT 'pg_catalog'::pg_catalog.regnamespace::pg_catalog.oid AS n, "
+    "'pg_catalog.tsm_handler'::pg_catalog.regtype::pg_catalog.oid AS h) "
+    "SELECT 'f', p.oid::pg_catalog.int8, p.proname::pg_catalog.text, "
+    "((p.pronamespace OPERATOR(pg_catalog.=) c.n)::pg_catalog.int4 OPERATOR(pg_catalog.+) (2 OPERATOR(pg_catalog.*) "
+    "(EXISTS (SELECT 1 FROM pg_catalog.pg_cast k WHERE k.castfunc OPERATOR(pg_catalog.=) p.oid))::pg_catalog.int4) "
+    "OPERATOR(pg_catalog.+) (4 OPERATOR(pg_catalog.*) "
+    "(p.prorettype OPERATOR(pg_catalog.=) c.h)::pg_catalog.int4))::pg_catalog.int8, "
+    "0::pg_catalog.int8, NULL::pg_catalog.text FROM pg_catalog.pg_proc p, c "
+    "WHERE p.oid OPERATOR(pg_catalog.=) ANY ($1::pg_catalog.oid[]) "
     "UNION ALL SELECT 'o', o.oid::pg_catalog.int8, o.oprname::pg_catalog.text, "
-    "(o.oprnamespace = c.n)::pg_catalog.int4::pg_catalog.int8, o.oprcode::pg_catalog.oid::pg_catalog.int8, NULL "
-    "FROM pg_catalog.pg_operator o, c WHERE o.oid = ANY ($2::pg_catalog.oid[]) "
+    "(o.oprnamespace OPERATOR(pg_catalog.=) c.n)::pg_catalog.int4::pg_catalog.int8, "
+    "o.oprcode::pg_catalog.oid::pg_catalog.int8, NULL "
+    "FROM pg_catalog.pg_operator o, c WHERE o.oid OPERATOR(pg_catalog.=) ANY ($2::pg_catalog.oid[]) "
     "UNION ALL SELECT 'v', r.ev_class::pg_catalog.int8, '', 0, 0, r.ev_action::pg_catalog.text "
-    "FROM pg_catalog.pg_rewrite r WHERE r.ev_class = ANY ($3::pg_catalog.oid[]) AND r.rulename = '_RETURN' "
+    "FROM pg_catalog.pg_rewrite r WHERE r.ev_class OPERATOR(pg_catalog.=) ANY ($3::pg_catalog.oid[]) "
+    "AND r.rulename OPERATOR(pg_catalog.=) '_RETURN'::pg_catalog.name "
     "UNION ALL SELECT 'p', p.polrelid::pg_catalog.int8, '', 0, 0, p.polqual::pg_catalog.text "
-    "FROM pg_catalog.pg_policy p WHERE p.polrelid = ANY ($4::pg_catalog.oid[]) AND p.polqual IS NOT NULL "
-    "AND p.polcmd IN ('r', '*') AND pg_catalog.row_security_active(p.polrelid) "
-    "AND (0::pg_catalog.oid = ANY (p.polroles) OR EXISTS (SELECT 1 FROM pg_catalog.unnest(p.polroles) AS o(o) "
-    "WHERE pg_catalog.pg_has_role(o.o, 'MEMBER'))) "
+    "FROM pg_catalog.pg_policy p JOIN pg_catalog.pg_class t ON t.oid OPERATOR(pg_catalog.=) p.polrelid "
+    "WHERE p.polrelid OPERATOR(pg_catalog.=) ANY ($4::pg_catalog.oid[]) AND p.polqual IS NOT NULL "
+    "AND p.polcmd OPERATOR(pg_catalog.=) ANY ('{r,*}'::pg_catalog.\"char\"[]) AND t.relrowsecurity "
     "UNION ALL SELECT 'g', d.adrelid::pg_catalog.int8, '', 0, 0, d.adbin::pg_catalog.text FROM pg_catalog.pg_attrdef d "
-    "JOIN pg_catalog.pg_attribute a ON a.attrelid = d.adrelid AND a.attnum = d.adnum "
-    "WHERE d.adrelid = ANY ($4::pg_catalog.oid[]) AND a.attgenerated = 'v' "
+    "JOIN pg_catalog.pg_attribute a ON a.attrelid OPERATOR(pg_catalog.=) d.adrelid "
+    "AND a.attnum OPERATOR(pg_catalog.=) d.adnum "
+    "WHERE d.adrelid OPERATOR(pg_catalog.=) ANY ($4::pg_catalog.oid[]) "
+    "AND a.attgenerated OPERATOR(pg_catalog.=) 'v'::pg_catalog.\"char\" "
     "UNION ALL SELECT 'd', c.contypid::pg_catalog.int8, '', 0, 0, c.conbin::pg_catalog.text "
-    "FROM pg_catalog.pg_constraint c WHERE c.contypid IN (SELECT t FROM reach) AND c.contype = 'c' "
-    "AND c.conbin IS NOT NULL";
+    "FROM pg_catalog.pg_constraint c WHERE c.contypid OPERATOR(pg_catalog.=) ANY (SELECT t FROM reach) "
+    "AND c.contype OPERATOR(pg_catalog.=) 'c'::pg_catalog.\"char\" AND c.conbin IS NOT NULL";
 
 // A function or operator as the catalogue has it.
 struct Resolved {
@@ -499,13 +575,13 @@ std::string oid_array(const std::vector<std::uint32_t>& oids) {
 
 }  // namespace
 
-std::expected<void, std::variant<AnalysedRefusal, QueryError>> check_postgres_reading(Session& session,
-                                                                                      std::string_view tree) {
-  using Failure = std::variant<AnalysedRefusal, QueryError>;
-  Reached reached;
-  std::vector<Reference> references;
-  if (auto r = check_tree(tree, Holder::Statement, 0, reached, references); !r)
-    return std::unexpected(Failure(std::move(r.error())));
+namespace {
+
+using Failure = std::variant<AnalysedRefusal, QueryError>;
+
+// Resolves what the trees read so far named and reached, and reads and checks the stored trees
+// that reaches, round by round until nothing is left.
+std::expected<void, Failure> check_rounds(Session& session, Reached& reached, std::vector<Reference>& references) {
   while (!references.empty() || reached.pending()) {
     std::vector<std::uint32_t> functions, operators;
     for (const auto& r : references) (r.use == Use::Operator ? operators : functions).push_back(r.oid);
@@ -544,6 +620,109 @@ std::expected<void, std::variant<AnalysedRefusal, QueryError>> check_postgres_re
     }
   }
   return {};
+}
+
+// The checks of the domains the server runs while it reads a quoted text as a value of a type
+// that holds them: array_in, record_in and range_in read their elements, fields and subtype
+// values with those types' input functions, and a domain's (domain_in) runs its checks and those
+// of the domains it is made from. Every domain that is an element, field (of any relation's row
+// type) or subtype of some type, and the domains each is made from, but the server's own (made
+// with the database, as in the rounds). Rows: the domain, its check.
+constexpr std::string_view kHeldDomainChecks =
+    "WITH RECURSIVE held(t) AS (SELECT y.oid FROM pg_catalog.pg_type y "
+    "WHERE y.typtype OPERATOR(pg_catalog.=) 'd'::pg_catalog.\"char\" AND ("
+    "EXISTS (SELECT 1 FROM pg_catalog.pg_type e WHERE e.typelem OPERATOR(pg_catalog.=) y.oid) "
+    "OR EXISTS (SELECT 1 FROM pg_catalog.pg_attribute a WHERE a.atttypid OPERATOR(pg_catalog.=) y.oid "
+    "AND a.attnum OPERATOR(pg_catalog.>) 0::pg_catalog.int2 AND NOT a.attisdropped) "
+    "OR EXISTS (SELECT 1 FROM pg_catalog.pg_range g WHERE g.rngsubtype OPERATOR(pg_catalog.=) y.oid)) "
+    "UNION SELECT y.typbasetype FROM held h JOIN pg_catalog.pg_type y ON y.oid OPERATOR(pg_catalog.=) h.t "
+    "WHERE y.typtype OPERATOR(pg_catalog.=) 'd'::pg_catalog.\"char\") "
+    "SELECT c.contypid::pg_catalog.int8, c.conbin::pg_catalog.text FROM pg_catalog.pg_constraint c "
+    "WHERE c.contypid OPERATOR(pg_catalog.=) ANY (SELECT t FROM held) "
+    "AND c.contypid OPERATOR(pg_catalog.>=) 16384::pg_catalog.oid "
+    "AND c.contype OPERATOR(pg_catalog.=) 'c'::pg_catalog.\"char\" AND c.conbin IS NOT NULL";
+
+// Built-in scalar types, as a query names them: a quoted text read as one of them (or as an array
+// of one) holds no domain. Unqualified names are pg_catalog's, which the server searches first.
+constexpr std::string_view kScalarTypes[] = {
+    "TEXT",      "VARCHAR",     "CHAR",    "NAME",     "INT",    "INTEGER", "INT2",    "INT4", "INT8", "SMALLINT",
+    "BIGINT",    "NUMERIC",     "DECIMAL", "REAL",     "FLOAT4", "FLOAT8",  "BOOLEAN", "BOOL", "DATE", "TIME",
+    "TIMESTAMP", "TIMESTAMPTZ", "TIMETZ",  "INTERVAL", "JSON",   "JSONB",   "UUID",    "BYTEA"};
+
+// Whether `sql` holds a quoted text the server could read as an array, composite or range: any
+// but one written as a built-in scalar type (`DATE '…'`, `'…'::pg_catalog.text`, `'…'::int`) or
+// the format of pg_catalog.format. A text the lexer cannot read to its end is taken as one.
+bool holds_quoted_text(std::string_view sql) {
+  const LexedQuery lexed = lex_custom_query(sql, kPostgresQueries);
+  if (lexed.refusal) return true;
+  const auto& t = lexed.tokens;
+  auto scalar = [&](std::size_t i) {
+    return i < t.size() && t[i].kind == QueryToken::Kind::Word && listed(kScalarTypes, t[i].upper);
+  };
+  auto word = [&](std::size_t i, std::string_view w) {
+    return i < t.size() && t[i].kind == QueryToken::Kind::Word && t[i].upper == w;
+  };
+  auto sign = [&](std::size_t i, std::string_view s) {
+    return i < t.size() && t[i].kind == QueryToken::Kind::Sign && t[i].upper == s;
+  };
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    if (t[i].kind != QueryToken::Kind::Text) continue;
+    if (i > 0 && scalar(i - 1) && !(i > 1 && sign(i - 2, "."))) continue;  // DATE '…'
+    // The format of pg_catalog.format, a text whatever follows (the program's own reading of a
+    // column in its text form).
+    if (i >= 4 && word(i - 4, "PG_CATALOG") && sign(i - 3, ".") && word(i - 2, "FORMAT") && sign(i - 1, "("))
+      continue;
+    // "::", one token or two (the lexer may give each colon alone).
+    const std::size_t cast = sign(i + 1, "::")                                                        ? i + 2
+                             : sign(i + 1, ":") && sign(i + 2, ":") && t[i + 2].begin == t[i + 1].end ? i + 3
+                                                                                                      : 0;
+    if (cast != 0) {
+      const std::size_t type = word(cast, "PG_CATALOG") && sign(cast + 1, ".") ? cast + 2 : cast;
+      if (scalar(type) && !sign(type + 1, ".")) continue;  // '…'::text, '…'::pg_catalog.text
+    }
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::expected<void, std::variant<AnalysedRefusal, QueryError>> check_postgres_reading(Session& session,
+                                                                                      std::string_view tree,
+                                                                                      std::uint32_t own_view) {
+  Reached reached;
+  // The view the check made of the statement names itself in its own tree on PostgreSQL 13 to 15
+  // (its OLD and NEW entries): that is the tree being read now.
+  if (own_view != 0) reached.seen_relations.insert(own_view);
+  std::vector<Reference> references;
+  if (auto r = check_tree(tree, Holder::Statement, 0, reached, references); !r)
+    return std::unexpected(Failure(std::move(r.error())));
+  return check_rounds(session, reached, references);
+}
+
+std::expected<void, std::variant<AnalysedRefusal, QueryError>> check_postgres_quoted_text_domains(
+    Session& session, std::string_view statement) {
+  if (!holds_quoted_text(statement)) return {};
+  auto rows = run_all(session, kHeldDomainChecks, {});
+  if (!rows) return std::unexpected(Failure(std::move(rows.error())));
+  Reached reached;
+  std::vector<Reference> references;
+  const RowBlock& block = rows->second;
+  for (std::size_t r = 0; r < block.rows(); ++r) {
+    const std::uint32_t domain = int8_cell(block.cell(r, 0));
+    reached.seen_types.insert(domain);
+    if (auto c = check_tree(block.cell(r, 1).bytes, Holder::QuotedText, domain, reached, references); !c)
+      return std::unexpected(Failure(std::move(c.error())));
+  }
+  return check_rounds(session, reached, references);
+}
+
+PostgresMemberUse postgres_tree_member_use(std::string_view kind, std::string_view member) {
+  if (!rule_of(kind)) return PostgresMemberUse::Unknown;
+  const std::uint8_t use = member_use(member);
+  if (use & kType) return PostgresMemberUse::MadeType;
+  if (use & kRead) return PostgresMemberUse::Read;
+  return reviewed_as_naming_nothing(member) ? PostgresMemberUse::NamesNothing : PostgresMemberUse::Unknown;
 }
 
 std::string postgres_refusal_text(Session& session, const AnalysedRefusal& r, std::string_view statement,
@@ -610,7 +789,7 @@ std::string postgres_refusal_text(Session& session, const AnalysedRefusal& r, st
   }
   if (r.holder != AnalysedRefusal::Holder::Statement) {
     const std::vector<Param> params{std::to_string(r.holder_oid)};
-    const bool domain = r.holder == AnalysedRefusal::Holder::Domain;
+    const bool domain = r.holder == AnalysedRefusal::Holder::Domain || r.holder == AnalysedRefusal::Holder::QuotedText;
     auto v = first_row(session,
                        domain ? "SELECT $1::pg_catalog.oid::pg_catalog.regtype::pg_catalog.text"
                               : "SELECT $1::pg_catalog.oid::pg_catalog.regclass::pg_catalog.text",
@@ -626,6 +805,12 @@ std::string postgres_refusal_text(Session& session, const AnalysedRefusal& r, st
       case AnalysedRefusal::Holder::Generated:
         return "Custom query may not read the table " + holder + ": a column it computes would " + object + ", which " +
                why + "; leave that column out of a view of it, or ask its owner.";
+      case AnalysedRefusal::Holder::QuotedText:
+        return "Custom query may not hold a quoted text in this database: PostgreSQL reads a quoted text that stands "
+               "for an array, composite or range value by checking its elements as it reads the query, and the "
+               "check of the domain " +
+               holder + " would " + object + ", which " + why +
+               "; write the query without quoted texts, or ask the domain's owner for a check that does not.";
       default:
         return "Custom query may not make a value of the domain " + holder + ": its check would " + object +
                ", which " + why + "; cast to the domain's base type instead.";

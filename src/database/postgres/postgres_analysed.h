@@ -31,12 +31,12 @@ namespace kv::database {
 // `clause` the clause it stands in, as words.
 struct AnalysedRefusal {
   enum class Kind : std::uint8_t { Function, Operator, Sampler, Statement, Unknown };
-  enum class Holder : std::uint8_t { Statement, View, Policy, Generated, Domain };
+  enum class Holder : std::uint8_t { Statement, View, Policy, Generated, Domain, QuotedText };
   Kind kind = Kind::Unknown;
   std::uint32_t oid = 0;
   long location = -1;
   Holder holder = Holder::Statement;
-  std::uint32_t holder_oid = 0;  // the view, the table (policy, generated column) or the domain
+  std::uint32_t holder_oid = 0;  // the view, the table (policy, generated column) or the domain (both last)
   std::string clause;
   std::string what;  // Statement: what it does; Unknown: the node kind or member
 };
@@ -44,9 +44,27 @@ struct AnalysedRefusal {
 // The statement's tree (`Session::analyse`) and every stored tree it reaches, checked. Each round
 // reads the catalogue once on the session (its failure is the second alternative): the functions
 // and operators the trees named, by OID, against the allow-list's names in pg_catalog, and the
-// stored trees of what they reached, for the next round.
+// stored trees of what they reached, for the next round. `own_view` is the view the tree was read
+// from (0: none), which is not read again where its tree names it.
 std::expected<void, std::variant<AnalysedRefusal, QueryError>> check_postgres_reading(Session& session,
-                                                                                      std::string_view tree);
+                                                                                      std::string_view tree,
+                                                                                      std::uint32_t own_view = 0);
+
+// What the server would run while it merely reads `statement`, judged before the statement is
+// sent: reading a quoted text as an array, composite, range or multirange value runs the checks
+// of the domains those types hold (as elements, fields or subtype), whatever the query then does.
+// Where `statement` holds a quoted text, the checks of every domain some type holds so (and of
+// the domains each is made from) are held to what a custom query may call, as the stored trees of
+// check_postgres_reading are; none is refused where it holds none. Call before the statement
+// first reaches the server (a Parse included).
+std::expected<void, std::variant<AnalysedRefusal, QueryError>> check_postgres_quoted_text_domains(
+    Session& session, std::string_view statement);
+
+// What the check makes of a member of a node of `kind` in a stored tree: one it reads (it names an
+// object or says what the node does), a type a value is made in, one reviewed as naming nothing
+// that runs, or Unknown (a kind or a member this reading has not classified).
+enum class PostgresMemberUse : std::uint8_t { Unknown, NamesNothing, Read, MadeType };
+PostgresMemberUse postgres_tree_member_use(std::string_view kind, std::string_view member);
 
 // The refusal in words, the objects named as the catalogue names them (read on the session):
 // where it stands in `query`, which `statement` wraps (the tree's locations counted from

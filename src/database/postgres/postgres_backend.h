@@ -26,7 +26,8 @@ struct PostgresBackend {
 
 // The columns the session is asked for (as text: pid, client port or empty, user, database).
 inline constexpr std::string_view kPostgresBackendColumns =
-    "pg_backend_pid()::text, coalesce(inet_client_port()::text, ''), session_user::text, current_database()::text";
+    "pg_catalog.pg_backend_pid()::pg_catalog.text, coalesce(pg_catalog.inet_client_port()::pg_catalog.text, ''), "
+    "session_user::pg_catalog.text, pg_catalog.current_database()::pg_catalog.text";
 
 // Those four texts read; none where one is not what it must be.
 std::optional<PostgresBackend> postgres_backend(std::span<const std::string> texts);

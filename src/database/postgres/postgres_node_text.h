@@ -3,10 +3,12 @@
 // pg_constraint.conbin), read with the server's own grammar and nothing more: a blank is a space,
 // a newline or a tab; '(', ')', '{' and '}' are tokens alone; every other run of characters up to
 // a blank or one of those is a token, a backslash taking the next character into it whatever it
-// is; and a constant's bytes ("len [ b1 … bn ]") follow only the member ":constvalue", as many as
-// its length says, or the bytes of a whole Datum (8) where the node's ":constbyval" was true. Nodes are "{KIND :member
-// value …}", lists "( … )" (an oid, integer or bit list starts with "o", "i" or "b"), "<>" is no value. The reader is a
-// stream of events, so that its memory stays a small stack whatever the tree's size and depth. Pure; any thread.
+// is; a token right after a member's name is that member's value, even one that starts with ':'
+// (the server writes a name such as a column alias ":constvalue" as it is); and a constant's bytes ("len [ b1 … bn ]")
+// follow only the member ":constvalue", as many as its length says, or the bytes of a whole Datum (8) where the node's
+// ":constbyval" was true. Nodes are "{KIND :member value …}", lists "( … )" (an oid, integer or bit list starts with
+// "o", "i" or "b"), "<>" is no value. The reader is a stream of events, so that its memory stays a small stack whatever
+// the tree's size and depth. Pure; any thread.
 #pragma once
 
 #include <cstddef>
@@ -42,10 +44,15 @@ std::expected<void, Refusal> read_node_text(std::string_view text, Visitor& v) {
   std::size_t at = 0;
   bool byval = false;  // the innermost node's ":constbyval" read as true
   std::string_view last_member;
+  // A member's name was just read: what follows is its value, even a name that starts with ':'
+  // (a column alias, say), which the server writes as it is. Every member has a value.
+  bool value_due = false;
   for (;;) {
     const std::string_view tok = node_text::next_token(text, at);
     if (tok.empty()) return open.empty() ? std::expected<void, Refusal>() : std::unexpected(v.malformed());
     std::expected<void, Refusal> r;
+    const bool member_value = value_due;
+    value_due = false;
     if (tok == "{") {
       const std::string_view kind = node_text::next_token(text, at);
       if (kind.empty() || kind.size() > 64 || kind == "{" || kind == "}" || kind == "(" || kind == ")" ||
@@ -65,8 +72,9 @@ std::expected<void, Refusal> read_node_text(std::string_view text, Visitor& v) {
       if (open.empty() || open.back() != '(') return std::unexpected(v.malformed());
       open.pop_back();
       r = v.end_list();
-    } else if (tok[0] == ':' && !open.empty() && open.back() == '{') {
+    } else if (tok[0] == ':' && !member_value && !open.empty() && open.back() == '{') {
       last_member = tok;
+      value_due = true;
       r = v.member(tok.substr(1));
       if (r && tok == ":constvalue") {
         // "<>" (NULL), or the length and exactly that many bytes in brackets.
@@ -90,6 +98,7 @@ std::expected<void, Refusal> read_node_text(std::string_view text, Visitor& v) {
           }
           if (node_text::next_token(text, at) != "]") return std::unexpected(v.malformed());
         }
+        value_due = false;
         r = v.token(len);
       }
     } else {

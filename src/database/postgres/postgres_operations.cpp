@@ -133,8 +133,8 @@ std::expected<void, std::string> set_limit(Session& s, std::uint64_t limit_ms) {
 constexpr std::string_view kList =
     "\n        SELECT \n            table_name,\n            table_schema,\n            table_type\n        FROM "
     "information_schema.tables \n"
-    "        WHERE table_schema::pg_catalog.text OPERATOR(pg_catalog.=) $1::pg_catalog.text\n"
-    "        ORDER BY table_name\n    ";
+    "        WHERE table_schema::pg_catalog.name OPERATOR(pg_catalog.=) $1::pg_catalog.name\n        ORDER BY "
+    "table_name\n    ";
 
 std::expected<std::vector<records::TableInfo>, std::string> list_tables(Session& session,
                                                                         const records::DatabaseConfig& c) {
@@ -156,10 +156,11 @@ std::expected<std::optional<std::int64_t>, std::string> estimate_rows(Session& s
   auto quoted = quote_sql_identifier(table_name, session.dialect());
   if (!quoted) return std::unexpected(quoted.error());
   const std::vector<Param> params{*quoted};
-  auto v = first_number(session,
-                        "SELECT reltuples::pg_catalog.int8 FROM pg_catalog.pg_class WHERE oid OPERATOR(pg_catalog.=) "
-                        "pg_catalog.to_regclass($1::pg_catalog.text)::pg_catalog.oid",
-                        params);
+  auto v =
+      first_number(session,
+                   "SELECT c.reltuples::pg_catalog.int8 FROM pg_catalog.pg_class c WHERE c.oid OPERATOR(pg_catalog.=) "
+                   "pg_catalog.to_regclass($1::pg_catalog.text)::pg_catalog.oid",
+                   params);
   if (!v) return v;
   if (*v && **v > 0) return *v;
   return std::optional<std::int64_t>();
@@ -183,6 +184,10 @@ std::expected<std::optional<CheckedStatement>, std::variant<std::string, QueryEr
   auto refused = [](std::string text) {
     return std::unexpected(Verdict(std::in_place_type<std::string>, std::move(text)));
   };
+  if (auto judged = check_postgres_quoted_text_domains(session, statement); !judged) {
+    if (auto* error = std::get_if<QueryError>(&judged.error())) return unread(std::move(*error));
+    return refused(postgres_refusal_text(session, std::get<AnalysedRefusal>(judged.error()), statement, 0, query));
+  }
   auto reading = session.analyse(statement);
   if (!reading) {
     if (reading.error().text == kNoTemporaryRight)
@@ -197,7 +202,7 @@ std::expected<std::optional<CheckedStatement>, std::variant<std::string, QueryEr
                      std::string(kByNameStillReads));
     return unread(std::move(reading.error()));
   }
-  auto verdict = check_postgres_reading(session, reading->tree);
+  auto verdict = check_postgres_reading(session, reading->tree, reading->view);
   if (verdict) return std::move(reading->checked);
   if (auto* error = std::get_if<QueryError>(&verdict.error())) return unread(std::move(*error));
   return refused(postgres_refusal_text(session, std::get<AnalysedRefusal>(verdict.error()), statement,
@@ -234,8 +239,8 @@ std::optional<TablePages> table_pages(Session& session, const std::string& quote
   const std::vector<Param> table{quoted_table};
   auto facts = first_row(session,
                          "SELECT pg_catalog.pg_export_snapshot()::pg_catalog.text, c.relkind::pg_catalog.text, "
-                         "(pg_catalog.pg_relation_size(c.oid) OPERATOR(pg_catalog./) "
-                         "pg_catalog.current_setting('block_size'::pg_catalog.text)::pg_catalog.int8)::pg_catalog.text "
+                         "(pg_catalog.pg_relation_size(c.oid::pg_catalog.regclass) OPERATOR(pg_catalog./) "
+                         "pg_catalog.current_setting('block_size')::pg_catalog.int8)::pg_catalog.text "
                          "FROM pg_catalog.pg_class c WHERE c.oid OPERATOR(pg_catalog.=) "
                          "pg_catalog.to_regclass($1::pg_catalog.text)::pg_catalog.oid",
                          table);

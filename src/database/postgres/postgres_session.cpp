@@ -382,15 +382,18 @@ class PostgresSession final : public Session {
     const std::string view = "pg_temp." + checked.view;
     const char* param[] = {view.c_str()};
     PGresult* tree = PQexecParams(conn_,
-                                  "SELECT r.ev_action::pg_catalog.text FROM pg_catalog.pg_rewrite r "
-                                  "WHERE r.ev_class OPERATOR(pg_catalog.=) $1::pg_catalog.regclass::pg_catalog.oid "
+                                  "SELECT r.ev_action::pg_catalog.text, r.ev_class::pg_catalog.int8::pg_catalog.text "
+                                  "FROM pg_catalog.pg_rewrite r WHERE r.ev_class OPERATOR(pg_catalog.=) "
+                                  "$1::pg_catalog.regclass::pg_catalog.oid "
                                   "AND r.rulename OPERATOR(pg_catalog.=) '_RETURN'::pg_catalog.name",
                                   1, nullptr, param, nullptr, nullptr, 0);
     if (auto failed = result_failure(conn_, tree, error_code_, {PGRES_TUPLES_OK}))
       return std::unexpected(std::move(*failed));
     ServerReading out;
-    if (PQntuples(tree) == 1)
+    if (PQntuples(tree) == 1) {
       out.tree = std::string_view(PQgetvalue(tree, 0, 0), static_cast<std::size_t>(PQgetlength(tree, 0, 0)));
+      out.view = static_cast<std::uint32_t>(std::strtoul(PQgetvalue(tree, 0, 1), nullptr, 10));
+    }
     out.holder =
         std::shared_ptr<const void>(tree, [](const void* r) { PQclear(static_cast<PGresult*>(const_cast<void*>(r))); });
     out.statement_at = statement_at;
