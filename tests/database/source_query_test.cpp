@@ -191,8 +191,9 @@ TEST(SourceQuery, WherePartFollowsTheSessionsLiteralRules) {
   }
 }
 
-// A custom query's read-only transaction is begun once and ended when its scope ends, whatever
-// happened in between; a begin that fails is worded for the use and leaves nothing to end.
+// Every read's read-only transaction, a table's as a custom query's, is begun once and ended when
+// its scope ends, whatever happened in between; a begin that fails is worded for the use and
+// leaves nothing to end.
 TEST(SourceQuery, ReadOnlyScopeOfACustomQuery) {
   FakeDatabase db(Engine::Postgres);
   FakeConnector connector(db);
@@ -202,17 +203,17 @@ TEST(SourceQuery, ReadOnlyScopeOfACustomQuery) {
   auto query = SourceQuery::plan(spec("postgresql", std::nullopt, "SELECT 1", false), SourceUse::Preview);
   ASSERT_TRUE(table && query);
   { ASSERT_TRUE(ReadOnlyScope::begin(**session, *table)); }
-  EXPECT_TRUE(db.statements().empty());
+  EXPECT_EQ(db.statements(), (std::vector<std::string>{"BEGIN READ ONLY", "END READ ONLY"}));
   {
     auto scope = ReadOnlyScope::begin(**session, *query);
     ASSERT_TRUE(scope);
     auto moved = std::move(*scope);
     auto rows = query->run(**session, query->select());
-    EXPECT_EQ(db.statements(),
-              (std::vector<std::string>{"BEGIN READ ONLY", "SELECT * FROM (SELECT 1) AS subquery LIMIT 5"}));
+    EXPECT_EQ(db.statements(), (std::vector<std::string>{"BEGIN READ ONLY", "END READ ONLY", "BEGIN READ ONLY",
+                                                         "SELECT * FROM (SELECT 1) AS subquery LIMIT 5"}));
   }
   EXPECT_EQ(db.statements().back(), "END READ ONLY");
-  EXPECT_EQ(db.statements().size(), 3u);
+  EXPECT_EQ(db.statements().size(), 5u);
 
   db.fail_execute("BEGIN READ ONLY", "cannot begin");
   for (auto [use, text] : {std::pair{SourceUse::Preview, "Query failed: cannot begin"},
@@ -300,7 +301,7 @@ TEST(SourceQuery, SqlServerCarriesTheQuerysOrderOutermost) {
       {"SELECT a FROM t ORDER BY 3 COLLATE Latin1_General_BIN", true,
        "OFFSET 0 ROWS) AS subquery ORDER BY [c3] COLLATE Latin1_General_BIN"},
       {"SELECT TOP (2) a FROM t ORDER BY [ward] OPTION (MAXDOP 1)", false,
-       "ORDER BY [ward]) AS subquery ORDER BY [Ward]\nOPTION (MAXDOP 1)"},
+       "ORDER BY [ward] ) AS subquery ORDER BY [Ward]\nOPTION (MAXDOP 1)"},
       {"SELECT a FROM t ORDER BY Ward OFFSET 1 ROWS FETCH NEXT 2 ROWS ONLY", true,
        "FETCH NEXT 2 ROWS ONLY) AS subquery ORDER BY [c2]"},
       {"SELECT a FROM t ORDER BY id", false, "ORDER BY id OFFSET 0 ROWS) AS subquery"},  // two columns of that name

@@ -100,7 +100,7 @@ TEST(SqlServerReads, RepeatedNamesAreReadByPosition) {
   test::TempDir dir;
   const test::Paths p =
       test::run_source_paths(db, std::nullopt, query, {"id", "x", "y"}, test::server_connector(), dir / "o.csv");
-  EXPECT_EQ(p.preview.substr(0, 20), R"([{"id":1,"x":"p","id)") << p.preview;
+  EXPECT_EQ(p.preview, R"([{"id":1,"id_1":1,"x":"p","y":"q"}])");
   EXPECT_EQ(p.count, R"({"count":1,"cancelled":false})");
   EXPECT_EQ(p.output, "id,x,y\n1,p,q\n") << p.exported;
   // Every statement SQL Server would have run: none repeats a name in a derived table.
@@ -130,10 +130,11 @@ TEST(SqlServerReads, TheQuerysOrderIsTheOutermost) {
     SCOPED_TRACE(c.query);
     server.clear_scripts();
     server.clear_log();
+    // Scripts answer newest first: the description before the statements around the query.
+    answer_around(server, "dbo.Stays", {{"Id", "int"}, {"Ward", "nvarchar(10)"}}, {{1, "North"}});
     describe_as(
         server, "SELECT ",
         {{"Id", "int", false}, {c.query.find(" AS w") != std::string::npos ? "w" : "Ward", "nvarchar(10)", false}});
-    answer_around(server, "dbo.Stays", {{"Id", "int"}, {"Ward", "nvarchar(10)"}}, {{1, "North"}});
     const test::Paths p = test::run_paths(db, c.query, test::server_connector(), dir / "o.csv");
     EXPECT_EQ(p.count, R"({"count":1,"cancelled":false})");
     int ordered = 0;
