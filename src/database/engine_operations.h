@@ -253,8 +253,11 @@ struct EngineOperations {
   // of a statement that reads it (SQL Server: no WITH, no OPTION, no ORDER BY without TOP or
   // OFFSET there), the statement (holding the query's text as sent at its `query_at`) rewritten so
   // that the server reads the user's own query; `ordered`: the statement gives the rows, in the
-  // query's order (a count does not). None where the query stands as it is.
-  PlacedStatement (*place_query)(const PlacedStatement& statement, std::string_view query, bool ordered) = nullptr;
+  // query's order (a count does not); `columns`: the query's column names as the server described
+  // them (none where it did not), and whether the statements name them by position. None where
+  // the query stands as it is.
+  PlacedStatement (*place_query)(const PlacedStatement& statement, std::string_view query, bool ordered,
+                                 std::span<const std::string> columns, bool by_position) = nullptr;
 
   // A custom query's statement put to the server before it runs, where the engine can tell what it
   // would do: the statement as the server read it, to run through (none where the engine runs the

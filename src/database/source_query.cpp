@@ -174,7 +174,7 @@ PlacedStatement SourceQuery::filled_select() const {
 PlacedStatement SourceQuery::placed(PlacedStatement statement, bool ordered) const {
   const auto place = engine_operations(engine_).place_query;
   if (!place || !spec_.query) return statement;
-  return place(statement, query_text_, ordered);
+  return place(statement, query_text_, ordered, query_columns_, by_position_);
 }
 
 PlacedStatement SourceQuery::in_text_form(PlacedStatement statement) const {

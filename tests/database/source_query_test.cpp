@@ -8,6 +8,7 @@
 #include "core/record.h"
 #include "database/source_query.h"
 #include "database/sql_text.h"
+#include "database/sqlserver/sqlserver_placement.h"
 #include "support/fake_session.h"
 
 using namespace kv;
@@ -292,6 +293,74 @@ TEST(SourceQuery, SqlServerPlacesTheQueryAsTheServerReadsIt) {
       EXPECT_EQ(exported->count(), c.export_count);
     }
   }
+}
+
+// Where the rows' order matters, a T-SQL query's ORDER BY is also the outermost one, each item
+// naming the derived table's column (by the query's described names, or by position where the
+// statements name them so); an item that names no one column leaves the order inside alone, and a
+// count takes none.
+TEST(SourceQuery, SqlServerCarriesTheQuerysOrderOutermost) {
+  const std::vector<std::string> columns = {"Id", "Ward", "id"};
+  const struct {
+    std::string query;
+    bool by_position;
+    std::string ordered;  // the end of the preview's statement
+  } cases[] = {
+      {"SELECT a FROM t ORDER BY Ward DESC, 1", false, "OFFSET 0 ROWS) AS subquery ORDER BY [Ward] DESC, [Id]"},
+      {"SELECT a FROM t ORDER BY 3 COLLATE Latin1_General_BIN", true,
+       "OFFSET 0 ROWS) AS subquery ORDER BY [c3] COLLATE Latin1_General_BIN"},
+      {"SELECT TOP (2) a FROM t ORDER BY [ward] OPTION (MAXDOP 1)", false,
+       "ORDER BY [ward] ) AS subquery ORDER BY [Ward]\nOPTION (MAXDOP 1)"},
+      {"SELECT a FROM t ORDER BY Ward OFFSET 1 ROWS FETCH NEXT 2 ROWS ONLY", true,
+       "FETCH NEXT 2 ROWS ONLY) AS subquery ORDER BY [c2]"},
+      {"SELECT a FROM t ORDER BY id", false, "ORDER BY id OFFSET 0 ROWS) AS subquery"},  // two columns of that name
+      {"SELECT a FROM t ORDER BY 4", false, "ORDER BY 4 OFFSET 0 ROWS) AS subquery"},
+      {"SELECT a FROM t ORDER BY t.Ward", false, "ORDER BY t.Ward OFFSET 0 ROWS) AS subquery"},
+      {"SELECT a FROM t ORDER BY LEN(Ward)", false, "ORDER BY LEN(Ward) OFFSET 0 ROWS) AS subquery"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    const std::string preview = "SELECT TOP 5 * FROM (" + c.query + ") AS subquery";
+    const PlacedStatement statement{preview, std::string_view("SELECT TOP 5 * FROM (").size()};
+    const std::string ordered = place_sqlserver_query(statement, c.query, true, columns, c.by_position).text;
+    EXPECT_TRUE(ordered.ends_with(c.ordered)) << ordered;
+    const std::string counted = place_sqlserver_query(statement, c.query, false, columns, c.by_position).text;
+    EXPECT_TRUE(counted.ends_with(") AS subquery") || counted.ends_with("OPTION (MAXDOP 1)")) << counted;
+  }
+}
+
+// A T-SQL query's OPTION clause goes after the whole statement that reads the query, so nothing
+// but comments and the ';' that ends the query may follow it: anything else would run there as a
+// statement of its own, outside TOP and COUNT.
+TEST(SourceQuery, SqlServerTakesNothingAfterTheOptionClause) {
+  const struct {
+    std::string query, refusal;  // empty: planned
+  } cases[] = {
+      {"SELECT 1 AS a OPTION (RECOMPILE)", ""},
+      {"SELECT 1 AS a OPTION (RECOMPILE); -- done\n/* really */", ""},
+      {"WITH r AS (SELECT 1 AS n) SELECT n FROM r OPTION (MAXRECURSION 5, MAXDOP 1) -- tuned", ""},
+      {"SELECT (SELECT 1 AS b) AS a FROM t OPTION (RECOMPILE)", ""},
+      {"SELECT 1 AS a OPTION (RECOMPILE) SELECT 2 AS b",
+       "Custom query must end with its OPTION clause, not go on with SELECT (line 1, column 34): SQL Server would "
+       "run what follows the clause as a statement of its own; only comments may follow it.\n"
+       "LINE 1: SELECT 1 AS a OPTION (RECOMPILE) SELECT 2 AS b\n"
+       "                                         ^ [check]"},
+      {"SELECT a FROM t OPTION (RECOMPILE)\n-- then\nUNION ALL SELECT b FROM u",
+       "Custom query must end with its OPTION clause, not go on with UNION (line 3, column 1)"},
+      {"SELECT a FROM t OPTION (RECOMPILE) OPTION (MAXDOP 1)",
+       "Custom query must end with its OPTION clause, not go on with OPTION (line 1, column 36)"},
+      {"SELECT a FROM t OPTION (RECOMPILE) (SELECT 1)",
+       "Custom query must end with its OPTION clause, not go on with ( (line 1, column 36)"},
+  };
+  for (const auto& c : cases)
+    for (auto use : {SourceUse::Preview, SourceUse::Count, SourceUse::ExportCsv}) {
+      SCOPED_TRACE(c.query);
+      const std::string planned = planned_text(SourceQuery::plan(spec("sqlserver", std::nullopt, c.query, false), use));
+      if (c.refusal.empty())
+        EXPECT_EQ(planned, "(planned)");
+      else
+        EXPECT_TRUE(planned.starts_with(c.refusal)) << planned;
+    }
 }
 
 // Where a custom query ends is one rule for the check and for every use, each sending the query

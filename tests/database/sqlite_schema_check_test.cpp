@@ -52,6 +52,26 @@ TEST(SqliteSchemaCheck, TheColumnsAReadComputes) {
   EXPECT_EQ(virtual_table_module("CREATE TABLE t (a INT)"), std::nullopt);
 }
 
+// A full-text table of external content reads its own columns (and content_rowid) from the table
+// its content option names; one that keeps its own content, or none, and other tables read none.
+TEST(SqliteSchemaCheck, TheContentAFullTextTableReads) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"CREATE VIRTUAL TABLE f USING fts5(n, body UNINDEXED, content='g', content_rowid='id')", "g: id n body"},
+      {"CREATE VIRTUAL TABLE f USING FTS5(\"n\", content = \"G\", tokenize = 'porter ascii')", "G: n"},
+      {"CREATE VIRTUAL TABLE f USING fts4(content=g, a, b TEXT)", "g: a b"},
+      {"CREATE VIRTUAL TABLE f USING fts5(n, content='')", ""},
+      {"CREATE VIRTUAL TABLE f USING fts5(n)", ""},
+      {"CREATE VIRTUAL TABLE r USING rtree(id, content, b)", ""},
+      {"CREATE TABLE t (content TEXT)", ""},
+  };
+  for (const auto& [sql, expected] : cases) {
+    const auto content = full_text_content(sql);
+    std::string shown = content ? content->table + ":" : "";
+    for (const auto& c : content ? content->columns : std::vector<std::string>{}) shown += " " + c;
+    EXPECT_EQ(shown, expected) << sql;
+  }
+}
+
 // A column is refused for a function a query may not call in its expression, or for an expression
 // that cannot be judged; a computed column that reads a refused one is refused too. Each refusal
 // reads as a custom query's, and as the refusal of the table read by name.

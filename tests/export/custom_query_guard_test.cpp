@@ -955,6 +955,58 @@ TEST_F(CustomQueryGuard, SqliteTablesReadByNameAreJudgedAsTheQueryOfTheirColumns
   EXPECT_EQ(test::read_file(lite), lite_bytes);
 }
 
+// SQLite computes a generated column that a join's USING or NATURAL compares without naming it to
+// its authorizer, and a full-text table of external content reads its content's columns while its
+// rows are read: over a column the file computes with a function off the list (n would make a blob
+// of the size of a for its row), each is refused on every path before anything is computed, in the
+// program's words, by query and by name (a view that joins so; the full-text table). The same
+// shapes over a column computed with allowed functions read as before.
+TEST_F(CustomQueryGuard, SqliteJoinsByNameAndFullTextContentAreJudgedLikeColumnReads) {
+  ASSERT_EQ(DatabaseServers::run(
+                "sqlite3 " + lite.string() +
+                " \"CREATE TABLE g (id INTEGER PRIMARY KEY, a INT, n AS (length(zeroblob(a))), w AS (a + 1)); INSERT "
+                "INTO g(a) VALUES (16); CREATE TABLE h (n INT, w INT, b INT); INSERT INTO h VALUES (16, 17, 1); "
+                "CREATE VIEW vj AS SELECT h.b AS id FROM g JOIN h USING (n); CREATE VIRTUAL TABLE f USING fts5(n, "
+                "content='g', content_rowid='id'); CREATE VIRTUAL TABLE fw USING fts5(w, content='g', "
+                "content_rowid='id');\" && echo ok"),
+            "ok\n");
+  lite_bytes = test::read_file(lite);
+  const Engine& e = engine("sqlite");
+  const std::string join_refusal =
+      "Custom query may not join on g.n: a join's USING or NATURAL compares it, and the file computes it (a "
+      "generated column) with zeroblob, and a custom query may call only built-in";
+  const struct {
+    std::optional<std::string> table, query;
+    std::string says;
+  } refused[] = {
+      {std::nullopt, "SELECT h.b AS id FROM g JOIN h USING (n)", join_refusal},
+      {std::nullopt, "SELECT b AS id FROM g NATURAL JOIN h", join_refusal},
+      {std::nullopt, "SELECT count(*) AS id FROM h LEFT JOIN g USING (w, n)", join_refusal},
+      {std::nullopt, "SELECT id FROM vj", "Custom query may not join on g.n"},
+      {std::nullopt, "SELECT rowid AS id FROM f",
+       "Custom query may not read f: the full-text table reads its text from g.n, which the file computes (a "
+       "generated column) with zeroblob"},
+      {"vj", std::nullopt,
+       "The table or view cannot be read: a join's USING or NATURAL in it compares g.n, which the file computes (a "
+       "generated column) with zeroblob"},
+      {"f", std::nullopt,
+       "The table f cannot be read: the full-text table reads its text from g.n, which the file computes (a generated "
+       "column) with zeroblob"},
+  };
+  for (const auto& r : refused) {
+    const std::string source = r.table.value_or(r.query.value_or(""));
+    const Paths p = run_source_paths(e, r.table, r.query, {"id"}, connector, dir / "joined.csv");
+    const std::string refusal = refused_everywhere(p, {}, source, false);
+    EXPECT_TRUE(refusal.starts_with(r.says)) << source << "\n" << refusal;
+  }
+  for (const std::string query : {"SELECT h.b AS id FROM g JOIN h USING (w)", "SELECT rowid AS id FROM fw"}) {
+    const Paths p = run_paths(e, query, connector, dir / "joined.csv");
+    EXPECT_EQ(p.preview, R"([{"id":1}])") << query;
+    EXPECT_EQ(p.output, "id\n1\n") << query << " " << p.exported;
+  }
+  EXPECT_EQ(test::read_file(lite), lite_bytes);
+}
+
 // Where a custom query ends is one rule on every path: a query ending in ';' (and blanks), in a
 // comment after its ';' or in a line comment without one, and one with a ';' inside a text or a
 // comment, runs in the preview, the count and the export of every engine alike, each sending it up

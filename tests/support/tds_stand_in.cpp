@@ -518,7 +518,14 @@ class Session {
       w.finish();
       return;
     }
-    if (auto refused = sql::refused_by_server(req->text)) {
+    const auto table_columns = [this](std::string_view table) -> std::optional<std::vector<std::string>> {
+      auto columns = ctx_.store.columns(table);
+      if (!columns) return std::nullopt;
+      std::vector<std::string> names;
+      for (const auto& c : *columns) names.push_back(c.name);
+      return names;
+    };
+    if (auto refused = sql::refused_by_server(req->text, table_columns)) {
       w.error(server_error(refused->number, refused->text, 15));
     } else if (auto answer = srv_.scripted(*req)) {
       srv_.play(ch_, w, *answer);

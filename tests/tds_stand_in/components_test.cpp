@@ -222,6 +222,36 @@ TEST(TdsComponents, WhatSqlServerRefusesInADerivedTable) {
   }
 }
 
+// A derived table's columns need names of their own: two that the select list names alike (letter
+// case aside), by alias, by column or through a '*' over tables the stand-in knows, are refused
+// with SQL Server's 8156, unless a list of column names follows the derived table's alias.
+TEST(TdsComponents, ADerivedTableRefusesRepeatedNames) {
+  const sql::TableColumns known = [](std::string_view table) -> std::optional<std::vector<std::string>> {
+    if (table == "a") return std::vector<std::string>{"id", "x"};
+    if (table == "b") return std::vector<std::string>{"ID", "y"};
+    return std::nullopt;
+  };
+  const std::pair<const char*, std::string> cases[] = {
+      {"SELECT TOP 100 * FROM (SELECT a.id, b.id FROM a JOIN b ON a.id = b.id) AS subquery",
+       "8156 The column 'id' was specified multiple times for 'subquery'."},
+      {"SELECT COUNT_BIG(*) FROM (SELECT * FROM a JOIN b ON a.id = b.id) AS subquery",
+       "8156 The column 'ID' was specified multiple times for 'subquery'."},
+      {"SELECT * FROM (SELECT TOP (3) x AS n, [y] n FROM a, b) s",
+       "8156 The column 'n' was specified multiple times "
+       "for 's'."},
+      {"SELECT * FROM (SELECT n = 1, 2 AS N) AS s", "8156 The column 'N' was specified multiple times for 's'."},
+      {"SELECT * FROM (SELECT a.id, b.id FROM a JOIN b ON a.id = b.id) AS s (c1, c2)", ""},
+      {"SELECT * FROM (SELECT * FROM (SELECT * FROM a JOIN b ON a.id = b.id) AS p ([c1], [c2], [c3], [c4])) AS s", ""},
+      {"SELECT * FROM (SELECT a.id, b.y, a.id + 1, CASE WHEN 1 = 1 THEN 1 END FROM a JOIN b ON 1 = 1) AS s", ""},
+      {"SELECT * FROM (SELECT * FROM a JOIN c ON 1 = 1) AS s", ""},
+      {"SELECT id FROM a WHERE EXISTS (SELECT id, id FROM b)", ""},
+  };
+  for (const auto& [sql, want] : cases) {
+    const auto refused = sql::refused_by_server(sql, known);
+    EXPECT_EQ(refused ? std::to_string(refused->number) + " " + refused->text : "", want) << sql;
+  }
+}
+
 TEST(TdsComponents, OpenJsonPathsOfOneMember) {
   const std::pair<const char*, const char*> cases[] = {
       {"$.name", "name"},

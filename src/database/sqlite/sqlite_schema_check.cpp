@@ -145,7 +145,57 @@ std::optional<std::string> virtual_table_module(std::string_view sql) {
   return {};
 }
 
+std::optional<ContentTable> full_text_content(std::string_view sql) {
+  auto module = virtual_table_module(sql);
+  if (!module || (*module != "fts4" && *module != "fts5")) return {};
+  auto tokens = tokens_of(sql);
+  if (!tokens) return {};
+  const std::vector<Token>& t = *tokens;
+  std::size_t open = 0;
+  while (open < t.size() && !word(t[open], "USING")) ++open;
+  open += 2;
+  if (open >= t.size() || t[open].kind != Token::Kind::Open) return {};
+  const std::size_t close = closing(t, open);
+  ContentTable content;
+  std::vector<std::string> own;
+  for (std::size_t start = open + 1; start < close;) {
+    std::size_t end = start;
+    for (int depth = 0; end < close && (depth > 0 || t[end].kind != Token::Kind::Comma); ++end) {
+      if (t[end].kind == Token::Kind::Open) ++depth;
+      if (t[end].kind == Token::Kind::Close) --depth;
+    }
+    // An option: key = value (a word, a text or a quoted name); else a column, named first.
+    const bool option =
+        end - start >= 3 && sql.substr(t[start + 1].begin, t[start + 1].end - t[start + 1].begin) == "=";
+    if (option) {
+      const std::string key = folded(name_of(t[start], sql));
+      const std::string value = name_of(t[start + 2], sql);
+      if (key == "content") content.table = value;
+      if (key == "content_rowid") content.columns.push_back(value);
+    } else if (start < end) {
+      own.push_back(name_of(t[start], sql));
+    }
+    start = end + 1;
+  }
+  if (content.table.empty()) return {};
+  content.columns.insert(content.columns.end(), own.begin(), own.end());
+  return content;
+}
+
+std::string ColumnRefusal::for_join(bool table_read) const {
+  const std::string computed = from.empty() ? how : "from " + table + "." + from + ", which cannot be read either";
+  if (table_read)
+    return "The table or view cannot be read: a join's USING or NATURAL in it compares " + table + "." + column +
+           ", which the file computes (a generated column) " + computed + ".";
+  return "Custom query may not join on " + table + "." + column +
+         ": a join's USING or NATURAL compares it, and the file computes it (a generated column) " + computed +
+         "; join with ON on other columns.";
+}
+
 std::string ColumnRefusal::for_query() const {
+  if (column == "*" && !from.empty())
+    return "Custom query may not read " + table + ": the full-text table reads its text from " + from +
+           ", which the file computes (a generated column) " + how + "; read the columns it is made of instead.";
   if (column == "*")
     return "Custom query may not read " + table + ": this program cannot read the file's statement of it (" + how +
            "), so what it computes cannot be judged; read the file's other tables.";
@@ -156,6 +206,9 @@ std::string ColumnRefusal::for_query() const {
 }
 
 std::string ColumnRefusal::for_table() const {
+  if (column == "*" && !from.empty())
+    return "The table " + table + " cannot be read: the full-text table reads its text from " + from +
+           ", which the file computes (a generated column) " + how + ".";
   if (column == "*")
     return "The table " + table + " cannot be read: this program cannot read the file's statement of it (" + how +
            "), so what reading it computes cannot be judged.";
@@ -174,7 +227,8 @@ RefusedColumns refused_columns(const std::vector<ComputedColumn>& columns,
     if (!j.function && !j.unreadable) continue;
     const std::string how = j.unreadable ? "with an expression this program cannot judge (" + *j.unreadable + ")"
                                          : "with " + *j.function + ", and " + *j.reason;
-    out.emplace(schema_column_key(c.table, c.column), ColumnRefusal{c.table, c.column, how, {}});
+    out.emplace(schema_column_key(c.table, c.column),
+                ColumnRefusal{c.table, c.column, how, {}, j.unreadable ? std::string() : *j.function});
   }
   // A generated column computed from a refused one computes that one too.
   for (bool more = true; more;) {

@@ -31,6 +31,16 @@ std::expected<std::vector<ComputedColumn>, std::string> computed_columns(std::st
 // The module of a CREATE VIRTUAL TABLE statement, in lower case; none for any other statement.
 std::optional<std::string> virtual_table_module(std::string_view sql);
 
+// The table a full-text table (FTS4, FTS5) of external content reads its rows' text from, and the
+// columns it reads there (its own columns, and content_rowid's), as the CREATE VIRTUAL TABLE
+// statement names them: the module reads them with statements of its own while the rows are
+// read. None for a table that keeps its own content or none, and for any other statement.
+struct ContentTable {
+  std::string table;
+  std::vector<std::string> columns;
+};
+std::optional<ContentTable> full_text_content(std::string_view sql);
+
 // How a computed column was judged: the function the authorizer refused in it and why ("it …" or
 // the allow-list's wording), or the error that kept it from being judged; and the columns of its
 // table it reads.
@@ -40,13 +50,17 @@ struct JudgedExpression {
 };
 
 // Why the file computes a column a read may not see: with a refused function (`how`: "with f, and
-// …", or the unreadable expression), or from another such column of its table (`from`). Column
-// "*": a table whose statement this program cannot read, refused whole.
+// …", or the unreadable expression; `function`: f), or from another such column of its table
+// (`from`). Column "*": a table whose statement this program cannot read, or a full-text table
+// whose content is such a column (`from`: "table.column"), refused whole.
 struct ColumnRefusal {
-  std::string table, column, how, from;
+  std::string table, column, how, from, function;
   // As a custom query's refusal, or as the refusal of the table read by name.
   std::string for_query() const;
   std::string for_table() const;
+  // Where a join's USING or NATURAL compares the column (SQLite computes it there without naming
+  // it to the authorizer).
+  std::string for_join(bool table_read) const;
 };
 
 // The columns a read may not see, keyed by schema_column_key.

@@ -12,8 +12,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "core/text.h"
@@ -47,10 +49,12 @@ constexpr std::string_view kReadModules[] = {"fts3",      "fts4",  "fts4aux",   
 // the file computes with a function a query may not call are refused too; while those columns'
 // expressions are judged, the columns they read are noted instead.
 struct ReadRules {
-  std::vector<std::string> readable;              // ASCII letters in lower case
-  std::vector<std::string> shadow;                // the file's shadow tables
-  std::vector<std::string> modules;               // the connection's modules (eponymous tables' names)
-  std::map<std::string, std::string> virtual_of;  // the file's other virtual tables: their modules
+  std::vector<std::string> readable;                          // ASCII letters in lower case
+  std::vector<std::string> shadow;                            // the file's shadow tables
+  std::vector<std::string> modules;                           // the connection's modules (eponymous tables' names)
+  std::map<std::string, std::string> virtual_of;              // the file's other virtual tables: their modules
+  std::map<std::int64_t, std::string> table_at_page;          // the file's tables by their first page
+  std::vector<std::pair<std::string, ContentTable>> content;  // full-text tables and what they read
   RefusedColumns refused_columns;
   bool table_read = false;              // the statements read a table or view chosen by name
   std::string refusal;                  // of the statement being prepared, the first one
@@ -69,6 +73,36 @@ struct ReadRules {
   int refuse(std::string text) {
     if (refusal.empty()) refusal = std::move(text);
     return SQLITE_DENY;
+  }
+  // Why a query may not call the function `name` (as SQLite names it); none where it may.
+  static std::optional<std::string> call_refused(const std::string& name) {
+    if (const WordGroup* g = group_of(kSqliteQueries.functions, text::to_upper(name)))
+      return "it " + std::string(g->reason);
+    if (group_of(kSqliteQueries.allowed_functions, text::to_upper(name))) return std::nullopt;
+    return std::string(kAllowedFunctionsWording);
+  }
+  // A statement's program calls `name`, which the authorizer was never asked about: SQLite computes
+  // a generated column where a join's USING or NATURAL compares it. Worded for the column of the
+  // tables the program reads (`opened`) that the file computes with that function, where one is.
+  std::string refuse_computed_call(const std::string& name, const std::string& why,
+                                   const std::vector<std::string>& opened) const {
+    const ColumnRefusal* found = nullptr;
+    for (int pass = 0; pass < 3 && !found; ++pass)
+      for (const auto& [key, r] : refused_columns) {
+        const bool in_opened = std::ranges::find(opened, text::ascii_lower(r.table)) != opened.end();
+        const bool same = text::ascii_lower(r.function) == text::ascii_lower(name);
+        if (r.column != "*" && (pass == 0 ? in_opened && same : pass == 1 ? same : in_opened)) {
+          found = &r;
+          break;
+        }
+      }
+    if (found) return found->for_join(table_read);
+    const std::string what = "SQLite would call " + name +
+                             " for a column it computes without naming it (a generated "
+                             "column a join's USING or NATURAL compares), and " +
+                             why;
+    if (table_read) return "The table or view cannot be read: " + what + ".";
+    return "Custom query may not call " + name + ": " + what + "; join with ON on other columns.";
   }
   // A function refused; while a computed column is judged, noted and let through, so that SQLite
   // goes on to name every column the expression reads (the statement never runs).
@@ -186,10 +220,10 @@ int authorize(void* arg, int action, const char* a, const char* b, const char* d
     }
     case SQLITE_FUNCTION: {
       const std::string name = b ? b : "";
-      if (const WordGroup* g = group_of(kSqliteQueries.functions, text::to_upper(name)))
-        return rules->refuse_call(name, "it " + std::string(g->reason), kRefusedFunctionAdvice, inner);
-      if (group_of(kSqliteQueries.allowed_functions, text::to_upper(name))) return SQLITE_OK;
-      return rules->refuse_call(name, std::string(kAllowedFunctionsWording), {}, inner);
+      const auto why = ReadRules::call_refused(name);
+      if (!why) return SQLITE_OK;
+      const bool listed = group_of(kSqliteQueries.functions, text::to_upper(name)) != nullptr;
+      return rules->refuse_call(name, *why, listed ? kRefusedFunctionAdvice : std::string_view(), inner);
     }
     // SQLite declares a virtual table's columns (json_each's too) through its schema table, which
     // writes nothing here.
@@ -274,7 +308,10 @@ std::vector<Column> statement_columns(sqlite3_stmt* stmt) {
 
 class SqliteRows final : public Rows {
  public:
-  SqliteRows(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt), columns_(statement_columns(stmt)) {}
+  // `rules`: the authorizer's of the read-only scope, whose refusal of a statement a module
+  // prepares while the rows are read (a full-text table's read of its content) is the failure.
+  SqliteRows(sqlite3* db, sqlite3_stmt* stmt, std::shared_ptr<ReadRules> rules)
+      : db_(db), stmt_(stmt), columns_(statement_columns(stmt)), rules_(std::move(rules)) {}
   ~SqliteRows() override { sqlite3_finalize(stmt_); }
   const std::vector<Column>& columns() const override { return columns_; }
 
@@ -290,6 +327,7 @@ class SqliteRows final : public Rows {
       }
       if (rc != SQLITE_ROW) {
         done_ = true;
+        if (rules_ && !rules_->refusal.empty()) return std::unexpected(rules_->refusal);
         return std::unexpected(std::string(sqlite3_errmsg(db_)));
       }
       for (int c = 0; c < static_cast<int>(columns_.size()); ++c) {
@@ -326,6 +364,7 @@ class SqliteRows final : public Rows {
   sqlite3* db_;
   sqlite3_stmt* stmt_;
   std::vector<Column> columns_;
+  std::shared_ptr<ReadRules> rules_;
   bool done_ = false;
 };
 
@@ -370,6 +409,10 @@ class SqliteSession final : public Session {
       if (!std::isspace(static_cast<unsigned char>(*p))) return refuse("only one statement can be run");
     if (!sqlite3_stmt_readonly(stmt))
       return refuse("the statement would change the database; only reading statements are run");
+    if (auto unjudged = unjudged_call(stmt)) {
+      refused_ = true;
+      return refuse(std::move(*unjudged));
+    }
     const int needed = sqlite3_bind_parameter_count(stmt);
     if (needed != static_cast<int>(params.size())) {
       sqlite3_finalize(stmt);
@@ -383,7 +426,7 @@ class SqliteSession final : public Session {
       else
         sqlite3_bind_null(stmt, static_cast<int>(i + 1));
     }
-    return std::make_unique<SqliteRows>(db, stmt);
+    return std::make_unique<SqliteRows>(db, stmt, rules_);
   }
 
   // The statement prepared (under the authorizer where the read-only scope set it) and its
@@ -398,8 +441,13 @@ class SqliteSession final : public Session {
       return std::unexpected(QueryError{refused_ ? rules_->refusal : sqlite3_errmsg(db), true});
     }
     if (!stmt) return std::vector<Column>{};
+    auto unjudged = unjudged_call(stmt);
     auto columns = statement_columns(stmt);
     sqlite3_finalize(stmt);
+    if (unjudged) {
+      refused_ = true;
+      return std::unexpected(QueryError{std::move(*unjudged), true});
+    }
     return columns;
   }
 
@@ -423,7 +471,7 @@ class SqliteSession final : public Session {
     if (rules_) return {};
     sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
     sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 1, nullptr);
-    auto rules = std::make_unique<ReadRules>();
+    auto rules = std::make_shared<ReadRules>();
     rules->readable = {"sqlite_master", "sqlite_schema", "sqlite_temp_master", "sqlite_temp_schema"};
     auto columns = schema_of(*rules);
     if (!columns) return std::unexpected(std::move(columns.error()));
@@ -435,6 +483,47 @@ class SqliteSession final : public Session {
 
   void judge_as_table_read(bool table) override {
     if (rules_) rules_->table_read = table;
+  }
+
+  // Under the read-only scope, a function the prepared statement's program calls that a query may
+  // not call, though the authorizer never named it (SQLite computes a generated column that a
+  // join's USING or NATURAL compares without asking it): the refusal. The program is SQLite's own
+  // listing of the statement (EXPLAIN), prepared under the same authorizer and never run.
+  std::optional<std::string> unjudged_call(sqlite3_stmt* stmt) {
+    if (!rules_ || rules_->judging) return std::nullopt;
+    const std::string sql = std::string("EXPLAIN ") + sqlite3_sql(stmt);
+    sqlite3_stmt* program = nullptr;
+    if (sqlite3_prepare_v2(handle_->db, sql.c_str(), -1, &program, nullptr) != SQLITE_OK || !program) {
+      std::string text = "SQLite could not list what the statement runs (" + std::string(sqlite3_errmsg(handle_->db)) +
+                         "), so it cannot be judged";
+      sqlite3_finalize(program);
+      return text;
+    }
+    static constexpr std::string_view kCalls[] = {"Function",   "PureFunc", "AggStep",
+                                                  "AggInverse", "AggValue", "AggFinal"};
+    std::vector<std::string> opened;
+    std::optional<std::pair<std::string, std::string>> refused;  // the function, and why
+    int rc;
+    while ((rc = sqlite3_step(program)) == SQLITE_ROW) {
+      const auto* op = reinterpret_cast<const char*>(sqlite3_column_text(program, 1));
+      const std::string_view opcode = op ? op : "";
+      if (opcode == "OpenRead") {
+        const auto table = rules_->table_at_page.find(sqlite3_column_int64(program, 3));
+        if (table != rules_->table_at_page.end()) opened.push_back(table->second);
+      } else if (!refused && std::ranges::find(kCalls, opcode) != std::end(kCalls)) {
+        // P4 of a call: "name(arguments)".
+        const auto* p4 = reinterpret_cast<const char*>(sqlite3_column_text(program, 5));
+        const std::string call = p4 ? p4 : "";
+        const std::string name = call.substr(0, call.rfind('('));
+        if (auto why = ReadRules::call_refused(name)) refused.emplace(name, std::move(*why));
+      }
+    }
+    const std::string failure = rc == SQLITE_DONE ? std::string() : sqlite3_errmsg(handle_->db);
+    sqlite3_finalize(program);
+    if (!failure.empty())
+      return "SQLite could not list what the statement runs (" + failure + "), so it cannot be judged";
+    if (!refused) return std::nullopt;
+    return rules_->refuse_computed_call(refused->first, refused->second, opened);
   }
 
   // The rows of a statement run before the authorizer is set, or its failure's text.
@@ -449,7 +538,7 @@ class SqliteSession final : public Session {
   // virtual table, the connection's modules, and the computed columns of each table; a table whose
   // statement cannot be read is refused whole.
   std::expected<std::vector<ComputedColumn>, std::string> schema_of(ReadRules& rules) {
-    auto entries = rows_of("SELECT name, sql FROM sqlite_schema WHERE type = 'table' AND sql IS NOT NULL");
+    auto entries = rows_of("SELECT name, sql, rootpage FROM sqlite_schema WHERE type = 'table' AND sql IS NOT NULL");
     if (!entries) return std::unexpected(std::move(entries.error()));
     std::map<std::string, std::string> module_of;
     std::vector<ComputedColumn> out;
@@ -457,7 +546,13 @@ class SqliteSession final : public Session {
       const std::string_view table = entries->cell(r, 0).bytes, sql = entries->cell(r, 1).bytes;
       if (auto module = virtual_table_module(sql)) {
         module_of.emplace(text::ascii_lower(table), std::move(*module));
+        if (auto content = full_text_content(sql)) rules.content.emplace_back(std::string(table), std::move(*content));
         continue;
+      }
+      if (const Cell page = entries->cell(r, 2); page.bytes.size() == sizeof(std::int64_t)) {
+        std::int64_t at = 0;
+        std::memcpy(&at, page.bytes.data(), sizeof at);
+        rules.table_at_page.emplace(at, text::ascii_lower(table));
       }
       auto found = computed_columns(table, sql);
       if (!found) {
@@ -511,6 +606,18 @@ class SqliteSession final : public Session {
     rules_->refusal.clear();
     rules_->function.clear();
     for (auto& [key, refusal] : refused_columns(columns, judged)) rules_->refused_columns.emplace(key, refusal);
+    // A full-text table of external content reads its content's columns while its rows are read,
+    // under the authorizer: one that reads a refused column is refused whole, before any row.
+    for (const auto& [table, content] : rules_->content)
+      for (const auto& column : content.columns) {
+        const auto refused = rules_->refused_columns.find(schema_column_key(content.table, column));
+        if (refused == rules_->refused_columns.end()) continue;
+        const ColumnRefusal& r = refused->second;
+        const std::string how = r.how.empty() ? "from " + r.table + "." + r.from : r.how;
+        rules_->refused_columns.emplace(schema_column_key(table, "*"),
+                                        ColumnRefusal{table, "*", how, r.table + "." + r.column, r.function});
+        break;
+      }
   }
 
   void end_read_only() override {
@@ -527,7 +634,7 @@ class SqliteSession final : public Session {
  private:
   std::shared_ptr<InterruptHandle> handle_;
   std::shared_ptr<Canceller> canceller_;
-  std::unique_ptr<ReadRules> rules_;  // while a custom query's read-only scope lasts
+  std::shared_ptr<ReadRules> rules_;  // while a read-only scope lasts
   bool refused_ = false;              // the last statement was refused by the authorizer
 };
 

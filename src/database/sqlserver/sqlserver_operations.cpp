@@ -155,6 +155,12 @@ std::string csv_commit_line(std::uint64_t rows) {
   return "📊 ✅ Processed " + std::to_string(rows) + " rows from SQL Server to CSV";
 }
 
+// The server's own reading of a query that the word check cannot see: its names, then where it ends.
+std::expected<void, std::string> check_sqlserver_query(std::string_view query) {
+  if (auto names = check_sqlserver_names(query); !names) return names;
+  return check_sqlserver_option_clause(query);
+}
+
 // The preview's first rows by TOP, the count by COUNT_BIG; in the order of `SourceUse`.
 constexpr EngineWording kWording[] = {
     kNoStatement,
@@ -183,7 +189,10 @@ const EngineOperations kSqlServerOperations{
     .wording = wording,
     .cells = {.binary = binary, .refusal = refusal, .json = cell_json, .text_append = text_append, .int64 = cell_int64},
     .queries = &kSqlServerQueries,
-    .parse_check = check_sqlserver_names,
+    .parse_check = check_sqlserver_query,
+    // A derived table's columns must have names of their own (error 8156): its list of column
+    // names gives them by position.
+    .query_by_position = "SELECT * FROM ({q}) AS _kv_by_position ({cols})",
     .select_list = sqlserver_select_list,
     .check_query_columns = check_sqlserver_query_columns,
     .place_query = place_sqlserver_query,

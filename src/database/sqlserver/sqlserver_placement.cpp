@@ -1,9 +1,11 @@
 #include "database/sqlserver/sqlserver_placement.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "core/text.h"
 #include "database/query_lexer.h"
 #include "database/sqlserver/sqlserver_tables.h"
 
@@ -103,9 +105,98 @@ Clauses clauses_of(const Tokens& t, std::size_t from) {
   return c;
 }
 
+// The name of the derived table's column at `i` (from 0), as the statement names it.
+std::string outer_name(std::span<const std::string> columns, bool by_position, std::size_t i) {
+  std::string name = by_position ? "c" + std::to_string(i + 1) : columns[i];
+  std::string out = "[";
+  for (const char c : name) {
+    out.push_back(c);
+    if (c == ']') out.push_back(c);
+  }
+  return out + "]";
+}
+
+// The query's ORDER BY (its items from token `from` to `to`) as the outermost ORDER BY of the
+// statement around it, each item naming a column of the derived table; none where an item is
+// not a position or one column's name.
+std::optional<std::string> outer_order(const Tokens& t, std::string_view query, std::size_t from, std::size_t to,
+                                       std::span<const std::string> columns, bool by_position) {
+  if (columns.empty()) return std::nullopt;
+  std::string out;
+  for (std::size_t start = from; start < to;) {
+    std::size_t end = start;
+    for (std::size_t depth = 0; end < to && (depth > 0 || !sign(t, end, ",")); ++end) {
+      if (sign(t, end, "(")) ++depth;
+      if (sign(t, end, ")") && depth > 0) --depth;
+    }
+    if (start == end) return std::nullopt;
+    // The item's column, then COLLATE name, ASC or DESC as written.
+    std::optional<std::size_t> at;
+    const QueryToken& first = t[start];
+    if (first.kind == QueryToken::Kind::Number) {
+      std::size_t n = 0;
+      for (const char c : query.substr(first.begin, first.end - first.begin)) {
+        if (c < '0' || c > '9' || n > columns.size()) return std::nullopt;
+        n = n * 10 + static_cast<std::size_t>(c - '0');
+      }
+      if (n == 0 || n > columns.size()) return std::nullopt;
+      at = n - 1;
+    } else if (first.kind == QueryToken::Kind::Word || first.kind == QueryToken::Kind::Name) {
+      // An unqualified name is the query's column of that name (letter case aside), where one is.
+      for (std::size_t i = 0; i < columns.size(); ++i) {
+        if (text::ascii_lower(columns[i]) != text::ascii_lower(first.upper)) continue;
+        if (at) return std::nullopt;
+        at = i;
+      }
+    }
+    if (!at) return std::nullopt;
+    for (std::size_t k = start + 1; k < end; ++k) {
+      const bool collate = word(t, k, "COLLATE") && k + 1 < end;
+      if (collate)
+        ++k;
+      else if (!word(t, k, "ASC") && !word(t, k, "DESC"))
+        return std::nullopt;
+    }
+    out += out.empty() ? " ORDER BY " : ", ";
+    out += outer_name(columns, by_position, *at);
+    if (start + 1 < end)
+      out += " " + std::string(query.substr(t[start + 1].begin, t[end - 1].end - t[start + 1].begin));
+    start = end + 1;
+  }
+  if (out.empty()) return std::nullopt;
+  return out;
+}
+
 }  // namespace
 
-PlacedStatement place_sqlserver_query(const PlacedStatement& statement, std::string_view query, bool ordered) {
+std::expected<void, std::string> check_sqlserver_option_clause(std::string_view query) {
+  const LexedQuery lexed = lex_custom_query(query, kSqlServerQueries);
+  const Tokens& t = lexed.tokens;
+  std::size_t depth = 0;
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    if (sign(t, i, "(")) {
+      ++depth;
+    } else if (sign(t, i, ")")) {
+      if (depth > 0) --depth;
+    } else if (depth == 0 && word(t, i, "OPTION") && sign(t, i + 1, "(")) {
+      const auto after = after_parenthesis(t, i + 1);
+      if (!after) return {};  // the check of parentheses names it
+      std::size_t next = *after;
+      while (next < t.size() && sign(t, next, ";")) ++next;
+      if (next >= t.size()) return {};
+      const std::size_t end = t[next].kind == QueryToken::Kind::Word ? t[next].end : t[next].begin + 1;
+      return std::unexpected("Custom query must end with its OPTION clause, not go on with " +
+                             std::string(query.substr(t[next].begin, end - t[next].begin)) + " (" +
+                             query_position(query, t[next].begin) +
+                             "): SQL Server would run what follows the clause as a statement of its own; only "
+                             "comments may follow it.");
+    }
+  }
+  return {};
+}
+
+PlacedStatement place_sqlserver_query(const PlacedStatement& statement, std::string_view query, bool ordered,
+                                      std::span<const std::string> columns, bool by_position) {
   const std::string& s = statement.text;
   if (statement.query_at == std::string::npos || s.compare(statement.query_at, query.size(), query) != 0)
     return statement;
@@ -131,12 +222,21 @@ PlacedStatement place_sqlserver_query(const PlacedStatement& statement, std::str
   } else {
     inner = query.substr(body_begin, body_end - body_begin);
   }
-  if (*body == 0 && option.empty() && inner == query) return statement;
+  // The order's items end at OFFSET, FOR XML or the OPTION clause.
+  std::optional<std::string> order;
+  if (ordered && c.order) {
+    std::size_t items_end = c.option ? *c.option : t.size();
+    if (c.offset) items_end = std::min(items_end, *c.offset);
+    if (c.for_xml && *c.for_xml > *c.order) items_end = std::min(items_end, *c.for_xml);
+    order = outer_order(t, query, *c.order + 2, items_end, columns, by_position);
+  }
+  if (*body == 0 && option.empty() && inner == query && !order) return statement;
   PlacedStatement out;
   if (*body > 0) out.text = std::string(query.substr(0, t[*body - 1].end)) + "\n";
   out.text += s.substr(0, statement.query_at);
   out.query_at = out.text.size();
   out.text += inner + s.substr(statement.query_at + query.size());
+  if (order) out.text += *order;
   if (!option.empty()) out.text += "\n" + std::string(option);
   return out;
 }

@@ -18,6 +18,7 @@
 #include "core/utf8.h"
 #include "database/connect.h"
 #include "database/engine_operations.h"
+#include "database/row_cells.h"
 #include "database/sqlserver/freetds_config.h"
 #include "database/sqlserver/sqlserver_cells.h"
 #include "database/sqlserver/sqlserver_session.h"
@@ -392,6 +393,43 @@ class SqlServerSession final : public Session {
     auto sent = send(sql);
     if (!sent) return std::unexpected(QueryError{sent.error()});
     return first_result();
+  }
+
+  // The columns of the statement's first result set as the server describes them without running
+  // it (sys.dm_exec_describe_first_result_set). A statement it cannot describe (its row then holds
+  // the error, not a type) or describes with no columns is "not available": its run fails in its
+  // own words, or names its columns as they come.
+  std::expected<std::vector<Column>, QueryError> describe(std::string_view sql) override {
+    std::string text = "SELECT name, system_type_name, is_hidden FROM sys.dm_exec_describe_first_result_set(N'";
+    for (const char c : sql) {
+      text.push_back(c);
+      if (c == '\'') text.push_back(c);
+    }
+    text += "', NULL, 0) ORDER BY column_ordinal";
+    auto unavailable = [](std::string why) {
+      QueryError e{std::move(why)};
+      e.unavailable = true;
+      return std::unexpected(std::move(e));
+    };
+    auto rows = query(text, {});
+    if (!rows) return unavailable(std::move(rows.error().text));
+    auto block = read_all(**rows);
+    if (!block) return unavailable(std::move(block.error()));
+    const std::vector<Column>& described = (*rows)->columns();
+    if (described.size() < 3) return unavailable("the server did not describe the statement");
+    std::vector<Column> columns;
+    for (std::size_t r = 0; r < block->rows(); ++r) {
+      auto type = cell_text(Engine::SqlServer, described[1], block->cell(r, 1));
+      if (!type) return unavailable("the server could not describe the statement");
+      const std::string hidden = cell_text(Engine::SqlServer, described[2], block->cell(r, 2)).value_or("0");
+      if (hidden == "1" || hidden == "true") continue;
+      Column c;
+      c.name = cell_text(Engine::SqlServer, described[0], block->cell(r, 0)).value_or("");
+      c.type_name = *type;
+      columns.push_back(std::move(c));
+    }
+    if (columns.empty()) return unavailable("the server described no columns");
+    return columns;
   }
 
   std::expected<std::unique_ptr<Rows>, QueryError> call(std::string_view sql, std::span<const Param> params) override {

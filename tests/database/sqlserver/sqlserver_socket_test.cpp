@@ -395,9 +395,11 @@ TEST(SqlServerSocket, AnErrorInAnyStatementOfABatchFailsIt) {
             tds::Answer::error(8134, "Divide by zero error encountered.").and_then(tds::Answer::scalar("n", "int", 2)));
   server.on("SELECT 2 AS n; SELECT 1/0",
             tds::Answer::scalar("n", "int", 2).failing({8134, "Divide by zero error encountered."}));
+  // Once: the commands below read their tables inside the transaction too.
   server.on("SET IMPLICIT_TRANSACTIONS ON; BEGIN TRANSACTION",
             tds::Answer::ok().and_then(
-                tds::Answer::error(3902, "The BEGIN TRANSACTION request has no corresponding transaction.")));
+                tds::Answer::error(3902, "The BEGIN TRANSACTION request has no corresponding transaction.")),
+            tds::When{.skip = 0, .times = 1});
   // The stand-in's own tables answer the same way: its CREATE TABLE refuses the second column.
   const std::string own_dup =
       "Column names in each table must be unique. Column name 'Name' in table 'u' is specified more than once.";

@@ -719,7 +719,92 @@ std::expected<std::vector<Statement>, ParseError> parse_batch(std::string_view t
   return Parser(std::move(*toks)).batch();
 }
 
-std::optional<ParseError> refused_by_server(std::string_view text) {
+namespace {
+
+bool is_name(const Tok& t) { return t.kind == Tok::Kind::Word || t.kind == Tok::Kind::Ident; }
+bool is_symbol(const Tok& t, std::string_view s) { return t.kind == Tok::Kind::Symbol && t.text == s; }
+bool is_keyword(const Tok& t, std::string_view w) { return t.kind == Tok::Kind::Word && ascii_upper(t.text) == w; }
+
+// The names of the columns a SELECT gives, its tokens [from, to) (the SELECT keyword first): each
+// item's alias or column name; a '*' as the columns of the tables after FROM (where each is known).
+// An item whose name cannot be told (an expression without an alias) gives none.
+std::vector<std::string> select_names(const std::vector<Tok>& t, std::size_t from, std::size_t to,
+                                      const TableColumns& table_columns) {
+  std::size_t i = from + 1;
+  if (i < to && (is_keyword(t[i], "ALL") || is_keyword(t[i], "DISTINCT"))) ++i;
+  if (i < to && is_keyword(t[i], "TOP")) {
+    ++i;
+    if (i < to && is_symbol(t[i], "(")) {
+      for (int depth = 0; i < to; ++i) {
+        if (is_symbol(t[i], "(")) ++depth;
+        if (is_symbol(t[i], ")") && --depth == 0) break;
+      }
+    }
+    ++i;
+    if (i < to && is_keyword(t[i], "PERCENT")) ++i;
+    if (i + 1 < to && is_keyword(t[i], "WITH") && is_keyword(t[i + 1], "TIES")) i += 2;
+  }
+  // The items, up to the top-level FROM (or the end of the select list).
+  std::vector<std::pair<std::size_t, std::size_t>> items;
+  std::size_t start = i, end = i;
+  for (int depth = 0; end < to; ++end) {
+    if (is_symbol(t[end], "(")) ++depth;
+    if (is_symbol(t[end], ")")) --depth;
+    if (depth > 0) continue;
+    if (is_symbol(t[end], ",")) {
+      items.emplace_back(start, end);
+      start = end + 1;
+    } else if (is_keyword(t[end], "FROM") || is_keyword(t[end], "INTO") || is_keyword(t[end], "WHERE") ||
+               is_keyword(t[end], "UNION") || is_keyword(t[end], "EXCEPT") || is_keyword(t[end], "INTERSECT") ||
+               is_keyword(t[end], "ORDER") || is_keyword(t[end], "GROUP")) {
+      break;
+    }
+  }
+  items.emplace_back(start, end);
+  // The tables after FROM, for a '*'.
+  std::vector<std::string> tables;
+  if (end < to && is_keyword(t[end], "FROM"))
+    for (std::size_t k = end + 1, depth = 0; k < to; ++k) {
+      if (is_symbol(t[k], "(")) ++depth;
+      if (is_symbol(t[k], ")") && depth > 0) --depth;
+      if (depth > 0 || !is_name(t[k])) continue;
+      const Tok& before = t[k - 1];
+      if (!(is_keyword(before, "FROM") || is_keyword(before, "JOIN") || is_symbol(before, ","))) continue;
+      std::size_t last = k;
+      while (last + 2 < to && is_symbol(t[last + 1], ".") && is_name(t[last + 2])) last += 2;
+      tables.push_back(t[last].text);
+    }
+  std::vector<std::string> names;
+  for (const auto& [b, e] : items) {
+    if (b >= e) continue;
+    if (is_symbol(t[e - 1], "*")) {
+      if (!table_columns) continue;
+      for (const auto& table : tables)
+        if (auto columns = table_columns(table)) names.insert(names.end(), columns->begin(), columns->end());
+      continue;
+    }
+    if (e - b >= 3 && is_name(t[b]) && is_symbol(t[b + 1], "=")) {
+      names.push_back(t[b].text);
+      continue;
+    }
+    if (!is_name(t[e - 1]) || is_keyword(t[e - 1], "END")) continue;
+    bool dotted = true;  // name or a.b.name
+    for (std::size_t k = b; k < e; ++k) dotted &= (k - b) % 2 == 0 ? is_name(t[k]) : is_symbol(t[k], ".");
+    if (dotted || e - b == 1) {
+      names.push_back(t[e - 1].text);
+      continue;
+    }
+    const Tok& before = t[e - 2];
+    if (is_keyword(before, "AS") || is_name(before) || is_symbol(before, ")") || before.kind == Tok::Kind::Number ||
+        before.kind == Tok::Kind::String)
+      names.push_back(t[e - 1].text);
+  }
+  return names;
+}
+
+}  // namespace
+
+std::optional<ParseError> refused_by_server(std::string_view text, const TableColumns& table_columns) {
   auto toks = tokenize(text);
   if (!toks) return std::nullopt;
   const std::vector<Tok>& t = *toks;
@@ -736,6 +821,7 @@ std::optional<ParseError> refused_by_server(std::string_view text) {
   // a derived table or a common table expression's body).
   struct Level {
     bool query = false, top = false, order = false, offset = false, for_xml = false;
+    std::size_t select = 0;  // the SELECT that opens a query
   };
   std::vector<Level> open{Level{}};
   for (std::size_t i = 0; i < t.size(); ++i) {
@@ -747,6 +833,7 @@ std::optional<ParseError> refused_by_server(std::string_view text) {
       std::size_t k = i + 2;
       if (word(k, "ALL") || word(k, "DISTINCT")) ++k;
       inner.top = inner.query && word(k, "TOP");
+      inner.select = i + 1;
       open.push_back(inner);
     } else if (symbol(i, ")")) {
       if (open.size() == 1) continue;
@@ -755,6 +842,23 @@ std::optional<ParseError> refused_by_server(std::string_view text) {
             "The ORDER BY clause is invalid in views, inline functions, derived tables, subqueries, and common table "
             "expressions, unless TOP, OFFSET or FOR XML is also specified.",
             1033};
+      // A derived table: ") [AS] alias" without a list of column names after the alias.
+      std::size_t alias = word(i + 1, "AS") ? i + 2 : i + 1;
+      if (here.query && alias < t.size() && is_name(t[alias]) && !symbol(alias + 1, "(") &&
+          !(t[alias].kind == Tok::Kind::Word && alias == i + 1 &&
+            (word(alias, "UNION") || word(alias, "EXCEPT") || word(alias, "INTERSECT") || word(alias, "ORDER") ||
+             word(alias, "WHERE") || word(alias, "GROUP") || word(alias, "OPTION") || word(alias, "JOIN") ||
+             word(alias, "INNER") || word(alias, "LEFT") || word(alias, "RIGHT") || word(alias, "FULL") ||
+             word(alias, "CROSS") || word(alias, "ON") || word(alias, "FOR")))) {
+        std::vector<std::string> seen;
+        for (const auto& name : select_names(t, here.select, i, table_columns)) {
+          const std::string folded = ascii_lower(name);
+          if (std::find(seen.begin(), seen.end(), folded) != seen.end())
+            return ParseError{"The column '" + name + "' was specified multiple times for '" + t[alias].text + "'.",
+                              8156};
+          seen.push_back(folded);
+        }
+      }
       open.pop_back();
     } else if (open.size() > 1 && here.query) {
       if (word(i, "ORDER") && word(i + 1, "BY")) here.order = true;

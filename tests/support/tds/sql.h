@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -124,8 +125,13 @@ std::expected<std::vector<Statement>, ParseError> parse_batch(std::string_view s
 // a common table expression inside parentheses (a subquery or derived table: 156, "Incorrect syntax
 // near the keyword 'WITH'."), an ORDER BY at the top of a subquery, derived table or common table
 // expression without TOP, OFFSET or FOR XML (1033), and an OPTION clause anywhere but at the end of
-// the statement (156). Nothing where the batch does not tokenize (it fails as it would otherwise).
-std::optional<ParseError> refused_by_server(std::string_view sql);
+// the statement (156), and a derived table without a list of column names whose select list gives
+// two columns the same name, letter case aside (8156, "The column 'id' was specified multiple times
+// for 'subquery'."): the names written in the list (an alias, a column), and for a '*' the columns
+// of the tables the derived table reads as `table_columns` gives them (none: the '*' is not
+// judged). Nothing where the batch does not tokenize (it fails as it would otherwise).
+using TableColumns = std::function<std::optional<std::vector<std::string>>(std::string_view table)>;
+std::optional<ParseError> refused_by_server(std::string_view sql, const TableColumns& table_columns = {});
 
 // A JSON path of the forms OPENJSON takes: "$.name", "$.\"quoted name\"", optionally with
 // "lax "/"strict " in front, one member deep. Failure: SQL Server's 13607 text.
