@@ -46,7 +46,11 @@ describe('StatusBoxes', () => {
     await act(async () => root.render(<Editor />));
 
     const cases: { what: string; show: () => void; brought: string }[] = [
-      { what: 'a failure said in the box', show: () => status.showError('Please test the connection first'), brought: 'editor-error' },
+      {
+        what: 'a failure said in the box',
+        show: () => status.showError('Please test the connection first'),
+        brought: 'editor-error',
+      },
       {
         what: 'a refused query',
         show: () => status.showError('Failed to preview data', 'The query was not run.', { reveal: 'query-failure' }),
