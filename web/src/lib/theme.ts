@@ -6,7 +6,10 @@ import { createTheme, alpha } from '@mui/material/styles';
 const FONT =
   "'Inter Variable', 'Segoe UI', system-ui, -apple-system, 'Helvetica Neue', Arial, 'DejaVu Sans', sans-serif";
 
+// The ring round whatever has the keyboard's focus; `keyboardFocusRing` for an element that takes
+// the focus without being a button (a badge with a tooltip).
 const focusRing = (color: string) => ({ outline: `3px solid ${alpha(color, 0.45)}`, outlineOffset: 2 });
+export const keyboardFocusRing = { '&:focus-visible': focusRing('#1d4ed8') } as const;
 
 // A button whose variant changes (contained and outlined in turn) takes its new colours at once:
 // part-way through the fade its text and its fill are too close to read (below 4:1).
