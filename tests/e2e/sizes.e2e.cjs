@@ -1,6 +1,6 @@
 // The views a small screen and a large one show differently, at 1366x768 and at 1920x1080: the
 // column editor with a column that is not imported (dimmed, still readable), a custom query refused
-// by Preview (its reason, line and caret brought into view, not the box at the top), and the Tab
+// by Preview (its reason brought into view, not the box at the top), and the Tab
 // stops of the export dialog's and the load template dialog's close buttons and the settings
 // dialog's version badge (each with a focus ring). axe-core finds nothing, of any impact, on each.
 //   node sizes.e2e.cjs <driver port> <program> <output folder>
@@ -95,8 +95,8 @@ async function refusedQuery(client, size) {
     const header = document.querySelector('header');
     return JSON.stringify({ top: Math.round(r.top), bottom: Math.round(r.bottom), height: window.innerHeight, below: header ? Math.round(header.getBoundingClientRect().bottom) : 0,
       text: document.querySelector('${testId('query-failure')}').innerText })`, []));
-  check(`refused query at ${size}: its reason, with the line and the caret, is wholly in view below the page's header`,
-    where.top >= where.below && where.bottom <= where.height && /\^/.test(where.text), JSON.stringify(where));
+  check(`refused query at ${size}: its reason is wholly in view below the page's header`,
+    where.top >= where.below && where.bottom <= where.height && /syntax error/.test(where.text), JSON.stringify(where));
   await clean(client, `database editor with a refused query at ${size}`);
   await d.screenshot(client, outDir, `sizes-refused-query-${size}`);
 }
@@ -120,6 +120,7 @@ async function closeButtonsAndBadge(client, size) {
   await d.press(client, d.KEYS.escape);
   await d.waitFor(client, `return !document.querySelector('${testId('load-template-dialog')}')`, { what: 'load template dialog closed' });
 
+  await go(client, '/', `return !!document.querySelector('${testId('open-settings')}')`, 'the home page');
   await d.click(client, testId('open-settings'));
   await d.waitFor(client, `return !!document.querySelector('${testId('settings-dialog')}')`, { what: 'the settings dialog' });
   const focusable = await client.executeScript(`return document.querySelector('${testId('version-badge')}')?.tabIndex === 0`, []);

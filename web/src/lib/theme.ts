@@ -98,9 +98,13 @@ export const theme = createTheme({
     // The update card in the bottom right corner stays under dialogs (it never covers what they
     // show): while it is shown it names the room it takes (--corner-card-room), and a dialog
     // keeps clear of it where the window is wide enough for both, so that no dialog hides it.
+    // A dialog's close button in its title is the first Tab stop of a dialog the page focused when
+    // it opened, and WebKit does not count that first Tab as keyboard focus (no :focus-visible), so
+    // its ring follows :focus: a click on it closes the dialog anyway.
     MuiDialog: {
       styleOverrides: {
         container: { '@media (min-width: 1200px)': { paddingRight: 'var(--corner-card-room, 0px)' } },
+        paper: { '& .MuiDialogTitle-root .MuiIconButton-root:focus': focusRing('#1d4ed8') },
       },
     },
     // A progress bar goes straight to each value: an eased move, restarted by every progress
