@@ -86,7 +86,7 @@ async function columnEditor(client, size) {
 async function refusedQuery(client, size) {
   await go(client, `/tabulo/dataset/${DATASET}/datasource/ds_sizes_db`, `return !!document.querySelector('${testId('preview-data')}')`, 'the database editor');
   await d.clickButton(client, 'Test Connection');
-  await d.waitFor(client, `const e = document.querySelector('${testId('connection-status')}'); return e && /Connected|Could not/.test(e.innerText)`, { what: 'the connection test', timeout: 60000 });
+  await d.waitFor(client, "return /Connected|Connection successful|Could not/.test(document.querySelector('main').innerText)", { what: 'the connection test', timeout: 60000 });
   await client.executeScript('window.scrollTo(0, document.documentElement.scrollHeight)', []);
   await d.click(client, testId('preview-data'));
   await d.waitFor(client, `return !!document.querySelector('${testId('query-failure')}')`, { what: "the query's refusal", timeout: 60000 });

@@ -6,10 +6,7 @@ import { createTheme, alpha } from '@mui/material/styles';
 const FONT =
   "'Inter Variable', 'Segoe UI', system-ui, -apple-system, 'Helvetica Neue', Arial, 'DejaVu Sans', sans-serif";
 
-// The ring round whatever has the keyboard's focus; `keyboardFocusRing` for an element that takes
-// the focus without being a button (a badge with a tooltip).
 const focusRing = (color: string) => ({ outline: `3px solid ${alpha(color, 0.45)}`, outlineOffset: 2 });
-export const keyboardFocusRing = { '&:focus-visible': focusRing('#1d4ed8') } as const;
 
 // A button whose variant changes (contained and outlined in turn) takes its new colours at once:
 // part-way through the fade its text and its fill are too close to read (below 4:1).
@@ -98,13 +95,14 @@ export const theme = createTheme({
     // The update card in the bottom right corner stays under dialogs (it never covers what they
     // show): while it is shown it names the room it takes (--corner-card-room), and a dialog
     // keeps clear of it where the window is wide enough for both, so that no dialog hides it.
-    // A dialog's close button in its title is the first Tab stop of a dialog the page focused when
-    // it opened, and WebKit does not count that first Tab as keyboard focus (no :focus-visible), so
-    // its ring follows :focus: a click on it closes the dialog anyway.
+    // The Tab stops in a dialog's title (its close button, the settings dialog's version badge) come
+    // first in a dialog the page focused when it opened, and WebKit does not count that first Tab as
+    // keyboard focus (no :focus-visible): their ring follows :focus. A click on the close button
+    // closes the dialog anyway.
     MuiDialog: {
       styleOverrides: {
         container: { '@media (min-width: 1200px)': { paddingRight: 'var(--corner-card-room, 0px)' } },
-        paper: { '& .MuiDialogTitle-root .MuiIconButton-root:focus': focusRing('#1d4ed8') },
+        paper: { '& .MuiDialogTitle-root :is(button, [tabindex="0"]):focus': focusRing('#1d4ed8') },
       },
     },
     // A progress bar goes straight to each value: an eased move, restarted by every progress

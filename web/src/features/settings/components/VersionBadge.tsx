@@ -2,7 +2,6 @@
 // installation managed by IT, a note saying so; the tooltip carries the longer status text.
 
 import { Box, Tooltip, Typography } from '@mui/material';
-import { keyboardFocusRing } from '../../../lib/theme';
 import { useUpdatesIfPresent } from '../../updates/hooks/UpdateProvider';
 import { badgeTooltip, updateStatus, type Tone } from '../utils/updateBadge';
 
@@ -48,7 +47,6 @@ export function VersionBadge({ version }: { version: string | null }) {
         bgcolor: 'action.hover',
         color: 'text.secondary',
         whiteSpace: 'nowrap',
-        ...keyboardFocusRing,
       }}
     >
       Version {version ?? 'Unknown'}
