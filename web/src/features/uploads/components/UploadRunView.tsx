@@ -10,7 +10,7 @@ import { UploadProgressCard } from './UploadProgressCard';
 
 export type UploadPlace = 'page' | 'panel';
 
-export const OUTCOME_WORDS: Record<UploadPlace, { completed: string; size: string }> = {
+const OUTCOME_WORDS: Record<UploadPlace, { completed: string; size: string }> = {
   page: { completed: 'Upload completed', size: 'Size: ' },
   panel: { completed: 'Upload completed successfully', size: 'Total uploaded: ' },
 };
