@@ -79,6 +79,9 @@ async function columnEditor(client, size) {
     const row = box && box.closest('tr, .MuiPaper-root');
     return row ? getComputedStyle(row.querySelector('.MuiTypography-root')).color : ''`, []);
   check(`column editor at ${size}: a column not imported is dimmed in the secondary text colour`, dimmed === 'rgb(71, 85, 105)', dimmed);
+  // Its row in view, where axe weighs the contrast of what a reader sees.
+  await client.executeScript(`document.querySelector('input[aria-label="Import notes"]').scrollIntoView({ block: 'center' })`, []);
+  await d.settled(client);
   await clean(client, `column editor with unimported columns at ${size}`);
   await d.screenshot(client, outDir, `sizes-column-editor-${size}`);
 }
