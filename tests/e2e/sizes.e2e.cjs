@@ -88,9 +88,13 @@ async function columnEditor(client, size) {
 
 async function refusedQuery(client, size) {
   await go(client, `/tabulo/dataset/${DATASET}/datasource/ds_sizes_db`, `return !!document.querySelector('${testId('preview-data')}')`, 'the database editor');
+  // A button under the page's sticky header cannot take a click: bring it to the middle first.
+  await client.executeScript("Array.from(document.querySelectorAll('button')).find((b) => b.innerText.trim() === 'Test Connection').scrollIntoView({ block: 'center' })", []);
+  await d.settled(client);
   await d.clickButton(client, 'Test Connection');
   await d.waitFor(client, "return /Connected|Connection successful|Could not/.test(document.querySelector('main').innerText)", { what: 'the connection test', timeout: 60000 });
-  await client.executeScript('window.scrollTo(0, document.documentElement.scrollHeight)', []);
+  await client.executeScript(`window.scrollTo(0, document.documentElement.scrollHeight); document.querySelector('${testId('preview-data')}').scrollIntoView({ block: 'center' })`, []);
+  await d.settled(client);
   await d.click(client, testId('preview-data'));
   await d.waitFor(client, `return !!document.querySelector('${testId('query-failure')}')`, { what: "the query's refusal", timeout: 60000 });
   await d.settled(client);
