@@ -159,16 +159,24 @@ std::string upload_line(const WorkSnapshot::Item& item, bool past, StopFor stop_
             " was stopped before the fingerprint of its archive (its SHA-256) was worked out, so it cannot be resumed: "
             "on the Cloud Uploads page, choose the archive under Upload Archive and upload it again.")
         .take();
+  const std::string waits = std::string(stop_for == StopFor::Close ? "closing" : "the restart") + " waits up to " +
+                            std::to_string(platform::kCloseStopLimit.count()) + " seconds for ";
+  // Its last part on its way, which a pause no longer stops: that part completes the upload, unless
+  // the wait ends first.
+  if (!past && item.finishing)
+    return l
+        .add(" is sending its last part, which completes it: " + waits + "that, and if it has not finished by then " +
+             (item.fingerprinted ? "the upload pauses, so that it can be resumed later."
+                                 : "the upload cannot be resumed and will have to be started again."))
+        .take();
   // Until the fingerprint is worked out, the question can promise no resume: closing (or the
   // restart) waits for it a while, and the notice says what came of it.
   if (!past && !item.fingerprinted)
     return l
-        .add(std::string(" pauses after the part on its way. The fingerprint of its archive (its SHA-256), which a "
-                         "resume needs, is still being worked out: ") +
-             (stop_for == StopFor::Close ? "closing" : "the restart") + " waits up to " +
-             std::to_string(platform::kCloseStopLimit.count()) +
-             " seconds for it, and if it is not finished by then the upload cannot be resumed and will have to be "
-             "started again.")
+        .add(" pauses after the part on its way. The fingerprint of its archive (its SHA-256), which a resume needs, "
+             "is still being worked out: " +
+             waits +
+             "it, and if it is not finished by then the upload cannot be resumed and will have to be started again.")
         .take();
   l.say(" pauses after the part on its way, so that it can be resumed later.",
         " was paused: on the Cloud Uploads page, resume it under Pending Uploads; if that page lists no Pending "
@@ -452,8 +460,9 @@ std::optional<records::CloseQuestion> close_question(const WorkSnapshot& running
 }
 
 WorkSnapshot with_resumable_uploads(WorkSnapshot running, const std::vector<std::string>& saved_states,
-                                    const std::vector<std::string>& completed_states) {
-  std::vector<std::string> archives, fingerprinted, completed;
+                                    const std::vector<std::string>& completed_states,
+                                    const std::vector<std::string>& finishing_states) {
+  std::vector<std::string> archives, fingerprinted, completed, finishing;
   for (const auto& text : saved_states)
     if (auto saved = upload::read_saved_upload(text)) {
       archives.push_back(saved->state.archive_path);
@@ -461,6 +470,8 @@ WorkSnapshot with_resumable_uploads(WorkSnapshot running, const std::vector<std:
     }
   for (const auto& text : completed_states)
     if (auto saved = upload::read_saved_upload(text)) completed.push_back(saved->state.archive_path);
+  for (const auto& text : finishing_states)
+    if (auto saved = upload::read_saved_upload(text)) finishing.push_back(saved->state.archive_path);
   auto among = [](const std::vector<std::string>& list, const std::string& a) {
     return std::find(list.begin(), list.end(), a) != list.end();
   };
@@ -469,6 +480,7 @@ WorkSnapshot with_resumable_uploads(WorkSnapshot running, const std::vector<std:
       item.completed = among(completed, item.subject.archive);
       item.resumable = !item.completed && among(archives, item.subject.archive);
       item.fingerprinted = item.resumable && among(fingerprinted, item.subject.archive);
+      item.finishing = item.resumable && among(finishing, item.subject.archive);
     }
   return running;
 }
@@ -484,7 +496,7 @@ std::vector<std::string> resumable_saved_uploads(const std::vector<std::string>&
 
 WorkSnapshot work_to_stop(Services& services) {
   return with_resumable_uploads(services.running_work.snapshot(), services.upload_pauses.saved_states(),
-                                services.upload_pauses.completed_states());
+                                services.upload_pauses.completed_states(), services.upload_pauses.finishing_states());
 }
 
 std::vector<std::string> interrupted_work_lines(const WorkSnapshot& running) { return lines(running, true); }

@@ -42,11 +42,13 @@ enum class StopFor { Close, UpdateRestart };
 std::optional<records::CloseQuestion> close_question(const WorkSnapshot& running, StopFor stop_for);
 
 // `running` with each upload marked resumable whose saved state is among `saved_states` (the
-// states of the uploads the upload service has taken on; `UploadPauseRegistry::saved_states`), and
+// states of the uploads the upload service has taken on; `UploadPauseRegistry::saved_states`),
 // each marked completed whose state is among `completed_states` (those that completed while the
-// program closed; `UploadPauseRegistry::completed_states`).
+// program closed; `UploadPauseRegistry::completed_states`), and each marked finishing whose state
+// is among `finishing_states` (its last part on its way; `UploadPauseRegistry::finishing_states`).
 WorkSnapshot with_resumable_uploads(WorkSnapshot running, const std::vector<std::string>& saved_states,
-                                    const std::vector<std::string>& completed_states = {});
+                                    const std::vector<std::string>& completed_states = {},
+                                    const std::vector<std::string>& finishing_states = {});
 // What runs now, as closing stops it: the services' running work with the resumable uploads of
 // their registry marked.
 WorkSnapshot work_to_stop(Services& services);

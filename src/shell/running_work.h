@@ -77,6 +77,8 @@ struct WorkSnapshot {
     bool resumable = false;
     bool fingerprinted = false;
     bool completed = false;
+    // Its last part is on its way and a pause no longer stops it: closing lets it complete.
+    bool finishing = false;
   };
   struct Held {
     WorkKind kind;

@@ -309,7 +309,7 @@ struct KindText {
   std::string_view as_book;  // the advice when it was chosen as a workbook
 };
 
-constexpr std::array<KindText, 24> kTexts = {{
+constexpr std::array<KindText, 25> kTexts = {{
     {FileKind::Text, "a text file (such as a CSV file)", "", ": add it as a CSV source"},
     {FileKind::ExportArchive, "an export archive (.tgz)", ": unpack it and choose the CSV files inside",
      ": unpack it and choose the files inside"},
@@ -346,12 +346,29 @@ constexpr std::array<KindText, 24> kTexts = {{
     {FileKind::SpreadsheetXml, "an Excel 2003 XML spreadsheet",
      ", not a CSV file: open it in Excel or LibreOffice Calc, save it as .xlsx and add that as an Excel source",
      ", which is not read here: open it in Excel or LibreOffice Calc, save it as .xlsx and choose that file"},
+    {FileKind::ExcelOwnerFile, "Excel's lock file for a file open in Excel", ", not CSV text: choose the file itself",
+     ", not a workbook: choose the workbook itself"},
 }};
 
 const KindText& text_of(FileKind kind) {
   for (const auto& t : kTexts)
     if (t.kind == kind) return t;
   return kTexts.back();
+}
+
+// What a refusal calls the file at `path` and what it advises: the kind's words, or for Excel's
+// lock file the file it locks by name.
+std::string refusal(FileKind kind, const std::filesystem::path& path, bool as_book) {
+  const auto& t = text_of(kind);
+  if (kind == FileKind::ExcelOwnerFile && !path.empty()) {
+    const std::string locked = path.filename().string().substr(2);
+    return "This is Excel's lock file for " + locked + " (Excel keeps it beside " + locked +
+           " while that file is open in Excel), not " + (as_book ? "a workbook" : "CSV text") + ": choose " + locked;
+  }
+  if (!as_book) return "This is " + std::string(t.what) + std::string(t.as_csv);
+  // A workbook of a form not read here says so itself; others say they are no workbook.
+  if (t.as_book.starts_with(',')) return "This is " + std::string(t.what) + std::string(t.as_book);
+  return "This is " + std::string(t.what) + ", not a workbook" + std::string(t.as_book);
 }
 
 }  // namespace
@@ -409,6 +426,26 @@ FileKind sniff_file_kind(std::string_view head) {
   return many_control_bytes(head) ? FileKind::Binary : FileKind::Text;
 }
 
+// The longest user name Excel keeps in its lock file, and the most bytes such a file holds.
+constexpr std::size_t kOwnerNameBytes = 53;
+constexpr std::size_t kOwnerFileBytes = 512;
+
+std::optional<std::string> excel_owner_file_locks(std::string_view file_name, std::string_view head) {
+  if (!file_name.starts_with("~$"sv) || file_name.size() <= 2 || head.size() > kOwnerFileBytes) return std::nullopt;
+  if (head.empty()) return std::nullopt;
+  const std::size_t name = static_cast<unsigned char>(head[0]);
+  if (name == 0 || name > kOwnerNameBytes || name >= head.size()) return std::nullopt;
+  for (std::size_t i = 1; i <= name; ++i)
+    if (control_byte(static_cast<unsigned char>(head[i]))) return std::nullopt;
+  return std::string(file_name.substr(2));
+}
+
+FileKind sniff_named_file_kind(const std::filesystem::path& path, std::string_view head) {
+  const FileKind kind = sniff_file_kind(head);
+  if (kind == FileKind::Binary && excel_owner_file_locks(path.filename().string(), head)) return FileKind::ExcelOwnerFile;
+  return kind;
+}
+
 bool is_workbook_container(FileKind kind) {
   return kind == FileKind::CompoundDocument || kind == FileKind::OfficeWorkbook || kind == FileKind::OpenDocument ||
          kind == FileKind::WordDocument || kind == FileKind::PowerPoint || kind == FileKind::OpenDocumentText ||
@@ -433,13 +470,12 @@ std::expected<FileKind, std::string> sniff_file(const std::filesystem::path& pat
   if (!file) return std::unexpected(file.error().text);
   auto head = head_of(**file, kSniffBytes);
   if (!head) return std::unexpected(head.error());
-  return sniff_file_kind(*head);
+  return sniff_named_file_kind(path, *head);
 }
 
-std::expected<void, std::string> check_csv_kind(FileKind kind) {
+std::expected<void, std::string> check_csv_kind(FileKind kind, const std::filesystem::path& path) {
   if (kind == FileKind::Text) return {};
-  const auto& t = text_of(kind);
-  return std::unexpected("This is " + std::string(t.what) + std::string(t.as_csv));
+  return std::unexpected(refusal(kind, path, false));
 }
 
 std::expected<void, std::string> check_csv_source(const std::filesystem::path& path, env::Env& env) {
@@ -451,14 +487,11 @@ std::expected<void, std::string> check_csv_source(const std::filesystem::path& p
   }
   auto head = head_of(**file, kSniffBytes);
   if (!head) return {};
-  return check_csv_kind(sniff_file_kind(*head));
+  return check_csv_kind(sniff_named_file_kind(path, *head), path);
 }
 
-std::string not_a_workbook_message(FileKind kind) {
-  const auto& t = text_of(kind);
-  // A workbook of a form not read here says so itself.
-  if (t.as_book.starts_with(',')) return "This is " + std::string(t.what) + std::string(t.as_book);
-  return "This is " + std::string(t.what) + ", not a workbook" + std::string(t.as_book);
+std::string not_a_workbook_message(FileKind kind, const std::filesystem::path& path) {
+  return refusal(kind, path, true);
 }
 
 }  // namespace kv::sources

@@ -42,6 +42,7 @@ enum class FileKind {
   Utf32,             // UTF-32 text, with or without its byte-order mark
   WebPage,           // HTML markup (a web page or a bare HTML table, as web applications save ".xls" files)
   SpreadsheetXml,    // an Excel 2003 XML spreadsheet (SpreadsheetML 2003)
+  ExcelOwnerFile,    // Excel's lock file "~$name.xlsx" beside a file open in Excel (told by its name too)
 };
 
 // How many of the first bytes the sniffing reads.
@@ -55,6 +56,17 @@ FileKind sniff_file_kind(std::string_view head);
 // templates too; letter case aside): WordDocument or PowerPoint. None for any other part. The
 // first bytes' sniffing and the workbook readers name such packages by it alike.
 std::optional<FileKind> office_document_kind(std::string_view content_type);
+
+// Excel's lock (owner) file: while Excel has a file open, it keeps beside it a small file named "~$"
+// and that file's name, holding who has it open (the user name's length in one byte, the name,
+// then blanks and the name again in UTF-16). `head` is the file's first bytes, taken as binary data
+// by `sniff_file_kind`: the name of the file it locks when `file_name` and `head` are such a file,
+// else none.
+std::optional<std::string> excel_owner_file_locks(std::string_view file_name, std::string_view head);
+
+// The kind of the file at `path` that begins with `head`: `sniff_file_kind`, and Excel's lock file
+// told by its name.
+FileKind sniff_named_file_kind(const std::filesystem::path& path, std::string_view head);
 
 // Whether the kind is a workbook container: a compound document or a zip archive (an Office or
 // OpenDocument package of another document is one too: the whole package says what it holds).
@@ -71,9 +83,10 @@ inline constexpr std::string_view kFolderRefusal = "This is a folder, not a file
 // archive (.tgz): unpack it and choose the CSV files inside", a folder, a device); accepted when it
 // is text or cannot be opened at all (the reader then reports that failure as it always has).
 std::expected<void, std::string> check_csv_source(const std::filesystem::path& path, env::Env& env);
-std::expected<void, std::string> check_csv_kind(FileKind kind);
+// `path` names the file where the words name it (Excel's lock file says which file it locks).
+std::expected<void, std::string> check_csv_kind(FileKind kind, const std::filesystem::path& path = {});
 
 // For a file to be opened as a workbook that is not a workbook container: what it is.
-std::string not_a_workbook_message(FileKind kind);
+std::string not_a_workbook_message(FileKind kind, const std::filesystem::path& path = {});
 
 }  // namespace kv::sources

@@ -32,6 +32,11 @@ void UploadPauseRegistry::set_completed(const std::string& upload_id) {
   if (auto it = entries_.find(upload_id); it != entries_.end()) it->second.completed = true;
 }
 
+void UploadPauseRegistry::set_finishing(const std::string& upload_id) {
+  std::lock_guard lk(mu_);
+  if (auto it = entries_.find(upload_id); it != entries_.end()) it->second.finishing = true;
+}
+
 std::expected<void, std::string> UploadPauseRegistry::request_pause(const std::string& upload_id) {
   std::lock_guard lk(mu_);
   auto it = entries_.find(upload_id);
@@ -61,6 +66,14 @@ std::vector<std::string> UploadPauseRegistry::completed_states() {
   for (const auto& [id, entry] : entries_)
     if (!entry.saved_state.empty() && entry.completed) out.push_back(entry.saved_state);
   out.insert(out.end(), completed_.begin(), completed_.end());
+  return out;
+}
+
+std::vector<std::string> UploadPauseRegistry::finishing_states() {
+  std::lock_guard lk(mu_);
+  std::vector<std::string> out;
+  for (const auto& [id, entry] : entries_)
+    if (!entry.saved_state.empty() && entry.finishing && !entry.completed) out.push_back(entry.saved_state);
   return out;
 }
 

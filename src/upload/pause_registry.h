@@ -29,6 +29,9 @@ class UploadPauseRegistry {
   void set_saved_state(const std::string& upload_id, std::string saved_state);
   // A registered upload completed: nothing of it is left to resume.
   void set_completed(const std::string& upload_id);
+  // A registered upload looked at its pause flag for the last time: the part on its way is its
+  // last, and a pause no longer stops it (it completes, or fails).
+  void set_finishing(const std::string& upload_id);
   // Sets the flag of a registered upload, or answers "Backend upload not found with id: {}".
   std::expected<void, std::string> request_pause(const std::string& upload_id);
   // Sets the flag of every registered upload and of every one registered from now on (the
@@ -40,6 +43,8 @@ class UploadPauseRegistry {
   // The states of the uploads that completed after `pause_all`, as they ended: nothing of them is
   // left to resume.
   std::vector<std::string> completed_states();
+  // The saved states of the registered uploads that a pause no longer stops (`set_finishing`).
+  std::vector<std::string> finishing_states();
 
  private:
   std::mutex mu_;
@@ -47,6 +52,7 @@ class UploadPauseRegistry {
     PauseFlag flag;
     std::string saved_state;
     bool completed = false;
+    bool finishing = false;
   };
   std::map<std::string, Entry> entries_;
   // The states of the uploads that ended while the program closes: stopped, and completed.
@@ -77,6 +83,9 @@ class PauseRegistration {
   }
   void completed() const {
     if (registry_) registry_->set_completed(id_);
+  }
+  void finishing() const {
+    if (registry_) registry_->set_finishing(id_);
   }
 
  private:

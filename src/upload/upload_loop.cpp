@@ -64,6 +64,9 @@ UploadOutcome run_upload(const UploadPlan& plan, const ArchiveFile& archive, con
   std::uint64_t sent = 0;
   const std::string parts_text = std::to_string(s.total_parts);
   PauseGate gate(registration, link, mode, upload_id);
+  const std::uint32_t last = archive.part_count();
+  // The last look at the pause flag: before the last part, or before the end where that is a step.
+  const std::uint32_t last_look = rules.end_is_a_step ? last + 1 : last;
   // The state closing the program keeps takes the fingerprint as soon as it is there.
   bool fingerprint_kept = !plan.digest;
   auto may_start = [&](std::uint32_t n) {
@@ -71,10 +74,13 @@ UploadOutcome run_upload(const UploadPlan& plan, const ArchiveFile& archive, con
       registration.update_saved_state(write_saved_upload(plan.saved_state(false)));
       fingerprint_kept = true;
     }
-    return gate.part_may_start({n, s.total_parts, sent, s.total_bytes, elapsed_ms(link, plan.clock_start)});
+    if (!gate.part_may_start({n, s.total_parts, sent, s.total_bytes, elapsed_ms(link, plan.clock_start)}))
+      return false;
+    // Past it, a pause no longer stops the upload: closing the program now lets it complete.
+    if (n == last_look) registration.finishing();
+    return true;
   };
 
-  const std::uint32_t last = archive.part_count();
   for (std::uint32_t n = 1; n <= last; ++n) {
     if (!may_start(n)) return paused;
     if (rules.announces_parts)

@@ -447,6 +447,8 @@ async function closeOnTheLastPart(client, answers, tmp, holding) {
   closeWindow();
   const { asked, question } = await questionText(client);
   if (!check('closing while the last part is on its way asks first', question !== null, 'no question')) return archive;
+  check('the question says the last part completes the upload, not that it pauses to be resumed',
+    question.includes(`The upload of ${archive} is sending its last part, which completes it`) && !question.includes(`The upload of ${archive} pauses after the part on its way`), question);
   await d.answerCloseQuestion(client, true, asked);
   holding.release();
   check('"Close anyway" on the last part ends the program', await programEnds(), `still running: ${programPids().join(', ')}`);

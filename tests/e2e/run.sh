@@ -68,6 +68,9 @@
 # again after the export's failure said so in words), a custom query refused with its line and a
 # caret under the query, the per-column lists of a very wide file, a source file moved away, and axe
 # with every impact on the views those steps show.
+# sizes.e2e.cjs checks, at 1366x768 and at 1920x1080, the column editor's unimported columns, a refused
+# custom query brought into view, and the focus rings of the dialogs' close buttons and the version
+# badge, with axe of every impact on each view.
 # update.e2e.cjs walks the self-update at 1366x768 against the backend stand-in's feed folder, with
 # packages signed at test time: the confirmation at the next start, a refused package, the download's
 # progress, "Update now" during an export (wait for it, or stop it and restart), the restarted version.
@@ -106,7 +109,7 @@ trap cleanup EXIT
 # Xvfb picks a free display itself and names it once it is ready: a number chosen here could be
 # taken by another run starting at the same moment. It must not reset when its last client leaves:
 # the next program started while it resets (slow under load) cannot open the display.
-Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp -noreset 3>"$tmp/display" >"$tmp/xvfb.log" 2>&1 &
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$tmp/display" >"$tmp/xvfb.log" 2>&1 &
 pids+=($!)
 wait_until 30 test -s "$tmp/display" || { echo "e2e: Xvfb did not start"; cat "$tmp/xvfb.log"; exit 1; }
 display=":$(tr -d '[:space:]' <"$tmp/display")"
@@ -161,6 +164,7 @@ if wanted road; then timeout "$(limit 1200)" node "$here/tests/e2e/road.e2e.cjs"
 if wanted walk; then timeout "$(limit 600)" node "$here/tests/e2e/walk.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1; fi
 if wanted columns; then timeout "$(limit 600)" node "$here/tests/e2e/columns.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1; fi
 if wanted newcomer; then timeout "$(limit 900)" node "$here/tests/e2e/newcomer.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1; fi
+if wanted sizes; then timeout "$(limit 600)" node "$here/tests/e2e/sizes.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1; fi
 if wanted update; then timeout "$(limit 1800)" node "$here/tests/e2e/update.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1; fi
 # The soak (tests/e2e/soak.sh) runs only when named.
 if [[ "$only" == soak ]]; then

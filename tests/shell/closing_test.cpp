@@ -50,6 +50,13 @@ WorkSnapshot::Item upload_of(std::string archive, bool resumable = true) {
   u.fingerprinted = resumable;
   return u;
 }
+// An upload whose last part is on its way, past its last look at the pause flag.
+WorkSnapshot::Item finishing_upload(std::string archive, bool fingerprinted = true) {
+  WorkSnapshot::Item u = upload_of(std::move(archive));
+  u.fingerprinted = fingerprinted;
+  u.finishing = true;
+  return u;
+}
 WorkSnapshot::Held export_hold(std::vector<std::string> kept = {}, std::string archive = {}) {
   return {WorkKind::Export, {"w1", "export", "Ward returns", "/out"}, std::move(kept), std::move(archive)};
 }
@@ -130,6 +137,18 @@ TEST(Closing, QuestionAndNoticeSayWhatStopsAndWhatIsKept) {
        "The upload of W.tgz was paused: on the Cloud Uploads page, resume it under Pending Uploads; if that page lists "
        "no "
        "Pending Uploads, choose the archive under Upload Archive there and upload it again."},
+      {"an upload with its last part on its way",
+       {{finishing_upload("/out/W.tgz")}, {}},
+       "The upload of W.tgz is sending its last part, which completes it: closing waits up to 20 seconds for that, "
+       "and if it has not finished by then the upload pauses, so that it can be resumed later.",
+       "The upload of W.tgz was paused: on the Cloud Uploads page, resume it under Pending Uploads; if that page lists "
+       "no Pending Uploads, choose the archive under Upload Archive there and upload it again."},
+      {"an upload with its last part on its way, its fingerprint still being worked out",
+       {{finishing_upload("/out/W.tgz", false)}, {}},
+       "The upload of W.tgz is sending its last part, which completes it: closing waits up to 20 seconds for that, "
+       "and if it has not finished by then the upload cannot be resumed and will have to be started again.",
+       "The upload of W.tgz was stopped before the fingerprint of its archive (its SHA-256) was worked out, so it "
+       "cannot be resumed: on the Cloud Uploads page, choose the archive under Upload Archive and upload it again."},
       {"an upload the upload service has not taken on yet",
        {{upload_of("/out/W.tgz", false)}, {}},
        "The upload of W.tgz stops before the upload service has taken it on, so nothing of it is kept: it will have to "
@@ -410,6 +429,7 @@ TEST(Closing, AStoppedUploadsSavedStateIsKeptInTheRecordAndHandedOutWithTheNotic
   // Its last part on its way: it completes while the close waits.
   auto last_part = std::make_unique<upload::PauseRegistration>(&services.upload_pauses, "up-10",
                                                                saved_of("up-10", "/data/Done.tgz", sha));
+  last_part->finishing();
   // The upload of W.tgz has its state kept; one still waiting for the upload service to take it on
   // has none, and the question and the notice say so; one whose fingerprint is still being worked
   // out promises no resume.
@@ -417,7 +437,8 @@ TEST(Closing, AStoppedUploadsSavedStateIsKeptInTheRecordAndHandedOutWithTheNotic
       with_resumable_uploads({{upload_of("/data/W.tgz", false), upload_of("/data/New.tgz", false),
                                upload_of("/data/Late.tgz", false), upload_of("/data/Done.tgz", false)},
                               {}},
-                             services.upload_pauses.saved_states(), services.upload_pauses.completed_states());
+                             services.upload_pauses.saved_states(), services.upload_pauses.completed_states(),
+                             services.upload_pauses.finishing_states());
   EXPECT_TRUE(running.items[0].resumable);
   EXPECT_FALSE(running.items[1].resumable);
   const std::string pauses_w = "The upload of W.tgz pauses after the part on its way, so that it can be resumed later.";
@@ -432,7 +453,8 @@ TEST(Closing, AStoppedUploadsSavedStateIsKeptInTheRecordAndHandedOutWithTheNotic
           "The upload of Late.tgz pauses after the part on its way. The fingerprint of its archive (its SHA-256), "
           "which a resume needs, is still being worked out: closing waits up to 20 seconds for it, and if it is "
           "not finished by then the upload cannot be resumed and will have to be started again.",
-          "The upload of Done.tgz pauses after the part on its way, so that it can be resumed later."}));
+          "The upload of Done.tgz is sending its last part, which completes it: closing waits up to 20 seconds for "
+          "that, and if it has not finished by then the upload pauses, so that it can be resumed later."}));
   const StoppedWork stopped = stop_work_for_close(services, t / "data", running, kClosedAt);
   EXPECT_TRUE(running_upload.pause_requested());
 

@@ -243,6 +243,10 @@ TEST(FileKinds, WhatTheUserIsTold) {
   };
   for (const auto& [kind, text] : csv) EXPECT_EQ(refusal(check_csv_kind(kind)), text);
   EXPECT_EQ(refusal(check_csv_kind(FileKind::Text)), std::nullopt);
+  EXPECT_EQ(refusal(check_csv_kind(FileKind::ExcelOwnerFile)),
+            "This is Excel's lock file for a file open in Excel, not CSV text: choose the file itself");
+  EXPECT_EQ(not_a_workbook_message(FileKind::ExcelOwnerFile),
+            "This is Excel's lock file for a file open in Excel, not a workbook: choose the workbook itself");
   EXPECT_EQ(not_a_workbook_message(FileKind::Text),
             "This is a text file (such as a CSV file), not a workbook: add it as a CSV source");
   EXPECT_EQ(not_a_workbook_message(FileKind::Pdf), "This is a PDF document, not a workbook");
@@ -275,6 +279,66 @@ TEST(FileKinds, CompressedFilesUnderACsvName) {
   for (const auto& c : cases) {
     const std::string csv = t.write("admissions.csv", c.bytes);
     EXPECT_EQ(refusal(check_csv_source(csv, env::Env::posix())), c.refusal);
+  }
+}
+
+// Excel's lock file, as Excel leaves it beside an open workbook: the user name's length, the name
+// padded with blanks, then the name again in UTF-16 padded to the file's size.
+std::string excel_lock_file(const std::string& user, std::size_t size = 165) {
+  std::string b(1, static_cast<char>(user.size()));
+  b += user;
+  b.resize(54, ' ');
+  b += static_cast<char>(user.size());
+  b += '\0';
+  for (char c : user) b += std::string{c, '\0'};
+  while (b.size() < size) b += b.size() % 2 == 0 ? ' ' : '\0';
+  return b;
+}
+
+// Excel's lock file beside a workbook or a CSV file open in Excel, chosen by mistake: named for
+// the file it locks, which is the one to choose. Only a binary file of a lock file's shape under
+// a "~$" name is one.
+TEST(FileKinds, ExcelsLockFileNamesTheFileItLocks) {
+  test::TempDir t;
+  const std::string binary = "This is a file of binary data (such as a picture or a program)";
+  const struct {
+    const char* what;
+    std::string name;
+    std::string bytes;
+    std::string as_workbook;  // not_a_workbook_message for the sniffed file
+    std::optional<std::string> as_csv;
+  } cases[] = {
+      {"a workbook's lock file", "~$Ward returns.xlsx", excel_lock_file("Ann Smith"),
+       "This is Excel's lock file for Ward returns.xlsx (Excel keeps it beside Ward returns.xlsx while that file is "
+       "open in Excel), not a workbook: choose Ward returns.xlsx",
+       "This is Excel's lock file for Ward returns.xlsx (Excel keeps it beside Ward returns.xlsx while that file is "
+       "open in Excel), not CSV text: choose Ward returns.xlsx"},
+      {"171 bytes, a long user name", "~$book.xlsx", excel_lock_file(std::string(53, 'u'), 171),
+       "This is Excel's lock file for book.xlsx (Excel keeps it beside book.xlsx while that file is open in Excel), "
+       "not a workbook: choose book.xlsx",
+       "This is Excel's lock file for book.xlsx (Excel keeps it beside book.xlsx while that file is open in Excel), "
+       "not CSV text: choose book.xlsx"},
+      {"a CSV file's lock file", "~$admissions.csv", excel_lock_file("ann"),
+       "This is Excel's lock file for admissions.csv (Excel keeps it beside admissions.csv while that file is open "
+       "in Excel), not a workbook: choose admissions.csv",
+       "This is Excel's lock file for admissions.csv (Excel keeps it beside admissions.csv while that file is open "
+       "in Excel), not CSV text: choose admissions.csv"},
+      {"the same bytes under another name", "lock.xlsx", excel_lock_file("Ann Smith"), binary + ", not a workbook",
+       binary + ", not CSV text: choose a CSV file"},
+      {"text under a lock file's name", "~$notes.csv", "id,name\n1,Ann\n",
+       "This is a text file (such as a CSV file), not a workbook: add it as a CSV source", std::nullopt},
+      {"no user name", "~$book.xlsx", std::string(1, '\0') + excel_lock_file("x").substr(1),
+       binary + ", not a workbook", binary + ", not CSV text: choose a CSV file"},
+      {"larger than a lock file", "~$book.xlsx", excel_lock_file("Ann") + std::string(1000, '\x01'), binary + ", not a workbook",
+       binary + ", not CSV text: choose a CSV file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = t.write(c.name, c.bytes);
+    auto kind = sniff_file(path, env::Env::posix());
+    ASSERT_TRUE(kind) << kind.error();
+    EXPECT_EQ(not_a_workbook_message(*kind, path), c.as_workbook);
+    EXPECT_EQ(refusal(check_csv_source(path, env::Env::posix())), c.as_csv);
   }
 }
 

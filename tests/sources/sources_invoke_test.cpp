@@ -85,13 +85,19 @@ TEST(SourceCommandsThroughHarness, ACancelBeforeItsCountStopsItAndAPreviewCancel
 }
 
 // An export archive or a PDF chosen as a CSV source is named by every command that reads CSV
-// (and a text file chosen as a workbook by the workbook commands), before any reader takes it in.
+// (and a text file or Excel's lock file chosen as a workbook by the workbook commands), before any
+// reader takes it in.
 TEST(SourceCommandsThroughHarness, FilesThatAreNotCsvAreNamedByEveryCommand) {
   TempDir t;
   const auto tgz = t / "Critical_care_2025.tgz", pdf = t / "report.csv", text = t / "list.xlsx";
   write_file(tgz, test::export_archive());
   write_file(pdf, test::pdf_start());
   write_file(text, "id,name\n1,Ann\n");
+  // Excel's lock file beside an open workbook: the user's name, blanks, the name in UTF-16.
+  const auto lock = t / "~$Ward returns.xlsx";
+  std::string owner = "\x03" "Ann" + std::string(50, ' ') + "\x03" + std::string("\0A\0n\0n\0", 7);
+  while (owner.size() < 165) owner += owner.size() % 2 == 0 ? ' ' : '\0';
+  write_file(lock, owner);
   const std::string archive = "This is an export archive (.tgz): unpack it and choose the CSV files inside";
   const std::string document = "This is a PDF document, not a CSV file: choose a CSV file";
   auto export_config = [&](const std::filesystem::path& in) {
@@ -113,6 +119,7 @@ TEST(SourceCommandsThroughHarness, FilesThatAreNotCsvAreNamedByEveryCommand) {
           req("pp", "preview_csv_data", R"({"filePath":)" + q(pdf) + "}"),
           req("s", "get_excel_sheets", R"({"filePath":)" + q(text) + "}"),
           req("sa", "get_excel_sheets", R"({"filePath":)" + q(tgz) + "}"),
+          req("sl", "get_excel_sheets", R"({"filePath":)" + q(lock) + "}"),
       },
       test::xdg_env(t.path()), t.path());
   EXPECT_EQ(run.exit_code, 0);
@@ -134,6 +141,9 @@ TEST(SourceCommandsThroughHarness, FilesThatAreNotCsvAreNamedByEveryCommand) {
   EXPECT_EQ(run.by_id.at("sa"),
             "Failed to open Excel file: Cannot detect file format: This is an export archive (.tgz), not a workbook: "
             "unpack it and choose the files inside");
+  EXPECT_EQ(run.by_id.at("sl"),
+            "Failed to open Excel file: Xlsx error: This is Excel's lock file for Ward returns.xlsx (Excel keeps it "
+            "beside Ward returns.xlsx while that file is open in Excel), not a workbook: choose Ward returns.xlsx");
   EXPECT_FALSE(std::filesystem::exists(t / "out.csv"));
   EXPECT_FALSE(std::filesystem::exists(t / "decrypted"));
 }

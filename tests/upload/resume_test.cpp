@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <thread>
 
 #include "crypto/sha256.h"
@@ -113,6 +114,39 @@ TEST_F(Resume, PausedAgainWhileTheLastPartIsSentThenCompletesWithTheCompleteRequ
   EXPECT_EQ(backend->puts(), (std::vector<std::uint32_t>{1, 2}));
   EXPECT_EQ(statuses().back(), "completed:2:15728640");
   EXPECT_TRUE(object_of(first.upload_id) == test::read_file(path));
+}
+
+// What closing the program says of a running upload: once a new upload's last part is on its way,
+// no pause stops it any more (that part completes it), and the registry names it as finishing
+// then, not before; a resumed upload looks at its pause flag once more before it completes.
+TEST_F(Resume, AnUploadIsFinishingOnlyOnceAPauseCanNoLongerStopIt) {
+  const std::string path = made_archive(25 * kMiB);  // three parts
+  using Answer = std::optional<std::expected<records::UploadResult, std::string>>;
+  // How many uploads the registry names as finishing while `part` is held on its way.
+  auto finishing_while = [&](std::uint32_t part, Answer& answer, const std::function<Answer()>& run) {
+    auto hold = backend->hold_put(part);
+    std::thread t([&] { answer = run(); });
+    hold->wait_until_held();
+    const std::size_t finishing = pauses.finishing_states().size();
+    hold->release();
+    t.join();
+    return finishing;
+  };
+  auto fresh = [&] { return Answer(upload::upload_to_backend(request(path), services.view, pauses, link())); };
+  Answer a;
+  EXPECT_EQ(finishing_while(2, a, fresh), 0u) << "a new upload, part 2 of 3 on its way";
+  ASSERT_TRUE(*a && (*a)->success);
+  EXPECT_EQ(finishing_while(3, a, fresh), 1u) << "a new upload, its last part on its way";
+  ASSERT_TRUE(*a && (*a)->success);
+  EXPECT_TRUE(pauses.finishing_states().empty()) << "an upload that ended is no longer registered";
+
+  auto first = paused_during(path, 1);
+  ASSERT_TRUE(first.paused_state);
+  auto resume = [&] {
+    return Answer(upload::resume_backend_api_upload(*first.paused_state, "tok", services.view, pauses, link()));
+  };
+  EXPECT_EQ(finishing_while(3, a, resume), 0u) << "a resumed upload, its last part on its way";
+  ASSERT_TRUE(*a && (*a)->success);
 }
 
 TEST_F(Resume, StatusListingPartsOutOfOrderCompletesInAscendingOrder) {

@@ -311,7 +311,7 @@ std::expected<std::unique_ptr<Workbook>, std::string> open_workbook_as(const std
   if (!kind) return std::unexpected(kind.error());
   // What is no workbook at all is told by its first bytes, before any reader takes it in.
   if (!sources::is_workbook_container(*kind))
-    return std::unexpected(std::string(format_prefix(format)) + sources::not_a_workbook_message(*kind));
+    return std::unexpected(std::string(format_prefix(format)) + sources::not_a_workbook_message(*kind, path));
   if (*kind == sources::FileKind::CompoundDocument) return open_compound(path, env, format, limits);
   if (auto other = package_named_as_another(path, env, *kind, format, limits)) return *other;
   return open_as(path, env, format, limits);
@@ -328,7 +328,7 @@ std::expected<std::unique_ptr<Workbook>, std::string> open_workbook(const std::f
   auto kind = container_of(path, env);
   if (!kind) return std::unexpected(kind.error());
   if (!sources::is_workbook_container(*kind))
-    return std::unexpected(std::string(kUndetected) + sources::not_a_workbook_message(*kind));
+    return std::unexpected(std::string(kUndetected) + sources::not_a_workbook_message(*kind, path));
   if (auto other = package_named_as_another(path, env, *kind, std::nullopt, limits)) return *other;
   // A compound document is a legacy workbook or an encrypted package; a zip archive one of the
   // others.

@@ -95,9 +95,14 @@ export const theme = createTheme({
     // The update card in the bottom right corner stays under dialogs (it never covers what they
     // show): while it is shown it names the room it takes (--corner-card-room), and a dialog
     // keeps clear of it where the window is wide enough for both, so that no dialog hides it.
+    // The Tab stops in a dialog's title (its close button, the settings dialog's version badge) come
+    // first in a dialog the page focused when it opened, and WebKit does not count that first Tab as
+    // keyboard focus (no :focus-visible): their ring follows :focus. A click on the close button
+    // closes the dialog anyway.
     MuiDialog: {
       styleOverrides: {
         container: { '@media (min-width: 1200px)': { paddingRight: 'var(--corner-card-room, 0px)' } },
+        paper: { '& .MuiDialogTitle-root :is(button, [tabindex="0"]):focus': focusRing('#1d4ed8') },
       },
     },
     // A progress bar goes straight to each value: an eased move, restarted by every progress

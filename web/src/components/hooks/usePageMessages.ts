@@ -7,6 +7,9 @@ import { logger } from '../../lib/telemetry/logger';
 interface StatusError {
   title: string;
   detail?: string;
+  // The id of the element further down that says why (a refused query's line and caret): it is
+  // brought into view instead of the box.
+  reveal?: string;
 }
 
 // The bridge words a failed command with the same words the box's title uses ("Failed to preview
@@ -19,10 +22,10 @@ function withoutTitle(title: string, detail?: string): string | undefined {
 export function usePageMessages() {
   const [error, setError] = useState<StatusError | null>(null);
   const [success, setSuccess] = useState<string | null>(null);
-  const showError = useCallback((title: string, detail?: string) => {
+  const showError = useCallback((title: string, detail?: string, options?: { reveal?: string }) => {
     logger.error(title, detail ?? '');
     setSuccess(null);
-    setError({ title, detail: withoutTitle(title, detail) });
+    setError({ title, detail: withoutTitle(title, detail), ...(options?.reveal ? { reveal: options.reveal } : {}) });
   }, []);
   const showSuccess = useCallback((title: string) => {
     logger.info(title);

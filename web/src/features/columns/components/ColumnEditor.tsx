@@ -132,6 +132,10 @@ function rowParts(column: ImportColumn, index: number, props: ColumnEditorProps)
   };
 }
 
+// A column that is not imported is shown dimmed: its texts in the secondary text colour (still
+// 7:1 on white; a faded row falls below the contrast text needs) and its controls disabled.
+const unimported = { '& .MuiTypography-root, & td': { color: 'text.secondary' } } as const;
+
 // Widths in pixels: the page's own header above the table (with a margin), the table's header
 // row, its import box column and the most its name column takes.
 const PAGE_HEADER = 96;
@@ -178,7 +182,7 @@ function TableGap({ height }: { height: number }) {
 
 function ColumnCard({ column, parts }: { column: ImportColumn; parts: RowParts }) {
   return (
-    <Paper variant="outlined" sx={{ p: 2, opacity: column.shouldImport ? 1 : 0.6 }}>
+    <Paper variant="outlined" sx={{ p: 2, ...(column.shouldImport ? {} : unimported) }}>
       <Stack direction="row" sx={{ alignItems: 'center', justifyContent: 'space-between' }}>
         {parts.name}
         <Stack direction="row" sx={{ alignItems: 'center' }}>
@@ -319,7 +323,7 @@ function ColumnTable(props: ColumnEditorProps) {
                 data-list-index={p.item}
                 aria-rowindex={p.item + 2}
                 onFocus={(e) => keepRowInView(e.currentTarget)}
-                sx={{ '& > td > *': { opacity: column.shouldImport ? 1 : 0.55 } }}
+                sx={column.shouldImport ? undefined : unimported}
               >
                 <TableCell padding="checkbox">{parts.importBox}</TableCell>
                 <TableCell>{parts.name}</TableCell>

@@ -14,6 +14,7 @@ import {
 } from '@mui/material';
 import { BusyButton } from '../../../components/BusyButton';
 import { SourceSection } from './SourceSection';
+import { QUERY_FAILURE_ID } from '../utils/sourceForms';
 
 export interface TableOrQueryProps {
   useCustomQuery: boolean;
@@ -67,7 +68,7 @@ export function TableOrQuery({
             slotProps={{
               htmlInput: {
                 style: { fontFamily: 'monospace' },
-                'aria-describedby': queryFailure ? 'query-failure' : undefined,
+                'aria-describedby': queryFailure ? QUERY_FAILURE_ID : undefined,
               },
             }}
           />
@@ -113,7 +114,7 @@ export function TableOrQuery({
           </Stack>
         )}
         {useCustomQuery && queryFailure && (
-          <Alert severity="error" id="query-failure" data-testid="query-failure">
+          <Alert severity="error" id={QUERY_FAILURE_ID} data-testid="query-failure" sx={{ scrollMarginTop: 96 }}>
             <AlertTitle>The query was not run</AlertTitle>
             <Box
               component="pre"

@@ -15,7 +15,7 @@ import { exactRowTotal } from '../../preview/utils/rowTotals';
 import type { usePageMessages } from '../../../components/hooks/usePageMessages';
 import { databaseFailureInWords } from '../../../lib/model/databaseFailure';
 import { databaseExtraction } from '../utils/databaseSources';
-import { PREVIEW_ROWS } from '../utils/sourceForms';
+import { PREVIEW_ROWS, QUERY_FAILURE_ID } from '../utils/sourceForms';
 import type { useDatabaseConnection } from './useDatabaseConnection';
 
 interface DatabasePreview {
@@ -141,6 +141,7 @@ function useQueryFailure(
       return status.showError(
         'Failed to preview data',
         'The query was not run: the reason is shown under the SQL query.',
+        { reveal: QUERY_FAILURE_ID },
       );
     }
     setFailure(null);

@@ -15,6 +15,9 @@ import { counted } from '../../../lib/text/plural';
 
 export const PREVIEW_ROWS = 10;
 
+// The element under a custom query that says why it was not run.
+export const QUERY_FAILURE_ID = 'query-failure';
+
 export const DELIMITERS = [
   { value: ',', label: 'Comma (,)' },
   { value: ';', label: 'Semicolon (;)' },

@@ -1,18 +1,17 @@
 // The export dialog's offer to upload the archive it made: the folder choice and the upload, its
 // progress with pause, resume and cancel, and the outcome.
 
-import { Alert, Box, Button, CircularProgress, Paper, Stack, Typography } from '@mui/material';
+import { Box, Button, Paper, Stack, Typography } from '@mui/material';
 import { useEffect } from 'react';
 import { useBusyReason } from '../../../lib/activity/ActivityProvider';
 import type { DataSet } from '../../../lib/model/records';
 import { useAuth } from '../../../lib/session/AuthProvider';
 import { useArchiveUpload } from '../hooks/useArchiveUpload';
-import { formatBytes } from '../utils/uploadText';
 import { fileNameOf } from '../../../lib/model/exportNaming';
 import { PendingUploadList } from './PendingUploadList';
 import { RefusedUploadList } from './RefusedUploadList';
 import { UploadFolderPicker } from './UploadFolderPicker';
-import { UploadProgressCard } from './UploadProgressCard';
+import { UploadRunView } from './UploadRunView';
 
 interface ArchiveUploadPanelProps {
   archivePath: string;
@@ -94,56 +93,8 @@ export function ArchiveUploadPanel({
             </Box>
           </>
         )}
-        {busy && state.progress && (
-          <UploadProgressCard
-            progress={state.progress}
-            paused={state.status === 'paused'}
-            pausing={state.pausing}
-            onPause={() => void manager.pauseUpload()}
-            onResume={() => void manager.resumeUpload()}
-            onCancel={() => void manager.abortUpload()}
-          />
-        )}
-        {state.status === 'uploading' && !state.progress && (
-          <Stack direction="row" spacing={1.5} sx={{ alignItems: 'center' }}>
-            <CircularProgress size={20} aria-hidden />
-            <Typography variant="body2">Preparing upload...</Typography>
-          </Stack>
-        )}
-        <UploadOutcome state={state} retry={retry} />
+        <UploadRunView state={state} manager={manager} place="panel" onRetry={retry} />
       </Stack>
     </Paper>
-  );
-}
-
-// How the upload ended: where it landed, or why it failed with a retry.
-function UploadOutcome({ state, retry }: Pick<ReturnType<typeof useArchiveUpload>, 'state' | 'retry'>) {
-  return (
-    <>
-      {state.status === 'completed' && state.result && (
-        <Alert severity="success" data-testid="upload-completed">
-          <Typography sx={{ fontWeight: 600 }}>Upload completed successfully</Typography>
-          <Typography variant="body2" sx={{ overflowWrap: 'anywhere' }}>
-            Location: {state.result.location ?? ''}
-          </Typography>
-          <Typography variant="body2">Total uploaded: {formatBytes(state.result.total_bytes_uploaded)}</Typography>
-        </Alert>
-      )}
-      {state.status === 'failed' && (
-        <Alert
-          severity="error"
-          action={
-            <Button color="inherit" size="small" onClick={retry}>
-              Retry Upload
-            </Button>
-          }
-        >
-          <Typography sx={{ fontWeight: 600 }}>Upload failed</Typography>
-          <Typography variant="body2" sx={{ overflowWrap: 'anywhere' }}>
-            {state.error}
-          </Typography>
-        </Alert>
-      )}
-    </>
   );
 }

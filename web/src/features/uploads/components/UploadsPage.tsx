@@ -2,16 +2,16 @@
 // to resume or discard, the upload of an archive chosen by hand, and the upload history.
 
 import CloudUploadOutlined from '@mui/icons-material/CloudUploadOutlined';
-import { Alert, Box, Button, CircularProgress, Paper, Stack, Tab, Tabs, TextField, Typography } from '@mui/material';
+import { Box, Button, Paper, Stack, Tab, Tabs, TextField, Typography } from '@mui/material';
 import { BackHomeButton } from '../../../components/BackHomeButton';
 import { PageFrame } from '../../../components/PageFrame';
 import { ClientBadge } from '../../../components/ClientBadge';
-import { datasetFolderRef, formatBytes } from '../utils/uploadText';
+import { datasetFolderRef } from '../utils/uploadText';
 import { PendingUploadList } from './PendingUploadList';
 import { RefusedUploadList } from './RefusedUploadList';
 import { UploadFolderPicker } from './UploadFolderPicker';
 import { UploadHistoryTable } from './UploadHistoryTable';
-import { UploadProgressCard } from './UploadProgressCard';
+import { UploadRunView } from './UploadRunView';
 import { useUploadsPage } from '../hooks/useUploadsPage';
 
 export function UploadsPage() {
@@ -57,39 +57,7 @@ function CurrentUploads({ page }: { page: UploadsPageState }) {
     page;
   return (
     <Stack spacing={3}>
-      {busy && state.progress && (
-        <UploadProgressCard
-          progress={state.progress}
-          paused={state.status === 'paused'}
-          pausing={state.pausing}
-          onPause={() => void manager.pauseUpload()}
-          onResume={() => void manager.resumeUpload()}
-          onCancel={() => void manager.abortUpload()}
-        />
-      )}
-      {state.status === 'uploading' && !state.progress && (
-        <Stack direction="row" spacing={1.5} sx={{ alignItems: 'center' }}>
-          <CircularProgress size={20} aria-hidden />
-          <Typography>Preparing upload...</Typography>
-        </Stack>
-      )}
-      {state.status === 'completed' && state.result && (
-        <Alert severity="success" data-testid="upload-completed">
-          <Typography sx={{ fontWeight: 600 }}>Upload completed</Typography>
-          <Typography variant="body2" sx={{ overflowWrap: 'anywhere' }}>
-            Location: {state.result.location ?? ''}
-          </Typography>
-          <Typography variant="body2">Size: {formatBytes(state.result.total_bytes_uploaded)}</Typography>
-        </Alert>
-      )}
-      {state.status === 'failed' && state.error && (
-        <Alert severity="error">
-          <Typography sx={{ fontWeight: 600 }}>Upload failed</Typography>
-          <Typography variant="body2" sx={{ overflowWrap: 'anywhere' }}>
-            {state.error}
-          </Typography>
-        </Alert>
-      )}
+      <UploadRunView state={state} manager={manager} place="page" />
       {state.refused.length > 0 && (
         <RefusedUploadList
           refused={state.refused}
