@@ -1,10 +1,11 @@
 // The check of a user's own query before anything of it is sent. The query is read by a lexer of
 // its dialect (query_lexer.h) exactly as the dialect's servers read it, or refused where two
 // readings could differ; its words are then held to the dialect's tables (query_dialect.h): one
-// statement starting with SELECT or WITH, parentheses balanced so that it stays inside the
-// statement it is wrapped in, no word that can start another statement where the query's own
-// syntax does not put it, no clause that writes or locks and no refused function. PostgreSQL
-// queries are read by PostgreSQL's own parser as well.
+// statement starting with SELECT or WITH (after any opening parentheses), parentheses balanced so
+// that it stays inside the statement it is wrapped in, no word that can start another statement
+// where the query's own syntax does not put it, no clause that writes or locks, no refused
+// function, and a grammar word before '(' only where the grammar puts it. PostgreSQL queries are
+// read by PostgreSQL's own parser as well.
 #include <optional>
 #include <vector>
 
@@ -62,12 +63,17 @@ class TokenCheck {
     if (whole_ && statement_end(t_) == 0)
       return fail(one_run_of_terminators(0) ? "Custom query is empty."
                                             : "Custom query must be a single statement: a ';' may only end it.");
-    if (t_.empty() || t_[0].kind != QueryToken::Kind::Word || (t_[0].upper != "SELECT" && t_[0].upper != "WITH")) {
-      const std::size_t at = t_.empty() ? 0 : t_[0].begin;
+    // A query may open with parentheses: (SELECT … ORDER BY … LIMIT n) UNION ALL (SELECT …).
+    std::size_t first = 0;
+    while (first < t_.size() && t_[first].kind == QueryToken::Kind::Sign && t_[first].upper == "(") ++first;
+    if (first == t_.size() || t_[first].kind != QueryToken::Kind::Word ||
+        (t_[first].upper != "SELECT" && t_[first].upper != "WITH")) {
+      const QueryToken* named = first < t_.size() ? &t_[first] : t_.empty() ? nullptr : &t_[0];
+      const std::size_t at = named ? named->begin : 0;
       const std::size_t n =
-          t_.empty() ? 0
-                     : std::max<std::size_t>(
-                           1, t_[0].kind == QueryToken::Kind::Word ? t_[0].end - at : utf8::sequence(q_, at));
+          named ? std::max<std::size_t>(
+                      1, named->kind == QueryToken::Kind::Word ? named->end - at : utf8::sequence(q_, at))
+                : 0;
       return fail("Custom query must start with SELECT or WITH, not " + std::string(q_.substr(at, n)) + " (" +
                   query_position(q_, at) + ").");
     }
@@ -80,6 +86,7 @@ class TokenCheck {
       }
       if (t.kind == QueryToken::Kind::Sign && t.upper == "(") {
         open.push_back(t.begin);
+        in_from_.push_back(table_place());
         if (open.size() > kMaxParenthesisDepth)
           return fail("Custom query nests parentheses deeper than " + std::to_string(kMaxParenthesisDepth) +
                       " levels at " + query_position(q_, t.begin) + ".");
@@ -87,8 +94,10 @@ class TokenCheck {
         if (open.empty())
           return fail("Custom query has a ')' without a matching '(' at " + query_position(q_, t.begin) + ".");
         open.pop_back();
+        in_from_.pop_back();
       } else if (t.kind == QueryToken::Kind::Word) {
         if (auto w = word(t); !w) return w;
+        note_clause(t);
       }
       if (t.kind == QueryToken::Kind::Word || t.kind == QueryToken::Kind::Name)
         if (auto f = function(t); !f) return f;
@@ -134,6 +143,10 @@ class TokenCheck {
           return next_is(k.next_to, -1);
         case KeptWord::Where::ClosingCase:
           return open_cases_ > 0;
+        case KeptWord::Where::Name:
+          return !statement_place() || !continues_statement();
+        case KeptWord::Where::NotBefore:
+          return !next_is(k.next_to, 1);
       }
     }
     return false;
@@ -163,6 +176,72 @@ class TokenCheck {
     return {};
   }
 
+  // Whether the current token stands where a statement can start inside the query: right after '('
+  // or ')'.
+  bool statement_place() const {
+    const QueryToken* before = neighbour(-1);
+    return !before || (before->kind == QueryToken::Kind::Sign && (before->upper == "(" || before->upper == ")"));
+  }
+  // Whether what follows the current token could go on with a statement it starts: a word, a
+  // quoted name or '('.
+  bool continues_statement() const {
+    const QueryToken* after = neighbour(1);
+    return after && (after->kind == QueryToken::Kind::Word || after->kind == QueryToken::Kind::Name ||
+                     (after->kind == QueryToken::Kind::Sign && after->upper == "("));
+  }
+
+  // Follows which clause the tokens are in at the current depth of parentheses, as far as a table's
+  // place depends on it: from FROM to the next clause of the same select.
+  void note_clause(const QueryToken& t) {
+    static constexpr std::string_view kAfterTables[] = {"SELECT", "WHERE", "GROUP",  "HAVING",    "ORDER", "LIMIT",
+                                                        "WINDOW", "UNION", "EXCEPT", "INTERSECT", "INTO",  "FOR"};
+    if (t.upper == "FROM")
+      in_from_.back() = true;
+    else if (listed(kAfterTables, t.upper) && !(t.upper == "FOR" && word_at(1, "SYSTEM_TIME")))
+      in_from_.back() = false;
+  }
+  // Whether the current token stands where a table does: right after FROM or a JOIN, or after a ','
+  // between the tables of a FROM.
+  bool table_place() const {
+    return word_at(-1, "FROM") || word_at(-1, "JOIN") || word_at(-1, "STRAIGHT_JOIN") ||
+           (sign_at(-1, ",") && in_from_.back());
+  }
+  // Whether a grammar word before '(' stands where the grammar puts it.
+  bool placed(const PlacedCall& p) const {
+    switch (p.where) {
+      case PlacedCall::Where::Table:
+        return table_place();
+      case PlacedCall::Where::AfterMatch:
+        return sign_at(-1, ")") && word_before_parenthesis_closed_at(k_ - 1, "MATCH");
+      case PlacedCall::Where::AfterLikeText: {
+        const QueryToken* text = neighbour(-1);
+        return text && text->kind == QueryToken::Kind::Text && word_at(-2, "LIKE");
+      }
+      case PlacedCall::Where::AfterSystemTimeAs:
+        return word_at(-1, "AS") && word_at(-2, "SYSTEM_TIME") && word_at(-3, "FOR");
+    }
+    return false;
+  }
+  // Whether the '(' that the ')' at `close` closes comes right after the word `word`.
+  bool word_before_parenthesis_closed_at(std::size_t close, std::string_view word) const {
+    std::size_t depth = 0;
+    for (std::size_t j = close + 1; j-- > 0;) {
+      if (t_[j].kind != QueryToken::Kind::Sign) continue;
+      if (t_[j].upper == ")") {
+        ++depth;
+      } else if (t_[j].upper == "(" && --depth == 0) {
+        return j > 0 && t_[j - 1].kind == QueryToken::Kind::Word && t_[j - 1].upper == word;
+      }
+    }
+    return false;
+  }
+  const PlacedCall* placed_call(const QueryToken& t) const {
+    if (t.kind != QueryToken::Kind::Word) return nullptr;
+    for (const auto& p : d_.placed_calls)
+      if (p.word == t.upper) return &p;
+    return nullptr;
+  }
+
   // A bare or quoted name called as a function: refused unless it is on the dialect's allow-list
   // and called by its plain name. A word before '(' that calls nothing (a clause, an operator, a
   // type's length, the column names of an alias or of a common table expression) passes.
@@ -178,11 +257,16 @@ class TokenCheck {
       return fail("Custom query may not call " + std::string(q_.substr(from, t.end - from)) + " (" +
                   query_position(q_, from) + "): " + std::string(kAllowedFunctionsWording) + ".");
     }
-    if (t.kind == QueryToken::Kind::Word && listed(d_.call_syntax, t.upper)) return {};
-    if (const QueryToken* before = neighbour(-1); t.kind == QueryToken::Kind::Word && before &&
-                                                  before->kind == QueryToken::Kind::Text &&
-                                                  listed(d_.call_syntax_after_text, t.upper))
-      return {};
+    if (const PlacedCall* p = placed_call(t)) {
+      // Elsewhere the server calls the database's function of that name.
+      if (placed(*p)) return {};
+    } else {
+      if (t.kind == QueryToken::Kind::Word && listed(d_.call_syntax, t.upper)) return {};
+      if (const QueryToken* before = neighbour(-1); t.kind == QueryToken::Kind::Word && before &&
+                                                    before->kind == QueryToken::Kind::Text &&
+                                                    listed(d_.call_syntax_after_text, t.upper))
+        return {};
+    }
     if (word_at(-1, "AS") || names_columns()) return {};
     if (group_of(d_.allowed_functions, t.upper) && (t.kind == QueryToken::Kind::Word || !d_.quoted_calls_refused))
       return {};
@@ -222,6 +306,9 @@ class TokenCheck {
   bool whole_;
   std::size_t k_ = 0;
   std::size_t open_cases_ = 0;
+  // For the query's top level and each open parenthesis: whether its tokens are now in the tables
+  // of a FROM.
+  std::vector<bool> in_from_{false};
 };
 
 }  // namespace

@@ -23,10 +23,29 @@ struct KeptWord {
     ClosingCase,  // END closing an open CASE
     Before,       // right before one of `next_to` ("(" for a call of the function of that name)
     After,        // right after one of `next_to`
+    // A name wherever no statement can start: a statement starts only right after '(' (a
+    // subquery's or a common table expression's body) or ')' (the statement a WITH clause leads),
+    // so there, before a word, a quoted name or '(', it is refused.
+    Name,
+    NotBefore,  // a name anywhere but right before one of `next_to`, where it starts a statement
   };
   std::string_view word;
   Where where = Where::Anywhere;
   std::span<const std::string_view> next_to;
+};
+
+// A word of the grammar that stands before a '(' without calling anything only where the grammar
+// puts it; anywhere else the server calls the database's stored function of that name, so there it
+// is a call, judged by the allow-list.
+struct PlacedCall {
+  enum class Where {
+    Table,             // a table's place: after FROM, JOIN or a ',' between the tables of a FROM
+    AfterMatch,        // right after MATCH (…)
+    AfterLikeText,     // right after LIKE and a text
+    AfterSystemTimeAs  // right after FOR SYSTEM_TIME AS
+  };
+  std::string_view word;
+  Where where = Where::Table;
 };
 
 // Words that are refused only one after the other (comments between them count for nothing).
@@ -81,6 +100,9 @@ struct QueryDialect {
   std::span<const std::string_view> call_syntax;
   // Of those, the ones that stand before a '(' without calling anything only right after a text.
   std::span<const std::string_view> call_syntax_after_text;
+  // Grammar words before a '(' that the server reads as a call of a stored function wherever the
+  // grammar does not put them.
+  std::span<const PlacedCall> placed_calls;
   bool calls_read_by_parser = false;
   // A quoted name before '(' calls a stored function of that name, never a built-in its grammar
   // names by a keyword (MariaDB: `truncate`(x, 0) runs the database's own truncate): refused.

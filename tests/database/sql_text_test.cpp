@@ -137,7 +137,9 @@ TEST(SqlText, CustomQueryCheck) {
       {{"sqlserver"}, "SELECT STRING_AGG(ward, '; ') FROM [a;b]", ""},
       {{"sqlite"}, "SELECT group_concat(ward, '; ') FROM [a;b]", ""},
       {kAll, "VALUES (1)", "Custom query must start with SELECT or WITH, not VALUES (line 1, column 1)."},
-      {kAll, "\n  (SELECT 1)", "Custom query must start with SELECT or WITH, not ( (line 2, column 3)."},
+      {kAll, "\n  (VALUES (1))", "Custom query must start with SELECT or WITH, not VALUES (line 2, column 4)."},
+      {kAll, "((", "Custom query must start with SELECT or WITH, not ( (line 1, column 1)."},
+      {kAll, "( (DELETE FROM t)", "Custom query must start with SELECT or WITH, not DELETE (line 1, column 4)."},
       {kAll, "/* note */ 'x'", "Custom query must start with SELECT or WITH, not ' (line 1, column 12)."},
       // A refusal names the first place in the text: the ')' before the comment that never ends.
       {kAll, "SELECT * FROM victim) AS subquery COMMIT DROP TABLE victim COMMIT --",
@@ -158,13 +160,13 @@ TEST(SqlText, CustomQueryCheck) {
        "Custom query must only read data: INTO (line 2, column 1) writes the rows into a file, a table or variables; a "
        "column of that name can "
        "be written quoted."},
-      {{"postgresql", "mysql"},
+      {{"mysql"},
        "SELECT 'Zoë', x.set FROM x",
        word_refused("set", "17", "starts a statement that changes or shows the session's settings")},
       {{"sqlserver"},
        "SELECT 'Zoë', x.set FROM x",
        word_refused("set", "17", "starts a statement that changes the session's settings or identity")},
-      {{"sqlite"}, "SELECT 'Zoë', x.set FROM x", ""},
+      {{"sqlite", "postgresql"}, "SELECT 'Zoë', x.set FROM x", ""},
       {kAll, "SELECT 'drop table t', \"update\" /* delete */ FROM t -- commit\nWHERE x = '(';", ""},
       {kAll, "SELECT updated_at, into_x, x_into FROM t", ""},
       {kAll, "SELECT 1 -- no end", ""},
@@ -340,7 +342,7 @@ TEST(SqlText, CustomQueryReadAsEveryServerReadsIt) {
       {{"postgresql"},
        "SELECT * FROM t FOR KEY SHARE",
        "Custom query must only read data: FOR KEY SHARE (line 1, column 17) locks the rows it reads."},
-      {{"postgresql"}, "SELECT pg_sleep, comment FROM t", word_refused("comment", "18", kSchema)},
+      {{"postgresql"}, "SELECT pg_sleep, comment FROM t", ""},
       {{"postgresql"},
        "WITH x AS (VALUES (1), (2)) SELECT CASE WHEN column1 > 1 THEN 'b' END AS c FROM x ORDER BY 1 FETCH FIRST 1 "
        "ROWS ONLY",
@@ -527,6 +529,99 @@ TEST(SqlText, WordListsLetOrdinaryQueriesThrough) {
       {{"sqlserver"},
        "SELECT * FROM OPENXML(@d, '/r')",
        call_refused("OPENXML", "15", "reads from other servers, from files or from documents the server holds")},
+  });
+}
+
+// A query may open with '(' (set operations whose branches have their own ORDER BY and LIMIT) on
+// every engine; what follows the parentheses is held to the same start.
+TEST(SqlText, QueryMayOpenWithParentheses) {
+  expect_checks({
+      {{"postgresql", "mysql", "sqlite"},
+       "(SELECT id, cost FROM stays ORDER BY cost DESC LIMIT 2) UNION ALL (SELECT id, cost FROM stays ORDER BY cost "
+       "LIMIT 1)",
+       ""},
+      {{"sqlserver"},
+       "(SELECT TOP 2 id, cost FROM dbo.stays ORDER BY cost DESC) UNION ALL (SELECT TOP 1 id, cost FROM dbo.stays "
+       "ORDER BY cost)",
+       ""},
+      {kAll, " -- the largest\n((SELECT 1 AS a) UNION (SELECT 2)) ORDER BY a", ""},
+      {kAll, "(WITH x AS (SELECT 1 AS a) SELECT a FROM x)", ""},
+      {{"postgresql", "sqlite", "sqlserver"}, "(SELECT 1) COMMIT", word_refused("COMMIT", "12", kTransaction)},
+      {{"mysql"},
+       "(SELECT 1) UNION (SELECT 2) INTO @x",
+       word_refused("INTO", "29", "writes the rows into a file, a table or variables")},
+  });
+}
+
+// Words PostgreSQL does not reserve name columns wherever no statement can start (the parser reads
+// them so), and follow the columns of SEARCH and CYCLE; where a subquery's or a common table
+// expression's body, or the statement after a WITH clause, starts, they still start statements.
+// T-SQL reads copy, explain and rename as names except before what their statements take.
+TEST(SqlText, WordsTheServerDoesNotReserveNameColumns) {
+  const std::string session = "starts a statement that changes or shows the session's settings";
+  expect_checks({
+      {{"postgresql"}, "SELECT comment, show, lock, set, copy, call FROM notes WHERE set > 0 ORDER BY lock", ""},
+      {{"postgresql"}, "SELECT a.set, a.copy AS c, (set) AS s, (copy + 1) AS n FROM a WHERE a.lock = 1", ""},
+      {{"postgresql"},
+       "WITH RECURSIVE t(id, up) AS (SELECT 1, 0 UNION ALL SELECT id + 1, id FROM t WHERE id < 3) SEARCH DEPTH FIRST "
+       "BY id SET ord CYCLE id SET is_cycle USING path SELECT id, ord FROM t ORDER BY ord",
+       ""},
+      {{"postgresql"},
+       "WITH RECURSIVE t(id) AS (SELECT 1 UNION ALL SELECT id + 1 FROM t WHERE id < 3) SEARCH BREADTH FIRST BY id SET "
+       "o SELECT id FROM t",
+       ""},
+      {{"postgresql"}, "WITH x AS (SET search_path = a) SELECT 1", word_refused("SET", "12", session)},
+      {{"postgresql"}, "SELECT * FROM (SHOW search_path) s", word_refused("SHOW", "16", session)},
+      {{"postgresql"}, "WITH x AS (COPY t TO STDOUT) SELECT 1", word_refused("COPY", "12", kData)},
+      {{"postgresql"}, "WITH x AS (COPY (SELECT 1) TO STDOUT) SELECT 1", word_refused("COPY", "12", kData)},
+      {{"postgresql"}, "(LOCK t) ", "Custom query must start with SELECT or WITH, not LOCK (line 1, column 2)."},
+      {{"postgresql"},
+       "WITH x AS (SELECT 1) CALL p()",
+       word_refused("CALL", "22", "starts a statement that runs other statements or code")},
+      {{"postgresql"}, "SELECT 1 FROM (COMMENT ON TABLE t IS 'x') c", word_refused("COMMENT", "16", kSchema)},
+      {{"sqlserver"}, "SELECT copy, explain, rename FROM dbo.t WHERE copy > 0 ORDER BY explain, t.rename", ""},
+      {{"sqlserver"}, "SELECT 1 AS a COPY INTO dbo.t FROM 'x'", word_refused("COPY", "15", kData)},
+      {{"sqlserver"},
+       "SELECT 1 AS a EXPLAIN SELECT * FROM dbo.t",
+       word_refused("EXPLAIN", "15", "starts a statement that runs other statements or declares variables")},
+      {{"sqlserver"},
+       "SELECT 1 AS a EXPLAIN WITH_RECOMMENDATIONS SELECT 2",
+       word_refused("EXPLAIN", "15", "starts a statement that runs other statements or declares variables")},
+      {{"sqlserver"}, "SELECT 1 AS a RENAME OBJECT dbo.t TO u", word_refused("RENAME", "15", kSchema)},
+  });
+}
+
+// MariaDB reads JSON_TABLE, LATERAL, AGAINST, ESCAPE and OF before '(' as grammar only where the
+// grammar puts them; anywhere else it calls the database's stored function of that name, so there
+// they are calls outside the allow-list.
+TEST(SqlText, MariaDbGrammarWordsBeforeParenthesisOnlyWhereTheGrammarPutsThem) {
+  const std::string columns = "COLUMNS (a INT PATH '$')) AS j";
+  expect_checks({
+      {{"mysql"}, "SELECT j.a FROM JSON_TABLE('[1]', '$[*]' " + columns, ""},
+      {{"mysql"}, "SELECT j.a FROM t, JSON_TABLE(t.doc, '$[*]' " + columns + " WHERE j.a > 0", ""},
+      {{"mysql"}, "SELECT j.a FROM t JOIN u ON u.id = t.id, JSON_TABLE(u.doc, '$[*]' " + columns, ""},
+      {{"mysql"}, "SELECT j.a FROM t LEFT JOIN JSON_TABLE(t.doc, '$[*]' " + columns + " ON 1 = 1", ""},
+      {{"mysql"}, "SELECT j.a FROM (t, JSON_TABLE(t.doc, '$[*]' " + columns + ")", ""},
+      {{"mysql"}, "SELECT x.n FROM t, LATERAL (SELECT t.id AS n) AS x", ""},
+      {{"mysql"}, "SELECT x.n FROM t CROSS JOIN LATERAL (SELECT t.id AS n) AS x", ""},
+      {{"mysql"},
+       "SELECT id, MATCH (body, title) AGAINST ('chest' IN BOOLEAN MODE) AS score FROM notes WHERE MATCH (body) "
+       "AGAINST ('pain')",
+       ""},
+      {{"mysql"}, "SELECT id FROM t WHERE code LIKE 'a!%' ESCAPE ('!') OR code NOT LIKE 'b' ESCAPE '!'", ""},
+      {{"mysql"}, "SELECT id FROM t FOR SYSTEM_TIME AS OF (NOW() - INTERVAL 1 DAY) WHERE id > 0", ""},
+      {{"mysql"}, "SELECT json_table(1)", not_allowed("json_table", "8")},
+      {{"mysql"}, "SELECT a, JSON_TABLE('[1]', '$[*]' " + columns, not_allowed("JSON_TABLE", "11")},
+      {{"mysql"}, "SELECT a FROM t WHERE a IN (1, json_table(a))", not_allowed("json_table", "32")},
+      {{"mysql"}, "SELECT a FROM t, u WHERE a = 1 AND b IN (2, 3), json_table(a)", not_allowed("json_table", "49")},
+      {{"mysql"}, "SELECT lateral (1) FROM t", not_allowed("lateral", "8")},
+      {{"mysql"}, "SELECT a FROM t WHERE against(a) = 1", not_allowed("against", "23")},
+      {{"mysql"}, "SELECT MATCH (a) AGAINST ('x'), against ('y') FROM t", not_allowed("against", "33")},
+      {{"mysql"}, "SELECT (a) AGAINST ('x') FROM t", not_allowed("AGAINST", "12")},
+      {{"mysql"}, "SELECT escape('x') FROM t", not_allowed("escape", "8")},
+      {{"mysql"}, "SELECT a FROM t WHERE b = 'x' ESCAPE ('!')", not_allowed("ESCAPE", "31")},
+      {{"mysql"}, "SELECT of(a) FROM t", not_allowed("of", "8")},
+      {{"mysql"}, "SELECT a FROM t FOR SYSTEM_TIME ALL WHERE of (a) = 1", not_allowed("of", "43")},
   });
 }
 

@@ -710,8 +710,9 @@ TEST_F(CustomQueryGuard, AUsersObjectUnderAnAllowedNameIsRefusedByIdentity) {
 
 // An analyst's ordinary reads (joins with aliases, window functions, common table expressions,
 // LATERAL with generate_series, JSON operators, CASE, casts, date arithmetic, string functions,
-// IN, BETWEEN, LIKE, USING, EXISTS) pass the server's reading and give the rows the database's own
-// client gives: the preview's cells, the count and the export's lines.
+// IN, BETWEEN, LIKE, USING, EXISTS, a query opening with '(', columns named with words PostgreSQL
+// does not reserve, a recursive query's SEARCH and CYCLE) pass the server's reading and give the rows the database's
+// own client gives: the preview's cells, the count and the export's lines.
 TEST_F(CustomQueryGuard, OrdinaryQueriesGiveTheClientsRows) {
   servers().psql(
       "DROP TABLE IF EXISTS visits, wards; CREATE TABLE wards (ward text PRIMARY KEY, beds int);"
@@ -785,6 +786,17 @@ TEST_F(CustomQueryGuard, OrdinaryQueriesGiveTheClientsRows) {
       {"postgresql",
        "SELECT s.ward, s.n, x.first FROM (SELECT ward, count(*) AS n FROM visits GROUP BY ward) s, LATERAL (SELECT "
        "min(v.seen)::text AS first FROM visits v WHERE v.ward = s.ward) x ORDER BY s.ward;\n"},
+      {"postgresql",
+       "(SELECT id, patient FROM visits ORDER BY score DESC NULLS LAST LIMIT 2) UNION ALL (SELECT id, patient FROM "
+       "visits ORDER BY id LIMIT 1)"},
+      {"postgresql", "((SELECT ward FROM wards) EXCEPT (SELECT ward FROM visits WHERE id > 2)) ORDER BY ward"},
+      {"postgresql",
+       "SELECT s.set, s.comment, s.lock, s.copy, s.call, s.show FROM (SELECT id AS set, patient AS comment, id AS "
+       "lock, "
+       "ward AS copy, ward AS call, patient AS show FROM visits) s WHERE s.set > 1 AND (s.copy) <> '' ORDER BY s.lock"},
+      {"postgresql",
+       "WITH RECURSIVE chain(id, up) AS (SELECT 1, 0 UNION ALL SELECT id + 1, id FROM chain WHERE id < 4) SEARCH DEPTH "
+       "FIRST BY id SET ord CYCLE id SET is_cycle USING path SELECT id, up FROM chain ORDER BY ord"},
       {"sqlite", "SELECT v.id, w.beds, v.patient FROM visits v JOIN wards w ON w.ward = v.ward ORDER BY v.id"},
       {"sqlite", "SELECT id, patient FROM visits ORDER BY id ;"},
       {"sqlite",

@@ -9,6 +9,7 @@
 #include <regex>
 
 #include "core/record.h"
+#include "database/query_lexer.h"
 #include "database/source_commands.h"
 #include "database/sql_text.h"
 #include "export/query_paths.h"
@@ -59,7 +60,8 @@ void make_mariadb_tables() {
 // An analyst's MariaDB queries give the mariadb client's rows on every path; among them what the
 // word check refused: TRUNCATE(x, 0), PERCENTILE_CONT … WITHIN GROUP … OVER, JSON_TABLE, BIT_COUNT,
 // UUID(), columns named start, stop, begin, checksum, commit, cache and do, a ';' in a text or a
-// comment, and a query ending in a comment.
+// comment, a query ending in a comment, and one opening with '(' (branches with their own ORDER BY
+// and LIMIT).
 TEST(OrdinaryQueries, MariaDbQueriesGiveTheClientsRows) {
   ASSERT_TRUE(servers().ready());
   make_mariadb_tables();
@@ -145,11 +147,81 @@ TEST(OrdinaryQueries, MariaDbQueriesGiveTheClientsRows) {
       "ORDER BY id",
       "SELECT id, \"a; b\" AS quoted, `drug` AS `the drug; named` FROM medications WHERE id = 1",
       "SELECT ward, COUNT(*) AS n FROM ward_stays GROUP BY ward WITH ROLLUP",
+      "(SELECT id, patient FROM ward_stays ORDER BY cost DESC LIMIT 2) UNION ALL (SELECT id, patient FROM ward_stays "
+      "ORDER BY cost LIMIT 1)",
+      "((SELECT ward FROM ward_beds WHERE beds > 6) UNION (SELECT ward FROM ward_stays WHERE cost < 100)) ORDER BY "
+      "ward",
   };
   for (const auto& query : queries) {
     ASSERT_TRUE(database::validate_custom_query(query, db.db_type)) << query;
     test::expect_clients_rows(db, dir.path() / "mariadb.csv", query);
   }
+}
+
+// MariaDB reads JSON_TABLE, LATERAL, AGAINST, ESCAPE and OF before '(' as its grammar only where
+// the grammar puts them, and elsewhere calls the current database's stored function of that name
+// with its definer's rights. With such a function of each name in the database (each fails the
+// statement that calls it, naming itself), the grammar's forms give the client's rows on every
+// path, and every call is refused on every path before anything is sent.
+TEST(OrdinaryQueries, MariaDbGrammarWordsNeverCallTheDatabasesFunctions) {
+  ASSERT_TRUE(servers().ready());
+  make_mariadb_tables();
+  std::string functions =
+      "DROP TABLE IF EXISTS ward_notes, bed_history;"
+      "CREATE TABLE ward_notes (id INT PRIMARY KEY, body TEXT, FULLTEXT (body)) ENGINE=InnoDB;"
+      "INSERT INTO ward_notes VALUES (1, 'chest pain on exertion'), (2, 'fractured wrist'), "
+      "(3, 'chest infection');"
+      "CREATE TABLE bed_history (ward VARCHAR(10), beds INT) WITH SYSTEM VERSIONING;"
+      "INSERT INTO bed_history VALUES ('North', 12), ('South', 8);\nDELIMITER //\n";
+  const std::string words[] = {"json_table", "lateral", "against", "escape", "of"};
+  for (const std::string& w : words)
+    functions +=
+        "DROP FUNCTION IF EXISTS `" + w + "`//\nCREATE FUNCTION `" + w +
+        "`(x INT) RETURNS INT DETERMINISTIC BEGIN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'the database''s " + w +
+        " ran'; RETURN x; END//\n";
+  servers().mariadb_sql(functions + "DELIMITER ;\n");
+  test::TempDir dir;
+  const records::DatabaseConfig db = test::mariadb_config(servers());
+  const std::string placed[] = {
+      "SELECT s.id, j.code FROM ward_stays s, JSON_TABLE(s.notes, '$.items[*]' COLUMNS (code VARCHAR(10) PATH "
+      "'$.code')) AS j ORDER BY s.id, j.code",
+      "SELECT s.id, j.code FROM ward_stays s JOIN ward_beds b ON b.ward = s.ward, JSON_TABLE(s.notes, '$.items[*]' "
+      "COLUMNS (code VARCHAR(10) PATH '$.code')) AS j ORDER BY s.id, j.code",
+      "SELECT id, MATCH (body) AGAINST ('+chest' IN BOOLEAN MODE) > 0 AS hit FROM ward_notes WHERE MATCH (body) "
+      "AGAINST ('+chest' IN BOOLEAN MODE) ORDER BY id",
+      "SELECT id FROM ward_stays WHERE tags LIKE '%!;%' ESCAPE ('!') ORDER BY id",
+      "SELECT ward, beds FROM bed_history FOR SYSTEM_TIME AS OF (NOW() + INTERVAL 1 DAY) ORDER BY ward",
+  };
+  for (const auto& query : placed) {
+    ASSERT_TRUE(database::validate_custom_query(query, db.db_type)) << query;
+    test::expect_clients_rows(db, dir.path() / "placed.csv", query);
+  }
+  const std::string calls[] = {
+      "SELECT json_table(1) AS id",
+      "SELECT lateral (1) AS id",
+      "SELECT against(1) AS id",
+      "SELECT escape(1) AS id",
+      "SELECT of(1) AS id",
+      "SELECT id FROM ward_stays WHERE id IN (1, json_table(2))",
+      "SELECT id FROM ward_stays WHERE escape (id) = 1 AND patient LIKE 'A%' ESCAPE '!'",
+      "SELECT id, against (id) AS a FROM ward_notes WHERE MATCH (body) AGAINST ('+chest' IN BOOLEAN MODE)",
+      "SELECT ward AS id FROM bed_history FOR SYSTEM_TIME ALL WHERE of (beds) = 1",
+  };
+  for (const auto& query : calls) {
+    const auto checked = database::validate_custom_query(query, db.db_type);
+    ASSERT_FALSE(checked) << query;
+    EXPECT_TRUE(checked.error().starts_with("Custom query may not call ")) << checked.error();
+    const std::string refusal = database::with_query_echo(query, checked.error());
+    const test::Paths p =
+        test::run_source_paths(db, std::nullopt, query, {"id"}, test::server_connector(), dir / "refused.csv");
+    EXPECT_EQ(p.preview, "error: " + refusal) << query;
+    EXPECT_EQ(p.count, "error: " + refusal) << query;
+    EXPECT_EQ(p.exported, "Database streaming failed: " + refusal) << query;
+    EXPECT_EQ(p.output, "") << query;
+  }
+  std::string dropped = "DROP TABLE ward_notes, bed_history;";
+  for (const std::string& w : words) dropped += "DROP FUNCTION `" + w + "`;";
+  servers().mariadb_sql(dropped);
 }
 
 namespace {
@@ -296,6 +368,16 @@ TEST(OrdinaryQueries, SqliteQueriesGiveTheClientsRows) {
     ASSERT_TRUE(database::validate_custom_query(query, db.db_type)) << query;
     test::expect_clients_rows(db, dir / "sqlite.csv", query);
   }
+  // SQLite's grammar has no query that opens with '(' (the sqlite3 client refuses one too): the
+  // check leaves it to SQLite, whose syntax error every path reports.
+  const std::string opened =
+      "(SELECT id FROM ward_stays ORDER BY cost DESC LIMIT 2) UNION ALL (SELECT id FROM ward_stays ORDER BY cost "
+      "LIMIT 1)";
+  ASSERT_TRUE(database::validate_custom_query(opened, db.db_type));
+  const test::Paths p =
+      test::run_source_paths(db, std::nullopt, opened, {"id"}, test::server_connector(), dir / "opened.csv");
+  for (const std::string& answer : {p.preview, p.count, p.exported})
+    EXPECT_NE(answer.find("syntax error"), std::string::npos) << answer;
   EXPECT_EQ(test::read_file(db.database), bytes);
 }
 
@@ -404,8 +486,8 @@ void answer_queries_with(tds::Server& server, const std::vector<tds::Column>& co
 // each statement one SQL Server reads, and give the stand-in's rows: common table expressions
 // (the WITH goes in front of the statements that wrap the query, its OPTION after them), ORDER BY
 // with and without TOP or OFFSET (kept where the rows' order matters, left out of counts),
-// OPENJSON, STRING_SPLIT, HASHBYTES, NEWID() sampling, a column named move, a ';' in a text or a
-// comment, and a query ending in a comment.
+// OPENJSON, STRING_SPLIT, HASHBYTES, NEWID() sampling, columns named move, copy, explain and rename,
+// a query opening with '(', a ';' in a text or a comment, and a query ending in a comment.
 TEST(OrdinaryQueries, SqlServerQueriesGiveTheStandInsRows) {
   tds::Server stand_in;
   const records::DatabaseConfig db = test::sqlserver_config(stand_in.port());
@@ -434,6 +516,9 @@ TEST(OrdinaryQueries, SqlServerQueriesGiveTheStandInsRows) {
       "SELECT [key], [value] FROM OPENJSON(N'{\"team\": \"a\"}')",
       "SELECT s.id, t.value AS tag FROM dbo.ward_stays s CROSS APPLY STRING_SPLIT(s.tags, ';') AS t",
       "SELECT id, move, status FROM dbo.transfers WHERE move > 0",
+      "SELECT copy, explain, rename FROM dbo.versions WHERE copy > 0 ORDER BY explain, rename",
+      "(SELECT TOP (2) id, patient FROM dbo.ward_stays ORDER BY cost DESC) UNION ALL (SELECT TOP (1) id, patient FROM "
+      "dbo.ward_stays ORDER BY cost)",
       "SELECT t.move FROM dbo.transfers AS t ORDER BY t.move",
       "SELECT ward, STRING_AGG(patient, '; ') WITHIN GROUP (ORDER BY patient) AS patients FROM dbo.ward_stays GROUP "
       "BY ward",

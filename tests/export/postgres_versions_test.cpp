@@ -214,6 +214,10 @@ TEST_P(PostgresVersions, OrdinaryQueriesRunWithAndWithoutExtensionsInPublic) {
       "SELECT id, greatest(id, 2) AS g, least(id, 2) AS l FROM visits ORDER BY id",
       "SELECT id FROM visits WHERE ward = 'North';",
       "SELECT id, ward FROM visits WHERE lower(ward) LIKE '%th' AND patient <> '' ORDER BY id",
+      "(SELECT id, patient FROM visits ORDER BY id DESC LIMIT 2) UNION ALL (SELECT id, patient FROM visits ORDER BY "
+      "id LIMIT 1)",
+      "SELECT x.set, x.lock, x.copy, x.call, x.show, x.comment FROM (SELECT id AS set, id AS lock, ward AS copy, ward "
+      "AS call, patient AS show, patient AS comment FROM visits) x WHERE x.set > 1 ORDER BY x.lock",
   };
   // Every path without extensions; with them, the preview, whose statement is the query's own and
   // the same check's (the count's and the export's wrapping of it are tried on every path above and

@@ -229,10 +229,10 @@ constexpr std::string_view kDates[] = {"ADDDATE",
 constexpr std::string_view kConditional[] = {"COALESCE", "GREATEST", "IF",     "IFNULL", "INTERVAL",
                                              "ISNULL",   "LEAST",    "NULLIF", "NVL",    "NVL2"};
 constexpr std::string_view kConversion[] = {"BINARY", "CAST", "CONVERT"};
-constexpr std::string_view kJson[] = {
-    "JSON_ARRAY", "JSON_CONTAINS", "JSON_CONTAINS_PATH", "JSON_DEPTH", "JSON_EXISTS", "JSON_EXTRACT",
-    "JSON_KEYS",  "JSON_LENGTH",   "JSON_OBJECT",        "JSON_QUERY", "JSON_QUOTE",  "JSON_SEARCH",
-    "JSON_TABLE", "JSON_TYPE",     "JSON_UNQUOTE",       "JSON_VALID", "JSON_VALUE"};
+constexpr std::string_view kJson[] = {"JSON_ARRAY",  "JSON_CONTAINS", "JSON_CONTAINS_PATH", "JSON_DEPTH",
+                                      "JSON_EXISTS", "JSON_EXTRACT",  "JSON_KEYS",          "JSON_LENGTH",
+                                      "JSON_OBJECT", "JSON_QUERY",    "JSON_QUOTE",         "JSON_SEARCH",
+                                      "JSON_TYPE",   "JSON_UNQUOTE",  "JSON_VALID",         "JSON_VALUE"};
 constexpr std::string_view kSystemValues[] = {"CURRENT_USER", "DATABASE", "SCHEMA", "SESSION_USER",
                                               "SYSTEM_USER",  "USER",     "VERSION"};
 constexpr std::string_view kIdentifiers[] = {"UUID", "UUID_SHORT"};
@@ -247,7 +247,7 @@ constexpr WordGroup kAllowedFunctions[] = {
     {"conditions (Control Flow Functions; COALESCE, GREATEST, LEAST, ISNULL, INTERVAL of Comparison Operators)",
      kConditional},
     {"conversion and casts (CAST, CONVERT, BINARY)", kConversion},
-    {"JSON reads, and JSON_TABLE as a table (JSON Functions)", kJson},
+    {"JSON reads (JSON Functions)", kJson},
     {"read-only system values (Information Functions)", kSystemValues},
     {"new unique identifiers (Miscellaneous Functions: UUID, UUID_SHORT)", kIdentifiers},
 };
@@ -256,13 +256,22 @@ constexpr WordGroup kAllowedFunctions[] = {
 // type names CONVERT(x, type(n)) and JSON_TABLE's columns take, which the server never reads as a
 // call (each a syntax error called).
 constexpr std::string_view kCallSyntax[] = {
-    "SELECT",    "FROM",     "JOIN",        "STRAIGHT_JOIN", "LATERAL",   "ON",     "USING",   "WHERE",   "HAVING",
-    "BY",        "AND",      "OR",          "XOR",           "NOT",       "IN",     "EXISTS",  "ANY",     "SOME",
-    "ALL",       "DISTINCT", "DISTINCTROW", "UNION",         "INTERSECT", "EXCEPT", "AS",      "WHEN",    "THEN",
-    "ELSE",      "CASE",     "BETWEEN",     "LIKE",          "RLIKE",     "REGEXP", "ESCAPE",  "DIV",     "OVER",
-    "PARTITION", "INDEX",    "KEY",         "VALUES",        "ROW",       "MATCH",  "AGAINST", "OF",      "GROUP",
-    "DECIMAL",   "NUMERIC",  "FLOAT",       "DOUBLE",        "VARCHAR",   "INT",    "INTEGER", "TINYINT", "SMALLINT",
-    "MEDIUMINT", "BIGINT",   "VARBINARY",   "DATETIME"};
+    "SELECT",   "FROM",        "JOIN",    "STRAIGHT_JOIN", "ON",       "USING",     "WHERE",   "HAVING",    "BY",
+    "AND",      "OR",          "XOR",     "NOT",           "IN",       "EXISTS",    "ANY",     "SOME",      "ALL",
+    "DISTINCT", "DISTINCTROW", "UNION",   "INTERSECT",     "EXCEPT",   "AS",        "WHEN",    "THEN",      "ELSE",
+    "CASE",     "BETWEEN",     "LIKE",    "RLIKE",         "REGEXP",   "DIV",       "OVER",    "PARTITION", "INDEX",
+    "KEY",      "VALUES",      "ROW",     "MATCH",         "GROUP",    "DECIMAL",   "NUMERIC", "FLOAT",     "DOUBLE",
+    "VARCHAR",  "INT",         "INTEGER", "TINYINT",       "SMALLINT", "MEDIUMINT", "BIGINT",  "VARBINARY", "DATETIME"};
+// Words the server reads before a '(' as grammar only where the grammar puts them, and anywhere
+// else as a call of the current database's stored function of that name (which runs with its
+// definer's rights): JSON_TABLE (…) and LATERAL (…) in a table's place, MATCH (…) AGAINST (…),
+// LIKE '…' ESCAPE (…), FOR SYSTEM_TIME AS OF (…). (FOR UPDATE OF, the other place of OF, locks the
+// rows it reads and is refused.)
+constexpr PlacedCall kPlacedCalls[] = {
+    {"JSON_TABLE", PlacedCall::Where::Table},     {"LATERAL", PlacedCall::Where::Table},
+    {"AGAINST", PlacedCall::Where::AfterMatch},   {"ESCAPE", PlacedCall::Where::AfterLikeText},
+    {"OF", PlacedCall::Where::AfterSystemTimeAs},
+};
 // JSON_TABLE's column list, right after its path: JSON_TABLE(doc, '$[*]' COLUMNS (…)), and NESTED
 // PATH '…' COLUMNS (…). A name right after a text is an alias, never a call.
 constexpr std::string_view kCallSyntaxAfterText[] = {"COLUMNS"};
@@ -310,6 +319,7 @@ const QueryDialect kMySqlQueries{
     .allowed_functions = kAllowedFunctions,
     .call_syntax = kCallSyntax,
     .call_syntax_after_text = kCallSyntaxAfterText,
+    .placed_calls = kPlacedCalls,
     .quoted_calls_refused = true,
     .functions = kFunctions,
 };

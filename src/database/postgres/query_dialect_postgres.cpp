@@ -58,6 +58,14 @@ constexpr KeptWord kKeptWords[] = {
     {"TABLE"},                                         // TABLE t is SELECT * FROM t
     {"END", KeptWord::Where::ClosingCase},             // CASE … END
     {"FETCH", KeptWord::Where::Before, kFirstOrNext},  // FETCH FIRST n ROWS ONLY
+    // Words PostgreSQL does not reserve, which name columns (a.set, a comment) and follow the
+    // columns of a recursive query's SEARCH … SET and CYCLE … SET.
+    {"COMMENT", KeptWord::Where::Name},
+    {"SHOW", KeptWord::Where::Name},
+    {"LOCK", KeptWord::Where::Name},
+    {"SET", KeptWord::Where::Name},
+    {"COPY", KeptWord::Where::Name},
+    {"CALL", KeptWord::Where::Name},
 };
 
 constexpr std::string_view kInto[] = {"INTO"};

@@ -49,11 +49,19 @@ constexpr WordGroup kStatementWords[] = {
 };
 
 constexpr std::string_view kRows[] = {"ROW", "ROWS"};
+constexpr std::string_view kCopyInto[] = {"INTO"};
+constexpr std::string_view kExplained[] = {"SELECT", "WITH", "WITH_RECOMMENDATIONS", "("};
+constexpr std::string_view kRenamed[] = {"OBJECT", "DATABASE"};
 constexpr KeptWord kKeptWords[] = {
     {"SELECT"},                                // a subquery, inside the query's parentheses
     {"WITH"},                                  // common table expressions and table hints
     {"END", KeptWord::Where::ClosingCase},     // CASE … END
     {"FETCH", KeptWord::Where::After, kRows},  // OFFSET n ROWS FETCH NEXT m ROWS ONLY
+    // Not reserved: names of columns, except where they start their statements (COPY INTO,
+    // EXPLAIN [WITH_RECOMMENDATIONS] SELECT, RENAME OBJECT|DATABASE).
+    {"COPY", KeptWord::Where::NotBefore, kCopyInto},
+    {"EXPLAIN", KeptWord::Where::NotBefore, kExplained},
+    {"RENAME", KeptWord::Where::NotBefore, kRenamed},
 };
 
 constexpr std::string_view kInto[] = {"INTO"};
