@@ -22,12 +22,9 @@ std::expected<std::uint64_t, CommandError> count_on(Session& s, SourceQuery q, s
   if (alone)
     if (auto r = set_statement_limit(s, limit_ms); !r)
       return fail(std::string(w.count_failed) + r.error(), kStageQuery);
-  std::optional<ReadOnlyScope> read_only;
-  if (alone) {
-    auto scope = ReadOnlyScope::begin(s, q);
-    if (!scope) return std::unexpected(std::move(scope.error()));
-    read_only.emplace(std::move(*scope));
-  }
+  // Every count runs read-only, also one that serves another statement on a connection of its own.
+  auto read_only = ReadOnlyScope::begin(s, q);
+  if (!read_only) return std::unexpected(std::move(read_only.error()));
   if (!stop.arm(s)) return fail("abandoned", kStageLimit);
   auto result = [&]() -> std::expected<std::uint64_t, CommandError> {
     if (auto r = q.check_reading(s); !r) return std::unexpected(std::move(r.error()));
