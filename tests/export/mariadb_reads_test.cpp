@@ -24,11 +24,13 @@ DatabaseServers& servers() { return DatabaseServers::get(); }
 
 constexpr std::string_view kReadOnly = "Cannot execute statement in a READ ONLY transaction";
 
-// A stored function that writes a row into an InnoDB and a MyISAM table, and views over it, over
-// SLEEP and GET_LOCK, over another such view and in another database; and an ordinary view.
+// A stored function that writes a row into an InnoDB and a MyISAM table and one that writes
+// nothing, views over them, over SLEEP and GET_LOCK, over another such view and in another
+// database; and an ordinary view.
 void make_views() {
   servers().mariadb_sql(
-      "DROP VIEW IF EXISTS writes_v, lock_v, sleep_v, over_lock_v, plain_v; DROP FUNCTION IF EXISTS writes_f;"
+      "DROP VIEW IF EXISTS writes_v, own_v, lock_v, sleep_v, over_lock_v, plain_v; DROP FUNCTION IF EXISTS writes_f;"
+      "DROP FUNCTION IF EXISTS own_f;"
       "DROP TABLE IF EXISTS written_inno, written_isam, plain_t; DROP DATABASE IF EXISTS kv_views;"
       "CREATE TABLE written_inno (n INT) ENGINE=InnoDB; CREATE TABLE written_isam (n INT) ENGINE=MyISAM;"
       "CREATE TABLE plain_t (id INT, name VARCHAR(10)); INSERT INTO plain_t VALUES (1, 'one'), (2, 'two');\n"
@@ -36,7 +38,8 @@ void make_views() {
       "CREATE FUNCTION writes_f() RETURNS INT MODIFIES SQL DATA BEGIN INSERT INTO written_inno VALUES (1); "
       "INSERT INTO written_isam VALUES (1); RETURN 1; END//\n"
       "DELIMITER ;\n"
-      "CREATE VIEW writes_v AS SELECT writes_f() AS id;"
+      "CREATE FUNCTION own_f() RETURNS INT DETERMINISTIC NO SQL RETURN 7;"
+      "CREATE VIEW writes_v AS SELECT writes_f() AS id; CREATE VIEW own_v AS SELECT own_f() AS id;"
       "CREATE VIEW lock_v AS SELECT GET_LOCK('kv_view_lock', 0) AS id;"
       "CREATE VIEW sleep_v AS SELECT SLEEP(0) AS id;"
       "CREATE VIEW over_lock_v AS SELECT p.id FROM plain_t p JOIN lock_v l ON l.id = p.id;"
@@ -63,11 +66,12 @@ TEST(MariaDbReads, AViewThatWritesWritesNothingReadByName) {
     EXPECT_NE(text.find(kReadOnly), std::string::npos) << text;
   EXPECT_EQ(p.output, "");
   EXPECT_EQ(written_rows(), "0\t0\n");
-  // The same view through a custom query is refused before anything of it runs.
+  // Through a custom query the server refuses it as it reads it (it locks the tables the function
+  // writes before anything runs).
   const Paths q = test::run_paths(db, "SELECT id FROM writes_v", test::server_connector(), dir / "w.csv");
-  EXPECT_NE(test::refused_everywhere(q, {}, "SELECT id FROM writes_v", false)
-                .find("Custom query reads the view `kv_test`.`writes_v`: its definition may not call `writes_f`"),
-            std::string::npos);
+  for (const std::string& text : {q.preview, q.count, q.exported})
+    EXPECT_NE(text.find(kReadOnly), std::string::npos) << text;
+  EXPECT_EQ(q.output, "");
   EXPECT_EQ(written_rows(), "0\t0\n");
 }
 
@@ -90,8 +94,8 @@ TEST(MariaDbReads, ViewsAreJudgedLikeTheQuery) {
        "get_lock"},
       {"SELECT s.id FROM kv_views . `sleep_v` AS s",
        "Custom query reads the view `kv_views`.`sleep_v`: its definition may not call sleep"},
-      {"WITH w AS (SELECT id FROM `writes_v`) SELECT id FROM w",
-       "Custom query reads the view `kv_test`.`writes_v`: its definition may not call `writes_f`"},
+      {"WITH w AS (SELECT id FROM `own_v`) SELECT id FROM w",
+       "Custom query reads the view `kv_test`.`own_v`: its definition may not call `own_f`"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.query);
@@ -144,7 +148,7 @@ TEST(MariaDbReads, OrdinaryViewsPassTheCheck) {
       "SELECT DISTINCT ward, GROUP_CONCAT(id ORDER BY id SEPARATOR '; ') AS ids FROM seen GROUP BY ward",
       "SELECT id, CONCAT_WS('-', ward, id) AS label, SUBSTRING(ward, 1, 2) AS s, TRIM(LEADING 'N' FROM ward) AS t, "
       "ward LIKE 'N%' AS n, ward REGEXP '^S' AS r FROM seen WHERE id BETWEEN 1 AND 3 AND ward IN ('North', 'South')",
-      "SELECT id FROM seen s WHERE EXISTS (SELECT 1 FROM seen t WHERE t.ward = s.ward AND t.id <> s.id)",
+      "SELECT id, ward FROM seen s WHERE EXISTS (SELECT 1 FROM seen t WHERE t.ward = s.ward AND t.id <> s.id)",
   };
   int n = 0;
   for (const auto& body : bodies) {
