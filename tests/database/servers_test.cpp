@@ -698,8 +698,8 @@ TEST_F(Servers, MariaDbTlsFollowsTheSslMode) {
 // A function the check does not know is never called by name, nor through a view on PostgreSQL
 // (the server's reading holds the view's calls, by identity), also where the view calls a user's
 // function that shares a name the query calls through pg_catalog: the view is refused in words
-// that name it and what it calls. MariaDB's view is refused as its definition is judged, and read
-// by name it runs in a read-only transaction.
+// that name it and what it calls. MariaDB's view, by query as by name, is refused by the read-only
+// session as the server reads the statement.
 TEST_F(Servers, CustomQueriesCannotWrite) {
   servers().psql(
       "DROP VIEW IF EXISTS wv, wv_shared; DROP TABLE IF EXISTS wlog; CREATE TABLE wlog (a int);"
@@ -748,10 +748,7 @@ TEST_F(Servers, CustomQueriesCannotWrite) {
   auto m = preview_database_data(
       preview_registry, {my_config(), std::nullopt, "SELECT x FROM wv", std::nullopt, std::nullopt}, connector);
   EXPECT_FALSE(m.success);
-  EXPECT_NE(
-      m.error_details.value_or("").find("Custom query reads the view `kv_test`.`wv`: its definition may not call `w`"),
-      std::string::npos)
-      << m.error_details.value_or("");
+  EXPECT_NE(m.error_details.value_or("").find("READ ONLY"), std::string::npos) << m.error_details.value_or("");
   auto by_name =
       preview_database_data(preview_registry, {my_config(), "wv", std::nullopt, std::nullopt, std::nullopt}, connector);
   EXPECT_FALSE(by_name.success);
