@@ -36,13 +36,13 @@ struct EngineWording {
 
 // What every engine shares in a use.
 struct UseWording {
-  std::string_view read_only_failed;  // the read-only transaction of a custom query could not begin
+  std::string_view read_only_failed;  // the read-only transaction of a read could not begin
   bool calls = false;                 // statements go as calls of the statement procedure, where the engine has one
   bool column_guards = false;         // the engine's column guards run (select list, query columns)
   bool reads_cells = false;           // the rows' cells are read (the columns read in another form are found)
   // The count is the command itself, on a connection of its own: its time limit covers the
-  // connect, the server is told the limit, and a custom query runs read-only. Otherwise the count
-  // serves another statement: connected first, then raced against the limit alone.
+  // connect and the server is told the limit. Otherwise the count serves another statement:
+  // connected first, then raced against the limit alone. Every count runs read-only.
   bool count_alone = false;
 };
 

@@ -36,22 +36,31 @@ constexpr std::string_view kStreamFailed = "Database streaming failed: ";
 // read-only transaction, and a count whose connection cannot be had, count on the session first).
 using CountAt = database::ExportCount;
 
-// The count of a source on a session of its own, run as a blocking job while the rows stream.
-// Settling waits for it and announces the total as the count before the rows does; a failed count
-// is the export's failure, worded as that count's. Dropped unsettled, it stops the count and waits
-// for the job.
+// The count of a source on a session of its own, run as a blocking job while the rows stream: in
+// a read-only transaction of its own where `own_transaction` (a session opened for it), else in the
+// one the session is in. Settling waits for it and announces the total as the count before the rows
+// does; a failed count is the export's failure, worded as that count's. Dropped unsettled, it stops
+// the count and waits for the job.
 class CountBeside final : public LateTotal {
  public:
   using Announce = std::function<void(std::uint64_t)>;
   using Failed = std::function<ExportError(const std::string&)>;
-  CountBeside(std::unique_ptr<database::Session> session, const database::SourceQuery& query, Announce announce,
-              Failed failed)
+  CountBeside(std::unique_ptr<database::Session> session, const database::SourceQuery& query, bool own_transaction,
+              Announce announce, Failed failed)
       : session_(std::move(session)),
         canceller_(session_->canceller()),
         announce_(std::move(announce)),
         failed_(std::move(failed)) {
-    auto count = [this, query] {
-      count_ = database::read_count(*session_, query);
+    auto count = [this, query, own_transaction] {
+      count_ = [&]() -> std::expected<std::uint64_t, database::CommandError> {
+        std::optional<database::ReadOnlyScope> read_only;
+        if (own_transaction) {
+          auto scope = database::ReadOnlyScope::begin(*session_, query);
+          if (!scope) return std::unexpected(std::move(scope.error()));
+          read_only.emplace(std::move(*scope));
+        }
+        return database::read_count(*session_, query);
+      }();
       done_.store(true, std::memory_order_release);
     };
     // Without a thread of its own (the system refused one) the count runs here, before the rows.
@@ -218,7 +227,7 @@ class DatabaseSetup final : public SourceSetupOf<DatabaseSource> {
       count_at = CountAt::Session;
       if (!q.read_only())
         if (auto counter = database::open_source(source_.config, *services_.connector, q.use())) {
-          beside = std::make_unique<CountBeside>(std::move(*counter), q, announce_total,
+          beside = std::make_unique<CountBeside>(std::move(*counter), q, true, announce_total,
                                                  [this](const std::string& text) { return failed(text); });
           count_at = CountAt::Beside;
         }
@@ -237,7 +246,7 @@ class DatabaseSetup final : public SourceSetupOf<DatabaseSource> {
           break;
         case CountAt::Session: {
           if (in_snapshot) {  // counted beside the rows, in their snapshot
-            beside = std::make_unique<CountBeside>(std::move(in_snapshot), q, announce_total,
+            beside = std::make_unique<CountBeside>(std::move(in_snapshot), q, false, announce_total,
                                                    [this](const std::string& text) { return failed(text); });
             count_at = CountAt::Beside;
             return true;

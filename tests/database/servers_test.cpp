@@ -699,7 +699,8 @@ TEST_F(Servers, MariaDbTlsFollowsTheSslMode) {
 // A function the check does not know is never called by name, nor through a view on PostgreSQL
 // (the server's reading holds the view's calls, by identity), also where the view calls a user's
 // function that shares a name the query calls through pg_catalog: the view is refused in words
-// that name it and what it calls.
+// that name it and what it calls. MariaDB's view, by query as by name, is refused by the read-only
+// session as the server reads the statement.
 TEST_F(Servers, CustomQueriesCannotWrite) {
   servers().psql(
       "DROP VIEW IF EXISTS wv, wv_shared; DROP TABLE IF EXISTS wlog; CREATE TABLE wlog (a int);"
@@ -749,6 +750,11 @@ TEST_F(Servers, CustomQueriesCannotWrite) {
       preview_registry, {my_config(), std::nullopt, "SELECT x FROM wv", std::nullopt, std::nullopt}, connector);
   EXPECT_FALSE(m.success);
   EXPECT_NE(m.error_details.value_or("").find("READ ONLY"), std::string::npos) << m.error_details.value_or("");
+  auto by_name =
+      preview_database_data(preview_registry, {my_config(), "wv", std::nullopt, std::nullopt, std::nullopt}, connector);
+  EXPECT_FALSE(by_name.success);
+  EXPECT_NE(by_name.error_details.value_or("").find("READ ONLY"), std::string::npos)
+      << by_name.error_details.value_or("");
   EXPECT_EQ(servers().mariadb_sql("SELECT COUNT(*) FROM wlog"), "0\n");
 }
 

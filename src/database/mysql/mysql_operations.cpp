@@ -1,6 +1,7 @@
 // MySQL's and MariaDB's row of the engines' table: cells as the text protocol gives them (binary
 // columns written as hex), the catalogue's lists and estimates, how it writes SQL text and words
-// its commands, and what its commands and exports do as MySQL.
+// its commands, the views a custom query reaches judged as the query is, the query's own order kept
+// inside the statements that read it, and what its commands and exports do as MySQL.
 #include "core/text.h"
 #include "core/utf8.h"
 #include "database/bounded_job.h"
@@ -10,6 +11,8 @@
 #include "database/engine_operations.h"
 #include "database/mysql/mysql_session.h"
 #include "database/mysql/mysql_tables.h"
+#include "database/mysql/mysql_views.h"
+#include "database/query_lexer.h"
 #include "database/row_cells.h"
 #include "telemetry/log.h"
 
@@ -125,6 +128,54 @@ std::string connect_failed(SourceUse use, const records::DatabaseConfig& c, cons
   return "Connection failed: " + (e.text.empty() ? std::string("connection timed out") : e.text);
 }
 
+// A custom query's statement is judged with every view it reaches (mysql_views.h).
+std::expected<void, std::variant<std::string, QueryError>> check_on_server(Session& session, std::string_view,
+                                                                           std::string_view query) {
+  return judge_reached_views(session, query);
+}
+
+// Whether the query's own rows come in an order it asks for (an ORDER BY outside any parenthesis)
+// that no LIMIT, OFFSET or FETCH after it keeps on its own.
+bool ordered_without_limit(std::string_view query) {
+  const LexedQuery lexed = lex_custom_query(query, kMySqlQueries);
+  const auto& t = lexed.tokens;
+  std::size_t depth = 0;
+  bool ordered = false;
+  for (std::size_t k = 0; k < t.size(); ++k) {
+    if (t[k].kind == QueryToken::Kind::Sign && t[k].upper == "(") ++depth;
+    if (t[k].kind == QueryToken::Kind::Sign && t[k].upper == ")" && depth > 0) --depth;
+    if (depth > 0 || t[k].kind != QueryToken::Kind::Word) continue;
+    if (t[k].upper == "ORDER" && k + 1 < t.size() && t[k + 1].kind == QueryToken::Kind::Word && t[k + 1].upper == "BY")
+      ordered = true;
+    else if (t[k].upper == "LIMIT" || t[k].upper == "OFFSET" || t[k].upper == "FETCH")
+      ordered = false;
+  }
+  return ordered;
+}
+
+// Digits only: the row limit the program wrote.
+bool row_limit(std::string_view text) {
+  return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// The server orders a derived table's rows by its ORDER BY only where a LIMIT bounds it (without
+// one the ORDER BY is dropped and the rows come in any order); with one, the derived table is
+// filled in that order and read so. So a query ordered without a LIMIT is given one where the
+// statement reads its rows: the statement's own row limit where it reads the first rows of the
+// query and nothing else (`) AS subquery LIMIT n` right after it), else every row.
+PlacedStatement keep_query_order(const PlacedStatement& statement, std::string_view query, bool ordered) {
+  if (!ordered || statement.query_at == std::string::npos || !ordered_without_limit(query)) return statement;
+  const std::size_t end = statement.query_at + query.size();
+  constexpr std::string_view kFirstRows = ") AS subquery LIMIT ";
+  const std::string_view after = std::string_view(statement.text).substr(end);
+  std::string limit = "18446744073709551615";  // every row: the largest limit the server takes
+  if (after.starts_with(kFirstRows) && row_limit(after.substr(kFirstRows.size())))
+    limit = std::string(after.substr(kFirstRows.size()));
+  PlacedStatement placed = statement;
+  placed.text.insert(end, " LIMIT " + limit);
+  return placed;
+}
+
 }  // namespace
 
 const EngineOperations kMySqlOperations{
@@ -141,6 +192,8 @@ const EngineOperations kMySqlOperations{
     // A derived table refuses a repeated name ("Duplicate column name"); a common table
     // expression's column list names the columns by position.
     .query_by_position = "WITH _kv_by_position({cols}) AS ({q}) SELECT * FROM _kv_by_position",
+    .place_query = keep_query_order,
+    .check_on_server = check_on_server,
     .stops = {.set_limit = set_limit, .unsent = cancel_unsent, .failed_count = stop_failed_count},
     .connection_test = connection_test,
     .list_tables = list_tables,

@@ -1,9 +1,9 @@
 // MySQL and MariaDB sessions on MariaDB Connector/C: always over TCP, no local-file reads, UTF-8,
 // connect/read/write time-outs, the TLS the record's SSL mode asks for (as for PostgreSQL: "require",
 // "verify-ca" and "verify-full" insist on TLS and check the certificate chain and host name,
-// "prefer" takes TLS when the server offers it), one fixed sql_mode, rows streamed with
-// mysql_use_result, and KILL QUERY from a second connection (with the same TLS) to stop a running
-// statement.
+// "prefer" takes TLS when the server offers it), one fixed sql_mode, read-only transactions only,
+// rows streamed with mysql_use_result, and KILL QUERY from a second connection (with the same TLS)
+// to stop a running statement.
 #include <errmsg.h>
 #include <mysql.h>
 
@@ -161,7 +161,12 @@ std::expected<MYSQL*, ConnectError> connect(const MySqlOptions& o, const Timeout
   // NO_BACKSLASH_ESCAPES. MariaDB's default without NO_AUTO_CREATE_USER, which MySQL 8 refuses.
   static constexpr std::string_view kSqlMode =
       "SET SESSION sql_mode='STRICT_TRANS_TABLES,ERROR_FOR_DIVISION_BY_ZERO,NO_ENGINE_SUBSTITUTION'";
-  if (mysql_real_query(m, kSqlMode.data(), kSqlMode.size())) {
+  // The program only reads: every transaction of the session, each statement outside one
+  // included, is read-only from the first statement on, so that nothing a read reaches (a view's
+  // stored function, on any engine's table) can write, whichever connection runs it.
+  static constexpr std::string_view kReadOnly = "SET SESSION TRANSACTION READ ONLY";
+  for (std::string_view setting : {kSqlMode, kReadOnly}) {
+    if (!mysql_real_query(m, setting.data(), setting.size())) continue;
     ConnectError err{ConnectError::Kind::Failed, client_text(mysql_error(m)), std::to_string(mysql_errno(m))};
     mysql_close(m);
     return std::unexpected(std::move(err));
