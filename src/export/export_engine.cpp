@@ -610,11 +610,13 @@ std::string left_out_warning(const RowSource& source, const LeftOutFields& f) {
           ? (width ? "past " + std::string(words.whose) + " first " + counted(width, "column", "columns") + ", " : "")
           : "past the first " + std::string(kListedColumns) + " columns, ";
   std::string text = counted(f.fields, "field", "fields") + " in " + counted(f.records, "record", "records") +
-                     (f.fields == 1 ? " was" : " were") + " not exported: " + (f.fields == 1 ? "it lies " : "they lie ") +
-                     past + "in " + range(f.first, f.last) + ", which " + (f.first == f.last ? "was" : "were") +
+                     (f.fields == 1 ? " was" : " were") +
+                     " not exported: " + (f.fields == 1 ? "it lies " : "they lie ") + past + "in " +
+                     range(f.first, f.last) + ", which " + (f.first == f.last ? "was" : "were") +
                      " not among the exported columns. ";
-  const std::string split_advice = "The source's editor lists a file's first " + std::string(kListedColumns) +
-                                   " columns at most: split a wider file into files of fewer columns, then export each.";
+  const std::string split_advice =
+      "The source's editor lists a file's first " + std::string(kListedColumns) +
+      " columns at most: split a wider file into files of fewer columns, then export each.";
   // The columns left out that the editor offered (below the widest of the records it lists), and
   // the first of the others.
   std::optional<std::pair<std::size_t, std::size_t>> offered;
