@@ -10,6 +10,7 @@
 #include "export/export_setup.h"
 #include "filter/header_index.h"
 #include "parallel/pool.h"
+#include "preview/preview_bounds.h"
 #include "sources/csv/csv_block_reader.h"
 #include "sources/csv/csv_line_count.h"
 #include "sources/csv/csv_reader.h"
@@ -63,6 +64,7 @@ class CsvRowSource final : public RowSource {
   std::span<const std::string> header_texts() const override { return headers_; }
   std::optional<std::size_t> position_past_header(std::string_view name) const override { return past_.position(name); }
   std::optional<std::string> name_past_header(std::size_t position) const override { return past_.name(position); }
+  PastHeaderWording past_header_wording() const override { return {.listed_records = preview::kPreviewSampleRows}; }
   std::unique_ptr<SourceBlock> new_block() const override { return std::make_unique<CsvBlock>(); }
 
   std::expected<bool, std::string> read(SourceBlock& block, std::size_t max_rows) override {

@@ -96,6 +96,8 @@ struct PastHeader {
   // than that names columns nobody could choose, so their fields count as left out too.
   std::size_t unlisted = preview::kPreviewColumnWindow;
   std::vector<std::size_t> written;
+  // The source's first records whose columns its editor lists (`PastHeaderWording::listed_records`).
+  std::uint64_t listed_records = 0;
 };
 
 struct LoopState {
@@ -115,6 +117,7 @@ struct LoopState {
   bool placing_ended = false;      // (`place_block` only) a block ended the export: nothing more is written
   bool output_failed = false;      // a block written whole could not be written: that ended the export
   std::optional<PastHeader> past;  // a source whose rows may reach past its header
+  std::uint64_t listed_read = 0;   // of `past->listed_records`, those read so far
 };
 
 // The non-empty fields of a row that lie past the header, or past the columns an editor lists, in
@@ -126,10 +129,23 @@ void count_left_out(const PastHeader& past, std::span<const std::string_view> fi
     if (!row.fields) row.first = j;
     row.last = j;
     ++row.fields;
+    if (j < past.unlisted) {
+      if (j >= out.columns.size()) out.columns.resize(j + 1);
+      out.columns[j] = true;
+    }
   }
   if (!row.fields) return;
   row.records = 1;
   out.add(row);
+}
+
+// The widest of the block's records among the source's first records whose columns its editor
+// lists, as far as the editor lists columns; called on every block, in source order.
+void note_listed_width(LoopState& s, const SourceRows& rows) {
+  if (!s.past) return;
+  auto& width = s.counts.left_out.listed_width;
+  for (std::size_t i = 0; i < rows.count && s.listed_read < s.past->listed_records; ++i, ++s.listed_read)
+    width = std::max(width, std::min(rows.starts[i + 1] - rows.starts[i], s.past->unlisted));
 }
 
 // A source row as the filter reads it: its cells by the header's column positions.
@@ -564,6 +580,7 @@ std::optional<PastHeader> past_header(const RowSource& source, const ColumnPlan&
   PastHeader past;
   past.width = source.header_texts().size();
   if (!source.name_past_header(past.width)) return std::nullopt;
+  past.listed_records = source.past_header_wording().listed_records;
   for (const auto* group : {&plan.plain, &plan.pseudonymised, &plan.anonymised})
     for (const auto& p : *group)
       if (p.position && *p.position >= std::min(past.width, past.unlisted)) past.written.push_back(*p.position);
@@ -583,20 +600,46 @@ std::string left_out_warning(const RowSource& source, const LeftOutFields& f) {
   const auto headers = source.header_texts();
   const std::size_t width = headers.size();
   const auto name = [&](std::size_t at) { return at < width ? headers[at] : source.name_past_header(at).value_or(""); };
-  std::string where = name(f.first);
-  if (f.last != f.first) where += " to " + name(f.last);
+  const auto range = [&](std::size_t first, std::size_t last) {
+    return first == last ? name(first) : name(first) + " to " + name(last);
+  };
   const bool unlisted = f.last >= preview::kPreviewColumnWindow;
   const PastHeaderWording words = source.past_header_wording();
   const std::string past =
       f.first >= width
           ? (width ? "past " + std::string(words.whose) + " first " + counted(width, "column", "columns") + ", " : "")
           : "past the first " + std::string(kListedColumns) + " columns, ";
-  return counted(f.fields, "field", "fields") + " in " + counted(f.records, "record", "records") +
-         (f.fields == 1 ? " was" : " were") + " not exported: " + (f.fields == 1 ? "it lies " : "they lie ") + past +
-         "in " + where + ", which " + (f.first == f.last ? "was" : "were") + " not among the exported columns. " +
-         (unlisted ? "The source's editor lists a file's first " + std::string(kListedColumns) +
-                         " columns at most: split a wider file into files of fewer columns, then export each."
-                   : std::string(words.advice));
+  std::string text = counted(f.fields, "field", "fields") + " in " + counted(f.records, "record", "records") +
+                     (f.fields == 1 ? " was" : " were") +
+                     " not exported: " + (f.fields == 1 ? "it lies " : "they lie ") + past + "in " +
+                     range(f.first, f.last) + ", which " + (f.first == f.last ? "was" : "were") +
+                     " not among the exported columns. ";
+  const std::string split_advice =
+      "The source's editor lists a file's first " + std::string(kListedColumns) +
+      " columns at most: split a wider file into files of fewer columns, then export each.";
+  // The columns left out that the editor offered (below the widest of the records it lists), and
+  // the first of the others.
+  std::optional<std::pair<std::size_t, std::size_t>> offered;
+  std::optional<std::size_t> other;
+  if (words.listed_records) {
+    for (std::size_t j = f.first; j < f.columns.size(); ++j) {
+      if (!f.columns[j]) continue;
+      if (j >= f.listed_width) {
+        other = j;
+        break;
+      }
+      offered = {offered ? offered->first : j, j};
+    }
+  }
+  if (!offered) return text + (unlisted ? split_advice : std::string(words.advice));
+  const bool one = offered->first == offered->second;
+  text += "The source's editor lists " + range(offered->first, offered->second) + ": tick " + (one ? "it" : "them") +
+          " there";
+  if (f.last == offered->second) return text + ", then export again.";
+  if (unlisted) return text + ". " + split_advice;
+  return text + ". It does not list " + range(*other, f.last) + ", which " + (*other == f.last ? "lies" : "lie") +
+         " only in records past those its preview read: give the file a header row that names every field (its "
+         "editor then lists each of them to export), then export again.";
 }
 
 }  // namespace
@@ -607,6 +650,9 @@ void LeftOutFields::add(const LeftOutFields& o) {
   last = fields ? std::max(last, o.last) : o.last;
   fields += o.fields;
   records += o.records;
+  if (columns.size() < o.columns.size()) columns.resize(o.columns.size());
+  for (std::size_t j = 0; j < o.columns.size(); ++j)
+    if (o.columns[j]) columns[j] = true;
 }
 
 std::expected<RowLoopCounts, RowLoopError> stream_export_rows(ExportRowContext& ctx) {
@@ -646,6 +692,7 @@ std::expected<RowLoopCounts, RowLoopError> stream_export_rows(ExportRowContext& 
     return {};
   };
   stages.consume = [&](const SourceRows& rows, ConvertedBlock& c) {
+    note_listed_width(state, rows);
     auto r = whole_blocks ? count_whole(state, rows, c) : count_rows(state, rows, c);
     if (r) state.counts.left_out.add(c.left_out);
     if (!rows.more && c.lines.capacity() > kKeptLineBytes) {

@@ -76,12 +76,18 @@ struct ExportRowContext {
 // Fields of exported rows that the export left out although they held text: fields past the
 // header of a source whose rows may reach past it (a CSV file's records wider than its header row),
 // in columns that were not among those exported. The preview lists only the columns of the records
-// it read, so such a column may never have been offered.
+// it read, so such a column may never have been offered, or it was offered and left unticked.
 struct LeftOutFields {
   std::uint64_t fields = 0;   // non-empty fields left out
   std::uint64_t records = 0;  // exported rows that held one
   std::size_t first = 0;      // the 0-based positions of the first and last such field's column
   std::size_t last = 0;
+  // By position, the columns that held such a field, below the first an editor cannot list.
+  std::vector<bool> columns;
+  // The width of the widest of the records whose columns the source's editor lists
+  // (`PastHeaderWording::listed_records`, the first records of the source, exported or not): the
+  // columns left out below it were offered there. Counted over the whole source, not by `add`.
+  std::size_t listed_width = 0;
   void add(const LeftOutFields& o);
 };
 

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -68,6 +69,11 @@ struct PastHeaderWording {
       "The source's editor lists only the columns of the records its preview read, and these fields lie in records "
       "past them: give the file a header row that names every field (its editor then lists each of them to export), "
       "then export again.";
+  // The records whose fields past the header the source's editor lists as columns: a column one
+  // of the source's first `listed_records` records reaches (a CSV file's preview reads its first
+  // 1,000) is offered there under the name `name_past_header` gives it, so fields left out in it
+  // were left unticked. 0: the warning speaks of every such column with `advice`.
+  std::uint64_t listed_records = 0;
 };
 
 class RowSource {

@@ -328,6 +328,9 @@ TEST(CsvShape, AFilterOnAFieldPastTheHeaderFindsIt) {
 // columns the editor never offered. The CSV and NDJSON exports of such a file say in their result
 // how many fields of how many exported records they left out, and what to do; a file whose
 // records fit its columns, or whose wide fields are exported or filtered out, gets no warning.
+// A column past the header that a record the preview read reaches (a field of it, empty or not,
+// in any record, exported or filtered out) is one the editor offered and the user left unticked:
+// the warning names it to tick.
 TEST(CsvShape, FieldsLeftOutOfAnExportAreCountedInItsResult) {
   std::string narrow = "id,ward\n", bare;
   for (int i = 1; i <= 1200; ++i) {
@@ -336,6 +339,17 @@ TEST(CsvShape, FieldsLeftOutOfAnExportAreCountedInItsResult) {
   }
   const std::string wide = narrow + "1201,Ward X,3a,4a\n1202,Ward Y,,4b\n1203,Ward Z\n";
   bare += "1201,b,c\n";
+  const auto records = [](int from, int to) {
+    std::string out;
+    for (int i = from; i <= to; ++i) out += std::to_string(i) + ",Ward " + std::to_string(i) + "\n";
+    return out;
+  };
+  const std::string second = "id,ward\n1,Ward 1\n2,Ward 2,3a,4a\n3,Ward 3\n";
+  const std::string bare_second = "1,a\n2,b,c\n3,d\n";
+  const std::string last_read = "id,ward\n" + records(1, 999) + "1000,Ward W,3w\n";
+  const std::string first_unread = "id,ward\n" + records(1, 1000) + "1001,Ward W,3w\n";
+  const std::string reached_empty = "id,ward\n1,Ward 1\n2,Ward 2,\n" + records(3, 1100) + "1101,Ward X,3x\n";
+  const std::string mixed = "id,ward\n1,Ward 1,3a\n" + records(2, 1100) + "1101,Ward X,3x,4x\n";
   const std::string advice =
       " not among the exported columns. The source's editor lists only the columns of the records its preview read, "
       "and these fields lie in records past them: give the file a header row that names every field (its editor then "
@@ -345,8 +359,9 @@ TEST(CsvShape, FieldsLeftOutOfAnExportAreCountedInItsResult) {
     const std::string& input;
     bool has_headers;
     std::vector<const char*> columns;
-    const char* filter;   // the id a filter keeps, or none
-    std::string warning;  // empty: the result has none
+    const char* filter;            // the id a filter keeps, or none
+    std::string warning;           // empty: the result has none
+    const char* listed = nullptr;  // the columns the preview lists, where the case rests on them
   };
   const std::string both =
       "3 fields in 2 records were not exported: they lie past the file's first 2 columns, in "
@@ -357,19 +372,96 @@ TEST(CsvShape, FieldsLeftOutOfAnExportAreCountedInItsResult) {
       "Column4, which was" +
       advice;
   const std::string one = "1 field in 1 record was not exported: it lies past the file's first 2 columns, in ";
+  const std::string tick = " not among the exported columns. The source's editor lists ";
+  const std::string unlisted_fourth =
+      ". It does not list Column4, which lies only in records past those its preview read: give the file a header "
+      "row that names every field (its editor then lists each of them to export), then export again.";
   const Case cases[] = {
-      {"the columns the preview listed", wide, true, {"id", "ward"}, nullptr, both},
-      {"one of the two fields past the header exported", wide, true, {"id", "ward", "Column3"}, nullptr, fourth},
-      {"every field exported", wide, true, {"id", "ward", "Column3", "Column4"}, nullptr, ""},
-      {"the wide records filtered out", wide, true, {"id", "ward"}, "5", ""},
-      {"one wide record kept by the filter", wide, true, {"id"}, "1202", one + "Column4, which was" + advice},
+      {"the columns the preview listed", wide, true, {"id", "ward"}, nullptr, both, "id ward"},
+      {"one of the two fields past the header exported",
+       wide,
+       true,
+       {"id", "ward", "Column3"},
+       nullptr,
+       fourth,
+       "id ward"},
+      {"every field exported", wide, true, {"id", "ward", "Column3", "Column4"}, nullptr, "", "id ward"},
+      {"the wide records filtered out", wide, true, {"id", "ward"}, "5", "", "id ward"},
+      {"one wide record kept by the filter",
+       wide,
+       true,
+       {"id"},
+       "1202",
+       one + "Column4, which was" + advice,
+       "id ward"},
       {"every record fits the header", narrow, true, {"id", "ward"}, nullptr, ""},
       {"no header row, a record wider than the first",
        bare,
        false,
        {"Column1", "Column2"},
        nullptr,
-       one + "Column3, which was" + advice},
+       one + "Column3, which was" + advice,
+       "Column1 Column2"},
+      {"the second record wider, its columns unticked",
+       second,
+       true,
+       {"id", "ward"},
+       nullptr,
+       "2 fields in 1 record were not exported: they lie past the file's first 2 columns, in Column3 to Column4, "
+       "which were" +
+           tick + "Column3 to Column4: tick them there, then export again.",
+       "id ward Column3 Column4"},
+      {"the second record wider, one of its columns unticked",
+       second,
+       true,
+       {"id", "ward", "Column3"},
+       nullptr,
+       one + "Column4, which was" + tick + "Column4: tick it there, then export again."},
+      {"no header row, the second record wider",
+       bare_second,
+       false,
+       {"Column1", "Column2"},
+       nullptr,
+       one + "Column3, which was" + tick + "Column3: tick it there, then export again.",
+       "Column1 Column2 Column3"},
+      {"the last record the preview reads wider",
+       last_read,
+       true,
+       {"id", "ward"},
+       nullptr,
+       one + "Column3, which was" + tick + "Column3: tick it there, then export again.",
+       "id ward Column3"},
+      {"the first record the preview does not read wider",
+       first_unread,
+       true,
+       {"id", "ward"},
+       nullptr,
+       one + "Column3, which was" + advice,
+       "id ward"},
+      {"a column the preview reached with an empty field",
+       reached_empty,
+       true,
+       {"id", "ward"},
+       nullptr,
+       one + "Column3, which was" + tick + "Column3: tick it there, then export again.",
+       "id ward Column3"},
+      {"a listed column and one past the records the preview read",
+       mixed,
+       true,
+       {"id", "ward"},
+       nullptr,
+       "3 fields in 2 records were not exported: they lie past the file's first 2 columns, in Column3 to Column4, "
+       "which were" +
+           tick + "Column3: tick it there" + unlisted_fourth,
+       "id ward Column3"},
+      {"the record that reached the listed column filtered out",
+       mixed,
+       true,
+       {"id", "ward"},
+       "1101",
+       "2 fields in 1 record were not exported: they lie past the file's first 2 columns, in Column3 to Column4, "
+       "which were" +
+           tick + "Column3: tick it there" + unlisted_fourth},
   };
   for (const auto& c : cases)
     for (const unsigned threads : {1u, 0u}) {
@@ -377,16 +469,16 @@ TEST(CsvShape, FieldsLeftOutOfAnExportAreCountedInItsResult) {
       test::TempDir t;
       const std::string in = (t / "in.csv").string();
       std::ofstream(in, std::ios::binary) << c.input;
-      if (c.input == wide) {  // the preview never saw the wide records
+      if (c.listed) {  // the columns the source's editor offers
         preview::CsvPreviewRequest req;
         req.file_path = in;
         req.delimiter = ",";
-        req.has_headers = true;
+        req.has_headers = c.has_headers;
         auto p = preview::preview_csv_data(req, env::Env::posix());
         ASSERT_TRUE(p) << p.error();
         std::vector<std::string> names;
         for (const auto& col : p->columns) names.push_back(col.name);
-        ASSERT_EQ(joined(names), "id ward");
+        ASSERT_EQ(joined(names), c.listed);
       }
       std::vector<records::ColumnConfig> columns;
       for (const char* n : c.columns) columns.push_back(exporter::fakes::col(n));
