@@ -129,9 +129,10 @@ std::string connect_failed(SourceUse use, const records::DatabaseConfig& c, cons
 }
 
 // A custom query's statement is judged with every view it reaches (mysql_views.h).
-std::expected<void, std::variant<std::string, QueryError>> check_on_server(Session& session, std::string_view,
-                                                                           std::string_view query) {
-  return judge_reached_views(session, query);
+std::expected<std::optional<CheckedStatement>, std::variant<std::string, QueryError>> check_on_server(
+    Session& session, std::string_view, std::string_view query) {
+  if (auto judged = judge_reached_views(session, query); !judged) return std::unexpected(std::move(judged.error()));
+  return std::nullopt;
 }
 
 // Whether the query's own rows come in an order it asks for (an ORDER BY outside any parenthesis)
@@ -163,7 +164,8 @@ bool row_limit(std::string_view text) {
 // filled in that order and read so. So a query ordered without a LIMIT is given one where the
 // statement reads its rows: the statement's own row limit where it reads the first rows of the
 // query and nothing else (`) AS subquery LIMIT n` right after it), else every row.
-PlacedStatement keep_query_order(const PlacedStatement& statement, std::string_view query, bool ordered) {
+PlacedStatement keep_query_order(const PlacedStatement& statement, std::string_view query, bool ordered,
+                                 std::span<const std::string>, bool) {
   if (!ordered || statement.query_at == std::string::npos || !ordered_without_limit(query)) return statement;
   const std::size_t end = statement.query_at + query.size();
   constexpr std::string_view kFirstRows = ") AS subquery LIMIT ";
