@@ -978,8 +978,10 @@ TEST_P(PostgresVersions, ADomainsCheckInAQuotedTextIsJudgedBeforeTheServerReadsI
 TEST_P(PostgresVersions, AQuotedTextIsJudgedOnlyForTheDomainsAValueBesideItCanHold) {
   pg().psql("DROP OWNED BY kv_hostile CASCADE; DROP ROLE IF EXISTS kv_hostile");
   HostileRole hostile(pg());
+  const std::string longest = "kv_ward_" + std::string(55, 'w');  // 63 bytes, the longest name
   ASSERT_EQ(hostile.run("CREATE FUNCTION public.kv_ward_ok(text) RETURNS boolean " + HostileRole::tracing("true") +
-                        "; CREATE DOMAIN public.kv_ward AS text CHECK (public.kv_ward_ok(VALUE))"),
+                        "; CREATE DOMAIN public.kv_ward AS text CHECK (public.kv_ward_ok(VALUE));"
+                        "CREATE DOMAIN public." + longest + " AS public.kv_ward"),
             "");
   pg().psql(
       "DROP TABLE IF EXISTS public.kv_wards, public.kv_beds;"
@@ -993,6 +995,8 @@ TEST_P(PostgresVersions, AQuotedTextIsJudgedOnlyForTheDomainsAValueBesideItCanHo
       "SELECT pg_catalog.array_position('{A1}', code) AS id FROM public.kv_wards",
       "SELECT COALESCE(w, '(1,A1,x)') IS NULL AS id FROM public.kv_wards w",
       "SELECT id FROM public.kv_beds WHERE '{A1}'::public.kv_ward[] IS NOT NULL",
+      // A name longer than the server keeps, cut to the domain's.
+      "SELECT id FROM public.kv_beds WHERE '{A1}'::public." + longest + "_cut[] IS NOT NULL",
   };
   const std::string says = "the check of the domain kv_ward would call public.kv_ward_ok(text)";
   auto session = connector->open(e.db, database::ConnectOptions{database::config_timeout(e.db)});
@@ -1021,7 +1025,7 @@ TEST_P(PostgresVersions, AQuotedTextIsJudgedOnlyForTheDomainsAValueBesideItCanHo
   }
   EXPECT_EQ(hostile.trace(), "1");
   pg().psql("DROP TABLE public.kv_wards, public.kv_beds");
-  hostile.run("DROP DOMAIN public.kv_ward");
+  hostile.run("DROP DOMAIN public.kv_ward CASCADE");
 }
 
 // Reading the elements of an array of a domain whose check calls a function no custom query may

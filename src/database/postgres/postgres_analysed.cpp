@@ -645,7 +645,8 @@ std::expected<void, Failure> check_rounds(Session& session, Reached& reached, st
 // every type as written (a query read no further than a place the lexer cannot read).
 constexpr std::string_view kHeldDomainChecks =
     "WITH RECURSIVE written(w) AS ("
-    "SELECT pg_catalog.upper(x) FROM pg_catalog.unnest($1::pg_catalog.text[]) x), "
+    // Cut as the server cuts a name too long for one.
+    "SELECT pg_catalog.upper(x::pg_catalog.name::pg_catalog.text) FROM pg_catalog.unnest($1::pg_catalog.text[]) x), "
     "polymorphic(t, arr) AS (SELECT y.oid, y.typname OPERATOR(pg_catalog.=) ANY "
     "('{anyarray,anycompatiblearray}'::pg_catalog.name[]) FROM pg_catalog.pg_type y "
     "WHERE y.typnamespace OPERATOR(pg_catalog.=) 'pg_catalog'::pg_catalog.regnamespace "
@@ -676,15 +677,17 @@ constexpr std::string_view kHeldDomainChecks =
     "LEFT JOIN pg_catalog.pg_type e ON e.oid OPERATOR(pg_catalog.=) y.typelem WHERE $3::pg_catalog.bool "
     "OR pg_catalog.upper(y.typname::pg_catalog.text) OPERATOR(pg_catalog.=) ANY (SELECT w FROM written) "
     "OR pg_catalog.upper(e.typname::pg_catalog.text) OPERATOR(pg_catalog.=) ANY (SELECT w FROM written)), "
+    // The first types as one array: the server's estimate of the rows of the rounds stays small
+    // (it would compile a plan it takes to be large before running it).
     "reached(t, inside) AS ("
-    "SELECT a.atttypid, false FROM pg_catalog.pg_attribute a "
+    "SELECT s.t, false FROM pg_catalog.unnest(ARRAY(SELECT a.atttypid FROM pg_catalog.pg_attribute a "
     "WHERE a.attnum OPERATOR(pg_catalog.>) 0::pg_catalog.int2 AND NOT a.attisdropped "
-    "UNION SELECT p.prorettype, false FROM pg_catalog.pg_proc p "
-    "UNION SELECT pg_catalog.unnest(p.proargtypes::pg_catalog.oid[]), false FROM pg_catalog.pg_proc p "
-    "UNION SELECT pg_catalog.unnest(p.proallargtypes), false FROM pg_catalog.pg_proc p "
-    "UNION SELECT s.t, false FROM pg_catalog.pg_operator o CROSS JOIN LATERAL "
+    "UNION SELECT p.prorettype FROM pg_catalog.pg_proc p "
+    "UNION SELECT pg_catalog.unnest(p.proargtypes::pg_catalog.oid[]) FROM pg_catalog.pg_proc p "
+    "UNION SELECT pg_catalog.unnest(p.proallargtypes) FROM pg_catalog.pg_proc p "
+    "UNION SELECT s.t FROM pg_catalog.pg_operator o CROSS JOIN LATERAL "
     "(VALUES (o.oprleft), (o.oprright), (o.oprresult)) s(t) "
-    "UNION SELECT t, false FROM named "
+    "UNION SELECT t FROM named)) s(t) "
     "UNION SELECT x.t, x.inside FROM reached r JOIN pg_catalog.pg_type y ON y.oid OPERATOR(pg_catalog.=) r.t "
     "CROSS JOIN LATERAL ("
     "SELECT y.typbasetype, r.inside WHERE y.typtype OPERATOR(pg_catalog.=) 'd'::pg_catalog.\"char\" "
@@ -707,7 +710,9 @@ constexpr std::string_view kHeldDomainChecks =
 std::optional<std::pair<std::string, std::string>> written_words_and_signs(std::string_view sql) {
   const LexedQuery lexed = lex_custom_query(sql, kPostgresQueries);
   if (lexed.refusal) return std::nullopt;
-  std::string words = "{", signs;
+  // The signs of the operators the server calls for IN, BETWEEN, LIKE, SIMILAR TO, CASE, NULLIF, IS
+  // DISTINCT FROM, GREATEST, LEAST and ORDER BY, whichever the query writes.
+  std::string words = "{", signs = "=<>~!*";
   const auto& t = lexed.tokens;
   for (std::size_t i = 0; i < t.size(); ++i) {
     if (t[i].kind == QueryToken::Kind::Sign) {
