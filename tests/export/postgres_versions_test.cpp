@@ -1033,6 +1033,65 @@ TEST_P(PostgresVersions, ADomainsCheckInAQuotedTextIsJudgedBeforeTheServerReadsI
   pg().psql("DROP TABLE public.kv_coded; DROP DOMAIN public.kv_upper");
 }
 
+// A domain whose check calls another role's function, used only as the type of a plain column:
+// a quoted text is read as an array or row holding it only where the query makes such a value
+// beside the text (an array of the column, its table's whole row, a call that makes an array of
+// its element); each such query is judged and refused before the server reads it, and the check
+// never runs. A query of another table, which neither names the domain's table nor builds an
+// array, holds no such text, and reads.
+TEST_P(PostgresVersions, AQuotedTextIsJudgedOnlyForTheDomainsAValueBesideItCanHold) {
+  pg().psql("DROP OWNED BY kv_hostile CASCADE; DROP ROLE IF EXISTS kv_hostile");
+  HostileRole hostile(pg());
+  const std::string longest = "kv_ward_" + std::string(55, 'w');  // 63 bytes, the longest name
+  ASSERT_EQ(hostile.run("CREATE FUNCTION public.kv_ward_ok(text) RETURNS boolean " + HostileRole::tracing("true") +
+                        "; CREATE DOMAIN public.kv_ward AS text CHECK (public.kv_ward_ok(VALUE));"
+                        "CREATE DOMAIN public." + longest + " AS public.kv_ward"),
+            "");
+  pg().psql(
+      "DROP TABLE IF EXISTS public.kv_wards, public.kv_beds;"
+      "CREATE TABLE public.kv_wards (id int, code public.kv_ward, other text);"
+      "INSERT INTO public.kv_wards VALUES (1, 'A1', 'x');"
+      "CREATE TABLE public.kv_beds (id int, ward text); INSERT INTO public.kv_beds VALUES (1, 'A1'), (2, 'B2')");
+  ASSERT_EQ(hostile.trace(), "1");  // the row's own value, checked as it was written
+  const std::string refused[] = {
+      "SELECT id FROM public.kv_wards WHERE ARRAY[code] = '{A1}'",
+      "SELECT pg_catalog.array_agg(code) = '{A1}' AS id FROM public.kv_wards",
+      "SELECT pg_catalog.array_position('{A1}', code) AS id FROM public.kv_wards",
+      "SELECT COALESCE(w, '(1,A1,x)') IS NULL AS id FROM public.kv_wards w",
+      "SELECT id FROM public.kv_beds WHERE '{A1}'::public.kv_ward[] IS NOT NULL",
+      // A name longer than the server keeps, cut to the domain's.
+      "SELECT id FROM public.kv_beds WHERE '{A1}'::public." + longest + "_cut[] IS NOT NULL",
+  };
+  const std::string says = "the check of the domain kv_ward would call public.kv_ward_ok(text)";
+  auto session = connector->open(e.db, database::ConnectOptions{database::config_timeout(e.db)});
+  ASSERT_TRUE(session);
+  for (const auto& query : refused) {
+    ASSERT_TRUE((*session)->begin_read_only());
+    auto judged = database::check_postgres_quoted_text_domains(**session, query);
+    ASSERT_FALSE(judged) << query;
+    const auto* refusal = std::get_if<database::AnalysedRefusal>(&judged.error());
+    ASSERT_NE(refusal, nullptr) << query;
+    const std::string text = database::postgres_refusal_text(**session, *refusal, query, 0, query);
+    EXPECT_NE(text.find(says), std::string::npos) << query << "\n" << text;
+    (*session)->end_read_only();
+    EXPECT_EQ(hostile.trace(), "1") << query;
+  }
+  const std::string read[] = {
+      "SELECT id FROM public.kv_beds WHERE ward = 'A1'",
+      "SELECT id FROM public.kv_beds WHERE ward LIKE 'A%' OR ward = $$Z9$$",
+  };
+  for (const auto& query : read) {
+    ASSERT_TRUE((*session)->begin_read_only());
+    EXPECT_TRUE(database::check_postgres_quoted_text_domains(**session, query)) << query;
+    (*session)->end_read_only();
+    const Paths p = run_paths(e, query, connector, dir / "beds.csv");
+    EXPECT_EQ(p.output, "id\n1\n") << query << "\n" << p.exported << "\n" << p.preview;
+  }
+  EXPECT_EQ(hostile.trace(), "1");
+  pg().psql("DROP TABLE public.kv_wards, public.kv_beds");
+  hostile.run("DROP DOMAIN public.kv_ward CASCADE");
+}
+
 // Reading the elements of an array of a domain whose check calls a function no custom query may
 // call makes no value of the domain, and reads: an element, the elements as rows, the array cast
 // to text[], the elements in a CASE; a column named ":constvalue" reads too. Making a value of the

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <charconv>
+#include <optional>
 #include <set>
 #include <tuple>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "core/text.h"
@@ -625,22 +627,111 @@ std::expected<void, Failure> check_rounds(Session& session, Reached& reached, st
 // The checks of the domains the server runs while it reads a quoted text as a value of a type
 // that holds them: array_in, record_in and range_in read their elements, fields and subtype
 // values with those types' input functions, and a domain's (domain_in) runs its checks and those
-// of the domains it is made from. Every domain that is an element, field (of any relation's row
-// type) or subtype of some type, and the domains each is made from, but the server's own (made
-// with the database, as in the rounds). Rows: the domain, its check.
+// of the domains it is made from. A quoted text is read as a type only where the query writes
+// that type, or where some value of it stands beside the text (an operand, an argument, a branch
+// of CASE or COALESCE, a column of UNION): a value of a column (of a relation or composite type),
+// of a function's result or of an operator's. A relation's row type is such a value where the
+// query names the relation (its whole row); an array of any such value's type is one where the
+// query may build an array (ARRAY, or a call of a function or operator that makes an array type
+// of an element type: array_agg, array_append, || …; any such of a schema but pg_catalog counts
+// whatever the query writes). So: the types the query writes (by name, in any schema, and the
+// arrays of each), and every type of a column, function or operator, are read; each type read
+// reads its base type (a domain), element, fields, subtype and a multirange's range, and, where the
+// query may build an array, its array type. Rows: each domain so read inside an array, composite
+// or range (the domains it is made from too), but the server's own (made with the database, as in
+// the rounds), and its check. A domain read on its own is checked as the statement runs (its
+// CoerceToDomain, judged with the statement's tree).
+// $1: the words and quoted names of the query, in upper case; $2: its signs; $3: whether to take
+// every type as written (a query read no further than a place the lexer cannot read).
 constexpr std::string_view kHeldDomainChecks =
-    "WITH RECURSIVE held(t) AS (SELECT y.oid FROM pg_catalog.pg_type y "
-    "WHERE y.typtype OPERATOR(pg_catalog.=) 'd'::pg_catalog.\"char\" AND ("
-    "EXISTS (SELECT 1 FROM pg_catalog.pg_type e WHERE e.typelem OPERATOR(pg_catalog.=) y.oid) "
-    "OR EXISTS (SELECT 1 FROM pg_catalog.pg_attribute a WHERE a.atttypid OPERATOR(pg_catalog.=) y.oid "
-    "AND a.attnum OPERATOR(pg_catalog.>) 0::pg_catalog.int2 AND NOT a.attisdropped) "
-    "OR EXISTS (SELECT 1 FROM pg_catalog.pg_range g WHERE g.rngsubtype OPERATOR(pg_catalog.=) y.oid)) "
-    "UNION SELECT y.typbasetype FROM held h JOIN pg_catalog.pg_type y ON y.oid OPERATOR(pg_catalog.=) h.t "
-    "WHERE y.typtype OPERATOR(pg_catalog.=) 'd'::pg_catalog.\"char\") "
+    "WITH RECURSIVE written(w) AS ("
+    // Cut as the server cuts a name too long for one.
+    "SELECT pg_catalog.upper(x::pg_catalog.name::pg_catalog.text) FROM pg_catalog.unnest($1::pg_catalog.text[]) x), "
+    "polymorphic(t, arr) AS (SELECT y.oid, y.typname OPERATOR(pg_catalog.=) ANY "
+    "('{anyarray,anycompatiblearray}'::pg_catalog.name[]) FROM pg_catalog.pg_type y "
+    "WHERE y.typnamespace OPERATOR(pg_catalog.=) 'pg_catalog'::pg_catalog.regnamespace "
+    "AND y.typname OPERATOR(pg_catalog.=) ANY ('{anyelement,anynonarray,anyenum,anyrange,anymultirange,"
+    "anycompatible,anycompatiblenonarray,anycompatiblerange,anycompatiblemultirange,anyarray,"
+    "anycompatiblearray}'::pg_catalog.name[])), "
+    "builds(b) AS (SELECT $3::pg_catalog.bool "
+    "OR EXISTS (SELECT 1 FROM written WHERE w OPERATOR(pg_catalog.=) 'ARRAY'::pg_catalog.text) "
+    // A call whose array type is found from an element's (or a range's) type: an input of an
+    // element or range type, and an input or output of an array type.
+    "OR EXISTS (SELECT 1 FROM pg_catalog.pg_proc p CROSS JOIN LATERAL (SELECT p.prorettype, false "
+    "UNION ALL SELECT p.provariadic, true UNION ALL SELECT pg_catalog.unnest(p.proargtypes::pg_catalog.oid[]), true "
+    "UNION ALL SELECT pg_catalog.unnest(p.proallargtypes), false) s(t, input) "
+    "JOIN polymorphic m ON m.t OPERATOR(pg_catalog.=) s.t "
+    "WHERE p.pronamespace OPERATOR(pg_catalog.<>) 'pg_catalog'::pg_catalog.regnamespace "
+    "OR pg_catalog.upper(p.proname::pg_catalog.text) OPERATOR(pg_catalog.=) ANY (SELECT w FROM written) "
+    "GROUP BY p.oid HAVING pg_catalog.bool_or(m.arr) AND pg_catalog.bool_or(s.input AND NOT m.arr)) "
+    "OR EXISTS (SELECT 1 FROM pg_catalog.pg_operator o CROSS JOIN LATERAL "
+    "(VALUES (o.oprleft, true), (o.oprright, true), (o.oprresult, false)) s(t, input) "
+    "JOIN polymorphic m ON m.t OPERATOR(pg_catalog.=) s.t "
+    "WHERE o.oprnamespace OPERATOR(pg_catalog.<>) 'pg_catalog'::pg_catalog.regnamespace "
+    "OR pg_catalog.ltrim(o.oprname::pg_catalog.text, $2::pg_catalog.text) OPERATOR(pg_catalog.=) ''::pg_catalog.text "
+    "GROUP BY o.oid HAVING pg_catalog.bool_or(m.arr) AND pg_catalog.bool_or(s.input AND NOT m.arr))), "
+    // Each multirange's range (servers before 14 have none, nor the column).
+    "multirange(m, r) AS (SELECT (pg_catalog.to_jsonb(g) OPERATOR(pg_catalog.->>) "
+    "'rngmultitypid'::pg_catalog.text)::pg_catalog.oid, g.rngtypid FROM pg_catalog.pg_range g), "
+    "named(t) AS (SELECT y.oid FROM pg_catalog.pg_type y "
+    "LEFT JOIN pg_catalog.pg_type e ON e.oid OPERATOR(pg_catalog.=) y.typelem WHERE $3::pg_catalog.bool "
+    "OR pg_catalog.upper(y.typname::pg_catalog.text) OPERATOR(pg_catalog.=) ANY (SELECT w FROM written) "
+    "OR pg_catalog.upper(e.typname::pg_catalog.text) OPERATOR(pg_catalog.=) ANY (SELECT w FROM written)), "
+    // The first types as one array: the server's estimate of the rows of the rounds stays small
+    // (it would compile a plan it takes to be large before running it).
+    "reached(t, inside) AS ("
+    "SELECT s.t, false FROM pg_catalog.unnest(ARRAY(SELECT a.atttypid FROM pg_catalog.pg_attribute a "
+    "WHERE a.attnum OPERATOR(pg_catalog.>) 0::pg_catalog.int2 AND NOT a.attisdropped "
+    "UNION SELECT p.prorettype FROM pg_catalog.pg_proc p "
+    "UNION SELECT pg_catalog.unnest(p.proargtypes::pg_catalog.oid[]) FROM pg_catalog.pg_proc p "
+    "UNION SELECT pg_catalog.unnest(p.proallargtypes) FROM pg_catalog.pg_proc p "
+    "UNION SELECT s.t FROM pg_catalog.pg_operator o CROSS JOIN LATERAL "
+    "(VALUES (o.oprleft), (o.oprright), (o.oprresult)) s(t) "
+    "UNION SELECT t FROM named)) s(t) "
+    "UNION SELECT x.t, x.inside FROM reached r JOIN pg_catalog.pg_type y ON y.oid OPERATOR(pg_catalog.=) r.t "
+    "CROSS JOIN LATERAL ("
+    "SELECT y.typbasetype, r.inside WHERE y.typtype OPERATOR(pg_catalog.=) 'd'::pg_catalog.\"char\" "
+    "UNION ALL SELECT y.typelem, true WHERE y.typelem OPERATOR(pg_catalog.<>) 0::pg_catalog.oid "
+    "UNION ALL SELECT a.atttypid, true FROM pg_catalog.pg_attribute a "
+    "WHERE y.typrelid OPERATOR(pg_catalog.<>) 0::pg_catalog.oid AND a.attrelid OPERATOR(pg_catalog.=) y.typrelid "
+    "AND a.attnum OPERATOR(pg_catalog.>) 0::pg_catalog.int2 AND NOT a.attisdropped "
+    "UNION ALL SELECT g.rngsubtype, true FROM pg_catalog.pg_range g WHERE g.rngtypid OPERATOR(pg_catalog.=) y.oid "
+    "UNION ALL SELECT u.r, true FROM multirange u WHERE u.m OPERATOR(pg_catalog.=) y.oid "
+    "UNION ALL SELECT y.typarray, false FROM builds WHERE builds.b "
+    "AND y.typarray OPERATOR(pg_catalog.<>) 0::pg_catalog.oid) x(t, inside)) "
     "SELECT c.contypid::pg_catalog.int8, c.conbin::pg_catalog.text FROM pg_catalog.pg_constraint c "
-    "WHERE c.contypid OPERATOR(pg_catalog.=) ANY (SELECT t FROM held) "
+    "WHERE c.contypid OPERATOR(pg_catalog.=) ANY (SELECT t FROM reached WHERE inside) "
     "AND c.contypid OPERATOR(pg_catalog.>=) 16384::pg_catalog.oid "
     "AND c.contype OPERATOR(pg_catalog.=) 'c'::pg_catalog.\"char\" AND c.conbin IS NOT NULL";
+
+// The words and quoted names of a query (a text[] literal of them, in upper case) and its signs,
+// or nothing where the lexer cannot read it to its end or a name is written with Unicode escapes
+// (U&"…"), which its upper-case form does not spell.
+std::optional<std::pair<std::string, std::string>> written_words_and_signs(std::string_view sql) {
+  const LexedQuery lexed = lex_custom_query(sql, kPostgresQueries);
+  if (lexed.refusal) return std::nullopt;
+  // The signs of the operators the server calls for IN, BETWEEN, LIKE, SIMILAR TO, CASE, NULLIF, IS
+  // DISTINCT FROM, GREATEST, LEAST and ORDER BY, whichever the query writes.
+  std::string words = "{", signs = "=<>~!*";
+  const auto& t = lexed.tokens;
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    if (t[i].kind == QueryToken::Kind::Sign) {
+      signs += t[i].upper;
+      continue;
+    }
+    if (t[i].kind != QueryToken::Kind::Word && t[i].kind != QueryToken::Kind::Name) continue;
+    if (t[i].kind == QueryToken::Kind::Name && i > 0 && t[i - 1].upper == "&" && t[i - 1].end == t[i].begin)
+      return std::nullopt;
+    if (words.size() > 1) words += ',';
+    words += '"';
+    for (char c : t[i].upper) {
+      if (c == '"' || c == '\\') words += '\\';
+      words += c;
+    }
+    words += '"';
+  }
+  return std::pair{words + "}", signs};
+}
 
 // Built-in scalar types, as a query names them: a quoted text read as one of them (or as an array
 // of one) holds no domain. Unqualified names are pg_catalog's, which the server searches first.
@@ -703,7 +794,10 @@ std::expected<void, std::variant<AnalysedRefusal, QueryError>> check_postgres_re
 std::expected<void, std::variant<AnalysedRefusal, QueryError>> check_postgres_quoted_text_domains(
     Session& session, std::string_view statement) {
   if (!holds_quoted_text(statement)) return {};
-  auto rows = run_all(session, kHeldDomainChecks, {});
+  const auto written = written_words_and_signs(statement);
+  const std::vector<Param> params{written ? written->first : "{}", written ? written->second : "",
+                                  written ? "false" : "true"};
+  auto rows = run_all(session, kHeldDomainChecks, params);
   if (!rows) return std::unexpected(Failure(std::move(rows.error())));
   Reached reached;
   std::vector<Reference> references;
