@@ -200,11 +200,13 @@ class TokenCheck {
     else if (listed(kAfterTables, t.upper) && !(t.upper == "FOR" && word_at(1, "SYSTEM_TIME")))
       in_from_.back() = false;
   }
-  // Whether the current token stands where a table does: right after FROM or a JOIN, or after a ','
-  // between the tables of a FROM.
+  // Whether the current token stands where a table does: right after FROM, a JOIN or a word of the
+  // dialect's that takes a table, or after a ',' between the tables of a FROM.
   bool table_place() const {
-    return word_at(-1, "FROM") || word_at(-1, "JOIN") || word_at(-1, "STRAIGHT_JOIN") ||
-           (sign_at(-1, ",") && in_from_.back());
+    if (word_at(-1, "FROM") || word_at(-1, "JOIN") || (sign_at(-1, ",") && in_from_.back())) return true;
+    for (const auto word : d_.table_words)
+      if (word_at(-1, word)) return true;
+    return false;
   }
   // Whether a grammar word before '(' stands where the grammar puts it.
   bool placed(const PlacedCall& p) const {

@@ -103,6 +103,8 @@ struct QueryDialect {
   // Grammar words before a '(' that the server reads as a call of a stored function wherever the
   // grammar does not put them.
   std::span<const PlacedCall> placed_calls;
+  // Words besides FROM and JOIN after which a table stands (MariaDB's join of a fixed order).
+  std::span<const std::string_view> table_words;
   bool calls_read_by_parser = false;
   // A quoted name before '(' calls a stored function of that name, never a built-in its grammar
   // names by a keyword (MariaDB: `truncate`(x, 0) runs the database's own truncate): refused.

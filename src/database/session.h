@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -255,6 +256,10 @@ class Session {
   // name (else a custom query), so that a refusal of the engine's own judgement (SQLite's
   // authorizer) names that table or view in its words; engines that judge no table read ignore it.
   virtual void judge_as_table_read(bool table) { (void)table; }
+  // Runs `work`'s statements where they can write nothing and leaves the transaction as it was:
+  // one that may still make its checked view (analyse()) may still make it after. Engines whose
+  // transaction is read-only throughout simply run it.
+  virtual void run_aside_read_only(const std::function<void()>& work) { work(); }
   // Fills the type names the result columns left open (types the session knows only by number),
   // once their rows have been read.
   virtual void resolve_type_names(std::vector<Column>&) {}

@@ -810,6 +810,7 @@ class WatchedSession final : public database::Session {
     return s_->begin_read_only_after_checked_view();
   }
   void end_read_only() override { s_->end_read_only(); }
+  void run_aside_read_only(const std::function<void()>& work) override { s_->run_aside_read_only(work); }
   std::string error_code() const override { return s_->error_code(); }
   std::shared_ptr<database::Canceller> canceller() override { return s_->canceller(); }
 

@@ -120,6 +120,7 @@ struct Recording final : database::Session {
   }
   void end_read_only() override { inner->end_read_only(); }
   void judge_as_table_read(bool table) override { inner->judge_as_table_read(table); }
+  void run_aside_read_only(const std::function<void()>& work) override { inner->run_aside_read_only(work); }
   std::string error_code() const override { return inner->error_code(); }
   std::shared_ptr<database::Canceller> canceller() override { return inner->canceller(); }
   std::unique_ptr<database::Session> inner;

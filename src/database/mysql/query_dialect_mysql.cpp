@@ -267,6 +267,7 @@ constexpr std::string_view kCallSyntax[] = {
 // definer's rights): JSON_TABLE (…) and LATERAL (…) in a table's place, MATCH (…) AGAINST (…),
 // LIKE '…' ESCAPE (…), FOR SYSTEM_TIME AS OF (…). (FOR UPDATE OF, the other place of OF, locks the
 // rows it reads and is refused.)
+constexpr std::string_view kTableWords[] = {"STRAIGHT_JOIN"};
 constexpr PlacedCall kPlacedCalls[] = {
     {"JSON_TABLE", PlacedCall::Where::Table},     {"LATERAL", PlacedCall::Where::Table},
     {"AGAINST", PlacedCall::Where::AfterMatch},   {"ESCAPE", PlacedCall::Where::AfterLikeText},
@@ -320,6 +321,7 @@ const QueryDialect kMySqlQueries{
     .call_syntax = kCallSyntax,
     .call_syntax_after_text = kCallSyntaxAfterText,
     .placed_calls = kPlacedCalls,
+    .table_words = kTableWords,
     .quoted_calls_refused = true,
     .functions = kFunctions,
 };

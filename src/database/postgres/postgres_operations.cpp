@@ -184,7 +184,10 @@ std::expected<std::optional<CheckedStatement>, std::variant<std::string, QueryEr
   auto refused = [](std::string text) {
     return std::unexpected(Verdict(std::in_place_type<std::string>, std::move(text)));
   };
-  if (auto judged = check_postgres_quoted_text_domains(session, statement); !judged) {
+  // Judged before the statement's text first reaches the server, where nothing it reads can write.
+  std::expected<void, std::variant<AnalysedRefusal, QueryError>> judged;
+  session.run_aside_read_only([&] { judged = check_postgres_quoted_text_domains(session, statement); });
+  if (!judged) {
     if (auto* error = std::get_if<QueryError>(&judged.error())) return unread(std::move(*error));
     return refused(postgres_refusal_text(session, std::get<AnalysedRefusal>(judged.error()), statement, 0, query));
   }

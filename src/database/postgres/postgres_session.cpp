@@ -453,6 +453,20 @@ class PostgresSession final : public Session {
     forget_transaction();
     described_.reset();
   }
+  // In a read-only part of a transaction that may still make its view, rolled back after, so that
+  // the view may still be made; otherwise the transaction is read-only already.
+  void run_aside_read_only(const std::function<void()>& work) override {
+    if (!view_next_) return work();
+    const bool may_make = view_may_be_made_;
+    if (auto r = execute_own("SAVEPOINT kv_read_only_part; SET TRANSACTION READ ONLY"); !r) {
+      (void)seal();
+      return work();
+    }
+    work();
+    if (auto r = execute_own("ROLLBACK TO SAVEPOINT kv_read_only_part"); !r) return forget_transaction();
+    view_next_ = true;
+    view_may_be_made_ = may_make;
+  }
   std::shared_ptr<Canceller> canceller() override { return canceller_; }
   std::string error_code() const override { return error_code_; }
 
