@@ -71,6 +71,14 @@ std::expected<SourceQuery, SourceError> SourceQuery::plan(SourceSpec spec, Sourc
 
 std::expected<void, SourceError> SourceQuery::bind(Session& session) {
   if (spec_.query && !named_) {
+    // Before anything of the text reaches the server: what merely reading it would run.
+    if (const auto check = engine_operations(engine_).check_before_server) {
+      if (auto judged = check(session, query_text_, query_text_); !judged) {
+        if (auto* refusal = std::get_if<std::string>(&judged.error()))
+          return std::unexpected(check_failure(with_query_echo(query_text_, std::move(*refusal))));
+        return std::unexpected(SourceError{statement_failure(std::get<QueryError>(judged.error()), session), std::nullopt});
+      }
+    }
     named_ = true;
     if (auto named = name_columns(session); !named) return named;
   }

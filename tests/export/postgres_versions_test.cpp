@@ -1019,6 +1019,7 @@ TEST_P(PostgresVersions, ADomainsCheckInAQuotedTextIsJudgedBeforeTheServerReadsI
     const Paths p = run_paths(e, query, recorder, dir / "coded.csv");
     const std::string refusal = refused_everywhere(p, recorder->sent(), query, true);
     EXPECT_NE(refusal.find(says), std::string::npos) << query << "\n" << refusal;
+    EXPECT_EQ(hostile.trace(), "1") << query;  // the check never ran on any path
   }
   // Without a quoted text, the column reads.
   const Paths plain = run_paths(e, "SELECT id FROM public.kv_coded", connector, dir / "plain.csv");

@@ -175,6 +175,22 @@ constexpr std::string_view kByNameStillReads = "; a table chosen by name instead
 // The server's own reading of the statement, by object identity (postgres_analysed.h): refused
 // where anything in it reaches past what a custom query may use. The statement then runs as the
 // view the server made of it, bound to what it resolved.
+// The checks of the domains a quoted text of the statement may be read as, judged where nothing
+// they read can write (a part of the transaction rolled back, where it may still make its view).
+std::expected<void, std::variant<std::string, QueryError>> check_quoted_text_domains(Session& session,
+                                                                                    std::string_view statement,
+                                                                                    std::string_view query) {
+  using Verdict = std::variant<std::string, QueryError>;
+  std::expected<void, std::variant<AnalysedRefusal, QueryError>> judged;
+  session.run_aside_read_only([&] { judged = check_postgres_quoted_text_domains(session, statement); });
+  if (judged) return {};
+  if (auto* error = std::get_if<QueryError>(&judged.error()))
+    return std::unexpected(Verdict(std::in_place_type<QueryError>, std::move(*error)));
+  return std::unexpected(Verdict(std::in_place_type<std::string>,
+                                 postgres_refusal_text(session, std::get<AnalysedRefusal>(judged.error()), statement,
+                                                       0, query)));
+}
+
 std::expected<std::optional<CheckedStatement>, std::variant<std::string, QueryError>> check_on_server(
     Session& session, std::string_view statement, std::string_view query) {
   using Verdict = std::variant<std::string, QueryError>;
@@ -184,12 +200,10 @@ std::expected<std::optional<CheckedStatement>, std::variant<std::string, QueryEr
   auto refused = [](std::string text) {
     return std::unexpected(Verdict(std::in_place_type<std::string>, std::move(text)));
   };
-  // Judged before the statement's text first reaches the server, where nothing it reads can write.
-  std::expected<void, std::variant<AnalysedRefusal, QueryError>> judged;
-  session.run_aside_read_only([&] { judged = check_postgres_quoted_text_domains(session, statement); });
-  if (!judged) {
+  // The statement as sent may hold texts the query did not (a row filter's values).
+  if (auto judged = check_quoted_text_domains(session, statement, query); !judged) {
     if (auto* error = std::get_if<QueryError>(&judged.error())) return unread(std::move(*error));
-    return refused(postgres_refusal_text(session, std::get<AnalysedRefusal>(judged.error()), statement, 0, query));
+    return refused(std::move(std::get<std::string>(judged.error())));
   }
   auto reading = session.analyse(statement);
   if (!reading) {
@@ -374,6 +388,7 @@ const EngineOperations kPostgresOperations{
     // column aliases name them by position.
     .query_by_position = "SELECT * FROM ({q}) AS _kv_by_position({cols})",
     .check_on_server = check_on_server,
+    .check_before_server = check_quoted_text_domains,
     .stops = {.set_limit = set_limit, .unsent = cancel_unsent, .failed_count = stop_failed_count},
     .connection_test = connection_test,
     .list_tables = list_tables,
