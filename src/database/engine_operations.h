@@ -268,8 +268,9 @@ struct EngineOperations {
   // What a custom query's text makes the server run while it merely reads the text (PostgreSQL: the
   // checks of domains a quoted text is read as), judged before the text first reaches the server:
   // a refusal (its whole text) or the catalogue's failure; none where the engine has no such check.
-  std::expected<void, std::variant<std::string, QueryError>> (*check_before_server)(
-      Session& session, std::string_view statement, std::string_view query) = nullptr;
+  std::expected<void, std::variant<std::string, QueryError>> (*check_before_server)(Session& session,
+                                                                                    std::string_view statement,
+                                                                                    std::string_view query) = nullptr;
   // Whether a table read by name (preview, count, export) is judged as a custom query of all its
   // columns is: its scope and check, where the engine computes what a read of the table names
   // (SQLite's generated columns and views run in the reading session).

@@ -76,7 +76,8 @@ std::expected<void, SourceError> SourceQuery::bind(Session& session) {
       if (auto judged = check(session, query_text_, query_text_); !judged) {
         if (auto* refusal = std::get_if<std::string>(&judged.error()))
           return std::unexpected(check_failure(with_query_echo(query_text_, std::move(*refusal))));
-        return std::unexpected(SourceError{statement_failure(std::get<QueryError>(judged.error()), session), std::nullopt});
+        return std::unexpected(
+            SourceError{statement_failure(std::get<QueryError>(judged.error()), session), std::nullopt});
       }
     }
     named_ = true;

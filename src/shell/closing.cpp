@@ -173,10 +173,11 @@ std::string upload_line(const WorkSnapshot::Item& item, bool past, StopFor stop_
   // restart) waits for it a while, and the notice says what came of it.
   if (!past && !item.fingerprinted)
     return l
-        .add(" pauses after the part on its way. The fingerprint of its archive (its SHA-256), which a resume needs, "
-             "is still being worked out: " +
-             waits +
-             "it, and if it is not finished by then the upload cannot be resumed and will have to be started again.")
+        .add(
+            " pauses after the part on its way. The fingerprint of its archive (its SHA-256), which a resume needs, "
+            "is still being worked out: " +
+            waits +
+            "it, and if it is not finished by then the upload cannot be resumed and will have to be started again.")
         .take();
   l.say(" pauses after the part on its way, so that it can be resumed later.",
         " was paused: on the Cloud Uploads page, resume it under Pending Uploads; if that page lists no Pending "

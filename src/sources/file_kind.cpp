@@ -442,7 +442,8 @@ std::optional<std::string> excel_owner_file_locks(std::string_view file_name, st
 
 FileKind sniff_named_file_kind(const std::filesystem::path& path, std::string_view head) {
   const FileKind kind = sniff_file_kind(head);
-  if (kind == FileKind::Binary && excel_owner_file_locks(path.filename().string(), head)) return FileKind::ExcelOwnerFile;
+  if (kind == FileKind::Binary && excel_owner_file_locks(path.filename().string(), head))
+    return FileKind::ExcelOwnerFile;
   return kind;
 }
 

@@ -74,8 +74,7 @@ UploadOutcome run_upload(const UploadPlan& plan, const ArchiveFile& archive, con
       registration.update_saved_state(write_saved_upload(plan.saved_state(false)));
       fingerprint_kept = true;
     }
-    if (!gate.part_may_start({n, s.total_parts, sent, s.total_bytes, elapsed_ms(link, plan.clock_start)}))
-      return false;
+    if (!gate.part_may_start({n, s.total_parts, sent, s.total_bytes, elapsed_ms(link, plan.clock_start)})) return false;
     // Past it, a pause no longer stops the upload: closing the program now lets it complete.
     if (n == last_look) registration.finishing();
     return true;

@@ -419,8 +419,8 @@ TEST_F(CsvDecryptTest, SameBytesEventsAndOutcomeOnOneThreadAndOnAll) {
 // Column2, ...; the blank line stays), a record wider or narrower than the header is written whole
 // (its fields past the header are Column{n}), header names keep their white space, a repeated name
 // is told apart by its made-unique name, an empty header cell is its column's "Column{n}", and a
-// file without a header row names its columns by position. A file that holds none of the chosen columns fails before anything is written, naming
-// them and the columns it has.
+// file without a header row names its columns by position. A file that holds none of the chosen columns fails before
+// anything is written, naming them and the columns it has.
 TEST_F(CsvDecryptTest, TheShapesOtherPathsReadAreDecryptedByTheNamesThePreviewGives) {
   const KeyBytes k = key32(14);
   const std::string x = seal(k, "4000000004"), y = seal(k, "9434765919");

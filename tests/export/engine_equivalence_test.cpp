@@ -350,7 +350,8 @@ TEST(EngineEquivalence, AQueryColumnWithoutANameIsNamedByItsPositionOnEveryPath)
     req.source = DatabaseSource{config, std::nullopt, query};
     auto e = run_export(req, fakes::fixed_keys(kKey), {}, test::TestServices(connector).view, {});
     ASSERT_TRUE(e.success) << e.message;
-    EXPECT_EQ(test::read_file(dir / "out.csv"), with_filter ? "id,Column2,Column3\n2,South,20\n"
-                                                            : "id,Column2,Column3\n1,North,10\n2,South,20\n3,East,30\n");
+    EXPECT_EQ(test::read_file(dir / "out.csv"), with_filter
+                                                    ? "id,Column2,Column3\n2,South,20\n"
+                                                    : "id,Column2,Column3\n1,North,10\n2,South,20\n3,East,30\n");
   }
 }

@@ -1046,7 +1046,8 @@ TEST_P(PostgresVersions, AQuotedTextIsJudgedOnlyForTheDomainsAValueBesideItCanHo
   const std::string longest = "kv_ward_" + std::string(55, 'w');  // 63 bytes, the longest name
   ASSERT_EQ(hostile.run("CREATE FUNCTION public.kv_ward_ok(text) RETURNS boolean " + HostileRole::tracing("true") +
                         "; CREATE DOMAIN public.kv_ward AS text CHECK (public.kv_ward_ok(VALUE));"
-                        "CREATE DOMAIN public." + longest + " AS public.kv_ward"),
+                        "CREATE DOMAIN public." +
+                        longest + " AS public.kv_ward"),
             "");
   pg().psql(
       "DROP TABLE IF EXISTS public.kv_wards, public.kv_beds;"

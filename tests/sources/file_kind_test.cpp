@@ -329,8 +329,8 @@ TEST(FileKinds, ExcelsLockFileNamesTheFileItLocks) {
        "This is a text file (such as a CSV file), not a workbook: add it as a CSV source", std::nullopt},
       {"no user name", "~$book.xlsx", std::string(1, '\0') + excel_lock_file("x").substr(1),
        binary + ", not a workbook", binary + ", not CSV text: choose a CSV file"},
-      {"larger than a lock file", "~$book.xlsx", excel_lock_file("Ann") + std::string(1000, '\x01'), binary + ", not a workbook",
-       binary + ", not CSV text: choose a CSV file"},
+      {"larger than a lock file", "~$book.xlsx", excel_lock_file("Ann") + std::string(1000, '\x01'),
+       binary + ", not a workbook", binary + ", not CSV text: choose a CSV file"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

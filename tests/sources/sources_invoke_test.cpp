@@ -95,7 +95,10 @@ TEST(SourceCommandsThroughHarness, FilesThatAreNotCsvAreNamedByEveryCommand) {
   write_file(text, "id,name\n1,Ann\n");
   // Excel's lock file beside an open workbook: the user's name, blanks, the name in UTF-16.
   const auto lock = t / "~$Ward returns.xlsx";
-  std::string owner = "\x03" "Ann" + std::string(50, ' ') + "\x03" + std::string("\0A\0n\0n\0", 7);
+  std::string owner =
+      "\x03"
+      "Ann" +
+      std::string(50, ' ') + "\x03" + std::string("\0A\0n\0n\0", 7);
   while (owner.size() < 165) owner += owner.size() % 2 == 0 ? ' ' : '\0';
   write_file(lock, owner);
   const std::string archive = "This is an export archive (.tgz): unpack it and choose the CSV files inside";

@@ -761,8 +761,7 @@ bool holds_quoted_text(std::string_view sql) {
     if (i > 0 && scalar(i - 1) && !(i > 1 && sign(i - 2, "."))) continue;  // DATE '…'
     // The format of pg_catalog.format, a text whatever follows (the program's own reading of a
     // column in its text form).
-    if (i >= 4 && word(i - 4, "PG_CATALOG") && sign(i - 3, ".") && word(i - 2, "FORMAT") && sign(i - 1, "("))
-      continue;
+    if (i >= 4 && word(i - 4, "PG_CATALOG") && sign(i - 3, ".") && word(i - 2, "FORMAT") && sign(i - 1, "(")) continue;
     // "::", one token or two (the lexer may give each colon alone).
     const std::size_t cast = sign(i + 1, "::")                                                        ? i + 2
                              : sign(i + 1, ":") && sign(i + 2, ":") && t[i + 2].begin == t[i + 1].end ? i + 3

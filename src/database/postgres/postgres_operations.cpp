@@ -178,17 +178,17 @@ constexpr std::string_view kByNameStillReads = "; a table chosen by name instead
 // The checks of the domains a quoted text of the statement may be read as, judged where nothing
 // they read can write (a part of the transaction rolled back, where it may still make its view).
 std::expected<void, std::variant<std::string, QueryError>> check_quoted_text_domains(Session& session,
-                                                                                    std::string_view statement,
-                                                                                    std::string_view query) {
+                                                                                     std::string_view statement,
+                                                                                     std::string_view query) {
   using Verdict = std::variant<std::string, QueryError>;
   std::expected<void, std::variant<AnalysedRefusal, QueryError>> judged;
   session.run_aside_read_only([&] { judged = check_postgres_quoted_text_domains(session, statement); });
   if (judged) return {};
   if (auto* error = std::get_if<QueryError>(&judged.error()))
     return std::unexpected(Verdict(std::in_place_type<QueryError>, std::move(*error)));
-  return std::unexpected(Verdict(std::in_place_type<std::string>,
-                                 postgres_refusal_text(session, std::get<AnalysedRefusal>(judged.error()), statement,
-                                                       0, query)));
+  return std::unexpected(
+      Verdict(std::in_place_type<std::string>,
+              postgres_refusal_text(session, std::get<AnalysedRefusal>(judged.error()), statement, 0, query)));
 }
 
 std::expected<std::optional<CheckedStatement>, std::variant<std::string, QueryError>> check_on_server(
