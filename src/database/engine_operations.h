@@ -262,15 +262,22 @@ struct EngineOperations {
   // A custom query's statement put to the server before it runs, where the engine can tell what it
   // would do: the statement as the server read it, to run through (none where the engine runs the
   // text as given), a refusal (its whole text), or the statement the server could not read (the
-  // client's error); none where the engine has no such check.
+  // client's error); none where the engine has no such check. `column_names`: the statement's
+  // result columns, one name each, where the source knows them from its description of the query
+  // (empty: the engine asks the server, where it needs them).
   std::expected<std::optional<CheckedStatement>, std::variant<std::string, QueryError>> (*check_on_server)(
-      Session& session, std::string_view statement, std::string_view query) = nullptr;
+      Session& session, std::string_view statement, std::string_view query,
+      std::span<const std::string> column_names) = nullptr;
   // What a custom query's text makes the server run while it merely reads the text (PostgreSQL: the
   // checks of domains a quoted text is read as), judged before the text first reaches the server:
   // a refusal (its whole text) or the catalogue's failure; none where the engine has no such check.
   std::expected<void, std::variant<std::string, QueryError>> (*check_before_server)(Session& session,
                                                                                     std::string_view statement,
                                                                                     std::string_view query) = nullptr;
+  // Whether a custom query is first described inside its read-only transaction, in the part of it
+  // that check_on_server reads it in (PostgreSQL: the transaction that is always rolled back), and
+  // not as it is bound: its text reaches the server nowhere else.
+  bool describes_in_check = false;
   // Whether a table read by name (preview, count, export) is judged as a custom query of all its
   // columns is: its scope and check, where the engine computes what a read of the table names
   // (SQLite's generated columns and views run in the reading session).

@@ -112,14 +112,14 @@ std::expected<records::QueryResult, CommandError> run_preview(const records::Dat
   };
   Session& s = **opened;
   if (auto b = q.bind(s); !b) return std::unexpected(std::move(b.error().failure));
-  const std::string statement = q.select();
-  step(PreviewStep::Executing, statement);
 
   (void)set_statement_limit(s, limit_ms);  // a wall behind the preview's own limit
   auto read_only = ReadOnlyScope::begin(s, q);
   if (!read_only) return std::unexpected(std::move(read_only.error()));
   if (!stop.arm(s)) return std::unexpected(CommandError{"abandoned", kStageLimit});
-  if (auto r = q.check_reading(s); !r) return std::unexpected(std::move(r.error()));
+  if (auto r = q.check_reading(s); !r) return std::unexpected(std::move(r.error().failure));
+  const std::string statement = q.select();
+  step(PreviewStep::Executing, statement);
   auto rows = q.run_select(s);
   if (!rows) return std::unexpected(q.statement_failure(rows.error(), s));
   step(PreviewStep::Executed);

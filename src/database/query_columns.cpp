@@ -9,9 +9,9 @@
 
 namespace kv::database {
 
-namespace {
-
 std::string position_name(std::size_t i) { return "c" + std::to_string(i + 1); }
+
+namespace {
 
 // Renames every column `group` reads; the first name not found is the failure.
 std::expected<void, std::string> rename_group(records::FilterGroup& group, const filter::ColumnIndex& index) {

@@ -20,6 +20,9 @@ namespace kv::database {
 // letter case, or one is blank (the server gave it none; it is shown as "Column{n}").
 bool needs_position_names(std::span<const std::string> names);
 
+// The name of the column at position `i` (from 0): "c{i + 1}".
+std::string position_name(std::size_t i);
+
 // "c1", "c2", ... "c{count}", each written as the dialect writes a name, joined by ", ".
 std::string position_names(std::size_t count, const SqlDialect& dialect);
 

@@ -213,9 +213,12 @@ class Session {
   // transaction begun by begin_read_only_after_checked_view(), before any other statement of it
   // runs; the transaction is read-only from then on. What was read runs through the answer's
   // `checked` (run_checked, copy_out_checked, count_checked), whatever is created meanwhile.
+  // `column_names`: the statement's result columns, one name each, where the caller knows them
+  // (the statement is then not described again); empty: the session describes it.
   // Engines that cannot tell: "not available".
-  virtual std::expected<ServerReading, QueryError> analyse(std::string_view sql) {
-    (void)sql;
+  virtual std::expected<ServerReading, QueryError> analyse(std::string_view sql,
+                                                           std::span<const std::string> column_names) {
+    (void)sql, (void)column_names;
     return std::unexpected(QueryError{"reading a statement as the server does is not available on this connection"});
   }
   // The rows of a statement that was read, as query() of its text would stream them.

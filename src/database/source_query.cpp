@@ -70,19 +70,6 @@ std::expected<SourceQuery, SourceError> SourceQuery::plan(SourceSpec spec, Sourc
 }
 
 std::expected<void, SourceError> SourceQuery::bind(Session& session) {
-  if (spec_.query && !named_) {
-    // Before anything of the text reaches the server: what merely reading it would run.
-    if (const auto check = engine_operations(engine_).check_before_server) {
-      if (auto judged = check(session, query_text_, query_text_); !judged) {
-        if (auto* refusal = std::get_if<std::string>(&judged.error()))
-          return std::unexpected(check_failure(with_query_echo(query_text_, std::move(*refusal))));
-        return std::unexpected(
-            SourceError{statement_failure(std::get<QueryError>(judged.error()), session), std::nullopt});
-      }
-    }
-    named_ = true;
-    if (auto named = name_columns(session); !named) return named;
-  }
   if (const SqlDialect d = session.dialect(); d.backslash_escapes != backslash_escapes_) {
     auto where = where_in(d);
     if (!where) return std::unexpected(std::move(where.error()));
@@ -90,16 +77,15 @@ std::expected<void, SourceError> SourceQuery::bind(Session& session) {
     backslash_escapes_ = d.backslash_escapes;
   }
   const EngineOperations& ops = engine_operations(engine_);
-  if (ops.column_forms.reading && use_wording(use_).reads_cells && !described_) {
-    described_ = true;
-    // A statement that cannot be described fails when it runs, with the same text.
-    if (auto columns = session.describe(select())) {
-      bool any = false;
-      for (const auto& c : *columns)
-        any |= text_form_.emplace_back(c.name, ops.column_forms.reading(c)).second != ColumnReading::AsIs;
-      if (!any) text_form_.clear();
-    }
-  }
+  // Before anything of the text reaches the server: what merely reading it would run, in the
+  // statement the use sends first as it stands now (naming the columns by position and reading
+  // some in text form adds no quoted text; a statement that differs is judged again before it is
+  // read: check_reading).
+  if (spec_.query && judged_statement_.empty())
+    if (auto judged = judge_before_server(session, first_statement()); !judged)
+      return std::unexpected(SourceError{std::move(judged.error()), std::nullopt});
+  if (!spec_.query || !ops.describes_in_check)
+    if (auto described = describe_columns(session); !described) return described;
   if (guarded_ || !ops.select_list || !use_wording(use_).column_guards) return {};
   auto server_failure = [&](std::string text) {
     return std::unexpected(SourceError{CommandError{std::move(text), kStageQuery, session.error_code()}, std::nullopt});
@@ -116,6 +102,55 @@ std::expected<void, SourceError> SourceQuery::bind(Session& session) {
   return {};
 }
 
+std::string SourceQuery::first_statement() const {
+  return read_only() && use_wording(use_).count_alone ? count() : select();
+}
+
+std::expected<void, CommandError> SourceQuery::judge_before_server(Session& session, const std::string& statement) {
+  const auto check = engine_operations(engine_).check_before_server;
+  if (!check || statement == judged_statement_) return {};
+  if (auto judged = check(session, statement, query_text_); !judged) {
+    if (auto* refusal = std::get_if<std::string>(&judged.error()))
+      return std::unexpected(CommandError{with_query_echo(query_text_, std::move(*refusal)), kStageCheck, {}});
+    return std::unexpected(statement_failure(std::get<QueryError>(judged.error()), session));
+  }
+  judged_statement_ = statement;
+  return {};
+}
+
+std::expected<void, SourceError> SourceQuery::describe_columns(Session& session) {
+  if (spec_.query && !named_) {
+    named_ = true;
+    if (auto named = name_columns(session); !named) return named;
+  }
+  const EngineOperations& ops = engine_operations(engine_);
+  if (!ops.column_forms.reading || !use_wording(use_).reads_cells || described_) return {};
+  described_ = true;
+  // The select of a described query gives the query's own columns (its shapes select them all, in
+  // order), so it is not described again.
+  std::vector<Column> columns;
+  if (!query_described_.empty()) {
+    columns = query_described_;
+    for (std::size_t i = 0; i < columns.size(); ++i) columns[i].name = select_column_names()[i];
+  } else if (auto described = session.describe(select())) {
+    columns = std::move(*described);
+  } else {
+    return {};  // a statement that cannot be described fails when it runs, with the same text
+  }
+  bool any = false;
+  for (const auto& c : columns)
+    any |= text_form_.emplace_back(c.name, ops.column_forms.reading(c)).second != ColumnReading::AsIs;
+  if (!any) text_form_.clear();
+  return {};
+}
+
+std::vector<std::string> SourceQuery::select_column_names() const {
+  if (!by_position_) return query_columns_;
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < query_columns_.size(); ++i) names.push_back(position_name(i));
+  return names;
+}
+
 std::expected<void, SourceError> SourceQuery::name_columns(Session& session) {
   if (engine_operations(engine_).query_by_position.empty()) return {};
   auto described = session.describe(query_text_);
@@ -128,6 +163,7 @@ std::expected<void, SourceError> SourceQuery::name_columns(Session& session) {
                       std::nullopt});
     return std::unexpected(SourceError{statement_failure(described.error(), session), std::nullopt});
   }
+  query_described_ = *described;
   for (auto& c : *described) query_columns_.push_back(std::move(c.name));
   by_position_ = needs_position_names(query_columns_);
   if (!by_position_) return {};
@@ -254,34 +290,53 @@ std::expected<std::unique_ptr<Rows>, QueryError> SourceQuery::copy_out_select(Se
 
 bool SourceQuery::judged() const { return read_only() || engine_operations(engine_).judges_table_reads; }
 
-std::expected<void, CommandError> SourceQuery::check_reading(Session& session) {
-  const auto check = engine_operations(engine_).check_on_server;
+std::expected<void, SourceError> SourceQuery::check_reading(Session& session) {
+  const EngineOperations& ops = engine_operations(engine_);
+  const auto check = ops.check_on_server;
   if (!judged() || !check) return {};
+  if (read_only() && ops.describes_in_check) {
+    // The query's text reaches the server here first, where its check reads it.
+    if (judged_statement_.empty() && ops.check_before_server)
+      return std::unexpected(check_failure("the query's quoted texts were not judged before it was read"));
+    if (auto described = describe_columns(session); !described) return described;
+  }
   // The one statement of a custom query that the use sends first (the count command sends only
   // its count; the export counts the rows of its select); a table's select (for the count
   // command, the rows it counts).
   const bool count_alone = use_wording(use_).count_alone;
   const bool counted = read_only() && count_alone;
   const std::string statement = counted ? count() : select();
+  if (read_only())
+    if (auto judged = judge_before_server(session, statement); !judged)
+      return std::unexpected(SourceError{std::move(judged.error()), std::nullopt});
+  // Its columns' names, where they are known without asking the server: the count's one, and the
+  // select's where the query was described.
+  std::vector<std::string> names;
+  if (counted)
+    names = {"count"};
+  else if (!query_described_.empty())
+    names = select_column_names();
   // The server could not read the statement: it fails as its run would.
   auto unread = [&](const QueryError& error) {
     if (count_alone)
       return CommandError{std::string(wording().count_failed) + failure_text(error), kStageQuery, session.error_code()};
     return statement_failure(error, session);
   };
-  auto judge = [&](const std::string& statement) -> std::expected<std::optional<CheckedStatement>, CommandError> {
-    auto checked = check(session, statement, query_text_);
+  auto judge = [&](const std::string& statement,
+                   std::span<const std::string> names) -> std::expected<std::optional<CheckedStatement>, CommandError> {
+    auto checked = check(session, statement, query_text_, names);
     if (checked) return std::move(*checked);
     if (auto* refusal = std::get_if<std::string>(&checked.error()))
       return std::unexpected(CommandError{with_query_echo(query_text_, std::move(*refusal)), kStageCheck, {}});
     return std::unexpected(unread(std::get<QueryError>(checked.error())));
   };
-  auto checked = judge(statement);
-  if (!checked) return std::unexpected(std::move(checked.error()));
+  auto checked = judge(statement, names);
+  if (!checked) return std::unexpected(SourceError{std::move(checked.error()), std::nullopt});
   // An engine that runs the text as given judges the count's text too.
   if (!*checked && read_only() && !count_alone)
     if (std::string c = count(); !c.empty())
-      if (auto judged = judge(c); !judged) return std::unexpected(std::move(judged.error()));
+      if (auto judged = judge(c, {}); !judged)
+        return std::unexpected(SourceError{std::move(judged.error()), std::nullopt});
   checked_ = std::move(*checked);
   checked_count_ = counted;
   checked_run_ = true;

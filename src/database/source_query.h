@@ -50,15 +50,19 @@ class SourceQuery {
   // name's quoting.
   static std::expected<SourceQuery, SourceError> plan(SourceSpec spec, SourceUse use);
 
-  // On an open session: a custom query's columns named by position from the server's description
-  // of the query alone (once, where the engine describes one: `query_columns`; a query the server
-  // cannot read fails here, in its own words, as its statements would), and where a name repeats
-  // the statements name them by position (engine_operations.h, `query_by_position`) and the WHERE
-  // part finds the filter's columns so; the WHERE part again where the server reads literals
-  // differently; and (once, where the use and the engine have them) the engine's column guards: a
-  // custom query that returns columns the client cannot read is refused, a table's select list
-  // converts them to text. Where the use reads cells and the engine reads some columns in another
-  // form, the statement is described once and those columns are read in that form.
+  // On an open session: the WHERE part again where the server reads literals differently; a
+  // custom query's engine judgement of what merely reading its text would run (check_before_server),
+  // before anything of it reaches the server; a custom query's columns named by position from the
+  // server's description of the query alone (once, where the engine describes one: `query_columns`;
+  // a query the server cannot read fails here, in its own words, as its statements would), and
+  // where a name repeats the statements name them by position (engine_operations.h,
+  // `query_by_position`) and the WHERE part finds the filter's columns so; and (once, where the use
+  // and the engine have them) the engine's column guards: a custom query that returns columns the
+  // client cannot read is refused, a table's select list converts them to text. Where the use reads
+  // cells and the engine reads some columns in another form, those columns are read in that form,
+  // known from the query's description (a table's select is described once). Where the engine
+  // describes a custom query inside its check (`describes_in_check`), the naming and the forms wait
+  // for check_reading.
   std::expected<void, SourceError> bind(Session& session);
 
   // The source's own names of the result's columns, by position: a custom query's as the server
@@ -81,7 +85,10 @@ class SourceQuery {
   // and the export's count of them); SQLite's prepare of the select under the authorizer of the
   // read-only transaction. A refusal is the check's failure; a statement the server cannot read
   // fails as its run would. Nothing for a table, MySQL or SQL Server (their lexer's allow-lists hold).
-  std::expected<void, CommandError> check_reading(Session& session);
+  // Where the engine describes a custom query inside its check, the query's columns are named and
+  // their forms found first, in the same transaction; a statement whose text differs from the one
+  // judged when the query was bound is judged before it is read. The query must have been bound.
+  std::expected<void, SourceError> check_reading(Session& session);
   // The rows of the select and of the count, sent the way the use sends them: a statement the
   // check read runs as it was read; a custom query whose engine checks it runs only once checked.
   std::expected<std::unique_ptr<Rows>, QueryError> run_select(Session& session) const;
@@ -127,9 +134,12 @@ class SourceQuery {
   // column is read as it is.
   std::vector<std::pair<std::string, ColumnReading>> text_form_;
   bool named_ = false;                      // a custom query's columns were asked of the server
+  std::vector<Column> query_described_;     // as the server described them (none where it did not)
   std::vector<std::string> query_columns_;  // their names, by position (none where not described)
-  bool by_position_ = false;                // the statements name them by position
-  bool checked_run_ = false;                // check_reading ran and passed
+  // The last statement of a custom query whose quoted texts were judged (check_before_server).
+  std::string judged_statement_;
+  bool by_position_ = false;  // the statements name them by position
+  bool checked_run_ = false;  // check_reading ran and passed
   // The statement the check read, where the engine runs it through its reading; whether it is the count.
   std::optional<CheckedStatement> checked_;
   bool checked_count_ = false;
@@ -139,7 +149,17 @@ class SourceQuery {
   // A custom query of an engine that checks it, not checked: it does not run.
   std::optional<QueryError> unchecked() const;
 
+  // A custom query's columns named (once), then, where the use reads cells in the engine's column
+  // forms, each column's form (once).
+  std::expected<void, SourceError> describe_columns(Session& session);
   std::expected<void, SourceError> name_columns(Session& session);
+  // The names of the select's columns as its shape over the described query names them.
+  std::vector<std::string> select_column_names() const;
+  // The statement of a custom query the use sends first: the count command's count, else the select.
+  std::string first_statement() const;
+  // The engine's judgement of what merely reading `statement` would run, unless that statement was
+  // the last judged.
+  std::expected<void, CommandError> judge_before_server(Session& session, const std::string& statement);
   // The WHERE part of the filter in `dialect`, its columns by position where the statements name them so.
   std::expected<std::string, SourceError> where_in(const SqlDialect& dialect) const;
   // The custom query as the statements hold it: as given, or inside the shape that names its

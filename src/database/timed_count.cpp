@@ -28,7 +28,7 @@ std::expected<std::uint64_t, CommandError> count_on(Session& s, SourceQuery q, s
   if (!read_only) return std::unexpected(std::move(read_only.error()));
   if (!stop.arm(s)) return fail("abandoned", kStageLimit);
   auto result = [&]() -> std::expected<std::uint64_t, CommandError> {
-    if (auto r = q.check_reading(s); !r) return std::unexpected(std::move(r.error()));
+    if (auto r = q.check_reading(s); !r) return std::unexpected(std::move(r.error().failure));
     return read_count(s, q);
   }();
   auto canceller = stop.disarm();

@@ -204,16 +204,15 @@ class DatabaseSetup final : public SourceSetupOf<DatabaseSource> {
     for (const auto& [name, type] : q.converted_columns())
       telemetry::log_warning_message("Column '" + name + "' is " + type +
                                      " which cannot be read directly; exporting its text form");
+    // Every read runs where it can write nothing, as for previews.
+    auto read_only = database::ReadOnlyScope::begin(s, q);
+    if (!read_only) return std::unexpected(failed(read_only.error().text));
+    if (auto reading = q.check_reading(s); !reading) return std::unexpected(refused(reading.error()));
     const std::string select = q.select();
     telemetry::debug_log([&] {
       return "🔍 Executing " + std::string(database::engine_operations(engine).name) + " query (" +
              std::to_string(select.size()) + " chars)";
     });
-
-    // Every read runs where it can write nothing, as for previews.
-    auto read_only = database::ReadOnlyScope::begin(s, q);
-    if (!read_only) return std::unexpected(failed(read_only.error().text));
-    if (auto reading = q.check_reading(s); !reading) return std::unexpected(failed(reading.error().text));
 
     auto after_total = std::make_shared<AfterTotal>();
     auto announce_total = [this, after_total](std::uint64_t total) {

@@ -157,14 +157,15 @@ TEST(PostgresSourceRows, StatementFailuresAreTheRowReadsFailures) {
       auto rows = (*session)->query(planned->select());
       by_row = rows ? dump(**rows) : "statement: " + rows.error().text;
     }
-    // As an export reads a custom query: in its read-only transaction, as the check read it.
+    // As an export reads a custom query: bound, then in its read-only transaction, as the check read it.
     {
+      ASSERT_TRUE(planned->bind(**session));
       auto scope = ReadOnlyScope::begin(**session, *planned);
       ASSERT_TRUE(scope);
       // A statement the server cannot read fails at its check, with the server's words.
       if (auto checked = planned->check_reading(**session); !checked) {
         const std::string first_line = by_row.substr(0, by_row.find('\n')).substr(std::string("statement: ").size());
-        EXPECT_NE(checked.error().text.find(first_line), std::string::npos) << checked.error().text;
+        EXPECT_NE(checked.error().failure.text.find(first_line), std::string::npos) << checked.error().failure.text;
         continue;
       }
       auto rows = read_source(**session, *planned, connector, env::Env::posix());

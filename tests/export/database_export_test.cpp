@@ -787,8 +787,9 @@ class WatchedSession final : public database::Session {
       std::string_view select, const std::vector<database::Column>& columns) override {
     return s_->copy_out(select, columns);
   }
-  std::expected<database::ServerReading, database::QueryError> analyse(std::string_view sql) override {
-    return s_->analyse(sql);
+  std::expected<database::ServerReading, database::QueryError> analyse(
+      std::string_view sql, std::span<const std::string> column_names) override {
+    return s_->analyse(sql, column_names);
   }
   std::expected<std::unique_ptr<database::Rows>, database::QueryError> run_checked(
       const database::CheckedStatement& checked) override {

@@ -493,8 +493,9 @@ TEST_P(PostgresVersions, GeneratedSentinelCallsNeverRunPastTheChecks) {
       EXPECT_EQ(rows_of(**checker, held), "0") << "the checks ran it: " << query;
       if (!reading) {
         ++refused;
-        EXPECT_TRUE(call || reading.error().stage != database::kStageCheck) << "a column refused: " << query << "\n"
-                                                                            << reading.error().text;
+        EXPECT_TRUE(call || reading.error().failure.stage != database::kStageCheck)
+            << "a column refused: " << query << "\n"
+            << reading.error().failure.text;
         continue;
       }
       if (auto rows = q->run_select(**session)) {

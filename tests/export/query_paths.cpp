@@ -91,9 +91,10 @@ struct Recording final : database::Session {
     log.note("(copied) " + std::string(select));
     return inner->copy_out(select, columns);
   }
-  std::expected<database::ServerReading, database::QueryError> analyse(std::string_view sql) override {
+  std::expected<database::ServerReading, database::QueryError> analyse(
+      std::string_view sql, std::span<const std::string> column_names) override {
     log.note("(analysed) " + std::string(sql));
-    return inner->analyse(sql);
+    return inner->analyse(sql, column_names);
   }
   std::expected<std::unique_ptr<database::Rows>, database::QueryError> run_checked(
       const database::CheckedStatement& checked) override {

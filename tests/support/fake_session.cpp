@@ -157,7 +157,7 @@ class FakeSession final : public Session {
     return {};
   }
   // The server's reading: the first cell of the answer to "ANALYSE " and the statement.
-  std::expected<ServerReading, QueryError> analyse(std::string_view sql) override {
+  std::expected<ServerReading, QueryError> analyse(std::string_view sql, std::span<const std::string>) override {
     auto rows = query("ANALYSE " + std::string(sql), {});
     if (!rows) return std::unexpected(rows.error());
     RowBlock block;

@@ -130,7 +130,7 @@ std::string connect_failed(SourceUse use, const records::DatabaseConfig& c, cons
 
 // A custom query's statement is judged with every view it reaches (mysql_views.h).
 std::expected<std::optional<CheckedStatement>, std::variant<std::string, QueryError>> check_on_server(
-    Session& session, std::string_view, std::string_view query) {
+    Session& session, std::string_view, std::string_view query, std::span<const std::string>) {
   if (auto judged = judge_reached_views(session, query); !judged) return std::unexpected(std::move(judged.error()));
   return std::nullopt;
 }

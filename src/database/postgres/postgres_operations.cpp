@@ -191,8 +191,9 @@ std::expected<void, std::variant<std::string, QueryError>> check_quoted_text_dom
               postgres_refusal_text(session, std::get<AnalysedRefusal>(judged.error()), statement, 0, query)));
 }
 
+// The statement's quoted texts were judged before it reached the server (check_before_server).
 std::expected<std::optional<CheckedStatement>, std::variant<std::string, QueryError>> check_on_server(
-    Session& session, std::string_view statement, std::string_view query) {
+    Session& session, std::string_view statement, std::string_view query, std::span<const std::string> column_names) {
   using Verdict = std::variant<std::string, QueryError>;
   auto unread = [](QueryError error) {
     return std::unexpected(Verdict(std::in_place_type<QueryError>, std::move(error)));
@@ -200,12 +201,7 @@ std::expected<std::optional<CheckedStatement>, std::variant<std::string, QueryEr
   auto refused = [](std::string text) {
     return std::unexpected(Verdict(std::in_place_type<std::string>, std::move(text)));
   };
-  // The statement as sent may hold texts the query did not (a row filter's values).
-  if (auto judged = check_quoted_text_domains(session, statement, query); !judged) {
-    if (auto* error = std::get_if<QueryError>(&judged.error())) return unread(std::move(*error));
-    return refused(std::move(std::get<std::string>(judged.error())));
-  }
-  auto reading = session.analyse(statement);
+  auto reading = session.analyse(statement, column_names);
   if (!reading) {
     if (reading.error().text == kNoTemporaryRight)
       return refused(std::string(kNoViewHere) +
@@ -389,6 +385,7 @@ const EngineOperations kPostgresOperations{
     .query_by_position = "SELECT * FROM ({q}) AS _kv_by_position({cols})",
     .check_on_server = check_on_server,
     .check_before_server = check_quoted_text_domains,
+    .describes_in_check = true,
     .stops = {.set_limit = set_limit, .unsent = cancel_unsent, .failed_count = stop_failed_count},
     .connection_test = connection_test,
     .list_tables = list_tables,

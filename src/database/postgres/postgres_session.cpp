@@ -316,6 +316,23 @@ class PostgresCopyRows final : public Rows {
   bool done_ = false;
 };
 
+// Each column given the type of the view's column at its place (`types`: their OIDs, joined by
+// ","), as a description of the statement would type it; false where the view has another number
+// of columns.
+bool typed_as_the_view(std::vector<Column>& columns, std::string_view types) {
+  std::size_t i = 0;
+  for (std::size_t at = 0; !types.empty() && at <= types.size(); ++i) {
+    const std::size_t end = std::min(types.find(',', at), types.size());
+    if (i >= columns.size()) return false;
+    Column& c = columns[i];
+    c.type = c.wire_type =
+        static_cast<std::uint32_t>(std::strtoul(std::string(types.substr(at, end - at)).c_str(), nullptr, 10));
+    c.type_name = postgres_builtin_type_name(c.type).value_or("");
+    at = end + 1;
+  }
+  return i == columns.size();
+}
+
 class PostgresSession final : public Session {
  public:
   // `notices` is the notice log the connection was opened with.
@@ -353,23 +370,30 @@ class PostgresSession final : public Session {
 
   // The server's reading of a statement, kept as a temporary view of it under positional column
   // names (a view takes no two columns of one name), and its analysed tree as the catalogue keeps
-  // it. The transaction may write only to make the view: the statement's columns are described
-  // before, in a part of the transaction made read-only and rolled back; the transaction is
-  // read-only from the view's making on, and the tree is read after.
-  std::expected<ServerReading, QueryError> analyse(std::string_view sql) override {
+  // it. The transaction may write only to make the view: what must be asked before (whether this
+  // role may make it, and the statement's columns where the caller does not name them) is asked in
+  // a part of the transaction made read-only and rolled back; the transaction is read-only from
+  // the view's making on, and the tree, with the view's column types, is read after.
+  std::expected<ServerReading, QueryError> analyse(std::string_view sql,
+                                                   std::span<const std::string> column_names) override {
     error_code_.clear();
     if (!view_next_) return std::unexpected(QueryError{"a statement cannot be read after the transaction ran one"});
     view_next_ = false;
     auto columns = read_only_part([&]() -> std::expected<std::vector<Column>, QueryError> {
       if (auto may = may_make_temporary_objects(); !may) return std::unexpected(std::move(may.error()));
+      if (!column_names.empty()) {
+        std::vector<Column> named(column_names.size());
+        for (std::size_t i = 0; i < named.size(); ++i) named[i].name = column_names[i];
+        return named;
+      }
       if (described_ && described_->first == sql) return described_->second;
       return describe_statement(sql);
     });
     if (!columns) return std::unexpected(std::move(columns.error()));
-    CheckedStatement checked{std::string(sql), std::string(kCheckedView), *columns};
+    CheckedStatement checked{std::string(sql), std::string(kCheckedView), std::move(*columns)};
     std::string create = "CREATE TEMPORARY VIEW " + checked.view;
-    for (std::size_t i = 0; i < columns->size(); ++i) create += (i == 0 ? " (c" : ", c") + std::to_string(i + 1);
-    create += columns->empty() ? " AS " : ") AS ";
+    for (std::size_t i = 0; i < checked.columns.size(); ++i) create += (i == 0 ? " (c" : ", c") + std::to_string(i + 1);
+    create += checked.columns.empty() ? " AS " : ") AS ";
     const std::size_t statement_at = create.size();
     create += sql;
     PGresult* made = PQexecParams(conn_, create.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0);
@@ -381,18 +405,33 @@ class PostgresSession final : public Session {
     if (auto sealed = seal(); !sealed) return std::unexpected(std::move(sealed.error()));
     const std::string view = "pg_temp." + checked.view;
     const char* param[] = {view.c_str()};
-    PGresult* tree = PQexecParams(conn_,
-                                  "SELECT r.ev_action::pg_catalog.text, r.ev_class::pg_catalog.int8::pg_catalog.text "
-                                  "FROM pg_catalog.pg_rewrite r WHERE r.ev_class OPERATOR(pg_catalog.=) "
-                                  "$1::pg_catalog.regclass::pg_catalog.oid "
-                                  "AND r.rulename OPERATOR(pg_catalog.=) '_RETURN'::pg_catalog.name",
-                                  1, nullptr, param, nullptr, nullptr, 0);
+    // The view's column types as the catalogue keeps them, each domain as the type it is made
+    // from at last (as the server describes a result's columns): the statement's result types.
+    PGresult* tree =
+        PQexecParams(conn_,
+                     "SELECT r.ev_action::pg_catalog.text, r.ev_class::pg_catalog.int8::pg_catalog.text, "
+                     "pg_catalog.array_to_string(ARRAY(SELECT (WITH RECURSIVE b(t, depth) AS ("
+                     "SELECT a.atttypid, 0 UNION ALL SELECT y.typbasetype, b.depth OPERATOR(pg_catalog.+) 1 "
+                     "FROM b JOIN pg_catalog.pg_type y ON y.oid OPERATOR(pg_catalog.=) b.t "
+                     "WHERE y.typtype OPERATOR(pg_catalog.=) 'd'::pg_catalog.\"char\") "
+                     "SELECT b.t FROM b ORDER BY b.depth DESC LIMIT 1) "
+                     "FROM pg_catalog.pg_attribute a WHERE a.attrelid OPERATOR(pg_catalog.=) r.ev_class "
+                     "AND a.attnum OPERATOR(pg_catalog.>) 0::pg_catalog.int2 ORDER BY a.attnum), "
+                     "','::pg_catalog.text) "
+                     "FROM pg_catalog.pg_rewrite r WHERE r.ev_class OPERATOR(pg_catalog.=) "
+                     "$1::pg_catalog.regclass::pg_catalog.oid "
+                     "AND r.rulename OPERATOR(pg_catalog.=) '_RETURN'::pg_catalog.name",
+                     1, nullptr, param, nullptr, nullptr, 0);
     if (auto failed = result_failure(conn_, tree, error_code_, {PGRES_TUPLES_OK}))
       return std::unexpected(std::move(*failed));
     ServerReading out;
     if (PQntuples(tree) == 1) {
       out.tree = std::string_view(PQgetvalue(tree, 0, 0), static_cast<std::size_t>(PQgetlength(tree, 0, 0)));
       out.view = static_cast<std::uint32_t>(std::strtoul(PQgetvalue(tree, 0, 1), nullptr, 10));
+      if (!typed_as_the_view(checked.columns, PQgetvalue(tree, 0, 2))) {
+        PQclear(tree);
+        return std::unexpected(QueryError{"the statement's columns changed while it was read"});
+      }
     }
     out.holder =
         std::shared_ptr<const void>(tree, [](const void* r) { PQclear(static_cast<PGresult*>(const_cast<void*>(r))); });

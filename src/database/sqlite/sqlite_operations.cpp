@@ -81,7 +81,7 @@ constexpr std::string_view kNotAuthorized = "23";
 // The statement prepared: its authorizer refuses what a custom query, or the read of a table or
 // view chosen by name (no query), may not do, in the words of the one or the other.
 std::expected<std::optional<CheckedStatement>, std::variant<std::string, QueryError>> check_on_server(
-    Session& session, std::string_view statement, std::string_view query) {
+    Session& session, std::string_view statement, std::string_view query, std::span<const std::string>) {
   using Verdict = std::variant<std::string, QueryError>;
   session.judge_as_table_read(query.empty());
   auto prepared = session.query(statement);
