@@ -796,6 +796,40 @@ TEST_P(PostgresVersions, NothingReachesTheServerLog) {
   EXPECT_EQ(kept, "") << "the server's log received:\n" << kept;
 }
 
+// A custom query's text first reaches the server inside the transaction that checks it, where it
+// is described once, as the query alone; no statement made of it (the preview's select, the count,
+// the export's select) is described again: their columns, named by position where a name repeats
+// and read in the server's text form where the client reads no binary form, are known from that
+// description and the types of the view the check makes.
+TEST_P(PostgresVersions, ACustomQueryIsDescribedOnceInsideTheTransactionThatChecksIt) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"SELECT id, ARRAY[id, 2] AS ids, pg_catalog.make_interval(days => id) AS stay FROM canary",
+       R"([{"id":1,"ids":"{1,2}","stay":"1 day"}])"},
+      {"SELECT id, id, id::pg_catalog.money AS paid FROM canary", R"([{"id":1,"id_1":1,"paid":"1.00"}])"},
+  };
+  for (const auto& [query, preview] : cases) {
+    auto recorder = std::make_shared<RecordingConnector>();
+    const Paths p = run_paths(e, query, recorder, dir / "once.csv");
+    EXPECT_EQ(p.preview, preview) << query;
+    EXPECT_EQ(p.count, "{\"count\":1,\"cancelled\":false}") << query;
+    EXPECT_EQ(p.output, "id\n1\n") << query << "\n" << p.exported;
+    int described = 0;
+    bool in_check = false;
+    for (const auto& s : recorder->sent()) {
+      if (s == "(read-only transaction after its checked view)") in_check = true;
+      if (s == "(end of the read-only transaction)") in_check = false;
+      if (s.find(query) != std::string::npos && !s.starts_with("(checked ")) {
+        EXPECT_TRUE(in_check) << query << "\nsent outside the check's transaction: " << s;
+        if (s.starts_with("(described) ")) {
+          ++described;
+          EXPECT_EQ(s, "(described) " + query);
+        }
+      }
+    }
+    EXPECT_EQ(described, 3) << query << ": once on each path";
+  }
+}
+
 // Behind PgBouncer in transaction mode (each transaction on whichever server connection is free),
 // previews, counts and exports of custom queries, several at once, all give their rows: nothing of
 // a check outlives its transaction on a server connection.

@@ -119,7 +119,10 @@ struct Recording final : database::Session {
     log.note("(read-only transaction after its checked view)");
     return inner->begin_read_only_after_checked_view();
   }
-  void end_read_only() override { inner->end_read_only(); }
+  void end_read_only() override {
+    log.note("(end of the read-only transaction)");
+    inner->end_read_only();
+  }
   void judge_as_table_read(bool table) override { inner->judge_as_table_read(table); }
   void run_aside_read_only(const std::function<void()>& work) override { inner->run_aside_read_only(work); }
   std::string error_code() const override { return inner->error_code(); }
