@@ -840,7 +840,8 @@ std::string postgres_refusal_text(Session& session, const AnalysedRefusal& r, st
       const auto f = name(
           "SELECT n.nspname::pg_catalog.text, p.proname::pg_catalog.text, "
           "pg_catalog.oidvectortypes(p.proargtypes) FROM pg_catalog.pg_proc p "
-          "JOIN pg_catalog.pg_namespace n ON n.oid = p.pronamespace WHERE p.oid = $1::pg_catalog.oid");
+          "JOIN pg_catalog.pg_namespace n ON n.oid OPERATOR(pg_catalog.=) p.pronamespace "
+          "WHERE p.oid OPERATOR(pg_catalog.=) $1::pg_catalog.oid");
       object = f.size() == 3 ? f[0] + "." + f[1] + "(" + f[2] + ")" : f[0];
       const WordGroup* g =
           f.size() == 3 && f[0] == "pg_catalog" ? group_of(kPostgresQueries.functions, text::to_upper(f[1])) : nullptr;
@@ -855,8 +856,8 @@ std::string postgres_refusal_text(Session& session, const AnalysedRefusal& r, st
       const auto o = name(
           "SELECT n.nspname::pg_catalog.text, o.oprname::pg_catalog.text, "
           "pg_catalog.format_type(o.oprleft, NULL), pg_catalog.format_type(o.oprright, NULL) "
-          "FROM pg_catalog.pg_operator o JOIN pg_catalog.pg_namespace n ON n.oid = o.oprnamespace "
-          "WHERE o.oid = $1::pg_catalog.oid");
+          "FROM pg_catalog.pg_operator o JOIN pg_catalog.pg_namespace n ON n.oid OPERATOR(pg_catalog.=) o.oprnamespace "
+          "WHERE o.oid OPERATOR(pg_catalog.=) $1::pg_catalog.oid");
       object = "use the operator " + (o.size() == 4 ? o[0] + "." + o[1] + " (" + o[2] + ", " + o[3] + ")" : o[0]);
       why = "is not one of the built-in operators a custom query may use";
       reason = o.size() == 4 && o[0] != "pg_catalog"
