@@ -1056,6 +1056,33 @@ TEST_P(PostgresVersions, ADomainsCheckInAQuotedTextIsJudgedBeforeTheServerReadsI
     EXPECT_NE(refusal.find(says), std::string::npos) << query << "\n" << refusal;
     EXPECT_EQ(hostile.trace(), "1") << query;  // the check never ran on any path
   }
+  // A row filter's text is judged as the query's are, its columns named by position or not.
+  for (const std::string query :
+       {"SELECT id, codes FROM public.kv_coded", "SELECT id, codes, codes FROM public.kv_coded"}) {
+    const records::RowFilter filter{
+        .enabled = true,
+        .root = records::FilterGroup{.conditions = {{"codes", records::FilterOperator::Eq, "{A1}", {}}}}};
+    auto preview = database::preview_database_data(test::preview_registry(),
+                                                   {e.db, std::nullopt, query, std::nullopt, filter}, connector);
+    ASSERT_FALSE(preview.success) << query;
+    EXPECT_NE(preview.error_details.value_or("").find(says), std::string::npos) << preview.error_details.value_or("");
+    auto count =
+        database::count_database_rows(test::count_registry(), {"coded", e.db, std::nullopt, query, filter}, connector);
+    ASSERT_FALSE(count) << query;
+    EXPECT_NE(count.error().find(says), std::string::npos) << count.error();
+    records::DatabaseStreamingExportConfig c;
+    c.database_config = e.db;
+    c.query = query;
+    c.filter = filter;
+    c.output_file_path = (dir / "coded_filtered.csv").string();
+    c.delimiter = ",";
+    c.columns.push_back(exporter::fakes::col("id"));
+    c.export_format = "csv";
+    auto exported = exporter::export_database(c, exporter::fakes::fixed_keys(), {}, test::TestServices().view);
+    ASSERT_FALSE(exported.success) << query;
+    EXPECT_NE(exported.message.find(says), std::string::npos) << exported.message;
+    EXPECT_EQ(hostile.trace(), "1") << query;
+  }
   // Without a quoted text, the column reads.
   const Paths plain = run_paths(e, "SELECT id FROM public.kv_coded", connector, dir / "plain.csv");
   EXPECT_EQ(plain.output, "id\n1\n") << plain.exported << "\n" << plain.preview;
