@@ -66,6 +66,21 @@ Paths run_paths(const Engine& e, const std::string& query, const std::shared_ptr
   return test::run_paths(e.db, query, connector, out);
 }
 
+// The CSV export of a custom query under a row filter, writing its column `id` without a header.
+records::ExportResult export_filtered(const Engine& e, const std::string& query, const records::RowFilter& filter,
+                                      const std::filesystem::path& out) {
+  records::DatabaseStreamingExportConfig c;
+  c.database_config = e.db;
+  c.query = query;
+  c.filter = filter;
+  c.output_file_path = out.string();
+  c.delimiter = ",";
+  c.columns.push_back(exporter::fakes::col("id"));
+  c.include_headers = false;
+  c.export_format = "csv";
+  return exporter::export_database(c, exporter::fakes::fixed_keys(), {}, test::TestServices().view);
+}
+
 class PostgresVersions : public ::testing::TestWithParam<int> {
  protected:
   void SetUp() override {
@@ -740,16 +755,7 @@ TEST_P(PostgresVersions, EveryRowFilterOnACustomQueryPassesTheCheck) {
                                                connector);
     ASSERT_TRUE(count) << where << "\n" << count.error();
     EXPECT_EQ(count->count, want.size()) << where;
-    records::DatabaseStreamingExportConfig c;
-    c.database_config = e.db;
-    c.query = query;
-    c.filter = filter;
-    c.output_file_path = (dir / "filtered.csv").string();
-    c.delimiter = ",";
-    c.columns.push_back(exporter::fakes::col("id"));
-    c.include_headers = false;
-    c.export_format = "csv";
-    auto exported = exporter::export_database(c, exporter::fakes::fixed_keys(), {}, test::TestServices().view);
+    auto exported = export_filtered(e, query, filter, dir / "filtered.csv");
     ASSERT_TRUE(exported.success) << where << "\n" << exported.message;
     auto lines = test::lines_of(test::read_file(dir / "filtered.csv"));
     std::sort(lines.begin(), lines.end());
@@ -1070,15 +1076,7 @@ TEST_P(PostgresVersions, ADomainsCheckInAQuotedTextIsJudgedBeforeTheServerReadsI
         database::count_database_rows(test::count_registry(), {"coded", e.db, std::nullopt, query, filter}, connector);
     ASSERT_FALSE(count) << query;
     EXPECT_NE(count.error().find(says), std::string::npos) << count.error();
-    records::DatabaseStreamingExportConfig c;
-    c.database_config = e.db;
-    c.query = query;
-    c.filter = filter;
-    c.output_file_path = (dir / "coded_filtered.csv").string();
-    c.delimiter = ",";
-    c.columns.push_back(exporter::fakes::col("id"));
-    c.export_format = "csv";
-    auto exported = exporter::export_database(c, exporter::fakes::fixed_keys(), {}, test::TestServices().view);
+    auto exported = export_filtered(e, query, filter, dir / "coded_filtered.csv");
     ASSERT_FALSE(exported.success) << query;
     EXPECT_NE(exported.message.find(says), std::string::npos) << exported.message;
     EXPECT_EQ(hostile.trace(), "1") << query;
