@@ -1037,10 +1037,9 @@ TEST_P(PostgresVersions, ADomainsCheckInAQuotedTextIsJudgedBeforeTheServerReadsI
 // A domain whose check calls another role's function, used only as the type of a plain column:
 // a quoted text is read as an array or row holding it only where the query makes such a value
 // beside the text (an array of the column, its table's whole row, a call that makes an array of
-// its element, a cast to a type holding it); each such query is judged and refused before the
-// server reads it, and the check never runs. A query that neither uses the table's whole row nor
-// builds an array nor writes such a type holds no such text, and reads, also where it reads the
-// domain's table.
+// its element, a cast to a type holding it, an array of an operator's operand); each such query is
+// judged and refused before the server reads it, and the check never runs. A query that neither uses the table's whole
+// row nor builds an array nor writes such a type holds no such text, and reads, also where it reads the domain's table.
 TEST_P(PostgresVersions, AQuotedTextIsJudgedOnlyForTheDomainsAValueBesideItCanHold) {
   pg().psql("DROP OWNED BY kv_hostile CASCADE; DROP ROLE IF EXISTS kv_hostile");
   HostileRole hostile(pg());
@@ -1050,7 +1049,13 @@ TEST_P(PostgresVersions, AQuotedTextIsJudgedOnlyForTheDomainsAValueBesideItCanHo
                         "CREATE DOMAIN public." +
                         longest +
                         " AS public.kv_ward; CREATE DOMAIN public.kv_ward_list AS public.kv_ward[];"
-                        "CREATE FUNCTION public.kv_same(anyelement) RETURNS anyelement LANGUAGE sql AS 'SELECT $1'"),
+                        "CREATE FUNCTION public.kv_same(anyelement) RETURNS anyelement LANGUAGE sql AS 'SELECT $1';"
+                        "CREATE FUNCTION public.kv_ward_like(public.kv_ward, public.kv_ward) RETURNS boolean "
+                        "LANGUAGE sql AS 'SELECT true'; CREATE OPERATOR public.# (LEFTARG = public.kv_ward, "
+                        "RIGHTARG = public.kv_ward, FUNCTION = public.kv_ward_like);"
+                        "CREATE FUNCTION public.kv_alike(anyelement, anyelement) RETURNS boolean LANGUAGE sql AS "
+                        "'SELECT true'; CREATE OPERATOR public.@@@ (LEFTARG = anyelement, RIGHTARG = anyelement, "
+                        "FUNCTION = public.kv_alike)"),
             "");
   pg().psql(
       "DROP TABLE IF EXISTS public.kv_wards, public.kv_beds;"
@@ -1074,6 +1079,10 @@ TEST_P(PostgresVersions, AQuotedTextIsJudgedOnlyForTheDomainsAValueBesideItCanHo
       "SELECT COALESCE(public.kv_ward_list(b.ward), '{A1}') IS NULL AS id FROM public.kv_beds b",
       "SELECT COALESCE((b.ward).kv_ward_list, '{A1}') IS NULL AS id FROM public.kv_beds b",
       "SELECT '(1,A1,x)'::public.kv_wards IS NULL AS id",
+      // An operator applied to ANY of a text reads it as an array of its right-hand type, or of the
+      // other operand's where that is polymorphic.
+      "SELECT id FROM public.kv_wards WHERE code # ANY ('{A1}')",
+      "SELECT id FROM public.kv_wards WHERE code @@@ SOME ('{A1}')",
       // The server reads no text as the row of a WITH query (a record of no named type), nor as a
       // row compared with =; taken as whole rows all the same.
       "WITH c AS (SELECT * FROM public.kv_wards) SELECT 1 AS id FROM c WHERE c = '(1,A1,x)'",
@@ -1104,6 +1113,7 @@ TEST_P(PostgresVersions, AQuotedTextIsJudgedOnlyForTheDomainsAValueBesideItCanHo
       "SELECT b.id FROM public.kv_beds b JOIN public.kv_wards w ON w.id = b.id WHERE b.ward = 'A1' AND w.other = "
       "'x'",
       "SELECT kv_wards.id FROM public.kv_wards WHERE kv_wards.other IN ('x', 'y')",
+      "SELECT id FROM public.kv_beds WHERE ward = ANY ('{A1}')",
       "SELECT * FROM (SELECT w.id FROM public.kv_wards w WHERE w.id IN (SELECT id FROM public.kv_beds WHERE ward = "
       "'A1')) AS s",
   };

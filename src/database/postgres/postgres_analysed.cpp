@@ -626,31 +626,34 @@ std::expected<void, Failure> check_rounds(Session& session, Reached& reached, st
   return {};
 }
 
-// The checks of the domains the server runs while it reads a quoted text as a value of a type
-// that holds them: array_in, record_in and range_in read their elements, fields and subtype
-// values with those types' input functions, and a domain's (domain_in) runs its checks and those
-// of the domains it is made from. A quoted text is read as a type only where the query writes
-// that type, or where some value of it stands beside the text (an operand, an argument, a branch
-// of CASE or COALESCE, a column of UNION): a value of a column (of a relation or composite type),
-// of a function's result or of an operator's. A relation's row type is such a value where the
-// query uses the relation's whole row; an array of any such value's type is one where the
-// query may build an array (ARRAY, or a call of a function or operator that makes an array type
-// of an element type: array_agg, array_append, || …; any such of a schema but pg_catalog counts
-// whatever the query writes). The types the query writes are read from its parse tree where that
-// shows no whole row (no column reference to the name of a table, alias, WITH query or function
-// in FROM, no `r.*` but as an item of a SELECT list): the names it writes as types (casts,
-// `type 'text'`, column definition lists), as functions (a call of a type's name is a cast to it)
-// and as what a value is qualified by (`r.name`, `(value).name`: a column or field, else a call
-// of a function or a cast on the value). Where the tree shows a whole row, or the parser cannot
-// read the query, or a name a value is qualified by is that of a function of polymorphic type
-// (`r.f` is f(r), which may answer a value of r's row type), every word of the query is taken as
-// a type's name, the relations' among them. So: the types the query writes (by name, in any
-// schema, and the arrays of each), and every type of a column, function or operator, are read;
-// each type read reads its base type (a domain), element, fields, subtype and a multirange's
-// range, and, where the query may build an array, its array type. Rows: each domain so read
-// inside an array, composite or range (the domains it is made from too), but the server's own
-// (made with the database, as in the rounds), and its check. A domain read on its own is checked
-// as the statement runs (its CoerceToDomain, judged with the statement's tree).
+// The checks of the domains the server runs while it reads a quoted text as a value of a type that
+// holds them: array_in, record_in and range_in read their elements, fields and subtype values with
+// those types' input functions, and a domain's (domain_in) runs its checks and those of the domains
+// it is made from. A quoted text is read as a type only where the query writes that type, or where
+// some value of it stands beside the text (an operand, an argument, a branch of CASE or COALESCE, a
+// column of UNION): a value of a column (of a relation or composite type), of a function's result
+// or of an operator's. A relation's row type is such a value where the query uses the relation's
+// whole row; an array of any such value's type is one where the query may build an array (ARRAY, or
+// a call of a function or operator that makes an array type of an element type: array_agg,
+// array_append, || …; any such of a schema but pg_catalog counts whatever the query writes), and an
+// array of an operator's right-hand type is one where the query applies the operator to ANY, SOME
+// or ALL of a text (where that type is polymorphic, an array of the other operand's: the query may
+// build an array then too). The types the query writes are read from its parse tree where that
+// shows no whole row (no column reference to the name of a table, alias, WITH query or function in
+// FROM, no `r.*` but as an item of a SELECT list): the names it writes as types (casts,
+// `type 'text'`, column definition lists), as functions (a call of a type's name is a cast to it) and as
+// what a value is qualified by (`r.name`, `(value).name`: a column or field, else a call of a
+// function or a cast on the value). Where the tree shows a whole row, or the parser cannot read the
+// query, or a name a value is qualified by is that of a function of polymorphic type (`r.f` is
+// f(r), which may answer a value of r's row type), every word of the query is taken as a type's
+// name, the relations' among them. So: the types the query writes (by name, in any schema, and the
+// arrays of each), every type of a column, function or operator, and the arrays of the right-hand
+// types of the operators it may apply to ANY, SOME or ALL, are read; each type read reads its base
+// type (a domain), element, fields, subtype and a multirange's range, and, where the query may
+// build an array, its array type. Rows: each domain so read inside an array, composite or range
+// (the domains it is made from too), but the server's own (made with the database, as in the
+// rounds), and its check. A domain read on its own is checked as the statement runs (its
+// CoerceToDomain, judged with the statement's tree).
 // $1: the words and quoted names of the query, in upper case; $2: its signs; $3: whether to take
 // every type as written (a query read no further than a place the lexer cannot read); $4: the type
 // names the query writes, or $1 where it may use a whole row; $5: the names its values are
@@ -675,8 +678,21 @@ constexpr std::string_view kHeldDomainChecks =
     "WHERE pg_catalog.upper(p.proname::pg_catalog.text) OPERATOR(pg_catalog.=) ANY (SELECT "
     "pg_catalog.upper(a::pg_catalog.name::pg_catalog.text) FROM pg_catalog.unnest($5::pg_catalog.text[]) a)) "
     "THEN $1::pg_catalog.text[] ELSE $4::pg_catalog.text[] END) x), "
+    // The right-hand types of the operators the query may apply to ANY, SOME or ALL of an array
+    // (those yielding a boolean, named by its signs): a quoted text there is read as an array of
+    // that type, or, where it is polymorphic, of the other operand's (pg_catalog's own take a
+    // range's or an array's element, read in any case).
+    "applied(t, polymorphic) AS (SELECT o.oprright, m.t IS NOT NULL AND NOT m.arr "
+    "AND o.oprnamespace OPERATOR(pg_catalog.<>) 'pg_catalog'::pg_catalog.regnamespace "
+    "FROM pg_catalog.pg_operator o LEFT JOIN polymorphic m ON m.t OPERATOR(pg_catalog.=) o.oprright "
+    "WHERE ($3::pg_catalog.bool OR EXISTS (SELECT 1 FROM written WHERE w OPERATOR(pg_catalog.=) ANY "
+    "('{ANY,SOME,ALL}'::pg_catalog.text[]))) "
+    "AND o.oprresult OPERATOR(pg_catalog.=) 'pg_catalog.bool'::pg_catalog.regtype "
+    "AND pg_catalog.ltrim(o.oprname::pg_catalog.text, $2::pg_catalog.text) OPERATOR(pg_catalog.=) "
+    "''::pg_catalog.text), "
     "builds(b) AS (SELECT $3::pg_catalog.bool "
     "OR EXISTS (SELECT 1 FROM written WHERE w OPERATOR(pg_catalog.=) 'ARRAY'::pg_catalog.text) "
+    "OR EXISTS (SELECT 1 FROM applied WHERE applied.polymorphic) "
     // A call whose array type is found from an element's (or a range's) type: an input of an
     // element or range type, and an input or output of an array type.
     "OR EXISTS (SELECT 1 FROM pg_catalog.pg_proc p CROSS JOIN LATERAL (SELECT p.prorettype, false "
@@ -709,7 +725,9 @@ constexpr std::string_view kHeldDomainChecks =
     "UNION SELECT pg_catalog.unnest(p.proallargtypes) FROM pg_catalog.pg_proc p "
     "UNION SELECT s.t FROM pg_catalog.pg_operator o CROSS JOIN LATERAL "
     "(VALUES (o.oprleft), (o.oprright), (o.oprresult)) s(t) "
-    "UNION SELECT t FROM named)) s(t) "
+    "UNION SELECT t FROM named "
+    "UNION SELECT y.typarray FROM applied a JOIN pg_catalog.pg_type y ON y.oid OPERATOR(pg_catalog.=) a.t "
+    "WHERE y.typarray OPERATOR(pg_catalog.<>) 0::pg_catalog.oid)) s(t) "
     "UNION SELECT x.t, x.inside FROM reached r JOIN pg_catalog.pg_type y ON y.oid OPERATOR(pg_catalog.=) r.t "
     "CROSS JOIN LATERAL ("
     "SELECT y.typbasetype, r.inside WHERE y.typtype OPERATOR(pg_catalog.=) 'd'::pg_catalog.\"char\" "
