@@ -58,8 +58,9 @@ std::expected<void, std::variant<AnalysedRefusal, QueryError>> check_postgres_re
 // as the stored trees of check_postgres_reading are: the type of any column, function or
 // operator, a type the statement writes, and a relation's row type where the statement may use
 // the relation's whole row, as PostgreSQL's parser reads the statement (every name it writes is
-// taken as a type's where the parser cannot read it). None is refused where it holds no quoted
-// text. Call before the statement first reaches the server (a Parse included).
+// taken as a type's where the parser cannot read it); and arrays of those where the statement may
+// build one or apply an operator to ANY, SOME or ALL of a text. None is refused where it holds no
+// quoted text. Call before the statement first reaches the server (a Parse included).
 std::expected<void, std::variant<AnalysedRefusal, QueryError>> check_postgres_quoted_text_domains(
     Session& session, std::string_view statement);
 
