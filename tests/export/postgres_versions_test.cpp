@@ -1097,9 +1097,9 @@ TEST_P(PostgresVersions, ADomainsCheckInAQuotedTextIsJudgedBeforeTheServerReadsI
 // A domain whose check calls another role's function, used only as the type of a plain column:
 // a quoted text is read as an array or row holding it only where the query makes such a value
 // beside the text (an array of the column, its table's whole row, a call that makes an array of
-// its element); each such query is judged and refused before the server reads it, and the check
-// never runs. A query of another table, which neither names the domain's table nor builds an
-// array, holds no such text, and reads.
+// its element, a cast to a type holding it, an array of an operator's operand); each such query is
+// judged and refused before the server reads it, and the check never runs. A query that neither uses the table's whole
+// row nor builds an array nor writes such a type holds no such text, and reads, also where it reads the domain's table.
 TEST_P(PostgresVersions, AQuotedTextIsJudgedOnlyForTheDomainsAValueBesideItCanHold) {
   pg().psql("DROP OWNED BY kv_hostile CASCADE; DROP ROLE IF EXISTS kv_hostile");
   HostileRole hostile(pg());
@@ -1107,7 +1107,15 @@ TEST_P(PostgresVersions, AQuotedTextIsJudgedOnlyForTheDomainsAValueBesideItCanHo
   ASSERT_EQ(hostile.run("CREATE FUNCTION public.kv_ward_ok(text) RETURNS boolean " + HostileRole::tracing("true") +
                         "; CREATE DOMAIN public.kv_ward AS text CHECK (public.kv_ward_ok(VALUE));"
                         "CREATE DOMAIN public." +
-                        longest + " AS public.kv_ward"),
+                        longest +
+                        " AS public.kv_ward; CREATE DOMAIN public.kv_ward_list AS public.kv_ward[];"
+                        "CREATE FUNCTION public.kv_same(anyelement) RETURNS anyelement LANGUAGE sql AS 'SELECT $1';"
+                        "CREATE FUNCTION public.kv_ward_like(public.kv_ward, public.kv_ward) RETURNS boolean "
+                        "LANGUAGE sql AS 'SELECT true'; CREATE OPERATOR public.# (LEFTARG = public.kv_ward, "
+                        "RIGHTARG = public.kv_ward, FUNCTION = public.kv_ward_like);"
+                        "CREATE FUNCTION public.kv_alike(anyelement, anyelement) RETURNS boolean LANGUAGE sql AS "
+                        "'SELECT true'; CREATE OPERATOR public.@@@ (LEFTARG = anyelement, RIGHTARG = anyelement, "
+                        "FUNCTION = public.kv_alike)"),
             "");
   pg().psql(
       "DROP TABLE IF EXISTS public.kv_wards, public.kv_beds;"
@@ -1120,6 +1128,25 @@ TEST_P(PostgresVersions, AQuotedTextIsJudgedOnlyForTheDomainsAValueBesideItCanHo
       "SELECT pg_catalog.array_agg(code) = '{A1}' AS id FROM public.kv_wards",
       "SELECT pg_catalog.array_position('{A1}', code) AS id FROM public.kv_wards",
       "SELECT COALESCE(w, '(1,A1,x)') IS NULL AS id FROM public.kv_wards w",
+      "SELECT kv_wards IS NULL AS id FROM public.kv_wards WHERE COALESCE(kv_wards, '(1,A1,x)') IS NOT NULL",
+      "SELECT CASE WHEN w.id = 1 THEN w ELSE '(1,A1,x)' END IS NULL AS id FROM public.kv_wards AS w",
+      "SELECT COALESCE(public.kv_same(w.*), '(1,A1,x)') IS NULL AS id FROM public.kv_wards w",
+      "SELECT 1 AS id FROM (SELECT w FROM public.kv_wards w UNION ALL SELECT '(1,A1,x)') s",
+      "SELECT COALESCE(x, '(1,A1,x)') IS NULL AS id FROM public.kv_wards w, public.kv_same(w) x",
+      // r.f is f(r): a function of polymorphic type answers a value of the row's type.
+      "SELECT COALESCE(w.kv_same, '(1,A1,x)') IS NULL AS id FROM public.kv_wards w",
+      // A cast to a type named as a call, or as a field of a value.
+      "SELECT COALESCE(public.kv_ward_list(b.ward), '{A1}') IS NULL AS id FROM public.kv_beds b",
+      "SELECT COALESCE((b.ward).kv_ward_list, '{A1}') IS NULL AS id FROM public.kv_beds b",
+      "SELECT '(1,A1,x)'::public.kv_wards IS NULL AS id",
+      // An operator applied to ANY of a text reads it as an array of its right-hand type, or of the
+      // other operand's where that is polymorphic.
+      "SELECT id FROM public.kv_wards WHERE code # ANY ('{A1}')",
+      "SELECT id FROM public.kv_wards WHERE code @@@ SOME ('{A1}')",
+      // The server reads no text as the row of a WITH query (a record of no named type), nor as a
+      // row compared with =; taken as whole rows all the same.
+      "WITH c AS (SELECT * FROM public.kv_wards) SELECT 1 AS id FROM c WHERE c = '(1,A1,x)'",
+      "SELECT kv_wards FROM public.kv_wards WHERE kv_wards = '(1,A1,x)'",
       "SELECT id FROM public.kv_beds WHERE '{A1}'::public.kv_ward[] IS NOT NULL",
       // A name longer than the server keeps, cut to the domain's.
       "SELECT id FROM public.kv_beds WHERE '{A1}'::public." + longest + "_cut[] IS NOT NULL",
@@ -1141,6 +1168,14 @@ TEST_P(PostgresVersions, AQuotedTextIsJudgedOnlyForTheDomainsAValueBesideItCanHo
   const std::string read[] = {
       "SELECT id FROM public.kv_beds WHERE ward = 'A1'",
       "SELECT id FROM public.kv_beds WHERE ward LIKE 'A%' OR ward = $$Z9$$",
+      "SELECT id FROM public.kv_wards WHERE other = 'x'",
+      "SELECT w.id FROM public.kv_wards AS w WHERE w.other <> 'y' AND w.code IS NOT NULL",
+      "SELECT b.id FROM public.kv_beds b JOIN public.kv_wards w ON w.id = b.id WHERE b.ward = 'A1' AND w.other = "
+      "'x'",
+      "SELECT kv_wards.id FROM public.kv_wards WHERE kv_wards.other IN ('x', 'y')",
+      "SELECT id FROM public.kv_beds WHERE ward = ANY ('{A1}')",
+      "SELECT * FROM (SELECT w.id FROM public.kv_wards w WHERE w.id IN (SELECT id FROM public.kv_beds WHERE ward = "
+      "'A1')) AS s",
   };
   for (const auto& query : read) {
     ASSERT_TRUE((*session)->begin_read_only());

@@ -12,8 +12,10 @@
 
 #include "core/text.h"
 #include "database/catalogue.h"
+#include "database/postgres/json_events.h"
 #include "database/postgres/postgres_node_text.h"
 #include "database/postgres/postgres_parse_check.h"
+#include "database/postgres/postgres_parser.h"
 #include "database/postgres/postgres_tables.h"
 #include "database/query_dialect.h"
 #include "database/query_lexer.h"
@@ -624,25 +626,38 @@ std::expected<void, Failure> check_rounds(Session& session, Reached& reached, st
   return {};
 }
 
-// The checks of the domains the server runs while it reads a quoted text as a value of a type
-// that holds them: array_in, record_in and range_in read their elements, fields and subtype
-// values with those types' input functions, and a domain's (domain_in) runs its checks and those
-// of the domains it is made from. A quoted text is read as a type only where the query writes
-// that type, or where some value of it stands beside the text (an operand, an argument, a branch
-// of CASE or COALESCE, a column of UNION): a value of a column (of a relation or composite type),
-// of a function's result or of an operator's. A relation's row type is such a value where the
-// query names the relation (its whole row); an array of any such value's type is one where the
-// query may build an array (ARRAY, or a call of a function or operator that makes an array type
-// of an element type: array_agg, array_append, || …; any such of a schema but pg_catalog counts
-// whatever the query writes). So: the types the query writes (by name, in any schema, and the
-// arrays of each), and every type of a column, function or operator, are read; each type read
-// reads its base type (a domain), element, fields, subtype and a multirange's range, and, where the
-// query may build an array, its array type. Rows: each domain so read inside an array, composite
-// or range (the domains it is made from too), but the server's own (made with the database, as in
-// the rounds), and its check. A domain read on its own is checked as the statement runs (its
+// The checks of the domains the server runs while it reads a quoted text as a value of a type that
+// holds them: array_in, record_in and range_in read their elements, fields and subtype values with
+// those types' input functions, and a domain's (domain_in) runs its checks and those of the domains
+// it is made from. A quoted text is read as a type only where the query writes that type, or where
+// some value of it stands beside the text (an operand, an argument, a branch of CASE or COALESCE, a
+// column of UNION): a value of a column (of a relation or composite type), of a function's result
+// or of an operator's. A relation's row type is such a value where the query uses the relation's
+// whole row; an array of any such value's type is one where the query may build an array (ARRAY, or
+// a call of a function or operator that makes an array type of an element type: array_agg,
+// array_append, || …; any such of a schema but pg_catalog counts whatever the query writes), and an
+// array of an operator's right-hand type is one where the query applies the operator to ANY, SOME
+// or ALL of a text (where that type is polymorphic, an array of the other operand's: the query may
+// build an array then too). The types the query writes are read from its parse tree where that
+// shows no whole row (no column reference to the name of a table, alias, WITH query or function in
+// FROM, no `r.*` but as an item of a SELECT list): the names it writes as types (casts,
+// `type 'text'`, column definition lists), as functions (a call of a type's name is a cast to it) and as
+// what a value is qualified by (`r.name`, `(value).name`: a column or field, else a call of a
+// function or a cast on the value). Where the tree shows a whole row, or the parser cannot read the
+// query, or a name a value is qualified by is that of a function of polymorphic type (`r.f` is
+// f(r), which may answer a value of r's row type), every word of the query is taken as a type's
+// name, the relations' among them. So: the types the query writes (by name, in any schema, and the
+// arrays of each), every type of a column, function or operator, and the arrays of the right-hand
+// types of the operators it may apply to ANY, SOME or ALL, are read; each type read reads its base
+// type (a domain), element, fields, subtype and a multirange's range, and, where the query may
+// build an array, its array type. Rows: each domain so read inside an array, composite or range
+// (the domains it is made from too), but the server's own (made with the database, as in the
+// rounds), and its check. A domain read on its own is checked as the statement runs (its
 // CoerceToDomain, judged with the statement's tree).
 // $1: the words and quoted names of the query, in upper case; $2: its signs; $3: whether to take
-// every type as written (a query read no further than a place the lexer cannot read).
+// every type as written (a query read no further than a place the lexer cannot read); $4: the type
+// names the query writes, or $1 where it may use a whole row; $5: the names its values are
+// qualified by.
 constexpr std::string_view kHeldDomainChecks =
     "WITH RECURSIVE written(w) AS ("
     // Cut as the server cuts a name too long for one.
@@ -653,8 +668,31 @@ constexpr std::string_view kHeldDomainChecks =
     "AND y.typname OPERATOR(pg_catalog.=) ANY ('{anyelement,anynonarray,anyenum,anyrange,anymultirange,"
     "anycompatible,anycompatiblenonarray,anycompatiblerange,anycompatiblemultirange,anyarray,"
     "anycompatiblearray}'::pg_catalog.name[])), "
+    // The names a type is taken as written by: $4, but every word where a name a value is
+    // qualified by ($5) is that of a function of polymorphic type, which may make a value of
+    // the type of a row it is called on.
+    "typed(w) AS (SELECT pg_catalog.upper(x::pg_catalog.name::pg_catalog.text) FROM pg_catalog.unnest(CASE WHEN "
+    "EXISTS (SELECT 1 FROM pg_catalog.pg_proc p CROSS JOIN LATERAL (SELECT p.prorettype "
+    "UNION ALL SELECT pg_catalog.unnest(p.proargtypes::pg_catalog.oid[]) UNION ALL SELECT "
+    "pg_catalog.unnest(p.proallargtypes)) s(t) JOIN polymorphic m ON m.t OPERATOR(pg_catalog.=) s.t "
+    "WHERE pg_catalog.upper(p.proname::pg_catalog.text) OPERATOR(pg_catalog.=) ANY (SELECT "
+    "pg_catalog.upper(a::pg_catalog.name::pg_catalog.text) FROM pg_catalog.unnest($5::pg_catalog.text[]) a)) "
+    "THEN $1::pg_catalog.text[] ELSE $4::pg_catalog.text[] END) x), "
+    // The right-hand types of the operators the query may apply to ANY, SOME or ALL of an array
+    // (those yielding a boolean, named by its signs): a quoted text there is read as an array of
+    // that type, or, where it is polymorphic, of the other operand's (pg_catalog's own take a
+    // range's or an array's element, read in any case).
+    "applied(t, polymorphic) AS (SELECT o.oprright, m.t IS NOT NULL AND NOT m.arr "
+    "AND o.oprnamespace OPERATOR(pg_catalog.<>) 'pg_catalog'::pg_catalog.regnamespace "
+    "FROM pg_catalog.pg_operator o LEFT JOIN polymorphic m ON m.t OPERATOR(pg_catalog.=) o.oprright "
+    "WHERE ($3::pg_catalog.bool OR EXISTS (SELECT 1 FROM written WHERE w OPERATOR(pg_catalog.=) ANY "
+    "('{ANY,SOME,ALL}'::pg_catalog.text[]))) "
+    "AND o.oprresult OPERATOR(pg_catalog.=) 'pg_catalog.bool'::pg_catalog.regtype "
+    "AND pg_catalog.ltrim(o.oprname::pg_catalog.text, $2::pg_catalog.text) OPERATOR(pg_catalog.=) "
+    "''::pg_catalog.text), "
     "builds(b) AS (SELECT $3::pg_catalog.bool "
     "OR EXISTS (SELECT 1 FROM written WHERE w OPERATOR(pg_catalog.=) 'ARRAY'::pg_catalog.text) "
+    "OR EXISTS (SELECT 1 FROM applied WHERE applied.polymorphic) "
     // A call whose array type is found from an element's (or a range's) type: an input of an
     // element or range type, and an input or output of an array type.
     "OR EXISTS (SELECT 1 FROM pg_catalog.pg_proc p CROSS JOIN LATERAL (SELECT p.prorettype, false "
@@ -675,8 +713,8 @@ constexpr std::string_view kHeldDomainChecks =
     "'rngmultitypid'::pg_catalog.text)::pg_catalog.oid, g.rngtypid FROM pg_catalog.pg_range g), "
     "named(t) AS (SELECT y.oid FROM pg_catalog.pg_type y "
     "LEFT JOIN pg_catalog.pg_type e ON e.oid OPERATOR(pg_catalog.=) y.typelem WHERE $3::pg_catalog.bool "
-    "OR pg_catalog.upper(y.typname::pg_catalog.text) OPERATOR(pg_catalog.=) ANY (SELECT w FROM written) "
-    "OR pg_catalog.upper(e.typname::pg_catalog.text) OPERATOR(pg_catalog.=) ANY (SELECT w FROM written)), "
+    "OR pg_catalog.upper(y.typname::pg_catalog.text) OPERATOR(pg_catalog.=) ANY (SELECT w FROM typed) "
+    "OR pg_catalog.upper(e.typname::pg_catalog.text) OPERATOR(pg_catalog.=) ANY (SELECT w FROM typed)), "
     // The first types as one array: the server's estimate of the rows of the rounds stays small
     // (it would compile a plan it takes to be large before running it).
     "reached(t, inside) AS ("
@@ -687,7 +725,9 @@ constexpr std::string_view kHeldDomainChecks =
     "UNION SELECT pg_catalog.unnest(p.proallargtypes) FROM pg_catalog.pg_proc p "
     "UNION SELECT s.t FROM pg_catalog.pg_operator o CROSS JOIN LATERAL "
     "(VALUES (o.oprleft), (o.oprright), (o.oprresult)) s(t) "
-    "UNION SELECT t FROM named)) s(t) "
+    "UNION SELECT t FROM named "
+    "UNION SELECT y.typarray FROM applied a JOIN pg_catalog.pg_type y ON y.oid OPERATOR(pg_catalog.=) a.t "
+    "WHERE y.typarray OPERATOR(pg_catalog.<>) 0::pg_catalog.oid)) s(t) "
     "UNION SELECT x.t, x.inside FROM reached r JOIN pg_catalog.pg_type y ON y.oid OPERATOR(pg_catalog.=) r.t "
     "CROSS JOIN LATERAL ("
     "SELECT y.typbasetype, r.inside WHERE y.typtype OPERATOR(pg_catalog.=) 'd'::pg_catalog.\"char\" "
@@ -703,6 +743,17 @@ constexpr std::string_view kHeldDomainChecks =
     "WHERE c.contypid OPERATOR(pg_catalog.=) ANY (SELECT t FROM reached WHERE inside) "
     "AND c.contypid OPERATOR(pg_catalog.>=) 16384::pg_catalog.oid "
     "AND c.contype OPERATOR(pg_catalog.=) 'c'::pg_catalog.\"char\" AND c.conbin IS NOT NULL";
+
+// `element` appended to a text[] literal being written (its "{" written, its "}" not yet).
+void append_array_element(std::string& literal, std::string_view element) {
+  if (literal.size() > 1) literal += ',';
+  literal += '"';
+  for (char c : element) {
+    if (c == '"' || c == '\\') literal += '\\';
+    literal += c;
+  }
+  literal += '"';
+}
 
 // The words and quoted names of a query (a text[] literal of them, in upper case) and its signs,
 // or nothing where the lexer cannot read it to its end or a name is written with Unicode escapes
@@ -722,15 +773,162 @@ std::optional<std::pair<std::string, std::string>> written_words_and_signs(std::
     if (t[i].kind != QueryToken::Kind::Word && t[i].kind != QueryToken::Kind::Name) continue;
     if (t[i].kind == QueryToken::Kind::Name && i > 0 && t[i - 1].upper == "&" && t[i - 1].end == t[i].begin)
       return std::nullopt;
-    if (words.size() > 1) words += ',';
-    words += '"';
-    for (char c : t[i].upper) {
-      if (c == '"' || c == '\\') words += '\\';
-      words += c;
-    }
-    words += '"';
+    append_array_element(words, t[i].upper);
   }
   return std::pair{words + "}", signs};
+}
+
+// A text[] literal of `elements`.
+std::string text_array_literal(const std::set<std::string>& elements) {
+  std::string literal = "{";
+  for (const auto& e : elements) append_array_element(literal, e);
+  return literal + "}";
+}
+
+// The type names a query writes, as its parser reads it, where no relation's row can stand as a
+// value in it: `types`, the names of every TypeName (casts, `type 'text'`, column definition
+// lists), of every function called (a call of a type's name is a cast to it) and every name a
+// value is qualified by (`r.name`, `(value).name`: a column or field, else a call or cast of the
+// value); `attributes`, the names a value is qualified by.
+struct WrittenTypeNames {
+  std::set<std::string> types, attributes;
+};
+
+// Reads the parser's JSON tree of a query as a stream of events (json_events.h) for
+// WrittenTypeNames, and for the places a relation's row may stand as a value: a column reference
+// ending in `*` anywhere but as a plain item of a SELECT list (where it stands for the columns), and
+// one whose last name is the name of a range item of the query (a table or view, an alias of any
+// item, a WITH query, a function in FROM), whichever scope it stands in; a column of that name is
+// taken as the row too.
+class RowUseReader {
+ public:
+  std::expected<void, std::string> open(bool array, const std::string& key) {
+    if (!array && key == "ColumnRef") {
+      if (column_ref_) whole_row_ = true;  // never nested: read no further into it
+      column_ref_ = ColumnRef{stack_.size(), plain_select_item()};
+    } else if (!array && key == "A_Star" && column_ref_) {
+      column_ref_->last_is_star = true;
+      ++column_ref_->fields;
+    } else if (!array && key == "RangeFunction") {
+      ++in_range_function_;
+    }
+    stack_.push_back({array, key});
+    return {};
+  }
+
+  std::expected<void, std::string> close() {
+    if (stack_.empty()) return {};
+    const Level level = std::move(stack_.back());
+    stack_.pop_back();
+    if (!level.array && level.key == "RangeFunction") --in_range_function_;
+    if (column_ref_ && stack_.size() == column_ref_->depth) end_column_ref();
+    return {};
+  }
+
+  std::expected<void, std::string> member(const std::string& name) {
+    // {"stmts": [{"stmt": {"SelectStmt": …}}, …]}
+    if (name == "stmt" && stack_.size() == 3 && stack_[1].key == "stmts") ++statements_;
+    return {};
+  }
+
+  std::expected<void, std::string> text(const std::string& key, std::string_view s, bool string) {
+    if (!string) return {};
+    if (key == "relname" || key == "aliasname" || key == "ctename") {
+      range_names_.insert(name_key(s));
+      return {};
+    }
+    // {"String": {"sval": "x"}} as an element of a list of names
+    if (key != "sval" || stack_.size() < 3 || stack_.back().key != "String") return {};
+    if (column_ref_) {
+      column_ref_->last.assign(s);
+      column_ref_->last_is_star = false;
+      ++column_ref_->fields;
+      return {};
+    }
+    const Level& list = stack_[stack_.size() - 3];
+    if (!list.array) return {};
+    if (list.key == "names" || list.key == "funcname") written_.types.emplace(s);
+    // A function in FROM without an alias is named after it.
+    if (list.key == "funcname" && in_range_function_ > 0) range_names_.insert(name_key(s));
+    if (list.key == "indirection") {
+      written_.types.emplace(s);
+      written_.attributes.emplace(s);
+    }
+    return {};
+  }
+
+  // The names, or nothing where a relation's row may stand as a value in the query.
+  std::optional<WrittenTypeNames> finish() {
+    if (whole_row_ || column_ref_ || statements_ != 1) return std::nullopt;
+    for (const auto& name : column_names_)
+      if (range_names_.contains(name)) return std::nullopt;
+    return std::move(written_);
+  }
+
+ private:
+  struct Level {
+    bool array;
+    std::string key;  // the member name this object or array stands under ("" in an array)
+  };
+  struct ColumnRef {
+    std::size_t depth;  // the stack's size where it opened
+    bool plain_select_item;
+    std::size_t fields = 0;
+    bool last_is_star = false;
+    std::string last;
+  };
+
+  // Names as the server compares them: unquoted ones are folded to lower case and every one is
+  // cut to 63 bytes; folding the quoted ones too, and cutting at a whole character, makes more
+  // names alike, never fewer.
+  static std::string name_key(std::string_view name) {
+    std::size_t end = std::min<std::size_t>(name.size(), 63);
+    if (end < name.size())
+      while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) --end;
+    return text::ascii_lower(name.substr(0, end));
+  }
+
+  // Whether a ColumnRef opening now is a whole item of a SELECT list:
+  // {"SelectStmt": {"targetList": [{"ResTarget": {"val": {"ColumnRef": …}}}]}}
+  bool plain_select_item() const {
+    const std::size_t n = stack_.size();
+    return n >= 5 && !stack_[n - 1].array && stack_[n - 1].key == "val" && stack_[n - 2].key == "ResTarget" &&
+           stack_[n - 4].array && stack_[n - 4].key == "targetList" && stack_[n - 5].key == "SelectStmt";
+  }
+
+  void end_column_ref() {
+    const ColumnRef c = std::move(*column_ref_);
+    column_ref_.reset();
+    if (c.fields == 0) {
+      whole_row_ = true;
+    } else if (c.last_is_star) {
+      if (!c.plain_select_item) whole_row_ = true;
+    } else {
+      column_names_.insert(name_key(c.last));
+      if (c.fields >= 2) {
+        written_.types.insert(c.last);
+        written_.attributes.insert(c.last);
+      }
+    }
+  }
+
+  std::vector<Level> stack_;
+  std::optional<ColumnRef> column_ref_;
+  int in_range_function_ = 0;
+  int statements_ = 0;
+  bool whole_row_ = false;
+  std::unordered_set<std::string> range_names_, column_names_;
+  WrittenTypeNames written_;
+};
+
+// The type names `sql` writes where its parse tree shows no relation's row standing as a value in
+// it; nothing where it does, or where the parser cannot read it.
+std::optional<WrittenTypeNames> type_names_written_beside_no_row(std::string_view sql) {
+  const auto json = parse_postgres_json(sql);
+  if (!json) return std::nullopt;
+  RowUseReader reader;
+  if (!pgjson::walk(*json, reader)) return std::nullopt;
+  return reader.finish();
 }
 
 // Built-in scalar types, as a query names them: a quoted text read as one of them (or as an array
@@ -794,8 +992,13 @@ std::expected<void, std::variant<AnalysedRefusal, QueryError>> check_postgres_qu
     Session& session, std::string_view statement) {
   if (!holds_quoted_text(statement)) return {};
   const auto written = written_words_and_signs(statement);
-  const std::vector<Param> params{written ? written->first : "{}", written ? written->second : "",
-                                  written ? "false" : "true"};
+  // Where the lexer reads the statement to its end, the parser tells the types it writes from the
+  // relations it reads; where it cannot, every word is taken as a type's name.
+  const auto types = written ? type_names_written_beside_no_row(statement) : std::nullopt;
+  const std::string words = written ? written->first : "{}";
+  const std::vector<Param> params{words, written ? written->second : "", written ? "false" : "true",
+                                  types ? text_array_literal(types->types) : words,
+                                  types ? text_array_literal(types->attributes) : "{}"};
   auto rows = run_all(session, kHeldDomainChecks, params);
   if (!rows) return std::unexpected(Failure(std::move(rows.error())));
   Reached reached;
