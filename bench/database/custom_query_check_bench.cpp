@@ -1,5 +1,6 @@
 // What the check of a custom PostgreSQL query costs: a preview, a count and a CSV export of a query
-// with a 10,000-value and a 100,000-value IN list (the shape whose check cost most), each in a
+// with a 10,000-value and a 100,000-value IN list (the shape whose check cost most; the preview
+// also of 100,000 quoted texts, which the check judges for domains first), each in a
 // process of its own, beside psql running the statement the preview sends (its 100 rows) and
 // COPY of the query to CSV. Each line gives the wall time, the CPU time and the peak resident
 // memory, the ratio to psql's time (x_psql: goal at most 1.5 at 10,000 values and 2.5 at 100,000;
@@ -52,10 +53,19 @@ Fixture& fixture() {
   return f;
 }
 
-// The query with `n` listed values.
-std::string listed_query(int n) {
-  std::string q = "SELECT id, nhs FROM listed WHERE id IN (";
-  for (int i = 1; i <= n; ++i) q += (i == 1 ? "" : ", ") + std::to_string(i * 2);
+// The query with `n` listed values: ids, or (`quoted`) NHS numbers as quoted texts, which the check
+// also judges for the domains a quoted text could be read into.
+std::string listed_query(int n, bool quoted = false) {
+  std::string q = quoted ? "SELECT id, nhs FROM listed WHERE nhs IN (" : "SELECT id, nhs FROM listed WHERE id IN (";
+  for (int i = 1; i <= n; ++i) {
+    const std::string id = std::to_string(i * 2);
+    if (quoted) {
+      const std::string nhs = std::to_string(4000000000LL + i * 2 * 7);
+      q += (i == 1 ? "'" : ", '") + std::string(10 - std::min<std::size_t>(10, nhs.size()), '0') + nhs + "'";
+    } else {
+      q += (i == 1 ? "" : ", ") + id;
+    }
+  }
   return q + ")";
 }
 
@@ -73,6 +83,7 @@ long& base_peak_kb() {
 void report(benchmark::State& state, const bench::Outcome& o, const std::string& anchor, std::size_t text) {
   state.SetIterationTime(o.seconds);
   state.counters["cpu_s"] = o.cpu_seconds;
+  state.counters["sys_s"] = o.system_seconds;
   state.counters["peak_MB"] = static_cast<double>(o.peak_kb) / 1024.0;
   state.counters["load"] = bench::load_average();
   if (auto a = psql_walls().find(anchor); a != psql_walls().end() && a->second > 0)
@@ -82,12 +93,13 @@ void report(benchmark::State& state, const bench::Outcome& o, const std::string&
         static_cast<double>(std::max(0L, o.peak_kb - base_peak_kb())) * 1024.0 / static_cast<double>(text);
 }
 
-// psql running the preview's statement (its first 100 rows) or \copy of the query to CSV.
+// psql running the preview's statement (its first 100 rows; "quoted": of the list of quoted texts)
+// or \copy of the query to CSV.
 void Psql(benchmark::State& state, const std::string& path) {
   auto& f = fixture();
   if (!f.ready) return state.SkipWithError("database server did not start");
   const int n = static_cast<int>(state.range(0));
-  const std::string q = listed_query(n);
+  const std::string q = listed_query(n, path == "quoted");
   const auto pg = f.servers.postgres();
   const std::string file = (f.dir / "query.sql").string();
   std::ofstream(file) << (path == "copy" ? "COPY (" + q + ") TO STDOUT (FORMAT csv, HEADER)"
@@ -104,11 +116,11 @@ void Psql(benchmark::State& state, const std::string& path) {
   }
 }
 
-void Preview(benchmark::State& state) {
+void Preview(benchmark::State& state, bool quoted) {
   auto& f = fixture();
   if (!f.ready) return state.SkipWithError("database server did not start");
   const int n = static_cast<int>(state.range(0));
-  const std::string q = listed_query(n);
+  const std::string q = listed_query(n, quoted);
   database::PreviewRequest req{f.config(), std::nullopt, q, 100, std::nullopt};
   for (auto _ : state) {
     const auto o = bench::measure([&] {
@@ -117,7 +129,7 @@ void Preview(benchmark::State& state) {
     });
     if (!o.ok) return state.SkipWithError("preview failed");
     if (n == 1) base_peak_kb() = o.peak_kb;
-    report(state, o, "preview" + std::to_string(n), n == 1 ? 0 : q.size());
+    report(state, o, (quoted ? "quoted" : "preview") + std::to_string(n), n == 1 ? 0 : q.size());
   }
 }
 
@@ -162,11 +174,13 @@ void Export(benchmark::State& state) {
 }  // namespace
 
 #define KV_ONCE ->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)
-BENCHMARK(Preview)->Arg(1) KV_ONCE;
+BENCHMARK_CAPTURE(Preview, ids, false)->Arg(1) KV_ONCE;
 BENCHMARK_CAPTURE(Psql, preview, std::string("preview"))->Arg(10000) KV_ONCE;
-BENCHMARK(Preview)->Arg(10000) KV_ONCE;
+BENCHMARK_CAPTURE(Preview, ids, false)->Arg(10000) KV_ONCE;
 BENCHMARK_CAPTURE(Psql, preview, std::string("preview"))->Arg(100000) KV_ONCE;
-BENCHMARK(Preview)->Arg(100000) KV_ONCE;
+BENCHMARK_CAPTURE(Preview, ids, false)->Arg(100000) KV_ONCE;
+BENCHMARK_CAPTURE(Psql, quoted, std::string("quoted"))->Arg(100000) KV_ONCE;
+BENCHMARK_CAPTURE(Preview, quoted, true)->Arg(100000) KV_ONCE;
 BENCHMARK(Count)->Arg(100000) KV_ONCE;
 BENCHMARK_CAPTURE(Psql, copy, std::string("copy"))->Arg(10000) KV_ONCE;
 BENCHMARK(Export)->Arg(10000) KV_ONCE;

@@ -43,6 +43,9 @@ class Lexer {
   Lexer(std::string_view q, const QueryDialect& d) : q_(q), d_(d), x_(d.lexing) {}
 
   LexedQuery run() {
+    // Room for the tokens of a long list of values ("1, 2, …": about one token in three bytes), so
+    // that the tokens are not moved again and again as they grow.
+    tokens_.reserve(q_.size() / 3 + 8);
     auto r = read();
     return LexedQuery{std::move(tokens_), r ? std::nullopt : std::optional(std::move(r.error()))};
   }
