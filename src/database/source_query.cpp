@@ -131,7 +131,8 @@ std::expected<void, SourceError> SourceQuery::describe_columns(Session& session)
   std::vector<Column> columns;
   if (!query_described_.empty()) {
     columns = query_described_;
-    for (std::size_t i = 0; i < columns.size(); ++i) columns[i].name = select_column_names()[i];
+    std::vector<std::string> names = select_column_names();
+    for (std::size_t i = 0; i < columns.size(); ++i) columns[i].name = std::move(names[i]);
   } else if (auto described = session.describe(select())) {
     columns = std::move(*described);
   } else {
@@ -305,7 +306,7 @@ std::expected<void, SourceError> SourceQuery::check_reading(Session& session) {
   // command, the rows it counts).
   const bool count_alone = use_wording(use_).count_alone;
   const bool counted = read_only() && count_alone;
-  const std::string statement = counted ? count() : select();
+  const std::string statement = first_statement();
   if (read_only())
     if (auto judged = judge_before_server(session, statement); !judged)
       return std::unexpected(SourceError{std::move(judged.error()), std::nullopt});

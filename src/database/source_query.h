@@ -155,7 +155,8 @@ class SourceQuery {
   std::expected<void, SourceError> name_columns(Session& session);
   // The names of the select's columns as its shape over the described query names them.
   std::vector<std::string> select_column_names() const;
-  // The statement of a custom query the use sends first: the count command's count, else the select.
+  // The statement the use sends first: a custom query's count for the count command, else the
+  // select (a table's too).
   std::string first_statement() const;
   // The engine's judgement of what merely reading `statement` would run, unless that statement was
   // the last judged.

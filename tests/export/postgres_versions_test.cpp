@@ -124,6 +124,21 @@ class PostgresVersions : public ::testing::TestWithParam<int> {
         "DROP EXTENSION IF EXISTS citext, pg_trgm, hstore, unaccent, fuzzystrmatch CASCADE; DROP SCHEMA IF EXISTS "
         "kv_ext");
   }
+  // The judgement of the domains `query`'s quoted texts may be read as, on `session` in a
+  // read-only transaction of its own: "" where it passes, else its refusal in words (or what kept
+  // it from judging).
+  static std::string quoted_text_refusal(database::Session& session, const std::string& query) {
+    if (!session.begin_read_only()) return "(no read-only transaction)";
+    auto judged = database::check_postgres_quoted_text_domains(session, query);
+    std::string text;
+    if (!judged) {
+      const auto* refusal = std::get_if<database::AnalysedRefusal>(&judged.error());
+      text = refusal ? database::postgres_refusal_text(session, *refusal, query, 0, query)
+                     : "(not judged) " + std::get<database::QueryError>(judged.error()).text;
+    }
+    session.end_read_only();
+    return text;
+  }
   // A query's rows on every path are those psql gives. psql is asked once where its cells hold no
   // comma or quote (then its lines split by commas are the CSV's).
   void expect_clients_rows(const Engine& on, const std::filesystem::path& out, const std::string& query) const {
@@ -1037,22 +1052,14 @@ TEST_P(PostgresVersions, ADomainsCheckInAQuotedTextIsJudgedBeforeTheServerReadsI
     auto session = connector->open(e.db, database::ConnectOptions{database::config_timeout(e.db)});
     ASSERT_TRUE(session);
     for (const auto& query : queries) {
-      ASSERT_TRUE((*session)->begin_read_only());
-      auto judged = database::check_postgres_quoted_text_domains(**session, query);
-      ASSERT_FALSE(judged) << query;
-      const auto* refusal = std::get_if<database::AnalysedRefusal>(&judged.error());
-      ASSERT_NE(refusal, nullptr) << query;
-      const std::string text = database::postgres_refusal_text(**session, *refusal, query, 0, query);
+      const std::string text = quoted_text_refusal(**session, query);
       EXPECT_NE(text.find(says), std::string::npos) << query << "\n" << text;
-      (*session)->end_read_only();
       EXPECT_EQ(hostile.trace(), "1") << query;
     }
     // Texts written as built-in scalar types, and no text at all, hold no domain.
     for (const std::string query : {"SELECT id FROM public.kv_coded WHERE DATE '2024-01-02' > '2024-01-01'::date",
                                     "SELECT '{A1}'::pg_catalog.text AS id", "SELECT codes FROM public.kv_coded"}) {
-      ASSERT_TRUE((*session)->begin_read_only());
-      EXPECT_TRUE(database::check_postgres_quoted_text_domains(**session, query)) << query;
-      (*session)->end_read_only();
+      EXPECT_EQ(quoted_text_refusal(**session, query), "") << query;
     }
   }
   for (const auto& query : queries) {
@@ -1155,14 +1162,8 @@ TEST_P(PostgresVersions, AQuotedTextIsJudgedOnlyForTheDomainsAValueBesideItCanHo
   auto session = connector->open(e.db, database::ConnectOptions{database::config_timeout(e.db)});
   ASSERT_TRUE(session);
   for (const auto& query : refused) {
-    ASSERT_TRUE((*session)->begin_read_only());
-    auto judged = database::check_postgres_quoted_text_domains(**session, query);
-    ASSERT_FALSE(judged) << query;
-    const auto* refusal = std::get_if<database::AnalysedRefusal>(&judged.error());
-    ASSERT_NE(refusal, nullptr) << query;
-    const std::string text = database::postgres_refusal_text(**session, *refusal, query, 0, query);
+    const std::string text = quoted_text_refusal(**session, query);
     EXPECT_NE(text.find(says), std::string::npos) << query << "\n" << text;
-    (*session)->end_read_only();
     EXPECT_EQ(hostile.trace(), "1") << query;
   }
   const std::string read[] = {
@@ -1178,9 +1179,7 @@ TEST_P(PostgresVersions, AQuotedTextIsJudgedOnlyForTheDomainsAValueBesideItCanHo
       "'A1')) AS s",
   };
   for (const auto& query : read) {
-    ASSERT_TRUE((*session)->begin_read_only());
-    EXPECT_TRUE(database::check_postgres_quoted_text_domains(**session, query)) << query;
-    (*session)->end_read_only();
+    EXPECT_EQ(quoted_text_refusal(**session, query), "") << query;
     const Paths p = run_paths(e, query, connector, dir / "beds.csv");
     EXPECT_EQ(p.output, "id\n1\n") << query << "\n" << p.exported << "\n" << p.preview;
   }

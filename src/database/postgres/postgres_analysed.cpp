@@ -756,10 +756,9 @@ void append_array_element(std::string& literal, std::string_view element) {
 }
 
 // The words and quoted names of a query (a text[] literal of them, in upper case) and its signs,
-// or nothing where the lexer cannot read it to its end or a name is written with Unicode escapes
+// or nothing where the lexer could not read it to its end or a name is written with Unicode escapes
 // (U&"…"), which its upper-case form does not spell.
-std::optional<std::pair<std::string, std::string>> written_words_and_signs(std::string_view sql) {
-  const LexedQuery lexed = lex_custom_query(sql, kPostgresQueries);
+std::optional<std::pair<std::string, std::string>> written_words_and_signs(const LexedQuery& lexed) {
   if (lexed.refusal) return std::nullopt;
   // The signs of the operators the server calls for IN, BETWEEN, LIKE, SIMILAR TO, CASE, NULLIF, IS
   // DISTINCT FROM, GREATEST, LEAST and ORDER BY, whichever the query writes.
@@ -881,12 +880,7 @@ class RowUseReader {
   // Names as the server compares them: unquoted ones are folded to lower case and every one is
   // cut to 63 bytes; folding the quoted ones too, and cutting at a whole character, makes more
   // names alike, never fewer.
-  static std::string name_key(std::string_view name) {
-    std::size_t end = std::min<std::size_t>(name.size(), 63);
-    if (end < name.size())
-      while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) --end;
-    return text::ascii_lower(name.substr(0, end));
-  }
+  static std::string name_key(std::string_view name) { return text::ascii_lower(text::cut_marked(name, 63, "")); }
 
   // Whether a ColumnRef opening now is a whole item of a SELECT list:
   // {"SelectStmt": {"targetList": [{"ResTarget": {"val": {"ColumnRef": …}}}]}}
@@ -938,11 +932,10 @@ constexpr std::string_view kScalarTypes[] = {
     "BIGINT",    "NUMERIC",     "DECIMAL", "REAL",     "FLOAT4", "FLOAT8",  "BOOLEAN", "BOOL", "DATE", "TIME",
     "TIMESTAMP", "TIMESTAMPTZ", "TIMETZ",  "INTERVAL", "JSON",   "JSONB",   "UUID",    "BYTEA"};
 
-// Whether `sql` holds a quoted text the server could read as an array, composite or range: any
+// Whether a query holds a quoted text the server could read as an array, composite or range: any
 // but one written as a built-in scalar type (`DATE '…'`, `'…'::pg_catalog.text`, `'…'::int`) or
-// the format of pg_catalog.format. A text the lexer cannot read to its end is taken as one.
-bool holds_quoted_text(std::string_view sql) {
-  const LexedQuery lexed = lex_custom_query(sql, kPostgresQueries);
+// the format of pg_catalog.format. A text the lexer could not read to its end is taken as one.
+bool holds_quoted_text(const LexedQuery& lexed) {
   if (lexed.refusal) return true;
   const auto& t = lexed.tokens;
   auto scalar = [&](std::size_t i) {
@@ -990,8 +983,9 @@ std::expected<void, std::variant<AnalysedRefusal, QueryError>> check_postgres_re
 
 std::expected<void, std::variant<AnalysedRefusal, QueryError>> check_postgres_quoted_text_domains(
     Session& session, std::string_view statement) {
-  if (!holds_quoted_text(statement)) return {};
-  const auto written = written_words_and_signs(statement);
+  const LexedQuery lexed = lex_custom_query(statement, kPostgresQueries);
+  if (!holds_quoted_text(lexed)) return {};
+  const auto written = written_words_and_signs(lexed);
   // Where the lexer reads the statement to its end, the parser tells the types it writes from the
   // relations it reads; where it cannot, every word is taken as a type's name.
   const auto types = written ? type_names_written_beside_no_row(statement) : std::nullopt;

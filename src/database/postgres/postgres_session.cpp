@@ -8,11 +8,14 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <optional>
 #include <unordered_map>
 #include <vector>
 
+#include "core/number.h"
+#include "core/text.h"
 #include "database/connect.h"
 #include "database/engine_operations.h"
 #include "database/postgres/postgres_cells.h"
@@ -318,19 +321,18 @@ class PostgresCopyRows final : public Rows {
 
 // Each column given the type of the view's column at its place (`types`: their OIDs, joined by
 // ","), as a description of the statement would type it; false where the view has another number
-// of columns.
+// of columns, or the answer is not a list of OIDs.
 bool typed_as_the_view(std::vector<Column>& columns, std::string_view types) {
-  std::size_t i = 0;
-  for (std::size_t at = 0; !types.empty() && at <= types.size(); ++i) {
-    const std::size_t end = std::min(types.find(',', at), types.size());
-    if (i >= columns.size()) return false;
+  const auto oids = types.empty() ? std::vector<std::string_view>{} : text::split(types, ',');
+  if (oids.size() != columns.size()) return false;
+  for (std::size_t i = 0; i < oids.size(); ++i) {
+    const auto oid = number::parse_int64(oids[i]);
+    if (!oid || *oid < 0 || *oid > std::numeric_limits<std::uint32_t>::max()) return false;
     Column& c = columns[i];
-    c.type = c.wire_type =
-        static_cast<std::uint32_t>(std::strtoul(std::string(types.substr(at, end - at)).c_str(), nullptr, 10));
+    c.type = c.wire_type = static_cast<std::uint32_t>(*oid);
     c.type_name = postgres_builtin_type_name(c.type).value_or("");
-    at = end + 1;
   }
-  return i == columns.size();
+  return true;
 }
 
 class PostgresSession final : public Session {
@@ -386,7 +388,6 @@ class PostgresSession final : public Session {
         for (std::size_t i = 0; i < named.size(); ++i) named[i].name = column_names[i];
         return named;
       }
-      if (described_ && described_->first == sql) return described_->second;
       return describe_statement(sql);
     });
     if (!columns) return std::unexpected(std::move(columns.error()));
@@ -551,7 +552,8 @@ class PostgresSession final : public Session {
   // whether analyse() may still come: nothing else has run in the transaction.
   bool view_may_be_made_ = false;
   bool view_next_ = false;
-  // The last statement described and its columns: a statement is described before it is read.
+  // The last statement describe() described and its columns, until the transaction ends (a table's
+  // select is described for its column forms, then again for its COPY).
   std::optional<std::pair<std::string, std::vector<Column>>> described_;
 
   // The one view of a statement a transaction reads (a plain name, written as it is); gone with the
