@@ -3,6 +3,7 @@
 // encryption record, header or package is refused naming what is wrong.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
