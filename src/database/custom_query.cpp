@@ -86,7 +86,6 @@ class TokenCheck {
       }
       if (t.kind == QueryToken::Kind::Sign && t.upper == "(") {
         open.push_back(t.begin);
-        in_from_.push_back(table_place());
         if (open.size() > kMaxParenthesisDepth)
           return fail("Custom query nests parentheses deeper than " + std::to_string(kMaxParenthesisDepth) +
                       " levels at " + query_position(q_, t.begin) + ".");
@@ -94,10 +93,8 @@ class TokenCheck {
         if (open.empty())
           return fail("Custom query has a ')' without a matching '(' at " + query_position(q_, t.begin) + ".");
         open.pop_back();
-        in_from_.pop_back();
       } else if (t.kind == QueryToken::Kind::Word) {
         if (auto w = word(t); !w) return w;
-        note_clause(t);
       }
       if (t.kind == QueryToken::Kind::Word || t.kind == QueryToken::Kind::Name)
         if (auto f = function(t); !f) return f;
@@ -190,29 +187,11 @@ class TokenCheck {
                      (after->kind == QueryToken::Kind::Sign && after->upper == "("));
   }
 
-  // Follows which clause the tokens are in at the current depth of parentheses, as far as a table's
-  // place depends on it: from FROM to the next clause of the same select.
-  void note_clause(const QueryToken& t) {
-    static constexpr std::string_view kAfterTables[] = {"SELECT", "WHERE", "GROUP",  "HAVING",    "ORDER", "LIMIT",
-                                                        "WINDOW", "UNION", "EXCEPT", "INTERSECT", "INTO",  "FOR"};
-    if (t.upper == "FROM")
-      in_from_.back() = true;
-    else if (listed(kAfterTables, t.upper) && !(t.upper == "FOR" && word_at(1, "SYSTEM_TIME")))
-      in_from_.back() = false;
-  }
-  // Whether the current token stands where a table does: right after FROM, a JOIN or a word of the
-  // dialect's that takes a table, or after a ',' between the tables of a FROM.
-  bool table_place() const {
-    if (word_at(-1, "FROM") || word_at(-1, "JOIN") || (sign_at(-1, ",") && in_from_.back())) return true;
-    for (const auto word : d_.table_words)
-      if (word_at(-1, word)) return true;
-    return false;
-  }
   // Whether a grammar word before '(' stands where the grammar puts it.
   bool placed(const PlacedCall& p) const {
     switch (p.where) {
       case PlacedCall::Where::Table:
-        return table_place();
+        return places_[k_];
       case PlacedCall::Where::AfterMatch:
         return sign_at(-1, ")") && word_before_parenthesis_closed_at(k_ - 1, "MATCH");
       case PlacedCall::Where::AfterLikeText: {
@@ -308,9 +287,8 @@ class TokenCheck {
   bool whole_;
   std::size_t k_ = 0;
   std::size_t open_cases_ = 0;
-  // For the query's top level and each open parenthesis: whether its tokens are now in the tables
-  // of a FROM.
-  std::vector<bool> in_from_{false};
+  // Whether each token stands in a table's place.
+  std::vector<bool> places_ = table_places(t_, d_.table_words);
 };
 
 }  // namespace

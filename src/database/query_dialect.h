@@ -39,7 +39,7 @@ struct KeptWord {
 // is a call, judged by the allow-list.
 struct PlacedCall {
   enum class Where {
-    Table,             // a table's place: after FROM, JOIN or a ',' between the tables of a FROM
+    Table,             // a table's place in a query level's FROM (query_lexer.h: `table_places`)
     AfterMatch,        // right after MATCH (…)
     AfterLikeText,     // right after LIKE and a text
     AfterSystemTimeAs  // right after FOR SYSTEM_TIME AS
@@ -103,7 +103,8 @@ struct QueryDialect {
   // Grammar words before a '(' that the server reads as a call of a stored function wherever the
   // grammar does not put them.
   std::span<const PlacedCall> placed_calls;
-  // Words besides FROM and JOIN after which a table stands (MariaDB's join of a fixed order).
+  // Words besides FROM and JOIN after which a table stands in a FROM (MariaDB's join of a fixed
+  // order; not the SELECT modifier of that name).
   std::span<const std::string_view> table_words;
   bool calls_read_by_parser = false;
   // A quoted name before '(' calls a stored function of that name, never a built-in its grammar

@@ -394,6 +394,68 @@ std::string query_echo(std::string_view query, std::size_t at) {
   return shown + "\n" + std::string(caret, ' ') + "^";
 }
 
+std::vector<bool> table_places(const std::vector<QueryToken>& t, std::span<const std::string_view> table_words) {
+  auto word = [&](std::size_t j, std::string_view w) {
+    return j < t.size() && t[j].kind == QueryToken::Kind::Word && t[j].upper == w;
+  };
+  auto sign = [&](std::size_t j, std::string_view s) {
+    return j < t.size() && t[j].kind == QueryToken::Kind::Sign && t[j].upper == s;
+  };
+  // Clauses of a query level that follow its tables.
+  static constexpr std::string_view kAfterTables[] = {"WHERE", "GROUP",  "HAVING",    "ORDER", "LIMIT", "WINDOW",
+                                                      "UNION", "EXCEPT", "INTERSECT", "INTO",  "FOR"};
+  // Index hints: USE INDEX FOR JOIN (…), FOR ORDER BY (…), FOR GROUP BY (…).
+  static constexpr std::string_view kHinted[] = {"JOIN", "ORDER", "GROUP"};
+  struct Level {
+    bool query = false;    // a SELECT of this level was read
+    bool in_from = false;  // its tokens are now in the tables of a FROM
+    bool tables = false;   // it opened in a table's place: a list of tables (or a derived table's query)
+  };
+  std::vector<Level> levels(1);
+  std::vector<bool> places(t.size(), false);
+  for (std::size_t k = 0; k < t.size(); ++k) {
+    Level& level = levels.back();
+    bool place = false;
+    if (k > 0) {
+      const QueryToken& before = t[k - 1];
+      if (word(k - 1, "FROM"))
+        place = level.in_from && !(k >= 2 && word(k - 2, "SYSTEM_TIME"));
+      else if (word(k - 1, "JOIN"))
+        place = level.in_from && !(k >= 2 && word(k - 2, "FOR"));
+      else if (sign(k - 1, ","))
+        place = level.in_from;
+      else if (sign(k - 1, "("))
+        place = level.tables;  // the level that '(' opened
+      else if (word(k - 1, "OJ") && k >= 2 && sign(k - 2, "{"))
+        place = true;
+      else if (before.kind == QueryToken::Kind::Word && listed(table_words, before.upper))
+        place = level.in_from;
+    }
+    places[k] = place;
+    const QueryToken& token = t[k];
+    if (sign(k, "(")) {
+      levels.push_back(Level{false, place, place});
+    } else if (sign(k, ")")) {
+      if (levels.size() > 1) levels.pop_back();
+    } else if (token.kind == QueryToken::Kind::Word) {
+      if (token.upper == "SELECT") {
+        level.query = true;
+        level.in_from = false;
+      } else if (token.upper == "WITH") {
+        level.in_from = false;
+      } else if (token.upper == "FROM") {
+        if (level.query && !(k > 0 && word(k - 1, "SYSTEM_TIME"))) level.in_from = true;
+      } else if (listed(kAfterTables, token.upper)) {
+        const bool hint = (token.upper == "FOR" && k + 1 < t.size() && t[k + 1].kind == QueryToken::Kind::Word &&
+                           (t[k + 1].upper == "SYSTEM_TIME" || listed(kHinted, t[k + 1].upper))) ||
+                          (k > 0 && word(k - 1, "FOR") && listed(kHinted, token.upper));
+        if (!hint) level.in_from = false;
+      }
+    }
+  }
+  return places;
+}
+
 std::string with_query_echo(std::string_view query, std::string message) {
   static constexpr std::string_view kLine = "line ", kColumn = ", column ";
   auto number_at = [&](std::size_t& i) -> std::optional<std::size_t> {

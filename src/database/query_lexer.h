@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +37,15 @@ struct LexedQuery {
   std::optional<std::string> refusal;
 };
 LexedQuery lex_custom_query(std::string_view query, const QueryDialect& dialect);
+
+// Whether each of `tokens` stands in a table's place, read as the grammar of a query reads it: the
+// first token of a table reference in the FROM clause of a query level (a level of parentheses
+// whose own words hold a SELECT), right after its FROM, a JOIN, one of `table_words` (MariaDB's
+// STRAIGHT_JOIN), a ',' between its tables, a '(' that opens a list of its tables, or ODBC's
+// `{ OJ`. A FROM inside a function's parentheses (TRIM(LEADING 'x' FROM …), SUBSTRING(a FROM …),
+// EXTRACT(… FROM …)) and FOR SYSTEM_TIME FROM take no table, nor does an index hint (USE INDEX FOR
+// JOIN (…), FOR ORDER BY, FOR GROUP BY) end the list of tables.
+std::vector<bool> table_places(const std::vector<QueryToken>& tokens, std::span<const std::string_view> table_words);
 
 // "line L, column C" of a byte offset, columns counted in characters; a line ends at "\n", "\r" or
 // "\r\n", as servers count the lines they echo.

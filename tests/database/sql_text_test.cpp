@@ -592,7 +592,8 @@ TEST(SqlText, WordsTheServerDoesNotReserveNameColumns) {
 }
 
 // MariaDB reads JSON_TABLE, LATERAL, AGAINST, ESCAPE and OF before '(' as grammar only where the
-// grammar puts them; anywhere else it calls the database's stored function of that name, so there
+// grammar puts them (JSON_TABLE and LATERAL in a table's place of a query level's FROM, STRAIGHT_JOIN
+// between tables); anywhere else it calls the database's stored function of that name, so there
 // they are calls outside the allow-list.
 TEST(SqlText, MariaDbGrammarWordsBeforeParenthesisOnlyWhereTheGrammarPutsThem) {
   const std::string columns = "COLUMNS (a INT PATH '$')) AS j";
@@ -622,6 +623,33 @@ TEST(SqlText, MariaDbGrammarWordsBeforeParenthesisOnlyWhereTheGrammarPutsThem) {
       {{"mysql"}, "SELECT a FROM t WHERE b = 'x' ESCAPE ('!')", not_allowed("ESCAPE", "31")},
       {{"mysql"}, "SELECT of(a) FROM t", not_allowed("of", "8")},
       {{"mysql"}, "SELECT a FROM t FOR SYSTEM_TIME ALL WHERE of (a) = 1", not_allowed("of", "43")},
+      // A FROM inside a function's parentheses, FOR SYSTEM_TIME FROM and SELECT STRAIGHT_JOIN take no
+      // table.
+      {{"mysql"}, "SELECT TRIM(LEADING 'x' FROM lateral('1'))", not_allowed("lateral", "30")},
+      {{"mysql"}, "SELECT TRIM(BOTH FROM json_table('1'))", not_allowed("json_table", "23")},
+      {{"mysql"}, "SELECT SUBSTRING('abc' FROM json_table(1))", not_allowed("json_table", "29")},
+      {{"mysql"}, "SELECT EXTRACT(DAY FROM json_table(1))", not_allowed("json_table", "25")},
+      {{"mysql"}, "SELECT POSITION('a' IN json_table(1))", not_allowed("json_table", "24")},
+      {{"mysql"}, "SELECT STRAIGHT_JOIN json_table('1')", not_allowed("json_table", "22")},
+      {{"mysql"}, "SELECT STRAIGHT_JOIN a, lateral(1) FROM t", not_allowed("lateral", "25")},
+      {{"mysql"}, "SELECT a FROM t FOR SYSTEM_TIME FROM json_table(1) TO NOW()", not_allowed("json_table", "38")},
+      {{"mysql"},
+       "SELECT a FROM t WHERE b IN (SELECT TRIM(LEADING 'x' FROM lateral(c)) FROM u)",
+       not_allowed("lateral", "58")},
+      {{"mysql"},
+       "SELECT a FROM t, (SELECT EXTRACT(DAY FROM json_table(c)) AS d FROM u) AS v",
+       not_allowed("json_table", "43")},
+      {{"mysql"}, "SELECT a FROM t GROUP BY a, json_table(a)", not_allowed("json_table", "29")},
+      {{"mysql"}, "SELECT j.a FROM t STRAIGHT_JOIN JSON_TABLE(t.doc, '$[*]' " + columns, ""},
+      {{"mysql"}, "SELECT STRAIGHT_JOIN j.a FROM t STRAIGHT_JOIN JSON_TABLE(t.doc, '$[*]' " + columns, ""},
+      {{"mysql"},
+       "SELECT j.a FROM t FOR SYSTEM_TIME FROM '2020-01-01' TO NOW(), JSON_TABLE(t.doc, '$[*]' " + columns,
+       ""},
+      {{"mysql"}, "SELECT j.a FROM ((t, JSON_TABLE(t.doc, '$[*]' " + columns + "))", ""},
+      {{"mysql"},
+       "SELECT TRIM(LEADING 'x' FROM j.a), EXTRACT(DAY FROM t.d) FROM t, JSON_TABLE(t.doc, '$[*]' " + columns,
+       ""},
+      {{"mysql"}, "SELECT a FROM t WHERE b IN (SELECT j.a FROM u, JSON_TABLE(u.doc, '$[*]' " + columns + ")", ""},
   });
 }
 

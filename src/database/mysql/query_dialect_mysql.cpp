@@ -264,7 +264,8 @@ constexpr std::string_view kCallSyntax[] = {
     "VARCHAR",  "INT",         "INTEGER", "TINYINT",       "SMALLINT", "MEDIUMINT", "BIGINT",  "VARBINARY", "DATETIME"};
 // Words the server reads before a '(' as grammar only where the grammar puts them, and anywhere
 // else as a call of the current database's stored function of that name (which runs with its
-// definer's rights): JSON_TABLE (…) and LATERAL (…) in a table's place, MATCH (…) AGAINST (…),
+// definer's rights): JSON_TABLE (…) and LATERAL (…) in a table's place of a query level's FROM
+// (never after the FROM inside TRIM, SUBSTRING or EXTRACT, nor after SELECT STRAIGHT_JOIN), MATCH (…) AGAINST (…),
 // LIKE '…' ESCAPE (…), FOR SYSTEM_TIME AS OF (…). (FOR UPDATE OF, the other place of OF, locks the
 // rows it reads and is refused.)
 constexpr std::string_view kTableWords[] = {"STRAIGHT_JOIN"};
