@@ -280,7 +280,8 @@ struct EngineOperations {
   bool describes_in_check = false;
   // Whether a table read by name (preview, count, export) is judged as a custom query of all its
   // columns is: its scope and check, where the engine computes what a read of the table names
-  // (SQLite's generated columns and views run in the reading session).
+  // (SQLite's generated columns and views run in the reading session; MySQL's views, judged for a
+  // user whose grants reach outside the database).
   bool judges_table_reads = false;
 
   StatementStops stops;

@@ -128,9 +128,8 @@ class ReadAheadRows final : public Rows {
   // A session the system refuses a thread for reads nothing: its statements' rows are that failure.
   void start(std::size_t i, std::unique_ptr<Rows> first) {
     auto ended = std::make_unique<std::atomic<bool>>(false);
-    auto reader = parallel::run_blocking([this, i, rows = std::move(first), &ended = *ended]() mutable {
-      if (read(i, std::move(rows))) ended.store(true, std::memory_order_release);
-    });
+    auto reader = parallel::run_blocking(
+        [this, i, rows = std::move(first), &ended = *ended]() mutable { read(i, std::move(rows), ended); });
     if (!reader) {
       channels_[i]->push(Item{Item::Kind::Failed, {}, std::move(reader.error())});
       return;
@@ -182,18 +181,21 @@ class ReadAheadRows final : public Rows {
  private:
   Channel& channel_of(std::size_t statement) { return *channels_[(statement + 1) % channels_.size()]; }
 
-  // The thread of sessions[i]: its statements in order. True when every one was read to its end.
-  bool read(std::size_t i, std::unique_ptr<Rows> rows) {
+  // The thread of sessions[i]: its statements in order. `ended` is set once nothing of it runs on
+  // the server any more (every statement read to its end, or one that failed to start), before the
+  // end is handed on: the caller that takes the end and stops the reading then asks for no stop.
+  void read(std::size_t i, std::unique_ptr<Rows> rows, std::atomic<bool>& ended) {
     Channel& out = *channels_[i];
     Session& session = *sessions_[i];
     const auto first = first_statement(i);
-    if (!first) return true;
+    if (!first) return ended.store(true, std::memory_order_release);
     for (std::size_t s = *first; s < statements_.size(); s += sessions_.size()) {
       if (!rows) {
         auto opened = session.copy_out(statements_[s], columns_);
         if (!opened) {
+          ended.store(true, std::memory_order_release);  // nothing runs
           out.push(Item{Item::Kind::Failed, {}, std::move(opened.error().text)});
-          return true;  // nothing runs
+          return;
         }
         rows = std::move(*opened);
       }
@@ -202,15 +204,16 @@ class ReadAheadRows final : public Rows {
         auto n = rows->fetch(block, kItemRows);
         if (!n) {
           out.push(Item{Item::Kind::Failed, {}, std::move(n.error())});
-          return false;
+          return;
         }
         if (*n == 0) break;
-        if (!out.push(Item{Item::Kind::Rows, std::move(block), {}})) return false;
+        if (!out.push(Item{Item::Kind::Rows, std::move(block), {}})) return;
       }
       rows.reset();
-      if (!out.push(Item{Item::Kind::StatementEnd, {}, {}})) return true;
+      const bool last = s + sessions_.size() >= statements_.size();
+      if (last) ended.store(true, std::memory_order_release);
+      if (!out.push(Item{Item::Kind::StatementEnd, {}, {}})) return ended.store(true, std::memory_order_release);
     }
-    return true;
   }
 
   // Ends every reading: a statement still running is stopped on the server (one whose reading

@@ -750,11 +750,19 @@ TEST_F(Servers, CustomQueriesCannotWrite) {
       preview_registry, {my_config(), std::nullopt, "SELECT x FROM wv", std::nullopt, std::nullopt}, connector);
   EXPECT_FALSE(m.success);
   EXPECT_NE(m.error_details.value_or("").find("READ ONLY"), std::string::npos) << m.error_details.value_or("");
-  auto by_name =
-      preview_database_data(preview_registry, {my_config(), "wv", std::nullopt, std::nullopt, std::nullopt}, connector);
+  // Read by name by a user whose grants stay inside the database, the view runs and the read-only
+  // transaction holds; by the test user, whose grants reach the server's files, it is judged first.
+  auto by_name = preview_database_data(
+      preview_registry, {test::mariadb_inside_user(servers()), "wv", std::nullopt, std::nullopt, std::nullopt},
+      connector);
   EXPECT_FALSE(by_name.success);
   EXPECT_NE(by_name.error_details.value_or("").find("READ ONLY"), std::string::npos)
       << by_name.error_details.value_or("");
+  auto judged =
+      preview_database_data(preview_registry, {my_config(), "wv", std::nullopt, std::nullopt, std::nullopt}, connector);
+  EXPECT_FALSE(judged.success);
+  EXPECT_TRUE(judged.error_details.value_or("").starts_with("The view `kv_test`.`wv` cannot be read by name"))
+      << judged.error_details.value_or("");
   EXPECT_EQ(servers().mariadb_sql("SELECT COUNT(*) FROM wlog"), "0\n");
 }
 

@@ -23,6 +23,17 @@ inline records::DatabaseConfig postgres_config(const DatabaseServers& s) {
   return server_config("postgresql", s.postgres());
 }
 inline records::DatabaseConfig mariadb_config(const DatabaseServers& s) { return server_config("mysql", s.mariadb()); }
+// A MariaDB user whose grants stay inside the test database (every privilege on it, none on the
+// server), made afresh as `name`: a view it reads by name is not judged, and the read-only
+// transaction is the wall. (The test user itself holds every privilege on the server.)
+inline records::DatabaseConfig mariadb_inside_user(const DatabaseServers& s, const std::string& name = "kv_inside") {
+  s.mariadb_sql("DROP USER IF EXISTS " + name + "; CREATE USER " + name +
+                " IDENTIFIED BY 'inside-pass'; GRANT ALL ON " + s.mariadb().database + ".* TO " + name + ";");
+  records::DatabaseConfig c = mariadb_config(s);
+  c.username = name;
+  c.password = "inside-pass";
+  return c;
+}
 // The SQL Server stand-in (tests/support/tds_stand_in.h) on its default login. The stand-in's
 // default does not encrypt, so the record allows a session in clear (SSL mode "disable"); tests
 // of encryption clear `ssl_mode`.

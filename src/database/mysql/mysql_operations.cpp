@@ -128,30 +128,60 @@ std::string connect_failed(SourceUse use, const records::DatabaseConfig& c, cons
   return "Connection failed: " + (e.text.empty() ? std::string("connection timed out") : e.text);
 }
 
-// A custom query's statement is judged with every view it reaches (mysql_views.h).
+// A custom query's statement is judged with every view it reaches (mysql_views.h); so is a table's
+// select, read by name, for a user whose grants reach outside the database (FILE, SUPER, …): the
+// read-only transaction stops every write to the database's tables, and nothing else a view read by
+// name could do with another user's rights reaches past the database's bounds.
 std::expected<std::optional<CheckedStatement>, std::variant<std::string, QueryError>> check_on_server(
-    Session& session, std::string_view, std::string_view query, std::span<const std::string>) {
-  if (auto judged = judge_reached_views(session, query); !judged) return std::unexpected(std::move(judged.error()));
+    Session& session, std::string_view statement, std::string_view query, std::span<const std::string>) {
+  if (query.empty()) {
+    auto outside = grants_reach_outside(session);
+    if (!outside) return std::unexpected(std::variant<std::string, QueryError>(std::move(outside.error())));
+    if (!*outside) return std::nullopt;
+    if (auto judged = judge_reached_views(session, statement, ViewReader::ByName); !judged)
+      return std::unexpected(std::move(judged.error()));
+    return std::nullopt;
+  }
+  if (auto judged = judge_reached_views(session, query, ViewReader::CustomQuery); !judged)
+    return std::unexpected(std::move(judged.error()));
   return std::nullopt;
 }
 
-// Whether the query's own rows come in an order it asks for (an ORDER BY outside any parenthesis)
-// that no LIMIT, OFFSET or FETCH after it keeps on its own.
-bool ordered_without_limit(std::string_view query) {
+// Where a LIMIT keeps the query's own order, when its rows come in an order it asks for that no
+// LIMIT, OFFSET or FETCH after it keeps on its own: the end of its ORDER BY, in the parentheses
+// that wrap the whole query, if any (`(SELECT … ORDER BY k)`, `((SELECT …) ORDER BY k)`), as a byte
+// of the query; none where it is not so ordered.
+std::optional<std::size_t> order_without_limit(std::string_view query) {
   const LexedQuery lexed = lex_custom_query(query, kMySqlQueries);
   const auto& t = lexed.tokens;
+  auto sign = [&](std::size_t k, std::string_view s) {
+    return k < t.size() && t[k].kind == QueryToken::Kind::Sign && t[k].upper == s;
+  };
+  // The ')' that closes the '(' at `open`, or none.
+  auto closing = [&](std::size_t open) -> std::optional<std::size_t> {
+    std::size_t depth = 0;
+    for (std::size_t k = open; k < t.size(); ++k) {
+      if (sign(k, "(")) ++depth;
+      if (sign(k, ")") && --depth == 0) return k;
+    }
+    return std::nullopt;
+  };
+  std::size_t first = 0, end = t.size();
+  while (end - first >= 2 && sign(first, "(") && closing(first) == end - 1) ++first, --end;
+  if (first == end) return std::nullopt;
   std::size_t depth = 0;
   bool ordered = false;
-  for (std::size_t k = 0; k < t.size(); ++k) {
-    if (t[k].kind == QueryToken::Kind::Sign && t[k].upper == "(") ++depth;
-    if (t[k].kind == QueryToken::Kind::Sign && t[k].upper == ")" && depth > 0) --depth;
+  for (std::size_t k = first; k < end; ++k) {
+    if (sign(k, "(")) ++depth;
+    if (sign(k, ")") && depth > 0) --depth;
     if (depth > 0 || t[k].kind != QueryToken::Kind::Word) continue;
-    if (t[k].upper == "ORDER" && k + 1 < t.size() && t[k + 1].kind == QueryToken::Kind::Word && t[k + 1].upper == "BY")
+    if (t[k].upper == "ORDER" && k + 1 < end && t[k + 1].kind == QueryToken::Kind::Word && t[k + 1].upper == "BY")
       ordered = true;
     else if (t[k].upper == "LIMIT" || t[k].upper == "OFFSET" || t[k].upper == "FETCH")
       ordered = false;
   }
-  return ordered;
+  if (!ordered) return std::nullopt;
+  return t[end - 1].end;
 }
 
 // Digits only: the row limit the program wrote.
@@ -161,12 +191,16 @@ bool row_limit(std::string_view text) {
 
 // The server orders a derived table's rows by its ORDER BY only where a LIMIT bounds it (without
 // one the ORDER BY is dropped and the rows come in any order); with one, the derived table is
-// filled in that order and read so. So a query ordered without a LIMIT is given one where the
-// statement reads its rows: the statement's own row limit where it reads the first rows of the
-// query and nothing else (`) AS subquery LIMIT n` right after it), else every row.
+// filled in that order and read so (which the manual does not promise: the suites hold it on the
+// servers they run). So a query ordered without a LIMIT is given one right after its ORDER BY
+// (inside the parentheses that wrap a whole query, where a parenthesised query takes its own
+// LIMIT): the statement's own row limit where it reads the first rows of the query and nothing
+// else (`) AS subquery LIMIT n` right after it), else every row.
 PlacedStatement keep_query_order(const PlacedStatement& statement, std::string_view query, bool ordered,
                                  std::span<const std::string>, bool) {
-  if (!ordered || statement.query_at == std::string::npos || !ordered_without_limit(query)) return statement;
+  if (!ordered || statement.query_at == std::string::npos) return statement;
+  const std::optional<std::size_t> order_end = order_without_limit(query);
+  if (!order_end) return statement;
   const std::size_t end = statement.query_at + query.size();
   constexpr std::string_view kFirstRows = ") AS subquery LIMIT ";
   const std::string_view after = std::string_view(statement.text).substr(end);
@@ -174,7 +208,7 @@ PlacedStatement keep_query_order(const PlacedStatement& statement, std::string_v
   if (after.starts_with(kFirstRows) && row_limit(after.substr(kFirstRows.size())))
     limit = std::string(after.substr(kFirstRows.size()));
   PlacedStatement placed = statement;
-  placed.text.insert(end, " LIMIT " + limit);
+  placed.text.insert(statement.query_at + *order_end, " LIMIT " + limit);
   return placed;
 }
 
@@ -196,6 +230,7 @@ const EngineOperations kMySqlOperations{
     .query_by_position = "WITH _kv_by_position({cols}) AS ({q}) SELECT * FROM _kv_by_position",
     .place_query = keep_query_order,
     .check_on_server = check_on_server,
+    .judges_table_reads = true,
     .stops = {.set_limit = set_limit, .unsent = cancel_unsent, .failed_count = stop_failed_count},
     .connection_test = connection_test,
     .list_tables = list_tables,
