@@ -11,6 +11,8 @@
 #include "core/cancel_registry.h"
 #include "database/engine_operations.h"
 #include "database/source_commands.h"
+#include "database/source_query.h"
+#include "database/source_rows.h"
 #include "database/sqlserver/sqlserver_cells.h"
 #include "database/tls_roots.h"
 #include "records/database_results.h"
@@ -683,4 +685,35 @@ TEST(EngineOperations, EachEnginesExportReports) {
     EXPECT_EQ(mapping ? (mapping->at_first_row ? "*" : "") + mapping->line : "", c.mapping) << what;
     EXPECT_EQ(!c.ndjson && e.csv_commit_line ? e.csv_commit_line(5) : "", c.commit) << what;
   }
+}
+
+// A MySQL read whose rows were all received asks the server to stop nothing (a stop is a KILL QUERY
+// sent on a connection of its own): its reading thread marks itself finished before it hands on
+// the end, so a caller that takes the end and drops the rows at once finds it finished, read after
+// read.
+TEST_F(Logic, AMySqlReadReadToItsEndStopsNothing) {
+  auto db = std::make_shared<FakeDatabase>(Engine::MySql);
+  Column id;
+  id.name = "id";
+  db->answer("SELECT * FROM `t`", FakeResult{{id}, {{FakeCell{kCellBytes, "1"}}, {FakeCell{kCellBytes, "2"}}}});
+  const auto connector = std::make_shared<FakeConnector>(db);
+  records::DatabaseConfig config;
+  config.db_type = "mysql";
+  config.host = "127.0.0.1";
+  config.database = "d";
+  for (int i = 0; i < 400; ++i) {
+    auto session = connector->open(config, {});
+    ASSERT_TRUE(session);
+    auto planned = SourceQuery::plan({config, "t", std::nullopt, std::nullopt, std::nullopt}, SourceUse::ExportCsv);
+    ASSERT_TRUE(planned);
+    ASSERT_TRUE(planned->bind(**session));
+    auto rows = read_source(**session, *planned, connector, env::Env::posix());
+    ASSERT_TRUE(rows) << rows.error().text;
+    RowBlock block;
+    std::size_t read = 0;
+    for (auto n = (*rows)->fetch(block, 4096); n && *n > 0; n = (*rows)->fetch(block, 4096)) read += *n;
+    EXPECT_EQ(read, 2u);
+    rows->reset();
+  }
+  EXPECT_EQ(db->cancels(), 0);
 }

@@ -486,38 +486,3 @@ TEST(MariaDbReads, OnlyANameTheServerResolvesToAViewIsJudged) {
               "instead of a custom query.");
   }
 }
-
-// An export that read every row stops nothing on the server: it opens its session and its count's,
-// and never a third connection to send KILL QUERY, export after export.
-TEST(MariaDbReads, AFinishedExportOpensNoConnectionToStopIt) {
-  ASSERT_TRUE(servers().ready());
-  make_views();
-  test::TempDir dir;
-  const auto db = test::mariadb_config(servers());
-  auto connections = [] {
-    const std::string row = servers().mariadb_sql("SHOW GLOBAL STATUS LIKE 'Connections'");
-    return std::stoull(row.substr(row.find('\t') + 1));
-  };
-  constexpr int kExports = 16;
-  for (const bool by_name : {true, false}) {
-    SCOPED_TRACE(by_name ? "by name" : "custom query");
-    const unsigned long long before = connections();
-    for (int i = 0; i < kExports; ++i) {
-      records::DatabaseStreamingExportConfig c;
-      c.database_config = db;
-      if (by_name)
-        c.table_name = "plain_t";
-      else
-        c.query = "SELECT id, name FROM plain_t";
-      c.output_file_path = (dir / "all.csv").string();
-      c.delimiter = ",";
-      for (const char* name : {"id", "name"}) c.columns.push_back(exporter::fakes::col(name));
-      c.export_format = "csv";
-      auto exported = exporter::export_database(c, exporter::fakes::fixed_keys(), {}, test::TestServices().view);
-      ASSERT_TRUE(exported.success) << exported.message;
-    }
-    // Each export's session, a table's count beside it, and this suite's one look at the status.
-    const unsigned long long per_export = by_name ? 2 : 1;
-    EXPECT_EQ(connections() - before, kExports * per_export + 1);
-  }
-}
