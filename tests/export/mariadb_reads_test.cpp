@@ -437,7 +437,8 @@ TEST(MariaDbReads, ReadsByNameAreJudgedWhereGrantsReachOutside) {
 // expression named like the view reads no view and gives the client's rows; the view itself, by
 // its name or its database's, also inside the body of a common table expression of its name (which
 // reads the table of that name, not itself), and inside parentheses or after an ODBC { OJ, is
-// refused saying what the user can do.
+// refused saying what the user can do: ask for SHOW VIEW, or choose the view by name where a read
+// by name is not judged for this user.
 TEST(MariaDbReads, OnlyANameTheServerResolvesToAViewIsJudged) {
   ASSERT_TRUE(servers().ready());
   servers().mariadb_sql(
@@ -485,4 +486,19 @@ TEST(MariaDbReads, OnlyANameTheServerResolvesToAViewIsJudged) {
               "administrator for the SHOW VIEW privilege on the view, or choose the view by name as the source "
               "instead of a custom query.");
   }
+  // A reader whose grants reach outside the database reads the view by name only once it is judged,
+  // so the privilege is the one way: said for the query, and for the view chosen by name.
+  servers().mariadb_sql("GRANT FILE ON *.* TO kv_reader;");
+  const Paths q = test::run_paths(reader, "SELECT ward FROM ward_summary", test::server_connector(), dir / "v.csv");
+  EXPECT_EQ(test::refused_everywhere(q, {}, "SELECT ward FROM ward_summary", false),
+            "Custom query reads the view `kv_test`.`ward_summary`, whose definition this user may not see (it takes "
+            "the SHOW VIEW privilege), so what the view runs cannot be checked. Ask the database's administrator for "
+            "the SHOW VIEW privilege on the view.");
+  const Paths p =
+      test::run_source_paths(reader, "ward_summary", std::nullopt, {"ward"}, test::server_connector(), dir / "v.csv");
+  EXPECT_EQ(test::refused_everywhere(p, {}, "ward_summary", false),
+            "The view `kv_test`.`ward_summary` cannot be read by name by this user: its definition, which this user "
+            "may not see (it takes the SHOW VIEW privilege), cannot be checked (this user's grants reach outside the "
+            "database, so a view read by name is checked as a custom query's views are). Ask the database's "
+            "administrator for the SHOW VIEW privilege on the view.");
 }
