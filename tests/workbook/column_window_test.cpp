@@ -183,19 +183,27 @@ TEST(ColumnWindow, TrailingColumnsAreDroppedWithHeadersOnlyWhereTheyHoldNoValue)
   EXPECT_EQ(w.named, 4u);
   EXPECT_EQ(w.slots(), (std::vector<std::int64_t>{0, 1, 2, 3, -1, 4}));
 
-  // An error or a blank text further down holds no value: the column is dropped.
+  // A blank text further down holds no value: its column is dropped; an error cell holds its
+  // error, which the sheet shows: its column is kept.
   rows.back() = {"", "", "", "", "  ", "#"};
   w = excel_column_window(make_range(0, 0, rows), true, 1, {}, {}, true);
-  EXPECT_EQ(w.columns, (std::vector<std::uint64_t>{0, 1, 2, 3}));
+  EXPECT_EQ(w.columns, (std::vector<std::uint64_t>{0, 1, 2, 3, 5}));
+  EXPECT_EQ(w.headers.back(), "Column_F");
   EXPECT_EQ(w.named, 4u);
+  rows.back() = {"", "", "", "", "  ", ""};
+  w = excel_column_window(make_range(0, 0, rows), true, 1, {}, {}, true);
+  EXPECT_EQ(w.columns, (std::vector<std::uint64_t>{0, 1, 2, 3}));
 
-  // A header holding only spaces keeps its column and is named from its letters;
-  // an error in the first rows does not keep a column, a blank text does not either.
+  // A header holding only spaces keeps its column and is named from its letters; a blank text in
+  // the first rows does not keep a column, an error there does (and the columns before it).
   rows[0][4] = "   ";
-  rows[1][5] = "#";
   rows[2][5] = "  ";
   w = excel_column_window(make_range(0, 0, rows), true, 1, {}, {}, true);
   EXPECT_EQ(w.headers, (std::vector<std::string>{"a", "b", "c", "d", "Column_E"}));
+  rows[1][5] = "#";
+  w = excel_column_window(make_range(0, 0, rows), true, 1, {}, {}, true);
+  EXPECT_EQ(w.headers, (std::vector<std::string>{"a", "b", "c", "d", "Column_E", "Column_F"}));
+  EXPECT_EQ(w.named, 6u);
 
   // Without headers nothing is trimmed.
   w = excel_column_window(make_range(0, 0, rows), false, 1, {}, {}, true);
@@ -203,8 +211,11 @@ TEST(ColumnWindow, TrailingColumnsAreDroppedWithHeadersOnlyWhereTheyHoldNoValue)
   EXPECT_EQ(w.named, 6u);
 
   // No column passes: all are kept.
-  w = excel_column_window(make_range(0, 0, {{"", ""}, {"#", ""}}), true, 1, {}, {}, true);
+  w = excel_column_window(make_range(0, 0, {{"", ""}, {" ", ""}}), true, 1, {}, {}, true);
   EXPECT_EQ(w.columns, (std::vector<std::uint64_t>{0, 1}));
+  // Errors alone in the first rows under a blank header keep their column.
+  w = excel_column_window(make_range(0, 0, {{"a", "", ""}, {"n:1", "#", ""}}), true, 1, {}, {}, true);
+  EXPECT_EQ(w.headers, (std::vector<std::string>{"a", "Column_B"}));
 }
 
 TEST(ColumnWindow, EmptySheet) {

@@ -134,7 +134,6 @@ std::string worksheet_cell_text(const Cell& cell) {
 bool cell_has_value(CellKind kind, std::string_view text) {
   switch (kind) {
     case CellKind::Empty:
-    case CellKind::Error:
       return false;
     case CellKind::Text:
       return !text::trim(text).empty();
