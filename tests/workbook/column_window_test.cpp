@@ -75,11 +75,27 @@ TEST(SerialDateTimeText, DaysTimesAndTheMidnightCarry) {
       {60, "60"},
       {61, "1900-03-01 00:00:00"},
       {0.5, "1899-12-30 12:00:00"},
-      {-5.5, "1899-12-25 00:00:00"},  // negative fractions count as midnight
-      {1e12, "1000000000000"},        // beyond the calendar: the number itself
+      // Before day 0 the day is the whole day at or before the serial, and the fraction its time.
+      {-5.5, "1899-12-24 12:00:00"},
+      {-0.25, "1899-12-29 18:00:00"},
+      {-1, "1899-12-29 00:00:00"},
+      {-1e-9, "1899-12-30 00:00:00"},
+      {1e12, "1000000000000"},  // beyond the calendar: the number itself
+      {-1e12, "-1000000000000"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(excel_serial_datetime_text(Cell::make_datetime(c.serial), DateForm::Preview), c.text) << c.serial;
+  // The 1904 system: day 0 is 1904-01-01, and the days before it count back the same way.
+  const struct {
+    double serial;
+    const char* text;
+  } cases_1904[] = {
+      {0, "1904-01-01T00:00:00Z"},     {1.5, "1904-01-02T12:00:00Z"},      {-1.5, "1903-12-30T12:00:00Z"},
+      {-0.25, "1903-12-31T18:00:00Z"}, {-1, "1903-12-31T00:00:00Z"},       {-1e-9, "1904-01-01T00:00:00Z"},
+      {-1460, "1900-01-01T00:00:00Z"}, {-1459.75, "1900-01-01T06:00:00Z"},
+  };
+  for (const auto& c : cases_1904)
+    EXPECT_EQ(excel_serial_datetime_text(Cell::make_datetime(c.serial, true), DateForm::Export), c.text) << c.serial;
   EXPECT_EQ(excel_serial_datetime_text(Cell::make_datetime(std::nan("")), DateForm::Preview), "NaN");
 }
 
