@@ -572,7 +572,11 @@ std::optional<std::string> unfound_columns(const ExportRowContext& ctx, const fi
         filtered.emplace_back(n);
   }
   if (plan.missing.empty() && filtered.empty()) return std::nullopt;
-  return unfound_columns_text(plan.missing, filtered, filter::unique_header_names(ctx.source.header_texts()).names);
+  // The source's columns as its preview lists them: the header's, then those past it it lists.
+  std::vector<std::string> listed = filter::unique_header_names(ctx.source.header_texts()).names;
+  for (std::size_t p = listed.size(); p < ctx.source.listed_columns(); ++p)
+    if (auto name = ctx.source.name_past_header(p)) listed.push_back(std::move(*name));
+  return unfound_columns_text(plan.missing, filtered, listed);
 }
 
 // Where the source's rows may reach past its header: the positions past it that the plan writes.

@@ -95,6 +95,10 @@ class RowSource {
     return std::nullopt;
   }
   virtual PastHeaderWording past_header_wording() const { return {}; }
+  // How many columns the source's preview lists, its header's first: a sheet's also those past it
+  // (named by `name_past_header`), which a refusal lists with them; a source whose fields past the
+  // header only its records show lists its header's.
+  virtual std::size_t listed_columns() const { return header_texts().size(); }
   virtual std::unique_ptr<SourceBlock> new_block() const { return std::make_unique<SourceBlock>(); }
   // The next rows, at most `max_rows` of them, into `block` (whose last contents it replaces):
   // true when the block holds rows or records that could not be read, false at the end; a

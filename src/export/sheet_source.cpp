@@ -242,6 +242,7 @@ class SheetRowSource final : public RowSource {
     if (position < window_.named || position >= shown_.size()) return std::nullopt;
     return shown_[position];
   }
+  std::size_t listed_columns() const override { return shown_.size(); }
   PastHeaderWording past_header_wording() const override {
     return {"the sheet's",
             "Earlier versions did not list the columns whose values lie below a sheet's first rows; the source's "

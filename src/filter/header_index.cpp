@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "core/text.h"
+#include "sources/column_names.h"
 
 namespace kv::filter {
 
@@ -39,7 +40,7 @@ std::string chosen_column_text(std::string_view name) {
 std::pair<std::string, bool> unique_output_name(TakenNames& taken, std::string_view candidate) {
   if (taken.insert(std::string(candidate))) return {std::string(candidate), false};
   for (std::size_t& n = taken.next_suffix(candidate);; ++n) {
-    std::string name = std::string(candidate) + "_" + std::to_string(n);
+    std::string name = sources::suffixed_name(candidate, n);
     if (taken.insert(name)) {
       ++n;
       return {name, true};
@@ -67,10 +68,9 @@ UniqueHeaders unique_header_names(std::span<const std::string> headers) {
   // keep the names they have without it.
   for (std::size_t p = 0; p < headers.size(); ++p) {
     if (!blank_header(headers[p])) continue;
-    const std::string base = "Column" + std::to_string(p + 1);
-    std::string name = base;
-    for (std::size_t k = 1; headed.contains(text::to_lower(name)) || !taken.insert(name); ++k)
-      name = base + "_" + std::to_string(k);
+    std::string name = sources::position_name(
+        p, [&](std::string_view n) { return headed.contains(text::to_lower(n)) || taken.contains(n); });
+    taken.insert(name);
     out.names[p] = std::move(name);
   }
   return out;

@@ -1,5 +1,7 @@
 #include "protect/output_columns.h"
 
+#include "sources/column_names.h"
+
 namespace kv::protect {
 
 using records::AnonPattern;
@@ -61,7 +63,7 @@ std::vector<RenamedColumn> plan_output_columns(std::vector<ColumnConfig>& column
   for (auto& c : columns) {
     const std::string candidate = c.effective_name();
     std::string name = candidate;
-    for (std::size_t n = 1; !free_for(taken, c, name); ++n) name = candidate + "_" + std::to_string(n);
+    for (std::size_t n = 1; !free_for(taken, c, name); ++n) name = sources::suffixed_name(candidate, n);
     taken.insert(name);
     for (auto& f : fields_for(c, name)) taken.insert(std::move(f));
     if (name != candidate) {

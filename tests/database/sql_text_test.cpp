@@ -8,6 +8,7 @@
 #include "database/query_dialect.h"
 #include "database/query_lexer.h"
 #include "database/sql_text.h"
+#include "database/sqlserver/sqlserver_guards.h"
 #include "database/where_sql.h"
 
 using namespace kv;
@@ -789,6 +790,17 @@ TEST(SqlText, LiteralsFollowTheDialect) {
   for (const auto& c : cases)
     EXPECT_EQ(sql_string_literal(c.value, dialect_of(c.db_type, c.backslash_escapes)), c.literal)
         << c.value << " / " << c.db_type;
+  // A statement SQL Server is to read, in NVARCHAR(MAX): one piece in N'…'; where a backslash
+  // ends a line, pieces joined from an empty NVARCHAR(MAX), so that a long text is never cut.
+  const std::pair<std::string, std::string> statements[] = {
+      {"SELECT 'x'", "N'SELECT ''x'''"},
+      {"SELECT N'Zoë'", "N'SELECT N''Zoë'''"},
+      {"SELECT 1 -- a\\b", "N'SELECT 1 -- a\\b'"},
+      {"SELECT 1 --\\\nFROM t", "CAST(N'' AS NVARCHAR(MAX)) + N'SELECT 1 --\\' + '\nFROM t'"},
+      {"SELECT 'é' --\\\r\nFROM t", "CAST(N'' AS NVARCHAR(MAX)) + N'SELECT ''é'' --\\' + N'\r\nFROM t'"},
+  };
+  for (const auto& [statement, text] : statements)
+    EXPECT_EQ(sqlserver_statement_text(statement, dialect_of("sqlserver", false)), text) << statement;
   auto contains = [](std::string_view db_type, bool backslash_escapes, std::string_view value) {
     const SqlDialect d = dialect_of(db_type, backslash_escapes);
     return d.writing->contains(value, d.backslash_escapes);

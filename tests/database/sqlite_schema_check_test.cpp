@@ -115,3 +115,26 @@ TEST(SqliteSchemaCheck, RefusedColumns) {
   EXPECT_TRUE(refused.contains(schema_column_key("g", "Y")));
   EXPECT_FALSE(refused.contains(schema_column_key("g", "w")));
 }
+
+// A full-text table refused for its content says what it reads its text from, and why where known.
+TEST(SqliteSchemaCheck, AFullTextTableRefusedForItsContent) {
+  const struct {
+    ColumnRefusal refusal;
+    std::string query, table;
+  } cases[] = {
+      {{.table = "f", .column = "*", .content = "the view v, which cannot be read either", .because = "Why."},
+       "Custom query may not read f: the full-text table reads its text from the view v, which cannot be read "
+       "either; read the tables it is made of instead. Why.",
+       "The table f cannot be read: the full-text table reads its text from the view v, which cannot be read "
+       "either. Why."},
+      {{.table = "f", .column = "*", .content = "x, which is not a table or view of the file"},
+       "Custom query may not read f: the full-text table reads its text from x, which is not a table or view of the "
+       "file; read the tables it is made of instead.",
+       "The table f cannot be read: the full-text table reads its text from x, which is not a table or view of the "
+       "file."},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.refusal.for_query(), c.query);
+    EXPECT_EQ(c.refusal.for_table(), c.table);
+  }
+}

@@ -1019,6 +1019,101 @@ TEST_F(CustomQueryGuard, SqliteJoinsByNameAndFullTextContentAreJudgedLikeColumnR
   EXPECT_EQ(test::read_file(lite), lite_bytes);
 }
 
+// A full-text table of external content reads it with statements of its module's, which the
+// listing of the user's statement does not hold: its content is judged as a read of it by name. A
+// view that joins USING or NATURAL on a column the file computes with a function off the list (or
+// calls one) keeps every FTS5 and FTS4 table over it from being read, on every path, by query and
+// by name, before anything is computed; so does content that is a virtual table or no table of the
+// file, and a view that reads such a full-text table. Full-text tables over a view of allowed
+// reads, over a table (FTS5 and FTS4), of their own content or of none read as before.
+TEST_F(CustomQueryGuard, SqliteFullTextTablesOverAViewAreJudgedAsTheViewsRead) {
+  ASSERT_EQ(DatabaseServers::run(
+                "sqlite3 " + lite.string() +
+                " \"CREATE TABLE g (id INTEGER PRIMARY KEY, a INT, n AS (length(zeroblob(a))), w AS (a + 1)); INSERT "
+                "INTO g(a) VALUES (16); CREATE TABLE h (n INT, w INT, b INT, t TEXT); INSERT INTO h VALUES (16, 17, 1, "
+                "'chest pain'); CREATE VIEW vj AS SELECT h.b AS id, h.t AS t FROM g JOIN h USING (n); CREATE VIEW vn "
+                "AS SELECT b AS id, t FROM g NATURAL JOIN (SELECT n, b, t FROM h); CREATE VIEW vr AS SELECT b AS id, "
+                "t || hex(randomblob(2)) AS t FROM h; CREATE VIEW vw AS SELECT h.b AS id, h.t AS t FROM g JOIN h "
+                "USING (w); CREATE VIRTUAL TABLE f5 USING fts5(t, content='vj', content_rowid='id'); CREATE VIRTUAL "
+                "TABLE f4 USING fts4(t, content='vj'); CREATE VIRTUAL TABLE fn USING fts5(t, content=vn, "
+                "content_rowid=id); CREATE VIRTUAL TABLE fr USING fts5(t, content='vr', content_rowid='id'); CREATE "
+                "VIRTUAL TABLE fx USING fts5(t, content='f5', content_rowid='rowid'); CREATE VIRTUAL TABLE fm USING "
+                "fts5(t, content='missing', content_rowid='id'); CREATE VIEW vf AS SELECT rowid AS id FROM f5; CREATE "
+                "VIRTUAL TABLE ff USING fts5(id, content='vf', content_rowid='id'); CREATE VIRTUAL TABLE fw5 USING "
+                "fts5(t, content='vw', content_rowid='id'); CREATE VIRTUAL TABLE fh4 USING fts4(t, content='h'); "
+                "CREATE VIRTUAL TABLE fh USING fts5(t, content='h', content_rowid='b'); CREATE VIRTUAL TABLE fc USING "
+                "fts5(t, content=''); CREATE VIRTUAL TABLE fo USING fts5(t); INSERT INTO fc(rowid, t) VALUES (1, "
+                "'chest pain'); INSERT INTO fo(rowid, t) VALUES (1, 'chest pain'); INSERT INTO fw5(fw5) VALUES "
+                "('rebuild'); INSERT INTO fh(fh) VALUES ('rebuild'); INSERT INTO fh4(fh4) VALUES "
+                "('rebuild');\" && echo ok"),
+            "ok\n");
+  lite_bytes = test::read_file(lite);
+  const Engine& e = engine("sqlite");
+  const std::string over_join =
+      "the full-text table reads its text from the view vj, which cannot be read either; read the tables it is made "
+      "of instead. The table or view cannot be read: a join's USING or NATURAL in it compares g.n, which the file "
+      "computes (a generated column) with zeroblob";
+  const struct {
+    std::string table, says, by_name;
+  } refused[] = {
+      {"f5", "Custom query may not read f5: " + over_join,
+       "The table f5 cannot be read: the full-text table reads its text from the view vj, which cannot be read "
+       "either. The table or view cannot be read: a join's USING or NATURAL in it compares g.n"},
+      {"f4", "Custom query may not read f4: " + over_join,
+       "The table f4 cannot be read: the full-text table reads its text from the view vj"},
+      {"fn",
+       "Custom query may not read fn: the full-text table reads its text from the view vn, which cannot be read "
+       "either; read the tables it is made of instead. The table or view cannot be read: a join's USING or NATURAL "
+       "in it compares g.n",
+       "The table fn cannot be read: the full-text table reads its text from the view vn"},
+      {"fr",
+       "Custom query may not read fr: the full-text table reads its text from the view vr, which cannot be read "
+       "either; read the tables it is made of instead. The view vr cannot be read: its definition calls randomblob",
+       "The table fr cannot be read: the full-text table reads its text from the view vr, which cannot be read "
+       "either. The view vr cannot be read: its definition calls randomblob"},
+      {"fx",
+       "Custom query may not read fx: the full-text table reads its text from f5, a virtual table, whose own reads "
+       "this program cannot judge; read the tables it is made of instead.",
+       "The table fx cannot be read: the full-text table reads its text from f5, a virtual table, whose own reads "
+       "this program cannot judge."},
+      {"fm",
+       "Custom query may not read fm: the full-text table reads its text from missing, which is not a table or view "
+       "of the file; read the tables it is made of instead.",
+       "The table fm cannot be read: the full-text table reads its text from missing, which is not a table or view "
+       "of the file."},
+      {"ff", "Custom query may not read ff: the full-text table reads its text from the view vf",
+       "The table ff cannot be read: the full-text table reads its text from the view vf, which cannot be read "
+       "either. The table f5 cannot be read: the full-text table reads its text from the view vj"},
+      {"vf", "Custom query may not read f5: the full-text table reads its text from the view vj",
+       "The table f5 cannot be read: the full-text table reads its text from the view vj"},
+  };
+  for (const auto& r : refused) {
+    for (const std::string& query : {"SELECT rowid AS id FROM " + r.table, "SELECT count(*) AS id FROM " + r.table}) {
+      const Paths p = run_paths(e, query, connector, dir / "fts.csv");
+      const std::string refusal = refused_everywhere(p, {}, query, false);
+      EXPECT_TRUE(refusal.starts_with(r.says)) << query << "\n" << refusal;
+    }
+    const Paths by_name = run_source_paths(e, r.table, std::nullopt, {"t"}, connector, dir / "fts.csv");
+    const std::string refusal = refused_everywhere(by_name, {}, r.table, false);
+    EXPECT_TRUE(refusal.starts_with(r.by_name)) << r.table << "\n" << refusal;
+  }
+  for (const std::string table : {"fw5", "fh", "fh4", "fo"}) {
+    const Paths by_name = run_source_paths(e, table, std::nullopt, {"t"}, connector, dir / "fts.csv");
+    EXPECT_EQ(by_name.preview, R"([{"t":"chest pain"}])") << table;
+    EXPECT_EQ(by_name.count, R"({"count":1,"cancelled":false})") << table;
+    EXPECT_EQ(by_name.output, "t\nchest pain\n") << table << " " << by_name.exported;
+    const std::string query = "SELECT rowid AS id FROM " + table + " WHERE " + table + " MATCH 'chest'";
+    const Paths p = run_paths(e, query, connector, dir / "fts.csv");
+    EXPECT_EQ(p.preview, R"([{"id":1}])") << query;
+    EXPECT_EQ(p.output, "id\n1\n") << query << " " << p.exported;
+  }
+  const Paths contentless =
+      run_paths(e, "SELECT rowid AS id FROM fc WHERE fc MATCH 'pain'", connector, dir / "fts.csv");
+  EXPECT_EQ(contentless.preview, R"([{"id":1}])");
+  EXPECT_EQ(contentless.count, R"({"count":1,"cancelled":false})");
+  EXPECT_EQ(test::read_file(lite), lite_bytes);
+}
+
 // Where a custom query ends is one rule on every path: a query ending in ';' (and blanks), in a
 // comment after its ';' or in a line comment without one, and one with a ';' inside a text or a
 // comment, runs in the preview, the count and the export of every engine alike, each sending it up

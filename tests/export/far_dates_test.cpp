@@ -58,7 +58,9 @@ const FarDate k1900[] = {
     {-12661859, "-32767-01-01 00:00:00", true, "-12661859"},
     {-12661860, "-32768-12-31 00:00:00", false, "-12661860"},
     {-694265, "-0001-03-01 00:00:00", true, "-694265"},
-    {-1.25, "1899-12-29 00:00:00", true, "-1.25"},  // a negative fraction is midnight
+    // Before day 0 the day is the whole day at or before the serial, and the fraction its time of
+    // day (as in the 1904 system below).
+    {-1.25, "1899-12-28 18:00:00", true, "-1.25"},
     {45292.25, "2024-01-01 06:00:00", true, "45292.25"},
 };
 
@@ -71,6 +73,8 @@ const FarDate k1904[] = {
     {61, "1904-03-02 00:00:00", true, "61"},
     {-1461, "1899-12-31 00:00:00", true, "-1461"},
     {-1460, "1900-01-01 00:00:00", true, "-1460"},
+    {-1.5, "1903-12-30 12:00:00", true, "-1.5"},
+    {-0.25, "1903-12-31 18:00:00", true, "-0.25"},
     {-1402, "1900-02-28 00:00:00", true, "-1402"},
     {-1401, "1900-03-01 00:00:00", true, "-1401"},
     {-695786, "-0001-01-01 00:00:00", true, "-695786"},
@@ -150,14 +154,13 @@ TEST(FarDates, EveryReaderThePreviewAndBothExportsWriteOneDateOrTheNumber) {
                                b.date1904 ? std::end(k1904) : std::end(k1900));
     const bool ods = std::string(b.ext) == "ods";
     // An OpenDocument date is stored as its text, whatever its year, and written as it stands; the
-    // serials whose date is a spreadsheet's own rule (a negative fraction, a time rounded to the next
-    // day) are no such text.
+    // serials whose date is a spreadsheet's own rule (a time rounded to the next day) are no such
+    // text.
     // Nor are the 1900 system's days 1 to 60, which count from 1899-12-31: an OpenDocument file counts
     // every day from 1899-12-30.
     if (ods)
-      std::erase_if(cases, [](const FarDate& c) {
-        return c.serial == 11274306.9999999 || c.serial == -1.25 || (c.serial >= 1 && c.serial < 61);
-      });
+      std::erase_if(cases,
+                    [](const FarDate& c) { return c.serial == 11274306.9999999 || (c.serial >= 1 && c.serial < 61); });
     const std::vector<std::string> far = b.date1904
                                              ? std::vector<std::string>(std::begin(kFar1904), std::end(kFar1904))
                                              : std::vector<std::string>(std::begin(kFar1900), std::end(kFar1900));

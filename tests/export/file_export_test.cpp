@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -1283,6 +1284,121 @@ TEST(ExcelSheetExport, ColumnsHoldingValuesBelowTheTopRowsAreListedAndExported) 
         EXPECT_EQ(test::read_file(t / "sheet.csv"), saved ? c.saved_csv : c.all);
         EXPECT_EQ(r.warning.value_or("(none)"), saved ? c.warning : "(none)");
       }
+    }
+}
+
+// A column under a blank header cell whose cells are errors (#NAME?, #VALUE!) is kept as every
+// column holding something is, named by its letters: the preview lists it and the export writes
+// its cells as "Error", as a sheet read without a header row does; between kept columns, in the
+// top rows or below them, in xlsx, ods and xls alike. Asking for it by its name exports it, and a
+// refusal lists the source's columns as the preview does, those past the header too.
+TEST(ExcelSheetExport, AColumnOfErrorCellsUnderABlankHeaderIsKept) {
+  test::TestServices services;
+  using kv::test::FxValue;
+  struct Case {
+    const char* what;
+    std::vector<kv::test::FxCell> cells;
+    std::vector<std::string> columns;  // the preview's
+    std::string all;                   // every listed column exported
+    std::string errors;                // the error column's name
+    std::string alone;                 // id and the error column exported
+  };
+  // id and name, then C: errors under a blank header; D: one value below the top rows.
+  std::vector<kv::test::FxCell> between = {{0, 0, FxValue::str("id")}, {0, 1, FxValue::str("name")}};
+  std::string between_all = "id,name,Column_C,Column_D\n", between_alone = "id,Column_C\n";
+  for (std::uint32_t r = 1; r <= 13; ++r) {
+    between.push_back({r, 0, FxValue::number(r)});
+    between.push_back({r, 1, FxValue::str("n" + std::to_string(r))});
+    between.push_back({r, 2, FxValue::error(r % 2 ? "#NAME?" : "#VALUE!")});
+    if (r == 12) between.push_back({r, 3, FxValue::str("late")});
+    between_all += std::to_string(r) + ",n" + std::to_string(r) + ",Error," + (r == 12 ? "late" : "") + "\n";
+    between_alone += std::to_string(r) + ",Error\n";
+  }
+  // B: a blank header over errors found only below the top rows.
+  std::vector<kv::test::FxCell> below = {{0, 0, FxValue::str("id")}};
+  std::string below_all = "id,Column_B\n";
+  for (std::uint32_t r = 1; r <= 13; ++r) {
+    below.push_back({r, 0, FxValue::number(r)});
+    if (r >= 12) below.push_back({r, 1, FxValue::error("#NAME?")});
+    below_all += std::to_string(r) + (r >= 12 ? ",Error\n" : ",\n");
+  }
+  const Case cases[] = {
+      {"errors between kept columns",
+       between,
+       {"id", "name", "Column_C", "Column_D"},
+       between_all,
+       "Column_C",
+       between_alone},
+      {"errors below the top rows", below, {"id", "Column_B"}, below_all, "Column_B", below_all},
+  };
+  // An Excel 97 sheet of the same cells: numbers, texts (LABEL) and errors (BOOLERR).
+  auto write_xls = [](const std::filesystem::path& path, const std::vector<kv::test::FxCell>& cells) {
+    std::string records;
+    for (const auto& c : cells) {
+      const auto row = static_cast<std::uint16_t>(c.row), column = static_cast<std::uint16_t>(c.col);
+      if (c.value.kind == FxValue::Number) {
+        records += kv::test::xls_number(row, column, c.value.num);
+        continue;
+      }
+      std::string at(6, '\0');
+      std::memcpy(&at[0], &row, 2);
+      std::memcpy(&at[2], &column, 2);
+      if (c.value.kind == FxValue::Error) {
+        const char code = c.value.text == "#NAME?" ? '\x1D' : '\x0F';
+        kv::test::biff_record(records, 0x0205, at + code + '\x01');
+      } else {
+        const auto length = static_cast<std::uint16_t>(c.value.text.size());
+        kv::test::biff_record(records, 0x0204,
+                              at + std::string(reinterpret_cast<const char*>(&length), 2) + '\0' + c.value.text);
+      }
+    }
+    kv::test::write_compound(path, {{"Workbook", kv::test::xls_stream(0x0600, "S", "", records)}});
+  };
+  for (const auto& c : cases)
+    for (const std::string kind : {"xlsx", "ods", "xls"}) {
+      SCOPED_TRACE(std::string(c.what) + ", " + kind);
+      test::TempDir t;
+      kv::test::FxBook book;
+      book.sheets.push_back({"S", false, c.cells});
+      const auto path = t / ("in." + kind);
+      if (kind == "xlsx")
+        kv::test::write_xlsx(path, book);
+      else if (kind == "ods")
+        kv::test::write_ods(path, book);
+      else
+        write_xls(path, c.cells);
+      preview::ExcelPreviewRequest req;
+      req.file_path = path;
+      auto p = preview::preview_excel_data(req, kv::env::Env::posix());
+      ASSERT_TRUE(p) << p.error();
+      std::vector<std::string> shown;
+      for (const auto& column : p->columns) shown.push_back(column.name);
+      EXPECT_EQ(shown, c.columns);
+
+      auto run = [&](const std::vector<std::string>& columns) {
+        records::ExcelStreamingExportConfig config;
+        config.input_file_path = path.string();
+        config.output_file_path = (t / "sheet.csv").string();
+        config.has_headers = true;
+        config.include_headers = true;
+        for (const auto& n : columns) config.columns.push_back(col(n));
+        return export_excel_sheet(config, fixed_keys(), {}, services.view);
+      };
+      auto all = run(c.columns);
+      ASSERT_TRUE(all.success) << all.message;
+      EXPECT_EQ(test::read_file(t / "sheet.csv"), c.all);
+      EXPECT_EQ(all.warning.value_or("(none)"), "(none)");
+      // The error column alone, by its name.
+      auto alone = run({"id", c.errors});
+      ASSERT_TRUE(alone.success) << alone.message;
+      EXPECT_EQ(test::read_file(t / "sheet.csv"), c.alone);
+      std::string listed;
+      for (const auto& n : c.columns) listed += (listed.empty() ? "\"" : ", \"") + n + "\"";
+      auto refused = run({"id", "nope"});
+      EXPECT_FALSE(refused.success);
+      EXPECT_NE(refused.message.find("Column \"nope\" is not in the source, whose columns are " + listed + "."),
+                std::string::npos)
+          << refused.message;
     }
 }
 

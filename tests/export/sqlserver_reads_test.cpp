@@ -8,9 +8,11 @@
 #include <map>
 
 #include "core/record.h"
+#include "database/sql_text.h"
 #include "export/query_paths.h"
 #include "support/db_configs.h"
 #include "support/server_connector.h"
+#include "support/tds/sql.h"
 #include "support/tds_stand_in.h"
 #include "support/temp_dir.h"
 
@@ -146,5 +148,43 @@ TEST(SqlServerReads, TheQuerysOrderIsTheOutermost) {
       ordered += ends;
     }
     EXPECT_EQ(ordered, c.order.empty() ? 0 : 2);
+  }
+}
+
+// A query is described (sys.dm_exec_describe_first_result_set, and the guard of its columns) as
+// the statement that runs: its text placed in the literal reads back exactly as written, though
+// T-SQL drops a backslash that ends a line inside a literal (a "--\\" comment at a line end would
+// otherwise swallow the next line, and describe another statement). With a line feed or a carriage
+// return and line feed, and in a query longer than 4,000 characters.
+TEST(SqlServerReads, AQueryIsDescribedAsTheStatementThatRuns) {
+  tds::Server server;
+  ASSERT_TRUE(
+      server.execute("CREATE TABLE [dbo].[Stays] (Id int, Ward nvarchar(10))\nGO\n"
+                     "INSERT INTO [dbo].[Stays] VALUES (1, N'North')"));
+  const records::DatabaseConfig db = test::sqlserver_config(server.port());
+  test::TempDir dir;
+  const std::string padding = "/* " + std::string(3000, 'p') + " */";
+  for (const std::string& query : std::vector<std::string>{
+           "SELECT Id --\\\n, Ward\nFROM [dbo].[Stays]", "SELECT Id --\\\r\n, Ward\r\nFROM [dbo].[Stays]",
+           "SELECT Id " + padding + " --\\\n, Ward " + padding + "\nFROM [dbo].[Stays]",
+           "SELECT Id, Ward /* it's a\\\r\nb */ FROM [dbo].[Stays] -- it's \\"}) {
+    SCOPED_TRACE(query);
+    server.clear_log();
+    const test::Paths p =
+        test::run_source_paths(db, std::nullopt, query, {"Id", "Ward"}, test::server_connector(), dir / "o.csv");
+    EXPECT_EQ(p.preview, R"([{"Id":1,"Ward":"North"}])");
+    EXPECT_EQ(p.count, R"({"count":1,"cancelled":false})");
+    EXPECT_EQ(p.output, "Id,Ward\n1,North\n") << p.exported;
+    int described = 0;
+    for (const auto& text : server.statements()) {
+      const auto at = text.find("sys.dm_exec_describe_first_result_set(");
+      if (at == std::string::npos) continue;
+      ++described;
+      const auto statement = tds::sql::text_argument(std::string_view(text).substr(at + 38));
+      ASSERT_TRUE(statement) << text;
+      EXPECT_NE(statement->find(std::string(database::custom_query_statement(query, "sqlserver"))), std::string::npos)
+          << *statement;
+    }
+    EXPECT_GE(described, 1);
   }
 }

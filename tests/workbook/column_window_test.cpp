@@ -75,11 +75,27 @@ TEST(SerialDateTimeText, DaysTimesAndTheMidnightCarry) {
       {60, "60"},
       {61, "1900-03-01 00:00:00"},
       {0.5, "1899-12-30 12:00:00"},
-      {-5.5, "1899-12-25 00:00:00"},  // negative fractions count as midnight
-      {1e12, "1000000000000"},        // beyond the calendar: the number itself
+      // Before day 0 the day is the whole day at or before the serial, and the fraction its time.
+      {-5.5, "1899-12-24 12:00:00"},
+      {-0.25, "1899-12-29 18:00:00"},
+      {-1, "1899-12-29 00:00:00"},
+      {-1e-9, "1899-12-30 00:00:00"},
+      {1e12, "1000000000000"},  // beyond the calendar: the number itself
+      {-1e12, "-1000000000000"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(excel_serial_datetime_text(Cell::make_datetime(c.serial), DateForm::Preview), c.text) << c.serial;
+  // The 1904 system: day 0 is 1904-01-01, and the days before it count back the same way.
+  const struct {
+    double serial;
+    const char* text;
+  } cases_1904[] = {
+      {0, "1904-01-01T00:00:00Z"},     {1.5, "1904-01-02T12:00:00Z"},      {-1.5, "1903-12-30T12:00:00Z"},
+      {-0.25, "1903-12-31T18:00:00Z"}, {-1, "1903-12-31T00:00:00Z"},       {-1e-9, "1904-01-01T00:00:00Z"},
+      {-1460, "1900-01-01T00:00:00Z"}, {-1459.75, "1900-01-01T06:00:00Z"},
+  };
+  for (const auto& c : cases_1904)
+    EXPECT_EQ(excel_serial_datetime_text(Cell::make_datetime(c.serial, true), DateForm::Export), c.text) << c.serial;
   EXPECT_EQ(excel_serial_datetime_text(Cell::make_datetime(std::nan("")), DateForm::Preview), "NaN");
 }
 
@@ -183,19 +199,27 @@ TEST(ColumnWindow, TrailingColumnsAreDroppedWithHeadersOnlyWhereTheyHoldNoValue)
   EXPECT_EQ(w.named, 4u);
   EXPECT_EQ(w.slots(), (std::vector<std::int64_t>{0, 1, 2, 3, -1, 4}));
 
-  // An error or a blank text further down holds no value: the column is dropped.
+  // A blank text further down holds no value: its column is dropped; an error cell holds its
+  // error, which the sheet shows: its column is kept.
   rows.back() = {"", "", "", "", "  ", "#"};
   w = excel_column_window(make_range(0, 0, rows), true, 1, {}, {}, true);
-  EXPECT_EQ(w.columns, (std::vector<std::uint64_t>{0, 1, 2, 3}));
+  EXPECT_EQ(w.columns, (std::vector<std::uint64_t>{0, 1, 2, 3, 5}));
+  EXPECT_EQ(w.headers.back(), "Column_F");
   EXPECT_EQ(w.named, 4u);
+  rows.back() = {"", "", "", "", "  ", ""};
+  w = excel_column_window(make_range(0, 0, rows), true, 1, {}, {}, true);
+  EXPECT_EQ(w.columns, (std::vector<std::uint64_t>{0, 1, 2, 3}));
 
-  // A header holding only spaces keeps its column and is named from its letters;
-  // an error in the first rows does not keep a column, a blank text does not either.
+  // A header holding only spaces keeps its column and is named from its letters; a blank text in
+  // the first rows does not keep a column, an error there does (and the columns before it).
   rows[0][4] = "   ";
-  rows[1][5] = "#";
   rows[2][5] = "  ";
   w = excel_column_window(make_range(0, 0, rows), true, 1, {}, {}, true);
   EXPECT_EQ(w.headers, (std::vector<std::string>{"a", "b", "c", "d", "Column_E"}));
+  rows[1][5] = "#";
+  w = excel_column_window(make_range(0, 0, rows), true, 1, {}, {}, true);
+  EXPECT_EQ(w.headers, (std::vector<std::string>{"a", "b", "c", "d", "Column_E", "Column_F"}));
+  EXPECT_EQ(w.named, 6u);
 
   // Without headers nothing is trimmed.
   w = excel_column_window(make_range(0, 0, rows), false, 1, {}, {}, true);
@@ -203,8 +227,11 @@ TEST(ColumnWindow, TrailingColumnsAreDroppedWithHeadersOnlyWhereTheyHoldNoValue)
   EXPECT_EQ(w.named, 6u);
 
   // No column passes: all are kept.
-  w = excel_column_window(make_range(0, 0, {{"", ""}, {"#", ""}}), true, 1, {}, {}, true);
+  w = excel_column_window(make_range(0, 0, {{"", ""}, {" ", ""}}), true, 1, {}, {}, true);
   EXPECT_EQ(w.columns, (std::vector<std::uint64_t>{0, 1}));
+  // Errors alone in the first rows under a blank header keep their column.
+  w = excel_column_window(make_range(0, 0, {{"a", "", ""}, {"n:1", "#", ""}}), true, 1, {}, {}, true);
+  EXPECT_EQ(w.headers, (std::vector<std::string>{"a", "Column_B"}));
 }
 
 TEST(ColumnWindow, EmptySheet) {

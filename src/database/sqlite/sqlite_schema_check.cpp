@@ -193,6 +193,9 @@ std::string ColumnRefusal::for_join(bool table_read) const {
 }
 
 std::string ColumnRefusal::for_query() const {
+  if (!content.empty())
+    return "Custom query may not read " + table + ": the full-text table reads its text from " + content +
+           "; read the tables it is made of instead." + (because.empty() ? std::string() : " " + because);
   if (column == "*" && !from.empty())
     return "Custom query may not read " + table + ": the full-text table reads its text from " + from +
            ", which the file computes (a generated column) " + how + "; read the columns it is made of instead.";
@@ -206,6 +209,9 @@ std::string ColumnRefusal::for_query() const {
 }
 
 std::string ColumnRefusal::for_table() const {
+  if (!content.empty())
+    return "The table " + table + " cannot be read: the full-text table reads its text from " + content + "." +
+           (because.empty() ? std::string() : " " + because);
   if (column == "*" && !from.empty())
     return "The table " + table + " cannot be read: the full-text table reads its text from " + from +
            ", which the file computes (a generated column) " + how + ".";

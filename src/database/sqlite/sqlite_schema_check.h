@@ -52,9 +52,12 @@ struct JudgedExpression {
 // Why the file computes a column a read may not see: with a refused function (`how`: "with f, and
 // …", or the unreadable expression; `function`: f), or from another such column of its table
 // (`from`). Column "*": a table whose statement this program cannot read, or a full-text table
-// whose content is such a column (`from`: "table.column"), refused whole.
+// whose content is such a column (`from`: "table.column"), refused whole; or a full-text table
+// whose content is no table of the file that can be read (`content`: what it reads its text from,
+// in words, "the view v, which cannot be read either"; `because`: why, a sentence of its own, or
+// none).
 struct ColumnRefusal {
-  std::string table, column, how, from, function;
+  std::string table, column, how, from, function, content, because;
   // As a custom query's refusal, or as the refusal of the table read by name.
   std::string for_query() const;
   std::string for_table() const;

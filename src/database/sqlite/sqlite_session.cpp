@@ -22,6 +22,7 @@
 #include "database/connect.h"
 #include "database/engine_operations.h"
 #include "database/query_dialect.h"
+#include "database/sql_text.h"
 #include "database/sqlite/sqlite_schema_check.h"
 #include "database/sqlite/sqlite_session.h"
 #include "database/sqlite/sqlite_tables.h"
@@ -33,7 +34,8 @@ namespace {
 
 // The modules whose tables a read may read: each reads only its own tables in the file (its
 // shadow tables, whose reads the authorizer is asked about too) and calls nothing of the file's
-// schema but a content table it names (read through a statement the authorizer judges).
+// schema but a content table it names (read through a statement the authorizer judges, and judged
+// beforehand as a read of it by name: judge_full_text_content).
 constexpr std::string_view kReadModules[] = {"fts3",      "fts4",  "fts4aux",   "fts5",
                                              "fts5vocab", "rtree", "rtree_i32", "geopoly"};
 
@@ -55,6 +57,7 @@ struct ReadRules {
   std::map<std::string, std::string> virtual_of;              // the file's other virtual tables: their modules
   std::map<std::int64_t, std::string> table_at_page;          // the file's tables by their first page
   std::vector<std::pair<std::string, ContentTable>> content;  // full-text tables and what they read
+  std::map<std::string, std::string> type_of;                 // the file's tables and views: table list's type
   RefusedColumns refused_columns;
   bool table_read = false;              // the statements read a table or view chosen by name
   std::string refusal;                  // of the statement being prepared, the first one
@@ -562,11 +565,12 @@ class SqliteSession final : public Session {
       }
       out.insert(out.end(), std::make_move_iterator(found->begin()), std::make_move_iterator(found->end()));
     }
-    auto listed = rows_of("SELECT name, type FROM pragma_table_list");
+    auto listed = rows_of("SELECT name, type, schema FROM pragma_table_list");
     if (!listed) return std::unexpected(std::move(listed.error()));
     for (std::size_t r = 0; r < listed->rows(); ++r) {
       const std::string name = text::ascii_lower(listed->cell(r, 0).bytes);
       const std::string_view type = listed->cell(r, 1).bytes;
+      if (listed->cell(r, 2).bytes == "main") rules.type_of.emplace(name, type);
       if (type == "shadow") rules.shadow.push_back(name);
       if (type == "table" || type == "view" || type == "shadow") {
         rules.readable.push_back(name);
@@ -618,6 +622,59 @@ class SqliteSession final : public Session {
                                         ColumnRefusal{table, "*", how, r.table + "." + r.column, r.function});
         break;
       }
+    judge_full_text_content();
+  }
+
+  // A full-text table of external content reads it with statements its module prepares while the
+  // rows are read: their calls reach the authorizer, but not what SQLite computes without naming it
+  // (a generated column a join's USING or NATURAL compares), and the listing of the user's
+  // statement does not hold them. So the content is judged as a read of it by name: a table of the
+  // file by the columns the module reads (above), a view as the read of the view by name is (under
+  // the authorizer, and by its listing); a full-text table over anything else is refused whole.
+  // A view may read a full-text table in turn: judged again until nothing more is refused.
+  void judge_full_text_content() {
+    const bool table_read = rules_->table_read;
+    rules_->table_read = true;
+    for (bool more = true; more;) {
+      more = false;
+      for (const auto& [table, content] : rules_->content) {
+        if (rules_->refused_columns.contains(schema_column_key(table, "*"))) continue;
+        const auto found = rules_->type_of.find(text::ascii_lower(content.table));
+        const std::string type = found == rules_->type_of.end() ? std::string() : found->second;
+        if (type == "table" || type == "shadow") continue;
+        ColumnRefusal refusal{.table = table, .column = "*"};
+        if (type == "view") {
+          auto why = view_refusal(content.table);
+          if (!why) continue;
+          refusal.content = "the view " + content.table + ", which cannot be read either";
+          refusal.because = std::move(*why);
+        } else if (type == "virtual") {
+          refusal.content = content.table + ", a virtual table, whose own reads this program cannot judge";
+        } else {
+          refusal.content = content.table + ", which is not a table or view of the file";
+        }
+        rules_->refused_columns.emplace(schema_column_key(table, "*"), std::move(refusal));
+        more = true;
+      }
+    }
+    rules_->table_read = table_read;
+  }
+
+  // Why the view `name` cannot be read by name (its read prepared under the authorizer and listed,
+  // never run); none where it can.
+  std::optional<std::string> view_refusal(const std::string& name) {
+    rules_->refusal.clear();
+    const std::string sql = "SELECT * FROM main." + double_quoted_name(name);
+    sqlite3_stmt* stmt = nullptr;
+    std::optional<std::string> why;
+    if (sqlite3_prepare_v2(handle_->db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK)
+      why = rules_->refusal.empty() ? std::string(sqlite3_errmsg(handle_->db)) : rules_->refusal;
+    else if (stmt)
+      why = unjudged_call(stmt);
+    sqlite3_finalize(stmt);
+    rules_->refusal.clear();
+    rules_->function.clear();
+    return why;
   }
 
   void end_read_only() override {

@@ -1,5 +1,7 @@
 #include "database/sqlserver/sqlserver_guards.h"
 
+#include <algorithm>
+
 #include "core/text.h"
 #include "database/row_cells.h"
 #include "database/sql_text.h"
@@ -9,15 +11,6 @@ namespace kv::database {
 namespace {
 
 std::string normalised(std::string_view type_name) { return text::ascii_lower(text::trim(type_name)); }
-
-std::string doubled_quotes(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    out.push_back(c);
-    if (c == '\'') out.push_back(c);
-  }
-  return out;
-}
 
 std::expected<std::pair<std::vector<Column>, RowBlock>, std::string> first_result(Session& s, const std::string& sql) {
   auto rows = s.query(sql);
@@ -82,12 +75,21 @@ std::vector<std::pair<std::string, std::string>> collect_unreadable_sqlserver_co
   return out;
 }
 
+std::string sqlserver_statement_text(std::string_view text, const SqlDialect& dialect) {
+  const std::string literal = sql_string_literal(text, dialect);
+  const std::string wide = literal.starts_with("N'") ? literal : "N" + literal;
+  // One piece: `text` between N' and ', each quote in it doubled.
+  const auto quotes = static_cast<std::size_t>(std::ranges::count(text, '\''));
+  if (wide.size() == text.size() + quotes + 3) return wide;
+  return "CAST(N'' AS NVARCHAR(MAX)) + " + wide;
+}
+
 std::expected<SelectList, std::string> sqlserver_select_list(Session& session, const std::string& table) {
   const std::string sql =
       "SELECT c.name, t.name, t.is_assembly_type FROM sys.columns c          JOIN sys.types t ON c.user_type_id = "
       "t.user_type_id"
-      "          WHERE c.object_id = OBJECT_ID('" +
-      doubled_quotes(table) + "') ORDER BY c.column_id";
+      "          WHERE c.object_id = OBJECT_ID(" +
+      sql_string_literal(table, session.dialect()) + ") ORDER BY c.column_id";
   auto result = first_result(session, sql);
   if (!result) return std::unexpected("Could not read column types for " + table + ": " + result.error());
   auto& [cols, block] = *result;
@@ -114,8 +116,8 @@ std::expected<SelectList, std::string> sqlserver_select_list(Session& session, c
 }
 
 std::expected<void, std::string> check_sqlserver_query_columns(Session& session, std::string_view query) {
-  const std::string sql = "SELECT name, system_type_name, is_hidden FROM sys.dm_exec_describe_first_result_set(N'" +
-                          doubled_quotes(query) + "', NULL, 0)";
+  const std::string sql = "SELECT name, system_type_name, is_hidden FROM sys.dm_exec_describe_first_result_set(" +
+                          sqlserver_statement_text(query, session.dialect()) + ", NULL, 0)";
   auto result = first_result(session, sql);
   if (!result) return {};  // the query itself will then report its own failure
   auto& [cols, block] = *result;

@@ -12,6 +12,7 @@
 
 #include "database/engine_operations.h"
 #include "database/session.h"
+#include "database/sql_text.h"
 
 namespace kv::database {
 
@@ -29,6 +30,13 @@ std::optional<std::string> sqlserver_text_expression(std::string_view type_name,
 // (name, type) of every row that is an assembly type or of an unreadable type, in order.
 std::vector<std::pair<std::string, std::string>> collect_unreadable_sqlserver_columns(
     const std::vector<ColumnTypeRow>& rows);
+
+// `text` (a statement the server is to read) as an NVARCHAR(MAX) value in T-SQL that reads back
+// exactly as written: the connection's own literal (sql_string_literal), in N'…'. Where T-SQL
+// would drop a backslash before a line break inside a literal (line continuation), that literal is
+// of more than one piece, joined starting from an empty NVARCHAR(MAX) so that no join cuts a long
+// text (a join of shorter texts stops at 4,000 characters).
+std::string sqlserver_statement_text(std::string_view text, const SqlDialect& dialect);
 
 std::expected<SelectList, std::string> sqlserver_select_list(Session& session, const std::string& table);
 // Nothing when the query may run, else the advice text.

@@ -21,6 +21,7 @@
 #include "database/row_cells.h"
 #include "database/sqlserver/freetds_config.h"
 #include "database/sqlserver/sqlserver_cells.h"
+#include "database/sqlserver/sqlserver_guards.h"
 #include "database/sqlserver/sqlserver_session.h"
 #include "database/sqlserver/sqlserver_tables.h"
 #include "database/tls_roots.h"
@@ -400,12 +401,8 @@ class SqlServerSession final : public Session {
   // the error, not a type) or describes with no columns is "not available": its run fails in its
   // own words, or names its columns as they come.
   std::expected<std::vector<Column>, QueryError> describe(std::string_view sql) override {
-    std::string text = "SELECT name, system_type_name, is_hidden FROM sys.dm_exec_describe_first_result_set(N'";
-    for (const char c : sql) {
-      text.push_back(c);
-      if (c == '\'') text.push_back(c);
-    }
-    text += "', NULL, 0) ORDER BY column_ordinal";
+    const std::string text = "SELECT name, system_type_name, is_hidden FROM sys.dm_exec_describe_first_result_set(" +
+                             sqlserver_statement_text(sql, dialect()) + ", NULL, 0) ORDER BY column_ordinal";
     auto unavailable = [](std::string why) {
       QueryError e{std::move(why)};
       e.unavailable = true;
@@ -463,13 +460,11 @@ class SqlServerSession final : public Session {
     // The declared type names (nvarchar and varchar both read as SYBCHAR through db-lib).
     std::map<std::string, std::string> declared;
     {
-      std::string literal;
-      for (char ch : table) literal += ch == '\'' ? std::string("''") : std::string(1, ch);
       auto types = query(
           "SELECT c.name, t.name, t.is_assembly_type FROM sys.columns c          JOIN sys.types t ON c.user_type_id = "
           "t.user_type_id"
-          "          WHERE c.object_id = OBJECT_ID('" +
-              literal + "') ORDER BY c.column_id",
+          "          WHERE c.object_id = OBJECT_ID(" +
+              sql_string_literal(table, dialect()) + ") ORDER BY c.column_id",
           {});
       if (!types) return std::unexpected(types.error().text);
       auto block = read_all(**types);

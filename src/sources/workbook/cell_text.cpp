@@ -83,9 +83,11 @@ std::optional<SerialDateTime> serial_date_time(const Cell& cell) {
   const double serial = cell.number;
   // Far past either end (and within what a day count holds) before anything is converted.
   if (!std::isfinite(serial) || std::fabs(serial) > 1e9) return std::nullopt;
-  const double whole = std::trunc(serial);
+  // The day is the whole day at or before the serial, before a count's day 0 too: -1.5 is noon of
+  // day -2 (its fraction is the time of day, from 0 up).
+  const double whole = std::floor(serial);
   auto number = static_cast<std::int64_t>(whole);
-  const double seconds = std::max(0.0, std::round((serial - whole) * 86400.0));
+  const double seconds = std::round((serial - whole) * 86400.0);
   auto s = static_cast<std::uint32_t>(seconds);
   if (s >= 86400) {  // a time that rounds up to a whole day is midnight of the next day
     ++number;
@@ -134,7 +136,6 @@ std::string worksheet_cell_text(const Cell& cell) {
 bool cell_has_value(CellKind kind, std::string_view text) {
   switch (kind) {
     case CellKind::Empty:
-    case CellKind::Error:
       return false;
     case CellKind::Text:
       return !text::trim(text).empty();

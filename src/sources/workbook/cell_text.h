@@ -49,8 +49,9 @@ std::string worksheet_cell_text(const Cell& cell);
 // process's locale; false when it begins with none.
 bool read_number(std::string_view text, double& out);
 
-// True for a cell that holds a value: not empty, not an error and not a text
-// that is blank after trimming (a cell of `kind` whose text, where it has one, is `text`).
+// True for a cell that holds a value: not empty and not a text that is blank after trimming (an
+// error cell holds its error, which the sheet shows; a cell of `kind` whose text, where it has
+// one, is `text`).
 bool cell_has_value(CellKind kind, std::string_view text);
 inline bool cell_has_value(const Cell& cell) { return cell_has_value(cell.kind, cell.text); }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/text.h"
+#include "sources/column_names.h"
 #include "sources/workbook/cell_text.h"
 
 namespace kv::workbook {
@@ -95,7 +96,7 @@ ColumnWindow excel_column_window(const Range& range, bool has_headers, std::uint
     if (has_headers) {
       if (const Cell* cell = range.at(header_row, c)) header = std::string(text::trim(worksheet_cell_text(*cell)));
     }
-    if (header.empty()) header = "Column_" + excel_column_letters(c + col_offset);
+    if (header.empty()) header = sources::letters_name(excel_column_letters(c + col_offset));
     w.headers.push_back(std::move(header));
   }
   w.named = w.columns.size();
@@ -105,7 +106,7 @@ ColumnWindow excel_column_window(const Range& range, bool has_headers, std::uint
     for (const std::uint64_t c : value_columns(range))
       if (c > stop && c >= first) {
         w.columns.push_back(c);
-        w.headers.push_back("Column_" + excel_column_letters(c + col_offset));
+        w.headers.push_back(sources::letters_name(excel_column_letters(c + col_offset)));
       }
   return w;
 }

@@ -85,9 +85,22 @@ class Engine {
     static const Regex column_types(
         R"(FROM\s+sys\.columns\s+c\s+JOIN\s+sys\.types\s+t.*WHERE\s+c\.object_id\s*=\s*OBJECT_ID\(N?'((?:[^']|'')*)'\))",
         true);
-    static const Regex describe(R"(sys\.dm_exec_describe_first_result_set\(N?'((?:[^']|'')*)')", true);
     const std::string& text = req_.text;
-    if (text.size() > 4096) return false;  // catalogue queries are short; inserts can be huge
+    // A description of a statement (which may be long), read as T-SQL reads its text.
+    static constexpr std::string_view kDescribe = "sys.dm_exec_describe_first_result_set(";
+    if (const auto at = text.find(kDescribe); at != std::string::npos) {
+      std::vector<Row> rows;
+      const auto statement = sql::text_argument(std::string_view(text).substr(at + kDescribe.size()));
+      auto batch = sql::parse_batch(statement.value_or(""));
+      if (batch && batch->size() == 1)
+        if (auto* sel = std::get_if<sql::Select>(&(*batch)[0].body))
+          if (auto src = select_source(*sel))
+            for (const auto& c : src->columns) rows.push_back({c.name, c.type_text(), false});
+      send_rows(sink_, {{"name", "sysname", true}, {"system_type_name", "nvarchar(256)"}, {"is_hidden", "bit", false}},
+                rows);
+      return true;
+    }
+    if (text.size() > 4096) return false;  // other catalogue queries are short; inserts can be huge
     if (auto g = list.groups(text)) {
       std::vector<Row> rows;
       if (is_dbo(unquote_literal((*g)[1])))
@@ -118,17 +131,6 @@ class Engine {
         if (auto cols = ctx_.store.columns(name->name))
           for (const auto& c : *cols) rows.push_back({c.name, base_type_name(c), c.type == SqlType::Udt});
       send_rows(sink_, {{"name", "sysname"}, {"name", "sysname"}, {"is_assembly_type", "bit", false}}, rows);
-      return true;
-    }
-    if (auto g = describe.groups(text)) {
-      std::vector<Row> rows;
-      auto batch = sql::parse_batch(unquote_literal((*g)[1]));
-      if (batch && batch->size() == 1)
-        if (auto* sel = std::get_if<sql::Select>(&(*batch)[0].body))
-          if (auto src = select_source(*sel))
-            for (const auto& c : src->columns) rows.push_back({c.name, c.type_text(), false});
-      send_rows(sink_, {{"name", "sysname", true}, {"system_type_name", "nvarchar(256)"}, {"is_hidden", "bit", false}},
-                rows);
       return true;
     }
     return false;

@@ -38,6 +38,16 @@ std::expected<std::vector<Tok>, std::string> tokenize(std::string_view s) {
       }
       break;
     }
+    // T-SQL drops a backslash that ends a line inside a string literal, with the line break
+    // (line continuation: a backslash before a line feed, or a carriage return and a line feed).
+    if (kind == Tok::Kind::String)
+      for (std::size_t at = text.find('\\'); at != std::string::npos; at = text.find('\\', at)) {
+        const std::size_t after = text.compare(at + 1, 2, "\r\n") == 0 ? 3 : text.compare(at + 1, 1, "\n") == 0 ? 2 : 0;
+        if (after)
+          text.erase(at, after);
+        else
+          ++at;
+      }
     out.push_back({kind, std::move(text)});
     return {};
   };
@@ -933,6 +943,27 @@ std::expected<std::string, std::string> parse_json_path(std::string_view path) {
   }
   if (i != path.size()) return bad(i);
   return key;
+}
+
+std::optional<std::string> text_argument(std::string_view sql) {
+  auto toks = tokenize(sql);
+  if (!toks) return std::nullopt;
+  const std::vector<Tok>& t = *toks;
+  auto is = [&](std::size_t i, std::string_view text) {
+    return i < t.size() && (t[i].kind == Tok::Kind::Word || t[i].kind == Tok::Kind::Symbol) &&
+           ascii_lower(t[i].text) == ascii_lower(text);
+  };
+  std::size_t i = 0;
+  // CAST(N'' AS NVARCHAR(MAX)) +
+  if (is(0, "CAST") && is(1, "(") && t.size() > 2 && t[2].kind == Tok::Kind::String && t[2].text.empty() &&
+      is(3, "AS") && is(4, "NVARCHAR") && is(5, "(") && is(6, "MAX") && is(7, ")") && is(8, ")") && is(9, "+"))
+    i = 10;
+  std::string out;
+  for (;; i += 2) {
+    if (i >= t.size() || t[i].kind != Tok::Kind::String) return std::nullopt;
+    out += t[i].text;
+    if (!is(i + 1, "+")) return out;
+  }
 }
 
 }  // namespace kv::test::tds::sql

@@ -133,6 +133,12 @@ std::expected<std::vector<Statement>, ParseError> parse_batch(std::string_view s
 using TableColumns = std::function<std::optional<std::vector<std::string>>(std::string_view table)>;
 std::optional<ParseError> refused_by_server(std::string_view sql, const TableColumns& table_columns = {});
 
+// The text of the T-SQL value at the start of `sql` (what follows it is left alone): string
+// literals joined by '+', read as T-SQL reads them (quotes doubled, a backslash that ends a line
+// dropped with the line break), after an optional CAST(N'' AS NVARCHAR(MAX)) +; none for anything
+// else.
+std::optional<std::string> text_argument(std::string_view sql);
+
 // A JSON path of the forms OPENJSON takes: "$.name", "$.\"quoted name\"", optionally with
 // "lax "/"strict " in front, one member deep. Failure: SQL Server's 13607 text.
 std::expected<std::string, std::string> parse_json_path(std::string_view path);
