@@ -10,6 +10,10 @@
 
 #include <chrono>
 
+#include <thread>
+
+#include "shell/plain_export_line.h"
+#include "support/invoke_session.h"
 #include "support/patience.h"
 #include "support/run_invoke.h"
 #include "support/temp_dir.h"
@@ -102,5 +106,50 @@ TEST(UnfinishedAppends, AKilledAppendIsCutBackAtTheNextStartAndTheUserIsToldOnce
     EXPECT_EQ(test::read_file(file), c.replaced ? torn : before);
     for (const auto& e : std::filesystem::directory_iterator(local_data))
       EXPECT_FALSE(e.path().filename().string().starts_with("staging-appends.")) << e.path();
+  }
+}
+
+// The program's own append export, killed as soon as its file has grown: after the next start the
+// file is as it was before the export (and the user was told) or, when the export had already put
+// its rows in place, whole; never the rows appended so far.
+TEST(UnfinishedAppends, AnAppendExportKilledPartWayLeavesTheFileAsItWasOrWhole) {
+  test::TempDir t;
+  test::write_file(t / "in.csv", test::plain_export_input(400'000));
+  const std::string before = "id,note\n0,first\n";
+  auto append_line = [&](const std::string& id, const std::filesystem::path& out) {
+    std::string line = test::plain_export_line(id, t / "in.csv", out);
+    line.replace(line.find(R"("encryption_enabled":false)"), 26, R"("encryption_enabled":false,"append":true)");
+    return line;
+  };
+  // The same export run to its end: what a whole file holds.
+  test::write_file(t / "whole.csv", before);
+  const auto reference = test::run_invoke(test::build_dir() / "invoke", {append_line("whole", t / "whole.csv")},
+                                          test::xdg_env(t.path()), t.path());
+  ASSERT_TRUE(reference.by_id.count("whole") && reference.by_id.at("whole").starts_with("ok:"));
+  const std::string whole = test::read_file(t / "whole.csv");
+  ASSERT_GT(whole.size(), before.size());
+
+  const auto file = t / "out.csv";
+  test::write_file(file, before);
+  {
+    test::InvokeSession harness(test::build_dir() / "invoke", test::xdg_env(t.path()));
+    harness.send(append_line("append", file));
+    const auto deadline = std::chrono::steady_clock::now() + test::patience(std::chrono::seconds(60));
+    std::error_code ec;
+    while (std::filesystem::file_size(file, ec) <= before.size() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_GT(std::filesystem::file_size(file), before.size()) << "the export never began to append";
+    ::kill(harness.pid(), SIGKILL);
+  }  // the harness is reaped here
+  const std::string at_kill = test::read_file(file);
+  const std::string told = start_and_take_notices(t);
+  const std::string after = test::read_file(file);
+  if (after == whole) {
+    EXPECT_EQ(told, "ok:[]");
+  } else {
+    EXPECT_EQ(after, before) << "the file holds " << after.size() << " bytes";
+    if (at_kill != before) {
+      EXPECT_NE(told.find(R"("kind":"appends_cut_back")"), std::string::npos) << told;
+    }
   }
 }
