@@ -1,5 +1,7 @@
 #include "env/atomic_write.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 
@@ -72,6 +74,9 @@ std::expected<void, ReplaceError> replace_file(Env& env, const fs::path& path, s
   auto old = env.stat_no_follow(target);
   if (old && old->link) old = std::unexpected(IoError{ENOENT});
   if (old && old->directory) old = std::unexpected(IoError{EISDIR});  // refused by the rename
+  // A named pipe or a device would be replaced by a regular file: refused in words, as reads are.
+  if (old && !old->link && !old->regular && !old->directory)
+    return failed(ReplaceError::Step::WriteTemp, IoError{0, old->type}, {});
   const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
 
   fs::path temp;
@@ -122,7 +127,7 @@ std::expected<void, std::string> replace_file_contents(const fs::path& path, std
 
 void StagingFolders::keep_list_in(const fs::path& file, Env& env) {
   std::vector<fs::path> loaded;
-  if (auto bytes = env.read_file(file)) loaded = parse_list(*bytes);
+  if (auto bytes = read_settings_file(env, file)) loaded = parse_list(*bytes);
   // Made absolute as the folders noted are: the list's own folder must be known as itself, or
   // writing the list would note that folder again, under the write's lock.
   std::error_code ec;
@@ -162,6 +167,57 @@ void StagingFolders::note(const fs::path& folder) {
   ReplaceOptions options;
   options.new_file_mode = 0600;
   (void)replace_file(*env, file, bytes, options);
+}
+
+std::expected<std::optional<std::uint64_t>, std::string> StagingFolders::begin_append(const fs::path& file,
+                                                                                      const FileInfo& identity,
+                                                                                      std::uint64_t length) {
+  {
+    std::lock_guard lk(mu_);
+    if (!env_) return std::nullopt;
+  }
+  std::error_code ec;
+  fs::path at = fs::absolute(file, ec).lexically_normal();
+  if (ec) return std::unexpected(IoError{ec.value()}.text());
+  std::lock_guard lk(appends_mu_);
+  const std::uint64_t id = next_append_++;
+  appends_[id] = AppendUnderWay{std::move(at), identity.device, identity.inode, length};
+  if (auto w = write_appends_locked(); !w) {
+    appends_.erase(id);
+    (void)write_appends_locked();
+    return std::unexpected(w.error().text());
+  }
+  return id;
+}
+
+void StagingFolders::end_append(std::uint64_t id) {
+  std::lock_guard lk(appends_mu_);
+  if (appends_.erase(id)) (void)write_appends_locked();
+}
+
+IoResult<> StagingFolders::write_appends_locked() {
+  Env* env = nullptr;
+  fs::path folder;
+  {
+    std::lock_guard lk(mu_);
+    env = env_;
+    folder = file_.parent_path();
+  }
+  if (!env) return {};
+  const fs::path record = folder / append_record_name(static_cast<std::uint64_t>(::getpid()));
+  if (appends_.empty()) {
+    if (auto gone = env->remove(record); !gone && gone.error().code != ENOENT) return gone;
+  } else {
+    std::vector<AppendUnderWay> all;
+    for (const auto& [id, a] : appends_) all.push_back(a);
+    ReplaceOptions options;
+    options.new_file_mode = 0600;
+    if (auto w = replace_file(*env, record, append_record_text(all), options); !w)
+      return std::unexpected(w.error().error);
+  }
+  // The record's name must outlast a power cut as the bytes appended after it do.
+  env->sync_folder(folder);
+  return {};
 }
 
 std::vector<fs::path> StagingFolders::folders() const {

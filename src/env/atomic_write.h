@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "env/env.h"
+#include "env/leftovers.h"
 
 namespace kv::env {
 
@@ -77,12 +79,27 @@ class StagingFolders {
   // The remembered folders and the list's own folder.
   std::vector<std::filesystem::path> folders() const;
 
+  // An append about to begin to `file` (which file it is, `identity`, and its length before the
+  // append): kept in this process's record beside the list ("staging-appends.<pid>", written and
+  // synced before this answers) until `end_append`, so that a start after this process ended
+  // first cuts the file back (`undo_interrupted_appends`, env/leftovers.h). Answers the append's
+  // number, or none while no list is kept; the error is the system's text.
+  std::expected<std::optional<std::uint64_t>, std::string> begin_append(const std::filesystem::path& file,
+                                                                        const FileInfo& identity, std::uint64_t length);
+  // The append `id` is over (committed, or undone): it leaves the record, which goes once empty.
+  void end_append(std::uint64_t id);
+
  private:
+  // Writes this process's record of appends as `appends_` holds it (with `appends_mu_`).
+  IoResult<> write_appends_locked();
   mutable std::mutex mu_;
   std::mutex write_mu_;
   Env* env_ = nullptr;
   std::filesystem::path file_;
   std::vector<std::filesystem::path> folders_;
+  std::mutex appends_mu_;
+  std::uint64_t next_append_ = 0;                    // with appends_mu_
+  std::map<std::uint64_t, AppendUnderWay> appends_;  // with appends_mu_
 };
 
 }  // namespace kv::env

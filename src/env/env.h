@@ -25,6 +25,9 @@ class StagingFolders;  // env/atomic_write.h
 // refuses a new file, a name that is taken) and word the text their own way.
 struct IoError {
   int code = 0;
+  // Something that is there but is not a regular file (a named pipe, a device, a socket), refused
+  // with code 0: its file-type bits (S_IFMT of its mode), from which the text says what it is.
+  std::uint32_t not_regular = 0;
   // "No such file or directory (os error 2)".
   std::string text() const;
   // "No such file or directory".
@@ -88,6 +91,8 @@ class WritableFile {
   // Gives the file the permission bits of `like` and, where allowed, its owner (best effort).
   virtual void copy_access(const FileInfo& like) = 0;
   virtual IoResult<std::uint64_t> size() = 0;
+  // The open file as it stands now (which file it is: device and inode).
+  virtual IoResult<FileInfo> stat() = 0;
 };
 
 class ReadableFile {
@@ -167,6 +172,12 @@ class Env {
   virtual void sync_folder(const std::filesystem::path& folder) = 0;
   virtual IoResult<> remove(const std::filesystem::path& path) = 0;
   virtual IoResult<> truncate(const std::filesystem::path& path, std::uint64_t size) = 0;
+  // Cuts the file at `path` back to `length` through one descriptor (its last name never through a
+  // link, opened without waiting on a pipe), only while it is the regular file `identity` names
+  // (device and inode; ESTALE for any other) and longer than `length`; the cut is synced. Answers
+  // the length it had (a file no longer than `length` is left as it is).
+  virtual IoResult<std::uint64_t> cut_back(const std::filesystem::path& path, const FileInfo& identity,
+                                           std::uint64_t length) = 0;
   virtual IoResult<> create_directories(const std::filesystem::path& path) = 0;
   // As create_directories, but every folder it makes is for the user alone (mode 0700, whatever
   // the umask): the program's own settings, logs and web storage. Existing folders stay as they are.
@@ -191,6 +202,11 @@ class Env {
 // device or a folder chosen by mistake is refused at once with a clear error instead of blocking
 // the reader or feeding it without end.
 std::expected<std::unique_ptr<ReadableFile>, InputFileError> open_input(Env& env, const std::filesystem::path& path);
+
+// Reads a settings file whole (the program's own, or one the user put there), opened as
+// `open_input` opens data: a named pipe, a device or a folder under a settings file's name is
+// refused at once in words instead of blocking the start or the command that reads it.
+std::expected<std::string, InputFileError> read_settings_file(Env& env, const std::filesystem::path& path);
 
 // Whether the two paths name one existing file, links followed (an output that does not exist yet
 // is no input).

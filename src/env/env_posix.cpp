@@ -14,8 +14,10 @@
 
 namespace kv::env {
 
-std::string IoError::text() const { return os_error_text(code); }
-std::string IoError::message() const { return os_error_message(code); }
+std::string IoError::text() const { return not_regular ? not_regular_input(not_regular).text : os_error_text(code); }
+std::string IoError::message() const {
+  return not_regular ? not_regular_input(not_regular).text : os_error_message(code);
+}
 
 namespace {
 
@@ -120,6 +122,12 @@ class PosixFile final : public WritableFile {
     if (fd_ < 0) return fail(EBADF);
     if (::fstat(fd_, &st) != 0) return last_error();
     return static_cast<std::uint64_t>(st.st_size);
+  }
+  IoResult<FileInfo> stat() override {
+    struct stat st {};
+    if (fd_ < 0) return fail(EBADF);
+    if (::fstat(fd_, &st) != 0) return last_error();
+    return info_of(st);
   }
 
  private:
@@ -286,8 +294,33 @@ class PosixEnv final : public Env {
         flags |= O_CREAT;
         break;
     }
+    // What is there already is opened without waiting (a named pipe would wait for a reader) and
+    // written only when it is a regular file: a pipe or a device is refused in words.
+    if (mode != OpenMode::CreateNew) flags |= O_NONBLOCK | O_NOCTTY;
     int fd = ::open(path.c_str(), flags, static_cast<mode_t>(mode_bits));
-    if (fd < 0) return last_error();
+    if (fd < 0) {
+      const int err = errno;
+      struct stat there {};
+      // A pipe with no reader, or a socket, answers ENXIO, a device on a file system that allows
+      // none EACCES: say what it is.
+      if (mode != OpenMode::CreateNew && ::stat(path.c_str(), &there) == 0 && !S_ISREG(there.st_mode) &&
+          !S_ISDIR(there.st_mode))
+        return std::unexpected(IoError{0, static_cast<std::uint32_t>(there.st_mode & S_IFMT)});
+      return fail(err);
+    }
+    if (mode != OpenMode::CreateNew) {
+      struct stat st {};
+      if (::fstat(fd, &st) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return fail(err);
+      }
+      if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return std::unexpected(IoError{0, static_cast<std::uint32_t>(st.st_mode & S_IFMT)});
+      }
+      (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    }
     // Without O_APPEND (the system would send every positional write to the end): `append` writes
     // from the end the file had.
     if (mode == OpenMode::Extend && ::lseek(fd, 0, SEEK_END) < 0) {
@@ -356,6 +389,22 @@ class PosixEnv final : public Env {
   IoResult<> truncate(const fs::path& path, std::uint64_t size) override {
     if (::truncate(path.c_str(), static_cast<off_t>(size)) != 0) return last_error();
     return {};
+  }
+
+  IoResult<std::uint64_t> cut_back(const fs::path& path, const FileInfo& identity, std::uint64_t length) override {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return last_error();
+    struct stat st {};
+    IoResult<std::uint64_t> r = std::unexpected(IoError{ESTALE});
+    if (::fstat(fd, &st) != 0) {
+      r = last_error();
+    } else if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_dev) == identity.device &&
+               static_cast<std::uint64_t>(st.st_ino) == identity.inode) {
+      r = static_cast<std::uint64_t>(st.st_size);
+      if (*r > length && (::ftruncate(fd, static_cast<off_t>(length)) != 0 || ::fsync(fd) != 0)) r = last_error();
+    }
+    ::close(fd);
+    return r;
   }
 
   IoResult<> create_directories(const fs::path& path) override {
@@ -428,6 +477,19 @@ std::expected<std::unique_ptr<ReadableFile>, InputFileError> open_input(Env& env
   if (!info) return std::unexpected(input_file_error(info.error().code));
   if (!info->regular) return std::unexpected(not_regular_input(info->type));
   return std::move(*file);
+}
+
+std::expected<std::string, InputFileError> read_settings_file(Env& env, const fs::path& path) {
+  auto file = open_input(env, path);
+  if (!file) return std::unexpected(std::move(file.error()));
+  std::string text;
+  char buf[65536];
+  for (;;) {
+    auto n = (*file)->read(buf, sizeof buf);
+    if (!n) return std::unexpected(input_file_error(n.error().code));
+    if (*n == 0) return text;
+    text.append(buf, *n);
+  }
 }
 
 bool same_file(Env& env, const fs::path& a, const fs::path& b) {

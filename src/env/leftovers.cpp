@@ -15,6 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kSuffix = ".partial";
+constexpr std::string_view kAppendRecord = "staging-appends.";
 
 std::optional<std::uint64_t> decimal(std::string_view s) {
   if (s.empty() || s.size() > 19) return std::nullopt;
@@ -71,6 +72,93 @@ std::size_t sweep_leftover_staging(Env& env, const std::vector<fs::path>& folder
     }
   }
   return removed;
+}
+
+std::string append_record_name(std::uint64_t pid) { return std::string(kAppendRecord) + std::to_string(pid); }
+
+std::optional<std::uint64_t> append_record_pid(std::string_view name) {
+  if (!name.starts_with(kAppendRecord)) return std::nullopt;
+  return decimal(name.substr(kAppendRecord.size()));
+}
+
+std::string append_record_text(const std::vector<AppendUnderWay>& appends) {
+  std::string out;
+  for (const auto& a : appends) {
+    for (const std::string& field :
+         {a.file.string(), std::to_string(a.device), std::to_string(a.inode), std::to_string(a.length)}) {
+      out += field;
+      out += '\0';
+    }
+  }
+  return out;
+}
+
+std::vector<AppendUnderWay> read_append_record(std::string_view bytes) {
+  std::vector<std::string_view> fields;
+  for (std::size_t at = 0, end; (end = bytes.find('\0', at)) != std::string_view::npos; at = end + 1)
+    fields.push_back(bytes.substr(at, end - at));
+  std::vector<AppendUnderWay> out;
+  for (std::size_t i = 0; i + 4 <= fields.size(); i += 4) {
+    auto device = decimal(fields[i + 1]), inode = decimal(fields[i + 2]), length = decimal(fields[i + 3]);
+    const fs::path file{std::string(fields[i])};
+    if (!device || !inode || !length || !file.is_absolute()) continue;
+    out.push_back({file, *device, *inode, *length});
+  }
+  return out;
+}
+
+namespace {
+
+// The whole record `name` of `folder`, read through it (never through a link); none when it is not
+// a regular file of this user.
+std::optional<std::string> read_record(Folder& folder, const std::string& name, std::uint32_t uid) {
+  auto info = folder.stat_entry(name);
+  if (!info || !info->regular || info->uid != uid) return std::nullopt;
+  auto file = folder.open_file(name);
+  if (!file) return std::nullopt;
+  auto opened = (*file)->stat();
+  if (!opened || !opened->regular || opened->inode != info->inode || opened->device != info->device)
+    return std::nullopt;
+  std::string bytes;
+  char buf[4096];
+  for (;;) {
+    auto n = (*file)->read(buf, sizeof buf);
+    if (!n) return std::nullopt;
+    if (*n == 0) return bytes;
+    bytes.append(buf, *n);
+  }
+}
+
+}  // namespace
+
+std::vector<AppendCutBack> undo_interrupted_appends(Env& env, const fs::path& path, const SweepOptions& options) {
+  std::vector<AppendCutBack> out;
+  auto folder = env.open_folder(path, LastLink::Follow);
+  if (!folder) return out;
+  auto names = (*folder)->list();
+  if (!names) return out;
+  for (const auto& name : *names) {
+    auto pid = append_record_pid(name);
+    if (!pid || (options.running && options.running(*pid))) continue;
+    auto bytes = read_record(**folder, name, options.uid);
+    if (!bytes) continue;
+    bool settled = true;
+    for (const auto& a : read_append_record(*bytes)) {
+      FileInfo identity;
+      identity.device = a.device;
+      identity.inode = a.inode;
+      auto cut = env.cut_back(a.file, identity, a.length);
+      if (cut && *cut > a.length) {
+        out.push_back({a, *cut, std::nullopt});
+      } else if (!cut && cut.error().code != ENOENT && cut.error().code != ESTALE) {
+        out.push_back({a, 0, cut.error().text()});
+        settled = false;
+      }
+    }
+    // A file that could not be cut back now is tried again at the next start.
+    if (settled) (void)(*folder)->remove_entry(name);
+  }
+  return out;
 }
 
 }  // namespace kv::env

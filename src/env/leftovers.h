@@ -45,4 +45,36 @@ SweepOptions sweep_options();
 std::size_t sweep_leftover_staging(Env& env, const std::vector<std::filesystem::path>& folders,
                                    const SweepOptions& options);
 
+// An append under way: the file appended to (its path with links resolved, absolute), which file
+// it is (device and inode) and its length before the append. A process keeps those of its appends
+// in its record "staging-appends.<pid>" beside the list of staging folders
+// (`StagingFolders::begin_append`) until each is committed or undone.
+struct AppendUnderWay {
+  std::filesystem::path file;
+  std::uint64_t device = 0, inode = 0;
+  std::uint64_t length = 0;
+  bool operator==(const AppendUnderWay&) const = default;
+};
+// The record's name for process `pid`, and the process number in a name of exactly that form.
+std::string append_record_name(std::uint64_t pid);
+std::optional<std::uint64_t> append_record_pid(std::string_view name);
+// The record's bytes: each entry's path, device, inode and length, each ended by a NUL byte (a path
+// can hold any other byte). Reading drops an entry that is cut short or not of that form.
+std::string append_record_text(const std::vector<AppendUnderWay>& appends);
+std::vector<AppendUnderWay> read_append_record(std::string_view bytes);
+
+// What the start did about an append a process left unfinished when it ended.
+struct AppendCutBack {
+  AppendUnderWay append;
+  std::uint64_t found = 0;             // the file's length at the start
+  std::optional<std::string> failure;  // why it could not be cut back (the system's text)
+};
+// In `folder` (the list's own folder, held open), the records of processes that no longer run:
+// each file appended to is cut back to its length before the append (`Env::cut_back`: through one
+// descriptor, only while it is the very file appended to), and the record is removed. Answers the
+// files cut back and those that could not be; a file already at its length, gone, or another file
+// under its name now is left out (and as it is).
+std::vector<AppendCutBack> undo_interrupted_appends(Env& env, const std::filesystem::path& folder,
+                                                    const SweepOptions& options);
+
 }  // namespace kv::env

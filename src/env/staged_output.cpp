@@ -44,16 +44,33 @@ struct StagedUndo {
   std::string target, staging;
   bool append, existed;
   std::uint64_t original_length;
+  // Appending: the append's entry in the record the next start reads when this process ends first.
+  StagingFolders* folders = nullptr;
+  std::optional<std::uint64_t> record;
+  // A new file: the folder it is staged in, held open, and the staging file's name and identity
+  // there, so that it is removed from that very folder even when another has taken its name.
+  std::unique_ptr<Folder> held;
+  std::string staging_entry;
+  FileInfo staged;
 
+  // The append is over: the next start has nothing to undo.
+  void end_record() {
+    if (folders && record) folders->end_append(*std::exchange(record, std::nullopt));
+  }
   // With `mu` held.
   void run() {
     if (undone) return;
     undone = true;
     // The file is cut back by name, so this holds even when closing it was what failed.
-    if (append && existed)
-      (void)env->truncate(target, original_length);
-    else
+    if (append) {
+      if (existed ? env->truncate(target, original_length) : env->remove(staging)) end_record();
+    } else if (held) {
+      auto there = held->stat_entry(staging_entry);
+      if (there && there->device == staged.device && there->inode == staged.inode)
+        (void)held->remove_entry(staging_entry);
+    } else {
       (void)env->remove(staging);
+    }
   }
 };
 
@@ -90,7 +107,10 @@ void StagedOutputs::release_commits() {
 std::expected<StagedOutput, std::string> StagedOutput::open(StagedOutputs& outputs, const std::string& path,
                                                             bool append, std::size_t buffer_size, Env& env) {
   if (auto why = outputs.stopped()) return std::unexpected(std::move(*why));
-  const bool existed = env.stat(path).has_value();
+  const auto there = env.stat(path);
+  const bool existed = there.has_value();
+  // A named pipe or a device under the name would be replaced by a regular file: refused in words.
+  if (there && !there->regular && !there->directory) return failed(IoError{0, there->type});
   auto watched = [&](StagedOutput out) {
     if ((out.watcher_ = t_watcher)) out.watcher_->opened(path, append, existed);
     return out;
@@ -100,15 +120,52 @@ std::expected<StagedOutput, std::string> StagedOutput::open(StagedOutputs& outpu
     if (!file) return failed(file.error());
     auto length = (*file)->size();
     if (!length) return failed(length.error());
-    return watched(StagedOutput(outputs, env, std::move(*file), path, path, true, existed, *length, buffer_size));
+    // Before a byte is appended, the record from which the next start cuts the file back to this
+    // length should this process end before the append is committed or undone.
+    std::optional<std::uint64_t> record;
+    StagingFolders* folders = env.staging_folders();
+    if (folders) {
+      auto noted = [&]() -> std::expected<std::optional<std::uint64_t>, std::string> {
+        auto identity = (*file)->stat();
+        if (!identity) return std::unexpected(identity.error().text());
+        return folders->begin_append(env.resolve_links(path), *identity, *length);
+      }();
+      if (!noted) {
+        file->reset();
+        if (!existed) (void)env.remove(path);
+        return std::unexpected("cannot keep the record that undoes an unfinished append: " + noted.error());
+      }
+      record = *noted;
+    }
+    StagedOutput out(outputs, env, std::move(*file), path, path, true, existed, *length, buffer_size);
+    out.undo_->folders = folders;
+    out.undo_->record = record;
+    return watched(std::move(out));
   }
-  // The target's folder must be writable, as it must for the target itself.
+  // The target's folder must be writable, as it must for the target itself. It is held open, so
+  // that a staged file that is abandoned is removed from the folder it was made in, wherever that
+  // folder is by then (a folder that cannot be held is reached by its name).
   const std::filesystem::path folder = std::filesystem::path(path).parent_path();
   if (auto* folders = env.staging_folders()) folders->note(folder);
+  auto held = env.open_folder(folder.empty() ? std::filesystem::path(".") : folder, LastLink::Follow);
   for (int attempt = 0;; ++attempt) {
-    std::string staging = (folder / staging_name(path)).string();
+    const std::string name = staging_name(path);
+    std::string staging = (folder / name).string();
     auto file = env.open_writable(staging, OpenMode::CreateNew);
-    if (file) return watched(StagedOutput(outputs, env, std::move(*file), path, staging, false, false, 0, buffer_size));
+    if (file) {
+      auto made = (*file)->stat();
+      StagedOutput out(outputs, env, std::move(*file), path, staging, false, false, 0, buffer_size);
+      if (held && made) {
+        // Only while the name made is in the folder held (not one put in its place meanwhile).
+        auto there = (*held)->stat_entry(name);
+        if (there && there->device == made->device && there->inode == made->inode) {
+          out.undo_->held = std::move(*held);
+          out.undo_->staging_entry = name;
+          out.undo_->staged = *made;
+        }
+      }
+      return watched(std::move(out));
+    }
     if (file.error().code != EEXIST || attempt > 100) return failed(file.error());
   }
 }
@@ -325,6 +382,7 @@ std::expected<void, std::string> StagedOutput::commit() {
         if (auto r = env_->rename(staging_, target_); !r) return failed(r.error());
     }
     undo_->undone = true;  // committed: nothing is left to undo
+    undo_->end_record();
     return {};
   };
   auto r = finish();

@@ -100,6 +100,7 @@ std::expected<protect::Pseudonymiser, std::string> setup_pseudonymiser(
   req.anonymise_key = anonymise_key;
   req.needs_pseudonymisation_key = protect::needs_pseudonymisation_key(cols);
   req.needs_anonymise_key = protect::needs_anonymise_key(cols);
+  req.needs_identifier_placeholders = protect::needs_identifier_placeholders(cols);
   if (!keys.prepare_pseudonymiser) return std::unexpected(std::string("no key service"));
   return keys.prepare_pseudonymiser(req);
 }

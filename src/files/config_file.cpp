@@ -16,8 +16,8 @@ using std::filesystem::path;
 bool can_query(env::Env& env, const path& p) { return env.stat(p).has_value(); }
 
 std::expected<std::string, std::string> read_utf8(env::Env& env, const path& p) {
-  auto text = env.read_file(p);
-  if (!text) return std::unexpected(text.error().text());
+  auto text = env::read_settings_file(env, p);
+  if (!text) return std::unexpected(text.error().text);
   if (!utf8::valid(*text)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
   return std::move(*text);
 }

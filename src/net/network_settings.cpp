@@ -5,6 +5,7 @@
 #include <openssl/err.h>
 #include <openssl/pem.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -132,9 +133,12 @@ void load_network_settings(NetworkSettingsStore& store, const std::filesystem::p
   NetworkSettings values;
   std::string text;
   bool read_ok = false;
-  if (auto read = env.read_file(path)) {
+  if (auto read = env::read_settings_file(env, path)) {
     read_ok = true;
     text = std::move(*read);
+  } else if (read.error().code != ENOENT) {
+    telemetry::log_warning_message("⚠️ Network settings " + path.string() +
+                                   " could not be read: " + read.error().text);
   }
   if (read_ok && !utf8::valid(text)) read_ok = false;
   if (read_ok) {

@@ -172,6 +172,17 @@ bool needs_anonymise_key(std::span<const records::ColumnConfig> columns) {
   return std::ranges::any_of(columns, [](const auto& c) { return c.should_import && c.should_anonymize; });
 }
 
+bool needs_identifier_placeholders(std::span<const records::ColumnConfig> columns) {
+  // The lists the pseudonymiser consults (`identifier_placeholder_rule`): a protected NHS number or
+  // patient id column that applies its pattern's placeholders.
+  return std::ranges::any_of(columns, [](const auto& c) {
+    const bool pattern =
+        c.anon_pattern == records::AnonPattern::NhsNumber || c.anon_pattern == records::AnonPattern::PatientId;
+    const bool applies = !c.anon_options || c.anon_options->apply_pattern_placeholders != false;
+    return (c.should_pseudonymize || c.should_anonymize) && pattern && applies;
+  });
+}
+
 std::expected<Pseudonymiser, std::string> prepare_pseudonymiser(
     const PseudonymiserRequest& r, const ConfigLoader& load, const IdentifierPlaceholderStore& placeholder_settings) {
   std::optional<crypto::SecretBytes> anonymise_key;
@@ -199,13 +210,18 @@ std::expected<Pseudonymiser, std::string> prepare_pseudonymiser(
     if (!key) return std::unexpected(key.error());
     pseudonymisation_key = std::move(*key);
   }
-  auto placeholders = placeholder_settings.current();
-  if (!placeholders) return std::unexpected(placeholders.error());
+  std::optional<records::CompiledIdentifierPlaceholders> placeholders;
+  if (r.needs_identifier_placeholders) {
+    auto current = placeholder_settings.current();
+    if (!current) return std::unexpected(current.error());
+    placeholders = std::move(*current);
+  }
   std::optional<std::span<const std::uint8_t>> pk, ak;
   if (pseudonymisation_key) pk = pseudonymisation_key->view();
   if (anonymise_key) ak = anonymise_key->view();
   Pseudonymiser p = build_pseudonymiser(pk, ak);
-  set_pseudonymiser_placeholders(p, std::move(*placeholders));
+  // An export that consults no list keeps the built-in ones in its report.
+  if (placeholders) set_pseudonymiser_placeholders(p, std::move(*placeholders));
   return p;
 }
 

@@ -67,11 +67,15 @@ struct PseudonymiserRequest {
   std::optional<std::string> anonymise_key;  // 64 hexadecimal digits
   bool needs_pseudonymisation_key = false;   // some pseudonymised column hashes
   bool needs_anonymise_key = false;          // some column is imported and anonymised
+  // Some protected column is told its placeholders by the user's identifier placeholder settings:
+  // only then does a broken settings file fail the export.
+  bool needs_identifier_placeholders = false;
 };
 
 // Whether the export's (planned) columns need each key.
 bool needs_pseudonymisation_key(std::span<const records::ColumnConfig> columns);
 bool needs_anonymise_key(std::span<const records::ColumnConfig> columns);
+bool needs_identifier_placeholders(std::span<const records::ColumnConfig> columns);
 
 // The export's pseudonymiser, with the identifier placeholder settings `placeholders` holds now.
 // Failure texts go behind "Failed to obtain pseudonymisation key: " in the export's answer. An

@@ -125,11 +125,11 @@ void IdentifierPlaceholderStore::load(const std::filesystem::path& config_dir, e
   State state = State::Loaded;
   IdentifierPlaceholderSettings settings = default_identifier_placeholder_settings();
   std::string error;
-  auto text = env.read_file(path);
+  auto text = env::read_settings_file(env, path);
   if (!text) {
     if (text.error().code != ENOENT) {
       state = State::LoadFailed;
-      error = path.string() + " could not be opened: " + text.error().text();
+      error = path.string() + " could not be opened: " + text.error().text;
     }
   } else if (!utf8::check(*text)) {
     state = State::LoadFailed;

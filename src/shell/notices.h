@@ -14,7 +14,7 @@
 namespace kv::shell {
 
 struct Notice {
-  std::string kind;     // "interrupted_work", "page_restarted"
+  std::string kind;     // "interrupted_work", "page_restarted", "appends_cut_back"
   std::string message;  // the text to show as it is
   // With "interrupted_work": the saved states of the uploads the closing paused (each the text an
   // upload answers as its `paused_state`), for the page to keep with its paused uploads.

@@ -6,6 +6,7 @@
 #include "env/leftovers.h"
 #include "env/staged_output.h"
 #include "env/temp_folder.h"
+#include "files/path_text.h"
 #include "net/network_settings.h"
 #include "protect/placeholders.h"
 #include "shell/closing.h"
@@ -17,6 +18,33 @@
 #include "update/installer.h"
 
 namespace kv::shell {
+
+namespace {
+
+// What the start did about appends an earlier run left unfinished, for the user: one line each.
+std::optional<Notice> appends_cut_back_notice(const std::vector<env::AppendCutBack>& cut) {
+  if (cut.empty()) return std::nullopt;
+  std::string message;
+  for (const auto& c : cut) {
+    if (!message.empty()) message += "\n";
+    const std::string file = files::quoted_path(c.append.file);
+    const std::string before = std::to_string(c.append.length) + " bytes";
+    if (!c.failure)
+      message += "An export appending to " + file +
+                 " did not finish (the program ended first): the file was cut back to its length before the "
+                 "export, " +
+                 before + ", removing the " + std::to_string(c.found - c.append.length) + " bytes it had added.";
+    else
+      message += "An export appending to " + file +
+                 " did not finish (the program ended first), and the file could not be cut back to its length "
+                 "before the export, " +
+                 before + ": " + *c.failure +
+                 ". Its last lines may be incomplete; this is tried again at the next start.";
+  }
+  return Notice{"appends_cut_back", std::move(message)};
+}
+
+}  // namespace
 
 bool is_readiness_probe(int argc, char** argv) {
   for (int i = 1; i < argc; ++i)
@@ -40,6 +68,15 @@ void run_setup_hook(App& app) {
   // A file system that notes nowhere (a test's) has no list.
   if (auto* folders = app.services.env.staging_folders(); folders && !app.paths.local_data.empty()) {
     folders->keep_list_in(app.paths.local_data / kStagingFolderList, app.services.env);
+    // Appends a killed run left unfinished are cut back before the page can ask what happened.
+    const auto cut = env::undo_interrupted_appends(app.services.env, app.paths.local_data, env::sweep_options());
+    for (const auto& c : cut)
+      telemetry::log_warning_message(c.failure
+                                         ? "⚠️ An unfinished append to " + files::quoted_path(c.append.file) +
+                                               " was not cut back: " + *c.failure
+                                         : "🧹 Cut an unfinished append to " + files::quoted_path(c.append.file) +
+                                               " back to " + std::to_string(c.append.length) + " bytes");
+    if (auto notice = appends_cut_back_notice(cut)) app.services.notices.post(std::move(*notice));
     auto swept = app.services.tasks.spawn([&fs = app.services.env, list = folders->folders()] {
       const std::size_t removed = env::sweep_leftover_staging(fs, list, env::sweep_options());
       telemetry::debug_log(

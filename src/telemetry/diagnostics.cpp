@@ -1,5 +1,6 @@
 #include "telemetry/diagnostics.h"
 
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <mutex>
@@ -79,7 +80,11 @@ void restore_enhanced_logging(const std::filesystem::path& config_folder, env::E
   auto& s = state();
   std::optional<std::int64_t> until;
   {
-    if (auto text = env.read_file(config_folder / "diagnostics.json")) {
+    const auto path = config_folder / "diagnostics.json";
+    auto text = env::read_settings_file(env, path);
+    if (!text && text.error().code != ENOENT)
+      log_warning_message("⚠️ Diagnostics settings " + path.string() + " could not be read: " + text.error().text);
+    if (text) {
       if (auto file = rec::from_text<records::DiagnosticsFile>(*text); file && file->enhanced_logging_until) {
         if (auto t = parse_rfc3339(*file->enhanced_logging_until)) {
           // A window is never longer than the longest one the user can open, counted from now.

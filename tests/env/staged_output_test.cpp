@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "env/atomic_write.h"
+#include "env/leftovers.h"
 #include "env/staged_output.h"
 #include "support/forwarding_env.h"
 #include "support/mem_env.h"
@@ -314,6 +316,7 @@ class SyncHookEnv final : public test::ForwardingEnv {
     env::IoResult<> close() override { return f_->close(); }
     void copy_access(const env::FileInfo& like) override { f_->copy_access(like); }
     env::IoResult<std::uint64_t> size() override { return f_->size(); }
+    env::IoResult<env::FileInfo> stat() override { return f_->stat(); }
     std::unique_ptr<env::WritableFile> f_;
     std::function<void()> hook_;
   };
@@ -404,4 +407,141 @@ TEST(StagedOutput, WhileTheQuestionIsAskedNothingIsPutInPlaceUntilItsAnswer) {
     EXPECT_EQ(std::filesystem::exists(target), !stop);
     EXPECT_EQ(entries(t.path()), stop ? 0u : 1u) << "no staging file is left";
   }
+}
+
+namespace {
+
+// The real file system whose staged files are noted in `folders`, and whose writes fail with a
+// full disk once `full` is set (half of the failing write stored, as a disk that fills up does).
+class FillingEnv final : public test::ForwardingEnv {
+ public:
+  explicit FillingEnv(env::StagingFolders& folders) : folders_(folders) {}
+  env::StagingFolders* staging_folders() override { return &folders_; }
+  env::IoResult<std::unique_ptr<env::WritableFile>> open_writable(const std::filesystem::path& p, env::OpenMode m,
+                                                                  std::uint32_t bits) override {
+    auto f = inner_.open_writable(p, m, bits);
+    if (!f) return f;
+    return std::unique_ptr<env::WritableFile>(std::make_unique<File>(std::move(*f), full));
+  }
+  bool full = false;
+
+ private:
+  struct File final : env::WritableFile {
+    File(std::unique_ptr<env::WritableFile> f, const bool& full) : f_(std::move(f)), full_(full) {}
+    env::IoResult<> append(std::string_view d) override { return f_->append(d); }
+    env::IoResult<> write_at(std::uint64_t at, std::string_view d) override {
+      if (!full_) return f_->write_at(at, d);
+      (void)f_->write_at(at, d.substr(0, d.size() / 2));
+      return std::unexpected(env::IoError{28});
+    }
+    env::IoResult<> sync() override { return f_->sync(); }
+    env::IoResult<> close() override { return f_->close(); }
+    void copy_access(const env::FileInfo& like) override { f_->copy_access(like); }
+    env::IoResult<std::uint64_t> size() override { return f_->size(); }
+    env::IoResult<env::FileInfo> stat() override { return f_->stat(); }
+    std::unique_ptr<env::WritableFile> f_;
+    const bool& full_;
+  };
+  env::StagingFolders& folders_;
+};
+
+// The records of appends under way in the local data folder.
+std::vector<std::string> append_records(const std::filesystem::path& folder) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(folder))
+    if (env::append_record_pid(e.path().filename().string())) out.push_back(e.path().filename().string());
+  return out;
+}
+
+}  // namespace
+
+// An append is recorded (the file's identity and its length before it) before its first byte, and
+// the record is gone once the append is committed or undone, a returning failure (a full disk)
+// included: the start then finds nothing to cut back. While the record stands, a start after its
+// process ended cuts the file back, and one while it runs leaves it.
+TEST(StagedOutput, AnAppendIsRecordedUntilItIsCommittedOrUndone) {
+  enum class End { Commit, DiskFull, Abandon, ProcessGone, ProcessRuns };
+  for (End end : {End::Commit, End::DiskFull, End::Abandon, End::ProcessGone, End::ProcessRuns}) {
+    SCOPED_TRACE(static_cast<int>(end));
+    test::TempDir t;
+    std::filesystem::create_directories(t / "data");
+    std::filesystem::create_directories(t / "out");
+    env::StagingFolders folders;
+    FillingEnv fs(folders);
+    folders.keep_list_in(t / "data" / "staging-folders", fs);
+    const auto file = t / "out" / "group.csv";
+    put(file, "id\n1\n");
+    StagedOutputs outputs;
+    auto out = StagedOutput::open(outputs, file.string(), true, 4, fs);
+    ASSERT_TRUE(out) << out.error();
+    const auto records = append_records(t / "data");
+    ASSERT_EQ(records.size(), 1u);
+    const auto recorded = env::read_append_record(test::read_file(t / "data" / records[0]));
+    ASSERT_EQ(recorded.size(), 1u);
+    EXPECT_EQ(recorded[0].file, file);
+    EXPECT_EQ(recorded[0].length, 5u);
+    EXPECT_EQ(recorded[0].inode, fs.stat(file)->inode);
+    ASSERT_TRUE(out->write("2,\"half"));
+    ASSERT_TRUE(out->flush());
+    std::string expect = "id\n1\n";
+    switch (end) {
+      case End::Commit:
+        ASSERT_TRUE(out->write("\"\n"));
+        ASSERT_TRUE(out->commit());
+        expect += "2,\"half\"\n";
+        break;
+      case End::DiskFull:
+        fs.full = true;
+        EXPECT_FALSE(out->write(std::string(64, 'x')));
+        out->abandon();
+        break;
+      case End::Abandon:
+        out->abandon();
+        break;
+      case End::ProcessGone:
+      case End::ProcessRuns:
+        // The process's end, as a kill leaves it: the record stays, and so do the bytes appended.
+        std::filesystem::copy_file(t / "data" / records[0], t / "data" / "kept");
+        out->abandon();
+        put(file, "id\n1\n2,\"half");
+        std::filesystem::rename(t / "data" / "kept", t / "data" / records[0]);
+        if (end == End::ProcessRuns) expect += "2,\"half";
+        break;
+    }
+    auto options = env::sweep_options();
+    options.running = [&](std::uint64_t) { return end == End::ProcessRuns; };
+    const auto cut = env::undo_interrupted_appends(fs, t / "data", options);
+    EXPECT_EQ(test::read_file(file), expect);
+    if (end == End::ProcessGone) {
+      ASSERT_EQ(cut.size(), 1u);
+      EXPECT_EQ(cut[0].append, recorded[0]);
+      EXPECT_EQ(cut[0].found, 12u);
+      EXPECT_FALSE(cut[0].failure);
+    } else {
+      EXPECT_TRUE(cut.empty());
+    }
+    EXPECT_EQ(append_records(t / "data").size(), end == End::ProcessRuns ? 1u : 0u);
+  }
+}
+
+// A new file's staging file is removed from the folder it was made in when the output is abandoned,
+// even after that folder was moved away and a link put under its name: nothing as large as the
+// export is left where no start would look for it.
+TEST(StagedOutput, AnAbandonedFileLeavesNothingInItsFolderMovedAway) {
+  test::TempDir t;
+  std::filesystem::create_directories(t / "out");
+  std::filesystem::create_directories(t / "elsewhere");
+  StagedOutputs outputs;
+  auto out = StagedOutput::open(outputs, (t / "out" / "export.csv").string(), false, 4, env::Env::posix());
+  ASSERT_TRUE(out);
+  ASSERT_TRUE(out->write(std::string(10'000, 'x')));
+  ASSERT_TRUE(out->flush());
+  ASSERT_EQ(entries(t / "out"), 1u);
+  std::filesystem::rename(t / "out", t / "moved");
+  std::filesystem::create_directory_symlink(t / "elsewhere", t / "out");
+  put(t / "elsewhere" / "keep.csv", "kept");
+  EXPECT_FALSE(out->commit());  // the staging file is not where the name leads now
+  EXPECT_EQ(entries(t / "moved"), 0u);
+  EXPECT_EQ(entries(t / "elsewhere"), 1u);
+  EXPECT_EQ(test::read_file(t / "elsewhere" / "keep.csv"), "kept");
 }

@@ -32,6 +32,10 @@ class ForwardingEnv : public env::Env {
   void sync_folder(const std::filesystem::path& p) override { inner_.sync_folder(p); }
   env::IoResult<> remove(const std::filesystem::path& p) override { return inner_.remove(p); }
   env::IoResult<> truncate(const std::filesystem::path& p, std::uint64_t n) override { return inner_.truncate(p, n); }
+  env::IoResult<std::uint64_t> cut_back(const std::filesystem::path& p, const env::FileInfo& identity,
+                                        std::uint64_t length) override {
+    return inner_.cut_back(p, identity, length);
+  }
   env::IoResult<> create_directories(const std::filesystem::path& p) override { return inner_.create_directories(p); }
   env::IoResult<> create_private_directories(const std::filesystem::path& p) override {
     return inner_.create_private_directories(p);

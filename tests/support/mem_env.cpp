@@ -18,8 +18,8 @@ std::string key(const fs::path& p) { return p.lexically_normal().string(); }
 class MemFile final : public WritableFile {
  public:
   // `at`: where writes go over the old bytes (an Overwrite open); none: at the end.
-  MemFile(MemEnv& env, std::shared_ptr<MemEnv::Node> node, std::optional<std::size_t> at)
-      : env_(env), node_(std::move(node)), at_(at) {}
+  MemFile(MemEnv& env, std::string key, std::shared_ptr<MemEnv::Node> node, std::optional<std::size_t> at)
+      : env_(env), key_(std::move(key)), node_(std::move(node)), at_(at) {}
   IoResult<> append(std::string_view data) override {
     if (!node_) return fail(EBADF);
     if (auto err = env_.take_fault(MemEnv::Op::Write)) {
@@ -81,6 +81,11 @@ class MemFile final : public WritableFile {
     std::lock_guard lk(env_.bytes_lock());
     return node_->data.size();
   }
+  IoResult<FileInfo> stat() override {
+    if (!node_) return fail(EBADF);
+    std::lock_guard lk(env_.bytes_lock());
+    return MemEnv::info_of(key_, *node_);
+  }
 
  private:
   void put(std::string_view data) {
@@ -97,6 +102,7 @@ class MemFile final : public WritableFile {
   }
 
   MemEnv& env_;
+  std::string key_;
   std::shared_ptr<MemEnv::Node> node_;
   std::optional<std::size_t> at_;
   std::mutex mu_;
@@ -230,7 +236,7 @@ IoResult<std::unique_ptr<WritableFile>> MemEnv::open_writable(const fs::path& pa
       break;
     case OpenMode::Overwrite:
       if (it == files_.end()) return fail(ENOENT);
-      return std::make_unique<MemFile>(*this, it->second, 0);
+      return std::make_unique<MemFile>(*this, k, it->second, 0);
     case OpenMode::Append:
     case OpenMode::Extend:
       if (it != files_.end()) node = it->second;
@@ -241,7 +247,7 @@ IoResult<std::unique_ptr<WritableFile>> MemEnv::open_writable(const fs::path& pa
     node = std::make_shared<Node>(Node{{}, mode_bits & 0777});
     files_[k] = node;
   }
-  return std::make_unique<MemFile>(*this, node, std::nullopt);
+  return std::make_unique<MemFile>(*this, k, node, std::nullopt);
 }
 
 IoResult<std::shared_ptr<MemEnv::Node>> MemEnv::open_locked(const std::string& k) {
@@ -326,6 +332,19 @@ IoResult<> MemEnv::truncate(const fs::path& path, std::uint64_t size) {
   it->second->data.resize(static_cast<std::size_t>(size));
   it->second->mtime = tick();
   return {};
+}
+
+IoResult<std::uint64_t> MemEnv::cut_back(const fs::path& path, const FileInfo& identity, std::uint64_t length) {
+  std::lock_guard lk(mu_);
+  auto it = files_.find(key(path));
+  if (it == files_.end()) return fail(ENOENT);
+  const FileInfo info = info_of(it->first, *it->second);
+  if (info.device != identity.device || info.inode != identity.inode) return fail(ESTALE);
+  if (info.size > length) {
+    it->second->data.resize(static_cast<std::size_t>(length));
+    it->second->mtime = tick();
+  }
+  return info.size;
 }
 
 IoResult<> MemEnv::create_directories(const fs::path& path) { return make_folders(path, 0755); }

@@ -50,6 +50,8 @@ class MemEnv final : public Env {
   void sync_folder(const std::filesystem::path&) override {}
   IoResult<> remove(const std::filesystem::path& path) override;
   IoResult<> truncate(const std::filesystem::path& path, std::uint64_t size) override;
+  IoResult<std::uint64_t> cut_back(const std::filesystem::path& path, const FileInfo& identity,
+                                   std::uint64_t length) override;
   IoResult<> create_directories(const std::filesystem::path& path) override;
   IoResult<> create_private_directories(const std::filesystem::path& path) override;
   IoResult<> create_private_folder(const std::filesystem::path& path) override;

@@ -125,6 +125,7 @@ class FailingFilesEnv final : public test::ForwardingEnv {
     env::IoResult<> close() override { return f_->close(); }
     void copy_access(const env::FileInfo& like) override { f_->copy_access(like); }
     env::IoResult<std::uint64_t> size() override { return f_->size(); }
+    env::IoResult<env::FileInfo> stat() override { return f_->stat(); }
     std::unique_ptr<env::WritableFile> f_;
     const FailingFilesEnv& env_;
   };

@@ -59,6 +59,17 @@ describe('program notices', () => {
     });
   });
 
+  it('tells what the start cut back of an append that did not finish, under its own title', async () => {
+    const message =
+      'An export appending to "/data/group.csv" did not finish (the program ended first): the file was cut back to its length before the export, 16 bytes, removing the 100012 bytes it had added.';
+    installFakeShell({
+      take_pending_notices: () => [{ kind: 'appends_cut_back', message, pausedUploads: [], endedUploads: [] }],
+    });
+    await mount();
+    expect(dialogText()).toContain('An unfinished export was undone');
+    expect(dialogText()).toContain('the file was cut back to its length before the export, 16 bytes');
+  });
+
   it('hands the paused uploads kept by the closing on once per page load, however often the page mounts it', async () => {
     const state = '{"upload_id":"u-1","api_url":"https://api","client_id":"Acme-Users","dataset_name":"W"}';
     installFakeShell({

@@ -10,6 +10,7 @@ import { useNativeNotices } from '../hooks/useNativeNotices';
 const TITLE: Record<string, string> = {
   interrupted_work: 'Work was interrupted',
   page_restarted: 'The page was loaded again',
+  appends_cut_back: 'An unfinished export was undone',
 };
 
 export function NativeNotices({ keepPausedUploads }: { keepPausedUploads?: KeepPausedUploads } = {}) {
