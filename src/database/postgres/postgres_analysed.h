@@ -31,14 +31,27 @@ namespace kv::database {
 // `clause` the clause it stands in, as words.
 struct AnalysedRefusal {
   enum class Kind : std::uint8_t { Function, Operator, Sampler, Statement, Unknown };
-  enum class Holder : std::uint8_t { Statement, View, Policy, Generated, Domain, QuotedText };
+  enum class Holder : std::uint8_t {
+    Statement,
+    View,
+    Policy,
+    Generated,
+    Domain,
+    QuotedText,
+    Index,
+    Statistics,
+    PartitionKey,
+    Constraint,
+    Cast,
+    Range
+  };
   Kind kind = Kind::Unknown;
   std::uint32_t oid = 0;
   long location = -1;
   Holder holder = Holder::Statement;
   std::uint32_t holder_oid = 0;  // the view, the table (policy, generated column) or the domain (both last)
-  std::string clause;
-  std::string what;  // Statement: what it does; Unknown: the node kind or member
+  std::string clause;            // for a function a reached object holds (postgres_reached_objects.h): its role
+  std::string what;              // Statement: what it does; Unknown: the node kind or member
 };
 
 // The statement's tree (`Session::analyse`) and every stored tree it reaches, checked. Each round
@@ -49,6 +62,13 @@ struct AnalysedRefusal {
 std::expected<void, std::variant<AnalysedRefusal, QueryError>> check_postgres_reading(Session& session,
                                                                                       std::string_view tree,
                                                                                       std::uint32_t own_view = 0);
+
+// A relation read by name, its row read whole, and everything it reaches, checked as the rounds of
+// check_postgres_reading check what a statement reaches.
+std::expected<void, std::variant<AnalysedRefusal, QueryError>> check_postgres_relation_read(Session& session,
+                                                                                            std::uint32_t relation,
+                                                                                            std::string_view relkind,
+                                                                                            std::uint32_t row_type);
 
 // What the server would run while it merely reads `statement`, judged before the statement is
 // sent: reading a quoted text as an array, composite, range or multirange value runs the checks
