@@ -949,8 +949,9 @@ TEST_F(DatabaseExport, ViewsThatWriteFailReadOnly) {
   plain.password = "noting_pw";
   const std::pair<records::DatabaseConfig, std::string> cases[] = {
       {plain, "cannot execute INSERT in a read-only transaction"},
-      {test::postgres_config(servers()), "Custom query may not read the view noted: its definition would call "
-                                         "public.noted_rows()"}};
+      {test::postgres_config(servers()),
+       "Custom query may not read the view noted: its definition would call "
+       "public.noted_rows()"}};
   for (const auto& [db, says] : cases) {
     SCOPED_TRACE(db.username);
     auto req = request(db, dir / "noted.csv", "csv", "noted");

@@ -1011,11 +1011,9 @@ std::expected<void, std::variant<AnalysedRefusal, QueryError>> check_postgres_re
 
 std::expected<void, std::variant<AnalysedRefusal, QueryError>> check_postgres_relation_read(Session& session,
                                                                                             std::uint32_t relation,
-                                                                                            std::string_view relkind,
-                                                                                            std::uint32_t row_type) {
+                                                                                            std::string_view relkind) {
   Reached reached;
   reached.relation(relation, relkind);
-  reached.value(row_type);
   std::vector<Reference> references;
   return check_rounds(session, reached, references);
 }

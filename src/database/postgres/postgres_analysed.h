@@ -63,12 +63,12 @@ std::expected<void, std::variant<AnalysedRefusal, QueryError>> check_postgres_re
                                                                                       std::string_view tree,
                                                                                       std::uint32_t own_view = 0);
 
-// A relation read by name, its row read whole, and everything it reaches, checked as the rounds of
-// check_postgres_reading check what a statement reaches.
+// A relation read by name and everything it reaches, checked as the rounds of
+// check_postgres_reading check what a statement reaches (the read itself, `SELECT *` of it, names
+// nothing else and calls nothing that looks a cast up).
 std::expected<void, std::variant<AnalysedRefusal, QueryError>> check_postgres_relation_read(Session& session,
                                                                                             std::uint32_t relation,
-                                                                                            std::string_view relkind,
-                                                                                            std::uint32_t row_type);
+                                                                                            std::string_view relkind);
 
 // What the server would run while it merely reads `statement`, judged before the statement is
 // sent: reading a quoted text as an array, composite, range or multirange value runs the checks

@@ -93,13 +93,13 @@ Holder holder_of(std::string_view kind) {
 }
 
 // Whether this session's role reaches outside the database, and the relation `$1` names (its
-// OID, kind and row type; empty where it names none). pg_has_role's MEMBER takes memberships
+// OID and kind; empty where it names none). pg_has_role's MEMBER takes memberships
 // whose rights are not inherited too: a function may SET ROLE to them.
 constexpr std::string_view kTableRead =
     "SELECT EXISTS (SELECT 1 FROM pg_catalog.pg_roles s WHERE (s.rolsuper OR s.rolname OPERATOR(pg_catalog.=) "
     "ANY ('{pg_execute_server_program,pg_read_server_files,pg_write_server_files}'::pg_catalog.name[])) "
     "AND pg_catalog.pg_has_role(s.oid, 'MEMBER'::pg_catalog.text))::pg_catalog.text, "
-    "c.oid::pg_catalog.text, c.relkind::pg_catalog.text, c.reltype::pg_catalog.text "
+    "c.oid::pg_catalog.text, c.relkind::pg_catalog.text "
     "FROM (SELECT pg_catalog.to_regclass($1::pg_catalog.text)::pg_catalog.oid AS oid) AS r "
     "LEFT JOIN pg_catalog.pg_class c ON c.oid OPERATOR(pg_catalog.=) r.oid";
 
@@ -207,8 +207,7 @@ std::expected<void, std::variant<std::string, QueryError>> check_postgres_table_
   const RowBlock& block = row->second;
   if (block.rows() != 1 || block.cell(0, 0).bytes != "true" || block.cell(0, 1).is_null()) return {};
   const std::uint32_t relation = oid_of(std::string(block.cell(0, 1).bytes));
-  const std::uint32_t row_type = oid_of(std::string(block.cell(0, 3).bytes));
-  auto judged = check_postgres_relation_read(session, relation, block.cell(0, 2).bytes, row_type);
+  auto judged = check_postgres_relation_read(session, relation, block.cell(0, 2).bytes);
   if (judged) return {};
   if (auto* error = std::get_if<QueryError>(&judged.error()))
     return std::unexpected(Verdict(std::in_place_type<QueryError>, std::move(*error)));
