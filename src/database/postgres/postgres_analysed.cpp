@@ -543,6 +543,15 @@ constexpr std::string_view kRound =
     "FROM pg_catalog.pg_constraint c WHERE c.contypid OPERATOR(pg_catalog.=) ANY (SELECT t FROM reach) "
     "AND c.contype OPERATOR(pg_catalog.=) 'c'::pg_catalog.\"char\" AND c.conbin IS NOT NULL";
 
+// The objects read from the catalogue beyond the trees (postgres_reached_objects.h) as holders, in
+// the same order, and back.
+static_assert(static_cast<int>(Holder::Range) - static_cast<int>(Holder::Index) ==
+              static_cast<int>(ReachedObject::Range));
+Holder holder_of(ReachedObject o) { return static_cast<Holder>(static_cast<int>(Holder::Index) + static_cast<int>(o)); }
+ReachedObject reached_object_of(Holder h) {
+  return static_cast<ReachedObject>(static_cast<int>(h) - static_cast<int>(Holder::Index));
+}
+
 // A function or operator as the catalogue has it.
 struct Resolved {
   std::string name;
@@ -639,17 +648,16 @@ std::expected<void, Failure> check_rounds(Session& session, Reached& reached, st
         return std::unexpected(Failure(std::move(c.error())));
     }
     for (const auto& t : attached->trees)
-      if (auto c = check_tree(t.tree, t.holder, t.holder_oid, reached, references); !c)
+      if (auto c = check_tree(t.tree, holder_of(t.holder), t.holder_oid, reached, references); !c)
         return std::unexpected(Failure(std::move(c.error())));
-    for (const auto& f : attached->functions)
-      references.push_back({Use::Call,
-                            f.function,
-                            0,
-                            {.kind = Kind::Function,
-                             .oid = f.function,
-                             .holder = f.holder,
-                             .holder_oid = f.holder_oid,
-                             .clause = f.role}});
+    for (const auto& f : attached->functions) {
+      const AnalysedRefusal refusal{.kind = Kind::Function,
+                                    .oid = f.function,
+                                    .holder = holder_of(f.holder),
+                                    .holder_oid = f.holder_oid,
+                                    .clause = f.role};
+      references.push_back({Use::Call, f.function, 0, refusal});
+    }
   }
   return {};
 }
@@ -1115,7 +1123,8 @@ std::string postgres_refusal_text(Session& session, const AnalysedRefusal& r, st
       why = "this check does not know";
       break;
   }
-  if (auto attached = reached_object_refusal_text(session, r, object, why)) return std::move(*attached);
+  if (r.holder >= AnalysedRefusal::Holder::Index)
+    return reached_object_refusal_text(session, reached_object_of(r.holder), r.holder_oid, r.clause, object, why);
   if (r.holder != AnalysedRefusal::Holder::Statement) {
     const std::vector<Param> params{std::to_string(r.holder_oid)};
     const bool domain = r.holder == AnalysedRefusal::Holder::Domain || r.holder == AnalysedRefusal::Holder::QuotedText;

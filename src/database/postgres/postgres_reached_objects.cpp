@@ -9,7 +9,7 @@ namespace kv::database {
 
 namespace {
 
-using Holder = AnalysedRefusal::Holder;
+using Holder = ReachedObject;
 
 std::uint32_t int8_of(const Cell& c) {
   std::uint64_t v = 0;
@@ -92,26 +92,6 @@ Holder holder_of(std::string_view kind) {
   return Holder::Range;
 }
 
-// Whether this session's role reaches outside the database, and the relation `$1` names (its
-// OID and kind; empty where it names none). pg_has_role's MEMBER takes memberships
-// whose rights are not inherited too: a function may SET ROLE to them.
-constexpr std::string_view kTableRead =
-    "SELECT EXISTS (SELECT 1 FROM pg_catalog.pg_roles s WHERE (s.rolsuper OR s.rolname OPERATOR(pg_catalog.=) "
-    "ANY ('{pg_execute_server_program,pg_read_server_files,pg_write_server_files}'::pg_catalog.name[])) "
-    "AND pg_catalog.pg_has_role(s.oid, 'MEMBER'::pg_catalog.text))::pg_catalog.text, "
-    "c.oid::pg_catalog.text, c.relkind::pg_catalog.text "
-    "FROM (SELECT pg_catalog.to_regclass($1::pg_catalog.text)::pg_catalog.oid AS oid) AS r "
-    "LEFT JOIN pg_catalog.pg_class c ON c.oid OPERATOR(pg_catalog.=) r.oid";
-
-std::uint32_t oid_of(const std::string& text) {
-  std::uint32_t v = 0;
-  for (char ch : text) {
-    if (ch < '0' || ch > '9') return 0;
-    v = v * 10 + static_cast<std::uint32_t>(ch - '0');
-  }
-  return v;
-}
-
 }  // namespace
 
 std::expected<ReachedObjects, QueryError> read_reached_objects(Session& session,
@@ -136,15 +116,15 @@ std::expected<ReachedObjects, QueryError> read_reached_objects(Session& session,
   return out;
 }
 
-std::optional<std::string> reached_object_refusal_text(Session& session, const AnalysedRefusal& r,
-                                                       const std::string& object, const std::string& why) {
+std::string reached_object_refusal_text(Session& session, ReachedObject holder, std::uint32_t holder_oid,
+                                        const std::string& role, const std::string& object, const std::string& why) {
   auto names = [&](std::string_view sql) {
-    const std::vector<Param> params{std::to_string(r.holder_oid)};
+    const std::vector<Param> params{std::to_string(holder_oid)};
     auto row = first_row(session, sql, params);
-    return row && row->size() == 2 ? *row : std::vector<std::string>{"(oid " + std::to_string(r.holder_oid) + ")", "?"};
+    return row && row->size() == 2 ? *row : std::vector<std::string>{"(oid " + std::to_string(holder_oid) + ")", "?"};
   };
   const std::string would = " would " + object + ", which " + why;
-  switch (r.holder) {
+  switch (holder) {
     case Holder::Index: {
       const auto n = names(
           "SELECT i.indexrelid::pg_catalog.regclass::pg_catalog.text, i.indrelid::pg_catalog.regclass::pg_catalog.text "
@@ -166,7 +146,7 @@ std::optional<std::string> reached_object_refusal_text(Session& session, const A
     case Holder::PartitionKey: {
       const auto n = names("SELECT $1::pg_catalog.oid::pg_catalog.regclass::pg_catalog.text, ''::pg_catalog.text");
       return "Custom query may not read the table " + n[0] + ": its partition key" +
-             (r.clause.empty() ? std::string() : "'s " + r.clause) + would +
+             (role.empty() ? std::string() : "'s " + role) + would +
              "; PostgreSQL evaluates a partition key for a query that reads the table; ask its owner for a key "
              "that does not.";
     }
@@ -189,36 +169,12 @@ std::optional<std::string> reached_object_refusal_text(Session& session, const A
     }
     case Holder::Range: {
       const auto n = names("SELECT $1::pg_catalog.oid::pg_catalog.regtype::pg_catalog.text, ''::pg_catalog.text");
-      return "Custom query may not read values of the range type " + n[0] + ": its " + r.clause + " function" + would +
+      return "Custom query may not read values of the range type " + n[0] + ": its " + role + " function" + would +
              "; PostgreSQL calls it to plan and make the type's values; ask the type's owner for a range " +
              "type without it.";
     }
-    default:
-      return std::nullopt;
   }
-}
-
-std::expected<void, std::variant<std::string, QueryError>> check_postgres_table_read(Session& session,
-                                                                                     std::string_view quoted_table) {
-  using Verdict = std::variant<std::string, QueryError>;
-  const std::vector<Param> params{std::string(quoted_table)};
-  auto row = run_all(session, kTableRead, params);
-  if (!row) return std::unexpected(Verdict(std::in_place_type<QueryError>, std::move(row.error())));
-  const RowBlock& block = row->second;
-  if (block.rows() != 1 || block.cell(0, 0).bytes != "true" || block.cell(0, 1).is_null()) return {};
-  const std::uint32_t relation = oid_of(std::string(block.cell(0, 1).bytes));
-  auto judged = check_postgres_relation_read(session, relation, block.cell(0, 2).bytes);
-  if (judged) return {};
-  if (auto* error = std::get_if<QueryError>(&judged.error()))
-    return std::unexpected(Verdict(std::in_place_type<QueryError>, std::move(*error)));
-  return std::unexpected(Verdict(
-      std::in_place_type<std::string>,
-      "Table " + std::string(quoted_table) +
-          " cannot be read by name as this role: the role reaches outside the database (a superuser, or a member of "
-          "pg_execute_server_program, pg_read_server_files or pg_write_server_files), where a read-only "
-          "transaction does not hold what a function may do, so what the read would run is judged as a custom "
-          "query's is. " +
-          postgres_refusal_text(session, std::get<AnalysedRefusal>(judged.error()), "", 0, "")));
+  return {};
 }
 
 }  // namespace kv::database

@@ -10,20 +10,16 @@
 // bases, a multirange's range), built-ins look up its casts (to_json, to_jsonb, json_agg,
 // row_to_json and json_build_* call a cast from it to json), and the planner calls a range's
 // subtype difference; a range's canonical function makes its values. Objects the server made
-// with its database (OIDs below 16384) are its own. Reads by name for a role that reaches
-// outside the database are judged alike (check_postgres_table_read). Session's thread.
+// with its database (OIDs below 16384) are its own. Session's thread.
 #pragma once
 
 #include <cstdint>
 #include <expected>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
-#include "database/postgres/postgres_analysed.h"
 #include "database/session.h"
 
 namespace kv::database {
@@ -32,14 +28,15 @@ namespace kv::database {
 // (their holder: the index, the statistics object, the table of a partition key or the
 // constraint), and functions to hold to the allow-list (a cast's, a range type's, a partition
 // key's operator class's).
+enum class ReachedObject : std::uint8_t { Index, Statistics, PartitionKey, Constraint, Cast, Range };
 struct ReachedObjects {
   struct Tree {
-    AnalysedRefusal::Holder holder;
+    ReachedObject holder;
     std::uint32_t holder_oid;
     std::string tree;
   };
   struct Function {
-    AnalysedRefusal::Holder holder;
+    ReachedObject holder;
     std::uint32_t holder_oid;
     std::uint32_t function;
     std::string role;  // what the function is to its holder, as the refusal words it
@@ -55,20 +52,10 @@ std::expected<ReachedObjects, QueryError> read_reached_objects(Session& session,
                                                                std::span<const std::uint32_t> relations,
                                                                std::span<const std::uint32_t> types);
 
-// The refusal in words where an object read above holds what a custom query may not use (none for
-// other holders): `object` is what it would do ("call public.f(integer)"), `why` why that may not be.
-std::optional<std::string> reached_object_refusal_text(Session& session, const AnalysedRefusal& refusal,
-                                                       const std::string& object, const std::string& why);
-
-// A table or view read by name (`quoted_table`, as the select names it), judged before anything of
-// the read runs where this session's role reaches outside the database: a superuser, or a member
-// (directly or not, inheriting or not) of a superuser role, pg_execute_server_program,
-// pg_read_server_files or pg_write_server_files, as the server answers. Its read-only transaction
-// stops a function's writes to the database, not its programs and files, so the views, policies,
-// generated columns, domain checks and the objects above that the read reaches are judged as a
-// custom query's are; for other roles nothing is asked beyond that answer. A refusal is its whole
-// text; a catalogue failure the second alternative.
-std::expected<void, std::variant<std::string, QueryError>> check_postgres_table_read(Session& session,
-                                                                                     std::string_view quoted_table);
+// The refusal in words where an object read above (`holder`, of OID `holder_oid`; `role`: what
+// the function is to it) holds what a custom query may not use: `object` is what it would do
+// ("call public.f(integer)"), `why` why that may not be.
+std::string reached_object_refusal_text(Session& session, ReachedObject holder, std::uint32_t holder_oid,
+                                        const std::string& role, const std::string& object, const std::string& why);
 
 }  // namespace kv::database
