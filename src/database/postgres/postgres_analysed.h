@@ -9,10 +9,12 @@
 // from the catalogue and checked alike, round by round: the views it reads (pg_rewrite), the row
 // security policies that apply to this role on the tables it reads (pg_policy), their virtual
 // generated columns (pg_attrdef), and the checks of the domains its values are made into, also
-// inside arrays, composites and ranges (pg_constraint). Objects the server made when its
-// database was created (OIDs below 16384: the catalogue's views, functions and types) are the
-// server's own and read as they are. Pure but for the readers of the catalogue, which run on the
-// session's thread.
+// inside arrays, composites and ranges (pg_constraint); and what the server may call for it that
+// no node names (postgres_reached_objects.h: indexes, statistics, partition keys and checks of the
+// tables it reaches, casts and range functions of the types of its values). Objects the server
+// made when its database was created (OIDs below 16384: the catalogue's views, functions and
+// types) are the server's own and read as they are. Pure but for the readers of the catalogue,
+// which run on the session's thread.
 #pragma once
 
 #include <cstdint>
