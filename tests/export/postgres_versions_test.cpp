@@ -1449,11 +1449,12 @@ TEST_P(PostgresVersions, WhatTheServerCallsThatNoNodeNamesIsJudged) {
 
 // A read by name runs read-only, which stops a function's writes to the database but not what a
 // role that reaches outside it may do (COPY … TO a file or PROGRAM, server files): for the server's
-// superuser, another role's view calling a function that writes a server file, and that role's
-// table with an index whose condition calls its function, are refused on preview, count and
-// export before anything runs, naming the view and the index; the file stays absent and the
-// function never runs. Another view of that role reads. A plain role reading the same view keeps
-// the read-only wall (the server itself refuses it the file).
+// superuser, another role's view calling a function that writes a server file, that role's table
+// with an index whose condition calls its function, and its view of a table whose row security
+// policy (forced on its owner, so applied through the view) calls its function, are refused on
+// preview, count and export before anything runs, naming the view, the index and the table; the
+// file stays absent and the functions never run. Another view of that role reads. A plain role reading the same view
+// keeps the read-only wall (the server itself refuses it the file).
 TEST_P(PostgresVersions, ReadsByNameForARoleThatReachesOutsideAreJudged) {
   pg().psql("DROP OWNED BY kv_hostile CASCADE; DROP ROLE IF EXISTS kv_hostile");
   pg().psql("DROP OWNED BY kv_reader CASCADE; DROP ROLE IF EXISTS kv_reader");
@@ -1471,13 +1472,24 @@ TEST_P(PostgresVersions, ReadsByNameForARoleThatReachesOutsideAreJudged) {
       ";"
       "CREATE TABLE public.kv_marked (id int); INSERT INTO public.kv_marked VALUES (7);"
       "CREATE INDEX kv_marked_idx ON public.kv_marked (id) WHERE id > public.kv_folded();"
-      "GRANT SELECT ON public.kv_outward, public.kv_inward, public.kv_marked TO PUBLIC");
+      "CREATE FUNCTION public.kv_row_ok(integer) RETURNS boolean " +
+      marking("true") +
+      ";"
+      "CREATE TABLE public.kv_guarded (id int); INSERT INTO public.kv_guarded VALUES (1);"
+      "CREATE POLICY kv_rows ON public.kv_guarded FOR SELECT USING (public.kv_row_ok(id));"
+      "ALTER TABLE public.kv_guarded ENABLE ROW LEVEL SECURITY; ALTER TABLE public.kv_guarded FORCE ROW LEVEL SECURITY;"
+      "CREATE VIEW public.kv_guarded_view AS SELECT id FROM public.kv_guarded;"
+      "GRANT SELECT ON public.kv_outward, public.kv_inward, public.kv_marked, public.kv_guarded_view TO PUBLIC");
   ASSERT_EQ(made, "");
   pg().psql("CREATE ROLE kv_reader LOGIN PASSWORD 'reader_pw'");
   // The view writes the file for the superuser on this version, in a read-only transaction.
   pg().psql("BEGIN READ ONLY; SELECT * FROM public.kv_outward; ROLLBACK");
   ASSERT_TRUE(std::filesystem::exists(outside)) << "the view did not write the file in psql";
   std::filesystem::remove(outside);
+  // Through its view, the policy of the view's owner runs the function as the superuser.
+  const std::size_t before = reach_marks(pg());
+  pg().psql("BEGIN READ ONLY; SELECT * FROM public.kv_guarded_view; ROLLBACK");
+  ASSERT_GT(reach_marks(pg()), before) << "the policy did not run in psql";
   const std::string by_name = "cannot be read by name as this role: the role reaches outside the database";
   struct Case {
     std::string table, says;
@@ -1487,6 +1499,9 @@ TEST_P(PostgresVersions, ReadsByNameForARoleThatReachesOutsideAreJudged) {
        "Custom query may not read the view kv_outward: its definition would call public.kv_outside()"},
       {"public.kv_marked",
        "Custom query may not read the table kv_marked: its index kv_marked_idx would call public.kv_folded()"},
+      {"public.kv_guarded_view",
+       "Custom query may not read the table kv_guarded: a row security policy on it would call "
+       "public.kv_row_ok(integer)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.table);
