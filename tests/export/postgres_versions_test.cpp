@@ -1337,10 +1337,10 @@ std::string marking(const std::string& answer) {
 // range type's subtype difference (the planner's estimate for &&), and an IMMUTABLE function in an
 // index's condition, an index's expression, a statistics object's expression (14 and later), a
 // partition key and an inheritance child's CHECK (folded by the planner for any query of the
-// table). Each shape runs the function on this version (psql, in a read-only transaction); each is
-// refused on every path naming the object, and the function never runs. Ordinary work beside it
-// (built-in casts and ranges, plain and partial indexes, a partitioned table keyed by a column, a
-// child with a built-in CHECK) gives psql's rows.
+// table); and a partition key whose operator class (a superuser's) compares with a user's function. Each shape runs the
+// function on this version (psql, in a read-only transaction); each is refused on every path naming the object, and the
+// function never runs. Ordinary work beside it (built-in casts and ranges, plain and partial indexes, a partitioned
+// table keyed by a column, a child with a built-in CHECK) gives psql's rows.
 TEST_P(PostgresVersions, WhatTheServerCallsThatNoNodeNamesIsJudged) {
   pg().psql("DROP OWNED BY kv_hostile CASCADE; DROP ROLE IF EXISTS kv_hostile");
   HostileRole hostile(pg());
@@ -1375,6 +1375,20 @@ TEST_P(PostgresVersions, WhatTheServerCallsThatNoNodeNamesIsJudged) {
                                "ANALYZE public.kv_counted;"
                              : ""));
   ASSERT_EQ(made, "");
+  // An operator class only a superuser can make, whose comparison is a user's function: partition
+  // pruning calls it.
+  pg().psql(
+      "DROP TABLE IF EXISTS kv_ranged; DROP OPERATOR FAMILY IF EXISTS kv_int_ops USING btree CASCADE;"
+      "DROP FUNCTION IF EXISTS kv_cmp(int4, int4);"
+      "CREATE FUNCTION kv_cmp(int4, int4) RETURNS integer IMMUTABLE " +
+      marking("pg_catalog.btint4cmp($1, $2)") +
+      ";"
+      "CREATE OPERATOR CLASS kv_int_ops FOR TYPE int4 USING btree AS OPERATOR 1 <, OPERATOR 2 <=, "
+      "OPERATOR 3 =, OPERATOR 4 >=, OPERATOR 5 >, FUNCTION 1 kv_cmp(int4, int4);"
+      "CREATE TABLE kv_ranged (id int) PARTITION BY RANGE (id kv_int_ops);"
+      "CREATE TABLE kv_ranged_low PARTITION OF kv_ranged FOR VALUES FROM (0) TO (10);"
+      "CREATE TABLE kv_ranged_high PARTITION OF kv_ranged FOR VALUES FROM (10) TO (100);"
+      "INSERT INTO kv_ranged VALUES (7), (17)");
   struct Case {
     std::string query, says;
   };
@@ -1399,6 +1413,9 @@ TEST_P(PostgresVersions, WhatTheServerCallsThatNoNodeNamesIsJudged) {
       {"SELECT id FROM public.kv_parent WHERE id > 5",
        "Custom query may not read the table kv_child: its check constraint kv_child_id_check would call "
        "public.kv_folded()"},
+      {"SELECT id FROM kv_ranged WHERE id > 12",
+       "Custom query may not read the table kv_ranged: its partition key's operator class would call "
+       "public.kv_cmp(integer, integer)"},
   };
   if (statistics)
     cases.push_back({"SELECT id FROM public.kv_counted WHERE id > 5",
@@ -1444,7 +1461,9 @@ TEST_P(PostgresVersions, WhatTheServerCallsThatNoNodeNamesIsJudged) {
     SCOPED_TRACE(query);
     expect_clients_rows(e, dir / "ordinary.csv", query);
   }
-  pg().psql("DROP TABLE kv_plain, kv_split, kv_base CASCADE; DROP TYPE kv_calm");
+  pg().psql(
+      "DROP TABLE kv_plain, kv_split, kv_base, kv_ranged CASCADE; DROP TYPE kv_calm;"
+      "DROP OPERATOR FAMILY kv_int_ops USING btree CASCADE; DROP FUNCTION kv_cmp(int4, int4)");
 }
 
 // A read by name runs read-only, which stops a function's writes to the database but not what a
