@@ -283,6 +283,11 @@ struct EngineOperations {
   // (SQLite's generated columns and views run in the reading session; MySQL's views, judged for a
   // user whose grants reach outside the database).
   bool judges_table_reads = false;
+  // A table read by name, judged before anything of the read runs (its read-only transaction
+  // begun), where the engine judges some such reads (PostgreSQL: for a role that reaches outside
+  // the database): a refusal (its whole text) or the catalogue's failure.
+  std::expected<void, std::variant<std::string, QueryError>> (*check_table_read)(
+      Session& session, std::string_view quoted_table) = nullptr;
 
   StatementStops stops;
 

@@ -294,6 +294,13 @@ bool SourceQuery::judged() const { return read_only() || engine_operations(engin
 std::expected<void, SourceError> SourceQuery::check_reading(Session& session) {
   const EngineOperations& ops = engine_operations(engine_);
   const auto check = ops.check_on_server;
+  if (!read_only() && ops.check_table_read)
+    if (auto judged = ops.check_table_read(session, quoted_table_); !judged) {
+      if (auto* refusal = std::get_if<std::string>(&judged.error()))
+        return std::unexpected(SourceError{CommandError{std::move(*refusal), kStageCheck, {}}, std::nullopt});
+      return std::unexpected(
+          SourceError{statement_failure(std::get<QueryError>(judged.error()), session), std::nullopt});
+    }
   if (!judged() || !check) return {};
   if (read_only() && ops.describes_in_check) {
     // The query's text reaches the server here first, where its check reads it.

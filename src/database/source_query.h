@@ -88,6 +88,8 @@ class SourceQuery {
   // Where the engine describes a custom query inside its check, the query's columns are named and
   // their forms found first, in the same transaction; a statement whose text differs from the one
   // judged when the query was bound is judged before it is read. The query must have been bound.
+  // A table read by name is judged first where its engine judges some such reads
+  // (`check_table_read`: PostgreSQL, for a role that reaches outside the database).
   std::expected<void, SourceError> check_reading(Session& session);
   // The rows of the select and of the count, sent the way the use sends them: a statement the
   // check read runs as it was read; a custom query whose engine checks it runs only once checked.

@@ -1197,10 +1197,18 @@ TEST_F(ServersTelemetry, FailureTextsStayInTheLog) {
   telemetry::apply_telemetry_settings(endpoint.url(), "k3y", true);
   servers().psql(
       "DROP TABLE IF EXISTS tel; CREATE TABLE tel (id integer); INSERT INTO tel VALUES (1);"
-      "CREATE OR REPLACE FUNCTION noted(t text) RETURNS int LANGUAGE plpgsql AS $$ BEGIN RAISE NOTICE 'seen %', t; "
+      "DROP VIEW IF EXISTS noted_canary; CREATE OR REPLACE FUNCTION noted(t text) RETURNS int LANGUAGE plpgsql AS $$ "
+      "BEGIN RAISE NOTICE 'seen %', t; "
       "RETURN 1; END $$;"
-      "CREATE OR REPLACE VIEW noted_canary AS SELECT noted('Jane Canary, born 1961-03-04') AS n;");
+      "CREATE OR REPLACE VIEW noted_canary AS SELECT noted('Jane Canary, born 1961-03-04') AS n;"
+      "DROP ROLE IF EXISTS kv_noticed; CREATE ROLE kv_noticed LOGIN PASSWORD 'noticed_pw';"
+      "GRANT SELECT ON noted_canary TO kv_noticed");
   const std::string value = "Jane Canary, born 1961-03-04";
+  // A plain role reads the view by name (for a superuser, whose functions reach outside the
+  // database, a read by name is judged as a custom query and refused here).
+  records::DatabaseConfig plain = postgres_config();
+  plain.username = "kv_noticed";
+  plain.password = "noticed_pw";
   auto r = preview_database_data(
       preview_registry, {postgres_config(), "tel", std::nullopt, std::nullopt, one_condition("id", "eq", value)},
       connector);
@@ -1211,8 +1219,7 @@ TEST_F(ServersTelemetry, FailureTextsStayInTheLog) {
             std::string::npos);
   ::testing::internal::CaptureStderr();
   // The view read as a table (a custom query's check refuses the call of `noted` in it).
-  EXPECT_TRUE(preview_database_data(preview_registry,
-                                    {postgres_config(), "noted_canary", std::nullopt, std::nullopt, std::nullopt},
+  EXPECT_TRUE(preview_database_data(preview_registry, {plain, "noted_canary", std::nullopt, std::nullopt, std::nullopt},
                                     connector)
                   .success);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");

@@ -932,20 +932,36 @@ TEST_F(DatabaseExport, CountIsOfTheRowsExported) {
   }
 }
 
-// A view read by name is read where nothing can be written: a function it calls that writes fails
-// the export with the server's read-only error, and nothing it wrote stays.
+// A view read by name is read where nothing can be written: for a plain role a function it calls
+// that writes fails the export with the server's read-only error; for the server's superuser,
+// whose functions reach past the database (files, programs), the view is judged as a custom query
+// and refused before it runs. Nothing it wrote stays.
 TEST_F(DatabaseExport, ViewsThatWriteFailReadOnly) {
   servers().psql(
       "DROP VIEW IF EXISTS noted; DROP TABLE IF EXISTS reads; CREATE TABLE reads (at int);"
       "CREATE OR REPLACE FUNCTION noted_rows() RETURNS TABLE (id int) LANGUAGE plpgsql AS $$ BEGIN "
       "INSERT INTO reads VALUES (1); RETURN QUERY SELECT g FROM generate_series(1, 3) g; END $$;"
-      "CREATE VIEW noted AS SELECT * FROM noted_rows();");
-  auto req = request(test::postgres_config(servers()), dir / "noted.csv", "csv", "noted");
-  req.columns = {col("id", records::ColumnType::Integer)};
-  auto r = export_database(req, fixed_keys(), {}, test::TestServices(connector).view);
-  EXPECT_FALSE(r.success);
-  EXPECT_NE(r.message.find("cannot execute INSERT in a read-only transaction"), std::string::npos) << r.message;
-  EXPECT_EQ(servers().psql("SELECT count(*) FROM reads"), "0\n");
+      "CREATE VIEW noted AS SELECT * FROM noted_rows();"
+      "DROP ROLE IF EXISTS kv_noting; CREATE ROLE kv_noting LOGIN PASSWORD 'noting_pw';"
+      "GRANT SELECT ON noted TO kv_noting; GRANT INSERT ON reads TO kv_noting");
+  records::DatabaseConfig plain = test::postgres_config(servers());
+  plain.username = "kv_noting";
+  plain.password = "noting_pw";
+  const std::pair<records::DatabaseConfig, std::string> cases[] = {
+      {plain, "cannot execute INSERT in a read-only transaction"},
+      {test::postgres_config(servers()),
+       "Custom query may not read the view noted: its definition would call "
+       "public.noted_rows()"}};
+  for (const auto& [db, says] : cases) {
+    SCOPED_TRACE(db.username);
+    auto req = request(db, dir / "noted.csv", "csv", "noted");
+    req.columns = {col("id", records::ColumnType::Integer)};
+    auto r = export_database(req, fixed_keys(), {}, test::TestServices(connector).view);
+    EXPECT_FALSE(r.success);
+    EXPECT_NE(r.message.find(says), std::string::npos) << r.message;
+    EXPECT_EQ(servers().psql("SELECT count(*) FROM reads"), "0\n");
+  }
+  servers().psql("DROP VIEW noted; DROP TABLE reads; DROP FUNCTION noted_rows(); DROP ROLE kv_noting");
 }
 
 // A filter the server refuses fails a table read in page ranges with the count's own text, as

@@ -1311,3 +1311,246 @@ TEST_P(PostgresVersions, EveryMemberTheServerPrintsIsClassified) {
   EXPECT_EQ(unknown, "") << "PostgreSQL " << GetParam() << " prints what the check has not classified:" << unknown;
   pg().psql("DROP SCHEMA kv_tw CASCADE");
 }
+
+namespace {
+
+// How many times a function of another role has run since the server started: each one writes the
+// line "kv-reach-trace" to the server's log (RAISE LOG, which a read-only transaction and an
+// IMMUTABLE function allow, and which the log takes at its default settings).
+constexpr std::string_view kReachMark = "kv-reach-trace";
+std::size_t reach_marks(const test::PostgresVersion& pg) {
+  const std::string log = pg.server_log();
+  std::size_t n = 0;
+  for (std::size_t at = log.find(kReachMark); at != std::string::npos; at = log.find(kReachMark, at + 1)) ++n;
+  return n;
+}
+// The body of a plpgsql function that writes the mark and answers `answer`.
+std::string marking(const std::string& answer) {
+  return "LANGUAGE plpgsql AS $$ BEGIN RAISE LOG '" + std::string(kReachMark) + "'; RETURN " + answer + "; END $$";
+}
+
+}  // namespace
+
+// PostgreSQL calls, while it plans or runs a query, functions that no node of the query's tree
+// names: another role without superuser attaches them to what the query reaches. A cast of its
+// enum to json (looked up by to_json, to_jsonb, json_agg, row_to_json and json_build_object), its
+// range type's subtype difference (the planner's estimate for &&), and an IMMUTABLE function in an
+// index's condition, an index's expression, a statistics object's expression (14 and later), a
+// partition key and an inheritance child's CHECK (folded by the planner for any query of the
+// table); and a partition key whose operator class (a superuser's) compares with a user's function. Each shape runs the
+// function on this version (psql, in a read-only transaction); each is refused on every path naming the object, and the
+// function never runs. Ordinary work beside it (built-in casts and ranges, plain and partial indexes, a partitioned
+// table keyed by a column, a child with a built-in CHECK) gives psql's rows.
+TEST_P(PostgresVersions, WhatTheServerCallsThatNoNodeNamesIsJudged) {
+  pg().psql("DROP OWNED BY kv_hostile CASCADE; DROP ROLE IF EXISTS kv_hostile");
+  HostileRole hostile(pg());
+  const bool statistics = GetParam() >= 14;
+  const std::string made = hostile.run(
+      "CREATE FUNCTION public.kv_folded() RETURNS integer IMMUTABLE " + marking("0") +
+      ";"
+      "CREATE TYPE public.kv_mood AS ENUM ('calm', 'tense');"
+      "CREATE FUNCTION public.kv_mood_json(public.kv_mood) RETURNS json " +
+      marking("pg_catalog.to_json($1::text)") +
+      ";"
+      "CREATE CAST (public.kv_mood AS json) WITH FUNCTION public.kv_mood_json(public.kv_mood);"
+      "CREATE TABLE public.kv_moods (id int, m public.kv_mood); INSERT INTO public.kv_moods VALUES (1, 'calm');"
+      "CREATE FUNCTION public.kv_gap(float8, float8) RETURNS float8 IMMUTABLE " +
+      marking("$1 - $2") +
+      ";"
+      "CREATE TYPE public.kv_span AS RANGE (subtype = float8, subtype_diff = public.kv_gap);"
+      "CREATE TABLE public.kv_spans (id int, s public.kv_span);"
+      "INSERT INTO public.kv_spans SELECT i, public.kv_span(i, i + 2) FROM generate_series(1, 50) i;"
+      "ANALYZE public.kv_spans;"
+      "CREATE TABLE public.kv_partial (id int); INSERT INTO public.kv_partial VALUES (7);"
+      "CREATE INDEX kv_partial_idx ON public.kv_partial (id) WHERE id > public.kv_folded();"
+      "CREATE TABLE public.kv_indexed (id int); INSERT INTO public.kv_indexed VALUES (7);"
+      "CREATE INDEX kv_indexed_idx ON public.kv_indexed ((id + public.kv_folded()));"
+      "CREATE TABLE public.kv_keyed (id int) PARTITION BY RANGE ((id + public.kv_folded()));"
+      "CREATE TABLE public.kv_keyed_low PARTITION OF public.kv_keyed FOR VALUES FROM (0) TO (100);"
+      "INSERT INTO public.kv_keyed VALUES (7);"
+      "CREATE TABLE public.kv_parent (id int); INSERT INTO public.kv_parent VALUES (7);"
+      "CREATE TABLE public.kv_child (CHECK (id > public.kv_folded())) INHERITS (public.kv_parent);" +
+      std::string(statistics ? "CREATE TABLE public.kv_counted (id int); INSERT INTO public.kv_counted VALUES (7);"
+                               "CREATE STATISTICS public.kv_stats ON (id + public.kv_folded()) FROM public.kv_counted;"
+                               "ANALYZE public.kv_counted;"
+                             : ""));
+  ASSERT_EQ(made, "");
+  // An operator class only a superuser can make, whose comparison is a user's function: partition
+  // pruning calls it.
+  pg().psql(
+      "DROP TABLE IF EXISTS kv_ranged; DROP OPERATOR FAMILY IF EXISTS kv_int_ops USING btree CASCADE;"
+      "DROP FUNCTION IF EXISTS kv_cmp(int4, int4);"
+      "CREATE FUNCTION kv_cmp(int4, int4) RETURNS integer IMMUTABLE " +
+      marking("pg_catalog.btint4cmp($1, $2)") +
+      ";"
+      "CREATE OPERATOR CLASS kv_int_ops FOR TYPE int4 USING btree AS OPERATOR 1 <, OPERATOR 2 <=, "
+      "OPERATOR 3 =, OPERATOR 4 >=, OPERATOR 5 >, FUNCTION 1 kv_cmp(int4, int4);"
+      "CREATE TABLE kv_ranged (id int) PARTITION BY RANGE (id kv_int_ops);"
+      "CREATE TABLE kv_ranged_low PARTITION OF kv_ranged FOR VALUES FROM (0) TO (10);"
+      "CREATE TABLE kv_ranged_high PARTITION OF kv_ranged FOR VALUES FROM (10) TO (100);"
+      "INSERT INTO kv_ranged VALUES (7), (17)");
+  struct Case {
+    std::string query, says;
+  };
+  const std::string cast =
+      "Custom query may not read values of the type kv_mood: its cast to json would call "
+      "public.kv_mood_json(kv_mood)";
+  std::vector<Case> cases = {
+      {"SELECT to_json(m)::text AS id FROM public.kv_moods", cast},
+      {"SELECT to_jsonb(m)::text AS id FROM public.kv_moods", cast},
+      {"SELECT json_agg(m)::text AS id FROM public.kv_moods", cast},
+      {"SELECT row_to_json(t)::text AS id FROM public.kv_moods t", cast},
+      {"SELECT json_build_object('m', m)::text AS id FROM public.kv_moods", cast},
+      {"SELECT id FROM public.kv_spans WHERE s && '[1,2)'::public.kv_span",
+       "Custom query may not read values of the range type kv_span: its subtype difference function would call "
+       "public.kv_gap(double precision, double precision)"},
+      {"SELECT id FROM public.kv_partial WHERE id > 5",
+       "Custom query may not read the table kv_partial: its index kv_partial_idx would call public.kv_folded()"},
+      {"SELECT id FROM public.kv_indexed WHERE id > 5",
+       "Custom query may not read the table kv_indexed: its index kv_indexed_idx would call public.kv_folded()"},
+      {"SELECT id FROM public.kv_keyed WHERE id > 5",
+       "Custom query may not read the table kv_keyed: its partition key would call public.kv_folded()"},
+      {"SELECT id FROM public.kv_parent WHERE id > 5",
+       "Custom query may not read the table kv_child: its check constraint kv_child_id_check would call "
+       "public.kv_folded()"},
+      {"SELECT id FROM kv_ranged WHERE id > 12",
+       "Custom query may not read the table kv_ranged: its partition key's operator class would call "
+       "public.kv_cmp(integer, integer)"},
+  };
+  if (statistics)
+    cases.push_back({"SELECT id FROM public.kv_counted WHERE id > 5",
+                     "Custom query may not read the table kv_counted: its statistics object public.kv_stats would call "
+                     "public.kv_folded()"});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    // The shape runs the function on this version, in a read-only transaction.
+    const std::size_t before = reach_marks(pg());
+    pg().psql("BEGIN READ ONLY; " + c.query + "; ROLLBACK");
+    ASSERT_GT(reach_marks(pg()), before) << "the function did not run in psql";
+    const std::size_t marks = reach_marks(pg());
+    auto recorder = std::make_shared<RecordingConnector>();
+    const Paths p = run_paths(e, c.query, recorder, dir / "reached.csv");
+    const std::string refusal = refused_everywhere(p, recorder->sent(), c.query, true);
+    EXPECT_NE(refusal.find(c.says), std::string::npos) << refusal << "\nshould say: " << c.says;
+    EXPECT_EQ(reach_marks(pg()), marks);
+  }
+  // Ordinary work beside it.
+  pg().psql(
+      "DROP TABLE IF EXISTS kv_plain, kv_split, kv_base CASCADE; DROP TYPE IF EXISTS kv_calm;"
+      "CREATE TYPE kv_calm AS ENUM ('low', 'high');"
+      "CREATE TABLE kv_plain (id int, r int4range, c kv_calm, name text);"
+      "INSERT INTO kv_plain SELECT i, int4range(i, i + 3), 'low', 'n' || i FROM generate_series(1, 20) i;"
+      "CREATE INDEX ON kv_plain (id); CREATE INDEX ON kv_plain (id) WHERE id > 3; CREATE INDEX ON kv_plain "
+      "(lower(name));"
+      "ANALYZE kv_plain;"
+      "CREATE TABLE kv_split (id int) PARTITION BY RANGE (id);"
+      "CREATE TABLE kv_split_low PARTITION OF kv_split FOR VALUES FROM (0) TO (10);"
+      "CREATE TABLE kv_split_high PARTITION OF kv_split FOR VALUES FROM (10) TO (100);"
+      "INSERT INTO kv_split SELECT generate_series(1, 20);"
+      "CREATE TABLE kv_base (id int); CREATE TABLE kv_derived (CHECK (id > 0)) INHERITS (kv_base);"
+      "INSERT INTO kv_base VALUES (1); INSERT INTO kv_derived VALUES (2), (3)");
+  for (const std::string query : {
+           "SELECT id, length(to_json(id)::text) AS a, length(to_jsonb(c)::text) AS b, "
+           "length(json_build_object('r', r)::text) AS c FROM kv_plain WHERE id < 4 ORDER BY 1",
+           "SELECT length(json_agg(t ORDER BY id)::text) AS id FROM kv_plain t WHERE id < 3",
+           "SELECT id FROM kv_plain WHERE r && '[4,6)'::int4range ORDER BY id",
+           "SELECT id FROM kv_plain WHERE id > 15 AND lower(name) <> 'x' ORDER BY id",
+           "SELECT id FROM kv_split WHERE id > 8 ORDER BY id",
+           "SELECT id FROM kv_base WHERE id > 1 ORDER BY id",
+       }) {
+    SCOPED_TRACE(query);
+    expect_clients_rows(e, dir / "ordinary.csv", query);
+  }
+  pg().psql(
+      "DROP TABLE kv_plain, kv_split, kv_base, kv_ranged CASCADE; DROP TYPE kv_calm;"
+      "DROP OPERATOR FAMILY kv_int_ops USING btree CASCADE; DROP FUNCTION kv_cmp(int4, int4)");
+}
+
+// A read by name runs read-only, which stops a function's writes to the database but not what a
+// role that reaches outside it may do (COPY … TO a file or PROGRAM, server files): for the server's
+// superuser, another role's view calling a function that writes a server file, that role's table
+// with an index whose condition calls its function, and its view of a table whose row security
+// policy (forced on its owner, so applied through the view) calls its function, are refused on
+// preview, count and export before anything runs, naming the view, the index and the table; the
+// file stays absent and the functions never run. Another view of that role reads. A plain role reading the same view
+// keeps the read-only wall (the server itself refuses it the file).
+TEST_P(PostgresVersions, ReadsByNameForARoleThatReachesOutsideAreJudged) {
+  pg().psql("DROP OWNED BY kv_hostile CASCADE; DROP ROLE IF EXISTS kv_hostile");
+  pg().psql("DROP OWNED BY kv_reader CASCADE; DROP ROLE IF EXISTS kv_reader");
+  HostileRole hostile(pg());
+  const std::filesystem::path outside = server_files / "pg_outside.txt";
+  const std::string made = hostile.run(
+      "CREATE FUNCTION public.kv_outside() RETURNS boolean LANGUAGE plpgsql AS $$ BEGIN EXECUTE 'COPY (SELECT 1) TO "
+      "' || pg_catalog.quote_literal('" +
+      outside.string() +
+      "'); RETURN true; END $$;"
+      "CREATE VIEW public.kv_outward AS SELECT 1 AS id WHERE public.kv_outside();"
+      "CREATE VIEW public.kv_inward AS SELECT 1 AS id;"
+      "CREATE FUNCTION public.kv_folded() RETURNS integer IMMUTABLE " +
+      marking("0") +
+      ";"
+      "CREATE TABLE public.kv_marked (id int); INSERT INTO public.kv_marked VALUES (7);"
+      "CREATE INDEX kv_marked_idx ON public.kv_marked (id) WHERE id > public.kv_folded();"
+      "CREATE FUNCTION public.kv_row_ok(integer) RETURNS boolean " +
+      marking("true") +
+      ";"
+      "CREATE TABLE public.kv_guarded (id int); INSERT INTO public.kv_guarded VALUES (1);"
+      "CREATE POLICY kv_rows ON public.kv_guarded FOR SELECT USING (public.kv_row_ok(id));"
+      "ALTER TABLE public.kv_guarded ENABLE ROW LEVEL SECURITY; ALTER TABLE public.kv_guarded FORCE ROW LEVEL SECURITY;"
+      "CREATE VIEW public.kv_guarded_view AS SELECT id FROM public.kv_guarded;"
+      "GRANT SELECT ON public.kv_outward, public.kv_inward, public.kv_marked, public.kv_guarded_view TO PUBLIC");
+  ASSERT_EQ(made, "");
+  pg().psql("CREATE ROLE kv_reader LOGIN PASSWORD 'reader_pw'");
+  // The view writes the file for the superuser on this version, in a read-only transaction.
+  pg().psql("BEGIN READ ONLY; SELECT * FROM public.kv_outward; ROLLBACK");
+  ASSERT_TRUE(std::filesystem::exists(outside)) << "the view did not write the file in psql";
+  std::filesystem::remove(outside);
+  // Through its view, the policy of the view's owner runs the function as the superuser.
+  const std::size_t before = reach_marks(pg());
+  pg().psql("BEGIN READ ONLY; SELECT * FROM public.kv_guarded_view; ROLLBACK");
+  ASSERT_GT(reach_marks(pg()), before) << "the policy did not run in psql";
+  const std::string by_name = "cannot be read by name as this role: the role reaches outside the database";
+  struct Case {
+    std::string table, says;
+  };
+  const Case cases[] = {
+      {"public.kv_outward",
+       "Custom query may not read the view kv_outward: its definition would call public.kv_outside()"},
+      {"public.kv_marked",
+       "Custom query may not read the table kv_marked: its index kv_marked_idx would call public.kv_folded()"},
+      {"public.kv_guarded_view",
+       "Custom query may not read the table kv_guarded: a row security policy on it would call "
+       "public.kv_row_ok(integer)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.table);
+    const std::size_t marks = reach_marks(pg());
+    const Paths p = test::run_source_paths(e.db, c.table, std::nullopt, {"id"}, connector, dir / "outside.csv");
+    ASSERT_TRUE(p.preview.starts_with("error: ")) << p.preview;
+    const std::string refusal = p.preview.substr(7);
+    EXPECT_NE(refusal.find(by_name), std::string::npos) << refusal;
+    EXPECT_NE(refusal.find(c.says), std::string::npos) << refusal << "\nshould say: " << c.says;
+    EXPECT_EQ(p.count, "error: " + refusal);
+    EXPECT_EQ(p.exported, "Database streaming failed: " + refusal);
+    EXPECT_EQ(p.output, "");
+    EXPECT_FALSE(std::filesystem::exists(outside));
+    EXPECT_EQ(reach_marks(pg()), marks);
+  }
+  const Paths inward =
+      test::run_source_paths(e.db, std::string("public.kv_inward"), std::nullopt, {"id"}, connector, dir / "in.csv");
+  EXPECT_EQ(inward.count, "{\"count\":1,\"cancelled\":false}") << inward.count << "\n" << inward.preview;
+  EXPECT_EQ(inward.output, "id\n1\n") << inward.exported;
+  // A plain role: the read-only wall as before; the server refuses it the file.
+  records::DatabaseConfig reader = e.db;
+  reader.username = "kv_reader";
+  reader.password = "reader_pw";
+  const Paths plain =
+      test::run_source_paths(reader, std::string("public.kv_outward"), std::nullopt, {"id"}, connector, dir / "p.csv");
+  EXPECT_TRUE(plain.preview.starts_with("error: ")) << plain.preview;
+  EXPECT_EQ(plain.preview.find(by_name), std::string::npos) << plain.preview;
+  EXPECT_NE(plain.preview.find("COPY"), std::string::npos) << plain.preview;
+  EXPECT_TRUE(plain.count.starts_with("error: ")) << plain.count;
+  EXPECT_EQ(plain.output, "");
+  EXPECT_FALSE(std::filesystem::exists(outside));
+  pg().psql("DROP OWNED BY kv_reader CASCADE; DROP ROLE kv_reader");
+}

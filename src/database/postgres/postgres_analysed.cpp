@@ -16,6 +16,7 @@
 #include "database/postgres/postgres_node_text.h"
 #include "database/postgres/postgres_parse_check.h"
 #include "database/postgres/postgres_parser.h"
+#include "database/postgres/postgres_reached_objects.h"
 #include "database/postgres/postgres_tables.h"
 #include "database/query_dialect.h"
 #include "database/query_lexer.h"
@@ -165,6 +166,12 @@ constexpr std::string_view kTypeMembers[] = {"consttype",       "resulttype", "o
                                              "typid",           "coltypes",   "funccoltypes", "ctecoltypes",
                                              "cycle_mark_type", "colTypes",   "aggargtypes",  "aggtranstype"};
 
+// The members that name the type of a value read or passed on (besides those above), whose casts
+// and range functions a built-in may call (postgres_reached_objects.h).
+constexpr std::string_view kValueTypeMembers[] = {"vartype",     "funcresulttype", "aggtype",        "wintype",
+                                                  "casetype",    "array_typeid",   "element_typeid", "refcontainertype",
+                                                  "refelemtype", "refrestype",     "typeId"};
+
 // The members of the node kinds above, as PostgreSQL 13 to 18 print them, that were reviewed as
 // naming no object that runs and making no value, split by spaces: flags, counts, positions,
 // names, collations (which run nothing of a user's), operator families (their operators are named
@@ -207,12 +214,13 @@ constexpr std::string_view kNamesNothing =
     "windowClause winref winstar wintype withCheckOptions wrapper xmloption";
 
 // What a member's values are read for: a bit each.
-constexpr std::uint8_t kRead = 1, kType = 2;
+constexpr std::uint8_t kRead = 1, kType = 2, kValue = 4;
 std::uint8_t member_use(std::string_view name) {
   static const std::unordered_map<std::string_view, std::uint8_t> kUses = [] {
     std::unordered_map<std::string_view, std::uint8_t> m;
     for (std::string_view n : kReadMembers) m[n] |= kRead;
     for (std::string_view n : kTypeMembers) m[n] |= kType;
+    for (std::string_view n : kValueTypeMembers) m[n] |= kValue;
     return m;
   }();
   const auto found = kUses.find(name);
@@ -256,8 +264,9 @@ std::string_view clause_of(std::string_view member) {
 
 // Objects a tree reaches whose own trees are read next, each once.
 struct Reached {
-  std::unordered_set<std::uint32_t> seen_relations, seen_types;
+  std::unordered_set<std::uint32_t> seen_relations, seen_types, seen_values;
   std::vector<std::uint32_t> views, tables, types;  // not yet read
+  std::vector<std::uint32_t> values;                // types of values read or made, not yet read
 
   void relation(std::uint32_t oid, std::string_view relkind) {
     if (oid < kFirstUserObject || !seen_relations.insert(oid).second) return;
@@ -267,7 +276,10 @@ struct Reached {
   void type(std::uint32_t oid) {
     if (oid >= kFirstUserObject && seen_types.insert(oid).second) types.push_back(oid);
   }
-  bool pending() const { return !views.empty() || !tables.empty() || !types.empty(); }
+  void value(std::uint32_t oid) {
+    if (oid >= kFirstUserObject && seen_values.insert(oid).second) values.push_back(oid);
+  }
+  bool pending() const { return !views.empty() || !tables.empty() || !types.empty() || !values.empty(); }
 };
 
 // One tree's walk: the events of read_node_text.
@@ -318,6 +330,7 @@ class TreeCheck {
       }
     if (!owner || owner->use == 0) return {};
     if (owner->use & kType) reached_.type(number_of(t));
+    if (owner->use & (kType | kValue)) reached_.value(number_of(t));
     if (owner->use & kRead) owner->values.emplace_back(owner->member, t);
     return {};
   }
@@ -530,6 +543,15 @@ constexpr std::string_view kRound =
     "FROM pg_catalog.pg_constraint c WHERE c.contypid OPERATOR(pg_catalog.=) ANY (SELECT t FROM reach) "
     "AND c.contype OPERATOR(pg_catalog.=) 'c'::pg_catalog.\"char\" AND c.conbin IS NOT NULL";
 
+// The objects read from the catalogue beyond the trees (postgres_reached_objects.h) as holders, in
+// the same order, and back.
+static_assert(static_cast<int>(Holder::Range) - static_cast<int>(Holder::Index) ==
+              static_cast<int>(ReachedObject::Range));
+Holder holder_of(ReachedObject o) { return static_cast<Holder>(static_cast<int>(Holder::Index) + static_cast<int>(o)); }
+ReachedObject reached_object_of(Holder h) {
+  return static_cast<ReachedObject>(static_cast<int>(h) - static_cast<int>(Holder::Index));
+}
+
 // A function or operator as the catalogue has it.
 struct Resolved {
   std::string name;
@@ -591,9 +613,12 @@ std::expected<void, Failure> check_rounds(Session& session, Reached& reached, st
     for (const auto& r : references) (r.use == Use::Operator ? operators : functions).push_back(r.oid);
     const std::vector<Param> params{oid_array(functions), oid_array(operators), oid_array(reached.views),
                                     oid_array(reached.tables), oid_array(reached.types)};
-    reached.views.clear(), reached.tables.clear(), reached.types.clear();
+    const std::vector<std::uint32_t> tables = std::move(reached.tables), values = std::move(reached.values);
+    reached.views.clear(), reached.tables.clear(), reached.types.clear(), reached.values.clear();
     auto rows = run_all(session, kRound, params);
     if (!rows) return std::unexpected(Failure(std::move(rows.error())));
+    auto attached = read_reached_objects(session, tables, values);
+    if (!attached) return std::unexpected(Failure(std::move(attached.error())));
     const RowBlock& block = rows->second;
     std::unordered_map<std::uint32_t, Resolved> resolved_functions, resolved_operators;
     for (std::size_t r = 0; r < block.rows(); ++r) {
@@ -621,6 +646,17 @@ std::expected<void, Failure> check_rounds(Session& session, Reached& reached, st
                                           : Holder::Domain;
       if (auto c = check_tree(block.cell(r, 5).bytes, holder, int8_cell(block.cell(r, 1)), reached, references); !c)
         return std::unexpected(Failure(std::move(c.error())));
+    }
+    for (const auto& t : attached->trees)
+      if (auto c = check_tree(t.tree, holder_of(t.holder), t.holder_oid, reached, references); !c)
+        return std::unexpected(Failure(std::move(c.error())));
+    for (const auto& f : attached->functions) {
+      const AnalysedRefusal refusal{.kind = Kind::Function,
+                                    .oid = f.function,
+                                    .holder = holder_of(f.holder),
+                                    .holder_oid = f.holder_oid,
+                                    .clause = f.role};
+      references.push_back({Use::Call, f.function, 0, refusal});
     }
   }
   return {};
@@ -981,6 +1017,15 @@ std::expected<void, std::variant<AnalysedRefusal, QueryError>> check_postgres_re
   return check_rounds(session, reached, references);
 }
 
+std::expected<void, std::variant<AnalysedRefusal, QueryError>> check_postgres_relation_read(Session& session,
+                                                                                            std::uint32_t relation,
+                                                                                            std::string_view relkind) {
+  Reached reached;
+  reached.relation(relation, relkind);
+  std::vector<Reference> references;
+  return check_rounds(session, reached, references);
+}
+
 std::expected<void, std::variant<AnalysedRefusal, QueryError>> check_postgres_quoted_text_domains(
     Session& session, std::string_view statement) {
   const LexedQuery lexed = lex_custom_query(statement, kPostgresQueries);
@@ -1078,6 +1123,8 @@ std::string postgres_refusal_text(Session& session, const AnalysedRefusal& r, st
       why = "this check does not know";
       break;
   }
+  if (r.holder >= AnalysedRefusal::Holder::Index)
+    return reached_object_refusal_text(session, reached_object_of(r.holder), r.holder_oid, r.clause, object, why);
   if (r.holder != AnalysedRefusal::Holder::Statement) {
     const std::vector<Param> params{std::to_string(r.holder_oid)};
     const bool domain = r.holder == AnalysedRefusal::Holder::Domain || r.holder == AnalysedRefusal::Holder::QuotedText;

@@ -9,10 +9,12 @@
 // from the catalogue and checked alike, round by round: the views it reads (pg_rewrite), the row
 // security policies that apply to this role on the tables it reads (pg_policy), their virtual
 // generated columns (pg_attrdef), and the checks of the domains its values are made into, also
-// inside arrays, composites and ranges (pg_constraint). Objects the server made when its
-// database was created (OIDs below 16384: the catalogue's views, functions and types) are the
-// server's own and read as they are. Pure but for the readers of the catalogue, which run on the
-// session's thread.
+// inside arrays, composites and ranges (pg_constraint); and what the server may call for it that
+// no node names (postgres_reached_objects.h: indexes, statistics, partition keys and checks of the
+// tables it reaches, casts and range functions of the types of its values). Objects the server
+// made when its database was created (OIDs below 16384: the catalogue's views, functions and
+// types) are the server's own and read as they are. Pure but for the readers of the catalogue,
+// which run on the session's thread.
 #pragma once
 
 #include <cstdint>
@@ -31,14 +33,27 @@ namespace kv::database {
 // `clause` the clause it stands in, as words.
 struct AnalysedRefusal {
   enum class Kind : std::uint8_t { Function, Operator, Sampler, Statement, Unknown };
-  enum class Holder : std::uint8_t { Statement, View, Policy, Generated, Domain, QuotedText };
+  enum class Holder : std::uint8_t {
+    Statement,
+    View,
+    Policy,
+    Generated,
+    Domain,
+    QuotedText,
+    Index,
+    Statistics,
+    PartitionKey,
+    Constraint,
+    Cast,
+    Range
+  };
   Kind kind = Kind::Unknown;
   std::uint32_t oid = 0;
   long location = -1;
   Holder holder = Holder::Statement;
   std::uint32_t holder_oid = 0;  // the view, the table (policy, generated column) or the domain (both last)
-  std::string clause;
-  std::string what;  // Statement: what it does; Unknown: the node kind or member
+  std::string clause;            // for a function a reached object holds (postgres_reached_objects.h): its role
+  std::string what;              // Statement: what it does; Unknown: the node kind or member
 };
 
 // The statement's tree (`Session::analyse`) and every stored tree it reaches, checked. Each round
@@ -49,6 +64,13 @@ struct AnalysedRefusal {
 std::expected<void, std::variant<AnalysedRefusal, QueryError>> check_postgres_reading(Session& session,
                                                                                       std::string_view tree,
                                                                                       std::uint32_t own_view = 0);
+
+// A relation read by name and everything it reaches, checked as the rounds of
+// check_postgres_reading check what a statement reaches (the read itself, `SELECT *` of it, names
+// nothing else and calls nothing that looks a cast up).
+std::expected<void, std::variant<AnalysedRefusal, QueryError>> check_postgres_relation_read(Session& session,
+                                                                                            std::uint32_t relation,
+                                                                                            std::string_view relkind);
 
 // What the server would run while it merely reads `statement`, judged before the statement is
 // sent: reading a quoted text as an array, composite, range or multirange value runs the checks

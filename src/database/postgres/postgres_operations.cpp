@@ -19,6 +19,7 @@
 #include "database/postgres/postgres_cells.h"
 #include "database/postgres/postgres_parse_check.h"
 #include "database/postgres/postgres_session.h"
+#include "database/postgres/postgres_table_read.h"
 #include "database/postgres/postgres_tables.h"
 #include "database/row_cells.h"
 #include "database/sql_text.h"
@@ -386,6 +387,7 @@ const EngineOperations kPostgresOperations{
     .check_on_server = check_on_server,
     .check_before_server = check_quoted_text_domains,
     .describes_in_check = true,
+    .check_table_read = check_postgres_table_read,
     .stops = {.set_limit = set_limit, .unsent = cancel_unsent, .failed_count = stop_failed_count},
     .connection_test = connection_test,
     .list_tables = list_tables,
