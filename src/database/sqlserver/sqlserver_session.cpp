@@ -740,7 +740,15 @@ std::expected<std::unique_ptr<Session>, ConnectError> open_sqlserver(const recor
     attempt->abandoned = true;
     return std::unexpected(ConnectError{ConnectError::Kind::TimedOut, {}});
   }
-  if (attempt->proc) return std::make_unique<SqlServerSession>(attempt->proc);
+  if (attempt->proc) {
+    // A silent network is found by the system's keepalive probes and user time-out (connector.h):
+    // db-lib waits for a reply without a limit of its own.
+    if (!set_dead_peer_bounds(dbiordesc(attempt->proc), options.dead_peer)) {
+      dbclose(attempt->proc);
+      return refuse("SQL Server client connection", "the system refused the connection's keepalive settings");
+    }
+    return std::make_unique<SqlServerSession>(attempt->proc);
+  }
   if (attempt->not_encrypted) return refuse("SQL Server client connection", *attempt->not_encrypted);
   const Messages m = attempt->messages;
   lk.unlock();
