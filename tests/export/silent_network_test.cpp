@@ -104,13 +104,15 @@ TEST_F(SilentNetwork, AnExportWhoseNetworkGoesSilentFailsInWordsAndLeavesNothing
                                                                     }));
   const std::vector<Engine> engines = {
       {"PostgreSQL table in page ranges", test::postgres_config(servers()), "silent_wide", std::nullopt,
-       "Stream error: "},
+       "Stream error: server closed the connection unexpectedly"},
       {"PostgreSQL custom query", test::postgres_config(servers()), std::nullopt, "SELECT id, pad FROM silent_wide",
-       "Stream error: "},
-      {"MariaDB table", test::mariadb_config(servers()), "silent_wide", std::nullopt, "Stream error: "},
+       "Stream error: server closed the connection unexpectedly"},
+      {"MariaDB table", test::mariadb_config(servers()), "silent_wide", std::nullopt,
+       "Stream error: Lost connection to server during query"},
       {"MariaDB custom query", test::mariadb_config(servers()), std::nullopt, "SELECT id, pad FROM silent_wide",
-       "Stream error: "},
-      {"SQL Server table", test::sqlserver_config(stand_in.port()), "silent_wide", std::nullopt, "Stream error: "},
+       "Stream error: Lost connection to server during query"},
+      {"SQL Server table", test::sqlserver_config(stand_in.port()), "silent_wide", std::nullopt,
+       "Stream error: the connection to the server was lost while reading rows"},
   };
   auto connector = test::connector_with(test::server_connector(), short_bounds());
   for (const auto& e : engines) {
