@@ -32,6 +32,7 @@ class TlsRoots;  // tls_roots.h
 // answer, so within about a minute; a live server that takes long over a statement answers the
 // probes and is never cut off. A request to stop a statement (PostgreSQL's cancel request,
 // MySQL's KILL QUERY on a connection of its own) waits `cancel_wait` at most, connect included.
+// A `user_timeout` of 0 sets none: the system's retransmission limit then bounds data in flight.
 struct DeadPeerBounds {
   std::chrono::seconds keepalive_idle{30};
   std::chrono::seconds keepalive_interval{10};
@@ -47,6 +48,17 @@ struct ConnectOptions {
   bool bounded_waits = false;
   DeadPeerBounds dead_peer{};
 };
+
+// The options of a session that sends much (an import's rows), connecting within `timeout`: a
+// server that stops reading them for a while (waiting for a lock) fills the window, and a user
+// time-out would give it up for that; without one a peer that is gone is still found by the
+// keepalive probes while nothing is in flight, and by the system's retransmission limit (about a
+// quarter of an hour) while something is.
+inline ConnectOptions sending_options(std::chrono::milliseconds timeout) {
+  ConnectOptions o{timeout};
+  o.dead_peer.user_timeout = std::chrono::milliseconds(0);
+  return o;
+}
 
 // Sets `bounds`' keepalive probes and user time-out on a connected TCP socket (the engines whose
 // clients take no such settings); false when the system refused one.

@@ -32,7 +32,7 @@ bool set_dead_peer_bounds(int socket, const DeadPeerBounds& b) {
   ok = set(IPPROTO_TCP, TCP_KEEPIDLE, b.keepalive_idle.count()) && ok;
   ok = set(IPPROTO_TCP, TCP_KEEPINTVL, b.keepalive_interval.count()) && ok;
   ok = set(IPPROTO_TCP, TCP_KEEPCNT, b.keepalive_count) && ok;
-  return set(IPPROTO_TCP, TCP_USER_TIMEOUT, b.user_timeout.count()) && ok;
+  return (b.user_timeout.count() == 0 || set(IPPROTO_TCP, TCP_USER_TIMEOUT, b.user_timeout.count())) && ok;
 }
 
 }  // namespace kv::database

@@ -812,7 +812,7 @@ std::expected<std::unique_ptr<Session>, ConnectError> open_postgres(const record
                             std::pair{"keepalives_interval", std::to_string(dead.keepalive_interval.count())},
                             std::pair{"keepalives_count", std::to_string(dead.keepalive_count)},
                             std::pair{"tcp_user_timeout", std::to_string(dead.user_timeout.count())}})
-    if (std::none_of(params.begin(), params.end(), [&](const auto& p) { return p.first == key; }))
+    if (std::none_of(params.begin(), params.end(), [&](const auto& p) { return p.first == key; }) && value != "0")
       params.emplace_back(key, std::move(value));
   params.emplace_back("client_encoding", "UTF8");
   params.emplace_back("application_name", "Kestrow Vantel Tabulo");
