@@ -25,12 +25,44 @@ struct ConnectError {
 
 class TlsRoots;  // tls_roots.h
 
+// How long a session waits on a network that has gone silent. A peer that is gone (a VPN that
+// dropped, a laptop that changed networks) is found by the system's TCP keepalive probes: after
+// `keepalive_idle` without a packet, one every `keepalive_interval`, and the connection is given up
+// when `keepalive_count` go unanswered or when sent data or probes wait `user_timeout` for an
+// answer, so within about a minute; a live server that takes long over a statement answers the
+// probes and is never cut off. A request to stop a statement (PostgreSQL's cancel request,
+// MySQL's KILL QUERY on a connection of its own) waits `cancel_wait` at most, connect included.
+// A `user_timeout` of 0 sets none: the system's retransmission limit then bounds data in flight.
+struct DeadPeerBounds {
+  std::chrono::seconds keepalive_idle{30};
+  std::chrono::seconds keepalive_interval{10};
+  int keepalive_count = 3;
+  std::chrono::milliseconds user_timeout{60'000};
+  std::chrono::milliseconds cancel_wait{10'000};
+};
+
 struct ConnectOptions {
   std::chrono::milliseconds timeout{30'000};
   // Whether every read and write of the session waits no longer than `timeout` either (a
   // connection test); otherwise each engine keeps its own bounds, if any.
   bool bounded_waits = false;
+  DeadPeerBounds dead_peer{};
 };
+
+// The options of a session that sends much (an import's rows), connecting within `timeout`: a
+// server that stops reading them for a while (waiting for a lock) fills the window, and a user
+// time-out would give it up for that; without one a peer that is gone is still found by the
+// keepalive probes while nothing is in flight, and by the system's retransmission limit (about a
+// quarter of an hour) while something is.
+inline ConnectOptions sending_options(std::chrono::milliseconds timeout) {
+  ConnectOptions o{timeout};
+  o.dead_peer.user_timeout = std::chrono::milliseconds(0);
+  return o;
+}
+
+// Sets `bounds`' keepalive probes and user time-out on a connected TCP socket (the engines whose
+// clients take no such settings); false when the system refused one.
+bool set_dead_peer_bounds(int socket, const DeadPeerBounds& bounds);
 
 // What the real connector hands the engine that opens a session: the file system a database file
 // is checked through, the trusted roots a TLS connection is checked against, and the temporary

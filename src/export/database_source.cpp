@@ -44,7 +44,7 @@ using CountAt = database::ExportCount;
 class CountBeside final : public LateTotal {
  public:
   using Announce = std::function<void(std::uint64_t)>;
-  using Failed = std::function<ExportError(const std::string&)>;
+  using Failed = std::function<ExportError(const database::CommandError&)>;
   CountBeside(std::unique_ptr<database::Session> session, const database::SourceQuery& query, bool own_transaction,
               Announce announce, Failed failed)
       : session_(std::move(session)),
@@ -80,7 +80,7 @@ class CountBeside final : public LateTotal {
     if (job_.valid()) job_.get();
     session_.reset();
     if (!count_) {
-      answer_ = std::unexpected(failed_(count_.error().text));
+      answer_ = std::unexpected(failed_(count_.error()));
     } else {
       answer_ = *count_;
       announce_(*count_);
@@ -220,14 +220,22 @@ class DatabaseSetup final : public SourceSetupOf<DatabaseSource> {
       emit(progress_, 0, total, "Starting row stream...", 0.0);
       after_total->announced();
     };
+    // A count beside the rows whose connection was lost lost it with the rows' (the network or
+    // the server went): told as the export's read losing it, which it was, not as a count that
+    // failed.
+    auto count_failed = [this, engine, w = q.wording()](const database::CommandError& e) {
+      const auto lost = database::engine_operations(engine).exports.connection_lost;
+      if (lost && lost(e.code) && e.text.starts_with(w.count_failed))
+        return failed(std::string(w.read_failed) + e.text.substr(w.count_failed.size()));
+      return failed(e.text);
+    };
     std::unique_ptr<CountBeside> beside;
     CountAt count_at = database::engine_operations(engine).exports.count;
     if (count_at == CountAt::Beside) {
       count_at = CountAt::Session;
       if (!q.read_only())
         if (auto counter = database::open_source(source_.config, *services_.connector, q.use())) {
-          beside = std::make_unique<CountBeside>(std::move(*counter), q, true, announce_total,
-                                                 [this](const std::string& text) { return failed(text); });
+          beside = std::make_unique<CountBeside>(std::move(*counter), q, true, announce_total, count_failed);
           count_at = CountAt::Beside;
         }
     }
@@ -245,8 +253,7 @@ class DatabaseSetup final : public SourceSetupOf<DatabaseSource> {
           break;
         case CountAt::Session: {
           if (in_snapshot) {  // counted beside the rows, in their snapshot
-            beside = std::make_unique<CountBeside>(std::move(in_snapshot), q, false, announce_total,
-                                                   [this](const std::string& text) { return failed(text); });
+            beside = std::make_unique<CountBeside>(std::move(in_snapshot), q, false, announce_total, count_failed);
             count_at = CountAt::Beside;
             return true;
           }

@@ -69,7 +69,7 @@ std::string table_for(const records::CsvImportConfig& c, const records::CsvFileI
 std::expected<std::unique_ptr<database::Session>, std::string> connect(records::DatabaseConfig config,
                                                                        const ImportRun& run) {
   config.db_type = database::engine_operations(database::Engine::SqlServer).db_type;
-  auto s = run.services.connector->open(config, database::ConnectOptions{database::config_timeout(config)});
+  auto s = run.services.connector->open(config, database::sending_options(database::config_timeout(config)));
   if (!s) return std::unexpected(database::connect_failure_text(config, s.error()));
   return std::move(*s);
 }

@@ -189,7 +189,7 @@ void read_csv_chunks(Shared& s) {
 }
 
 std::uint64_t run_insert_worker(Shared& s, std::size_t index) {
-  const auto options = database::ConnectOptions{database::config_timeout(s.in.database_config)};
+  const auto options = database::sending_options(database::config_timeout(s.in.database_config));
   auto connect = [&]() -> std::expected<std::unique_ptr<database::Session>, std::string> {
     auto c = s.connector.open(s.in.database_config, options);
     if (!c) return std::unexpected(database::connect_failure_text(s.in.database_config, c.error()));

@@ -510,6 +510,9 @@ class CurlClient final : public HttpClient {
     }
     HttpError e;
     e.kind = classify(rc);
+    curl_off_t ready = 0;  // microseconds until the request was about to be sent, 0 when it never was
+    e.reached =
+        t.response.status != 0 || (curl_easy_getinfo(h, CURLINFO_PRETRANSFER_TIME_T, &ready) == CURLE_OK && ready > 0);
     e.message = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
     e.message = std::string(text::trim(e.message));
     return std::unexpected(std::move(e));

@@ -113,6 +113,9 @@ struct HttpError {
   Kind kind = Kind::Other;
   std::string message;  // the client's display text
   long status = 0;      // the reply's status when its head arrived before the failure (TooLarge, Aborted)
+  // The server was reached (the connection, its proxy tunnel and TLS handshake were made) before
+  // the failure: a time-out or a broken connection then came while it was asked or answered.
+  bool reached = false;
 };
 
 class HttpClient {

@@ -51,7 +51,15 @@ struct Sent {
   // The reply's head arrived but its body could not be read (longer than a key reply can be):
   // the client's description. The response then has its status and an empty body.
   std::optional<std::string> body_failure;
+  // The transport failed after the service was reached: it timed out, or the reply was cut.
+  bool reached = false, timed_out = false;
 };
+
+// The user's text for a request that got no response.
+std::string lost_text(const KmsCredentials& c, const Sent& sent) {
+  if (sent.reached) return kms_reply_lost_message(c.endpoint, sent.failure, sent.timed_out, kKmsTimeout);
+  return kms_unreachable_message(c.endpoint, sent.failure);
+}
 
 Sent post(const HttpClientFactory& http, const KmsCredentials& c, std::string_view path, std::string_view op,
           std::optional<std::string> body) {
@@ -85,6 +93,8 @@ Sent post(const HttpClientFactory& http, const KmsCredentials& c, std::string_vi
   }
   if (!res) {
     out.failure = res.error().message;
+    out.reached = res.error().reached;
+    out.timed_out = res.error().kind == HttpError::Kind::Timeout;
     telemetry::log_event(telemetry::Level::Error, "kms_unreachable",
                          {{"op", std::string(op)}, {"endpoint", c.endpoint}, {"error", out.failure}});
     return out;
@@ -238,6 +248,19 @@ std::string kms_unreachable_message(std::string_view endpoint, std::string_view 
   return m;
 }
 
+std::string kms_reply_lost_message(std::string_view endpoint, std::string_view failure, bool timed_out,
+                                   std::chrono::milliseconds timeout) {
+  const std::string host = url_host(endpoint).value_or(std::string(endpoint));
+  std::string m = "The Kestrow server (" + host + ") was reached, but ";
+  m += timed_out ? "its reply did not come within " + std::to_string((timeout.count() + 999) / 1000) + " seconds"
+                 : "its reply was cut off before it was complete";
+  m += ". Try again in a moment; if it keeps happening, a proxy or firewall between you and " + host +
+       " may be holding up or cutting its replies: open Settings \u2192 Network & proxy and click \"Test connection\", "
+       "or ask your IT team. Technical details: ";
+  m += failure;
+  return m;
+}
+
 std::expected<void, std::string> check_kms_endpoint(std::string_view endpoint) {
   auto address = parse_service_address(endpoint, "The key service address");
   if (!address) return std::unexpected(std::move(address.error()));
@@ -306,7 +329,7 @@ std::expected<GeneratedDataKey, std::string> kms_generate_data_key(const std::op
   if (auto checked = check_kms_endpoint(c.endpoint); !checked) return std::unexpected(std::move(checked.error()));
   Sent sent = post(http, c, "/api/kms/generate-data-key", "generate-data-key", std::nullopt);
   if (sent.build_failed) return std::unexpected(sent.failure);
-  if (!sent.response) return std::unexpected(kms_unreachable_message(c.endpoint, sent.failure));
+  if (!sent.response) return std::unexpected(lost_text(c, sent));
   auto& r = *sent.response;
   if (!success(r.status)) {
     std::string body = body_text(r);
@@ -342,8 +365,7 @@ std::expected<crypto::SecretBytes, KmsError> kms_decrypt_data_key(std::string_vi
   w.begin_object().key("encryptedKey").string(wrapped_key_text).end_object();
   Sent sent = post(http, c, "/api/kms/decrypt-data-key", "decrypt-data-key", w.take());
   if (sent.build_failed) return std::unexpected(KmsError{sent.failure, KmsErrorKind::Transient});
-  if (!sent.response)
-    return std::unexpected(KmsError{kms_unreachable_message(c.endpoint, sent.failure), KmsErrorKind::Unreachable});
+  if (!sent.response) return std::unexpected(KmsError{lost_text(c, sent), KmsErrorKind::Unreachable});
   auto& r = *sent.response;
   if (!success(r.status)) {
     std::string body = body_text(r);
@@ -387,7 +409,7 @@ std::expected<crypto::SecretBytes, std::string> kms_pseudonymisation_key(
   if (auto checked = check_kms_endpoint(c.endpoint); !checked) return std::unexpected(std::move(checked.error()));
   Sent sent = post(http, c, "/api/kms/pseudonymisation-key", "pseudonymisation-key", std::nullopt);
   if (sent.build_failed) return std::unexpected(sent.failure);
-  if (!sent.response) return std::unexpected(kms_unreachable_message(c.endpoint, sent.failure));
+  if (!sent.response) return std::unexpected(lost_text(c, sent));
   auto& r = *sent.response;
   if (!success(r.status)) {
     std::string body = body_text(r);

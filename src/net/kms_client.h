@@ -5,6 +5,7 @@
 // Any thread; calls share no state apart from the log sink and the network settings.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -58,6 +59,10 @@ std::optional<std::string> client_id_from_id_token(std::string_view id_token);
 
 // The user's text for a key service that could not be reached.
 std::string kms_unreachable_message(std::string_view endpoint, std::string_view failure);
+// The user's text for a key service that was reached but whose reply did not come whole: it did
+// not come within `timeout` (`timed_out`), or the connection broke before it was complete.
+std::string kms_reply_lost_message(std::string_view endpoint, std::string_view failure, bool timed_out,
+                                   std::chrono::milliseconds timeout);
 
 // "500 Internal Server Error"; "<code> <unknown status code>" for a code without a reason phrase.
 std::string http_status_text(long status);

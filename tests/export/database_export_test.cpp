@@ -1052,6 +1052,51 @@ TEST_F(DatabaseExport, SqlServerErrorAfterTheRowsFailsTheExport) {
   EXPECT_EQ(staged_leftovers(dir.path()), "");
 }
 
+// A SQL Server connection lost while the rows are read says so in words, with db-lib's own words
+// where it gave some (never "unknown error", nor the system's "Success" for no error); a network
+// that goes silent and resets the connection: silent_network_test.cpp.
+TEST_F(DatabaseExport, SqlServerConnectionLostWhileReadingRowsIsToldInWords) {
+  struct Case {
+    std::string what;
+    tds::Answer answer;
+    std::string message;
+  };
+  auto rows = [] {
+    std::vector<tds::Row> out;
+    for (int i = 1; i <= 50; ++i) out.push_back({i});
+    return out;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"the server ends the connection after 20 rows",
+                   [&] {
+                     auto a = tds::Answer::rows({{"id", "int"}}, rows());
+                     a.cut_after_rows = 20;
+                     return a;
+                   }(),
+                   "Database streaming failed: Stream error: the connection to the server was lost while reading "
+                   "rows: Unexpected EOF from the server"});
+  cases.push_back({"the server ends the connection before the first row",
+                   [&] {
+                     auto a = tds::Answer::rows({{"id", "int"}}, rows());
+                     a.cut_after_bytes = 200;
+                     return a;
+                   }(),
+                   "Database streaming failed: Query failed: the connection to the server was lost while running the "
+                   "statement: Unexpected EOF from the server"});
+  for (auto& c : cases) {
+    tds::Server server;
+    ASSERT_TRUE(server.execute("CREATE TABLE t (id INT NULL)"));
+    server.on("SELECT * FROM [t]", std::move(c.answer));
+    auto req = request(stand_in_config(server), dir / "t.csv", "csv", "t");
+    req.columns = {col("id")};
+    auto r = export_database(req, fixed_keys(), {}, test::TestServices(connector).view);
+    EXPECT_FALSE(r.success) << c.what;
+    EXPECT_EQ(r.message, c.message) << c.what;
+    EXPECT_FALSE(std::filesystem::exists(dir / "t.csv")) << c.what;
+    EXPECT_EQ(staged_leftovers(dir.path()), "") << c.what;
+  }
+}
+
 // A custom query runs inside the read-only batch "SET IMPLICIT_TRANSACTIONS ON; BEGIN TRANSACTION":
 // when its second statement fails, the export (both formats), the count and the preview fail with
 // the server's message before the query is sent, and no output is left.
@@ -1329,6 +1374,43 @@ TEST_F(DatabaseExport, FailureTextsOfEachFormat) {
                              {}, test::TestServices(std::make_shared<database::FakeConnector>(mysql)).view);
     EXPECT_EQ(r.message, "Database streaming failed: Query stream failed: Lost connection to server during query")
         << format;
+  }
+}
+
+// A MySQL count beside the rows that lost its connection lost it with the rows (the network or the
+// server went): the export says its read lost the connection, not that a count failed; a count
+// that failed otherwise is still told as the count's failure.
+TEST_F(DatabaseExport, ACountBesideTheRowsThatLostItsConnectionIsToldAsTheRead) {
+  struct Case {
+    std::string what, error, code, message;
+  };
+  const std::vector<Case> cases = {
+      {"lost during the count", "Lost connection to server during query", "2013",
+       "Database streaming failed: Stream error: Lost connection to server during query"},
+      {"gone before the count", "Server has gone away", "2006",
+       "Database streaming failed: Stream error: Server has gone away"},
+      {"interrupted on the server", "Query execution was interrupted", "1317",
+       "Database streaming failed: Count query failed: Query execution was interrupted"},
+  };
+  records::DatabaseConfig config;
+  config.db_type = "mysql";
+  config.host = "127.0.0.1";
+  config.database = "d";
+  for (const auto& c : cases) {
+    auto mysql = std::make_shared<database::FakeDatabase>(database::Engine::MySql);
+    database::Column count_column, id;
+    count_column.name = "row_count";
+    id.name = "id";
+    mysql->answer("SELECT COUNT(*) as row_count",
+                  database::FakeResult{.columns = {count_column}, .fetch_error = c.error, .error_code = c.code});
+    mysql->answer("SELECT * FROM `t`", database::FakeResult{{id}, {{database::FakeCell{database::kCellBytes, "1"}}}});
+    auto req = request(config, dir / "m.csv", "csv", "t");
+    req.columns = {col("id", records::ColumnType::Integer)};
+    auto r = export_database(req, fixed_keys(), {},
+                             test::TestServices(std::make_shared<database::FakeConnector>(mysql)).view);
+    EXPECT_FALSE(r.success) << c.what;
+    EXPECT_EQ(r.message, c.message) << c.what;
+    EXPECT_FALSE(std::filesystem::exists(dir / "m.csv")) << c.what;
   }
 }
 

@@ -4,6 +4,7 @@
 #include "core/base64.h"
 #include "net/key_service_fixture.h"
 #include "net/kms_client.h"
+#include "support/plain_http_stand_in.h"
 
 namespace kv::test {
 namespace {
@@ -144,6 +145,18 @@ TEST_F(KeyServiceTest, RefusedBeforeAnythingIsSent) {
   EXPECT_TRUE(backend->requests().empty());
 }
 
+// A real reply cut short (a length its body never reaches) comes from a service that was reached.
+TEST_F(KeyServiceTest, AReplyCutShortIsNotAnUnreachableService) {
+  PlainHttpStandIn cut([](const StandInRequest&, ReplyWriter& w) {
+    w.head(200, {{"Content-Type", "application/json"}}, 100);
+    w.write("{\"key\":");
+  });
+  auto r = net::kms_pseudonymisation_key(net::KmsCredentials{"t", cut.url(""), {}}, http());
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("The Kestrow server (127.0.0.1) was reached, but its reply was cut off"))
+      << r.error();
+}
+
 TEST_F(KeyServiceTest, TransportFailuresAreUnreachable) {
   // A server whose certificate chains to no trusted authority.
   network.settings().replace({std::nullopt, std::nullopt, backend->other_ca_file()}, std::nullopt);
@@ -153,6 +166,57 @@ TEST_F(KeyServiceTest, TransportFailuresAreUnreachable) {
   EXPECT_TRUE(r.error().message.starts_with("Couldn't connect to the Kestrow server (127.0.0.1). "))
       << r.error().message;
   EXPECT_NE(log_text().find("kms_unreachable"), std::string::npos);
+}
+
+// A service that was reached but whose reply did not come whole is not told as one that could not
+// be reached: each key request, for each way its transport can fail.
+TEST(KmsTexts, AReplyThatDidNotComeWholeIsToldAsWhatHappened) {
+  class Failing final : public net::HttpClient {
+   public:
+    explicit Failing(net::HttpError e) : e_(std::move(e)) {}
+    std::expected<net::HttpResponse, net::HttpError> send(const net::HttpRequest&) override {
+      return std::unexpected(e_);
+    }
+
+   private:
+    net::HttpError e_;
+  };
+  using Kind = net::HttpError::Kind;
+  struct Case {
+    std::string what;
+    net::HttpError error;
+    std::string starts;
+  };
+  const std::string unreachable = "Couldn't connect to the Kestrow server (keys.example.com). Check your internet";
+  const std::string reached = "The Kestrow server (keys.example.com) was reached, but its reply ";
+  const Case cases[] = {
+      {"no connection", {Kind::Connect, "Could not connect to server", 0, false}, unreachable},
+      {"the connect timed out",
+       {Kind::Timeout, "Connection timed out after 30001 milliseconds", 0, false},
+       unreachable},
+      {"the reply timed out",
+       {Kind::Timeout, "Operation timed out after 30000 milliseconds with 0 bytes received", 0, true},
+       reached + "did not come within 30 seconds. Try again in a moment; if it keeps happening, a proxy or firewall "
+                 "between you and keys.example.com may be holding up or cutting its replies: open Settings \u2192 "
+                 "Network & proxy and click \"Test connection\", or ask your IT team. Technical details: Operation "
+                 "timed out after 30000 milliseconds with 0 bytes received"},
+      {"the reply was cut",
+       {Kind::Send, "transfer closed with 90 bytes remaining to read", 0, true},
+       reached + "was cut off before it was complete. "},
+      {"the connection broke before any reply",
+       {Kind::Send, "Empty reply from server", 0, true},
+       reached + "was cut off before it was complete. "},
+  };
+  const net::KmsCredentials c{"t", "https://keys.example.com", {}};
+  for (const auto& k : cases) {
+    const net::HttpClientFactory http = [&]() -> std::expected<net::HttpClientPtr, std::string> {
+      return std::make_unique<Failing>(k.error);
+    };
+    const std::string texts[] = {net::kms_generate_data_key(c, http).error(),
+                                 net::kms_decrypt_data_key("x", c, http).error().message,
+                                 net::kms_pseudonymisation_key(c, http).error()};
+    for (const auto& text : texts) EXPECT_TRUE(text.starts_with(k.starts)) << k.what << ": " << text;
+  }
 }
 
 TEST(KmsTexts, UnreachableMessageNamesTheHost) {

@@ -131,6 +131,7 @@ class FakeSession final : public Session {
       }
       if (best) result = found->second;
     }
+    code_ = result.error_code;
     if (result.runs_until_cancelled) {
       {
         std::lock_guard lk(state_->mu);
@@ -169,8 +170,10 @@ class FakeSession final : public Session {
   std::expected<void, std::string> begin_read_only() override { return execute("BEGIN READ ONLY"); }
   void end_read_only() override { (void)execute("END READ ONLY"); }
   std::shared_ptr<Canceller> canceller() override { return canceller_; }
+  std::string error_code() const override { return code_; }
 
  private:
+  std::string code_;  // of the last statement
   std::shared_ptr<FakeDatabase> owner_;
   FakeDatabase& db_;
   std::shared_ptr<CancelState> state_;

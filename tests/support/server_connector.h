@@ -20,4 +20,26 @@ inline std::shared_ptr<database::Connector> server_connector() {
   return {owned, &owned->connector};
 }
 
+// A connector that opens every session through `inner` with `bounds` for a silent network instead
+// of the program's (connector.h): short ones, for tests that wait for them to run out.
+inline std::shared_ptr<database::Connector> connector_with(std::shared_ptr<database::Connector> inner,
+                                                           database::DeadPeerBounds bounds) {
+  class Bounded final : public database::Connector {
+   public:
+    Bounded(std::shared_ptr<database::Connector> inner, database::DeadPeerBounds bounds)
+        : inner_(std::move(inner)), bounds_(bounds) {}
+    std::expected<std::unique_ptr<database::Session>, database::ConnectError> open(
+        const records::DatabaseConfig& config, const database::ConnectOptions& options) override {
+      database::ConnectOptions bounded = options;
+      bounded.dead_peer = bounds_;
+      return inner_->open(config, bounded);
+    }
+
+   private:
+    std::shared_ptr<database::Connector> inner_;
+    database::DeadPeerBounds bounds_;
+  };
+  return std::make_shared<Bounded>(std::move(inner), bounds);
+}
+
 }  // namespace kv::test

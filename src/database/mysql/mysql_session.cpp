@@ -1,12 +1,13 @@
 // MySQL and MariaDB sessions on MariaDB Connector/C: always over TCP, no local-file reads, UTF-8,
-// connect/read/write time-outs, the TLS the record's SSL mode asks for (as for PostgreSQL: "require",
-// "verify-ca" and "verify-full" insist on TLS and check the certificate chain and host name,
+// connect/read/write time-outs, TCP keepalives (connector.h), the TLS the record's SSL mode asks for (as for
+// PostgreSQL: "require", "verify-ca" and "verify-full" insist on TLS and check the certificate chain and host name,
 // "prefer" takes TLS when the server offers it), one fixed sql_mode, read-only transactions only,
 // rows streamed with mysql_use_result, and KILL QUERY from a second connection (with the same TLS)
 // to stop a running statement.
 #include <errmsg.h>
 #include <mysql.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "core/text.h"
@@ -123,9 +124,11 @@ std::expected<MySqlOptions, std::string> mysql_opts(const records::DatabaseConfi
   return o;
 }
 
-// In seconds: the connect's, and how long a read or write may wait.
+// In seconds: the connect's, and how long a read or write may wait; and what finds a silent
+// network sooner (the client has no keepalive setting: they are set on its socket).
 struct Timeouts {
   unsigned connect = 30, read = 3600, write = 3600;
+  DeadPeerBounds dead_peer{};
 };
 
 // A connected handle, or the client's error text and number.
@@ -156,6 +159,11 @@ std::expected<MYSQL*, ConnectError> connect(const MySqlOptions& o, const Timeout
     mysql_close(m);
     return std::unexpected(std::move(err));
   }
+  if (!set_dead_peer_bounds(static_cast<int>(mysql_get_socket(m)), t.dead_peer)) {
+    mysql_close(m);
+    return std::unexpected(
+        ConnectError{ConnectError::Kind::Failed, "the system refused the connection's keepalive settings"});
+  }
   // One sql_mode before any query, the one the custom-query check reads texts for: neither the
   // server's nor the user's defaults may turn on ANSI_QUOTES, MSSQL ([names]), ORACLE or
   // NO_BACKSLASH_ESCAPES. MariaDB's default without NO_AUTO_CREATE_USER, which MySQL 8 refuses.
@@ -174,13 +182,16 @@ std::expected<MYSQL*, ConnectError> connect(const MySqlOptions& o, const Timeout
   return m;
 }
 
-// KILL QUERY from a second connection with the same options. A connection that cannot be had
-// ends it silently; a failed KILL is reported.
+// KILL QUERY from a second connection with the same options, each of its waits no longer than
+// the bounds' `cancel_wait`. A connection that cannot be had ends it silently; a failed KILL is
+// reported.
 class MySqlCanceller final : public Canceller {
  public:
-  MySqlCanceller(MySqlOptions o, unsigned long id) : options_(std::move(o)), id_(id) {}
+  MySqlCanceller(MySqlOptions o, unsigned long id, const DeadPeerBounds& bounds)
+      : options_(std::move(o)), id_(id), bounds_(bounds) {}
   std::expected<void, std::string> cancel() override {
-    auto m = connect(options_, Timeouts{30, 30, 30});
+    const auto wait = static_cast<unsigned>(std::max<std::int64_t>(1, (bounds_.cancel_wait.count() + 999) / 1000));
+    auto m = connect(options_, Timeouts{wait, wait, wait, bounds_});
     if (!m) return {};
     const std::string kill = "KILL QUERY " + std::to_string(id_);
     std::expected<void, std::string> result;
@@ -192,6 +203,7 @@ class MySqlCanceller final : public Canceller {
  private:
   MySqlOptions options_;
   unsigned long id_;
+  DeadPeerBounds bounds_;
 };
 
 const char* field_type_name(enum_field_types t) {
@@ -369,8 +381,8 @@ class MySqlRows final : public Rows {
 
 class MySqlSession final : public Session {
  public:
-  MySqlSession(MYSQL* m, const MySqlOptions& o)
-      : m_(m), canceller_(std::make_shared<MySqlCanceller>(o, mysql_thread_id(m))) {}
+  MySqlSession(MYSQL* m, const MySqlOptions& o, const DeadPeerBounds& bounds)
+      : m_(m), canceller_(std::make_shared<MySqlCanceller>(o, mysql_thread_id(m), bounds)) {}
   ~MySqlSession() override { mysql_close(m_); }
 
   Engine engine() const override { return Engine::MySql; }
@@ -459,6 +471,7 @@ std::expected<std::unique_ptr<Session>, ConnectError> open_mysql(const records::
   const auto secs = static_cast<unsigned>(std::max<std::int64_t>(1, (options.timeout.count() + 999) / 1000));
   Timeouts t{secs};
   if (options.bounded_waits) t.read = t.write = secs;
+  t.dead_peer = options.dead_peer;
   const auto start = Clock::now();
   if (options.timeout.count() == 0) return std::unexpected(ConnectError{ConnectError::Kind::TimedOut, {}});
   auto m = connect(*o, t);
@@ -467,7 +480,7 @@ std::expected<std::unique_ptr<Session>, ConnectError> open_mysql(const records::
     return std::unexpected(
         ConnectError{ConnectError::Kind::Failed, scrub_secrets(m.error().text, config), m.error().code});
   }
-  return std::make_unique<MySqlSession>(*m, *o);
+  return std::make_unique<MySqlSession>(*m, *o, options.dead_peer);
 }
 
 }  // namespace kv::database

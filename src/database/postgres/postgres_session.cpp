@@ -6,10 +6,12 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <unordered_map>
 #include <vector>
@@ -23,6 +25,7 @@
 #include "database/postgres/postgres_tables.h"
 #include "database/sql_text.h"
 #include "database/tls_roots.h"
+#include "parallel/blocking.h"
 #include "telemetry/log.h"
 
 namespace kv::database {
@@ -38,19 +41,42 @@ std::unexpected<ConnectError> complete(std::string text) {
   return std::unexpected(ConnectError{ConnectError::Kind::Complete, std::move(text)});
 }
 
+// PQcancel on a blocking job that the end of the process does not wait for, waited for `wait` at
+// most: libpq's cancel request connects and then waits for the server to close that connection,
+// with no limit of its own (a relay that takes the connection and never answers holds it for
+// ever). A request given up goes on by itself with its share of the handle, and ends with the
+// connection (the server's answer, the system's keepalive probes).
 class PostgresCanceller final : public Canceller {
  public:
-  explicit PostgresCanceller(PGcancel* c) : cancel_(c) {}
-  ~PostgresCanceller() override { PQfreeCancel(cancel_); }
+  PostgresCanceller(PGcancel* c, std::chrono::milliseconds wait) : cancel_(c, PQfreeCancel), wait_(wait) {}
   std::expected<void, std::string> cancel() override {
-    char err[256] = {0};
     if (!cancel_) return std::unexpected(std::string("no cancel handle"));
-    if (PQcancel(cancel_, err, sizeof err)) return {};
-    return std::unexpected(client_text(err));
+    struct Asked {
+      std::mutex mu;
+      std::condition_variable cv;
+      std::optional<std::expected<void, std::string>> answer;
+    };
+    auto asked = std::make_shared<Asked>();
+    auto ask = [asked, handle = cancel_] {
+      char err[256] = {0};
+      std::expected<void, std::string> r;
+      if (!PQcancel(handle.get(), err, sizeof err)) r = std::unexpected(client_text(err));
+      std::lock_guard lk(asked->mu);
+      asked->answer = std::move(r);
+      asked->cv.notify_all();
+    };
+    if (auto started = parallel::start_blocking(std::move(ask), parallel::AtExit::Leave); !started)
+      return std::unexpected(std::move(started.error()));
+    std::unique_lock lk(asked->mu);
+    if (!asked->cv.wait_for(lk, wait_, [&] { return asked->answer.has_value(); }))
+      return std::unexpected("the server did not answer the cancel request within " +
+                             std::to_string((wait_.count() + 999) / 1000) + " s");
+    return *asked->answer;
   }
 
  private:
-  PGcancel* cancel_;
+  std::shared_ptr<PGcancel> cancel_;
+  std::chrono::milliseconds wait_;
 };
 
 // The SQLSTATE of a failed result, empty when it carries none.
@@ -338,8 +364,10 @@ bool typed_as_the_view(std::vector<Column>& columns, std::string_view types) {
 class PostgresSession final : public Session {
  public:
   // `notices` is the notice log the connection was opened with.
-  PostgresSession(PGconn* conn, std::unique_ptr<NoticeLog> notices)
-      : conn_(conn), canceller_(std::make_shared<PostgresCanceller>(PQgetCancel(conn))), notices_(std::move(notices)) {
+  PostgresSession(PGconn* conn, std::unique_ptr<NoticeLog> notices, std::chrono::milliseconds cancel_wait)
+      : conn_(conn),
+        canceller_(std::make_shared<PostgresCanceller>(PQgetCancel(conn), cancel_wait)),
+        notices_(std::move(notices)) {
     const char* scs = PQparameterStatus(conn, "standard_conforming_strings");
     backslash_escapes_ = scs && std::string_view(scs) == "off";
   }
@@ -776,6 +804,16 @@ std::expected<std::unique_ptr<Session>, ConnectError> open_postgres(const record
     params.emplace_back("sslmode", "verify-full");  // chain and host name are always checked
     params.emplace_back("sslrootcert", *roots);
   }
+  // A silent network is found by the system's keepalive probes and user time-out (connector.h),
+  // on the cancel request's connection too; a connection string that sets one keeps its own.
+  const DeadPeerBounds& dead = options.dead_peer;
+  for (auto [key, value] : {std::pair{"keepalives", std::string("1")},
+                            std::pair{"keepalives_idle", std::to_string(dead.keepalive_idle.count())},
+                            std::pair{"keepalives_interval", std::to_string(dead.keepalive_interval.count())},
+                            std::pair{"keepalives_count", std::to_string(dead.keepalive_count)},
+                            std::pair{"tcp_user_timeout", std::to_string(dead.user_timeout.count())}})
+    if (std::none_of(params.begin(), params.end(), [&](const auto& p) { return p.first == key; }) && value != "0")
+      params.emplace_back(key, std::move(value));
   params.emplace_back("client_encoding", "UTF8");
   params.emplace_back("application_name", "Kestrow Vantel Tabulo");
 
@@ -802,7 +840,7 @@ std::expected<std::unique_ptr<Session>, ConnectError> open_postgres(const record
     }
     state = PQconnectPoll(conn);
   }
-  auto session = std::make_unique<PostgresSession>(conn, std::move(notices));
+  auto session = std::make_unique<PostgresSession>(conn, std::move(notices), options.dead_peer.cancel_wait);
   if (auto set = session->execute(kTextForms); !set) return failed(scrub_secrets(set.error(), config));
   return session;
 }

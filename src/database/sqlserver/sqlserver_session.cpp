@@ -67,7 +67,8 @@ int on_error(DBPROCESS* p, int, int dberr, int oserr, char* dberrstr, char* oser
   Messages& m = messages_of(p);
   if (m.library.empty()) {
     m.library = dberrstr ? dberrstr : "";
-    if (oserr != DBNOERR && oserrstr && *oserrstr) m.library += std::string(" (") + oserrstr + ")";
+    // The system's words only where the system gave an error (not its "Success" for none).
+    if (oserr != DBNOERR && oserr != 0 && oserrstr && *oserrstr) m.library += std::string(" (") + oserrstr + ")";
     m.library_code = dberr;
   }
   return INT_CANCEL;
@@ -91,6 +92,17 @@ void init_dblib() {
     dbmsghandle(on_message);
     dbsetlogintime(300);  // our own deadline gives up earlier; the attempt then ends by itself
   });
+}
+
+// The failure of a call on `p` made `while_doing` something: its messages, and where the
+// connection is gone, that first (db-lib tells of a connection reset under it with no message at
+// all, and of a server that went away as an end of file).
+std::string failure_text(DBPROCESS* p, std::string_view while_doing) {
+  const Messages& m = messages_of(p);
+  if (!dbdead(p)) return m.text();
+  const std::string lost = "the connection to the server was lost " + std::string(while_doing);
+  if (m.server_error()) return lost + ": " + m.server;
+  return m.library.empty() ? lost : lost + ": " + m.library;
 }
 
 int check_interrupt(void* dbproc) {
@@ -130,6 +142,7 @@ std::string bracketed(std::string_view name) {
 
 class SqlServerRows final : public Rows {
  public:
+  static constexpr std::string_view kReadingRows = "while reading rows";
   explicit SqlServerRows(DBPROCESS* p) : p_(p) {
     const int n = dbnumcols(p);
     for (int i = 1; i <= n; ++i) {
@@ -170,12 +183,12 @@ class SqlServerRows final : public Rows {
         // The result ends; the statements after it in the batch run to their end too, and an
         // error anywhere in the batch (this result cut short by one included) fails the read.
         const bool drained = drain_results(p_);
-        if (const Messages& m = messages_of(p_); m.server_error() || !drained) return std::unexpected(m.text());
+        if (messages_of(p_).server_error() || !drained) return std::unexpected(failure_text(p_, kReadingRows));
         break;
       }
       if (rc == FAIL) {
         done_ = true;
-        return std::unexpected(messages_of(p_).text());
+        return std::unexpected(failure_text(p_, kReadingRows));
       }
       if (rc != REG_ROW) continue;  // compute rows are not part of the result
       for (int c = 1; c <= static_cast<int>(columns_.size()); ++c) {
@@ -568,7 +581,7 @@ class SqlServerSession final : public Session {
 
   // The batch's first error; what is left of the batch is cancelled.
   std::unexpected<std::string> failed() {
-    std::string err = msgs().text();
+    std::string err = failure_text(p_, "while running the statement");
     dbcancel(p_);
     return std::unexpected(std::move(err));
   }
@@ -735,7 +748,15 @@ std::expected<std::unique_ptr<Session>, ConnectError> open_sqlserver(const recor
     attempt->abandoned = true;
     return std::unexpected(ConnectError{ConnectError::Kind::TimedOut, {}});
   }
-  if (attempt->proc) return std::make_unique<SqlServerSession>(attempt->proc);
+  if (attempt->proc) {
+    // A silent network is found by the system's keepalive probes and user time-out (connector.h):
+    // db-lib waits for a reply without a limit of its own.
+    if (!set_dead_peer_bounds(dbiordesc(attempt->proc), options.dead_peer)) {
+      dbclose(attempt->proc);
+      return refuse("SQL Server client connection", "the system refused the connection's keepalive settings");
+    }
+    return std::make_unique<SqlServerSession>(attempt->proc);
+  }
   if (attempt->not_encrypted) return refuse("SQL Server client connection", *attempt->not_encrypted);
   const Messages m = attempt->messages;
   lk.unlock();

@@ -1,0 +1,195 @@
+// A network that goes silent while a database is read (a VPN that dropped, a laptop that changed
+// networks): through a relay that stops carrying anything (support/silent_relay.h), an export of
+// every server engine fails in words within the bounds of its connections, leaving nothing under
+// the output name, and a request to stop a statement that nobody answers is given up. The bounds
+// are the program's, shortened for these tests (support/server_connector.h); every wait for an
+// outcome has the suite's scaled ceiling.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <thread>
+
+#include "export/database_export.h"
+#include "export/export_test_support.h"
+#include "support/db_configs.h"
+#include "support/patience.h"
+#include "support/server_connector.h"
+#include "support/silent_relay.h"
+#include "support/tds_stand_in.h"
+#include "support/temp_dir.h"
+#include "support/test_services.h"
+
+using namespace kv;
+using namespace kv::exporter;
+using namespace std::chrono_literals;
+namespace tds = kv::test::tds;
+using test::DatabaseServers;
+using test::SilentRelay;
+
+namespace {
+
+DatabaseServers& servers() { return DatabaseServers::get(); }
+
+// Found within a few seconds: a probe after a second without a packet, the peer given up after two
+// unanswered or three seconds, a cancel request given up after two.
+database::DeadPeerBounds short_bounds() {
+  return {.keepalive_idle = 1s, .keepalive_interval = 1s, .keepalive_count = 2, .user_timeout = 3s, .cancel_wait = 2s};
+}
+
+// The names in a folder, sorted, each followed by a blank.
+std::string names_in(const std::filesystem::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  std::string out;
+  for (const auto& n : names) out += n + " ";
+  return out;
+}
+
+// The outcome of `work` on a thread of its own, waited for with the suite's ceiling: nothing when it
+// did not come. Then `rescue` (which lets a client that waits for ever go) runs before the thread
+// is joined.
+template <class T, class Work, class Rescue>
+std::optional<T> within_ceiling(Work work, Rescue rescue, std::chrono::milliseconds ceiling = 60s) {
+  std::optional<T> out;
+  std::atomic<bool> done{false};
+  std::thread t([&] {
+    out.emplace(work());
+    done = true;
+  });
+  const bool came = test::eventually([&] { return done.load(); }, ceiling, 20ms);
+  rescue();
+  t.join();
+  if (!came) return std::nullopt;
+  return out;
+}
+
+struct Engine {
+  std::string name;
+  records::DatabaseConfig config;  // its server's, the relay's port filled in by the test
+  std::optional<std::string> table, query;
+  std::string says;  // what the failure says, after "Database streaming failed: "
+};
+
+class SilentNetwork : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (auto why = SilentRelay::unavailable()) GTEST_SKIP() << *why;
+  }
+  test::TempDir dir;
+};
+
+}  // namespace
+
+// Each export goes silent once its first rows are written, with most of them still on the
+// server; it fails in words once the probes of its connections find the peer gone.
+TEST_F(SilentNetwork, AnExportWhoseNetworkGoesSilentFailsInWordsAndLeavesNothing) {
+  ASSERT_TRUE(servers().ready());
+  servers().psql(
+      "DROP TABLE IF EXISTS silent_wide; CREATE TABLE silent_wide AS SELECT i AS id, repeat('x', 300) AS pad FROM "
+      "generate_series(1, 200000) i;");
+  servers().mariadb_sql(
+      "DROP TABLE IF EXISTS silent_wide; CREATE TABLE silent_wide (id int, pad varchar(300)); INSERT INTO silent_wide "
+      "SELECT seq, REPEAT('x', 300) FROM seq_1_to_200000;");
+  tds::Server stand_in;
+  ASSERT_TRUE(stand_in.execute("CREATE TABLE silent_wide (id INT NULL, pad NVARCHAR(300) NULL)"));
+  stand_in.on("SELECT * FROM [silent_wide]", tds::Answer::generated({{"id", "int"}, {"pad", "nvarchar(300)"}}, 200000,
+                                                                    [](std::uint64_t i, tds::Row& r) {
+                                                                      r[0] = tds::Value(static_cast<int>(i + 1));
+                                                                      r[1] = tds::Value(std::string(300, 'x'));
+                                                                    }));
+  const std::vector<Engine> engines = {
+      {"PostgreSQL table in page ranges", test::postgres_config(servers()), "silent_wide", std::nullopt,
+       "Stream error: server closed the connection unexpectedly"},
+      {"PostgreSQL custom query", test::postgres_config(servers()), std::nullopt, "SELECT id, pad FROM silent_wide",
+       "Stream error: server closed the connection unexpectedly"},
+      {"MariaDB table", test::mariadb_config(servers()), "silent_wide", std::nullopt,
+       "Stream error: Lost connection to server during query"},
+      {"MariaDB custom query", test::mariadb_config(servers()), std::nullopt, "SELECT id, pad FROM silent_wide",
+       "Stream error: Lost connection to server during query"},
+      {"SQL Server table", test::sqlserver_config(stand_in.port()), "silent_wide", std::nullopt,
+       "Stream error: the connection to the server was lost while reading rows"},
+  };
+  auto connector = test::connector_with(test::server_connector(), short_bounds());
+  for (const auto& e : engines) {
+    SCOPED_TRACE(e.name);
+    std::optional<SilentRelay> relay(std::in_place, e.config.port);
+    records::DatabaseStreamingExportConfig req;
+    req.database_config = e.config;
+    req.database_config.port = static_cast<std::uint16_t>(relay->port());
+    req.table_name = e.table;
+    req.query = e.query;
+    const auto out = dir / "silent.csv";
+    req.output_file_path = out.string();
+    req.delimiter = ",";
+    req.columns = {fakes::col("id", records::ColumnType::Integer), fakes::col("pad")};
+    req.include_headers = true;
+    req.export_format = "csv";
+    ExportTuning tuning;
+    tuning.block_rows = tuning.database_progress_rows = 2000;
+    tuning.count_limit = 10s;
+    tuning.database_read = {.connections = 2, .read_ahead_bytes = 64 << 10};
+    auto result = within_ceiling<records::ExportResult>(
+        [&] {
+          return export_database(
+              req, fakes::fixed_keys(),
+              [&](const records::ExportProgress& p) {
+                if (p.current_row > 0 && !relay->silent()) relay->go_silent();
+              },
+              test::TestServices(connector).view, tuning);
+        },
+        [&] { relay.reset(); });
+    if (!result) {
+      ADD_FAILURE() << "the export still waited on the silent network at the ceiling";
+      continue;
+    }
+    EXPECT_FALSE(result->success);
+    EXPECT_TRUE(result->message.starts_with("Database streaming failed: " + e.says)) << result->message;
+    EXPECT_LT(result->input_rows_processed, 200000u);
+    EXPECT_FALSE(std::filesystem::exists(out));
+    EXPECT_EQ(names_in(dir.path()), "");
+  }
+}
+
+// A request to stop a statement whose connection goes unanswered (a relay that takes it and never
+// answers) is given up, with a reason, instead of waiting for ever.
+TEST_F(SilentNetwork, ACancelRequestNobodyAnswersIsGivenUp) {
+  ASSERT_TRUE(servers().ready());
+  struct Case {
+    std::string name;
+    records::DatabaseConfig config;
+    std::optional<std::string> says;  // the reason, when the engine gives one
+  };
+  const std::vector<Case> cases = {
+      {"PostgreSQL cancel request", test::postgres_config(servers()),
+       "the server did not answer the cancel request within 2 s"},
+      {"MariaDB KILL QUERY", test::mariadb_config(servers()), std::nullopt},
+  };
+  auto connector = test::connector_with(test::server_connector(), short_bounds());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<SilentRelay> relay(std::in_place, c.config.port);
+    auto config = c.config;
+    config.port = static_cast<std::uint16_t>(relay->port());
+    auto session = connector->open(config, database::ConnectOptions{});
+    ASSERT_TRUE(session) << session.error().text;
+    auto canceller = (*session)->canceller();
+    relay->go_silent();
+    std::size_t unanswered = 0;
+    auto asked = within_ceiling<std::expected<void, std::string>>([&] { return canceller->cancel(); },
+                                                                  [&] {
+                                                                    unanswered = relay->taken_silent();
+                                                                    relay.reset();
+                                                                  });
+    ASSERT_TRUE(asked) << "the cancel request still waited at the ceiling";
+    EXPECT_GE(unanswered, 1u);  // the request's connection was taken, and never answered
+    if (c.says) {
+      ASSERT_FALSE(*asked);
+      EXPECT_EQ(asked->error(), *c.says);
+    }
+  }
+}

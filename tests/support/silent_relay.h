@@ -1,0 +1,57 @@
+// A relay on 127.0.0.1 in front of a server on 127.0.0.1, for tests of what a session does when the
+// network goes silent. Each connection it takes is forwarded to the server both ways until
+// `go_silent`; from then on nothing passes: the server's side of each connection is kept open and
+// no longer read, the client's side goes away without a word, as on a network that stopped
+// carrying packets (no FIN, no reset: the client's system learns of it only when it sends
+// something, a keepalive probe included, and is then refused; a client that only waits waits for
+// ever), and a connection taken afterwards (a cancel request's) is kept open and never answered.
+// A socket taken away without a word needs TCP's repair mode, which needs CAP_NET_ADMIN:
+// `unavailable` says why a process cannot have it. When destroyed, it shuts down every socket of
+// this process still connected to it (so a client that would wait for ever is let go) and closes
+// its own. Create, silence and destroy on any one thread at a time.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kv::test {
+
+class SilentRelay {
+ public:
+  explicit SilentRelay(int server_port);
+  ~SilentRelay();
+  SilentRelay(const SilentRelay&) = delete;
+  SilentRelay& operator=(const SilentRelay&) = delete;
+
+  // Why this process cannot take a socket away without a word; nothing when it can.
+  static std::optional<std::string> unavailable();
+
+  int port() const { return port_; }
+  // Stops every forwarding at once and takes the clients' sides away (above).
+  void go_silent();
+  bool silent() const { return silent_; }
+  // Connections taken, and of those the ones taken after `go_silent`.
+  std::size_t taken() const;
+  std::size_t taken_silent() const;
+
+ private:
+  struct Pair;
+  void forward(Pair& pair);
+
+  int server_port_;
+  int listen_fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stopping_{false}, silent_{false};
+  mutable std::mutex mu_;
+  std::vector<std::unique_ptr<Pair>> pairs_;
+  std::vector<int> held_;  // taken after going silent: never answered
+  std::thread acceptor_;
+};
+
+}  // namespace kv::test
