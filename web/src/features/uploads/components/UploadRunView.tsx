@@ -91,7 +91,7 @@ export function UploadRunView({ state, manager, place, onRetry }: UploadRunViewP
           data-testid="upload-failed"
           action={
             onRetry && (
-              <Button color="inherit" size="small" onClick={onRetry}>
+              <Button color="inherit" size="small" sx={{ whiteSpace: 'nowrap' }} onClick={onRetry}>
                 Retry Upload
               </Button>
             )
