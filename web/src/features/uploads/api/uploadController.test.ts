@@ -424,7 +424,7 @@ describe('the upload controller', () => {
     });
   });
 
-  it('Cancel and Pause before the first progress act on the upload it names', async () => {
+  it('Cancel before the first progress stops the upload it names and keeps nothing of it', async () => {
     let answer: (r: UploadResult) => void = () => {};
     const { deps, c } = setup({ upload: vi.fn(() => new Promise<UploadResult>((r) => (answer = r))) });
     void c.startUpload('/out/a.tgz', 'ICU', null);
@@ -438,15 +438,5 @@ describe('the upload controller', () => {
     await until(() => vi.mocked(deps.pause).mock.calls.length === 1, 'the pause');
     await Promise.resolve();
     expect(c.getState()).toMatchObject({ status: 'idle', pendingUploads: [] });
-
-    const second = setup({ upload: vi.fn(() => new Promise<UploadResult>(() => {})) });
-    void second.c.startUpload('/out/a.tgz', 'ICU', null);
-    await uploading(second.deps);
-    await second.c.pauseUpload();
-    expect(second.c.getState()).toMatchObject({ status: 'uploading', pausing: true });
-    expect(second.deps.pause).not.toHaveBeenCalled();
-    second.c.onProgress({ ...progress('u2', 0), status: 'initiating' });
-    await until(() => vi.mocked(second.deps.pause).mock.calls.length === 1, 'the pause');
-    expect(second.deps.pause).toHaveBeenCalledWith('u2');
   });
 });

@@ -129,9 +129,9 @@ export class UploadController extends ExternalStore<UploadState> {
   private sending: Sending | null = null;
   // The upload whose failure "Retry Upload" takes up again: its saved state resumes it.
   private retryable: string | null = null;
-  // Cancel or Pause pressed before the native side named the upload: done to the upload its
-  // first progress names.
-  private unnamed: 'cancel' | 'pause' | null = null;
+  // Cancel pressed before the native side named the upload: the upload its first progress names
+  // is stopped and forgotten.
+  private unnamed: 'cancel' | null = null;
 
   constructor(private readonly deps: UploadDeps = defaultUploadDeps) {
     const { states, refused } = deps.pending.loadChecked();
@@ -156,16 +156,11 @@ export class UploadController extends ExternalStore<UploadState> {
 
   onProgress(p: UploadProgress): void {
     if (p.upload_id && this.cancelled.has(p.upload_id)) return;
-    if (this.unnamed && p.upload_id && p.upload_id !== this.currentId) {
-      const wanted = this.unnamed;
+    if (this.unnamed === 'cancel' && p.upload_id && p.upload_id !== this.currentId) {
       this.unnamed = null;
-      if (wanted === 'cancel') {
-        this.cancelled.add(p.upload_id);
-        void this.deps.pause(p.upload_id).catch((error) => logger.warn('Failed to stop the cancelled upload:', error));
-        return;
-      }
-      this.currentId = p.upload_id;
-      void this.pauseUpload();
+      this.cancelled.add(p.upload_id);
+      void this.deps.pause(p.upload_id).catch((error) => logger.warn('Failed to stop the cancelled upload:', error));
+      return;
     }
     if (this.held && !this.held.uploadId && p.upload_id) this.held.uploadId = p.upload_id;
     this.last = p;
@@ -381,14 +376,7 @@ export class UploadController extends ExternalStore<UploadState> {
 
   async pauseUpload(): Promise<void> {
     const id = this.currentId;
-    if (!id) {
-      // Not named yet: the upload pauses as soon as its first progress names it.
-      if (this.state.status === 'uploading') {
-        this.unnamed = 'pause';
-        this.set({ pausing: true });
-      }
-      return;
-    }
+    if (!id) return;
     emitUploadEvent('info', 'upload_pause_requested', {
       upload_id: id,
       part: this.last?.current_part,

@@ -124,13 +124,11 @@ describe('UploadRunView', () => {
     expect(manager.abortUpload).toHaveBeenCalledTimes(1);
   });
 
-  it('offers Pause and Cancel before the first progress, handed to the upload manager', async () => {
+  it('offers Cancel before the first progress, handed to the upload manager', async () => {
     const manager = await show({ ...idle, status: 'uploading' }, 'page');
     expect(host.textContent).toContain('Preparing upload...');
-    await act(async () => host.querySelector<HTMLButtonElement>('[data-testid="upload-cancel"]')!.click());
-    await act(async () => host.querySelector<HTMLButtonElement>('[data-testid="upload-pause"]')!.click());
+    await act(async () => host.querySelector<HTMLButtonElement>('[data-testid="upload-preparing-cancel"]')!.click());
     expect(manager.abortUpload).toHaveBeenCalledTimes(1);
-    expect(manager.pauseUpload).toHaveBeenCalledTimes(1);
   });
 
   it('counts the parts a paused upload has sent, as its bytes do', async () => {

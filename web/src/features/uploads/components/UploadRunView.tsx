@@ -1,6 +1,6 @@
 // The running upload and how it ended, as the Cloud Uploads page and the export dialog's upload
-// panel both show it: its progress with Pause, Resume and Cancel, "Preparing upload..." with Pause
-// and Cancel until the first progress arrives, and the box of its outcome (a failure in words, with
+// panel both show it: its progress with Pause, Resume and Cancel, "Preparing upload..." with Cancel
+// until the first progress arrives, and the box of its outcome (a failure in words, with
 // what to do and the program's own text under "Details"). The two places word the outcome each in
 // its own way (`OUTCOME_WORDS`) and set its headings under their own; the panel also offers a
 // failed upload's retry.
@@ -51,23 +51,14 @@ export function UploadRunView({ state, manager, place, onRetry }: UploadRunViewP
         >
           <CircularProgress size={20} aria-hidden />
           <Typography variant="body2" sx={{ flexGrow: 1 }}>
-            {state.pausing ? 'Pausing as soon as the upload starts...' : 'Preparing upload...'}
+            Preparing upload...
           </Typography>
-          <Button
-            variant="outlined"
-            size="small"
-            onClick={() => void manager.pauseUpload()}
-            disabled={state.pausing}
-            data-testid="upload-pause"
-          >
-            {state.pausing ? 'Pausing...' : 'Pause'}
-          </Button>
           <Button
             variant="outlined"
             size="small"
             color="error"
             onClick={() => void manager.abortUpload()}
-            data-testid="upload-cancel"
+            data-testid="upload-preparing-cancel"
           >
             Cancel
           </Button>
