@@ -101,4 +101,26 @@ ColumnIndex source_header_names(std::span<const std::string> names) {
   return index;
 }
 
+namespace {
+
+void name_as_shown(std::string& name, const ColumnIndex& index, std::span<const std::string> shown) {
+  if (auto at = column_index_by_name(index, name); at && *at < shown.size()) name = shown[*at];
+}
+
+void group_on_shown_names(records::FilterGroup& group, const ColumnIndex& index, std::span<const std::string> shown) {
+  for (auto& c : group.conditions) name_as_shown(c.column, index, shown);
+  for (auto& g : group.groups) group_on_shown_names(g, index, shown);
+}
+
+}  // namespace
+
+records::RowFilter filter_on_shown_names(records::RowFilter filter, const ColumnIndex& index,
+                                         std::span<const std::string> shown) {
+  if (filter.root) group_on_shown_names(*filter.root, index, shown);
+  if (auto& p = filter.period)
+    for (auto* n : {&p->date_column, &p->start_column, &p->end_column})
+      if (*n && !(*n)->empty()) name_as_shown(**n, index, shown);  // "" chooses no column
+  return filter;
+}
+
 }  // namespace kv::filter

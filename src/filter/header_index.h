@@ -83,4 +83,13 @@ UniqueHeaders unique_header_names(std::span<const std::string> headers);
 //    stored such a column's name.
 ColumnIndex source_header_names(std::span<const std::string> names);
 
+// A stored row filter as every path reads it: each column it names (its conditions', its
+// period's date columns, where one is chosen) found through the source's header index (`column_index_by_name`, the
+// lookup the exports make) and written as the name the user is shown for that column,
+// `shown[position]`. A name the index does not find, or one past `shown`, stays as stored. The
+// previews and the CSV count, whose rows are keyed by the shown names, read the filter so, and
+// find the rows the export writes.
+records::RowFilter filter_on_shown_names(records::RowFilter filter, const ColumnIndex& index,
+                                         std::span<const std::string> shown);
+
 }  // namespace kv::filter

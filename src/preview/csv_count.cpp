@@ -56,13 +56,14 @@ std::expected<CountOutcome, std::string> count_csv_rows_worker(const std::string
     }
   }
 
-  std::vector<std::string> names;
+  std::vector<std::string> names, own;
   if (has_headers) {
     auto h = reader.headers();
     if (!h) return std::unexpected("Failed to read headers: " + h.error());
     std::vector<std::string> texts;
     for (const auto& t : (*h)->texts()) texts.push_back(filter::header_name_text(t));
     names = filter::unique_header_names(texts).names;
+    own = std::move(texts);
   }
   // The sample: the first 1,000 records, kept for type inference.
   std::vector<sources::CsvRecord> sample;
@@ -92,17 +93,20 @@ std::expected<CountOutcome, std::string> count_csv_rows_worker(const std::string
   auto ctx = filter::build_preview_filter_context(columns, date_locale);
   filter::ColumnIndex index;
   for (std::size_t i = 0; i < names.size(); ++i) index.insert_or_assign(names[i], i);
+  // The filter names its columns as the page shows them, found as the export finds them.
+  const records::RowFilter shown = filter::filter_on_shown_names(
+      *filter, has_headers ? filter::source_header_names(own) : filter::source_header_names(names), names);
 
   std::uint64_t matches = 0;
   for (const auto& r : sample)
-    matches += filter::row_matches_filter(*filter, ctx, CsvRecordRow(index, sources::CsvFields::of(r)));
+    matches += filter::row_matches_filter(shown, ctx, CsvRecordRow(index, sources::CsvFields::of(r)));
   sample.clear();
   cur.set_limit(sources::CsvRecordCursor::kNoLimit);
   for (;;) {
     auto got = cur.next(rec);
     if (!got) return std::unexpected(row_error(cur.records() + 1, got.error()));
     if (!*got) return CountOutcome{matches};
-    matches += filter::row_matches_filter(*filter, ctx, CsvRecordRow(index, rec));
+    matches += filter::row_matches_filter(shown, ctx, CsvRecordRow(index, rec));
     if (cancelled_now()) return CountOutcome{CountCancelled{}};
   }
 }

@@ -88,6 +88,7 @@ struct Common {
 struct Opened {
   std::unique_ptr<sources::CsvBlockReader> reader;
   std::vector<std::string> names;
+  filter::ColumnIndex index;  // the header's own names, as the export finds a column
   std::vector<std::optional<std::string>> renamed_from;
   std::optional<sources::PastHeaderNames> past;  // the names of the fields past `names`
   std::string encoding;
@@ -130,6 +131,7 @@ std::expected<Opened, std::string> open_file(const CsvPreviewRequest& req, const
     texts.reserve(std::min(header.size(), kPreviewColumnWindow));
     for (std::size_t i = 0; i < header.size() && i < kPreviewColumnWindow; ++i)
       texts.push_back(filter::header_name_text(header[i]));
+    o.index = filter::source_header_names(texts);
     auto u = filter::unique_header_names(texts);
     o.names = std::move(u.names);
     // The preview of a large file names no column's earlier header text.
@@ -141,6 +143,7 @@ std::expected<Opened, std::string> open_file(const CsvPreviewRequest& req, const
     if (!got || !*got) return std::unexpected(std::string("Failed to read first record to determine column count"));
     o.widest = first.size();
     sources::name_fields_past_header(o.names, std::min(first.size(), kPreviewColumnWindow));
+    o.index = filter::source_header_names(o.names);
   }
   o.renamed_from.resize(o.names.size());
   o.past.emplace(o.names);
@@ -216,7 +219,7 @@ std::expected<records::CsvPreviewResult, std::string> in_memory(const CsvPreview
 
   if (c.in_force) {
     // Every record is tested, the sample first, so the number of matches is exact.
-    const auto& filter = *req.filter;
+    const auto filter = filter::filter_on_shown_names(*req.filter, o.index, names);
     auto ctx = filter::build_preview_filter_context(columns, req.date_locale);
     add_period_columns(columns, filter);
     std::uint64_t matches = 0;
@@ -285,9 +288,10 @@ std::expected<records::CsvPreviewResult, std::string> streaming(const CsvPreview
     kept.push_back(make_row(o.names, *o.past, rec, o.widest, &o.budget));
   }
 
-  auto columns = sources::analyze_columns(column_names(o), kept, nullptr, req.date_locale);
+  const std::vector<std::string> names = column_names(o);
+  auto columns = sources::analyze_columns(names, kept, nullptr, req.date_locale);
   if (c.in_force) {
-    const auto& filter = *req.filter;
+    const auto filter = filter::filter_on_shown_names(*req.filter, o.index, names);
     auto ctx = filter::build_preview_filter_context(columns, req.date_locale);
     add_period_columns(columns, filter);
     std::vector<sources::RowMap> passed;

@@ -309,6 +309,10 @@ std::expected<records::CsvPreviewResult, std::string> preview_excel_data(const E
   // One pass over the rows: the sample first; with a filter, every row after it through the
   // filter, which needs the columns the sample settles.
   const bool filtering = filter::filter_is_active(req.filter);
+  // The filter names its columns as the page shows them, found as the export finds them.
+  const records::RowFilter shown_filter =
+      filtering ? filter::filter_on_shown_names(*req.filter, filter::source_header_names(window_headers), headers)
+                : records::RowFilter{};
   const std::uint64_t sample_end =
       std::min(window.data_start + preview_sample_rows(headers.size(), preview_count), row_end);
   records::CsvPreviewResult result;
@@ -325,10 +329,10 @@ std::expected<records::CsvPreviewResult, std::string> preview_excel_data(const E
   // A row past the sample was tested with its texts cut; kept, they are spent from the budget.
   auto filter_row = [&](sources::RowMap row, bool spent) {
     json::Value object = to_object(sources::RowMap(row));
-    if (!filter::row_matches_filter(*req.filter, *ctx, filter::JsonMapRow(object))) return;
+    if (!filter::row_matches_filter(shown_filter, *ctx, filter::JsonMapRow(object))) return;
     ++matches;
     if (rows.size() < preview_count) {
-      for (auto& [name, value] : filter::period_coverage_columns(*req.filter, *ctx, filter::JsonMapRow(object)))
+      for (auto& [name, value] : filter::period_coverage_columns(shown_filter, *ctx, filter::JsonMapRow(object)))
         row.insert_or_assign(name, json::Value(std::move(value)));
       if (!spent) budget.spend(row);
       rows.push_back(std::move(row));
@@ -337,8 +341,8 @@ std::expected<records::CsvPreviewResult, std::string> preview_excel_data(const E
   auto start_filter = [&] {
     settle_columns();
     ctx = filter::build_preview_filter_context(result.columns, std::nullopt);
-    preview::add_period_columns(result.columns, *req.filter);
-    filter::resolve_period_bounds(*ctx, *req.filter);
+    preview::add_period_columns(result.columns, shown_filter);
+    filter::resolve_period_bounds(*ctx, shown_filter);
     for (const auto& row : sample) filter_row(row, true);
   };
   if (!range.empty()) {

@@ -7,6 +7,7 @@ namespace kv::upload {
 PauseFlag UploadPauseRegistry::register_upload(const std::string& upload_id, std::string saved_state) {
   std::lock_guard lk(mu_);
   auto flag = std::make_shared<std::atomic<bool>>(pause_all_);
+  begun_.try_emplace(upload_id, ++clock_);
   entries_[upload_id] = Entry{flag, std::move(saved_state)};
   return flag;
 }
@@ -27,9 +28,19 @@ void UploadPauseRegistry::set_saved_state(const std::string& upload_id, std::str
   if (auto it = entries_.find(upload_id); it != entries_.end()) it->second.saved_state = std::move(saved_state);
 }
 
-void UploadPauseRegistry::set_completed(const std::string& upload_id) {
+void UploadPauseRegistry::set_completed(const std::string& upload_id, std::optional<ArchivePlace> place) {
   std::lock_guard lk(mu_);
   if (auto it = entries_.find(upload_id); it != entries_.end()) it->second.completed = true;
+  if (place) delivered_.insert_or_assign(std::move(*place), std::pair{upload_id, ++clock_});
+}
+
+std::optional<std::string> UploadPauseRegistry::delivered_by(const ArchivePlace& place, const std::string& upload_id) {
+  std::lock_guard lk(mu_);
+  auto it = delivered_.find(place);
+  if (it == delivered_.end() || it->second.first == upload_id) return std::nullopt;
+  auto begun = begun_.find(upload_id);
+  if (begun != begun_.end() && begun->second > it->second.second) return std::nullopt;
+  return it->second.first;
 }
 
 void UploadPauseRegistry::set_finishing(const std::string& upload_id) {

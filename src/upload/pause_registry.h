@@ -1,18 +1,24 @@
 // Where a pause request meets a running upload: a map from upload identifier to that upload's
 // pause flag and the saved state that resumes it (so that closing the program can keep the states
-// of the uploads it stops without waiting for them to end); the program's services hold its one. The map is guarded by
+// of the uploads it stops without waiting for them to end), and where each upload that completed
+// in this run put which archive (so that no saved state of another upload sends it there again);
+// the program's services hold its one. The map is guarded by
 // one mutex, held only for a single insert, lookup or removal; the running upload reads its own flag without it. Any
 // thread.
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <expected>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "upload/upload_state.h"
 
 namespace kv::upload {
 
@@ -27,8 +33,14 @@ class UploadPauseRegistry {
   // Replaces the saved state of a registered upload (it learnt more of its archive, or answered
   // this state when it stopped).
   void set_saved_state(const std::string& upload_id, std::string saved_state);
-  // A registered upload completed: nothing of it is left to resume.
-  void set_completed(const std::string& upload_id);
+  // A registered upload completed: nothing of it is left to resume. `place`, where it put which
+  // archive, is kept for the rest of the run (`delivered_by`).
+  void set_completed(const std::string& upload_id, std::optional<ArchivePlace> place = std::nullopt);
+  // The other upload that completed with this archive in this place during this run after
+  // `upload_id` began (or, for an upload begun in an earlier run, at all), if one did: resuming
+  // `upload_id` would send the archive there a second time. An upload begun after that one
+  // completed was asked for anew and is not named.
+  std::optional<std::string> delivered_by(const ArchivePlace& place, const std::string& upload_id);
   // A registered upload looked at its pause flag for the last time: the part on its way is its
   // last, and a pause no longer stops it (it completes, or fails).
   void set_finishing(const std::string& upload_id);
@@ -57,6 +69,11 @@ class UploadPauseRegistry {
   std::map<std::string, Entry> entries_;
   // The states of the uploads that ended while the program closes: stopped, and completed.
   std::vector<std::string> stopped_, completed_;
+  // Order of events in this run: when each upload was first registered, when each place was
+  // delivered (and by which upload).
+  std::uint64_t clock_ = 0;
+  std::map<std::string, std::uint64_t> begun_;
+  std::map<ArchivePlace, std::pair<std::string, std::uint64_t>> delivered_;
   bool pause_all_ = false;
 };
 
@@ -81,8 +98,8 @@ class PauseRegistration {
   void update_saved_state(std::string saved_state) const {
     if (registry_) registry_->set_saved_state(id_, std::move(saved_state));
   }
-  void completed() const {
-    if (registry_) registry_->set_completed(id_);
+  void completed(std::optional<ArchivePlace> place = std::nullopt) const {
+    if (registry_) registry_->set_completed(id_, std::move(place));
   }
   void finishing() const {
     if (registry_) registry_->set_finishing(id_);

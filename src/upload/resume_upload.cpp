@@ -60,6 +60,14 @@ std::expected<records::UploadResult, std::string> resume_backend_api_upload(cons
   if (auto checked = check_upload_endpoint(s.api_url, link); !checked) return fail("endpoint", checked.error());
   if (auto identity = check_saved_upload_identity(plan.saved); !identity)
     return fail("verify_archive", identity.error());
+  // Another upload of this run put this very archive in this place in full (a retry that began
+  // anew, another view's upload): this one would send it a second time.
+  if (auto place = archive_place(plan.saved))
+    if (auto by = pauses.delivered_by(*place, upload_id))
+      return fail("resume_state",
+                  "This paused upload cannot be resumed: its archive has since been uploaded in full to the same "
+                  "place (upload " +
+                      *by + "), so it is not sent again.");
   // The archive is proved to be the one the upload began with through the very file the parts
   // are then read from, so that no other file can take its place in between.
   ArchiveFile archive;

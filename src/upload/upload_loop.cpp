@@ -153,7 +153,7 @@ std::expected<records::UploadResult, std::string> settle_upload(const UploadPlan
                                                                 const PauseRegistration& registration) {
   auto answer = upload_answer(plan, outcome);
   if (outcome.kind == UploadOutcome::Kind::Completed)
-    registration.completed();
+    registration.completed(archive_place(plan.saved));
   else if (answer && answer->paused_state)
     registration.update_saved_state(*answer->paused_state);
   return answer;

@@ -65,4 +65,10 @@ std::expected<void, std::string> check_saved_upload_identity(const SavedUpload& 
               "the archive is the one whose parts were sent"));
 }
 
+std::optional<ArchivePlace> archive_place(const SavedUpload& saved) {
+  if (!saved.archive_mtime_ns) return std::nullopt;
+  const records::BackendUploadState& s = saved.state;
+  return ArchivePlace{s.api_url, s.bucket_name, s.object_key, s.archive_path, s.total_bytes, *saved.archive_mtime_ns};
+}
+
 }  // namespace kv::upload

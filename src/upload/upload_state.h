@@ -6,6 +6,7 @@
 // form, and a state without the identity cannot be resumed. Pure functions; any thread.
 #pragma once
 
+#include <compare>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -25,6 +26,18 @@ struct SavedUpload {
 
 inline constexpr std::string_view kArchiveMtimeKey = "archive_mtime_ns";
 inline constexpr std::string_view kArchiveSha256Key = "archive_sha256";
+
+// Where an upload puts its archive and which file it sends: the upload service, the bucket and
+// key, and the archive's file as the upload began (path, size, modification time). Two uploads of
+// the same place send the same archive to the same object.
+struct ArchivePlace {
+  std::string api_url, bucket_name, object_key, archive_path;
+  std::uint64_t total_bytes = 0;
+  std::int64_t archive_mtime_ns = 0;
+  auto operator<=>(const ArchivePlace&) const = default;
+};
+// Nothing for a state that does not record the archive's modification time.
+std::optional<ArchivePlace> archive_place(const SavedUpload& saved);
 
 // Compact JSON text: the state's keys in their order, then the identity's keys where known.
 std::string write_saved_upload(const SavedUpload& saved);

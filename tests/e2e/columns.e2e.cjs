@@ -3,7 +3,9 @@
 // without a name (`,mrn,ward`): each is named "Column{n}" by its position. The column editor lists
 // and counts every column, the preview shows it, the row filter offers it and filters by it, the
 // saved source keeps it when opened again, and the export writes it, with no word of a field left
-// out.
+// out. A row filter stored as data sets of earlier versions stored it, on another letter case of a
+// column's name (`name` for "Name") or on a blank header's own empty name (`""` for "Column3"),
+// previews the rows the export writes.
 //   node columns.e2e.cjs <driver port> <program> <output folder>
 // The backend stand-in is `backend_stand_in` beside the program.
 const { execFileSync } = require('node:child_process');
@@ -19,13 +21,32 @@ const USER = { username: 'columns', password: 'Columns-pass1', groups: ['Acme-Us
 const DATA_SET = 'Ward columns';
 const DATA_SET_ID = 'dataset_e2e_columns';
 
-function dataSet() {
+// Sources saved with a row filter in an older form, over one file.
+const OLDER_FILE = { file: 'older.csv', text: 'id,Name,\n1,Ann,x\n2,Bob,\n3,Ann,y\n4,Cy,x\n' };
+const OLDER_COLUMNS = ['id', 'Name', 'Column3'];
+const STORED = [
+  { id: 'ds_e2e_lower', name: 'Lower case filter', filter: { column: 'name', value: 'Ann' }, rows: [['1', 'Ann', 'x'], ['3', 'Ann', 'y']] },
+  { id: 'ds_e2e_blank', name: 'Blank name filter', filter: { column: '', value: 'x' }, rows: [['1', 'Ann', 'x'], ['4', 'Cy', 'x']] },
+];
+
+function storedSource(s, file) {
+  const iso = new Date().toISOString();
+  const col = (name) => ({ name, originalType: 'string', targetType: 'string', shouldImport: true, shouldPseudonymize: false, shouldAnonymize: false });
+  const filter = { enabled: true, root: { id: 'root', logic: 'and', conditions: [{ id: 'c1', column: s.filter.column, operator: 'eq', value: s.filter.value }], groups: [] } };
+  return {
+    id: s.id, name: s.name, type: 'csv', isActive: true, createdAt: iso, updatedAt: iso,
+    configuration: { filePath: file, delimiter: ',', hasHeader: true, dateLocale: 'uk', filter,
+      importConfiguration: { columns: OLDER_COLUMNS.map(col), totalColumns: 3, importedColumns: 3, pseudonymizedColumns: 0, anonymizedColumns: 0 } },
+  };
+}
+
+function dataSet(sources = []) {
   const now = new Date();
   const fy = now.getMonth() >= 3 ? now.getFullYear() : now.getFullYear() - 1;
   return {
     id: DATA_SET_ID, name: DATA_SET, description: '', periodStart: new Date(fy, 3, 1).toISOString(),
     periodEnd: new Date(fy + 1, 2, 31, 23, 59, 59).toISOString(), financialYear: fy, spansMultipleYears: false,
-    clientId: 'Acme', createdAt: now.toISOString(), updatedAt: now.toISOString(), dataSources: [],
+    clientId: 'Acme', createdAt: now.toISOString(), updatedAt: now.toISOString(), dataSources: sources,
   };
 }
 
@@ -155,6 +176,45 @@ async function exportShapes(client, answers, tmp) {
   await d.waitFor(client, `return !document.querySelector('${d.EXPORT_DIALOG}')`, { what: 'dialog closed' });
 }
 
+// Each source saved with a filter in an older form previews the rows its export writes.
+async function storedFilters(client, answers, tmp) {
+  for (const s of STORED) {
+    await client.executeScript(`window.location.hash = '/tabulo/dataset/${DATA_SET_ID}/datasource/${s.id}'`, []);
+    await d.waitFor(client, "return !!document.querySelector('[data-testid=\"preview-data\"]')", { what: `${s.name} open`, timeout: 30000 });
+    await d.settled(client);
+    await d.click(client, '[data-testid="preview-data"]');
+    const want = JSON.stringify(s.rows);
+    const got = await d.waitFor(client, `const rows = ${ROWS}; return JSON.stringify(rows) === ${JSON.stringify(want)} ? JSON.stringify(rows) : ''`, { what: `the preview of ${s.name}`, timeout: 30000 }).catch(async () => JSON.stringify(await previewRows(client)));
+    check(`${s.name}: a filter stored on ${JSON.stringify(s.filter.column)} previews the rows holding its value`, got === want, got);
+    await client.executeScript("document.querySelector('[data-testid=\"filter-condition\"]')?.scrollIntoView({ block: 'start' })", []);
+    await d.screenshot(client, outDir, `columns-${s.id}`);
+  }
+  const folder = path.join(tmp, 'stored-out');
+  fs.mkdirSync(folder);
+  await client.executeScript(`window.location.hash = '/tabulo/dataset/${DATA_SET_ID}'`, []);
+  await d.waitForText(client, `Data Sources for "${DATA_SET}"`, 15000);
+  await d.click(client, '[data-testid="export-dataset"]');
+  await d.waitFor(client, `return !!document.querySelector('${d.EXPORT_DIALOG}')`, { what: 'export dialog' });
+  await d.chooseExportSources(client, STORED.map((s) => s.name));
+  await d.click(client, '[data-testid="format-csv"] input');
+  fs.writeFileSync(answers, `${folder}\n`);
+  await d.click(client, '[data-testid="export-start"]');
+  const text = await d.waitFor(client, "const e = document.querySelector('[data-testid=\"export-result\"], [data-testid=\"export-error\"]'); return e && !document.querySelector('[data-testid=\"export-progress\"]') ? e.innerText : ''", { what: 'the export result', timeout: 120000 });
+  check('the export of the sources with stored filters succeeds', /Successful Exports: 2\b/.test(text), text.slice(0, 600));
+  const archive = fs.readdirSync(folder).find((f) => f.endsWith('.tgz'));
+  const into = path.join(tmp, 'stored-unpacked');
+  fs.mkdirSync(into);
+  if (archive) execFileSync('tar', ['-xzf', path.join(folder, archive), '-C', into]);
+  const entries = fs.readdirSync(into, { recursive: true }).map(String);
+  for (const s of STORED) {
+    const entry = entries.find((e) => e.endsWith(`${s.name.replace(/ /g, '_')}.csv`));
+    const rows = entry ? d.parseCsv(fs.readFileSync(path.join(into, entry), 'utf8')) : [];
+    check(`${s.name}: the export writes the rows the preview showed`, JSON.stringify(rows) === JSON.stringify([OLDER_COLUMNS, ...s.rows]), `${entries.join(', ')}: ${JSON.stringify(rows)}`);
+  }
+  await d.click(client, '[aria-label="Close export dialog"]');
+  await d.waitFor(client, `return !document.querySelector('${d.EXPORT_DIALOG}')`, { what: 'dialog closed' });
+}
+
 async function main() {
   const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'tabulo-e2e-columns-'));
   const pool = await startUserPool({ users: [USER] });
@@ -170,7 +230,9 @@ async function main() {
   await d.withProgram({ port, binary, args, outDir, name: 'columns' }, async (client) => {
     await client.setWindowRect(null, null, 1366, 768).catch(() => {});
     await d.signInAs(client, USER);
-    await d.storeDataSetsAndOpenList(client, [dataSet()], DATA_SET);
+    const older = path.join(tmp, OLDER_FILE.file);
+    fs.writeFileSync(older, OLDER_FILE.text);
+    await d.storeDataSetsAndOpenList(client, [dataSet(STORED.map((s) => storedSource(s, older)))], DATA_SET);
     for (const s of SHAPES) {
       const file = path.join(tmp, s.file);
       fs.writeFileSync(file, s.text);
@@ -178,6 +240,7 @@ async function main() {
       await reopen(client, s, hash);
     }
     await exportShapes(client, answers, tmp);
+    await storedFilters(client, answers, tmp);
   }, cleanup);
 }
 

@@ -460,6 +460,9 @@ function startBackendStandIn(binary, dir, args = []) {
         ca: caFile,
         dir,
         release: () => fs.writeFileSync(path.join(dir, 'release'), ''),
+        // The next four PUTs of part `n` (every attempt of an upload) answer 400.
+        failPart: (n) => fs.writeFileSync(path.join(dir, 'fail-part'), `${n}\n`),
+        failPending: () => fs.existsSync(path.join(dir, 'fail-part')),
         object: (id) => path.join(dir, 'uploads', id, 'object'),
         stop: () => child.kill('SIGTERM'),
       });

@@ -6,7 +6,9 @@
 // no archive, and the result says so with the cause and where the files are; a disk that fills up
 // during the export, a folder that refuses writing and a source file deleted before the export
 // each say what happened, to which file or folder, and what to do; Pause during an
-// upload shows that the part in flight is finishing, and no part starts after it. Photographs
+// upload shows that the part in flight is finishing, and no part starts after it; an upload that
+// fails part-way says so in words, and Retry Upload completes that same upload, leaving nothing to
+// resume. Photographs
 // the dialog at 1600x900, 1280x800 and 1024x768.
 //   node exportdialog.e2e.cjs <driver port> <program> <output folder>
 // The backend stand-in is `backend_stand_in` beside the program. The full file system is a small
@@ -282,6 +284,48 @@ async function pauseUpload(client, answers, tmp, backend) {
   await d.waitFor(client, `return !document.querySelector('${dialog}')`, { what: 'dialog closed' });
 }
 
+// An upload whose part 2 fails every attempt ends in words with what to do and the program's text
+// under Details; "Retry Upload" takes up the same upload (the stand-in completes that one, and no
+// second upload of the archive starts), and nothing is left to resume, neither in the dialog nor
+// on the Cloud Uploads page.
+async function retriedUpload(client, answers, tmp, backend) {
+  const folder = path.join(tmp, 'retry-out');
+  fs.mkdirSync(folder, { recursive: true });
+  backend.failPart(2);
+  await d.until(() => !backend.failPending());
+  await openDialog(client);
+  await choose(client, ['Theatre payload']);
+  fs.writeFileSync(answers, `${folder}\n`);
+  await d.click(client, '[data-testid="export-start"]');
+  await resultText(client);
+  const before = fs.readdirSync(path.join(backend.dir, 'uploads')).length;
+  await d.click(client, '[data-testid="upload-archive"]');
+  const failed = await d.waitFor(client, "const e = document.querySelector('[data-testid=\"upload-failed\"]'); return e ? e.innerText : ''", { what: 'the failed upload', timeout: 90000 });
+  check('a failed upload says what happened in words and what to do, the transport text kept under Details',
+    failed.includes('The upload service refused part of the upload.') && failed.includes('Try the upload again') && failed.includes('Details') && !/^PUT failed/m.test(failed), failed);
+  await client.executeScript("document.querySelector('[data-testid=\"upload-failed\"]').scrollIntoView()", []);
+  await capture(client, 'export-dialog-upload-failed');
+  const pending = (await stored(client, 'pendingS3Uploads')) || [];
+  const failedId = pending.length ? pending[pending.length - 1].upload_id : '';
+  await client.executeScript(`for (const b of document.querySelectorAll('[data-testid="upload-failed"] button')) if (b.innerText.trim() === 'Retry Upload') { b.click(); break; }`, []);
+  await d.waitFor(client, "return !!document.querySelector('[data-testid=\"upload-completed\"]')", { what: 'the retried upload completed', timeout: 90000 });
+  await capture(client, 'export-dialog-upload-retried');
+  const uploads = fs.readdirSync(path.join(backend.dir, 'uploads')).length - before;
+  check('Retry Upload completes the failed upload itself: one upload of the archive reached the stand-in',
+    !!failedId && fs.existsSync(backend.object(failedId)) && uploads === 1, `failed upload ${failedId}, ${uploads} uploads started`);
+  check('nothing of the retried upload is left to resume', ((await stored(client, 'pendingS3Uploads')) || []).length === 0,
+    JSON.stringify(await stored(client, 'pendingS3Uploads')));
+  await d.click(client, '[aria-label="Close export dialog"]');
+  await d.waitFor(client, `return !document.querySelector('${dialog}')`, { what: 'dialog closed' });
+  await client.executeScript('window.location.hash = "#/tabulo/uploads"', []);
+  await d.waitForText(client, 'Cloud Uploads', 15000);
+  await d.settled(client);
+  const page = await d.textOf(client);
+  check('Cloud Uploads lists no pending upload of the retried archive', !page.includes('Pending Uploads'), page.replace(/\s+/g, ' ').slice(0, 400));
+  await capture(client, 'uploads-after-retry');
+  await client.executeScript('window.location.hash = "#/tabulo"', []);
+}
+
 async function main() {
   const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'tabulo-e2e-dialog-'));
   const pool = await startUserPool({ users: [USER] });
@@ -305,6 +349,7 @@ async function main() {
     await fullDisk(client, answers, tmp, files.payload, rows);
     await failedWrites(client, answers, tmp, files.payload, files.gone);
     await pauseUpload(client, answers, tmp, backend);
+    await retriedUpload(client, answers, tmp, backend);
   } catch (e) {
     await d.screenshot(client, outDir, 'failure-exportdialog').catch(() => {});
     console.log('--- page at failure: ' + (await d.textOf(client).catch(() => '?')).replace(/\s+/g, ' ').slice(0, 1200));

@@ -30,7 +30,8 @@
 # CSV file chosen as a SQLite database, and saves a SQLite connection to a file chosen with the
 # file picker.
 # exportdialog.e2e.cjs drives the export dialog's edges: closing, source descriptions, an empty
-# export, the keyboard, a full disk (a small tmpfs) and Pause during an upload.
+# export, the keyboard, a full disk (a small tmpfs), Pause during an upload, and Retry Upload after
+# a part failed every attempt (one upload, nothing left to resume).
 # editors.e2e.cjs drives the source editors' file picker, Back with unsaved changes, the column
 # table at 1024x768, a column's cleaning steps dialog, the period filter's date range, and the CSV
 # editor's preview of files that are not CSV text.
@@ -56,7 +57,8 @@
 # field under the header the file wrote.
 # columns.e2e.cjs takes CSV files with an empty header cell and a nameless index column through the
 # column editor, the preview, the row filter, a save and reopening, and the export: every column is
-# listed, offered and written, each under its "Column{n}".
+# listed, offered and written, each under its "Column{n}"; and a row filter stored on another letter
+# case of a name or on a blank header's empty name previews the rows the export writes.
 # newcomer.e2e.cjs walks what a newcomer stumbled over: a save over protected columns without a
 # pattern, the focus after a deletion, after "Edit Details" and after "Create group", the report's
 # button while it works, the progress of a CSV file whose quoted notes hold line breaks and the

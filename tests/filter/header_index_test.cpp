@@ -89,3 +89,33 @@ TEST(HeaderNames, TheShownNameFindsItsColumnBeforeAnyOtherForm) {
   EXPECT_EQ(chosen_column_text(occurrence_key(1, "id")), "\"id\" (the 2nd column of that name)");
   EXPECT_EQ(chosen_column_text(occurrence_key(10, "id")), "\"id\" (the 11th column of that name)");
 }
+
+// A stored filter read on the names shown: each column it names found as the export finds it
+// (the shown name, another letter case only one column has, a blank header's own empty text),
+// the period's chosen date columns too; a name no column has, and a period's "" (no column
+// chosen), stay as stored.
+TEST(HeaderNames, AStoredFilterNamesItsColumnsAsShown) {
+  const std::vector<std::string> own = {"id", "Name", "", "a", "A"};
+  const std::vector<std::string> shown = unique_header_names(own).names;
+  ASSERT_EQ(shown, (std::vector<std::string>{"id", "Name", "Column3", "a", "A"}));
+  const ColumnIndex index = source_header_names(own);
+  struct Case {
+    std::string stored, read;
+  };
+  const Case cases[] = {{"Name", "Name"},       {"name", "Name"}, {"NAME", "Name"}, {"", "Column3"},
+                        {"column3", "Column3"}, {"a", "a"},       {"A", "A"},       {"nope", "nope"}};
+  for (const auto& c : cases) {
+    kv::records::RowFilter f;
+    f.enabled = true;
+    f.root.emplace();
+    f.root->groups.emplace_back().conditions.push_back({c.stored, kv::records::FilterOperator::Eq, "x", {}});
+    f.period.emplace();
+    f.period->date_column = c.stored;
+    f.period->start_column = c.stored;
+    const auto read = filter_on_shown_names(f, index, shown);
+    EXPECT_EQ(read.root->groups[0].conditions[0].column, c.read) << c.stored;
+    EXPECT_EQ(*read.period->date_column, c.stored.empty() ? "" : c.read) << c.stored;
+    EXPECT_EQ(*read.period->start_column, c.stored.empty() ? "" : c.read) << c.stored;
+    EXPECT_FALSE(read.period->end_column) << c.stored;
+  }
+}

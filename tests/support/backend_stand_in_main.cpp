@@ -14,6 +14,9 @@
 // DIR/release appears, so that a test can pause an upload mid-way. Given more than once, each part
 // named is held in turn: a release lets the PUT held then go and is used up (the file is removed),
 // so the next held PUT waits for a release of its own.
+// With --data-dir, a file DIR/fail-part holding a part number N makes the next four PUTs of part N
+// answer 400 (an upload's every attempt at that part), then the file is removed; a test writes it
+// to fail an upload part-way.
 // --data-dir keeps the CA file, the uploads and the telemetry there (default: a temporary folder
 // removed at the end), and also the master key and the pseudonymisation key ("master.key",
 // "pseudonymisation.key", 32 bytes each, readable by the owner only), made on the first start and
@@ -213,8 +216,17 @@ int main(int argc, char** argv) {
     if (part > 0) holds.push_back(backend->hold_put(part));
   }
   const auto release = options.data_dir / "release";
+  const auto fail_part = options.data_dir / "fail-part";
   const timespec tick{0, 50'000'000};
   while (sigtimedwait(&stop, nullptr, &tick) < 0) {
+    if (!options.data_dir.empty() && std::filesystem::exists(fail_part)) {
+      std::ifstream in(fail_part);
+      std::uint32_t part = 0;
+      if (in >> part && part > 0)
+        backend->add_fault({.op = kv::test::UploadOp::Put, .part = part, .times = 4, .status = 400});
+      std::error_code gone;
+      std::filesystem::remove(fail_part, gone);
+    }
     for (auto& hold : holds)
       if (hold && hold->held() && std::filesystem::exists(release)) {
         hold->release();

@@ -477,3 +477,45 @@ TEST_F(Resume, AStateNamingAFileThisProgramDidNotMakeIsRefusedBeforeAnyRequest) 
   ASSERT_TRUE(r && r->success) << (r ? "" : r.error());
   EXPECT_TRUE(object_of(paused.upload_id) == test::read_file(path));
 }
+
+// A retried upload is one upload: where an upload failed and the same archive was then uploaded
+// in full to the same place by another upload (a retry that began anew, another view's upload),
+// the failed upload's saved state sends nothing, neither a request nor a part. What completed is
+// known for the run of the program (the page drops such states as the upload completes): the
+// registry of another run resumes the state.
+TEST_F(Resume, AStateOfAnArchiveUploadedInFullSinceSendsNothing) {
+  const std::string path = made_archive(25 * kMiB);
+  backend->add_fault({.op = UploadOp::Put, .part = 2, .times = 4, .status = 400});
+  auto failed = upload::upload_to_backend(request(path), services.view, pauses, link());
+  ASSERT_TRUE(failed);
+  ASSERT_FALSE(failed->success);
+  ASSERT_TRUE(failed->paused_state);
+  auto again = upload::upload_to_backend(request(path), services.view, pauses, link());
+  ASSERT_TRUE(again && again->success);
+  ASSERT_NE(again->upload_id, failed->upload_id);
+  EXPECT_EQ(backend->upload(failed->upload_id)->object_key, backend->upload(again->upload_id)->object_key);
+
+  const std::size_t before = backend->requests().size();
+  auto r = upload::resume_backend_api_upload(*failed->paused_state, "tok", services.view, pauses, link());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(),
+            "This paused upload cannot be resumed: its archive has since been uploaded in full to the same place "
+            "(upload " +
+                again->upload_id + "), so it is not sent again.");
+  EXPECT_EQ(backend->requests().size(), before) << "nothing is sent";
+  EXPECT_FALSE(backend->upload(failed->upload_id)->completed);
+  EXPECT_EQ(records_of("upload_failed").back()["stage"], "resume_state");
+
+  // A new upload of the archive, begun after it was there in full, was asked for anew: its own
+  // state resumes.
+  auto asked = paused_during(path, 1);
+  ASSERT_TRUE(asked.paused_state);
+  auto anew = upload::resume_backend_api_upload(*asked.paused_state, "tok", services.view, pauses, link());
+  ASSERT_TRUE(anew) << anew.error();
+  EXPECT_TRUE(anew->success);
+
+  upload::UploadPauseRegistry fresh;
+  auto elsewhere = upload::resume_backend_api_upload(*failed->paused_state, "tok", services.view, fresh, link());
+  ASSERT_TRUE(elsewhere) << elsewhere.error();
+  EXPECT_TRUE(elsewhere->success);
+}

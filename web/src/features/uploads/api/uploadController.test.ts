@@ -349,4 +349,94 @@ describe('the upload controller', () => {
     c.dismissRefused('ok');
     expect(c.getState().refused.map((r) => r.upload_id)).not.toContain('ok');
   });
+
+  // "Retry Upload" after a failure takes up the same upload from its saved state; once the
+  // archive is there in full no saved state of it is left for Resume to send a second time, and a
+  // state another view completed meanwhile is read where it is used and not sent.
+  it('a retried upload is one upload: it resumes the failed one and leaves nothing to resume', async () => {
+    const failed = state('u1', { archive_path: '/out/a.tgz' });
+    const { deps, memory, c } = setup({
+      upload: vi.fn(async () =>
+        result({
+          upload_id: 'u1',
+          error: 'Failed to upload part 2 after 3 attempts: PUT failed with status 400 Bad Request',
+          paused_state: JSON.stringify(failed),
+        }),
+      ),
+      resume: vi.fn(async () =>
+        result({ success: true, upload_id: 'u1', location: 'https://store/a', total_bytes: 30 }),
+      ),
+    });
+    await c.startUpload('/out/a.tgz', 'ICU', null);
+    expect(c.getState()).toMatchObject({ status: 'failed', pendingUploads: [failed] });
+    await c.retryUpload('/out/a.tgz', 'ICU', null);
+    expect(deps.upload).toHaveBeenCalledTimes(1);
+    expect(deps.resume).toHaveBeenCalledTimes(1);
+    expect(JSON.parse(vi.mocked(deps.resume).mock.calls[0][0])).toEqual(failed);
+    expect(c.getState()).toMatchObject({ status: 'completed', pendingUploads: [] });
+    expect(JSON.parse(memory.getItem(PENDING_UPLOADS_KEY)!)).toEqual([]);
+    // The page's own upload is recorded once, under its one id.
+    expect(deps.history.query().logs.map((l) => l.upload_id)).toEqual(['u1']);
+  });
+
+  it('a failure that left nothing to resume is retried as a new upload', async () => {
+    const { deps, c } = setup({
+      upload: vi
+        .fn()
+        .mockResolvedValueOnce(result({ upload_id: '', error: 'Failed to initiate upload: connection refused' }))
+        .mockResolvedValueOnce(result({ success: true, upload_id: 'u2', location: 'x', total_bytes: 30 })),
+    });
+    await c.startUpload('/out/a.tgz', 'ICU', null);
+    expect(c.getState().status).toBe('failed');
+    await c.retryUpload('/out/a.tgz', 'ICU', null);
+    expect(deps.upload).toHaveBeenCalledTimes(2);
+    expect(deps.resume).not.toHaveBeenCalled();
+    expect(c.getState().status).toBe('completed');
+  });
+
+  it('a completed upload takes every saved state of its archive for its client off the list', async () => {
+    const memory = new MemoryStorage();
+    const sameArchive = state('u0', { archive_path: '/out/a.tgz' });
+    const otherClient = state('u8', { archive_path: '/out/a.tgz', client_id: 'Other-Users' });
+    const otherArchive = state('u9', { archive_path: '/out/b.tgz' });
+    memory.setItem(PENDING_UPLOADS_KEY, JSON.stringify([sameArchive, otherClient, otherArchive]));
+    const storage = new StorageService(() => memory);
+    const { c } = setup({ pending: new PendingUploads(storage) });
+    // A second view of the same stored list (the Cloud Uploads page beside the export dialog).
+    const otherDeps: UploadDeps = { ...setup().deps, pending: new PendingUploads(storage) };
+    const other = new UploadController(otherDeps);
+    await c.startUpload('/out/a.tgz', 'ICU', null);
+    expect(c.getState().pendingUploads.map((s) => s.upload_id)).toEqual(['u8', 'u9']);
+    expect(JSON.parse(memory.getItem(PENDING_UPLOADS_KEY)!).map((s: { upload_id: string }) => s.upload_id)).toEqual([
+      'u8',
+      'u9',
+    ]);
+
+    // The other view still lists the earlier attempt; its Resume sends nothing.
+    expect(other.getState().pendingUploads.map((s) => s.upload_id)).toEqual(['u0', 'u8', 'u9']);
+    await other.resumePendingUpload(other.getState().pendingUploads[0]);
+    expect(otherDeps.resume).not.toHaveBeenCalled();
+    expect(other.getState()).toMatchObject({ status: 'idle', error: null });
+    expect(other.getState().pendingUploads.map((s) => s.upload_id)).toEqual(['u8', 'u9']);
+    expect(other.getState().refused.at(-1)).toMatchObject({
+      upload_id: 'u0',
+      message: expect.stringContaining('is no longer kept'),
+    });
+  });
+
+  it('Cancel before the first progress stops the upload it names and keeps nothing of it', async () => {
+    let answer: (r: UploadResult) => void = () => {};
+    const { deps, c } = setup({ upload: vi.fn(() => new Promise<UploadResult>((r) => (answer = r))) });
+    void c.startUpload('/out/a.tgz', 'ICU', null);
+    await uploading(deps);
+    await c.abortUpload();
+    expect(c.getState()).toMatchObject({ status: 'idle', progress: null });
+    c.onProgress({ ...progress('u1', 0), status: 'initiating' });
+    expect(deps.pause).toHaveBeenCalledWith('u1');
+    expect(c.getState()).toMatchObject({ status: 'idle', progress: null });
+    answer(result({ upload_id: 'u1', error: 'Upload paused by user', paused_state: JSON.stringify(state('u1')) }));
+    await until(() => vi.mocked(deps.pause).mock.calls.length === 1, 'the pause');
+    await Promise.resolve();
+    expect(c.getState()).toMatchObject({ status: 'idle', pendingUploads: [] });
+  });
 });

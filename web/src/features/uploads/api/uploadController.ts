@@ -85,6 +85,8 @@ export interface UploadDeps {
 const BUILT_IN_UPLOAD_ENDPOINT = 'https://api.tabulo.kestrowvantel.com';
 const PART_SIZE = 10 * 1024 * 1024;
 const PAUSED = 'Upload paused by user';
+const NO_LONGER_KEPT =
+  'This paused upload is no longer kept: it completed, or was discarded, in another view, so it is not sent again.';
 
 const defaultUploadDeps: UploadDeps = {
   upload: uploadViaBackendApi,
@@ -102,6 +104,15 @@ interface Held {
   userId: string;
   datasetName: string;
   filename: string;
+  // The upload these details are of, once the native side has named it.
+  uploadId?: string;
+}
+
+// The archive a running upload sends and the client it goes to: once it completes, every saved
+// state of that archive for that client is an upload of what is already there.
+interface Sending {
+  archivePath: string;
+  clientId: string;
 }
 
 export class UploadController extends ExternalStore<UploadState> {
@@ -114,6 +125,13 @@ export class UploadController extends ExternalStore<UploadState> {
   // "Resume" pressed after the pause event but before the native answer brought the saved state:
   // the resume runs as soon as the state is saved.
   private resumeWanted = false;
+  // The archive and client of the upload on its way.
+  private sending: Sending | null = null;
+  // The upload whose failure "Retry Upload" takes up again: its saved state resumes it.
+  private retryable: string | null = null;
+  // Cancel pressed before the native side named the upload: the upload its first progress names
+  // is stopped and forgotten.
+  private unnamed: 'cancel' | null = null;
 
   constructor(private readonly deps: UploadDeps = defaultUploadDeps) {
     const { states, refused } = deps.pending.loadChecked();
@@ -138,6 +156,13 @@ export class UploadController extends ExternalStore<UploadState> {
 
   onProgress(p: UploadProgress): void {
     if (p.upload_id && this.cancelled.has(p.upload_id)) return;
+    if (this.unnamed === 'cancel' && p.upload_id && p.upload_id !== this.currentId) {
+      this.unnamed = null;
+      this.cancelled.add(p.upload_id);
+      void this.deps.pause(p.upload_id).catch((error) => logger.warn('Failed to stop the cancelled upload:', error));
+      return;
+    }
+    if (this.held && !this.held.uploadId && p.upload_id) this.held.uploadId = p.upload_id;
     this.last = p;
     this.currentId = p.upload_id || this.currentId;
     const status = isFinalStatus(p.status) ? p.status : undefined;
@@ -154,6 +179,9 @@ export class UploadController extends ExternalStore<UploadState> {
     this.started = Date.now();
     this.last = null;
     this.currentId = null;
+    this.retryable = null;
+    this.unnamed = null;
+    this.sending = null;
     emitUploadEvent('info', 'upload_requested', { source: 'new' });
     let token: string | null;
     let group: string | null;
@@ -194,6 +222,7 @@ export class UploadController extends ExternalStore<UploadState> {
             filename,
           }
         : null;
+      this.sending = { archivePath, clientId: group };
       this.handle(await this.deps.upload(apiUrl, token, archivePath, group, datasetName, folder), group);
     } catch (error) {
       this.fail(error, 'invoke', group);
@@ -229,7 +258,8 @@ export class UploadController extends ExternalStore<UploadState> {
     const answer: Json = { ...result };
     const id = String(answer.upload_id ?? this.currentId ?? '');
     const duration_ms = this.elapsed();
-    if (id && this.cancelled.has(id)) {
+    if (this.unnamed === 'cancel' || (id && this.cancelled.has(id))) {
+      this.unnamed = null;
       // The user cancelled: the native upload stopped at our pause; nothing is kept (the id stays
       // marked, so late progress events are ignored too).
       this.deps.pending.remove(id);
@@ -239,10 +269,21 @@ export class UploadController extends ExternalStore<UploadState> {
     if (answer.success) {
       const bytes = Number(answer.total_bytes_uploaded ?? answer.total_bytes ?? 0);
       const result: UploadOutcome = { ...answer, total_bytes_uploaded: bytes };
-      if (this.held) this.record(id, bytes, answer);
+      if (this.held && (!this.held.uploadId || this.held.uploadId === id)) this.record(id, bytes, answer);
       emitUploadEvent('info', 'upload_outcome', { outcome: 'completed', upload_id: id, bytes, duration_ms });
       this.started = null;
-      this.set({ result, status: 'completed', pendingUploads: this.deps.pending.remove(id) });
+      this.retryable = null;
+      // The archive is there in full: no saved state of it (an earlier failed or paused attempt
+      // of the same archive for the same client) is left to send it a second time.
+      const sent = this.sending;
+      this.sending = null;
+      this.set({
+        result,
+        status: 'completed',
+        pendingUploads: sent
+          ? this.deps.pending.removeDelivered(id, sent.archivePath, sent.clientId)
+          : this.deps.pending.remove(id),
+      });
       return;
     }
     const error = typeof answer.error === 'string' ? answer.error : '';
@@ -267,6 +308,8 @@ export class UploadController extends ExternalStore<UploadState> {
         return;
       }
       const list = this.deps.pending.save(state);
+      if (this.held && !this.held.uploadId) this.held.uploadId = state.upload_id;
+      if (!paused) this.retryable = state.upload_id;
       emitUploadEvent(paused ? 'info' : 'error', 'upload_outcome', {
         outcome: paused ? 'paused' : 'failed',
         upload_id: id,
@@ -353,6 +396,16 @@ export class UploadController extends ExternalStore<UploadState> {
     }
   }
 
+  // "Retry Upload" after a failure: the failed upload goes on from its saved state, so that it stays
+  // one upload (the parts the service holds are not sent again, and no second saved state of the
+  // archive is left to resume); an upload that left no state to resume starts anew.
+  async retryUpload(archivePath: string, datasetName: string, folder: DatasetFolder | null): Promise<void> {
+    const id = this.retryable;
+    const state = id ? this.deps.pending.load().find((s) => s.upload_id === id) : undefined;
+    if (state && state.archive_path === archivePath) return this.resumePendingUpload(state);
+    return this.startUpload(archivePath, datasetName, folder);
+  }
+
   // Resumes the paused upload of this page, else the most recently saved state.
   async resumeUpload(): Promise<void> {
     const list = this.deps.pending.load();
@@ -364,10 +417,15 @@ export class UploadController extends ExternalStore<UploadState> {
 
   async resumePendingUpload(state: BackendUploadState): Promise<void> {
     this.resumeWanted = false;
-    this.set({ status: 'uploading', error: null, progress: null });
+    this.set({ status: 'uploading', error: null, progress: null, result: null });
     this.started = Date.now();
     this.last = null;
     this.currentId = state.upload_id;
+    this.unnamed = null;
+    this.sending = { archivePath: state.archive_path ?? '', clientId: state.client_id ?? '' };
+    // The history details of this page's own upload follow it into its resume; any other
+    // resume adds no history entry.
+    if (this.held?.uploadId !== state.upload_id) this.held = null;
     emitUploadEvent('info', 'upload_resume_requested', {
       upload_id: state.upload_id,
       parts: state.total_parts,
@@ -386,6 +444,12 @@ export class UploadController extends ExternalStore<UploadState> {
     if (refusal) {
       emitUploadEvent('error', 'upload_blocked', { source: 'resume', reason: 'state_refused' });
       return this.refuse(state, refusal);
+    }
+    // The saved state is read where it is used: one another page completed (with the archive
+    // it sends) or discarded meanwhile is no longer stored, and is not sent again.
+    if (!this.deps.pending.load().some((s) => s.upload_id === state.upload_id)) {
+      emitUploadEvent('warn', 'upload_blocked', { source: 'resume', upload_id: state.upload_id, reason: 'state_gone' });
+      return this.refuse(state, NO_LONGER_KEPT);
     }
     let token: string | null;
     try {
@@ -420,6 +484,7 @@ export class UploadController extends ExternalStore<UploadState> {
       }
       const gone = text.includes('UPLOAD_GONE');
       if (gone) this.set({ pendingUploads: this.deps.pending.remove(state.upload_id) });
+      else this.retryable = state.upload_id;
       emitUploadEvent('error', 'upload_outcome', {
         outcome: 'failed',
         stage: 'resume',
@@ -444,6 +509,9 @@ export class UploadController extends ExternalStore<UploadState> {
   async abortUpload(): Promise<void> {
     const id = this.currentId;
     if (!id) {
+      // Not named yet: the upload its first progress names is stopped and forgotten.
+      if (this.state.status === 'uploading') this.unnamed = 'cancel';
+      this.held = null;
       this.set({ status: 'idle', progress: null });
       return;
     }
@@ -457,6 +525,8 @@ export class UploadController extends ExternalStore<UploadState> {
     if (running) this.cancelled.add(id);
     this.currentId = null;
     this.held = null;
+    this.retryable = null;
+    this.sending = null;
     this.set({
       progress: null,
       result: null,

@@ -5,7 +5,7 @@
 
 import { Box, Button, LinearProgress, Stack, Typography } from '@mui/material';
 import type { UploadProgress } from '../api/uploadController';
-import { formatBytes, formatEta } from '../utils/uploadText';
+import { formatBytes, formatEta, partsSent } from '../utils/uploadText';
 
 interface UploadProgressCardProps {
   progress: UploadProgress;
@@ -14,6 +14,8 @@ interface UploadProgressCardProps {
   onPause: () => void;
   onResume: () => void;
   onCancel: () => void;
+  // The heading's level where the card stands: under the page's h1, or under the panel's heading.
+  headingLevel: 'h2' | 'h4';
 }
 
 export function UploadProgressCard({
@@ -23,6 +25,7 @@ export function UploadProgressCard({
   onPause,
   onResume,
   onCancel,
+  headingLevel,
 }: UploadProgressCardProps) {
   const pct = Math.min(100, Math.max(0, p.percentage || 0));
   // Progress arrives after each part, so the part on its way is the one after the last reported.
@@ -39,7 +42,7 @@ export function UploadProgressCard({
       }}
     >
       <Stack direction="row" sx={{ justifyContent: 'space-between', alignItems: 'baseline', mb: 1 }}>
-        <Typography variant="subtitle1" component="h3" sx={{ fontWeight: 600 }}>
+        <Typography variant="subtitle1" component={headingLevel} sx={{ fontWeight: 600 }}>
           {paused ? 'Upload Paused' : pausing ? 'Pausing...' : 'Uploading...'}
         </Typography>
         <Typography variant="h6" component="span" data-testid="upload-percentage">
@@ -58,7 +61,7 @@ export function UploadProgressCard({
           {formatBytes(p.uploaded_bytes)} / {formatBytes(p.total_bytes)}
         </Typography>
         <Typography variant="body2" color="text.secondary">
-          Part {p.current_part} / {p.total_parts}
+          Part {partsSent(p)} / {p.total_parts}
         </Typography>
         {!paused && (
           <Typography variant="body2" color="text.secondary">

@@ -123,4 +123,36 @@ describe('UploadRunView', () => {
     expect(manager.pauseUpload).toHaveBeenCalledTimes(1);
     expect(manager.abortUpload).toHaveBeenCalledTimes(1);
   });
+
+  it('offers Cancel before the first progress, handed to the upload manager', async () => {
+    const manager = await show({ ...idle, status: 'uploading' }, 'page');
+    expect(host.textContent).toContain('Preparing upload...');
+    await act(async () => host.querySelector<HTMLButtonElement>('[data-testid="upload-preparing-cancel"]')!.click());
+    expect(manager.abortUpload).toHaveBeenCalledTimes(1);
+  });
+
+  it('counts the parts a paused upload has sent, as its bytes do', async () => {
+    const paused = { ...progress, status: 'paused', current_part: 3, total_parts: 3 };
+    await show({ ...idle, status: 'paused', progress: paused }, 'page');
+    expect(host.textContent).toContain('Part 2 / 3');
+  });
+
+  it('says why an upload failed in words, with what to do and the program’s text under Details', async () => {
+    const error = 'Failed to upload part 2 after 4 attempts: PUT failed with status 400 Bad Request';
+    await show({ ...idle, status: 'failed', error }, 'panel', vi.fn());
+    expect(host.querySelector('[data-testid="upload-failed-reason"]')!.textContent).toBe(
+      'The upload service refused part of the upload.',
+    );
+    expect(host.querySelector('[data-testid="upload-failed-advice"]')!.textContent).toContain('Try the upload again');
+    expect(host.querySelector('details')!.textContent).toBe(`Details${error}`);
+  });
+
+  // The card's heading sits one level under the place's own: the page's h1, the panel's h3.
+  it.each([
+    { place: 'page' as const, level: 'H2' },
+    { place: 'panel' as const, level: 'H4' },
+  ])('heads the running upload with an $level on the $place', async ({ place, level }) => {
+    await show({ ...idle, status: 'uploading', progress }, place);
+    expect([...host.querySelectorAll('h1,h2,h3,h4,h5,h6')].map((h) => h.tagName)).toEqual([level]);
+  });
 });

@@ -20,9 +20,11 @@ export function useArchiveUpload(archivePath: string, dataSetName: string, dataS
   const folder = () => datasetFolderRef(dataSets.find((d) => d.id === folderId) ?? null);
 
   const start = () => void manager.startUpload(archivePath, dataSetName, folder());
+  // The failed upload goes on from its saved state (one upload, never a second copy); without
+  // one it starts anew.
   const retry = () => {
     emitUploadEvent('info', 'upload_retry_requested', { source: 'after_failure' });
-    start();
+    void manager.retryUpload(archivePath, dataSetName, folder());
   };
 
   const uploadAgain = (r: RefusedUpload) => {

@@ -203,6 +203,20 @@ export class PendingUploads {
     return list;
   }
 
+  // An upload completed: its own state goes, and so does every state of another upload of the
+  // same archive for the same client (an earlier attempt that failed or paused), which would send
+  // the archive a second time.
+  removeDelivered(uploadId: string, archivePath: string, clientId: string): BackendUploadState[] {
+    const raw = this.readRaw();
+    if (raw === null) return [];
+    const list = raw.filter(isValidState);
+    const kept = list.filter(
+      (s) => s.upload_id !== uploadId && !(archivePath && s.archive_path === archivePath && s.client_id === clientId),
+    );
+    if (kept.length !== raw.length) this.write(kept);
+    return kept;
+  }
+
   remove(uploadId: string): BackendUploadState[] {
     const raw = this.readRaw();
     if (raw === null) return [];

@@ -56,6 +56,66 @@ export function classifyUploadError(error: unknown): UploadReason {
   return 'other';
 }
 
+// How many parts have been sent, as far as the bytes sent go. A report after a part names that
+// part, sent with its bytes; a paused report names the part the upload stopped before, not sent.
+export function partsSent(p: { current_part: number; total_parts: number; status: string }): number {
+  const named = p.status === 'paused' ? p.current_part - 1 : p.current_part;
+  return Math.min(Math.max(0, named), Math.max(0, p.total_parts));
+}
+
+// A failed upload's reason in words, what the user can do, and the text the program gave (for the
+// details and the log). Texts already written for the user (a refusal, a sign-in or client
+// problem, an upload the service no longer holds) are shown as they are.
+interface UploadFailureWords {
+  words: string;
+  advice: string;
+  detail: string | null;
+}
+const TRANSPORT = /^(Failed to |API request failed|Request failed|PUT failed)/;
+const ADVICE_AGAIN = 'Try the upload again; the parts already sent are not sent again.';
+export function uploadFailureWords(error: string): UploadFailureWords {
+  const text = error.trim();
+  if (!TRANSPORT.test(text)) return { words: text || 'The upload did not complete.', advice: '', detail: null };
+  const t = text.toLowerCase();
+  const at = (words: string, advice: string) => ({ words, advice, detail: text });
+  switch (classifyUploadError(text)) {
+    case 'upload_gone':
+      return at(
+        'The upload service no longer holds this upload (it expired or already completed).',
+        'Start a new upload of the archive.',
+      );
+    case 'auth':
+      return at(
+        'The upload service did not accept your sign-in.',
+        'Sign out and sign in again, then try the upload again.',
+      );
+    case 'timeout':
+    case 'connection':
+      return at(
+        'The connection to the upload service failed or was too slow.',
+        `Check your network connection and proxy settings. ${ADVICE_AGAIN}`,
+      );
+    case 'server_error':
+      return at('The upload service had a problem of its own.', `Wait a few minutes. ${ADVICE_AGAIN}`);
+    default:
+      break;
+  }
+  if (t.includes('read file chunk') || t.includes('archive file'))
+    return at(
+      'The archive file could not be read while it was sent.',
+      'Check that the archive is still in its folder and unchanged, or export the data set again and upload the new archive.',
+    );
+  if (/status 4\d\d|\(4\d\d\)/.test(t))
+    return at(
+      'The upload service refused part of the upload.',
+      `${ADVICE_AGAIN} If it fails again, export the data set again and upload the new archive, or contact support with the details below.`,
+    );
+  return at(
+    'The upload did not complete.',
+    `${ADVICE_AGAIN} If it fails again, contact support with the details below.`,
+  );
+}
+
 // The native side's refusal of a resume whose saved state or archive is not the one the upload
 // began with (without the bridge's prefix), or null for any other failure: such an upload cannot
 // be resumed, but its archive (where it is still the user's) can be uploaded anew.
