@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "database/postgres/postgres_analysed.h"
@@ -108,7 +109,17 @@ TEST(PostgresTreeReader, ReadsEveryVersionsTreeToItsEndWithEveryMemberClassified
     EXPECT_TRUE(r.has("WINDOWFUNC:winfnoid", "2803"));  // count(*)
   }
   EXPECT_EQ(postgres_tree_member_use("FUNCEXPR", "funcid"), PostgresMemberUse::Read);
-  EXPECT_EQ(postgres_tree_member_use("CONST", "consttype"), PostgresMemberUse::MadeType);
+  // A type is made only where the server makes a value in it: a coercion, a column definition.
+  for (const auto& [kind, member, use] : {std::tuple{"COERCETODOMAIN", "resulttype", PostgresMemberUse::MadeType},
+                                          std::tuple{"COERCEVIAIO", "resulttype", PostgresMemberUse::MadeType},
+                                          std::tuple{"RANGETBLFUNCTION", "funccoltypes", PostgresMemberUse::MadeType},
+                                          std::tuple{"TABLEFUNC", "coltypes", PostgresMemberUse::MadeType},
+                                          std::tuple{"RELABELTYPE", "resulttype", PostgresMemberUse::NamesNothing},
+                                          std::tuple{"CONST", "consttype", PostgresMemberUse::NamesNothing},
+                                          std::tuple{"COALESCEEXPR", "coalescetype", PostgresMemberUse::NamesNothing},
+                                          std::tuple{"RTE", "coltypes", PostgresMemberUse::NamesNothing},
+                                          std::tuple{"SETOPERATIONSTMT", "colTypes", PostgresMemberUse::NamesNothing}})
+    EXPECT_EQ(postgres_tree_member_use(kind, member), use) << kind << " :" << member;
   EXPECT_EQ(postgres_tree_member_use("FUNCEXPR", "funcresulttype"), PostgresMemberUse::NamesNothing);
   EXPECT_EQ(postgres_tree_member_use("FUNCEXPR", "a_member_no_version_prints"), PostgresMemberUse::Unknown);
   EXPECT_EQ(postgres_tree_member_use("NOSUCHKIND", "location"), PostgresMemberUse::Unknown);

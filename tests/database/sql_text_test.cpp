@@ -211,7 +211,11 @@ TEST(SqlText, CustomQueryCheck) {
       {{"postgresql", "sqlserver", "sqlite"}, "SELECT \"a\"\"b\", \"into\" FROM t", ""},
       {{"postgresql"}, "SELECT `drop` FROM t", word_refused("drop", "9", kSchema)},
       // PostgreSQL dollar quotes and parameters.
-      {{"postgresql"}, "SELECT $$ ) drop $$, $tag$ it's $$ $tag$, a$b FROM t WHERE x = $1", ""},
+      {{"postgresql"}, "SELECT $$ ) drop $$, $tag$ it's $$ $tag$, a$b FROM t WHERE x = 1", ""},
+      // A parameter would stand for one of the check's own (the quoted texts it types).
+      {{"postgresql"},
+       "SELECT $$ ) drop $$, $tag$ it's $$ $tag$, a$b FROM t WHERE x = $1",
+       "Custom query has the parameter $1 at line 1, column 64; a custom query takes no parameters."},
       {{"postgresql"}, "SELECT $q$ open", "Custom query has a text starting at line 1, column 8 that is never closed."},
       // Comment marks of MySQL.
       {{"mysql"}, "SELECT 1 # note ) drop\nFROM t", ""},
@@ -681,8 +685,15 @@ TEST(SqlText, PostgresParserReadsTheQuery) {
        "tables and views."},
       {"SELECT 1; SELECT 2", "Custom query must be a single statement (PostgreSQL reads 2); write one SELECT."},
       {"SELECT 'Zoë', 1a",
-       "Custom query is not a query PostgreSQL reads: trailing junk after numeric literal at or near \"1a\" (line 1, "
-       "column 15)."},
+       "Custom query has the number 1 at line 1, column 15 followed directly by 'a', which servers read differently; "
+       "put a space after the number."},
+      // Syntax this parser does not know (PostgreSQL 16 and later) is the server's to read.
+      {"SELECT JSON_OBJECT('a': 1), JSON_ARRAYAGG(x ORDER BY x RETURNING jsonb) FROM t", ""},
+      {"SELECT now() AT LOCAL, '1' IS JSON SCALAR", ""},
+      // A quoted text after a type with a modifier is not rewritten.
+      {"SELECT public.kv_t(3) 'x'",
+       "Custom query has the quoted text at line 1, column 23 written after a type with a modifier, which this check "
+       "does not rewrite; write CAST('…' AS type(…)) instead."},
   };
   for (const auto& c : cases) {
     auto v = check_postgres_parse(c.query);

@@ -124,21 +124,6 @@ class PostgresVersions : public ::testing::TestWithParam<int> {
         "DROP EXTENSION IF EXISTS citext, pg_trgm, hstore, unaccent, fuzzystrmatch CASCADE; DROP SCHEMA IF EXISTS "
         "kv_ext");
   }
-  // The judgement of the domains `query`'s quoted texts may be read as, on `session` in a
-  // read-only transaction of its own: "" where it passes, else its refusal in words (or what kept
-  // it from judging).
-  static std::string quoted_text_refusal(database::Session& session, const std::string& query) {
-    if (!session.begin_read_only()) return "(no read-only transaction)";
-    auto judged = database::check_postgres_quoted_text_domains(session, query);
-    std::string text;
-    if (!judged) {
-      const auto* refusal = std::get_if<database::AnalysedRefusal>(&judged.error());
-      text = refusal ? database::postgres_refusal_text(session, *refusal, query, 0, query)
-                     : "(not judged) " + std::get<database::QueryError>(judged.error()).text;
-    }
-    session.end_read_only();
-    return text;
-  }
   // A query's rows on every path are those psql gives. psql is asked once where its cells hold no
   // comma or quote (then its lines split by commas are the CSV's).
   void expect_clients_rows(const Engine& on, const std::filesystem::path& out, const std::string& query) const {
@@ -601,12 +586,10 @@ TEST_P(PostgresVersions, ADomainsCheckIsHeldToTheListWhereverAValueIsMadeOfIt) {
     auto recorder = std::make_shared<RecordingConnector>();
     const Paths p = run_paths(e, query, recorder, dir / "domain.csv");
     const std::string refusal = refused_everywhere(p, recorder->sent(), query, true);
-    // A query holding a quoted text is refused before the server reads it: the server could read
-    // the text as an array or composite of the domain, checking it then.
+    // A quoted text is a text constant cast to the type the server gave it: its coercion to an
+    // array or composite of the domain is a node of the tree, judged there.
     const std::string says =
-        query.find('\'') != std::string::npos
-            ? "the check of the domain kv_ender would call " + terminate()
-            : "Custom query may not make a value of the domain kv_ender: its check would call " + terminate();
+        "Custom query may not make a value of the domain kv_ender: its check would call " + terminate();
     EXPECT_NE(refusal.find(says), std::string::npos) << query << "\n" << refusal;
     EXPECT_EQ(rows_of(**victim, "SELECT 1"), "1") << query;
   }
@@ -1030,7 +1013,11 @@ TEST_P(PostgresVersions, EveryRowSecurityPolicyOfATableReachedIsJudged) {
 // is judged on the session before the statement is sent, refused naming the domain, and the
 // check never runs (it ran as the query was described and as the view was made); every path
 // refuses such a query. A text written as a built-in scalar type holds no domain.
-TEST_P(PostgresVersions, ADomainsCheckInAQuotedTextIsJudgedBeforeTheServerReadsIt) {
+// A quoted text reaches the server only as a parameter, typed but never read, until the
+// transaction is read-only: the view holds it as a text constant cast to the type the server gave
+// it, so a coercion to a domain (inside an array or a composite too) is a node of the tree, judged
+// there, and the domain's check never runs, however its owner changes it meanwhile.
+TEST_P(PostgresVersions, ADomainsCheckInAQuotedTextIsJudgedOnTheServersTree) {
   pg().psql("DROP OWNED BY kv_hostile CASCADE; DROP ROLE IF EXISTS kv_hostile");
   HostileRole hostile(pg());
   ASSERT_EQ(hostile.run("CREATE FUNCTION public.kv_code_ok(text) RETURNS boolean " + HostileRole::tracing("true") +
@@ -1042,26 +1029,11 @@ TEST_P(PostgresVersions, ADomainsCheckInAQuotedTextIsJudgedBeforeTheServerReadsI
       "INSERT INTO public.kv_coded VALUES (1, '{A1}')");
   ASSERT_EQ(hostile.trace(), "1");  // the row's own value, checked as it was written
   const std::string queries[] = {
-      "SELECT id FROM public.kv_coded WHERE codes = '{A1}'",
-      "SELECT '{A1}'::public.kv_code[]::text AS id",
-      "SELECT ('(1,A1)'::public.kv_coded_pair).a AS id",
-      "SELECT id FROM public.kv_coded WHERE $$x$$ <> ''",
+      "SELECT id FROM public.kv_coded WHERE codes = '{A1}'",     "SELECT '{A1}'::public.kv_code[]::text AS id",
+      "SELECT ('(1,A1)'::public.kv_coded_pair).a AS id",         "SELECT id FROM public.kv_coded WHERE codes = E'{A1}'",
+      "SELECT id FROM public.kv_coded WHERE codes = $q${A1}$q$",
   };
-  const std::string says = "the check of the domain kv_code would call public.kv_code_ok(text)";
-  {
-    auto session = connector->open(e.db, database::ConnectOptions{database::config_timeout(e.db)});
-    ASSERT_TRUE(session);
-    for (const auto& query : queries) {
-      const std::string text = quoted_text_refusal(**session, query);
-      EXPECT_NE(text.find(says), std::string::npos) << query << "\n" << text;
-      EXPECT_EQ(hostile.trace(), "1") << query;
-    }
-    // Texts written as built-in scalar types, and no text at all, hold no domain.
-    for (const std::string query : {"SELECT id FROM public.kv_coded WHERE DATE '2024-01-02' > '2024-01-01'::date",
-                                    "SELECT '{A1}'::pg_catalog.text AS id", "SELECT codes FROM public.kv_coded"}) {
-      EXPECT_EQ(quoted_text_refusal(**session, query), "") << query;
-    }
-  }
+  const std::string says = "kv_code: its check would call public.kv_code_ok(text)";
   for (const auto& query : queries) {
     auto recorder = std::make_shared<RecordingConnector>();
     const Paths p = run_paths(e, query, recorder, dir / "coded.csv");
@@ -1088,9 +1060,14 @@ TEST_P(PostgresVersions, ADomainsCheckInAQuotedTextIsJudgedBeforeTheServerReadsI
     EXPECT_NE(exported.message.find(says), std::string::npos) << exported.message;
     EXPECT_EQ(hostile.trace(), "1") << query;
   }
-  // Without a quoted text, the column reads.
-  const Paths plain = run_paths(e, "SELECT id FROM public.kv_coded", connector, dir / "plain.csv");
-  EXPECT_EQ(plain.output, "id\n1\n") << plain.exported << "\n" << plain.preview;
+  // Without a quoted text, or with texts the server makes no value of the domain of, the column reads.
+  for (const std::string query :
+       {"SELECT id FROM public.kv_coded", "SELECT id FROM public.kv_coded WHERE $$x$$ <> ''",
+        "SELECT id FROM public.kv_coded WHERE codes[1] = 'A1' AND DATE '2024-01-02' > '2024-01-01'::date"}) {
+    const Paths plain = run_paths(e, query, connector, dir / "plain.csv");
+    EXPECT_EQ(plain.output, "id\n1\n") << query << "\n" << plain.exported << "\n" << plain.preview;
+  }
+  EXPECT_EQ(hostile.trace(), "1");
   hostile.run("DROP TYPE public.kv_coded_pair; DROP DOMAIN public.kv_code CASCADE");
   pg().psql(
       "DROP TABLE public.kv_coded; DROP DOMAIN IF EXISTS public.kv_upper CASCADE;"
@@ -1102,12 +1079,10 @@ TEST_P(PostgresVersions, ADomainsCheckInAQuotedTextIsJudgedBeforeTheServerReadsI
 }
 
 // A domain whose check calls another role's function, used only as the type of a plain column:
-// a quoted text is read as an array or row holding it only where the query makes such a value
-// beside the text (an array of the column, its table's whole row, a call that makes an array of
-// its element, a cast to a type holding it, an array of an operator's operand); each such query is
-// judged and refused before the server reads it, and the check never runs. A query that neither uses the table's whole
-// row nor builds an array nor writes such a type holds no such text, and reads, also where it reads the domain's table.
-TEST_P(PostgresVersions, AQuotedTextIsJudgedOnlyForTheDomainsAValueBesideItCanHold) {
+// a quoted text is refused only where the server truly makes a value holding the domain of it (an
+// array of the column, its table's row, a cast to a type holding it), and each such query is
+// refused on every path without the check running; a query that makes none reads.
+TEST_P(PostgresVersions, AQuotedTextIsRefusedOnlyWhereTheServerMakesADomainOfIt) {
   pg().psql("DROP OWNED BY kv_hostile CASCADE; DROP ROLE IF EXISTS kv_hostile");
   HostileRole hostile(pg());
   const std::string longest = "kv_ward_" + std::string(55, 'w');  // 63 bytes, the longest name
@@ -1130,40 +1105,37 @@ TEST_P(PostgresVersions, AQuotedTextIsJudgedOnlyForTheDomainsAValueBesideItCanHo
       "INSERT INTO public.kv_wards VALUES (1, 'A1', 'x');"
       "CREATE TABLE public.kv_beds (id int, ward text); INSERT INTO public.kv_beds VALUES (1, 'A1'), (2, 'B2')");
   ASSERT_EQ(hostile.trace(), "1");  // the row's own value, checked as it was written
-  const std::string refused[] = {
-      "SELECT id FROM public.kv_wards WHERE ARRAY[code] = '{A1}'",
-      "SELECT pg_catalog.array_agg(code) = '{A1}' AS id FROM public.kv_wards",
-      "SELECT pg_catalog.array_position('{A1}', code) AS id FROM public.kv_wards",
-      "SELECT COALESCE(w, '(1,A1,x)') IS NULL AS id FROM public.kv_wards w",
-      "SELECT kv_wards IS NULL AS id FROM public.kv_wards WHERE COALESCE(kv_wards, '(1,A1,x)') IS NOT NULL",
-      "SELECT CASE WHEN w.id = 1 THEN w ELSE '(1,A1,x)' END IS NULL AS id FROM public.kv_wards AS w",
-      "SELECT COALESCE(public.kv_same(w.*), '(1,A1,x)') IS NULL AS id FROM public.kv_wards w",
-      "SELECT 1 AS id FROM (SELECT w FROM public.kv_wards w UNION ALL SELECT '(1,A1,x)') s",
-      "SELECT COALESCE(x, '(1,A1,x)') IS NULL AS id FROM public.kv_wards w, public.kv_same(w) x",
-      // r.f is f(r): a function of polymorphic type answers a value of the row's type.
-      "SELECT COALESCE(w.kv_same, '(1,A1,x)') IS NULL AS id FROM public.kv_wards w",
+  const std::string domain = "kv_ward: its check would call public.kv_ward_ok(text)";
+  const std::string same = "Custom query may not call public.kv_same";
+  const std::pair<std::string, std::string> refused[] = {
+      {"SELECT id FROM public.kv_wards WHERE ARRAY[code] = '{A1}'", domain},
+      {"SELECT pg_catalog.array_agg(code) = '{A1}' AS id FROM public.kv_wards", domain},
+      {"SELECT pg_catalog.array_position('{A1}', code) AS id FROM public.kv_wards", domain},
+      {"SELECT COALESCE(w, '(1,A1,x)') IS NULL AS id FROM public.kv_wards w", domain},
+      {"SELECT kv_wards IS NULL AS id FROM public.kv_wards WHERE COALESCE(kv_wards, '(1,A1,x)') IS NOT NULL", domain},
+      {"SELECT CASE WHEN w.id = 1 THEN w ELSE '(1,A1,x)' END IS NULL AS id FROM public.kv_wards AS w", domain},
+      {"SELECT 1 AS id FROM (SELECT w FROM public.kv_wards w UNION ALL SELECT '(1,A1,x)') s", domain},
+      {"SELECT COALESCE(public.kv_same(w.*), '(1,A1,x)') IS NULL AS id FROM public.kv_wards w", same},
+      {"SELECT COALESCE(x, '(1,A1,x)') IS NULL AS id FROM public.kv_wards w, public.kv_same(w) x", same},
+      {"SELECT COALESCE(w.kv_same, '(1,A1,x)') IS NULL AS id FROM public.kv_wards w", same},
       // A cast to a type named as a call, or as a field of a value.
-      "SELECT COALESCE(public.kv_ward_list(b.ward), '{A1}') IS NULL AS id FROM public.kv_beds b",
-      "SELECT COALESCE((b.ward).kv_ward_list, '{A1}') IS NULL AS id FROM public.kv_beds b",
-      "SELECT '(1,A1,x)'::public.kv_wards IS NULL AS id",
-      // An operator applied to ANY of a text reads it as an array of its right-hand type, or of the
-      // other operand's where that is polymorphic.
-      "SELECT id FROM public.kv_wards WHERE code # ANY ('{A1}')",
-      "SELECT id FROM public.kv_wards WHERE code @@@ SOME ('{A1}')",
-      // The server reads no text as the row of a WITH query (a record of no named type), nor as a
-      // row compared with =; taken as whole rows all the same.
-      "WITH c AS (SELECT * FROM public.kv_wards) SELECT 1 AS id FROM c WHERE c = '(1,A1,x)'",
-      "SELECT kv_wards FROM public.kv_wards WHERE kv_wards = '(1,A1,x)'",
-      "SELECT id FROM public.kv_beds WHERE '{A1}'::public.kv_ward[] IS NOT NULL",
+      {"SELECT COALESCE(public.kv_ward_list(b.ward), '{A1}') IS NULL AS id FROM public.kv_beds b",
+       "Custom query may not call public.kv_ward_list"},
+      {"SELECT COALESCE((b.ward).kv_ward_list, '{A1}') IS NULL AS id FROM public.kv_beds b", domain},
+      {"SELECT '(1,A1,x)'::public.kv_wards IS NULL AS id", domain},
+      {"SELECT id FROM public.kv_beds WHERE '{A1}'::public.kv_ward[] IS NOT NULL", domain},
+      {"SELECT id FROM public.kv_beds WHERE public.kv_ward '{A1}' IS NOT NULL", domain},
       // A name longer than the server keeps, cut to the domain's.
-      "SELECT id FROM public.kv_beds WHERE '{A1}'::public." + longest + "_cut[] IS NOT NULL",
+      {"SELECT id FROM public.kv_beds WHERE '{A1}'::public." + longest + "_cut[] IS NOT NULL", domain},
+      // Another role's operators.
+      {"SELECT id FROM public.kv_wards WHERE code # ANY ('{A1}')", "Custom query may not use the operator public.#"},
+      {"SELECT id FROM public.kv_wards WHERE code @@@ SOME ('{A1}')", "Custom query may not use the operator @@@"},
   };
-  const std::string says = "the check of the domain kv_ward would call public.kv_ward_ok(text)";
-  auto session = connector->open(e.db, database::ConnectOptions{database::config_timeout(e.db)});
-  ASSERT_TRUE(session);
-  for (const auto& query : refused) {
-    const std::string text = quoted_text_refusal(**session, query);
-    EXPECT_NE(text.find(says), std::string::npos) << query << "\n" << text;
+  for (const auto& [query, says] : refused) {
+    auto recorder = std::make_shared<RecordingConnector>();
+    const Paths p = run_paths(e, query, recorder, dir / "wards.csv");
+    const std::string refusal = refused_everywhere(p, recorder->sent(), query, true);
+    EXPECT_NE(refusal.find(says), std::string::npos) << query << "\n" << refusal;
     EXPECT_EQ(hostile.trace(), "1") << query;
   }
   const std::string read[] = {
@@ -1177,9 +1149,20 @@ TEST_P(PostgresVersions, AQuotedTextIsJudgedOnlyForTheDomainsAValueBesideItCanHo
       "SELECT id FROM public.kv_beds WHERE ward = ANY ('{A1}')",
       "SELECT * FROM (SELECT w.id FROM public.kv_wards w WHERE w.id IN (SELECT id FROM public.kv_beds WHERE ward = "
       "'A1')) AS s",
+      // Values of the domain passed on, beside texts the server types otherwise: no value of it is made.
+      "SELECT w.id FROM public.kv_wards w WHERE w.code || '!' = 'A1!'",
+      "SELECT pg_catalog.count(w.*) AS id FROM public.kv_wards w WHERE w.code = 'A1'",
+      "SELECT pg_catalog.array_length(pg_catalog.array_agg(w.code), 1) AS id FROM public.kv_wards w WHERE w.other = "
+      "'x'",
+      "WITH c AS (SELECT id, code FROM public.kv_wards) SELECT c.id FROM c WHERE c.code IS NOT NULL",
+      "SELECT s.id FROM (SELECT id, code FROM public.kv_wards UNION SELECT id, code FROM public.kv_wards) s",
+      "SELECT w.id FROM public.kv_wards w JOIN public.kv_wards v ON v.id = w.id WHERE COALESCE(w.code, v.code) "
+      "IS NOT NULL",
+      "SELECT percentile_disc(0.5) WITHIN GROUP (ORDER BY w.id) AS id FROM public.kv_wards w WHERE w.code = 'A1'",
+      "SELECT w.id FROM public.kv_wards w WHERE w.code LIKE 'A%' AND 'x' IS NOT NULL",
+      "SELECT w.id FROM public.kv_wards w WHERE w.code = U&'A\\0031'",
   };
   for (const auto& query : read) {
-    EXPECT_EQ(quoted_text_refusal(**session, query), "") << query;
     const Paths p = run_paths(e, query, connector, dir / "beds.csv");
     EXPECT_EQ(p.output, "id\n1\n") << query << "\n" << p.exported << "\n" << p.preview;
   }

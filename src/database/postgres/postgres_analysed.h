@@ -31,7 +31,7 @@ namespace kv::database {
 // `clause` the clause it stands in, as words.
 struct AnalysedRefusal {
   enum class Kind : std::uint8_t { Function, Operator, Sampler, Statement, Unknown };
-  enum class Holder : std::uint8_t { Statement, View, Policy, Generated, Domain, QuotedText };
+  enum class Holder : std::uint8_t { Statement, View, Policy, Generated, Domain };
   Kind kind = Kind::Unknown;
   std::uint32_t oid = 0;
   long location = -1;
@@ -49,20 +49,6 @@ struct AnalysedRefusal {
 std::expected<void, std::variant<AnalysedRefusal, QueryError>> check_postgres_reading(Session& session,
                                                                                       std::string_view tree,
                                                                                       std::uint32_t own_view = 0);
-
-// What the server would run while it merely reads `statement`, judged before the statement is
-// sent: reading a quoted text as an array, composite, range or multirange value runs the checks
-// of the domains those types hold (as elements, fields or subtype), whatever the query then does.
-// Where `statement` holds a quoted text, the checks of every domain held so (and of the domains
-// each is made from) by a type the text may be read as are held to what a custom query may call,
-// as the stored trees of check_postgres_reading are: the type of any column, function or
-// operator, a type the statement writes, and a relation's row type where the statement may use
-// the relation's whole row, as PostgreSQL's parser reads the statement (every name it writes is
-// taken as a type's where the parser cannot read it); and arrays of those where the statement may
-// build one or apply an operator to ANY, SOME or ALL of a text. None is refused where it holds no
-// quoted text. Call before the statement first reaches the server (a Parse included).
-std::expected<void, std::variant<AnalysedRefusal, QueryError>> check_postgres_quoted_text_domains(
-    Session& session, std::string_view statement);
 
 // What the check makes of a member of a node of `kind` in a stored tree: one it reads (it names an
 // object or says what the node does), a type a value is made in, one reviewed as naming nothing
