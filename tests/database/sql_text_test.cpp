@@ -102,6 +102,7 @@ struct QueryCase {
   std::string query, expected;  // "" = accepted
 };
 const std::vector<std::string> kAll = {"postgresql", "mysql", "sqlite", "sqlserver"};
+const std::vector<std::string> kOthers = {"mysql", "sqlite", "sqlserver"};
 
 void expect_checks(const std::vector<QueryCase>& cases) {
   for (const auto& c : cases)
@@ -136,11 +137,19 @@ TEST(SqlText, CustomQueryCheck) {
       {{"postgresql"}, "SELECT array_to_string(tags, '; ') FROM t", ""},
       {{"sqlserver"}, "SELECT STRING_AGG(ward, '; ') FROM [a;b]", ""},
       {{"sqlite"}, "SELECT group_concat(ward, '; ') FROM [a;b]", ""},
-      {kAll, "VALUES (1)", "Custom query must start with SELECT or WITH, not VALUES (line 1, column 1)."},
-      {kAll, "\n  (VALUES (1))", "Custom query must start with SELECT or WITH, not VALUES (line 2, column 4)."},
-      {kAll, "((", "Custom query must start with SELECT or WITH, not ( (line 1, column 1)."},
-      {kAll, "( (DELETE FROM t)", "Custom query must start with SELECT or WITH, not DELETE (line 1, column 4)."},
-      {kAll, "/* note */ 'x'", "Custom query must start with SELECT or WITH, not ' (line 1, column 12)."},
+      {kOthers, "VALUES (1)", "Custom query must start with SELECT or WITH, not VALUES (line 1, column 1)."},
+      {kOthers, "\n  (VALUES (1))", "Custom query must start with SELECT or WITH, not VALUES (line 2, column 4)."},
+      {kOthers, "((", "Custom query must start with SELECT or WITH, not ( (line 1, column 1)."},
+      {kOthers, "( (DELETE FROM t)", "Custom query must start with SELECT or WITH, not DELETE (line 1, column 4)."},
+      {kOthers, "/* note */ 'x'", "Custom query must start with SELECT or WITH, not ' (line 1, column 12)."},
+      // PostgreSQL reads a row list and TABLE t as whole queries.
+      {{"postgresql"}, "VALUES (1)", ""},
+      {{"postgresql"}, "\n  (VALUES (1), (2))", ""},
+      {{"postgresql"}, "TABLE t", ""},
+      {{"postgresql"}, "((", "Custom query must start with SELECT, WITH, VALUES or TABLE, not ( (line 1, column 1)."},
+      {{"postgresql"},
+       "( (DELETE FROM t)",
+       "Custom query must start with SELECT, WITH, VALUES or TABLE, not DELETE (line 1, column 4)."},
       // A refusal names the first place in the text: the ')' before the comment that never ends.
       {kAll, "SELECT * FROM victim) AS subquery COMMIT DROP TABLE victim COMMIT --",
        "Custom query has a ')' without a matching '(' at line 1, column 21."},
@@ -578,7 +587,9 @@ TEST(SqlText, WordsTheServerDoesNotReserveNameColumns) {
       {{"postgresql"}, "SELECT * FROM (SHOW search_path) s", word_refused("SHOW", "16", session)},
       {{"postgresql"}, "WITH x AS (COPY t TO STDOUT) SELECT 1", word_refused("COPY", "12", kData)},
       {{"postgresql"}, "WITH x AS (COPY (SELECT 1) TO STDOUT) SELECT 1", word_refused("COPY", "12", kData)},
-      {{"postgresql"}, "(LOCK t) ", "Custom query must start with SELECT or WITH, not LOCK (line 1, column 2)."},
+      {{"postgresql"},
+       "(LOCK t) ",
+       "Custom query must start with SELECT, WITH, VALUES or TABLE, not LOCK (line 1, column 2)."},
       {{"postgresql"},
        "WITH x AS (SELECT 1) CALL p()",
        word_refused("CALL", "22", "starts a statement that runs other statements or code")},

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -1169,6 +1170,205 @@ TEST_P(PostgresVersions, AQuotedTextIsRefusedOnlyWhereTheServerMakesADomainOfIt)
   EXPECT_EQ(hostile.trace(), "1");
   pg().psql("DROP TABLE public.kv_wards, public.kv_beds");
   hostile.run("DROP DOMAIN public.kv_ward CASCADE");
+}
+
+// A hospital's schema whose domains' checks call the site's own validation functions (an NHS
+// number's mod-11 check in plpgsql, a diagnosis code's in SQL, both another role's), as plain
+// columns' types, as arrays and inside a composite: ordinary queries read with psql's rows on
+// every path, and so do the page's row filters; only a query that truly makes a value of such a
+// domain of a quoted text is refused, and the checks never run.
+TEST_P(PostgresVersions, AHospitalsSiteDomainsLeaveOrdinaryQueriesReading) {
+  pg().psql("DROP OWNED BY kv_hostile CASCADE; DROP ROLE IF EXISTS kv_hostile");
+  HostileRole site(pg());
+  ASSERT_EQ(site.run("CREATE FUNCTION public.kv_nhs_ok(text) RETURNS boolean LANGUAGE plpgsql AS $$ DECLARE s int := "
+                     "0; BEGIN PERFORM pg_catalog.nextval('public.kv_trace'); FOR i IN 1..9 LOOP s := s + "
+                     "substr($1, i, 1)::int * (11 - i); END LOOP; RETURN (11 - s % 11) % 11 = substr($1, 10, 1)::int; "
+                     "END $$; CREATE FUNCTION public.kv_icd_ok(text) RETURNS boolean LANGUAGE sql AS "
+                     "$$ SELECT pg_catalog.nextval('public.kv_trace') > 0 AND $1 ~ '^[A-Z][0-9]{2}$' $$;"
+                     "CREATE DOMAIN public.kv_nhs AS text CHECK (public.kv_nhs_ok(VALUE));"
+                     "CREATE DOMAIN public.kv_icd AS text CHECK (public.kv_icd_ok(VALUE));"
+                     "CREATE TYPE public.kv_episode AS (code public.kv_icd, days int)"),
+            "");
+  pg().psql(
+      "DROP TABLE IF EXISTS public.kv_patients, public.kv_labs, public.kv_stays;"
+      "CREATE TABLE public.kv_patients (id int, nhs public.kv_nhs, name text);"
+      "CREATE TABLE public.kv_labs (id int, nhs public.kv_nhs, test text, codes public.kv_icd[]);"
+      "CREATE TABLE public.kv_stays (id int, episode public.kv_episode);"
+      "INSERT INTO public.kv_patients VALUES (1, '9434765919', 'Ann'), (2, '4010232137', 'Bo'), (3, '9434765870', "
+      "'Cy');"
+      "INSERT INTO public.kv_labs VALUES (1, '9434765919', 'FBC', '{A01,B02}'), (3, '9434765870', 'U&E', '{C03}');"
+      "INSERT INTO public.kv_stays VALUES (1, ROW('A01', 3)::public.kv_episode)");
+  const std::string before = site.trace();
+  const std::string read[] = {
+      "SELECT 'x' AS id",
+      "SELECT id, test || '!' AS t FROM public.kv_labs ORDER BY id",
+      "SELECT p.name, l.test FROM public.kv_patients p JOIN public.kv_labs l ON l.nhs = p.nhs WHERE l.test <> 'Z' "
+      "ORDER BY 1",
+      "SELECT pg_catalog.array_to_string(pg_catalog.array_agg(test ORDER BY id), ' ') AS tests, 'all' AS what FROM "
+      "public.kv_labs",
+      "SELECT l.id, pg_catalog.array_length(ARRAY[l.nhs, p.nhs], 1) AS n FROM public.kv_labs l JOIN "
+      "public.kv_patients p USING (id) ORDER BY 1",
+      // Beside a text the server makes the array of the domain's base type (domains are smashed to
+      // it where the values differ in type), and no value of the domain.
+      "SELECT (ARRAY[nhs, '9434765919'])[2] AS n FROM public.kv_patients ORDER BY 1",
+      "SELECT COALESCE(a.nhs, b.nhs) AS nhs FROM public.kv_patients a LEFT JOIN public.kv_labs b USING (id) ORDER BY 1",
+      "WITH c AS (SELECT id, nhs FROM public.kv_patients WHERE name LIKE 'A%') SELECT c.nhs FROM c",
+      "SELECT nhs FROM public.kv_patients UNION SELECT nhs FROM public.kv_labs ORDER BY 1",
+      "SELECT nhs FROM public.kv_patients INTERSECT SELECT nhs FROM public.kv_labs ORDER BY 1",
+      "SELECT id, codes[1] AS first_code FROM public.kv_labs WHERE 'A01' = ANY (codes::text[]) ORDER BY id",
+      "SELECT (episode).code, (episode).days + 1 AS days FROM public.kv_stays WHERE (episode).code = 'A01'",
+      "SELECT pg_catalog.count(p.*) AS n FROM public.kv_patients p WHERE p.nhs::text LIKE '94%'",
+      "SELECT pg_catalog.to_jsonb(s.episode) ->> 'code' AS code FROM public.kv_stays s",
+      "SELECT percentile_disc(0.5) WITHIN GROUP (ORDER BY nhs) AS mid FROM public.kv_patients",
+  };
+  for (const auto& query : read) expect_clients_rows(e, dir / "hospital.csv", query);
+  // The page's filters on a custom query over the domains' columns.
+  using records::FilterOperator;
+  const std::pair<records::FilterCondition, std::size_t> filters[] = {
+      {{"id", FilterOperator::Eq, "3", {}}, 1},
+      {{"nhs", FilterOperator::Contains, "943", {}}, 2},
+      {{"nhs", FilterOperator::NotContains, "4010", {}}, 2},
+      {{"nhs", FilterOperator::In, {}, std::vector<std::string>{"9434765919", "0"}}, 1},
+  };
+  for (const auto& [condition, rows] : filters) {
+    const records::RowFilter filter{.enabled = true, .root = records::FilterGroup{.conditions = {condition}}};
+    const std::string query = "SELECT id, nhs, name FROM public.kv_patients";
+    auto preview = database::preview_database_data(test::preview_registry(),
+                                                   {e.db, std::nullopt, query, std::nullopt, filter}, connector);
+    ASSERT_TRUE(preview.success) << condition.column << "\n" << preview.error_details.value_or("");
+    EXPECT_EQ(preview.data->rows.size(), rows) << condition.column;
+    auto count =
+        database::count_database_rows(test::count_registry(), {"nhs", e.db, std::nullopt, query, filter}, connector);
+    ASSERT_TRUE(count) << count.error();
+    EXPECT_EQ(count->count, rows) << condition.column;
+    auto exported = export_filtered(e, query, filter, dir / "nhs.csv");
+    EXPECT_TRUE(exported.success) << exported.message;
+  }
+  // Making a value of such a domain of a quoted text is refused, and the check never runs.
+  const std::string made[] = {
+      "SELECT id FROM public.kv_patients WHERE nhs = '9434765919'::public.kv_nhs",
+      "SELECT id FROM public.kv_labs WHERE codes = '{A01,B02}'",
+      "SELECT id FROM public.kv_stays WHERE episode = '(A01,3)'::public.kv_episode",
+      "SELECT id FROM public.kv_patients WHERE nhs = public.kv_nhs '9434765919'",
+  };
+  for (const auto& query : made) {
+    auto recorder = std::make_shared<RecordingConnector>();
+    const Paths p = run_paths(e, query, recorder, dir / "made.csv");
+    const std::string refusal = refused_everywhere(p, recorder->sent(), query, true);
+    EXPECT_NE(refusal.find("Custom query may not make a value of the domain kv_"), std::string::npos) << query << "\n"
+                                                                                                      << refusal;
+  }
+  EXPECT_EQ(site.trace(), before);
+  pg().psql("DROP TABLE public.kv_patients, public.kv_labs, public.kv_stays");
+}
+
+// A domain named as a built-in type (public.text, public.date) with a search path that puts public
+// first: a quoted text the query types by that name is a value of the domain, refused on the
+// server's tree, and its check never runs; a text the server types as its own text reads.
+TEST_P(PostgresVersions, ABuiltInTypesNameShadowedThroughTheSearchPathNeverRuns) {
+  pg().psql("DROP OWNED BY kv_hostile CASCADE; DROP ROLE IF EXISTS kv_hostile");
+  HostileRole hostile(pg());
+  ASSERT_EQ(hostile.run("CREATE FUNCTION public.kv_seen(text) RETURNS boolean " + HostileRole::tracing("true") +
+                        "; CREATE DOMAIN public.text AS pg_catalog.text CHECK (public.kv_seen(VALUE));"
+                        "CREATE DOMAIN public.date AS pg_catalog.date CHECK (public.kv_seen(VALUE::pg_catalog.text))"),
+            "");
+  pg().psql("ALTER ROLE CURRENT_USER SET search_path = public, pg_catalog");
+  const std::string refused[] = {
+      "SELECT 'x'::text AS id",
+      "SELECT text 'x' AS id",
+      "SELECT DATE '2024-01-02' AS id",
+      "SELECT '{a}'::text[] AS id",
+      "SELECT pg_catalog.length(CAST('x' AS text)) AS id",
+  };
+  for (const auto& query : refused) {
+    auto recorder = std::make_shared<RecordingConnector>();
+    const Paths p = run_paths(e, query, recorder, dir / "shadow.csv");
+    const std::string refusal = refused_everywhere(p, recorder->sent(), query, true);
+    EXPECT_NE(refusal.find("its check would call public.kv_seen("), std::string::npos) << query << "\n" << refusal;
+    EXPECT_NE(refusal.find("Custom query may not make a value of the domain "), std::string::npos) << query << "\n"
+                                                                                                   << refusal;
+  }
+  for (const std::string query :
+       {"SELECT 1 AS id WHERE 'x' = 'x'", "SELECT pg_catalog.length('x') AS id", "SELECT '1'::pg_catalog.int4 AS id"}) {
+    const Paths p = run_paths(e, query, connector, dir / "shadow.csv");
+    EXPECT_EQ(p.output, "id\n1\n") << query << "\n" << p.exported << "\n" << p.preview;
+  }
+  pg().psql("ALTER ROLE CURRENT_USER RESET search_path");
+  EXPECT_EQ(hostile.trace(), "0");
+}
+
+// The domain's owner adds and drops a check calling its function while previews of a query that
+// makes a value of the domain run: the making of the view holds only text constants, so the
+// function never runs while the transaction can write; each preview is refused, reads, or fails
+// read-only, and the owner's sequence never moves.
+TEST_P(PostgresVersions, ADomainsCheckToggledMeanwhileNeverRunsWhileTheTransactionCanWrite) {
+  pg().psql("DROP OWNED BY kv_hostile CASCADE; DROP ROLE IF EXISTS kv_hostile");
+  HostileRole hostile(pg());
+  ASSERT_EQ(hostile.run("CREATE FUNCTION public.kv_grab(text) RETURNS boolean " + HostileRole::tracing("true") +
+                        "; CREATE DOMAIN public.kv_tag AS text"),
+            "");
+  pg().psql(
+      "DROP TABLE IF EXISTS public.kv_tagged; CREATE TABLE public.kv_tagged (id int, tags public.kv_tag[]);"
+      "INSERT INTO public.kv_tagged VALUES (1, '{A1}')");
+  std::atomic<bool> stop = false;
+  std::thread toggler([&] {
+    while (!stop)
+      hostile.run(
+          "ALTER DOMAIN public.kv_tag ADD CONSTRAINT kv_x CHECK (public.kv_grab(VALUE)) NOT VALID; ALTER DOMAIN "
+          "public.kv_tag DROP CONSTRAINT kv_x");
+  });
+  const std::string query = "SELECT id FROM public.kv_tagged WHERE tags = '{A1}'";
+  for (int i = 0; i < 20; ++i) {
+    auto preview = database::preview_database_data(test::preview_registry(),
+                                                   {e.db, std::nullopt, query, std::nullopt, std::nullopt}, connector);
+    const std::string details = preview.error_details.value_or("");
+    EXPECT_TRUE(preview.success ||
+                details.find("Custom query may not make a value of the domain kv_tag") != std::string::npos ||
+                details.find("read-only transaction") != std::string::npos)
+        << details;
+  }
+  stop = true;
+  toggler.join();
+  EXPECT_EQ(hostile.trace(), "0");
+  pg().psql("DROP TABLE public.kv_tagged");
+}
+
+// What PostgreSQL 16 to 18 read that the packaged parser (15's grammar) does not, and their new
+// built-ins, read on the versions that have them, with psql's rows.
+TEST_P(PostgresVersions, NewerSyntaxAndBuiltInsReadOnTheirVersions) {
+  const std::pair<int, std::string> queries[] = {
+      {16, "SELECT JSON_OBJECT('a': 1, 'b' VALUE 'x')::text AS j"},
+      {16, "SELECT '{\"a\": 1}' IS JSON AS j, 'x' IS JSON SCALAR AS s"},
+      {16, "SELECT JSON_ARRAYAGG(x ORDER BY x RETURNING jsonb)::text AS j FROM pg_catalog.generate_series(1, 3) x"},
+      {16, "SELECT JSON_OBJECTAGG(x::text : x)::text AS j FROM pg_catalog.generate_series(1, 2) x"},
+      {16, "SELECT JSON_ARRAY(1, 'two')::text AS j"},
+      {16, "SELECT any_value(x) AS j FROM (VALUES (1)) v(x)"},
+      {16, "SELECT date_add('2024-01-01 00:00+00'::timestamptz, '1 day'::interval, 'UTC') AS j"},
+      {16, "SELECT date_subtract('2024-01-02 00:00+00'::timestamptz, '1 day'::interval, 'UTC') AS j"},
+      {16, "SELECT to_bin(5) AS b, to_oct(8) AS o"},
+      {17, "SELECT JSON_VALUE('{\"a\": 2}', '$.a' RETURNING int) AS j"},
+      {17, "SELECT JSON_QUERY('{\"a\": [1]}', '$.a' WITH WRAPPER)::text AS j"},
+      {17, "SELECT JSON_EXISTS('{\"a\": 1}', '$.a') AS j"},
+      {17, "SELECT JSON_SERIALIZE('{\"a\": 1}')::text AS j, JSON_SCALAR(2)::text AS s, JSON('{\"b\": 2}')::text AS k"},
+      {17,
+       "SELECT t.a, t.b FROM JSON_TABLE('[{\"a\": 1, \"b\": \"x\"}]', '$[*]' COLUMNS (a int PATH '$.a', b text "
+       "PATH '$.b')) AS t"},
+      {17, "SELECT ('2024-01-01 10:00+00'::timestamptz AT LOCAL) IS NOT NULL AS j"},
+      {17, "SELECT random(1, 1) AS j"},
+      {18, "SELECT casefold('ABC') AS c, array_sort(ARRAY[3, 1, 2])::text AS s, array_reverse(ARRAY[1, 2])::text AS r"},
+      {18, "SELECT crc32('abc'::bytea) AS c, crc32c('abc'::bytea) AS d"},
+  };
+  for (const auto& [since, query] : queries)
+    if (GetParam() >= since) expect_clients_rows(e, dir / "newer.csv", query);
+  // A built-in that reads a text as a type named by another text is refused in words that say so.
+  if (GetParam() >= 16) {
+    const std::string query = "SELECT pg_input_is_valid('1', 'int4') AS j";
+    auto recorder = std::make_shared<RecordingConnector>();
+    const Paths p = run_paths(e, query, recorder, dir / "input.csv");
+    const std::string refusal = refused_everywhere(p, recorder->sent(), query, true);
+    EXPECT_NE(refusal.find("Custom query may not call pg_input_is_valid"), std::string::npos) << refusal;
+    EXPECT_NE(refusal.find("running that type's input"), std::string::npos) << refusal;
+  }
 }
 
 // Reading the elements of an array of a domain whose check calls a function no custom query may

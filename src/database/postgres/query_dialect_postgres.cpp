@@ -68,6 +68,9 @@ constexpr KeptWord kKeptWords[] = {
     {"CALL", KeptWord::Where::Name},
 };
 
+// A row list and TABLE t are whole queries too.
+constexpr std::string_view kMoreQueryStarts[] = {"VALUES", "TABLE"};
+
 constexpr std::string_view kInto[] = {"INTO"};
 constexpr WordGroup kClauseWords[] = {{"writes the rows into a table", kInto}};
 
@@ -319,6 +322,8 @@ const QueryDialect kPostgresQueries{
     .phrases = kPhrases,
     .allowed_functions = kAllowedFunctions,
     .calls_read_by_parser = true,
+    .more_query_starts = kMoreQueryStarts,
+    .query_starts = "SELECT, WITH, VALUES or TABLE",
     .functions = kFunctions,
 };
 
