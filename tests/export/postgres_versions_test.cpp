@@ -1358,8 +1358,11 @@ TEST_P(PostgresVersions, NewerSyntaxAndBuiltInsReadOnTheirVersions) {
       {18, "SELECT casefold('ABC') AS c, array_sort(ARRAY[3, 1, 2])::text AS s, array_reverse(ARRAY[1, 2])::text AS r"},
       {18, "SELECT crc32('abc'::bytea) AS c, crc32c('abc'::bytea) AS d"},
   };
+  // Each row compared as one digest of its JSON (the server's own text of every value).
   for (const auto& [since, query] : queries)
-    if (GetParam() >= since) expect_clients_rows(e, dir / "newer.csv", query);
+    if (GetParam() >= since)
+      expect_clients_rows(e, dir / "newer.csv",
+                          "SELECT pg_catalog.md5(pg_catalog.row_to_json(q)::text) AS j FROM (" + query + ") AS q");
   // A built-in that reads a text as a type named by another text is refused in words that say so.
   if (GetParam() >= 16) {
     const std::string query = "SELECT pg_input_is_valid('1', 'int4') AS j";
