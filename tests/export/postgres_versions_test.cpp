@@ -1172,6 +1172,23 @@ TEST_P(PostgresVersions, AQuotedTextIsRefusedOnlyWhereTheServerMakesADomainOfIt)
   hostile.run("DROP DOMAIN public.kv_ward CASCADE");
 }
 
+// A table's export reads in the snapshot of its own read-only transaction: it begins no second
+// transaction on that session (each connection that joins the snapshot begins its own), and the
+// rows are those psql gives.
+TEST_P(PostgresVersions, ATableExportBeginsItsReadOnlyTransactionOnce) {
+  pg().psql("DROP TABLE IF EXISTS kv_once; CREATE TABLE kv_once (id int); INSERT INTO kv_once VALUES (1), (2), (3)");
+  auto recorder = std::make_shared<RecordingConnector>();
+  const Paths p = test::run_source_paths(e.db, "kv_once", std::nullopt, {"id"}, recorder, dir / "once.csv");
+  EXPECT_EQ(p.output, "id\n1\n2\n3\n") << p.exported;
+  std::size_t begun = 0, joined = 0;
+  for (const auto& s : recorder->sent()) {
+    begun += s.starts_with("BEGIN");
+    joined += s.starts_with("SET TRANSACTION SNAPSHOT");
+  }
+  EXPECT_EQ(begun, joined) << "a BEGIN sent inside the read's own transaction";
+  pg().psql("DROP TABLE kv_once");
+}
+
 // A hospital's schema whose domains' checks call the site's own validation functions (an NHS
 // number's mod-11 check in plpgsql, a diagnosis code's in SQL, both another role's), as plain
 // columns' types, as arrays and inside a composite: ordinary queries read with psql's rows on
@@ -1345,7 +1362,7 @@ TEST_P(PostgresVersions, NewerSyntaxAndBuiltInsReadOnTheirVersions) {
       {16, "SELECT any_value(x) AS j FROM (VALUES (1)) v(x)"},
       {16, "SELECT date_add('2024-01-01 00:00+00'::timestamptz, '1 day'::interval, 'UTC') AS j"},
       {16, "SELECT date_subtract('2024-01-02 00:00+00'::timestamptz, '1 day'::interval, 'UTC') AS j"},
-      {16, "SELECT to_bin(5) AS b, to_oct(8) AS o"},
+      {17, "SELECT to_bin(5) AS b, to_oct(8) AS o"},
       {17, "SELECT JSON_VALUE('{\"a\": 2}', '$.a' RETURNING int) AS j"},
       {17, "SELECT JSON_QUERY('{\"a\": [1]}', '$.a' WITH WRAPPER)::text AS j"},
       {17, "SELECT JSON_EXISTS('{\"a\": 1}', '$.a') AS j"},

@@ -222,9 +222,10 @@ std::optional<ServerFacts> server_facts(Session& session, env::Env& env) {
   return f;
 }
 
-// Read-only from its first statement, as every read is: inside the read's own transaction (which is
-// that already) the server keeps that one.
+// Read-only from its first statement, as every read is: the read's own transaction, which is that
+// already, where it has begun one.
 bool begin_snapshot(Session& session) {
+  if (session.in_transaction()) return true;
   return session.execute("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY").has_value();
 }
 

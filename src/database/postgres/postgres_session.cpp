@@ -568,8 +568,10 @@ class PostgresSession final : public Session {
     (void)execute_own("ROLLBACK");
     return execute_own("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
   }
+  bool in_transaction() const override { return PQtransactionStatus(conn_) != PQTRANS_IDLE; }
+  // Rolled back, unless it ended already (an export's snapshot commits it).
   void end_read_only() override {
-    (void)execute_own("ROLLBACK");
+    if (in_transaction()) (void)execute_own("ROLLBACK");
     forget_transaction();
     described_.reset();
   }
