@@ -112,6 +112,10 @@ std::expected<PostgresQuotedTexts, std::string> PostgresQuotedTexts::read(std::s
       continue;
     }
     const QueryToken& p = t[before - 1];
+    q.keepable = p.kind == Kind::Sign || word(t, before - 1, "TO") || word(t, before - 1, "DEFAULT") ||
+                 (word(t, before - 1, "PATH") && before >= 2 &&
+                  ((t[before - 2].kind == Kind::Word && !listed(kSyntaxWords, t[before - 2].upper)) ||
+                   t[before - 2].kind == Kind::Name || sign(t, before - 2, ")")));
     const bool keyword_type =
         p.kind == Kind::Word &&
         (listed(kKeywordTypes, p.upper) || (p.upper == "ZONE" && before >= 3 && word(t, before - 2, "TIME") &&

@@ -65,9 +65,10 @@ class PostgresQuotedTexts {
   Written with_constants(const std::vector<bool>& keep, const std::vector<std::string>& types,
                          const std::vector<bool>& own) const;
 
-  // Whether quoted text i is a plain one (no type written before it), which may be kept as written
-  // where the server takes no parameter in its place.
-  bool plain(std::size_t i) const { return texts_[i].type_begin == texts_[i].begin; }
+  // Whether quoted text i is a plain one that may be kept as written where the server takes no
+  // parameter in its place: no type written before it, and after a sign, TO or DEFAULT (a CYCLE
+  // mark), or the PATH of a column (JSON_TABLE), where no word before it can name a type.
+  bool plain(std::size_t i) const { return texts_[i].type_begin == texts_[i].begin && texts_[i].keepable; }
   // Whether quoted text i is always kept as written (a keyword type's literal, a bit string).
   bool kept(std::size_t i) const { return texts_[i].kept; }
 
@@ -77,6 +78,7 @@ class PostgresQuotedTexts {
     std::size_t begin;       // the quoted text itself
     std::size_t end;
     bool kept = false;
+    bool keepable = false;
   };
   std::string_view statement_;
   std::vector<Quoted> texts_;
