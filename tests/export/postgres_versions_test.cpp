@@ -1172,6 +1172,18 @@ TEST_P(PostgresVersions, AQuotedTextIsRefusedOnlyWhereTheServerMakesADomainOfIt)
   hostile.run("DROP DOMAIN public.kv_ward CASCADE");
 }
 
+// More quoted texts than a description of their parameters holds: their types are read from the
+// statement the server prepared, and the query reads on every path, also behind the pooler.
+TEST_P(PostgresVersions, ManyQuotedTextsAreTypedFromThePreparedStatement) {
+  std::string list;
+  for (int i = 0; i < 7500; ++i) list += (i == 0 ? "'" : ", '") + std::to_string(i) + "'";
+  const std::string query = "SELECT 1 AS id WHERE '42' IN (" + list + ") AND 7 IN (" + list + ")";
+  for (const auto& db : {e.db, pg().pooled()}) {
+    const Paths p = test::run_paths(db, query, connector, dir / "many.csv");
+    EXPECT_EQ(p.output, "id\n1\n") << p.exported << "\n" << p.preview.substr(0, 300);
+  }
+}
+
 // A table's export reads in the snapshot of its own read-only transaction: it begins no second
 // transaction on that session (each connection that joins the snapshot begins its own), and the
 // rows are those psql gives.

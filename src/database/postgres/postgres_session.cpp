@@ -765,10 +765,10 @@ class PostgresSession final : public Session {
     if (failed) return std::unexpected(std::move(*failed));
     std::pair<std::vector<Column>, std::vector<std::uint32_t>> out;
     const std::string_view list = PQntuples(types) == 1 ? PQgetvalue(types, 0, 0) : "";
-    PQclear(types);
     if (list.size() >= 2)
       for (std::string_view oid : text::split(list.substr(1, list.size() - 2), ','))
         out.second.push_back(static_cast<std::uint32_t>(number::parse_int64(oid).value_or(0)));
+    PQclear(types);
     if (out.second.size() != written.parameter_text.size())
       return std::unexpected(QueryError{"the statement's parameters changed while it was read"});
     if (!columns) return out;
