@@ -178,11 +178,16 @@ PostgresQuotedTexts::Written PostgresQuotedTexts::with_parameters(const std::vec
   std::vector<std::size_t> parameters;
   Written w = write(keep, [&](std::size_t i, std::string_view type, std::string_view) {
     parameters.push_back(i);
-    const std::string p = "$" + std::to_string(numbers ? (*numbers)[i] : parameters.size());
+    const std::string n = std::to_string(numbers ? (*numbers)[i] : parameters.size());
     // The blank before keeps the parameter apart from a sign written right before the text.
-    if (!type.empty()) return " CAST(" + p + " AS " + std::string(type) + ")";
-    if (i < as_text.size() && as_text[i]) return " CAST(" + p + " AS pg_catalog.text)";
-    return " " + p;
+    std::string out;
+    const bool cast = !type.empty() || (i < as_text.size() && as_text[i]);
+    out.append(cast ? " CAST($" : " $").append(n);
+    if (!type.empty())
+      out.append(" AS ").append(type).append(")");
+    else if (cast)
+      out.append(" AS pg_catalog.text)");
+    return out;
   });
   w.parameter_text = std::move(parameters);
   return w;
@@ -192,9 +197,12 @@ PostgresQuotedTexts::Written PostgresQuotedTexts::with_constants(const std::vect
                                                                  const std::vector<std::string>& types,
                                                                  const std::vector<bool>& own) const {
   return write(keep, [&](std::size_t i, std::string_view, std::string_view quoted) {
-    const std::string type = i < types.size() && !types[i].empty() ? types[i] : "pg_catalog.text";
+    const std::string_view type =
+        i < types.size() && !types[i].empty() ? std::string_view(types[i]) : "pg_catalog.text";
     const bool server_own = i >= own.size() || own[i];
-    return " CAST(" + std::string(quoted) + (server_own ? "" : "::pg_catalog.text") + " AS " + type + ")";
+    std::string out;
+    out.append(" CAST(").append(quoted).append(server_own ? "" : "::pg_catalog.text").append(" AS ").append(type);
+    return out.append(")");
   });
 }
 
