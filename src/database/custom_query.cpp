@@ -67,15 +67,15 @@ class TokenCheck {
     std::size_t first = 0;
     while (first < t_.size() && t_[first].kind == QueryToken::Kind::Sign && t_[first].upper == "(") ++first;
     if (first == t_.size() || t_[first].kind != QueryToken::Kind::Word ||
-        (t_[first].upper != "SELECT" && t_[first].upper != "WITH")) {
+        (t_[first].upper != "SELECT" && t_[first].upper != "WITH" && !listed(d_.more_query_starts, t_[first].upper))) {
       const QueryToken* named = first < t_.size() ? &t_[first] : t_.empty() ? nullptr : &t_[0];
       const std::size_t at = named ? named->begin : 0;
       const std::size_t n =
           named ? std::max<std::size_t>(
                       1, named->kind == QueryToken::Kind::Word ? named->end - at : utf8::sequence(q_, at))
                 : 0;
-      return fail("Custom query must start with SELECT or WITH, not " + std::string(q_.substr(at, n)) + " (" +
-                  query_position(q_, at) + ").");
+      return fail("Custom query must start with " + std::string(d_.query_starts) + ", not " +
+                  std::string(q_.substr(at, n)) + " (" + query_position(q_, at) + ").");
     }
     std::vector<std::size_t> open;
     for (k_ = 0; k_ < t_.size(); ++k_) {

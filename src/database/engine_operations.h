@@ -271,12 +271,6 @@ struct EngineOperations {
   std::expected<std::optional<CheckedStatement>, std::variant<std::string, QueryError>> (*check_on_server)(
       Session& session, std::string_view statement, std::string_view query,
       std::span<const std::string> column_names) = nullptr;
-  // What a custom query's text makes the server run while it merely reads the text (PostgreSQL: the
-  // checks of domains a quoted text is read as), judged before the text first reaches the server:
-  // a refusal (its whole text) or the catalogue's failure; none where the engine has no such check.
-  std::expected<void, std::variant<std::string, QueryError>> (*check_before_server)(Session& session,
-                                                                                    std::string_view statement,
-                                                                                    std::string_view query) = nullptr;
   // Whether a custom query is first described inside its read-only transaction, in the part of it
   // that check_on_server reads it in (PostgreSQL: the transaction that is always rolled back), and
   // not as it is bound: its text reaches the server nowhere else.

@@ -107,6 +107,10 @@ struct QueryDialect {
   // order; not the SELECT modifier of that name).
   std::span<const std::string_view> table_words;
   bool calls_read_by_parser = false;
+  // The words a whole query may start with besides SELECT and WITH (PostgreSQL: VALUES, TABLE), and
+  // how a refusal names them all.
+  std::span<const std::string_view> more_query_starts;
+  std::string_view query_starts = "SELECT or WITH";
   // A quoted name before '(' calls a stored function of that name, never a built-in its grammar
   // names by a keyword (MariaDB: `truncate`(x, 0) runs the database's own truncate): refused.
   bool quoted_calls_refused = false;

@@ -134,6 +134,10 @@ struct ServerReading {
   std::size_t statement_at = 0;
   CheckedStatement checked;
   std::uint32_t view = 0;  // the object the tree was read from, where the engine names one
+  // The byte of the statement a location of the tree (counted from the start of the text the tree
+  // was made of) stands for, -1 for none, where the session sent the server another text than the
+  // statement; unset: the statement as it is, from `statement_at` on.
+  std::function<long(long)> statement_location;
 };
 
 // One value of a bulk-load row, typed for its column. `null` sends the column kind's NULL.
@@ -210,7 +214,7 @@ class Session {
   }
   // The server's own reading of a statement, made without running it: PostgreSQL's analysed tree
   // (postgres_analysed.h), kept by the server as a temporary view of the statement. Once per
-  // transaction begun by begin_read_only_after_checked_view(), before any other statement of it
+  // transaction begun by begin_writable_for_checked_view(), before any other statement of it
   // runs; the transaction is read-only from then on. What was read runs through the answer's
   // `checked` (run_checked, copy_out_checked, count_checked), whatever is created meanwhile.
   // `column_names`: the statement's result columns, one name each, where the caller knows them
@@ -250,19 +254,17 @@ class Session {
   // one that is always rolled back), and ends it.
   virtual std::expected<void, std::string> begin_read_only() = 0;
   virtual void end_read_only() = 0;
+  // Whether a transaction is open on the connection (a read that begins its own where none is).
+  virtual bool in_transaction() const { return false; }
   // As begin_read_only(), for a custom query that analyse() reads first: where the engine keeps its
   // reading as an object of the transaction (PostgreSQL's temporary view), the transaction may make
   // that object and nothing else, and is read-only from then on (every other statement, a describe
   // too, runs read-only before it). Ended by end_read_only().
-  virtual std::expected<void, std::string> begin_read_only_after_checked_view() { return begin_read_only(); }
+  virtual std::expected<void, std::string> begin_writable_for_checked_view() { return begin_read_only(); }
   // Whether the statements judged in the read-only scope read a table or view the user chose by
   // name (else a custom query), so that a refusal of the engine's own judgement (SQLite's
   // authorizer) names that table or view in its words; engines that judge no table read ignore it.
   virtual void judge_as_table_read(bool table) { (void)table; }
-  // Runs `work`'s statements where they can write nothing and leaves the transaction as it was:
-  // one that may still make its checked view (analyse()) may still make it after. Engines whose
-  // transaction is read-only throughout simply run it.
-  virtual void run_aside_read_only(const std::function<void()>& work) { work(); }
   // Fills the type names the result columns left open (types the session knows only by number),
   // once their rows have been read.
   virtual void resolve_type_names(std::vector<Column>&) {}

@@ -77,13 +77,6 @@ std::expected<void, SourceError> SourceQuery::bind(Session& session) {
     backslash_escapes_ = d.backslash_escapes;
   }
   const EngineOperations& ops = engine_operations(engine_);
-  // Before anything of the text reaches the server: what merely reading it would run, in the
-  // statement the use sends first as it stands now (naming the columns by position and reading
-  // some in text form adds no quoted text; a statement that differs is judged again before it is
-  // read: check_reading).
-  if (spec_.query && judged_statement_.empty())
-    if (auto judged = judge_before_server(session, first_statement()); !judged)
-      return std::unexpected(SourceError{std::move(judged.error()), std::nullopt});
   if (!spec_.query || !ops.describes_in_check)
     if (auto described = describe_columns(session); !described) return described;
   if (guarded_ || !ops.select_list || !use_wording(use_).column_guards) return {};
@@ -104,18 +97,6 @@ std::expected<void, SourceError> SourceQuery::bind(Session& session) {
 
 std::string SourceQuery::first_statement() const {
   return read_only() && use_wording(use_).count_alone ? count() : select();
-}
-
-std::expected<void, CommandError> SourceQuery::judge_before_server(Session& session, const std::string& statement) {
-  const auto check = engine_operations(engine_).check_before_server;
-  if (!check || statement == judged_statement_) return {};
-  if (auto judged = check(session, statement, query_text_); !judged) {
-    if (auto* refusal = std::get_if<std::string>(&judged.error()))
-      return std::unexpected(CommandError{with_query_echo(query_text_, std::move(*refusal)), kStageCheck, {}});
-    return std::unexpected(statement_failure(std::get<QueryError>(judged.error()), session));
-  }
-  judged_statement_ = statement;
-  return {};
 }
 
 std::expected<void, SourceError> SourceQuery::describe_columns(Session& session) {
@@ -304,8 +285,6 @@ std::expected<void, SourceError> SourceQuery::check_reading(Session& session) {
   if (!judged() || !check) return {};
   if (read_only() && ops.describes_in_check) {
     // The query's text reaches the server here first, where its check reads it.
-    if (judged_statement_.empty() && ops.check_before_server)
-      return std::unexpected(check_failure("the query's quoted texts were not judged before it was read"));
     if (auto described = describe_columns(session); !described) return described;
   }
   // The one statement of a custom query that the use sends first (the count command sends only
@@ -314,9 +293,6 @@ std::expected<void, SourceError> SourceQuery::check_reading(Session& session) {
   const bool count_alone = use_wording(use_).count_alone;
   const bool counted = read_only() && count_alone;
   const std::string statement = first_statement();
-  if (read_only())
-    if (auto judged = judge_before_server(session, statement); !judged)
-      return std::unexpected(SourceError{std::move(judged.error()), std::nullopt});
   // Its columns' names, where they are known without asking the server: the count's one, and the
   // select's where the query was described.
   std::vector<std::string> names;
@@ -380,7 +356,7 @@ CommandError SourceQuery::read_failure(const std::string& error, const Session& 
 std::expected<ReadOnlyScope, CommandError> ReadOnlyScope::begin(Session& session, const SourceQuery& query) {
   // A custom query's transaction first makes the engine's reading of it (check_reading).
   const bool check_first = query.read_only() && engine_operations(query.engine()).check_on_server;
-  if (auto b = check_first ? session.begin_read_only_after_checked_view() : session.begin_read_only(); !b)
+  if (auto b = check_first ? session.begin_writable_for_checked_view() : session.begin_read_only(); !b)
     return std::unexpected(CommandError{std::string(use_wording(query.use()).read_only_failed) + b.error(), kStageQuery,
                                         session.error_code()});
   return ReadOnlyScope(&session);

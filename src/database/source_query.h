@@ -51,8 +51,7 @@ class SourceQuery {
   static std::expected<SourceQuery, SourceError> plan(SourceSpec spec, SourceUse use);
 
   // On an open session: the WHERE part again where the server reads literals differently; a
-  // custom query's engine judgement of what merely reading its text would run (check_before_server),
-  // before anything of it reaches the server; a custom query's columns named by position from the
+  // custom query's columns named by position from the
   // server's description of the query alone (once, where the engine describes one: `query_columns`;
   // a query the server cannot read fails here, in its own words, as its statements would), and
   // where a name repeats the statements name them by position (engine_operations.h,
@@ -86,8 +85,7 @@ class SourceQuery {
   // read-only transaction. A refusal is the check's failure; a statement the server cannot read
   // fails as its run would. Nothing for a table, MySQL or SQL Server (their lexer's allow-lists hold).
   // Where the engine describes a custom query inside its check, the query's columns are named and
-  // their forms found first, in the same transaction; a statement whose text differs from the one
-  // judged when the query was bound is judged before it is read. The query must have been bound.
+  // their forms found first, in the same transaction. The query must have been bound.
   // A table read by name is judged first where its engine judges some such reads
   // (`check_table_read`: PostgreSQL, for a role that reaches outside the database).
   std::expected<void, SourceError> check_reading(Session& session);
@@ -138,10 +136,8 @@ class SourceQuery {
   bool named_ = false;                      // a custom query's columns were asked of the server
   std::vector<Column> query_described_;     // as the server described them (none where it did not)
   std::vector<std::string> query_columns_;  // their names, by position (none where not described)
-  // The last statement of a custom query whose quoted texts were judged (check_before_server).
-  std::string judged_statement_;
-  bool by_position_ = false;  // the statements name them by position
-  bool checked_run_ = false;  // check_reading ran and passed
+  bool by_position_ = false;                // the statements name them by position
+  bool checked_run_ = false;                // check_reading ran and passed
   // The statement the check read, where the engine runs it through its reading; whether it is the count.
   std::optional<CheckedStatement> checked_;
   bool checked_count_ = false;
@@ -160,9 +156,6 @@ class SourceQuery {
   // The statement the use sends first: a custom query's count for the count command, else the
   // select (a table's too).
   std::string first_statement() const;
-  // The engine's judgement of what merely reading `statement` would run, unless that statement was
-  // the last judged.
-  std::expected<void, CommandError> judge_before_server(Session& session, const std::string& statement);
   // The WHERE part of the filter in `dialect`, its columns by position where the statements name them so.
   std::expected<std::string, SourceError> where_in(const SqlDialect& dialect) const;
   // The custom query as the statements hold it: as given, or inside the shape that names its
@@ -180,7 +173,7 @@ class SourceQuery {
 
 // The read-only transaction of every read, by name as by custom query, ended when the scope ends.
 // A custom query's transaction first makes the engine's reading of it (check_reading; see
-// Session::begin_read_only_after_checked_view). Used on the session's thread.
+// Session::begin_writable_for_checked_view). Used on the session's thread.
 class ReadOnlyScope {
  public:
   // The begin's failure is worded for the use ("Query failed: …", "Count failed: …").

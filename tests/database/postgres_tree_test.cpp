@@ -10,10 +10,12 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "database/postgres/postgres_analysed.h"
 #include "database/postgres/postgres_node_text.h"
+#include "database/postgres/postgres_quoted_texts.h"
 
 using namespace kv::database;
 
@@ -108,7 +110,17 @@ TEST(PostgresTreeReader, ReadsEveryVersionsTreeToItsEndWithEveryMemberClassified
     EXPECT_TRUE(r.has("WINDOWFUNC:winfnoid", "2803"));  // count(*)
   }
   EXPECT_EQ(postgres_tree_member_use("FUNCEXPR", "funcid"), PostgresMemberUse::Read);
-  EXPECT_EQ(postgres_tree_member_use("CONST", "consttype"), PostgresMemberUse::MadeType);
+  // A type is made only where the server makes a value in it: a coercion, a column definition.
+  for (const auto& [kind, member, use] : {std::tuple{"COERCETODOMAIN", "resulttype", PostgresMemberUse::MadeType},
+                                          std::tuple{"COERCEVIAIO", "resulttype", PostgresMemberUse::MadeType},
+                                          std::tuple{"RANGETBLFUNCTION", "funccoltypes", PostgresMemberUse::MadeType},
+                                          std::tuple{"TABLEFUNC", "coltypes", PostgresMemberUse::MadeType},
+                                          std::tuple{"RELABELTYPE", "resulttype", PostgresMemberUse::NamesNothing},
+                                          std::tuple{"CONST", "consttype", PostgresMemberUse::NamesNothing},
+                                          std::tuple{"COALESCEEXPR", "coalescetype", PostgresMemberUse::NamesNothing},
+                                          std::tuple{"RTE", "coltypes", PostgresMemberUse::NamesNothing},
+                                          std::tuple{"SETOPERATIONSTMT", "colTypes", PostgresMemberUse::NamesNothing}})
+    EXPECT_EQ(postgres_tree_member_use(kind, member), use) << kind << " :" << member;
   EXPECT_EQ(postgres_tree_member_use("FUNCEXPR", "funcresulttype"), PostgresMemberUse::NamesNothing);
   EXPECT_EQ(postgres_tree_member_use("FUNCEXPR", "a_member_no_version_prints"), PostgresMemberUse::Unknown);
   EXPECT_EQ(postgres_tree_member_use("NOSUCHKIND", "location"), PostgresMemberUse::Unknown);
@@ -147,4 +159,47 @@ TEST(PostgresTreeReader, RefusesTextCutShortOrBent) {
                                              ":location 3}",
                                              ok)));
   EXPECT_TRUE(ok.has("CONST:location", "3"));
+}
+
+// What the server parses of a statement's quoted texts: with parameters in their place (a typed
+// literal's type kept around its parameter), and, for the view, each one a constant cast to the
+// type its parameter was given, as a text constant first where the type is not the server's own;
+// keyword types' literals and bit strings as written; forms not rewritten refused in words.
+TEST(PostgresQuotedTexts, StandAsParametersThenAsTextConstantsOfTheirTypes) {
+  struct Case {
+    std::string statement, parameters, constants;
+  };
+  const Case cases[] = {
+      {"SELECT 'x'", "SELECT  $1", "SELECT  CAST('x'::pg_catalog.text AS public.t)"},
+      {"SELECT a FROM t WHERE b = E'a\\'b' AND c = $q$it's$q$", "SELECT a FROM t WHERE b =  $1 AND c =  $2",
+       "SELECT a FROM t WHERE b =  CAST(E'a\\'b'::pg_catalog.text AS public.t) AND c =  "
+       "CAST($q$it's$q$::pg_catalog.text AS public.t)"},
+      {"SELECT DATE '2024-01-01', public.d '{x}'", "SELECT  CAST($1 AS DATE ),  CAST($2 AS public.d )",
+       "SELECT  CAST('2024-01-01'::pg_catalog.text AS public.t),  CAST('{x}'::pg_catalog.text AS public.t)"},
+      {"SELECT U&'\\0041' UESCAPE '!' || 'a'\n'b'", "SELECT  $1 ||  $2",
+       "SELECT  CAST(U&'\\0041' UESCAPE '!'::pg_catalog.text AS public.t) ||  CAST('a'\n'b'::pg_catalog.text AS "
+       "public.t)"},
+      {"SELECT INTERVAL '1' DAY, B'101', X'1F', N'x', TIMESTAMP WITH TIME ZONE '2024-01-01', VARCHAR(3) 'abc'",
+       "SELECT INTERVAL '1' DAY, B'101', X'1F', N'x', TIMESTAMP WITH TIME ZONE '2024-01-01', VARCHAR(3) 'abc'",
+       "SELECT INTERVAL '1' DAY, B'101', X'1F', N'x', TIMESTAMP WITH TIME ZONE '2024-01-01', VARCHAR(3) 'abc'"},
+      {"SELECT x AT TIME ZONE 'UTC' FROM t ORDER BY 'a'", "SELECT x AT TIME ZONE  $1 FROM t ORDER BY  $2",
+       "SELECT x AT TIME ZONE  CAST('UTC'::pg_catalog.text AS public.t) FROM t ORDER BY  CAST('a'::pg_catalog.text AS "
+       "public.t)"},
+  };
+  for (const auto& c : cases) {
+    auto texts = PostgresQuotedTexts::read(c.statement);
+    ASSERT_TRUE(texts) << c.statement << "\n" << texts.error();
+    EXPECT_EQ(texts->with_parameters({}, {}).text, c.parameters) << c.statement;
+    const std::vector<std::string> types(texts->size(), "public.t");
+    const std::vector<bool> own(texts->size(), false);
+    EXPECT_EQ(texts->with_constants({}, types, own).text, c.constants) << c.statement;
+  }
+  // A place in what was sent maps back to the statement.
+  auto texts = PostgresQuotedTexts::read("SELECT 'abc' + x FROM t");
+  ASSERT_TRUE(texts);
+  const auto sent = texts->with_parameters({}, {});
+  EXPECT_EQ(sent.statement_offset(sent.text.find('+')), std::string("SELECT 'abc' + x FROM t").find('+'));
+  EXPECT_EQ(sent.quoted_at(sent.text.find('$')), std::optional<std::size_t>(0));
+  for (const std::string refused : {"SELECT x FROM t WHERE y = $1", "SELECT public.t(3) 'x'"})
+    EXPECT_FALSE(PostgresQuotedTexts::read(refused)) << refused;
 }

@@ -147,9 +147,9 @@ TEST(SourceQuery, RefusalsBeforeAnythingIsSent) {
        "Either table_name or query must be provided [check]"},
       {"table name", spec("sqlite", "  ", std::nullopt, false), "Empty SQL identifier [check]"},
       // A refusal that names a place in the query shows its line with a caret, as a server does.
-      {"a place in the query, PostgreSQL", spec("postgresql", std::nullopt, "SELECT 'Zoë',\n\tFROM t", false),
-       "Custom query is not a query PostgreSQL reads: syntax error at or near \"FROM\" (line 2, column 2).\nLINE 2:  "
-       "FROM t\n         ^ [check]"},
+      {"a place in the query, PostgreSQL", spec("postgresql", std::nullopt, "SELECT 'Zoë',\n\t$1 FROM t", false),
+       "Custom query has the parameter $1 at line 2, column 2; a custom query takes no parameters.\nLINE 2:  "
+       "$1 FROM t\n         ^ [check]"},
       {"a place in the query, MySQL", spec("mysql", std::nullopt, "  VALUES (1)", false),
        "Custom query must start with SELECT or WITH, not VALUES (line 1, column 3).\nLINE 1:   VALUES (1)\n"
        "          ^ [check]"},

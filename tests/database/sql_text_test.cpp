@@ -103,6 +103,7 @@ struct QueryCase {
   std::string query, expected;  // "" = accepted
 };
 const std::vector<std::string> kAll = {"postgresql", "mysql", "sqlite", "sqlserver"};
+const std::vector<std::string> kOthers = {"mysql", "sqlite", "sqlserver"};
 
 void expect_checks(const std::vector<QueryCase>& cases) {
   for (const auto& c : cases)
@@ -137,11 +138,19 @@ TEST(SqlText, CustomQueryCheck) {
       {{"postgresql"}, "SELECT array_to_string(tags, '; ') FROM t", ""},
       {{"sqlserver"}, "SELECT STRING_AGG(ward, '; ') FROM [a;b]", ""},
       {{"sqlite"}, "SELECT group_concat(ward, '; ') FROM [a;b]", ""},
-      {kAll, "VALUES (1)", "Custom query must start with SELECT or WITH, not VALUES (line 1, column 1)."},
-      {kAll, "\n  (VALUES (1))", "Custom query must start with SELECT or WITH, not VALUES (line 2, column 4)."},
-      {kAll, "((", "Custom query must start with SELECT or WITH, not ( (line 1, column 1)."},
-      {kAll, "( (DELETE FROM t)", "Custom query must start with SELECT or WITH, not DELETE (line 1, column 4)."},
-      {kAll, "/* note */ 'x'", "Custom query must start with SELECT or WITH, not ' (line 1, column 12)."},
+      {kOthers, "VALUES (1)", "Custom query must start with SELECT or WITH, not VALUES (line 1, column 1)."},
+      {kOthers, "\n  (VALUES (1))", "Custom query must start with SELECT or WITH, not VALUES (line 2, column 4)."},
+      {kOthers, "((", "Custom query must start with SELECT or WITH, not ( (line 1, column 1)."},
+      {kOthers, "( (DELETE FROM t)", "Custom query must start with SELECT or WITH, not DELETE (line 1, column 4)."},
+      {kOthers, "/* note */ 'x'", "Custom query must start with SELECT or WITH, not ' (line 1, column 12)."},
+      // PostgreSQL reads a row list and TABLE t as whole queries.
+      {{"postgresql"}, "VALUES (1)", ""},
+      {{"postgresql"}, "\n  (VALUES (1), (2))", ""},
+      {{"postgresql"}, "TABLE t", ""},
+      {{"postgresql"}, "((", "Custom query must start with SELECT, WITH, VALUES or TABLE, not ( (line 1, column 1)."},
+      {{"postgresql"},
+       "( (DELETE FROM t)",
+       "Custom query must start with SELECT, WITH, VALUES or TABLE, not DELETE (line 1, column 4)."},
       // A refusal names the first place in the text: the ')' before the comment that never ends.
       {kAll, "SELECT * FROM victim) AS subquery COMMIT DROP TABLE victim COMMIT --",
        "Custom query has a ')' without a matching '(' at line 1, column 21."},
@@ -212,7 +221,11 @@ TEST(SqlText, CustomQueryCheck) {
       {{"postgresql", "sqlserver", "sqlite"}, "SELECT \"a\"\"b\", \"into\" FROM t", ""},
       {{"postgresql"}, "SELECT `drop` FROM t", word_refused("drop", "9", kSchema)},
       // PostgreSQL dollar quotes and parameters.
-      {{"postgresql"}, "SELECT $$ ) drop $$, $tag$ it's $$ $tag$, a$b FROM t WHERE x = $1", ""},
+      {{"postgresql"}, "SELECT $$ ) drop $$, $tag$ it's $$ $tag$, a$b FROM t WHERE x = 1", ""},
+      // A parameter would stand for one of the check's own (the quoted texts it types).
+      {{"postgresql"},
+       "SELECT $$ ) drop $$, $tag$ it's $$ $tag$, a$b FROM t WHERE x = $1",
+       "Custom query has the parameter $1 at line 1, column 64; a custom query takes no parameters."},
       {{"postgresql"}, "SELECT $q$ open", "Custom query has a text starting at line 1, column 8 that is never closed."},
       // Comment marks of MySQL.
       {{"mysql"}, "SELECT 1 # note ) drop\nFROM t", ""},
@@ -575,7 +588,9 @@ TEST(SqlText, WordsTheServerDoesNotReserveNameColumns) {
       {{"postgresql"}, "SELECT * FROM (SHOW search_path) s", word_refused("SHOW", "16", session)},
       {{"postgresql"}, "WITH x AS (COPY t TO STDOUT) SELECT 1", word_refused("COPY", "12", kData)},
       {{"postgresql"}, "WITH x AS (COPY (SELECT 1) TO STDOUT) SELECT 1", word_refused("COPY", "12", kData)},
-      {{"postgresql"}, "(LOCK t) ", "Custom query must start with SELECT or WITH, not LOCK (line 1, column 2)."},
+      {{"postgresql"},
+       "(LOCK t) ",
+       "Custom query must start with SELECT, WITH, VALUES or TABLE, not LOCK (line 1, column 2)."},
       {{"postgresql"},
        "WITH x AS (SELECT 1) CALL p()",
        word_refused("CALL", "22", "starts a statement that runs other statements or code")},
@@ -710,8 +725,15 @@ TEST(SqlText, PostgresParserReadsTheQuery) {
        "tables and views."},
       {"SELECT 1; SELECT 2", "Custom query must be a single statement (PostgreSQL reads 2); write one SELECT."},
       {"SELECT 'Zoë', 1a",
-       "Custom query is not a query PostgreSQL reads: trailing junk after numeric literal at or near \"1a\" (line 1, "
-       "column 15)."},
+       "Custom query has the number 1 at line 1, column 15 followed directly by 'a', which servers read differently; "
+       "put a space after the number."},
+      // Syntax this parser does not know (PostgreSQL 16 and later) is the server's to read.
+      {"SELECT JSON_OBJECT('a': 1), JSON_ARRAYAGG(x ORDER BY x RETURNING jsonb) FROM t", ""},
+      {"SELECT now() AT LOCAL, '1' IS JSON SCALAR", ""},
+      // A quoted text after a type with a modifier is not rewritten.
+      {"SELECT public.kv_t(3) 'x'",
+       "Custom query has the quoted text at line 1, column 23 written after a type with a modifier, which this check "
+       "does not rewrite; write CAST('…' AS type(…)) instead."},
   };
   for (const auto& c : cases) {
     auto v = check_postgres_parse(c.query);

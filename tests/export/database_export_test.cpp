@@ -807,11 +807,11 @@ class WatchedSession final : public database::Session {
   }
   std::expected<void, std::string> execute(std::string_view sql) override { return s_->execute(sql); }
   std::expected<void, std::string> begin_read_only() override { return s_->begin_read_only(); }
-  std::expected<void, std::string> begin_read_only_after_checked_view() override {
-    return s_->begin_read_only_after_checked_view();
+  std::expected<void, std::string> begin_writable_for_checked_view() override {
+    return s_->begin_writable_for_checked_view();
   }
   void end_read_only() override { s_->end_read_only(); }
-  void run_aside_read_only(const std::function<void()>& work) override { s_->run_aside_read_only(work); }
+  bool in_transaction() const override { return s_->in_transaction(); }
   std::string error_code() const override { return s_->error_code(); }
   std::shared_ptr<database::Canceller> canceller() override { return s_->canceller(); }
 
@@ -1474,6 +1474,7 @@ class CountBesideConnector final : public database::Connector {
     std::expected<void, std::string> execute(std::string_view sql) override { return s->execute(sql); }
     std::expected<void, std::string> begin_read_only() override { return s->begin_read_only(); }
     void end_read_only() override { s->end_read_only(); }
+    bool in_transaction() const override { return s->in_transaction(); }
     std::shared_ptr<database::Canceller> canceller() override { return s->canceller(); }
   };
   database::FakeConnector inner_;

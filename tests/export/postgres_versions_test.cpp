@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -123,21 +124,6 @@ class PostgresVersions : public ::testing::TestWithParam<int> {
     pg().psql(
         "DROP EXTENSION IF EXISTS citext, pg_trgm, hstore, unaccent, fuzzystrmatch CASCADE; DROP SCHEMA IF EXISTS "
         "kv_ext");
-  }
-  // The judgement of the domains `query`'s quoted texts may be read as, on `session` in a
-  // read-only transaction of its own: "" where it passes, else its refusal in words (or what kept
-  // it from judging).
-  static std::string quoted_text_refusal(database::Session& session, const std::string& query) {
-    if (!session.begin_read_only()) return "(no read-only transaction)";
-    auto judged = database::check_postgres_quoted_text_domains(session, query);
-    std::string text;
-    if (!judged) {
-      const auto* refusal = std::get_if<database::AnalysedRefusal>(&judged.error());
-      text = refusal ? database::postgres_refusal_text(session, *refusal, query, 0, query)
-                     : "(not judged) " + std::get<database::QueryError>(judged.error()).text;
-    }
-    session.end_read_only();
-    return text;
   }
   // A query's rows on every path are those psql gives. psql is asked once where its cells hold no
   // comma or quote (then its lines split by commas are the CSV's).
@@ -601,12 +587,10 @@ TEST_P(PostgresVersions, ADomainsCheckIsHeldToTheListWhereverAValueIsMadeOfIt) {
     auto recorder = std::make_shared<RecordingConnector>();
     const Paths p = run_paths(e, query, recorder, dir / "domain.csv");
     const std::string refusal = refused_everywhere(p, recorder->sent(), query, true);
-    // A query holding a quoted text is refused before the server reads it: the server could read
-    // the text as an array or composite of the domain, checking it then.
+    // A quoted text is a text constant cast to the type the server gave it: its coercion to an
+    // array or composite of the domain is a node of the tree, judged there.
     const std::string says =
-        query.find('\'') != std::string::npos
-            ? "the check of the domain kv_ender would call " + terminate()
-            : "Custom query may not make a value of the domain kv_ender: its check would call " + terminate();
+        "Custom query may not make a value of the domain kv_ender: its check would call " + terminate();
     EXPECT_NE(refusal.find(says), std::string::npos) << query << "\n" << refusal;
     EXPECT_EQ(rows_of(**victim, "SELECT 1"), "1") << query;
   }
@@ -1030,7 +1014,11 @@ TEST_P(PostgresVersions, EveryRowSecurityPolicyOfATableReachedIsJudged) {
 // is judged on the session before the statement is sent, refused naming the domain, and the
 // check never runs (it ran as the query was described and as the view was made); every path
 // refuses such a query. A text written as a built-in scalar type holds no domain.
-TEST_P(PostgresVersions, ADomainsCheckInAQuotedTextIsJudgedBeforeTheServerReadsIt) {
+// A quoted text reaches the server only as a parameter, typed but never read, until the
+// transaction is read-only: the view holds it as a text constant cast to the type the server gave
+// it, so a coercion to a domain (inside an array or a composite too) is a node of the tree, judged
+// there, and the domain's check never runs, however its owner changes it meanwhile.
+TEST_P(PostgresVersions, ADomainsCheckInAQuotedTextIsJudgedOnTheServersTree) {
   pg().psql("DROP OWNED BY kv_hostile CASCADE; DROP ROLE IF EXISTS kv_hostile");
   HostileRole hostile(pg());
   ASSERT_EQ(hostile.run("CREATE FUNCTION public.kv_code_ok(text) RETURNS boolean " + HostileRole::tracing("true") +
@@ -1042,26 +1030,11 @@ TEST_P(PostgresVersions, ADomainsCheckInAQuotedTextIsJudgedBeforeTheServerReadsI
       "INSERT INTO public.kv_coded VALUES (1, '{A1}')");
   ASSERT_EQ(hostile.trace(), "1");  // the row's own value, checked as it was written
   const std::string queries[] = {
-      "SELECT id FROM public.kv_coded WHERE codes = '{A1}'",
-      "SELECT '{A1}'::public.kv_code[]::text AS id",
-      "SELECT ('(1,A1)'::public.kv_coded_pair).a AS id",
-      "SELECT id FROM public.kv_coded WHERE $$x$$ <> ''",
+      "SELECT id FROM public.kv_coded WHERE codes = '{A1}'",     "SELECT '{A1}'::public.kv_code[]::text AS id",
+      "SELECT ('(1,A1)'::public.kv_coded_pair).a AS id",         "SELECT id FROM public.kv_coded WHERE codes = E'{A1}'",
+      "SELECT id FROM public.kv_coded WHERE codes = $q${A1}$q$",
   };
-  const std::string says = "the check of the domain kv_code would call public.kv_code_ok(text)";
-  {
-    auto session = connector->open(e.db, database::ConnectOptions{database::config_timeout(e.db)});
-    ASSERT_TRUE(session);
-    for (const auto& query : queries) {
-      const std::string text = quoted_text_refusal(**session, query);
-      EXPECT_NE(text.find(says), std::string::npos) << query << "\n" << text;
-      EXPECT_EQ(hostile.trace(), "1") << query;
-    }
-    // Texts written as built-in scalar types, and no text at all, hold no domain.
-    for (const std::string query : {"SELECT id FROM public.kv_coded WHERE DATE '2024-01-02' > '2024-01-01'::date",
-                                    "SELECT '{A1}'::pg_catalog.text AS id", "SELECT codes FROM public.kv_coded"}) {
-      EXPECT_EQ(quoted_text_refusal(**session, query), "") << query;
-    }
-  }
+  const std::string says = "kv_code: its check would call public.kv_code_ok(text)";
   for (const auto& query : queries) {
     auto recorder = std::make_shared<RecordingConnector>();
     const Paths p = run_paths(e, query, recorder, dir / "coded.csv");
@@ -1088,9 +1061,14 @@ TEST_P(PostgresVersions, ADomainsCheckInAQuotedTextIsJudgedBeforeTheServerReadsI
     EXPECT_NE(exported.message.find(says), std::string::npos) << exported.message;
     EXPECT_EQ(hostile.trace(), "1") << query;
   }
-  // Without a quoted text, the column reads.
-  const Paths plain = run_paths(e, "SELECT id FROM public.kv_coded", connector, dir / "plain.csv");
-  EXPECT_EQ(plain.output, "id\n1\n") << plain.exported << "\n" << plain.preview;
+  // Without a quoted text, or with texts the server makes no value of the domain of, the column reads.
+  for (const std::string query :
+       {"SELECT id FROM public.kv_coded", "SELECT id FROM public.kv_coded WHERE $$x$$ <> ''",
+        "SELECT id FROM public.kv_coded WHERE codes[1] = 'A1' AND DATE '2024-01-02' > '2024-01-01'::date"}) {
+    const Paths plain = run_paths(e, query, connector, dir / "plain.csv");
+    EXPECT_EQ(plain.output, "id\n1\n") << query << "\n" << plain.exported << "\n" << plain.preview;
+  }
+  EXPECT_EQ(hostile.trace(), "1");
   hostile.run("DROP TYPE public.kv_coded_pair; DROP DOMAIN public.kv_code CASCADE");
   pg().psql(
       "DROP TABLE public.kv_coded; DROP DOMAIN IF EXISTS public.kv_upper CASCADE;"
@@ -1102,12 +1080,10 @@ TEST_P(PostgresVersions, ADomainsCheckInAQuotedTextIsJudgedBeforeTheServerReadsI
 }
 
 // A domain whose check calls another role's function, used only as the type of a plain column:
-// a quoted text is read as an array or row holding it only where the query makes such a value
-// beside the text (an array of the column, its table's whole row, a call that makes an array of
-// its element, a cast to a type holding it, an array of an operator's operand); each such query is
-// judged and refused before the server reads it, and the check never runs. A query that neither uses the table's whole
-// row nor builds an array nor writes such a type holds no such text, and reads, also where it reads the domain's table.
-TEST_P(PostgresVersions, AQuotedTextIsJudgedOnlyForTheDomainsAValueBesideItCanHold) {
+// a quoted text is refused only where the server truly makes a value holding the domain of it (an
+// array of the column, its table's row, a cast to a type holding it), and each such query is
+// refused on every path without the check running; a query that makes none reads.
+TEST_P(PostgresVersions, AQuotedTextIsRefusedOnlyWhereTheServerMakesADomainOfIt) {
   pg().psql("DROP OWNED BY kv_hostile CASCADE; DROP ROLE IF EXISTS kv_hostile");
   HostileRole hostile(pg());
   const std::string longest = "kv_ward_" + std::string(55, 'w');  // 63 bytes, the longest name
@@ -1130,40 +1106,37 @@ TEST_P(PostgresVersions, AQuotedTextIsJudgedOnlyForTheDomainsAValueBesideItCanHo
       "INSERT INTO public.kv_wards VALUES (1, 'A1', 'x');"
       "CREATE TABLE public.kv_beds (id int, ward text); INSERT INTO public.kv_beds VALUES (1, 'A1'), (2, 'B2')");
   ASSERT_EQ(hostile.trace(), "1");  // the row's own value, checked as it was written
-  const std::string refused[] = {
-      "SELECT id FROM public.kv_wards WHERE ARRAY[code] = '{A1}'",
-      "SELECT pg_catalog.array_agg(code) = '{A1}' AS id FROM public.kv_wards",
-      "SELECT pg_catalog.array_position('{A1}', code) AS id FROM public.kv_wards",
-      "SELECT COALESCE(w, '(1,A1,x)') IS NULL AS id FROM public.kv_wards w",
-      "SELECT kv_wards IS NULL AS id FROM public.kv_wards WHERE COALESCE(kv_wards, '(1,A1,x)') IS NOT NULL",
-      "SELECT CASE WHEN w.id = 1 THEN w ELSE '(1,A1,x)' END IS NULL AS id FROM public.kv_wards AS w",
-      "SELECT COALESCE(public.kv_same(w.*), '(1,A1,x)') IS NULL AS id FROM public.kv_wards w",
-      "SELECT 1 AS id FROM (SELECT w FROM public.kv_wards w UNION ALL SELECT '(1,A1,x)') s",
-      "SELECT COALESCE(x, '(1,A1,x)') IS NULL AS id FROM public.kv_wards w, public.kv_same(w) x",
-      // r.f is f(r): a function of polymorphic type answers a value of the row's type.
-      "SELECT COALESCE(w.kv_same, '(1,A1,x)') IS NULL AS id FROM public.kv_wards w",
+  const std::string domain = "kv_ward: its check would call public.kv_ward_ok(text)";
+  const std::string same = "Custom query may not call public.kv_same";
+  const std::pair<std::string, std::string> refused[] = {
+      {"SELECT id FROM public.kv_wards WHERE ARRAY[code] = '{A1}'", domain},
+      {"SELECT pg_catalog.array_agg(code) = '{A1}' AS id FROM public.kv_wards", domain},
+      {"SELECT pg_catalog.array_position('{A1}', code) AS id FROM public.kv_wards", domain},
+      {"SELECT COALESCE(w, '(1,A1,x)') IS NULL AS id FROM public.kv_wards w", domain},
+      {"SELECT kv_wards IS NULL AS id FROM public.kv_wards WHERE COALESCE(kv_wards, '(1,A1,x)') IS NOT NULL", domain},
+      {"SELECT CASE WHEN w.id = 1 THEN w ELSE '(1,A1,x)' END IS NULL AS id FROM public.kv_wards AS w", domain},
+      {"SELECT 1 AS id FROM (SELECT w FROM public.kv_wards w UNION ALL SELECT '(1,A1,x)') s", domain},
+      {"SELECT COALESCE(public.kv_same(w.*), '(1,A1,x)') IS NULL AS id FROM public.kv_wards w", same},
+      {"SELECT COALESCE(x, '(1,A1,x)') IS NULL AS id FROM public.kv_wards w, public.kv_same(w) x", same},
+      {"SELECT COALESCE(w.kv_same, '(1,A1,x)') IS NULL AS id FROM public.kv_wards w", same},
       // A cast to a type named as a call, or as a field of a value.
-      "SELECT COALESCE(public.kv_ward_list(b.ward), '{A1}') IS NULL AS id FROM public.kv_beds b",
-      "SELECT COALESCE((b.ward).kv_ward_list, '{A1}') IS NULL AS id FROM public.kv_beds b",
-      "SELECT '(1,A1,x)'::public.kv_wards IS NULL AS id",
-      // An operator applied to ANY of a text reads it as an array of its right-hand type, or of the
-      // other operand's where that is polymorphic.
-      "SELECT id FROM public.kv_wards WHERE code # ANY ('{A1}')",
-      "SELECT id FROM public.kv_wards WHERE code @@@ SOME ('{A1}')",
-      // The server reads no text as the row of a WITH query (a record of no named type), nor as a
-      // row compared with =; taken as whole rows all the same.
-      "WITH c AS (SELECT * FROM public.kv_wards) SELECT 1 AS id FROM c WHERE c = '(1,A1,x)'",
-      "SELECT kv_wards FROM public.kv_wards WHERE kv_wards = '(1,A1,x)'",
-      "SELECT id FROM public.kv_beds WHERE '{A1}'::public.kv_ward[] IS NOT NULL",
+      {"SELECT COALESCE(public.kv_ward_list(b.ward), '{A1}') IS NULL AS id FROM public.kv_beds b",
+       "Custom query may not call public.kv_ward_list"},
+      {"SELECT COALESCE((b.ward).kv_ward_list, '{A1}') IS NULL AS id FROM public.kv_beds b", domain},
+      {"SELECT '(1,A1,x)'::public.kv_wards IS NULL AS id", domain},
+      {"SELECT id FROM public.kv_beds WHERE '{A1}'::public.kv_ward[] IS NOT NULL", domain},
+      {"SELECT id FROM public.kv_beds WHERE public.kv_ward '{A1}' IS NOT NULL", domain},
       // A name longer than the server keeps, cut to the domain's.
-      "SELECT id FROM public.kv_beds WHERE '{A1}'::public." + longest + "_cut[] IS NOT NULL",
+      {"SELECT id FROM public.kv_beds WHERE '{A1}'::public." + longest + "_cut[] IS NOT NULL", domain},
+      // Another role's operators.
+      {"SELECT id FROM public.kv_wards WHERE code # ANY ('{A1}')", "Custom query may not use the operator public.#"},
+      {"SELECT id FROM public.kv_wards WHERE code @@@ SOME ('{A1}')", "Custom query may not use the operator @@@"},
   };
-  const std::string says = "the check of the domain kv_ward would call public.kv_ward_ok(text)";
-  auto session = connector->open(e.db, database::ConnectOptions{database::config_timeout(e.db)});
-  ASSERT_TRUE(session);
-  for (const auto& query : refused) {
-    const std::string text = quoted_text_refusal(**session, query);
-    EXPECT_NE(text.find(says), std::string::npos) << query << "\n" << text;
+  for (const auto& [query, says] : refused) {
+    auto recorder = std::make_shared<RecordingConnector>();
+    const Paths p = run_paths(e, query, recorder, dir / "wards.csv");
+    const std::string refusal = refused_everywhere(p, recorder->sent(), query, true);
+    EXPECT_NE(refusal.find(says), std::string::npos) << query << "\n" << refusal;
     EXPECT_EQ(hostile.trace(), "1") << query;
   }
   const std::string read[] = {
@@ -1177,15 +1150,257 @@ TEST_P(PostgresVersions, AQuotedTextIsJudgedOnlyForTheDomainsAValueBesideItCanHo
       "SELECT id FROM public.kv_beds WHERE ward = ANY ('{A1}')",
       "SELECT * FROM (SELECT w.id FROM public.kv_wards w WHERE w.id IN (SELECT id FROM public.kv_beds WHERE ward = "
       "'A1')) AS s",
+      // Values of the domain passed on, beside texts the server types otherwise: no value of it is made.
+      "SELECT w.id FROM public.kv_wards w WHERE w.code || '!' = 'A1!'",
+      "SELECT pg_catalog.count(w.*) AS id FROM public.kv_wards w WHERE w.code = 'A1'",
+      "SELECT pg_catalog.array_length(pg_catalog.array_agg(w.code), 1) AS id FROM public.kv_wards w WHERE w.other = "
+      "'x'",
+      "WITH c AS (SELECT id, code FROM public.kv_wards) SELECT c.id FROM c WHERE c.code IS NOT NULL",
+      "SELECT s.id FROM (SELECT id, code FROM public.kv_wards UNION SELECT id, code FROM public.kv_wards) s",
+      "SELECT w.id FROM public.kv_wards w JOIN public.kv_wards v ON v.id = w.id WHERE COALESCE(w.code, v.code) "
+      "IS NOT NULL",
+      "SELECT percentile_disc(0.5) WITHIN GROUP (ORDER BY w.id) AS id FROM public.kv_wards w WHERE w.code = 'A1'",
+      "SELECT w.id FROM public.kv_wards w WHERE w.code LIKE 'A%' AND 'x' IS NOT NULL",
+      "SELECT w.id FROM public.kv_wards w WHERE w.code = U&'A\\0031'",
   };
   for (const auto& query : read) {
-    EXPECT_EQ(quoted_text_refusal(**session, query), "") << query;
     const Paths p = run_paths(e, query, connector, dir / "beds.csv");
     EXPECT_EQ(p.output, "id\n1\n") << query << "\n" << p.exported << "\n" << p.preview;
   }
   EXPECT_EQ(hostile.trace(), "1");
   pg().psql("DROP TABLE public.kv_wards, public.kv_beds");
   hostile.run("DROP DOMAIN public.kv_ward CASCADE");
+}
+
+// More quoted texts than a description of their parameters holds: their types are read from the
+// statement the server prepared, and the query reads on every path, also behind the pooler.
+TEST_P(PostgresVersions, ManyQuotedTextsAreTypedFromThePreparedStatement) {
+  std::string list;
+  for (int i = 0; i < 7500; ++i) list += (i == 0 ? "'" : ", '") + std::to_string(i) + "'";
+  const std::string query = "SELECT 1 AS id WHERE '42' IN (" + list + ") AND 7 IN (" + list + ")";
+  for (const auto& db : {e.db, pg().pooled()}) {
+    const Paths p = test::run_paths(db, query, connector, dir / "many.csv");
+    EXPECT_EQ(p.output, "id\n1\n") << p.exported << "\n" << p.preview.substr(0, 300);
+  }
+}
+
+// A table's export reads in the snapshot of its own read-only transaction: it begins no second
+// transaction on that session (each connection that joins the snapshot begins its own), and the
+// rows are those psql gives.
+TEST_P(PostgresVersions, ATableExportBeginsItsReadOnlyTransactionOnce) {
+  pg().psql("DROP TABLE IF EXISTS kv_once; CREATE TABLE kv_once (id int); INSERT INTO kv_once VALUES (1), (2), (3)");
+  auto recorder = std::make_shared<RecordingConnector>();
+  const Paths p = test::run_source_paths(e.db, "kv_once", std::nullopt, {"id"}, recorder, dir / "once.csv");
+  EXPECT_EQ(p.output, "id\n1\n2\n3\n") << p.exported;
+  std::size_t begun = 0, joined = 0;
+  for (const auto& s : recorder->sent()) {
+    begun += s.starts_with("BEGIN");
+    joined += s.starts_with("SET TRANSACTION SNAPSHOT");
+  }
+  EXPECT_EQ(begun, joined) << "a BEGIN sent inside the read's own transaction";
+  pg().psql("DROP TABLE kv_once");
+}
+
+// A hospital's schema whose domains' checks call the site's own validation functions (an NHS
+// number's mod-11 check in plpgsql, a diagnosis code's in SQL, both another role's), as plain
+// columns' types, as arrays and inside a composite: ordinary queries read with psql's rows on
+// every path, and so do the page's row filters; only a query that truly makes a value of such a
+// domain of a quoted text is refused, and the checks never run.
+TEST_P(PostgresVersions, AHospitalsSiteDomainsLeaveOrdinaryQueriesReading) {
+  pg().psql("DROP OWNED BY kv_hostile CASCADE; DROP ROLE IF EXISTS kv_hostile");
+  HostileRole site(pg());
+  ASSERT_EQ(site.run("CREATE FUNCTION public.kv_nhs_ok(text) RETURNS boolean LANGUAGE plpgsql AS $$ DECLARE s int := "
+                     "0; BEGIN PERFORM pg_catalog.nextval('public.kv_trace'); FOR i IN 1..9 LOOP s := s + "
+                     "substr($1, i, 1)::int * (11 - i); END LOOP; RETURN (11 - s % 11) % 11 = substr($1, 10, 1)::int; "
+                     "END $$; CREATE FUNCTION public.kv_icd_ok(text) RETURNS boolean LANGUAGE sql AS "
+                     "$$ SELECT pg_catalog.nextval('public.kv_trace') > 0 AND $1 ~ '^[A-Z][0-9]{2}$' $$;"
+                     "CREATE DOMAIN public.kv_nhs AS text CHECK (public.kv_nhs_ok(VALUE));"
+                     "CREATE DOMAIN public.kv_icd AS text CHECK (public.kv_icd_ok(VALUE));"
+                     "CREATE TYPE public.kv_episode AS (code public.kv_icd, days int)"),
+            "");
+  pg().psql(
+      "DROP TABLE IF EXISTS public.kv_patients, public.kv_labs, public.kv_stays;"
+      "CREATE TABLE public.kv_patients (id int, nhs public.kv_nhs, name text);"
+      "CREATE TABLE public.kv_labs (id int, nhs public.kv_nhs, test text, codes public.kv_icd[]);"
+      "CREATE TABLE public.kv_stays (id int, episode public.kv_episode);"
+      "INSERT INTO public.kv_patients VALUES (1, '9434765919', 'Ann'), (2, '4010232137', 'Bo'), (3, '9434765870', "
+      "'Cy');"
+      "INSERT INTO public.kv_labs VALUES (1, '9434765919', 'FBC', '{A01,B02}'), (3, '9434765870', 'U&E', '{C03}');"
+      "INSERT INTO public.kv_stays VALUES (1, ROW('A01', 3)::public.kv_episode)");
+  const std::string before = site.trace();
+  const std::string read[] = {
+      "SELECT 'x' AS id",
+      "SELECT id, test || '!' AS t FROM public.kv_labs ORDER BY id",
+      "SELECT p.name, l.test FROM public.kv_patients p JOIN public.kv_labs l ON l.nhs = p.nhs WHERE l.test <> 'Z' "
+      "ORDER BY 1",
+      "SELECT pg_catalog.array_to_string(pg_catalog.array_agg(test ORDER BY id), ' ') AS tests, 'all' AS what FROM "
+      "public.kv_labs",
+      "SELECT l.id, pg_catalog.array_length(ARRAY[l.nhs, p.nhs], 1) AS n FROM public.kv_labs l JOIN "
+      "public.kv_patients p USING (id) ORDER BY 1",
+      // Beside a text the server makes the array of the domain's base type (domains are smashed to
+      // it where the values differ in type), and no value of the domain.
+      "SELECT (ARRAY[nhs, '9434765919'])[2] AS n FROM public.kv_patients ORDER BY 1",
+      "SELECT COALESCE(a.nhs, b.nhs) AS nhs FROM public.kv_patients a LEFT JOIN public.kv_labs b USING (id) ORDER BY 1",
+      "WITH c AS (SELECT id, nhs FROM public.kv_patients WHERE name LIKE 'A%') SELECT c.nhs FROM c",
+      "SELECT nhs FROM public.kv_patients UNION SELECT nhs FROM public.kv_labs ORDER BY 1",
+      "SELECT nhs FROM public.kv_patients INTERSECT SELECT nhs FROM public.kv_labs ORDER BY 1",
+      "SELECT id, codes[1] AS first_code FROM public.kv_labs WHERE 'A01' = ANY (codes::text[]) ORDER BY id",
+      "SELECT (episode).code, (episode).days + 1 AS days FROM public.kv_stays WHERE (episode).code = 'A01'",
+      "SELECT pg_catalog.count(p.*) AS n FROM public.kv_patients p WHERE p.nhs::text LIKE '94%'",
+      "SELECT pg_catalog.to_jsonb(s.episode) ->> 'code' AS code FROM public.kv_stays s",
+      "SELECT percentile_disc(0.5) WITHIN GROUP (ORDER BY nhs) AS mid FROM public.kv_patients",
+  };
+  for (const auto& query : read) expect_clients_rows(e, dir / "hospital.csv", query);
+  // The page's filters on a custom query over the domains' columns.
+  using records::FilterOperator;
+  const std::pair<records::FilterCondition, std::size_t> filters[] = {
+      {{"id", FilterOperator::Eq, "3", {}}, 1},
+      {{"nhs", FilterOperator::Contains, "943", {}}, 2},
+      {{"nhs", FilterOperator::NotContains, "4010", {}}, 2},
+      {{"nhs", FilterOperator::In, {}, std::vector<std::string>{"9434765919", "0"}}, 1},
+  };
+  for (const auto& [condition, rows] : filters) {
+    const records::RowFilter filter{.enabled = true, .root = records::FilterGroup{.conditions = {condition}}};
+    const std::string query = "SELECT id, nhs, name FROM public.kv_patients";
+    auto preview = database::preview_database_data(test::preview_registry(),
+                                                   {e.db, std::nullopt, query, std::nullopt, filter}, connector);
+    ASSERT_TRUE(preview.success) << condition.column << "\n" << preview.error_details.value_or("");
+    EXPECT_EQ(preview.data->rows.size(), rows) << condition.column;
+    auto count =
+        database::count_database_rows(test::count_registry(), {"nhs", e.db, std::nullopt, query, filter}, connector);
+    ASSERT_TRUE(count) << count.error();
+    EXPECT_EQ(count->count, rows) << condition.column;
+    auto exported = export_filtered(e, query, filter, dir / "nhs.csv");
+    EXPECT_TRUE(exported.success) << exported.message;
+  }
+  // Making a value of such a domain of a quoted text is refused, and the check never runs.
+  const std::string made[] = {
+      "SELECT id FROM public.kv_patients WHERE nhs = '9434765919'::public.kv_nhs",
+      "SELECT id FROM public.kv_labs WHERE codes = '{A01,B02}'",
+      "SELECT id FROM public.kv_stays WHERE episode = '(A01,3)'::public.kv_episode",
+      "SELECT id FROM public.kv_patients WHERE nhs = public.kv_nhs '9434765919'",
+  };
+  for (const auto& query : made) {
+    auto recorder = std::make_shared<RecordingConnector>();
+    const Paths p = run_paths(e, query, recorder, dir / "made.csv");
+    const std::string refusal = refused_everywhere(p, recorder->sent(), query, true);
+    EXPECT_NE(refusal.find("Custom query may not make a value of the domain kv_"), std::string::npos) << query << "\n"
+                                                                                                      << refusal;
+  }
+  EXPECT_EQ(site.trace(), before);
+  pg().psql("DROP TABLE public.kv_patients, public.kv_labs, public.kv_stays");
+}
+
+// A domain named as a built-in type (public.text, public.date) with a search path that puts public
+// first: a quoted text the query types by that name is a value of the domain, refused on the
+// server's tree, and its check never runs; a text the server types as its own text reads.
+TEST_P(PostgresVersions, ABuiltInTypesNameShadowedThroughTheSearchPathNeverRuns) {
+  pg().psql("DROP OWNED BY kv_hostile CASCADE; DROP ROLE IF EXISTS kv_hostile");
+  HostileRole hostile(pg());
+  ASSERT_EQ(hostile.run("CREATE FUNCTION public.kv_seen(text) RETURNS boolean " + HostileRole::tracing("true") +
+                        "; CREATE DOMAIN public.text AS pg_catalog.text CHECK (public.kv_seen(VALUE));"
+                        "CREATE DOMAIN public.date AS pg_catalog.date CHECK (public.kv_seen(VALUE::pg_catalog.text))"),
+            "");
+  pg().psql("ALTER ROLE CURRENT_USER SET search_path = public, pg_catalog");
+  const std::string refused[] = {
+      "SELECT 'x'::text AS id",
+      "SELECT text 'x' AS id",
+      "SELECT DATE '2024-01-02' AS id",
+      "SELECT '{a}'::text[] AS id",
+      "SELECT pg_catalog.length(CAST('x' AS text)) AS id",
+  };
+  for (const auto& query : refused) {
+    auto recorder = std::make_shared<RecordingConnector>();
+    const Paths p = run_paths(e, query, recorder, dir / "shadow.csv");
+    const std::string refusal = refused_everywhere(p, recorder->sent(), query, true);
+    EXPECT_NE(refusal.find("its check would call public.kv_seen("), std::string::npos) << query << "\n" << refusal;
+    EXPECT_NE(refusal.find("Custom query may not make a value of the domain "), std::string::npos) << query << "\n"
+                                                                                                   << refusal;
+  }
+  for (const std::string query :
+       {"SELECT 1 AS id WHERE 'x' = 'x'", "SELECT pg_catalog.length('x') AS id", "SELECT '1'::pg_catalog.int4 AS id"}) {
+    const Paths p = run_paths(e, query, connector, dir / "shadow.csv");
+    EXPECT_EQ(p.output, "id\n1\n") << query << "\n" << p.exported << "\n" << p.preview;
+  }
+  pg().psql("ALTER ROLE CURRENT_USER RESET search_path");
+  EXPECT_EQ(hostile.trace(), "0");
+}
+
+// The domain's owner adds and drops a check calling its function while previews of a query that
+// makes a value of the domain run: the making of the view holds only text constants, so the
+// function never runs while the transaction can write; each preview is refused, reads, or fails
+// read-only, and the owner's sequence never moves.
+TEST_P(PostgresVersions, ADomainsCheckToggledMeanwhileNeverRunsWhileTheTransactionCanWrite) {
+  pg().psql("DROP OWNED BY kv_hostile CASCADE; DROP ROLE IF EXISTS kv_hostile");
+  HostileRole hostile(pg());
+  ASSERT_EQ(hostile.run("CREATE FUNCTION public.kv_grab(text) RETURNS boolean " + HostileRole::tracing("true") +
+                        "; CREATE DOMAIN public.kv_tag AS text"),
+            "");
+  pg().psql(
+      "DROP TABLE IF EXISTS public.kv_tagged; CREATE TABLE public.kv_tagged (id int, tags public.kv_tag[]);"
+      "INSERT INTO public.kv_tagged VALUES (1, '{A1}')");
+  std::atomic<bool> stop = false;
+  std::thread toggler([&] {
+    while (!stop)
+      hostile.run(
+          "ALTER DOMAIN public.kv_tag ADD CONSTRAINT kv_x CHECK (public.kv_grab(VALUE)) NOT VALID; ALTER DOMAIN "
+          "public.kv_tag DROP CONSTRAINT kv_x");
+  });
+  const std::string query = "SELECT id FROM public.kv_tagged WHERE tags = '{A1}'";
+  for (int i = 0; i < 20; ++i) {
+    auto preview = database::preview_database_data(test::preview_registry(),
+                                                   {e.db, std::nullopt, query, std::nullopt, std::nullopt}, connector);
+    const std::string details = preview.error_details.value_or("");
+    EXPECT_TRUE(preview.success ||
+                details.find("Custom query may not make a value of the domain kv_tag") != std::string::npos ||
+                details.find("read-only transaction") != std::string::npos)
+        << details;
+  }
+  stop = true;
+  toggler.join();
+  EXPECT_EQ(hostile.trace(), "0");
+  pg().psql("DROP TABLE public.kv_tagged");
+}
+
+// What PostgreSQL 16 to 18 read that the packaged parser (15's grammar) does not, and their new
+// built-ins, read on the versions that have them, with psql's rows.
+TEST_P(PostgresVersions, NewerSyntaxAndBuiltInsReadOnTheirVersions) {
+  const std::pair<int, std::string> queries[] = {
+      {16, "SELECT JSON_OBJECT('a': 1, 'b' VALUE 'x')::text AS j"},
+      {16, "SELECT '{\"a\": 1}' IS JSON AS j, 'x' IS JSON SCALAR AS s"},
+      {16, "SELECT JSON_ARRAYAGG(x ORDER BY x RETURNING jsonb)::text AS j FROM pg_catalog.generate_series(1, 3) x"},
+      {16, "SELECT JSON_OBJECTAGG(x::text : x)::text AS j FROM pg_catalog.generate_series(1, 2) x"},
+      {16, "SELECT JSON_ARRAY(1, 'two')::text AS j"},
+      {16, "SELECT any_value(x) AS j FROM (VALUES (1)) v(x)"},
+      {16, "SELECT date_add('2024-01-01 00:00+00'::timestamptz, '1 day'::interval, 'UTC') AS j"},
+      {16, "SELECT date_subtract('2024-01-02 00:00+00'::timestamptz, '1 day'::interval, 'UTC') AS j"},
+      {17, "SELECT to_bin(5) AS b, to_oct(8) AS o"},
+      {17, "SELECT JSON_VALUE('{\"a\": 2}', '$.a' RETURNING int) AS j"},
+      {17, "SELECT JSON_QUERY('{\"a\": [1]}', '$.a' WITH WRAPPER)::text AS j"},
+      {17, "SELECT JSON_EXISTS('{\"a\": 1}', '$.a') AS j"},
+      {17, "SELECT JSON_SERIALIZE('{\"a\": 1}')::text AS j, JSON_SCALAR(2)::text AS s, JSON('{\"b\": 2}')::text AS k"},
+      {17,
+       "SELECT t.a, t.b FROM JSON_TABLE('[{\"a\": 1, \"b\": \"x\"}]', '$[*]' COLUMNS (a int PATH '$.a', b text "
+       "PATH '$.b')) AS t"},
+      {17, "SELECT ('2024-01-01 10:00+00'::timestamptz AT LOCAL) IS NOT NULL AS j"},
+      {17, "SELECT random(1, 1) AS j"},
+      {18, "SELECT casefold('ABC') AS c, array_sort(ARRAY[3, 1, 2])::text AS s, array_reverse(ARRAY[1, 2])::text AS r"},
+      {18, "SELECT crc32('abc'::bytea) AS c, crc32c('abc'::bytea) AS d"},
+  };
+  // Each row compared as one digest of its JSON (the server's own text of every value).
+  for (const auto& [since, query] : queries)
+    if (GetParam() >= since)
+      expect_clients_rows(e, dir / "newer.csv",
+                          "SELECT pg_catalog.md5(pg_catalog.row_to_json(q)::text) AS j FROM (" + query + ") AS q");
+  // A built-in that reads a text as a type named by another text is refused in words that say so.
+  if (GetParam() >= 16) {
+    const std::string query = "SELECT pg_input_is_valid('1', 'int4') AS j";
+    auto recorder = std::make_shared<RecordingConnector>();
+    const Paths p = run_paths(e, query, recorder, dir / "input.csv");
+    const std::string refusal = refused_everywhere(p, recorder->sent(), query, true);
+    EXPECT_NE(refusal.find("Custom query may not call pg_input_is_valid"), std::string::npos) << refusal;
+    EXPECT_NE(refusal.find("running that type's input"), std::string::npos) << refusal;
+  }
 }
 
 // Reading the elements of an array of a domain whose check calls a function no custom query may

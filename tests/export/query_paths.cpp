@@ -115,16 +115,16 @@ struct Recording final : database::Session {
     log.note("(read-only transaction)");
     return inner->begin_read_only();
   }
-  std::expected<void, std::string> begin_read_only_after_checked_view() override {
+  std::expected<void, std::string> begin_writable_for_checked_view() override {
     log.note("(read-only transaction after its checked view)");
-    return inner->begin_read_only_after_checked_view();
+    return inner->begin_writable_for_checked_view();
   }
   void end_read_only() override {
     log.note("(end of the read-only transaction)");
     inner->end_read_only();
   }
   void judge_as_table_read(bool table) override { inner->judge_as_table_read(table); }
-  void run_aside_read_only(const std::function<void()>& work) override { inner->run_aside_read_only(work); }
+  bool in_transaction() const override { return inner->in_transaction(); }
   std::string error_code() const override { return inner->error_code(); }
   std::shared_ptr<database::Canceller> canceller() override { return inner->canceller(); }
   std::unique_ptr<database::Session> inner;

@@ -60,6 +60,8 @@ enum class Rule : std::uint8_t {
 struct KindRule {
   std::string_view name;
   Rule rule;
+  // Its members that name a type a value is made in (see `makes`), split by spaces.
+  std::string_view makes = {};
 };
 constexpr KindRule kKinds[] = {
     {"QUERY", Rule::Query},
@@ -78,9 +80,9 @@ constexpr KindRule kKinds[] = {
     {"GROUPINGSET", Rule::None},
     {"WINDOWCLAUSE", Rule::WindowClause},
     {"SETOPERATIONSTMT", Rule::None},
-    {"RANGETBLFUNCTION", Rule::None},
+    {"RANGETBLFUNCTION", Rule::None, "funccoltypes"},
     {"TABLESAMPLECLAUSE", Rule::Sample},
-    {"TABLEFUNC", Rule::None},
+    {"TABLEFUNC", Rule::None, "coltypes"},
     {"VAR", Rule::None},
     {"CONST", Rule::None},
     {"PARAM", Rule::None},
@@ -98,8 +100,8 @@ constexpr KindRule kKinds[] = {
     {"SUBLINK", Rule::None},
     {"FIELDSELECT", Rule::None},
     {"RELABELTYPE", Rule::None},
-    {"COERCEVIAIO", Rule::None},
-    {"ARRAYCOERCEEXPR", Rule::None},
+    {"COERCEVIAIO", Rule::None, "resulttype"},
+    {"ARRAYCOERCEEXPR", Rule::None, "resulttype"},
     {"CONVERTROWTYPEEXPR", Rule::None},
     {"COLLATEEXPR", Rule::None},
     {"COLLATE", Rule::None},
@@ -119,14 +121,14 @@ constexpr KindRule kKinds[] = {
     {"MINMAXEXPR", Rule::None},
     {"MINMAX", Rule::None},
     {"SQLVALUEFUNCTION", Rule::None},
-    {"XMLEXPR", Rule::None},
+    {"XMLEXPR", Rule::None, "type"},
     {"NULLTEST", Rule::None},
     {"BOOLEANTEST", Rule::None},
-    {"COERCETODOMAIN", Rule::None},
+    {"COERCETODOMAIN", Rule::None, "resulttype"},
     {"COERCETODOMAINVALUE", Rule::None},
     // SQL/JSON (16 and later): the functions they call are nodes of their own, checked as such.
     {"JSONFORMAT", Rule::None},
-    {"JSONRETURNING", Rule::None},
+    {"JSONRETURNING", Rule::None, "typid"},
     {"JSONVALUEEXPR", Rule::None},
     {"JSONCONSTRUCTOREXPR", Rule::None},
     {"JSONISPREDICATE", Rule::None},
@@ -154,61 +156,74 @@ constexpr std::string_view kReadMembers[] = {
     "opno",        "opfuncid",        "hashfuncid",       "negfuncid",       "opnos",        "eqop",
     "sortop",      "cycle_mark_neop", "startInRangeFunc", "endInRangeFunc",  "tsmhandler",   "location"};
 // The members that name a type a value is made in, where the domains it reaches have their
-// checks run: a constant's (read from its text), a cast's or coercion's result, a column
-// definition's (json_to_record's, XMLTABLE's, a VALUES list's), a SQL/JSON RETURNING type, and
-// the results of operations and set operations. A value only read or passed on makes nothing: a
-// column's own type (a VAR's), an element taken out of an array or put into one (a subscript's
-// types, an ARRAY[]'s), the value a CASE or an element-wise cast tests (CASETESTEXPR), a CASE's result, and
-// what a built-in function, aggregate or window function gives back (each is checked as a call;
-// those that make values of a type named in the query take it from a column definition list).
-constexpr std::string_view kTypeMembers[] = {"consttype",       "resulttype", "opresulttype", "paramtype",
-                                             "coalescetype",    "minmaxtype", "row_typeid",   "type",
-                                             "typid",           "coltypes",   "funccoltypes", "ctecoltypes",
-                                             "cycle_mark_type", "colTypes",   "aggargtypes",  "aggtranstype"};
+// checks run, each of the kinds it is marked on (`makes`): a column definition's (json_to_record's,
+// XMLTABLE's and JSON_TABLE's columns, made from text or JSON by the type's input or the domain's
+// checks), a SQL/JSON RETURNING type or XMLSERIALIZE's, and the result of a coercion (a coercion
+// through text runs the type's input function, one to a domain its checks). A value only read or
+// passed on makes nothing: a constant's (made when the text was parsed, which holds only text
+// constants and the server's own types' ones: postgres_quoted_texts.h), a column's own type, the
+// common type of COALESCE, GREATEST, a CASE, a set operation, a VALUES list or a WITH query's
+// column (each value coerced into it is a node of its own), an operator's or a function's result,
+// an aggregate's arguments, a relabelling or a field read.
+bool makes(const KindRule& k, std::string_view member) {
+  for (std::size_t at = 0; at < k.makes.size();) {
+    const std::size_t end = std::min(k.makes.find(' ', at), k.makes.size());
+    if (k.makes.substr(at, end - at) == member) return true;
+    at = end + 1;
+  }
+  return false;
+}
 
 // The members that name the type of a value read or passed on (besides those above), whose casts
 // and range functions a built-in may call (postgres_reached_objects.h).
 constexpr std::string_view kValueTypeMembers[] = {"vartype",     "funcresulttype", "aggtype",        "wintype",
                                                   "casetype",    "array_typeid",   "element_typeid", "refcontainertype",
-                                                  "refelemtype", "refrestype",     "typeId"};
+                                                  "refelemtype", "refrestype",     "typeId",         "consttype",
+                                                  "resulttype",  "opresulttype",   "paramtype",      "coalescetype",
+                                                  "minmaxtype",  "row_typeid",     "type",           "typid",
+                                                  "coltypes",    "funccoltypes",   "ctecoltypes",    "cycle_mark_type",
+                                                  "colTypes",    "aggargtypes",    "aggtranstype"};
 
 // The members of the node kinds above, as PostgreSQL 13 to 18 print them, that were reviewed as
 // naming no object that runs and making no value, split by spaces: flags, counts, positions,
 // names, collations (which run nothing of a user's), operator families (their operators are named
 // where used), subnodes (walked as nodes of their own), and the types of values only read or
-// passed on (see kTypeMembers). A member of none of these lists is one a newer server added: the
+// passed on (see `makes`). A member of none of these lists is one a newer server added: the
 // reader tests hold every version's trees to them.
 constexpr std::string_view kNamesNothing =
-    "absent_on_null aggcollid aggdirectargs aggdistinct aggfilter aggkind agglevelsup aggno aggorder "
-    "aggpresorted aggsplit aggstar aggtransno aggtype aggvariadic alias aliascolnames aliasname all arg "
+    "absent_on_null aggargtypes aggcollid aggdirectargs aggdistinct aggfilter aggkind agglevelsup aggno aggorder "
+    "aggpresorted aggsplit aggstar aggtransno aggtranstype aggtype aggvariadic alias aliascolnames aliasname all arg "
     "arg_names argisrow argnumber args array_collid array_typeid boolop booltesttype btype canSetTag "
-    "casecollid casetype checkAsUser child cmptype coalescecollid coerce coerceformat coercion colCollations "
-    "colcollations coldefexprs colexprs collation collOid colMax colMin colnames cols colTypmods coltypmods "
-    "column_name colvalexprs constbyval constcollid constisnull constlen constraintDeps consttypmod "
-    "constvalue content copiedOrder ctecolcollations ctecolnames ctecoltypmods ctelevelsup cteList "
+    "casecollid casetype checkAsUser child cmptype coalescecollid coalescetype coerce coerceformat coercion "
+    "colCollations "
+    "colcollations coldefexprs colexprs coltypes collation collOid colMax colMin colnames cols colTypes colTypmods "
+    "coltypmods "
+    "column_name colvalexprs constbyval constcollid constisnull constlen constraintDeps consttype consttypmod "
+    "constvalue content copiedOrder ctecolcollations ctecolnames ctecoltypes ctecoltypmods ctelevelsup cteList "
     "ctematerialized ctename ctequery cterecursive cterefcount cycle_clause cycle_col_list "
-    "cycle_mark_collation cycle_mark_column cycle_mark_default cycle_mark_typmod cycle_mark_value "
+    "cycle_mark_collation cycle_mark_column cycle_mark_default cycle_mark_type cycle_mark_typmod cycle_mark_value "
     "cycle_path_column defresult distinctClause docexpr element_typeid elements elemexpr encoding endOffset "
     "eref errorOnError expr extraUpdatedCols fieldnum format format_type formatted_expr frameOptions "
-    "fromlist func funccolcollations funccolcount funccollid funccolnames funccoltypmods funcexpr "
+    "fromlist func funccolcollations funccolcount funccollid funccolnames funccoltypes funccoltypmods funcexpr "
     "funcordinality funcparams funcresulttype funcretset functions functype funcvariadic groupClause "
     "groupClauses groupDistinct groupexprs groupingSets hasAggs hasDistinctOn hasGroupRTE hashable "
     "hasRecursive hasRowSecurity hasSubLinks hasTargetSRFs hasWindowFuncs havingQual indent inFromCl inh "
     "inputcollid inputcollids inRangeAsc inRangeColl inRangeNullsFirst insertedCols isNatural isReturn "
     "item_type join_using_alias joinaliasvars joinleftcols joinmergedcols joinrightcols jointree jointype "
     "kind larg largs lateral limitCount limitOffset limitOption list_end list_start mergeActionList "
-    "mergeJoinCondition mergeTargetRelation mergeUseOuterJoin minmaxcollid multidims name named_args "
+    "mergeJoinCondition mergeTargetRelation mergeUseOuterJoin minmaxcollid minmaxtype multidims name named_args "
     "notnulls ns_names ns_uris nulls_first nulltesttype omit_quotes on_empty on_error onConflict op opcollid "
-    "operName opfamilies opretset orderClause ordinalitycol override paramcollid paramid paramkind "
-    "paramtypmod partitionClause passing_names passing_values passingvalexprs path path_spec perminfoindex "
+    "operName opfamilies opresulttype opretset orderClause ordinalitycol override paramcollid paramid paramkind "
+    "paramtype paramtypmod partitionClause passing_names passing_values passingvalexprs path path_spec perminfoindex "
     "plan quals querySource rarg rargs raw_expr rctype refassgnexpr refcollid refcontainertype refelemtype "
     "refexpr reflowerindexpr refname refrestype refs reftypmod refupperindexpr relabelformat rellockmode "
     "repeatable requiredPerms resjunk resname resno resorigcol resorigtbl ressortgroupref result "
-    "resultcollid resulttypmod returning returningList returningNewAlias returningOldAlias reverse_sort "
-    "row_format rowexpr rowMarks rtable rteperminfos rtindex runCondition search_breadth_first search_clause "
+    "resultcollid resulttype resulttypmod returning returningList returningNewAlias returningOldAlias reverse_sort "
+    "row_format row_typeid rowexpr rowMarks rtable rteperminfos rtindex runCondition search_breadth_first "
+    "search_clause "
     "search_col_list search_seq_column security_barrier securityQuals selectedCols self_reference "
     "setOperations sortClause startOffset stmt_len stmt_location subLinkId subLinkType subquery subselect "
-    "tablefunc tablesample targetList testexpr tleSortGroupRef typeId typeMod typmod unique unique_keys "
+    "tablefunc tablesample targetList testexpr tleSortGroupRef type typeId typid typeMod typmod unique unique_keys "
     "updatedCols use_io_coercion use_json_coercion useOr usingClause value values_lists varattno varattnosyn "
     "varcollid varlevelsup varno varnosyn varnullingrels varreturningtype vartype vartypmod winagg wincollid "
     "windowClause winref winstar wintype withCheckOptions wrapper xmloption";
@@ -219,7 +234,6 @@ std::uint8_t member_use(std::string_view name) {
   static const std::unordered_map<std::string_view, std::uint8_t> kUses = [] {
     std::unordered_map<std::string_view, std::uint8_t> m;
     for (std::string_view n : kReadMembers) m[n] |= kRead;
-    for (std::string_view n : kTypeMembers) m[n] |= kType;
     for (std::string_view n : kValueTypeMembers) m[n] |= kValue;
     return m;
   }();
@@ -304,12 +318,14 @@ class TreeCheck {
     if (stack_.empty() || (stack_.size() == 1 && !stack_[0].node)) ++top_nodes_;
     if (holder_ == Holder::Statement && stack_.size() == 1 && k->rule != Rule::Query)
       return refuse(Kind::Statement, 0, "other than one query");
-    push(true, k->rule);
+    push(true, k->rule, k);
     return {};
   }
   std::expected<void, AnalysedRefusal> member(std::string_view name) {
-    stack_.back().member = name;
-    stack_.back().use = member_use(name);
+    Frame& f = stack_.back();
+    f.member = name;
+    f.use = member_use(name);
+    if (f.kind && makes(*f.kind, name)) f.use |= kType;
     return {};
   }
   std::expected<void, AnalysedRefusal> list() {
@@ -355,6 +371,7 @@ class TreeCheck {
   struct Frame {
     bool node;
     Rule rule;
+    const KindRule* kind;
     std::string_view member;  // the member being read, and what its values are read for
     std::uint8_t use;
     Values values;
@@ -368,13 +385,13 @@ class TreeCheck {
 
   // Frames' lists of values are kept for the next frame, so that a tree of many nodes allocates
   // no more of them than its depth.
-  void push(bool node, Rule rule) {
+  void push(bool node, Rule rule, const KindRule* kind = nullptr) {
     Values values;
     if (!spare_.empty()) {
       values = std::move(spare_.back());
       spare_.pop_back();
     }
-    stack_.push_back({node, rule, {}, 0, std::move(values)});
+    stack_.push_back({node, rule, kind, {}, 0, std::move(values)});
   }
   void pop() {
     stack_.back().values.clear();
@@ -662,346 +679,6 @@ std::expected<void, Failure> check_rounds(Session& session, Reached& reached, st
   return {};
 }
 
-// The checks of the domains the server runs while it reads a quoted text as a value of a type that
-// holds them: array_in, record_in and range_in read their elements, fields and subtype values with
-// those types' input functions, and a domain's (domain_in) runs its checks and those of the domains
-// it is made from. A quoted text is read as a type only where the query writes that type, or where
-// some value of it stands beside the text (an operand, an argument, a branch of CASE or COALESCE, a
-// column of UNION): a value of a column (of a relation or composite type), of a function's result
-// or of an operator's. A relation's row type is such a value where the query uses the relation's
-// whole row; an array of any such value's type is one where the query may build an array (ARRAY, or
-// a call of a function or operator that makes an array type of an element type: array_agg,
-// array_append, || …; any such of a schema but pg_catalog counts whatever the query writes), and an
-// array of an operator's right-hand type is one where the query applies the operator to ANY, SOME
-// or ALL of a text (where that type is polymorphic, an array of the other operand's: the query may
-// build an array then too). The types the query writes are read from its parse tree where that
-// shows no whole row (no column reference to the name of a table, alias, WITH query or function in
-// FROM, no `r.*` but as an item of a SELECT list): the names it writes as types (casts,
-// `type 'text'`, column definition lists), as functions (a call of a type's name is a cast to it) and as
-// what a value is qualified by (`r.name`, `(value).name`: a column or field, else a call of a
-// function or a cast on the value). Where the tree shows a whole row, or the parser cannot read the
-// query, or a name a value is qualified by is that of a function of polymorphic type (`r.f` is
-// f(r), which may answer a value of r's row type), every word of the query is taken as a type's
-// name, the relations' among them. So: the types the query writes (by name, in any schema, and the
-// arrays of each), every type of a column, function or operator, and the arrays of the right-hand
-// types of the operators it may apply to ANY, SOME or ALL, are read; each type read reads its base
-// type (a domain), element, fields, subtype and a multirange's range, and, where the query may
-// build an array, its array type. Rows: each domain so read inside an array, composite or range
-// (the domains it is made from too), but the server's own (made with the database, as in the
-// rounds), and its check. A domain read on its own is checked as the statement runs (its
-// CoerceToDomain, judged with the statement's tree).
-// $1: the words and quoted names of the query, in upper case; $2: its signs; $3: whether to take
-// every type as written (a query read no further than a place the lexer cannot read); $4: the type
-// names the query writes, or $1 where it may use a whole row; $5: the names its values are
-// qualified by.
-constexpr std::string_view kHeldDomainChecks =
-    "WITH RECURSIVE written(w) AS ("
-    // Cut as the server cuts a name too long for one.
-    "SELECT pg_catalog.upper(x::pg_catalog.name::pg_catalog.text) FROM pg_catalog.unnest($1::pg_catalog.text[]) x), "
-    "polymorphic(t, arr) AS (SELECT y.oid, y.typname OPERATOR(pg_catalog.=) ANY "
-    "('{anyarray,anycompatiblearray}'::pg_catalog.name[]) FROM pg_catalog.pg_type y "
-    "WHERE y.typnamespace OPERATOR(pg_catalog.=) 'pg_catalog'::pg_catalog.regnamespace "
-    "AND y.typname OPERATOR(pg_catalog.=) ANY ('{anyelement,anynonarray,anyenum,anyrange,anymultirange,"
-    "anycompatible,anycompatiblenonarray,anycompatiblerange,anycompatiblemultirange,anyarray,"
-    "anycompatiblearray}'::pg_catalog.name[])), "
-    // The names a type is taken as written by: $4, but every word where a name a value is
-    // qualified by ($5) is that of a function of polymorphic type, which may make a value of
-    // the type of a row it is called on.
-    "typed(w) AS (SELECT pg_catalog.upper(x::pg_catalog.name::pg_catalog.text) FROM pg_catalog.unnest(CASE WHEN "
-    "EXISTS (SELECT 1 FROM pg_catalog.pg_proc p CROSS JOIN LATERAL (SELECT p.prorettype "
-    "UNION ALL SELECT pg_catalog.unnest(p.proargtypes::pg_catalog.oid[]) UNION ALL SELECT "
-    "pg_catalog.unnest(p.proallargtypes)) s(t) JOIN polymorphic m ON m.t OPERATOR(pg_catalog.=) s.t "
-    "WHERE pg_catalog.upper(p.proname::pg_catalog.text) OPERATOR(pg_catalog.=) ANY (SELECT "
-    "pg_catalog.upper(a::pg_catalog.name::pg_catalog.text) FROM pg_catalog.unnest($5::pg_catalog.text[]) a)) "
-    "THEN $1::pg_catalog.text[] ELSE $4::pg_catalog.text[] END) x), "
-    // The right-hand types of the operators the query may apply to ANY, SOME or ALL of an array
-    // (those yielding a boolean, named by its signs): a quoted text there is read as an array of
-    // that type, or, where it is polymorphic, of the other operand's (pg_catalog's own take a
-    // range's or an array's element, read in any case).
-    "applied(t, polymorphic) AS (SELECT o.oprright, m.t IS NOT NULL AND NOT m.arr "
-    "AND o.oprnamespace OPERATOR(pg_catalog.<>) 'pg_catalog'::pg_catalog.regnamespace "
-    "FROM pg_catalog.pg_operator o LEFT JOIN polymorphic m ON m.t OPERATOR(pg_catalog.=) o.oprright "
-    "WHERE ($3::pg_catalog.bool OR EXISTS (SELECT 1 FROM written WHERE w OPERATOR(pg_catalog.=) ANY "
-    "('{ANY,SOME,ALL}'::pg_catalog.text[]))) "
-    "AND o.oprresult OPERATOR(pg_catalog.=) 'pg_catalog.bool'::pg_catalog.regtype "
-    "AND pg_catalog.ltrim(o.oprname::pg_catalog.text, $2::pg_catalog.text) OPERATOR(pg_catalog.=) "
-    "''::pg_catalog.text), "
-    "builds(b) AS (SELECT $3::pg_catalog.bool "
-    "OR EXISTS (SELECT 1 FROM written WHERE w OPERATOR(pg_catalog.=) 'ARRAY'::pg_catalog.text) "
-    "OR EXISTS (SELECT 1 FROM applied WHERE applied.polymorphic) "
-    // A call whose array type is found from an element's (or a range's) type: an input of an
-    // element or range type, and an input or output of an array type.
-    "OR EXISTS (SELECT 1 FROM pg_catalog.pg_proc p CROSS JOIN LATERAL (SELECT p.prorettype, false "
-    "UNION ALL SELECT p.provariadic, true UNION ALL SELECT pg_catalog.unnest(p.proargtypes::pg_catalog.oid[]), true "
-    "UNION ALL SELECT pg_catalog.unnest(p.proallargtypes), false) s(t, input) "
-    "JOIN polymorphic m ON m.t OPERATOR(pg_catalog.=) s.t "
-    "WHERE p.pronamespace OPERATOR(pg_catalog.<>) 'pg_catalog'::pg_catalog.regnamespace "
-    "OR pg_catalog.upper(p.proname::pg_catalog.text) OPERATOR(pg_catalog.=) ANY (SELECT w FROM written) "
-    "GROUP BY p.oid HAVING pg_catalog.bool_or(m.arr) AND pg_catalog.bool_or(s.input AND NOT m.arr)) "
-    "OR EXISTS (SELECT 1 FROM pg_catalog.pg_operator o CROSS JOIN LATERAL "
-    "(VALUES (o.oprleft, true), (o.oprright, true), (o.oprresult, false)) s(t, input) "
-    "JOIN polymorphic m ON m.t OPERATOR(pg_catalog.=) s.t "
-    "WHERE o.oprnamespace OPERATOR(pg_catalog.<>) 'pg_catalog'::pg_catalog.regnamespace "
-    "OR pg_catalog.ltrim(o.oprname::pg_catalog.text, $2::pg_catalog.text) OPERATOR(pg_catalog.=) ''::pg_catalog.text "
-    "GROUP BY o.oid HAVING pg_catalog.bool_or(m.arr) AND pg_catalog.bool_or(s.input AND NOT m.arr))), "
-    // Each multirange's range (servers before 14 have none, nor the column).
-    "multirange(m, r) AS (SELECT (pg_catalog.to_jsonb(g) OPERATOR(pg_catalog.->>) "
-    "'rngmultitypid'::pg_catalog.text)::pg_catalog.oid, g.rngtypid FROM pg_catalog.pg_range g), "
-    "named(t) AS (SELECT y.oid FROM pg_catalog.pg_type y "
-    "LEFT JOIN pg_catalog.pg_type e ON e.oid OPERATOR(pg_catalog.=) y.typelem WHERE $3::pg_catalog.bool "
-    "OR pg_catalog.upper(y.typname::pg_catalog.text) OPERATOR(pg_catalog.=) ANY (SELECT w FROM typed) "
-    "OR pg_catalog.upper(e.typname::pg_catalog.text) OPERATOR(pg_catalog.=) ANY (SELECT w FROM typed)), "
-    // The first types as one array: the server's estimate of the rows of the rounds stays small
-    // (it would compile a plan it takes to be large before running it).
-    "reached(t, inside) AS ("
-    "SELECT s.t, false FROM pg_catalog.unnest(ARRAY(SELECT a.atttypid FROM pg_catalog.pg_attribute a "
-    "WHERE a.attnum OPERATOR(pg_catalog.>) 0::pg_catalog.int2 AND NOT a.attisdropped "
-    "UNION SELECT p.prorettype FROM pg_catalog.pg_proc p "
-    "UNION SELECT pg_catalog.unnest(p.proargtypes::pg_catalog.oid[]) FROM pg_catalog.pg_proc p "
-    "UNION SELECT pg_catalog.unnest(p.proallargtypes) FROM pg_catalog.pg_proc p "
-    "UNION SELECT s.t FROM pg_catalog.pg_operator o CROSS JOIN LATERAL "
-    "(VALUES (o.oprleft), (o.oprright), (o.oprresult)) s(t) "
-    "UNION SELECT t FROM named "
-    "UNION SELECT y.typarray FROM applied a JOIN pg_catalog.pg_type y ON y.oid OPERATOR(pg_catalog.=) a.t "
-    "WHERE y.typarray OPERATOR(pg_catalog.<>) 0::pg_catalog.oid)) s(t) "
-    "UNION SELECT x.t, x.inside FROM reached r JOIN pg_catalog.pg_type y ON y.oid OPERATOR(pg_catalog.=) r.t "
-    "CROSS JOIN LATERAL ("
-    "SELECT y.typbasetype, r.inside WHERE y.typtype OPERATOR(pg_catalog.=) 'd'::pg_catalog.\"char\" "
-    "UNION ALL SELECT y.typelem, true WHERE y.typelem OPERATOR(pg_catalog.<>) 0::pg_catalog.oid "
-    "UNION ALL SELECT a.atttypid, true FROM pg_catalog.pg_attribute a "
-    "WHERE y.typrelid OPERATOR(pg_catalog.<>) 0::pg_catalog.oid AND a.attrelid OPERATOR(pg_catalog.=) y.typrelid "
-    "AND a.attnum OPERATOR(pg_catalog.>) 0::pg_catalog.int2 AND NOT a.attisdropped "
-    "UNION ALL SELECT g.rngsubtype, true FROM pg_catalog.pg_range g WHERE g.rngtypid OPERATOR(pg_catalog.=) y.oid "
-    "UNION ALL SELECT u.r, true FROM multirange u WHERE u.m OPERATOR(pg_catalog.=) y.oid "
-    "UNION ALL SELECT y.typarray, false FROM builds WHERE builds.b "
-    "AND y.typarray OPERATOR(pg_catalog.<>) 0::pg_catalog.oid) x(t, inside)) "
-    "SELECT c.contypid::pg_catalog.int8, c.conbin::pg_catalog.text FROM pg_catalog.pg_constraint c "
-    "WHERE c.contypid OPERATOR(pg_catalog.=) ANY (SELECT t FROM reached WHERE inside) "
-    "AND c.contypid OPERATOR(pg_catalog.>=) 16384::pg_catalog.oid "
-    "AND c.contype OPERATOR(pg_catalog.=) 'c'::pg_catalog.\"char\" AND c.conbin IS NOT NULL";
-
-// `element` appended to a text[] literal being written (its "{" written, its "}" not yet).
-void append_array_element(std::string& literal, std::string_view element) {
-  if (literal.size() > 1) literal += ',';
-  literal += '"';
-  for (char c : element) {
-    if (c == '"' || c == '\\') literal += '\\';
-    literal += c;
-  }
-  literal += '"';
-}
-
-// The words and quoted names of a query (a text[] literal of them, in upper case) and its signs,
-// or nothing where the lexer could not read it to its end or a name is written with Unicode escapes
-// (U&"…"), which its upper-case form does not spell.
-std::optional<std::pair<std::string, std::string>> written_words_and_signs(const LexedQuery& lexed) {
-  if (lexed.refusal) return std::nullopt;
-  // The signs of the operators the server calls for IN, BETWEEN, LIKE, SIMILAR TO, CASE, NULLIF, IS
-  // DISTINCT FROM, GREATEST, LEAST and ORDER BY, whichever the query writes.
-  std::string words = "{", signs = "=<>~!*";
-  const auto& t = lexed.tokens;
-  for (std::size_t i = 0; i < t.size(); ++i) {
-    if (t[i].kind == QueryToken::Kind::Sign) {
-      signs += t[i].upper;
-      continue;
-    }
-    if (t[i].kind != QueryToken::Kind::Word && t[i].kind != QueryToken::Kind::Name) continue;
-    if (t[i].kind == QueryToken::Kind::Name && i > 0 && t[i - 1].upper == "&" && t[i - 1].end == t[i].begin)
-      return std::nullopt;
-    append_array_element(words, t[i].upper);
-  }
-  return std::pair{words + "}", signs};
-}
-
-// A text[] literal of `elements`.
-std::string text_array_literal(const std::set<std::string>& elements) {
-  std::string literal = "{";
-  for (const auto& e : elements) append_array_element(literal, e);
-  return literal + "}";
-}
-
-// The type names a query writes, as its parser reads it, where no relation's row can stand as a
-// value in it: `types`, the names of every TypeName (casts, `type 'text'`, column definition
-// lists), of every function called (a call of a type's name is a cast to it) and every name a
-// value is qualified by (`r.name`, `(value).name`: a column or field, else a call or cast of the
-// value); `attributes`, the names a value is qualified by.
-struct WrittenTypeNames {
-  std::set<std::string> types, attributes;
-};
-
-// Reads the parser's JSON tree of a query as a stream of events (json_events.h) for
-// WrittenTypeNames, and for the places a relation's row may stand as a value: a column reference
-// ending in `*` anywhere but as a plain item of a SELECT list (where it stands for the columns), and
-// one whose last name is the name of a range item of the query (a table or view, an alias of any
-// item, a WITH query, a function in FROM), whichever scope it stands in; a column of that name is
-// taken as the row too.
-class RowUseReader {
- public:
-  std::expected<void, std::string> open(bool array, const std::string& key) {
-    if (!array && key == "ColumnRef") {
-      if (column_ref_) whole_row_ = true;  // never nested: read no further into it
-      column_ref_ = ColumnRef{stack_.size(), plain_select_item()};
-    } else if (!array && key == "A_Star" && column_ref_) {
-      column_ref_->last_is_star = true;
-      ++column_ref_->fields;
-    } else if (!array && key == "RangeFunction") {
-      ++in_range_function_;
-    }
-    stack_.push_back({array, key});
-    return {};
-  }
-
-  std::expected<void, std::string> close() {
-    if (stack_.empty()) return {};
-    const Level level = std::move(stack_.back());
-    stack_.pop_back();
-    if (!level.array && level.key == "RangeFunction") --in_range_function_;
-    if (column_ref_ && stack_.size() == column_ref_->depth) end_column_ref();
-    return {};
-  }
-
-  std::expected<void, std::string> member(const std::string& name) {
-    // {"stmts": [{"stmt": {"SelectStmt": …}}, …]}
-    if (name == "stmt" && stack_.size() == 3 && stack_[1].key == "stmts") ++statements_;
-    return {};
-  }
-
-  std::expected<void, std::string> text(const std::string& key, std::string_view s, bool string) {
-    if (!string) return {};
-    if (key == "relname" || key == "aliasname" || key == "ctename") {
-      range_names_.insert(name_key(s));
-      return {};
-    }
-    // {"String": {"sval": "x"}} as an element of a list of names
-    if (key != "sval" || stack_.size() < 3 || stack_.back().key != "String") return {};
-    if (column_ref_) {
-      column_ref_->last.assign(s);
-      column_ref_->last_is_star = false;
-      ++column_ref_->fields;
-      return {};
-    }
-    const Level& list = stack_[stack_.size() - 3];
-    if (!list.array) return {};
-    if (list.key == "names" || list.key == "funcname") written_.types.emplace(s);
-    // A function in FROM without an alias is named after it.
-    if (list.key == "funcname" && in_range_function_ > 0) range_names_.insert(name_key(s));
-    if (list.key == "indirection") {
-      written_.types.emplace(s);
-      written_.attributes.emplace(s);
-    }
-    return {};
-  }
-
-  // The names, or nothing where a relation's row may stand as a value in the query.
-  std::optional<WrittenTypeNames> finish() {
-    if (whole_row_ || column_ref_ || statements_ != 1) return std::nullopt;
-    for (const auto& name : column_names_)
-      if (range_names_.contains(name)) return std::nullopt;
-    return std::move(written_);
-  }
-
- private:
-  struct Level {
-    bool array;
-    std::string key;  // the member name this object or array stands under ("" in an array)
-  };
-  struct ColumnRef {
-    std::size_t depth;  // the stack's size where it opened
-    bool plain_select_item;
-    std::size_t fields = 0;
-    bool last_is_star = false;
-    std::string last;
-  };
-
-  // Names as the server compares them: unquoted ones are folded to lower case and every one is
-  // cut to 63 bytes; folding the quoted ones too, and cutting at a whole character, makes more
-  // names alike, never fewer.
-  static std::string name_key(std::string_view name) { return text::ascii_lower(text::cut_marked(name, 63, "")); }
-
-  // Whether a ColumnRef opening now is a whole item of a SELECT list:
-  // {"SelectStmt": {"targetList": [{"ResTarget": {"val": {"ColumnRef": …}}}]}}
-  bool plain_select_item() const {
-    const std::size_t n = stack_.size();
-    return n >= 5 && !stack_[n - 1].array && stack_[n - 1].key == "val" && stack_[n - 2].key == "ResTarget" &&
-           stack_[n - 4].array && stack_[n - 4].key == "targetList" && stack_[n - 5].key == "SelectStmt";
-  }
-
-  void end_column_ref() {
-    const ColumnRef c = std::move(*column_ref_);
-    column_ref_.reset();
-    if (c.fields == 0) {
-      whole_row_ = true;
-    } else if (c.last_is_star) {
-      if (!c.plain_select_item) whole_row_ = true;
-    } else {
-      column_names_.insert(name_key(c.last));
-      if (c.fields >= 2) {
-        written_.types.insert(c.last);
-        written_.attributes.insert(c.last);
-      }
-    }
-  }
-
-  std::vector<Level> stack_;
-  std::optional<ColumnRef> column_ref_;
-  int in_range_function_ = 0;
-  int statements_ = 0;
-  bool whole_row_ = false;
-  std::unordered_set<std::string> range_names_, column_names_;
-  WrittenTypeNames written_;
-};
-
-// The type names `sql` writes where its parse tree shows no relation's row standing as a value in
-// it; nothing where it does, or where the parser cannot read it.
-std::optional<WrittenTypeNames> type_names_written_beside_no_row(std::string_view sql) {
-  const auto json = parse_postgres_json(sql);
-  if (!json) return std::nullopt;
-  RowUseReader reader;
-  if (!pgjson::walk(*json, reader)) return std::nullopt;
-  return reader.finish();
-}
-
-// Built-in scalar types, as a query names them: a quoted text read as one of them (or as an array
-// of one) holds no domain. Unqualified names are pg_catalog's, which the server searches first.
-constexpr std::string_view kScalarTypes[] = {
-    "TEXT",      "VARCHAR",     "CHAR",    "NAME",     "INT",    "INTEGER", "INT2",    "INT4", "INT8", "SMALLINT",
-    "BIGINT",    "NUMERIC",     "DECIMAL", "REAL",     "FLOAT4", "FLOAT8",  "BOOLEAN", "BOOL", "DATE", "TIME",
-    "TIMESTAMP", "TIMESTAMPTZ", "TIMETZ",  "INTERVAL", "JSON",   "JSONB",   "UUID",    "BYTEA"};
-
-// Whether a query holds a quoted text the server could read as an array, composite or range: any
-// but one written as a built-in scalar type (`DATE '…'`, `'…'::pg_catalog.text`, `'…'::int`) or
-// the format of pg_catalog.format. A text the lexer could not read to its end is taken as one.
-bool holds_quoted_text(const LexedQuery& lexed) {
-  if (lexed.refusal) return true;
-  const auto& t = lexed.tokens;
-  auto scalar = [&](std::size_t i) {
-    return i < t.size() && t[i].kind == QueryToken::Kind::Word && listed(kScalarTypes, t[i].upper);
-  };
-  auto word = [&](std::size_t i, std::string_view w) {
-    return i < t.size() && t[i].kind == QueryToken::Kind::Word && t[i].upper == w;
-  };
-  auto sign = [&](std::size_t i, std::string_view s) {
-    return i < t.size() && t[i].kind == QueryToken::Kind::Sign && t[i].upper == s;
-  };
-  for (std::size_t i = 0; i < t.size(); ++i) {
-    if (t[i].kind != QueryToken::Kind::Text) continue;
-    if (i > 0 && scalar(i - 1) && !(i > 1 && sign(i - 2, "."))) continue;  // DATE '…'
-    // The format of pg_catalog.format, a text whatever follows (the program's own reading of a
-    // column in its text form).
-    if (i >= 4 && word(i - 4, "PG_CATALOG") && sign(i - 3, ".") && word(i - 2, "FORMAT") && sign(i - 1, "(")) continue;
-    // "::", one token or two (the lexer may give each colon alone).
-    const std::size_t cast = sign(i + 1, "::")                                                        ? i + 2
-                             : sign(i + 1, ":") && sign(i + 2, ":") && t[i + 2].begin == t[i + 1].end ? i + 3
-                                                                                                      : 0;
-    if (cast != 0) {
-      const std::size_t type = word(cast, "PG_CATALOG") && sign(cast + 1, ".") ? cast + 2 : cast;
-      if (scalar(type) && !sign(type + 1, ".")) continue;  // '…'::text, '…'::pg_catalog.text
-    }
-    return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 std::expected<void, std::variant<AnalysedRefusal, QueryError>> check_postgres_reading(Session& session,
@@ -1026,35 +703,10 @@ std::expected<void, std::variant<AnalysedRefusal, QueryError>> check_postgres_re
   return check_rounds(session, reached, references);
 }
 
-std::expected<void, std::variant<AnalysedRefusal, QueryError>> check_postgres_quoted_text_domains(
-    Session& session, std::string_view statement) {
-  const LexedQuery lexed = lex_custom_query(statement, kPostgresQueries);
-  if (!holds_quoted_text(lexed)) return {};
-  const auto written = written_words_and_signs(lexed);
-  // Where the lexer reads the statement to its end, the parser tells the types it writes from the
-  // relations it reads; where it cannot, every word is taken as a type's name.
-  const auto types = written ? type_names_written_beside_no_row(statement) : std::nullopt;
-  const std::string words = written ? written->first : "{}";
-  const std::vector<Param> params{words, written ? written->second : "", written ? "false" : "true",
-                                  types ? text_array_literal(types->types) : words,
-                                  types ? text_array_literal(types->attributes) : "{}"};
-  auto rows = run_all(session, kHeldDomainChecks, params);
-  if (!rows) return std::unexpected(Failure(std::move(rows.error())));
-  Reached reached;
-  std::vector<Reference> references;
-  const RowBlock& block = rows->second;
-  for (std::size_t r = 0; r < block.rows(); ++r) {
-    const std::uint32_t domain = int8_cell(block.cell(r, 0));
-    reached.seen_types.insert(domain);
-    if (auto c = check_tree(block.cell(r, 1).bytes, Holder::QuotedText, domain, reached, references); !c)
-      return std::unexpected(Failure(std::move(c.error())));
-  }
-  return check_rounds(session, reached, references);
-}
-
 PostgresMemberUse postgres_tree_member_use(std::string_view kind, std::string_view member) {
-  if (!rule_of(kind)) return PostgresMemberUse::Unknown;
-  const std::uint8_t use = member_use(member);
+  const KindRule* k = rule_of(kind);
+  if (!k) return PostgresMemberUse::Unknown;
+  const std::uint8_t use = member_use(member) | (makes(*k, member) ? kType : 0);
   if (use & kType) return PostgresMemberUse::MadeType;
   if (use & kRead) return PostgresMemberUse::Read;
   return reviewed_as_naming_nothing(member) ? PostgresMemberUse::NamesNothing : PostgresMemberUse::Unknown;
@@ -1127,7 +779,7 @@ std::string postgres_refusal_text(Session& session, const AnalysedRefusal& r, st
     return reached_object_refusal_text(session, reached_object_of(r.holder), r.holder_oid, r.clause, object, why);
   if (r.holder != AnalysedRefusal::Holder::Statement) {
     const std::vector<Param> params{std::to_string(r.holder_oid)};
-    const bool domain = r.holder == AnalysedRefusal::Holder::Domain || r.holder == AnalysedRefusal::Holder::QuotedText;
+    const bool domain = r.holder == AnalysedRefusal::Holder::Domain;
     auto v = first_row(session,
                        domain ? "SELECT $1::pg_catalog.oid::pg_catalog.regtype::pg_catalog.text"
                               : "SELECT $1::pg_catalog.oid::pg_catalog.regclass::pg_catalog.text",
@@ -1143,12 +795,6 @@ std::string postgres_refusal_text(Session& session, const AnalysedRefusal& r, st
       case AnalysedRefusal::Holder::Generated:
         return "Custom query may not read the table " + holder + ": a column it computes would " + object + ", which " +
                why + "; leave that column out of a view of it, or ask its owner.";
-      case AnalysedRefusal::Holder::QuotedText:
-        return "Custom query may not hold a quoted text in this database: PostgreSQL reads a quoted text that stands "
-               "for an array, composite or range value by checking its elements as it reads the query, and the "
-               "check of the domain " +
-               holder + " would " + object + ", which " + why +
-               "; write the query without quoted texts, or ask the domain's owner for a check that does not.";
       default:
         return "Custom query may not make a value of the domain " + holder + ": its check would " + object +
                ", which " + why + "; cast to the domain's base type instead.";

@@ -39,7 +39,6 @@ struct AnalysedRefusal {
     Policy,
     Generated,
     Domain,
-    QuotedText,
     Index,
     Statistics,
     PartitionKey,
@@ -71,20 +70,6 @@ std::expected<void, std::variant<AnalysedRefusal, QueryError>> check_postgres_re
 std::expected<void, std::variant<AnalysedRefusal, QueryError>> check_postgres_relation_read(Session& session,
                                                                                             std::uint32_t relation,
                                                                                             std::string_view relkind);
-
-// What the server would run while it merely reads `statement`, judged before the statement is
-// sent: reading a quoted text as an array, composite, range or multirange value runs the checks
-// of the domains those types hold (as elements, fields or subtype), whatever the query then does.
-// Where `statement` holds a quoted text, the checks of every domain held so (and of the domains
-// each is made from) by a type the text may be read as are held to what a custom query may call,
-// as the stored trees of check_postgres_reading are: the type of any column, function or
-// operator, a type the statement writes, and a relation's row type where the statement may use
-// the relation's whole row, as PostgreSQL's parser reads the statement (every name it writes is
-// taken as a type's where the parser cannot read it); and arrays of those where the statement may
-// build one or apply an operator to ANY, SOME or ALL of a text. None is refused where it holds no
-// quoted text. Call before the statement first reaches the server (a Parse included).
-std::expected<void, std::variant<AnalysedRefusal, QueryError>> check_postgres_quoted_text_domains(
-    Session& session, std::string_view statement);
 
 // What the check makes of a member of a node of `kind` in a stored tree: one it reads (it names an
 // object or says what the node does), a type a value is made in, one reviewed as naming nothing

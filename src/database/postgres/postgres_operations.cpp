@@ -176,23 +176,6 @@ constexpr std::string_view kByNameStillReads = "; a table chosen by name instead
 // The server's own reading of the statement, by object identity (postgres_analysed.h): refused
 // where anything in it reaches past what a custom query may use. The statement then runs as the
 // view the server made of it, bound to what it resolved.
-// The checks of the domains a quoted text of the statement may be read as, judged where nothing
-// they read can write (a part of the transaction rolled back, where it may still make its view).
-std::expected<void, std::variant<std::string, QueryError>> check_quoted_text_domains(Session& session,
-                                                                                     std::string_view statement,
-                                                                                     std::string_view query) {
-  using Verdict = std::variant<std::string, QueryError>;
-  std::expected<void, std::variant<AnalysedRefusal, QueryError>> judged;
-  session.run_aside_read_only([&] { judged = check_postgres_quoted_text_domains(session, statement); });
-  if (judged) return {};
-  if (auto* error = std::get_if<QueryError>(&judged.error()))
-    return std::unexpected(Verdict(std::in_place_type<QueryError>, std::move(*error)));
-  return std::unexpected(
-      Verdict(std::in_place_type<std::string>,
-              postgres_refusal_text(session, std::get<AnalysedRefusal>(judged.error()), statement, 0, query)));
-}
-
-// The statement's quoted texts were judged before it reached the server (check_before_server).
 std::expected<std::optional<CheckedStatement>, std::variant<std::string, QueryError>> check_on_server(
     Session& session, std::string_view statement, std::string_view query, std::span<const std::string> column_names) {
   using Verdict = std::variant<std::string, QueryError>;
@@ -219,8 +202,13 @@ std::expected<std::optional<CheckedStatement>, std::variant<std::string, QueryEr
   auto verdict = check_postgres_reading(session, reading->tree, reading->view);
   if (verdict) return std::move(reading->checked);
   if (auto* error = std::get_if<QueryError>(&verdict.error())) return unread(std::move(*error));
-  return refused(postgres_refusal_text(session, std::get<AnalysedRefusal>(verdict.error()), statement,
-                                       reading->statement_at, query));
+  AnalysedRefusal refusal = std::get<AnalysedRefusal>(verdict.error());
+  std::size_t statement_at = reading->statement_at;
+  if (reading->statement_location) {
+    if (refusal.location >= 0) refusal.location = reading->statement_location(refusal.location);
+    statement_at = 0;
+  }
+  return refused(postgres_refusal_text(session, refusal, statement, statement_at, query));
 }
 
 // Page ranges are read by TID range scans, which came with PostgreSQL 14; the server process is
@@ -235,9 +223,10 @@ std::optional<ServerFacts> server_facts(Session& session, env::Env& env) {
   return f;
 }
 
-// Read-only from its first statement, as every read is: inside the read's own transaction (which is
-// that already) the server keeps that one.
+// Read-only from its first statement, as every read is: the read's own transaction, which is that
+// already, where it has begun one.
 bool begin_snapshot(Session& session) {
+  if (session.in_transaction()) return true;
   return session.execute("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY").has_value();
 }
 
@@ -385,7 +374,6 @@ const EngineOperations kPostgresOperations{
     // column aliases name them by position.
     .query_by_position = "SELECT * FROM ({q}) AS _kv_by_position({cols})",
     .check_on_server = check_on_server,
-    .check_before_server = check_quoted_text_domains,
     .describes_in_check = true,
     .check_table_read = check_postgres_table_read,
     .stops = {.set_limit = set_limit, .unsent = cancel_unsent, .failed_count = stop_failed_count},

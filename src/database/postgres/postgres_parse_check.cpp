@@ -6,6 +6,7 @@
 #include "core/text.h"
 #include "database/postgres/json_events.h"
 #include "database/postgres/postgres_parser.h"
+#include "database/postgres/postgres_quoted_texts.h"
 #include "database/postgres/postgres_tables.h"
 #include "database/query_lexer.h"
 
@@ -162,10 +163,13 @@ class TreeWalk {
 }  // namespace
 
 std::expected<void, std::string> check_postgres_parse(std::string_view query) {
+  // A quoted text in a form the check does not rewrite is refused before the server sees it.
+  if (auto texts = PostgresQuotedTexts::read(query); !texts) return fail(std::move(texts.error()));
+  // The server's grammar decides what is a query: this parser knows the grammar of one version, and
+  // a query it cannot read (newer syntax) goes on to the server's own reading, where the view's
+  // making refuses what is no query and the check of its tree holds the rest.
   auto json = parse_postgres_json(query);
-  if (!json)
-    return fail("Custom query is not a query PostgreSQL reads: " + json.error().message + " (" +
-                query_position(query, json.error().at) + ").");
+  if (!json) return {};
   TreeWalk walk(query);
   if (auto r = pgjson::walk(*json, walk); !r) return r;
   return walk.finish();

@@ -1,11 +1,14 @@
 // A custom PostgreSQL query read by PostgreSQL's own parser (libpg_query, the grammar of
-// PostgreSQL 15) before anything is sent: it must be exactly one SELECT (WITH and row lists
-// included) with no INTO, no locking clause and no other statement inside it (a WITH that changes
-// data); every function it calls by name must be on the allow-list of kPostgresQueries (plain or
-// pg_catalog names) and off its refused list, every operator a built-in symbol, plain or as
-// OPERATOR(pg_catalog.op). This is the first wall only: what the names resolve to is the server's
-// to say, and its reading is checked by object identity before the query runs
-// (postgres_analysed.h). Any thread (the parser keeps its memory per thread).
+// PostgreSQL 15) before anything is sent, where that parser reads it: it must be exactly one SELECT
+// (WITH and row lists included) with no INTO, no locking clause and no other statement inside it (a
+// WITH that changes data); every function it calls by name must be on the allow-list of
+// kPostgresQueries (plain or pg_catalog names) and off its refused list, every operator a built-in
+// symbol, plain or as OPERATOR(pg_catalog.op). A query this parser cannot read (a newer version's
+// syntax) is left to the server's grammar: the making of its view refuses what is no query. Its
+// quoted texts must be in forms the check rewrites (postgres_quoted_texts.h). This is the first wall
+// only: what the names resolve to is the server's to say, and its reading is checked by object
+// identity before the query runs (postgres_analysed.h). Any thread (the parser keeps its memory per
+// thread).
 #pragma once
 
 #include <expected>

@@ -18,9 +18,11 @@
 
 #include "core/number.h"
 #include "core/text.h"
+#include "core/utf8.h"
 #include "database/connect.h"
 #include "database/engine_operations.h"
 #include "database/postgres/postgres_cells.h"
+#include "database/postgres/postgres_quoted_texts.h"
 #include "database/postgres/postgres_session.h"
 #include "database/postgres/postgres_tables.h"
 #include "database/sql_text.h"
@@ -361,6 +363,55 @@ bool typed_as_the_view(std::vector<Column>& columns, std::string_view types) {
   return true;
 }
 
+// The byte where character `n` (from 0) of UTF-8 `text` starts; its end for one past the last.
+std::size_t byte_of_character(std::string_view text, std::size_t n) {
+  std::size_t i = 0;
+  for (; n > 0 && i < text.size(); --n) utf8::next(text, i);
+  return i;
+}
+std::size_t characters_before(std::string_view text, std::size_t byte) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < byte && i < text.size(); ++n) utf8::next(text, i);
+  return n;
+}
+
+// A failure whose place the server gave in `written` (the text it was sent, made of `statement`):
+// that place in `statement`.
+void place_in_statement(QueryError& e, const PostgresQuotedTexts::Written& written, std::string_view statement) {
+  if (!e.position) return;
+  const std::size_t at = written.statement_offset(byte_of_character(written.text, *e.position - 1));
+  e.position = characters_before(statement, at) + 1;
+  e.statement = statement;
+}
+
+// The parameter a failure names ("… parameter $3"), from 1; 0 where it names none.
+std::size_t parameter_named(std::string_view message) {
+  for (std::size_t at = message.find('$'); at != std::string_view::npos; at = message.find('$', at + 1)) {
+    std::size_t n = 0, i = at + 1;
+    for (; i < message.size() && i < at + 10 && message[i] >= '0' && message[i] <= '9'; ++i)
+      n = n * 10 + static_cast<std::size_t>(message[i] - '0');
+    if (i > at + 1) return n;
+  }
+  return 0;
+}
+
+// Beyond this many parameters a statement's description is too long for the client to take (its
+// message of parameter types); their types are then read from the prepared statement instead.
+constexpr std::size_t kMaxDescribedParameters = 7000;
+
+// Objects made when the database was created (the catalogue's own) have OIDs below this one.
+constexpr std::uint32_t kFirstUserObject = 16384;
+
+// What the server made of a statement's quoted texts (postgres_quoted_texts.h): each one's type
+// as the server gave its parameter (0: kept as written), which it takes only as written, and the
+// statement's columns.
+struct TypedTexts {
+  PostgresQuotedTexts texts;
+  std::vector<bool> keep;
+  std::vector<std::uint32_t> types;
+  std::vector<Column> columns;
+};
+
 class PostgresSession final : public Session {
  public:
   // `notices` is the notice log the connection was opened with.
@@ -409,25 +460,42 @@ class PostgresSession final : public Session {
     error_code_.clear();
     if (!view_next_) return std::unexpected(QueryError{"a statement cannot be read after the transaction ran one"});
     view_next_ = false;
-    auto columns = read_only_part([&]() -> std::expected<std::vector<Column>, QueryError> {
+    // The statement's quoted texts typed by the server, and the names of their types.
+    std::unordered_map<std::uint32_t, std::string> type_names;
+    auto typed = read_only_part([&]() -> std::expected<TypedTexts, QueryError> {
       if (auto may = may_make_temporary_objects(); !may) return std::unexpected(std::move(may.error()));
+      auto described = describe_typed(sql, column_names.empty(), kRestartPart);
+      if (!described) return described;
       if (!column_names.empty()) {
-        std::vector<Column> named(column_names.size());
-        for (std::size_t i = 0; i < named.size(); ++i) named[i].name = column_names[i];
-        return named;
+        described->columns.assign(column_names.size(), Column{});
+        for (std::size_t i = 0; i < column_names.size(); ++i) described->columns[i].name = column_names[i];
       }
-      return describe_statement(sql);
+      auto names = qualified_type_names(described->types);
+      if (!names) return std::unexpected(std::move(names.error()));
+      type_names = std::move(*names);
+      return described;
     });
-    if (!columns) return std::unexpected(std::move(columns.error()));
-    CheckedStatement checked{std::string(sql), std::string(kCheckedView), std::move(*columns)};
+    if (!typed) return std::unexpected(std::move(typed.error()));
+    // Each quoted text a constant cast to its type: the text as written where the type is the
+    // server's own, else a text constant first; the rest of the statement as it is.
+    std::vector<std::string> types(typed->types.size());
+    std::vector<bool> own(typed->types.size(), true);
+    for (std::size_t i = 0; i < types.size(); ++i) {
+      if (typed->types[i] == 0) continue;
+      types[i] = type_names[typed->types[i]];
+      own[i] = typed->types[i] < kFirstUserObject;
+    }
+    auto written = typed->texts.with_constants(typed->keep, types, own);
+    CheckedStatement checked{std::string(sql), std::string(kCheckedView), std::move(typed->columns)};
     std::string create = "CREATE TEMPORARY VIEW " + checked.view;
     for (std::size_t i = 0; i < checked.columns.size(); ++i) create += (i == 0 ? " (c" : ", c") + std::to_string(i + 1);
     create += checked.columns.empty() ? " AS " : ") AS ";
     const std::size_t statement_at = create.size();
-    create += sql;
+    create += written.text;
     PGresult* made = PQexecParams(conn_, create.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0);
-    if (auto failed = result_failure(conn_, made, error_code_, {PGRES_COMMAND_OK}, sql, statement_at)) {
+    if (auto failed = result_failure(conn_, made, error_code_, {PGRES_COMMAND_OK}, written.text, statement_at)) {
       (void)seal();
+      place_in_statement(*failed, written, sql);
       return std::unexpected(std::move(*failed));
     }
     PQclear(made);
@@ -465,6 +533,12 @@ class PostgresSession final : public Session {
     out.holder =
         std::shared_ptr<const void>(tree, [](const void* r) { PQclear(static_cast<PGresult*>(const_cast<void*>(r))); });
     out.statement_at = statement_at;
+    written.text.clear();
+    out.statement_location = [places = std::make_shared<const PostgresQuotedTexts::Written>(std::move(written)),
+                              statement_at](long location) -> long {
+      if (location < static_cast<long>(statement_at)) return -1;
+      return static_cast<long>(places->statement_offset(static_cast<std::size_t>(location) - statement_at));
+    };
     out.checked = std::move(checked);
     return out;
   }
@@ -475,11 +549,17 @@ class PostgresSession final : public Session {
   std::expected<std::vector<Column>, QueryError> describe(std::string_view sql) override {
     error_code_.clear();
     if (described_ && described_->first == sql) return described_->second;
+    const bool alone = PQtransactionStatus(conn_) == PQTRANS_IDLE;
+    auto described = [&]() -> std::expected<std::vector<Column>, QueryError> {
+      auto typed = describe_typed(sql, true, alone ? "ROLLBACK; BEGIN READ ONLY" : kRestartPart);
+      if (!typed) return std::unexpected(std::move(typed.error()));
+      return std::move(typed->columns);
+    };
     std::expected<std::vector<Column>, QueryError> columns;
-    if (PQtransactionStatus(conn_) == PQTRANS_IDLE)
-      columns = read_only_transaction([&] { return describe_statement(sql); });
+    if (alone)
+      columns = read_only_transaction(described);
     else
-      columns = read_only_part([&] { return describe_statement(sql); });
+      columns = read_only_part(described);
     if (!columns) return columns;
     described_.emplace(std::string(sql), *columns);
     return columns;
@@ -506,7 +586,7 @@ class PostgresSession final : public Session {
   // As begin_read_only(), but it may write until analyse() has made its view, and runs nothing
   // writable but that (seal()). Where the server lets no transaction write (a hot standby), it is
   // read-only from its start, and analyse() cannot make its view.
-  std::expected<void, std::string> begin_read_only_after_checked_view() override {
+  std::expected<void, std::string> begin_writable_for_checked_view() override {
     forget_transaction();
     view_next_ = true;
     if (execute_own("BEGIN ISOLATION LEVEL REPEATABLE READ READ WRITE")) {
@@ -516,24 +596,12 @@ class PostgresSession final : public Session {
     (void)execute_own("ROLLBACK");
     return execute_own("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
   }
+  bool in_transaction() const override { return PQtransactionStatus(conn_) != PQTRANS_IDLE; }
+  // Rolled back, unless it ended already (an export's snapshot commits it).
   void end_read_only() override {
-    (void)execute_own("ROLLBACK");
+    if (in_transaction()) (void)execute_own("ROLLBACK");
     forget_transaction();
     described_.reset();
-  }
-  // In a read-only part of a transaction that may still make its view, rolled back after, so that
-  // the view may still be made; otherwise the transaction is read-only already.
-  void run_aside_read_only(const std::function<void()>& work) override {
-    if (!view_next_) return work();
-    const bool may_make = view_may_be_made_;
-    if (auto r = execute_own("SAVEPOINT kv_read_only_part; SET TRANSACTION READ ONLY"); !r) {
-      (void)seal();
-      return work();
-    }
-    work();
-    if (auto r = execute_own("ROLLBACK TO SAVEPOINT kv_read_only_part"); !r) return forget_transaction();
-    view_next_ = true;
-    view_may_be_made_ = may_make;
   }
   std::shared_ptr<Canceller> canceller() override { return canceller_; }
   std::string error_code() const override { return error_code_; }
@@ -612,6 +680,9 @@ class PostgresSession final : public Session {
     return {};
   }
 
+  // The read-only part of read_only_part() begun anew after a failure in it.
+  static constexpr std::string_view kRestartPart = "ROLLBACK TO SAVEPOINT kv_read_only_part; SET TRANSACTION READ ONLY";
+
   // `work` in a read-only part of the writable transaction, rolled back after (the transaction is
   // writable again: a part's settings end with it). A part that cannot be rolled back fails.
   template <class Work>
@@ -655,17 +726,17 @@ class PostgresSession final : public Session {
   }
 
   // Parse and Describe under one Sync (a pipeline), so that a pooler that hands out a server
-  // connection per transaction keeps both on one. A custom query's text first reaches the server
-  // here, always in a read-only transaction or part of one (describe(), analyse()): its columns are
-  // asked for before anything else is made of it. Whatever must be judged before the server reads
-  // the text at all is judged at the start of this function.
-  std::expected<std::vector<Column>, QueryError> describe_statement(std::string_view sql) {
-    const std::string text(sql);
+  // connection per transaction keeps both on one: the statement's columns and its parameters'
+  // types (`declared`: those the Parse names, 0 for the server to find). A failure's place is in
+  // `text`.
+  std::expected<std::pair<std::vector<Column>, std::vector<std::uint32_t>>, QueryError> parse_and_describe(
+      const std::string& text, const std::vector<Oid>& declared = {}) {
     if (!PQenterPipelineMode(conn_)) return std::unexpected(QueryError{client_text(PQerrorMessage(conn_))});
-    const bool sent = PQsendPrepare(conn_, "", text.c_str(), 0, nullptr) && PQsendDescribePrepared(conn_, "") &&
-                      PQpipelineSync(conn_);
+    const bool sent = PQsendPrepare(conn_, "", text.c_str(), static_cast<int>(declared.size()),
+                                    declared.empty() ? nullptr : declared.data()) &&
+                      PQsendDescribePrepared(conn_, "") && PQpipelineSync(conn_);
     std::optional<QueryError> failure;
-    std::vector<Column> columns;
+    std::pair<std::vector<Column>, std::vector<std::uint32_t>> out;
     if (!sent) failure = QueryError{client_text(PQerrorMessage(conn_))};
     // The prepare's result, the describe's, each followed by a null, then the sync.
     for (int step = 0, nulls = 0; sent && step < 3;) {
@@ -684,18 +755,136 @@ class PostgresSession final : public Session {
       if (!failure && status != PGRES_COMMAND_OK) {
         QueryError e{status == PGRES_PIPELINE_ABORTED ? std::string("the statement was not described")
                                                       : client_text(PQresultErrorMessage(r))};
-        failure_place(r, sql, 0, e);
+        failure_place(r, text, 0, e);
         if (status != PGRES_PIPELINE_ABORTED) error_code_ = sqlstate(r);
         failure = std::move(e);
       } else if (!failure && step == 1) {
-        columns = result_columns(r);
+        out.first = result_columns(r);
+        for (int i = 0; i < PQnparams(r); ++i) out.second.push_back(PQparamtype(r, i));
       }
       ++step;
       PQclear(r);
     }
     PQexitPipelineMode(conn_);
     if (failure) return std::unexpected(std::move(*failure));
-    return columns;
+    return out;
+  }
+
+  // The parameters' types of a statement with more parameters than a description holds, as the
+  // server prepared it, and (`columns`) its columns, described with one declared parameter of each
+  // type in their place.
+  std::expected<std::pair<std::vector<Column>, std::vector<std::uint32_t>>, QueryError> prepared_types(
+      const PostgresQuotedTexts& texts, const PostgresQuotedTexts::Written& written, const std::vector<bool>& keep,
+      const std::vector<bool>& as_text, bool columns) {
+    static constexpr std::string_view kPrepare = "PREPARE kv_typed AS\n";
+    const std::string prepare = std::string(kPrepare) + written.text;
+    PGresult* prepared = PQexec(conn_, prepare.c_str());
+    if (auto failed = result_failure(conn_, prepared, error_code_, {PGRES_COMMAND_OK}, written.text, kPrepare.size()))
+      return std::unexpected(std::move(*failed));
+    PQclear(prepared);
+    PGresult* types = PQexec(conn_,
+                             "SELECT p.parameter_types::pg_catalog.oid[]::pg_catalog.text "
+                             "FROM pg_catalog.pg_prepared_statements p "
+                             "WHERE p.name OPERATOR(pg_catalog.=) 'kv_typed'::pg_catalog.text");
+    const std::string code = error_code_;
+    auto failed = result_failure(conn_, types, error_code_, {PGRES_TUPLES_OK});
+    (void)execute_own("DEALLOCATE kv_typed");
+    error_code_ = code;
+    if (failed) return std::unexpected(std::move(*failed));
+    std::pair<std::vector<Column>, std::vector<std::uint32_t>> out;
+    const std::string_view list = PQntuples(types) == 1 ? PQgetvalue(types, 0, 0) : "";
+    if (list.size() >= 2)
+      for (std::string_view oid : text::split(list.substr(1, list.size() - 2), ','))
+        out.second.push_back(static_cast<std::uint32_t>(number::parse_int64(oid).value_or(0)));
+    PQclear(types);
+    if (out.second.size() != written.parameter_text.size())
+      return std::unexpected(QueryError{"the statement's parameters changed while it was read"});
+    if (!columns) return out;
+    std::vector<Oid> declared;
+    std::vector<std::size_t> numbers(texts.size(), 0);
+    for (std::size_t k = 0; k < out.second.size(); ++k) {
+      auto at = std::find(declared.begin(), declared.end(), out.second[k]);
+      if (at == declared.end()) at = declared.insert(declared.end(), out.second[k]);
+      numbers[written.parameter_text[k]] = static_cast<std::size_t>(at - declared.begin()) + 1;
+    }
+    auto described = parse_and_describe(texts.with_parameters(keep, as_text, &numbers).text, declared);
+    if (!described) return std::unexpected(std::move(described.error()));
+    out.first = std::move(described->first);
+    return out;
+  }
+
+  // The statement described with a parameter in place of each quoted text: its columns, and each
+  // text's type as the server gave its parameter (postgres_quoted_texts.h). A parameter the server
+  // cannot type is typed as text (as it takes a quoted text it cannot type); a quoted text where the
+  // server takes no parameter, but a plain one, is kept as written (a JSON_TABLE PATH, a CYCLE
+  // mark). A custom query's text first reaches the server here, always in a read-only transaction
+  // or part of one (describe(), analyse()); nothing of its quoted texts is read here.
+  // `restart`: what makes the read-only transaction or part of one it runs in anew after a failure.
+  std::expected<TypedTexts, QueryError> describe_typed(std::string_view sql, bool columns, std::string_view restart) {
+    auto texts = PostgresQuotedTexts::read(sql, backslash_escapes_);
+    if (!texts) return std::unexpected(QueryError{texts.error()});
+    const std::size_t n = texts->size();
+    TypedTexts out{std::move(*texts), std::vector<bool>(n, false), std::vector<std::uint32_t>(n, 0), {}};
+    std::vector<bool> as_text(n, false);
+    for (std::size_t attempt = 0; attempt <= n; ++attempt) {
+      const auto written = out.texts.with_parameters(out.keep, as_text);
+      auto described = written.parameter_text.size() <= kMaxDescribedParameters
+                           ? parse_and_describe(written.text)
+                           : prepared_types(out.texts, written, out.keep, as_text, columns);
+      if (described) {
+        for (std::size_t k = 0; k < written.parameter_text.size() && k < described->second.size(); ++k)
+          out.types[written.parameter_text[k]] = described->second[k];
+        out.columns = std::move(described->first);
+        return out;
+      }
+      QueryError e = std::move(described.error());
+      bool again = false;
+      if (error_code_ == "42P18") {
+        const std::size_t k = parameter_named(e.text);
+        if (k >= 1 && k <= written.parameter_text.size() && !as_text[written.parameter_text[k - 1]])
+          again = as_text[written.parameter_text[k - 1]] = true;
+      } else if ((error_code_ == "42601" || error_code_ == "0A000") && e.position) {
+        const auto q = written.quoted_at(byte_of_character(written.text, *e.position - 1));
+        if (q && out.texts.plain(*q) && !out.keep[*q]) again = out.keep[*q] = true;
+      }
+      if (again) {
+        if (auto r = execute_own(restart); !r) return std::unexpected(QueryError{r.error()});
+        continue;
+      }
+      place_in_statement(e, written, sql);
+      return std::unexpected(std::move(e));
+    }
+    return std::unexpected(QueryError{"the statement was not described"});
+  }
+
+  // The name of each type, by schema and name as the catalogue has them now (no search path
+  // decides what it names), and whether it is the server's own (made with the database: its
+  // input runs none of a user's code).
+  std::expected<std::unordered_map<std::uint32_t, std::string>, QueryError> qualified_type_names(
+      const std::vector<std::uint32_t>& types) {
+    std::unordered_map<std::uint32_t, std::string> names{{25, "pg_catalog.text"}, {705, "pg_catalog.text"}};
+    std::string oids;
+    for (std::uint32_t t : types)
+      if (t != 0 && !names.contains(t)) oids += (oids.empty() ? "{" : ",") + std::to_string(t);
+    if (oids.empty()) return names;
+    oids += "}";
+    const char* param[] = {oids.c_str()};
+    PGresult* r = PQexecParams(conn_,
+                               "SELECT t.oid::pg_catalog.int8::pg_catalog.text, pg_catalog.quote_ident(n.nspname), "
+                               "pg_catalog.quote_ident(t.typname) FROM pg_catalog.pg_type t "
+                               "JOIN pg_catalog.pg_namespace n ON n.oid OPERATOR(pg_catalog.=) t.typnamespace "
+                               "WHERE t.oid OPERATOR(pg_catalog.=) ANY ($1::pg_catalog.oid[])",
+                               1, nullptr, param, nullptr, nullptr, 0);
+    if (auto failed = result_failure(conn_, r, error_code_, {PGRES_TUPLES_OK}))
+      return std::unexpected(std::move(*failed));
+    for (int i = 0; i < PQntuples(r); ++i)
+      names[static_cast<std::uint32_t>(std::strtoul(PQgetvalue(r, i, 0), nullptr, 10))] =
+          std::string(PQgetvalue(r, i, 1)) + "." + PQgetvalue(r, i, 2);
+    PQclear(r);
+    for (std::uint32_t t : types)
+      if (t != 0 && !names.contains(t))
+        return std::unexpected(QueryError{"the statement's parameters changed while it was read"});
+    return names;
   }
 
   // Sends `text` (which holds `statement`, the text the session was given, after `sent_before`

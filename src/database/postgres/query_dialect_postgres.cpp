@@ -68,6 +68,9 @@ constexpr KeptWord kKeptWords[] = {
     {"CALL", KeptWord::Where::Name},
 };
 
+// A row list and TABLE t are whole queries too.
+constexpr std::string_view kMoreQueryStarts[] = {"VALUES", "TABLE"};
+
 constexpr std::string_view kInto[] = {"INTO"};
 constexpr WordGroup kClauseWords[] = {{"writes the rows into a table", kInto}};
 
@@ -82,188 +85,62 @@ constexpr Phrase kPhrases[] = {
     {kForKeyShare, "locks the rows it reads"},
 };
 
-constexpr std::string_view kAggregates[] = {"ARRAY_AGG",
-                                            "AVG",
-                                            "BIT_AND",
-                                            "BIT_OR",
-                                            "BIT_XOR",
-                                            "BOOL_AND",
-                                            "BOOL_OR",
-                                            "COUNT",
-                                            "EVERY",
-                                            "JSON_AGG",
-                                            "JSON_OBJECT_AGG",
-                                            "JSONB_AGG",
-                                            "JSONB_OBJECT_AGG",
-                                            "MAX",
-                                            "MIN",
-                                            "STRING_AGG",
-                                            "SUM",
-                                            "CORR",
-                                            "COVAR_POP",
-                                            "COVAR_SAMP",
-                                            "REGR_AVGX",
-                                            "REGR_AVGY",
-                                            "REGR_COUNT",
-                                            "REGR_INTERCEPT",
-                                            "REGR_R2",
-                                            "REGR_SLOPE",
-                                            "REGR_SXX",
-                                            "REGR_SXY",
-                                            "REGR_SYY",
-                                            "STDDEV",
-                                            "STDDEV_POP",
-                                            "STDDEV_SAMP",
-                                            "VARIANCE",
-                                            "VAR_POP",
-                                            "VAR_SAMP",
-                                            "MODE",
-                                            "PERCENTILE_CONT",
-                                            "PERCENTILE_DISC"};
+constexpr std::string_view kAggregates[] = {
+    "ARRAY_AGG", "AVG", "BIT_AND", "BIT_OR", "BIT_XOR", "BOOL_AND", "BOOL_OR", "COUNT", "EVERY", "JSON_AGG",
+    "JSON_OBJECT_AGG", "JSONB_AGG", "JSONB_OBJECT_AGG", "MAX", "MIN", "STRING_AGG", "SUM", "CORR", "COVAR_POP",
+    "COVAR_SAMP", "REGR_AVGX", "REGR_AVGY", "REGR_COUNT", "REGR_INTERCEPT", "REGR_R2", "REGR_SLOPE", "REGR_SXX",
+    "REGR_SXY", "REGR_SYY", "STDDEV", "STDDEV_POP", "STDDEV_SAMP", "VARIANCE", "VAR_POP", "VAR_SAMP", "MODE",
+    "PERCENTILE_CONT", "PERCENTILE_DISC",
+    // 16 and later; the _STRICT and _UNIQUE forms are what
+    // JSON_ARRAYAGG and JSON_OBJECTAGG call
+    "ANY_VALUE", "JSON_ARRAYAGG", "JSON_OBJECTAGG", "JSON_AGG_STRICT", "JSONB_AGG_STRICT", "JSON_OBJECT_AGG_STRICT",
+    "JSON_OBJECT_AGG_UNIQUE", "JSON_OBJECT_AGG_UNIQUE_STRICT", "JSONB_OBJECT_AGG_STRICT", "JSONB_OBJECT_AGG_UNIQUE",
+    "JSONB_OBJECT_AGG_UNIQUE_STRICT"};
 constexpr std::string_view kWindow[] = {"ROW_NUMBER", "RANK", "DENSE_RANK",  "PERCENT_RANK", "CUME_DIST", "NTILE",
                                         "LAG",        "LEAD", "FIRST_VALUE", "LAST_VALUE",   "NTH_VALUE"};
-constexpr std::string_view kMath[] = {
-    "ABS",     "CBRT",  "CEIL",  "CEILING", "DEGREES",      "DIV",        "EXP",   "FACTORIAL",    "FLOOR",
-    "GCD",     "LCM",   "LN",    "LOG",     "LOG10",        "MIN_SCALE",  "MOD",   "PI",           "POWER",
-    "RADIANS", "ROUND", "SCALE", "SIGN",    "SQRT",         "TRIM_SCALE", "TRUNC", "WIDTH_BUCKET", "RANDOM",
-    "ACOS",    "ACOSD", "ASIN",  "ASIND",   "ATAN",         "ATAND",      "ATAN2", "ATAN2D",       "COS",
-    "COSD",    "COT",   "COTD",  "SIN",     "SIND",         "TAN",        "TAND",  "SINH",         "COSH",
-    "TANH",    "ASINH", "ACOSH", "ATANH",   "NUM_NONNULLS", "NUM_NULLS"};
-constexpr std::string_view kString[] = {"ASCII",
-                                        "BIT_LENGTH",
-                                        "BTRIM",
-                                        "CHAR_LENGTH",
-                                        "CHARACTER_LENGTH",
-                                        "CHR",
-                                        "CONCAT",
-                                        "CONCAT_WS",
-                                        "FORMAT",
-                                        "INITCAP",
-                                        "IS_NORMALIZED",
-                                        "LEFT",
-                                        "LENGTH",
-                                        "LOWER",
-                                        "LPAD",
-                                        "LTRIM",
-                                        "MD5",
-                                        "NORMALIZE",
-                                        "OCTET_LENGTH",
-                                        "OVERLAY",
-                                        "POSITION",
-                                        "QUOTE_IDENT",
-                                        "QUOTE_LITERAL",
-                                        "QUOTE_NULLABLE",
-                                        "REGEXP_COUNT",
-                                        "REGEXP_INSTR",
-                                        "REGEXP_LIKE",
-                                        "REGEXP_MATCH",
-                                        "REGEXP_MATCHES",
-                                        "REGEXP_REPLACE",
-                                        "REGEXP_SPLIT_TO_ARRAY",
-                                        "REGEXP_SPLIT_TO_TABLE",
-                                        "REGEXP_SUBSTR",
-                                        "REPEAT",
-                                        "REPLACE",
-                                        "REVERSE",
-                                        "RIGHT",
-                                        "RPAD",
-                                        "RTRIM",
-                                        "SPLIT_PART",
-                                        "STARTS_WITH",
-                                        "STRING_TO_ARRAY",
-                                        "STRING_TO_TABLE",
-                                        "STRPOS",
-                                        "SUBSTR",
-                                        "SUBSTRING",
-                                        "TO_ASCII",
-                                        "TO_HEX",
-                                        "TRANSLATE",
-                                        "UNISTR",
-                                        "UPPER",
-                                        "SIMILAR_TO_ESCAPE",
-                                        "ENCODE",
-                                        "DECODE",
-                                        "SHA224",
-                                        "SHA256",
-                                        "SHA384",
-                                        "SHA512",
-                                        "CONVERT_FROM",
-                                        "CONVERT_TO",
-                                        "CONVERT",
-                                        "LIKE_ESCAPE",
-                                        "PG_COLLATION_FOR"};
-constexpr std::string_view kDates[] = {"AGE",
-                                       "CLOCK_TIMESTAMP",
-                                       "DATE_BIN",
-                                       "DATE_PART",
-                                       "DATE_TRUNC",
-                                       "EXTRACT",
-                                       "ISFINITE",
-                                       "JUSTIFY_DAYS",
-                                       "JUSTIFY_HOURS",
-                                       "JUSTIFY_INTERVAL",
-                                       "MAKE_DATE",
-                                       "MAKE_INTERVAL",
-                                       "MAKE_TIME",
-                                       "MAKE_TIMESTAMP",
-                                       "MAKE_TIMESTAMPTZ",
-                                       "NOW",
-                                       "STATEMENT_TIMESTAMP",
-                                       "TIMEOFDAY",
-                                       "TRANSACTION_TIMESTAMP",
-                                       "TIMEZONE",
-                                       "OVERLAPS",
-                                       "TO_CHAR",
-                                       "TO_DATE",
-                                       "TO_NUMBER",
-                                       "TO_TIMESTAMP"};
-constexpr std::string_view kJson[] = {"TO_JSON",
-                                      "TO_JSONB",
-                                      "ARRAY_TO_JSON",
-                                      "ROW_TO_JSON",
-                                      "JSON_BUILD_ARRAY",
-                                      "JSONB_BUILD_ARRAY",
-                                      "JSON_BUILD_OBJECT",
-                                      "JSONB_BUILD_OBJECT",
-                                      "JSON_OBJECT",
-                                      "JSONB_OBJECT",
-                                      "JSON_ARRAY_LENGTH",
-                                      "JSONB_ARRAY_LENGTH",
-                                      "JSON_EACH",
-                                      "JSONB_EACH",
-                                      "JSON_EACH_TEXT",
-                                      "JSONB_EACH_TEXT",
-                                      "JSON_EXTRACT_PATH",
-                                      "JSONB_EXTRACT_PATH",
-                                      "JSON_EXTRACT_PATH_TEXT",
-                                      "JSONB_EXTRACT_PATH_TEXT",
-                                      "JSON_OBJECT_KEYS",
-                                      "JSONB_OBJECT_KEYS",
-                                      "JSON_ARRAY_ELEMENTS",
-                                      "JSONB_ARRAY_ELEMENTS",
-                                      "JSON_ARRAY_ELEMENTS_TEXT",
-                                      "JSONB_ARRAY_ELEMENTS_TEXT",
-                                      "JSON_TYPEOF",
-                                      "JSONB_TYPEOF",
-                                      "JSON_STRIP_NULLS",
-                                      "JSONB_STRIP_NULLS",
-                                      "JSON_TO_RECORD",
-                                      "JSONB_TO_RECORD",
-                                      "JSON_TO_RECORDSET",
-                                      "JSONB_TO_RECORDSET",
-                                      "JSONB_PRETTY",
-                                      "JSONB_PATH_EXISTS",
-                                      "JSONB_PATH_MATCH",
-                                      "JSONB_PATH_QUERY",
-                                      "JSONB_PATH_QUERY_ARRAY",
-                                      "JSONB_PATH_QUERY_FIRST",
-                                      "JSONB_SET",
-                                      "JSONB_SET_LAX",
-                                      "JSONB_INSERT"};
-constexpr std::string_view kArrays[] = {"ARRAY_APPEND",  "ARRAY_CAT",    "ARRAY_DIMS",     "ARRAY_LENGTH",
-                                        "ARRAY_LOWER",   "ARRAY_NDIMS",  "ARRAY_POSITION", "ARRAY_POSITIONS",
-                                        "ARRAY_PREPEND", "ARRAY_REMOVE", "ARRAY_REPLACE",  "ARRAY_TO_STRING",
-                                        "ARRAY_UPPER",   "CARDINALITY",  "UNNEST"};
+constexpr std::string_view kMath[] = {"ABS", "CBRT", "CEIL", "CEILING", "DEGREES", "DIV", "EXP", "FACTORIAL", "FLOOR",
+                                      "GCD", "LCM", "LN", "LOG", "LOG10", "MIN_SCALE", "MOD", "PI", "POWER", "RADIANS",
+                                      "ROUND", "SCALE", "SIGN", "SQRT", "TRIM_SCALE", "TRUNC", "WIDTH_BUCKET", "RANDOM",
+                                      "ACOS", "ACOSD", "ASIN", "ASIND", "ATAN", "ATAND", "ATAN2", "ATAN2D", "COS",
+                                      "COSD", "COT", "COTD", "SIN", "SIND", "TAN", "TAND", "SINH", "COSH", "TANH",
+                                      "ASINH", "ACOSH", "ATANH", "NUM_NONNULLS", "NUM_NULLS",
+                                      // 16 and later
+                                      "ERF", "ERFC", "RANDOM_NORMAL", "GAMMA", "LGAMMA"};
+constexpr std::string_view kString[] = {
+    "ASCII", "BIT_LENGTH", "BTRIM", "CHAR_LENGTH", "CHARACTER_LENGTH", "CHR", "CONCAT", "CONCAT_WS", "FORMAT",
+    "INITCAP", "IS_NORMALIZED", "LEFT", "LENGTH", "LOWER", "LPAD", "LTRIM", "MD5", "NORMALIZE", "OCTET_LENGTH",
+    "OVERLAY", "POSITION", "QUOTE_IDENT", "QUOTE_LITERAL", "QUOTE_NULLABLE", "REGEXP_COUNT", "REGEXP_INSTR",
+    "REGEXP_LIKE", "REGEXP_MATCH", "REGEXP_MATCHES", "REGEXP_REPLACE", "REGEXP_SPLIT_TO_ARRAY", "REGEXP_SPLIT_TO_TABLE",
+    "REGEXP_SUBSTR", "REPEAT", "REPLACE", "REVERSE", "RIGHT", "RPAD", "RTRIM", "SPLIT_PART", "STARTS_WITH",
+    "STRING_TO_ARRAY", "STRING_TO_TABLE", "STRPOS", "SUBSTR", "SUBSTRING", "TO_ASCII", "TO_HEX", "TRANSLATE", "UNISTR",
+    "UPPER", "SIMILAR_TO_ESCAPE", "ENCODE", "DECODE", "SHA224", "SHA256", "SHA384", "SHA512", "CONVERT_FROM",
+    "CONVERT_TO", "CONVERT", "LIKE_ESCAPE", "PG_COLLATION_FOR",
+    // 16 and later
+    "TO_BIN", "TO_OCT", "CASEFOLD", "CRC32", "CRC32C"};
+constexpr std::string_view kDates[] = {"AGE", "CLOCK_TIMESTAMP", "DATE_BIN", "DATE_PART", "DATE_TRUNC", "EXTRACT",
+                                       "ISFINITE", "JUSTIFY_DAYS", "JUSTIFY_HOURS", "JUSTIFY_INTERVAL", "MAKE_DATE",
+                                       "MAKE_INTERVAL", "MAKE_TIME", "MAKE_TIMESTAMP", "MAKE_TIMESTAMPTZ", "NOW",
+                                       "STATEMENT_TIMESTAMP", "TIMEOFDAY", "TRANSACTION_TIMESTAMP", "TIMEZONE",
+                                       "OVERLAPS", "TO_CHAR", "TO_DATE", "TO_NUMBER", "TO_TIMESTAMP",
+                                       // 16 and later
+                                       "DATE_ADD", "DATE_SUBTRACT"};
+constexpr std::string_view kJson[] = {
+    "TO_JSON", "TO_JSONB", "ARRAY_TO_JSON", "ROW_TO_JSON", "JSON_BUILD_ARRAY", "JSONB_BUILD_ARRAY", "JSON_BUILD_OBJECT",
+    "JSONB_BUILD_OBJECT", "JSON_OBJECT", "JSONB_OBJECT", "JSON_ARRAY_LENGTH", "JSONB_ARRAY_LENGTH", "JSON_EACH",
+    "JSONB_EACH", "JSON_EACH_TEXT", "JSONB_EACH_TEXT", "JSON_EXTRACT_PATH", "JSONB_EXTRACT_PATH",
+    "JSON_EXTRACT_PATH_TEXT", "JSONB_EXTRACT_PATH_TEXT", "JSON_OBJECT_KEYS", "JSONB_OBJECT_KEYS", "JSON_ARRAY_ELEMENTS",
+    "JSONB_ARRAY_ELEMENTS", "JSON_ARRAY_ELEMENTS_TEXT", "JSONB_ARRAY_ELEMENTS_TEXT", "JSON_TYPEOF", "JSONB_TYPEOF",
+    "JSON_STRIP_NULLS", "JSONB_STRIP_NULLS", "JSON_TO_RECORD", "JSONB_TO_RECORD", "JSON_TO_RECORDSET",
+    "JSONB_TO_RECORDSET", "JSONB_PRETTY", "JSONB_PATH_EXISTS", "JSONB_PATH_MATCH", "JSONB_PATH_QUERY",
+    "JSONB_PATH_QUERY_ARRAY", "JSONB_PATH_QUERY_FIRST", "JSONB_SET", "JSONB_SET_LAX", "JSONB_INSERT",
+    // 16 and later, as the grammar's SQL/JSON forms name them
+    "JSON", "JSON_ARRAY", "JSON_SCALAR", "JSON_SERIALIZE", "JSON_VALUE", "JSON_QUERY", "JSON_EXISTS"};
+constexpr std::string_view kArrays[] = {"ARRAY_APPEND", "ARRAY_CAT", "ARRAY_DIMS", "ARRAY_LENGTH", "ARRAY_LOWER",
+                                        "ARRAY_NDIMS", "ARRAY_POSITION", "ARRAY_POSITIONS", "ARRAY_PREPEND",
+                                        "ARRAY_REMOVE", "ARRAY_REPLACE", "ARRAY_TO_STRING", "ARRAY_UPPER",
+                                        "CARDINALITY", "UNNEST",
+                                        // 14 and later
+                                        "TRIM_ARRAY", "ARRAY_SAMPLE", "ARRAY_SHUFFLE", "ARRAY_SORT", "ARRAY_REVERSE"};
 constexpr std::string_view kRanges[] = {"INT4RANGE",     "INT8RANGE",    "NUMRANGE",       "TSRANGE",
                                         "TSTZRANGE",     "DATERANGE",    "INT4MULTIRANGE", "INT8MULTIRANGE",
                                         "NUMMULTIRANGE", "TSMULTIRANGE", "TSTZMULTIRANGE", "DATEMULTIRANGE",
@@ -272,7 +149,9 @@ constexpr std::string_view kRanges[] = {"INT4RANGE",     "INT8RANGE",    "NUMRAN
 constexpr std::string_view kTextSearch[] = {
     "TO_TSVECTOR", "TO_TSQUERY", "PLAINTO_TSQUERY", "PHRASETO_TSQUERY", "WEBSEARCH_TO_TSQUERY", "TS_RANK", "TS_RANK_CD",
     "TS_HEADLINE", "NUMNODE",    "STRIP",           "SETWEIGHT"};
-constexpr std::string_view kEnumsAndIds[] = {"ENUM_FIRST", "ENUM_LAST", "ENUM_RANGE", "GEN_RANDOM_UUID"};
+constexpr std::string_view kEnumsAndIds[] = {
+    "ENUM_FIRST",          "ENUM_LAST", "ENUM_RANGE", "GEN_RANDOM_UUID", "UUIDV4", "UUIDV7", "UUID_EXTRACT_TIMESTAMP",
+    "UUID_EXTRACT_VERSION"};
 constexpr std::string_view kSeries[] = {"GENERATE_SERIES", "GENERATE_SUBSCRIPTS"};
 // Also what the server itself calls for SQL's words for the session's users (16 and later).
 constexpr std::string_view kSystemValues[] = {"CURRENT_DATABASE", "CURRENT_SCHEMA", "VERSION",
@@ -409,6 +288,7 @@ constexpr std::string_view kOtherServers[] = {"DBLINK*"};
 constexpr std::string_view kTextAsSql[] = {"QUERY_TO_XML*", "CURSOR_TO_XML*", "TS_STAT"};
 constexpr std::string_view kSleep[] = {"PG_SLEEP*"};
 constexpr std::string_view kSequences[] = {"NEXTVAL", "SETVAL"};
+constexpr std::string_view kTypeNamedInText[] = {"PG_INPUT_IS_VALID", "PG_INPUT_ERROR_INFO"};
 
 constexpr WordGroup kFunctions[] = {
     {"reads or writes files on the database server", kServerFiles},
@@ -421,6 +301,9 @@ constexpr WordGroup kFunctions[] = {
     {"runs a text as SQL", kTextAsSql},
     {"sleeps, holding the connection", kSleep},
     {"changes a sequence", kSequences},
+    {"reads a text as a value of a type named by another text, running that type's input and its domains' "
+     "checks where no check of the query can see them",
+     kTypeNamedInText},
 };
 
 }  // namespace
@@ -439,6 +322,8 @@ const QueryDialect kPostgresQueries{
     .phrases = kPhrases,
     .allowed_functions = kAllowedFunctions,
     .calls_read_by_parser = true,
+    .more_query_starts = kMoreQueryStarts,
+    .query_starts = "SELECT, WITH, VALUES or TABLE",
     .functions = kFunctions,
 };
 
