@@ -562,8 +562,11 @@ async function passwordForThisRun(client, answers, tmp) {
   await shot(client, 'password-for-this-run-editor');
   const inEditorUsed = await usePassword(client, '', WARD_ROLE.second);
   check('the password entered in the editor is accepted, and holds the focus', inEditorUsed === '' && (await focusedTestId(client)) === 'run-password-accepted', `${inEditorUsed} [${await focusedTestId(client)}]`);
+  // The first test's status stays until the second has begun: only a status in its place answers.
+  await client.executeScript(`document.querySelector('${testId('connection-status')}')?.setAttribute('data-e2e-before', '')`, []);
   await d.clickButton(client, 'Test Connection');
-  const after = await d.waitFor(client, `const e = document.querySelector('${testId('connection-status')}'); return e && /Connected|Could not/.test(e.innerText) ? e.innerText : ''`, { what: 'the second test', timeout: 60000 });
+  const after = await d.waitFor(client, `const e = document.querySelector('${testId('connection-status')}');
+    return e && !(e.hasAttribute('data-e2e-before') && e.innerText === ${JSON.stringify(status)}) && /Connected|Could not/.test(e.innerText) ? e.innerText : ''`, { what: 'the second test', timeout: 60000 });
   check('with the password entered, the connection works', /Connected/.test(after), after);
 
   // A custom query the program's own check cannot read: the refusal, with the line and a caret
