@@ -308,8 +308,9 @@ async function exportBoth(client, answers, folder) {
   const lines = await client.executeScript('return window.__e2eProgress', []);
   const notes = lines.filter((l) => l.includes('Exporting: Clinic notes')).map((l) => /Processing row (\d+) of (\d+)/.exec(l)).filter(Boolean)
     .map((m) => [Number(m[1]), Number(m[2])]);
-  // The notes' events: those of another total than the admissions' (ADMISSIONS_ROWS rows).
-  const events = (await client.executeScript('return window.__e2eProgressEvents', [])).filter(([, total]) => total !== ADMISSIONS_ROWS);
+  // The notes' events: those that give a total (the first of a file may not know it yet), another
+  // than the admissions' (ADMISSIONS_ROWS rows).
+  const events = (await client.executeScript('return window.__e2eProgressEvents', [])).filter(([, total]) => total > 0 && total !== ADMISSIONS_ROWS);
   const totals = [...new Set([...notes, ...events].map(([, total]) => total))];
   const beyond = [...notes, ...events].filter(([row]) => row > NOTES_ROWS).length;
   check('the progress of a CSV file whose quoted notes hold line breaks counts its records, so it can reach the end',
