@@ -607,17 +607,42 @@ std::string left_out_warning(const RowSource& source, const LeftOutFields& f) {
   const auto range = [&](std::size_t first, std::size_t last) {
     return first == last ? name(first) : name(first) + " to " + name(last);
   };
+  // The columns left out from `from` to `to`, named by runs of consecutive ones ("Column3 and
+  // Column5 to Column7"), so that no exported column lies inside a range named; how many there are.
+  // Past the columns an editor lists, where they are not told apart, from the first to the last.
+  const auto left_out_columns = [&](std::size_t from, std::size_t to) {
+    std::vector<std::string> runs;
+    std::size_t count = 0;
+    const std::size_t tracked = std::min(to + 1, std::max(from, f.columns.size()));
+    for (std::size_t j = from; j < tracked; ++j) {
+      if (!f.columns[j]) continue;
+      std::size_t end = j;
+      while (end + 1 < tracked && f.columns[end + 1]) ++end;
+      runs.push_back(range(j, end));
+      count += end - j + 1;
+      j = end;
+    }
+    if (to >= tracked && to >= preview::kPreviewColumnWindow) {
+      const std::size_t start = std::max({from, tracked, preview::kPreviewColumnWindow});
+      runs.push_back(range(start, to));
+      count += to - start + 1;
+    }
+    std::string text;
+    for (std::size_t i = 0; i < runs.size(); ++i)
+      text += (i == 0 ? "" : i + 1 == runs.size() ? " and " : ", ") + runs[i];
+    return std::pair{text, count};
+  };
   const bool unlisted = f.last >= preview::kPreviewColumnWindow;
   const PastHeaderWording words = source.past_header_wording();
   const std::string past =
       f.first >= width
           ? (width ? "past " + std::string(words.whose) + " first " + counted(width, "column", "columns") + ", " : "")
           : "past the first " + std::string(kListedColumns) + " columns, ";
+  const auto all = left_out_columns(f.first, f.last);
   std::string text = counted(f.fields, "field", "fields") + " in " + counted(f.records, "record", "records") +
                      (f.fields == 1 ? " was" : " were") +
-                     " not exported: " + (f.fields == 1 ? "it lies " : "they lie ") + past + "in " +
-                     range(f.first, f.last) + ", which " + (f.first == f.last ? "was" : "were") +
-                     " not among the exported columns. ";
+                     " not exported: " + (f.fields == 1 ? "it lies " : "they lie ") + past + "in " + all.first +
+                     ", which " + (all.second == 1 ? "was" : "were") + " not among the exported columns. ";
   const std::string split_advice =
       "The source's editor lists a file's first " + std::string(kListedColumns) +
       " columns at most: split a wider file into files of fewer columns, then export each.";
@@ -636,12 +661,12 @@ std::string left_out_warning(const RowSource& source, const LeftOutFields& f) {
     }
   }
   if (!offered) return text + (unlisted ? split_advice : std::string(words.advice));
-  const bool one = offered->first == offered->second;
-  text += "The source's editor lists " + range(offered->first, offered->second) + ": tick " + (one ? "it" : "them") +
-          " there";
+  const auto listed = left_out_columns(offered->first, offered->second);
+  text += "The source's editor lists " + listed.first + ": tick " + (listed.second == 1 ? "it" : "them") + " there";
   if (f.last == offered->second) return text + ", then export again.";
   if (unlisted) return text + ". " + split_advice;
-  return text + ". It does not list " + range(*other, f.last) + ", which " + (*other == f.last ? "lies" : "lie") +
+  const auto unread = left_out_columns(*other, f.last);
+  return text + ". It does not list " + unread.first + ", which " + (unread.second == 1 ? "lies" : "lie") +
          " only in records past those its preview read: give the file a header row that names every field (its "
          "editor then lists each of them to export), then export again.";
 }

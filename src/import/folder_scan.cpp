@@ -11,6 +11,7 @@
 #include "import/import_types.h"
 #include "preview/csv_preview.h"
 #include "sources/csv/csv_validation.h"
+#include "sources/file_kind.h"
 #include "sources/text_decoding.h"
 #include "telemetry/log.h"
 
@@ -160,7 +161,17 @@ std::expected<void, std::string> scan_folder_for_csv(const std::string& folder, 
       auto target = env.stat(path);
       if (!target || target->directory) continue;
     }
-    if (has_csv_extension(name)) add_file(path, name, out, o, env);
+    if (!has_csv_extension(name)) continue;
+    // The lock file Excel keeps beside a CSV file open in it ("~$data.csv") holds no rows: it is
+    // passed over, not listed as a file that failed (the file it locks is imported itself).
+    if (name.starts_with("~$")) {
+      if (auto kind = sources::sniff_file(path, env); kind && *kind == sources::FileKind::OfficeOwnerFile) {
+        telemetry::debug_log(
+            [&] { return "Skipped " + utf8::lossy(name) + ": the lock file of a file open in Excel"; });
+        continue;
+      }
+    }
+    add_file(path, name, out, o, env);
   }
   return {};
 }

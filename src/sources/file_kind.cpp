@@ -346,7 +346,7 @@ constexpr std::array<KindText, 25> kTexts = {{
     {FileKind::SpreadsheetXml, "an Excel 2003 XML spreadsheet",
      ", not a CSV file: open it in Excel or LibreOffice Calc, save it as .xlsx and add that as an Excel source",
      ", which is not read here: open it in Excel or LibreOffice Calc, save it as .xlsx and choose that file"},
-    {FileKind::ExcelOwnerFile, "Excel's lock file for a file open in Excel", ", not CSV text: choose the file itself",
+    {FileKind::OfficeOwnerFile, "the lock file of an open Office document", ", not CSV text: choose the file itself",
      ", not a workbook: choose the workbook itself"},
 }};
 
@@ -356,15 +356,56 @@ const KindText& text_of(FileKind kind) {
   return kTexts.back();
 }
 
-// What a refusal calls the file at `path` and what it advises: the kind's words, or for Excel's
-// lock file the file it locks by name.
-std::string refusal(FileKind kind, const std::filesystem::path& path, bool as_book) {
-  const auto& t = text_of(kind);
-  if (kind == FileKind::ExcelOwnerFile && !path.empty()) {
+// The Office programs that keep a lock file beside a document open in them, by the extensions of
+// the documents they open. Excel names its lock file after the whole name of the file it locks, so
+// that file is named; the others shorten a longer name, so theirs is not.
+struct OwnerProgram {
+  std::string_view program, document;
+  std::string_view extensions;  // each between blanks
+};
+constexpr std::array<OwnerProgram, 3> kOwnerPrograms{{
+    {"Excel", "a file", " xlsx xlsm xlsb xls xltx xltm xlt xla xlam csv "},
+    {"Word", "a document", " docx docm doc dotx dotm dot rtf "},
+    {"PowerPoint", "a presentation", " pptx pptm ppt potx potm pot ppsx ppsm pps "},
+}};
+
+const OwnerProgram* owner_program(const std::filesystem::path& path) {
+  const std::string ext = text::ascii_lower(path.extension().string());
+  if (ext.size() < 2) return nullptr;
+  const std::string_view word = std::string_view(ext).substr(1);
+  for (const auto& p : kOwnerPrograms)
+    for (std::size_t at = p.extensions.find(word); at != std::string_view::npos; at = p.extensions.find(word, at + 1))
+      if (at > 0 && at + word.size() < p.extensions.size() && p.extensions[at - 1] == ' ' &&
+          p.extensions[at + word.size()] == ' ')
+        return &p;
+  return nullptr;
+}
+
+// What a refusal says of the Office lock file at `path`: Excel's names the file it locks, which is
+// the one to choose; another program's (or one of a document no program is told by) says what it is.
+std::string owner_file_refusal(const std::filesystem::path& path, bool as_book) {
+  const std::string not_this = std::string(as_book ? "a workbook" : "CSV text");
+  const OwnerProgram* p = owner_program(path);
+  if (p && p->program == "Excel") {
     const std::string locked = path.filename().string().substr(2);
     return "This is Excel's lock file for " + locked + " (Excel keeps it beside " + locked +
-           " while that file is open in Excel), not " + (as_book ? "a workbook" : "CSV text") + ": choose " + locked;
+           " while that file is open in Excel), not " + not_this + ": choose " + locked;
   }
+  const std::string choose = as_book ? ": choose a workbook" : ": choose a CSV file";
+  if (p)
+    return "This is " + std::string(p->program) + "'s lock file for " + std::string(p->document) + " open in " +
+           std::string(p->program) + " (" + std::string(p->program) + " keeps it beside " + std::string(p->document) +
+           " while it is open), not " + not_this + choose;
+  return "This is the lock file of an open Office document (an Office program keeps it beside a document while it "
+         "is open), not " +
+         not_this + choose;
+}
+
+// What a refusal calls the file at `path` and what it advises: the kind's words, or for an Office
+// program's lock file what `owner_file_refusal` says.
+std::string refusal(FileKind kind, const std::filesystem::path& path, bool as_book) {
+  const auto& t = text_of(kind);
+  if (kind == FileKind::OfficeOwnerFile && !path.empty()) return owner_file_refusal(path, as_book);
   if (!as_book) return "This is " + std::string(t.what) + std::string(t.as_csv);
   // A workbook of a form not read here says so itself; others say they are no workbook.
   if (t.as_book.starts_with(',')) return "This is " + std::string(t.what) + std::string(t.as_book);
@@ -426,11 +467,11 @@ FileKind sniff_file_kind(std::string_view head) {
   return many_control_bytes(head) ? FileKind::Binary : FileKind::Text;
 }
 
-// The longest user name Excel keeps in its lock file, and the most bytes such a file holds.
+// The longest user name an Office program keeps in its lock file, and the most bytes such a file holds.
 constexpr std::size_t kOwnerNameBytes = 53;
 constexpr std::size_t kOwnerFileBytes = 512;
 
-std::optional<std::string> excel_owner_file_locks(std::string_view file_name, std::string_view head) {
+std::optional<std::string> office_owner_file_locks(std::string_view file_name, std::string_view head) {
   if (!file_name.starts_with("~$"sv) || file_name.size() <= 2 || head.size() > kOwnerFileBytes) return std::nullopt;
   if (head.empty()) return std::nullopt;
   const std::size_t name = static_cast<unsigned char>(head[0]);
@@ -442,8 +483,8 @@ std::optional<std::string> excel_owner_file_locks(std::string_view file_name, st
 
 FileKind sniff_named_file_kind(const std::filesystem::path& path, std::string_view head) {
   const FileKind kind = sniff_file_kind(head);
-  if (kind == FileKind::Binary && excel_owner_file_locks(path.filename().string(), head))
-    return FileKind::ExcelOwnerFile;
+  if (kind == FileKind::Binary && office_owner_file_locks(path.filename().string(), head))
+    return FileKind::OfficeOwnerFile;
   return kind;
 }
 

@@ -42,7 +42,8 @@ enum class FileKind {
   Utf32,             // UTF-32 text, with or without its byte-order mark
   WebPage,           // HTML markup (a web page or a bare HTML table, as web applications save ".xls" files)
   SpreadsheetXml,    // an Excel 2003 XML spreadsheet (SpreadsheetML 2003)
-  ExcelOwnerFile,    // Excel's lock file "~$name.xlsx" beside a file open in Excel (told by its name too)
+  OfficeOwnerFile,   // an Office program's lock file "~$name.xlsx" beside a document open in it (told by its
+                     // name too)
 };
 
 // How many of the first bytes the sniffing reads.
@@ -57,15 +58,16 @@ FileKind sniff_file_kind(std::string_view head);
 // first bytes' sniffing and the workbook readers name such packages by it alike.
 std::optional<FileKind> office_document_kind(std::string_view content_type);
 
-// Excel's lock (owner) file: while Excel has a file open, it keeps beside it a small file named "~$"
-// and that file's name, holding who has it open (the user name's length in one byte, the name,
-// then blanks and the name again in UTF-16). `head` is the file's first bytes, taken as binary data
-// by `sniff_file_kind`: the name of the file it locks when `file_name` and `head` are such a file,
-// else none.
-std::optional<std::string> excel_owner_file_locks(std::string_view file_name, std::string_view head);
+// An Office program's lock (owner) file: while Excel, Word or PowerPoint has a document open, it
+// keeps beside it a small file whose name begins with "~$", holding who has it open (the user name's
+// length in one byte, the name, then blanks and the name again in UTF-16). Excel names it "~$" and
+// the document's name; Word and PowerPoint put "~$" in place of the first two letters of a longer
+// name. `head` is the file's first bytes, taken as binary data by `sniff_file_kind`: the name after
+// "~$" when `file_name` and `head` are such a file, else none.
+std::optional<std::string> office_owner_file_locks(std::string_view file_name, std::string_view head);
 
-// The kind of the file at `path` that begins with `head`: `sniff_file_kind`, and Excel's lock file
-// told by its name.
+// The kind of the file at `path` that begins with `head`: `sniff_file_kind`, and an Office program's
+// lock file told by its name.
 FileKind sniff_named_file_kind(const std::filesystem::path& path, std::string_view head);
 
 // Whether the kind is a workbook container: a compound document or a zip archive (an Office or
@@ -83,7 +85,8 @@ inline constexpr std::string_view kFolderRefusal = "This is a folder, not a file
 // archive (.tgz): unpack it and choose the CSV files inside", a folder, a device); accepted when it
 // is text or cannot be opened at all (the reader then reports that failure as it always has).
 std::expected<void, std::string> check_csv_source(const std::filesystem::path& path, env::Env& env);
-// `path` names the file where the words name it (Excel's lock file says which file it locks).
+// `path` names the file where the words name it (Excel's lock file says which file it locks, another
+// Office program's which program keeps it).
 std::expected<void, std::string> check_csv_kind(FileKind kind, const std::filesystem::path& path = {});
 
 // For a file to be opened as a workbook that is not a workbook container: what it is.

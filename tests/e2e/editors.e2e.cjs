@@ -269,18 +269,29 @@ async function notCsvPreviews(client, tmp) {
     ['a folder', folder, /This is a folder/],
     ['an empty file', empty, new RegExp(`${empty} holds no data: not even a header line`), 'The file is empty'],
   ];
+  // The box the case before left is marked, so that only the box of this case's preview answers it.
+  const fresh = `Array.from(document.querySelectorAll('[data-testid="editor-error"]')).filter((e) => !e.hasAttribute('data-e2e-before'))`;
   for (const [what, file, reason, title = 'Failed to preview CSV data'] of cases) {
     await d.type(client, '[data-testid="file-path"]', file);
+    // The page has taken the typed path (the button previews what the field holds) and stands still.
+    await d.waitFor(client, `return document.querySelector('[data-testid="file-path"]').value === ${JSON.stringify(file)}`, { what: `the path of ${what} in the field` });
+    await d.settled(client);
+    await client.executeScript(`document.querySelectorAll('[data-testid="editor-error"]').forEach((e) => e.setAttribute('data-e2e-before', ''));`, []);
     await d.click(client, '[data-testid="preview-data"]');
-    await d.waitFor(client, `return !document.querySelector('[data-testid="preview-data"]').disabled && (!!document.querySelector('[data-testid="editor-error"]') || window.__e2eAlerts.length > 0)`,
-      { what: `the preview of ${what}`, timeout: 20000 });
+    await d.waitFor(client, `return !document.querySelector('[data-testid="preview-data"]').disabled && (${fresh}.length > 0 || window.__e2eAlerts.length > 0)`,
+      { what: `the preview of ${what}`, timeout: 20000 }).catch(async (e) => {
+      const state = await client.executeScript(`const b = document.querySelector('[data-testid="preview-data"]');
+        return JSON.stringify({ path: document.querySelector('[data-testid="file-path"]').value, button: b.innerText, disabled: b.disabled,
+          boxes: Array.from(document.querySelectorAll('[data-testid="editor-error"]')).map((x) => (x.hasAttribute('data-e2e-before') ? 'before: ' : '') + x.innerText) });`, []).catch(() => '?');
+      throw new Error(`${e.message}; the page: ${state}`);
+    });
     await d.settled(client);
     const seen = JSON.parse(await d.waitFor(client, `const b = document.querySelector('[data-testid="preview-data"]');
       // In view: not under the page's header, and the box itself at the point where its text begins.
       const seen = (e) => { const r = e.getBoundingClientRect(); const bar = document.querySelector('header')?.getBoundingClientRect().bottom ?? 0;
         return r.top >= bar && r.bottom <= window.innerHeight && e.contains(document.elementFromPoint(r.left + r.width / 2, r.top + 12)); };
       const boxes = Array.from(document.querySelectorAll('[data-testid="editor-error"]'));
-      if (b.disabled || (!boxes.length && !window.__e2eAlerts.length)) return null;
+      if (b.disabled || (!${fresh}.length && !window.__e2eAlerts.length)) return null;
       return JSON.stringify({ boxes: boxes.map(e => e.innerText), inView: boxes.every(seen), alerts: window.__e2eAlerts });`,
     { what: `the preview of ${what}`, timeout: 20000 }));
     const text = seen.boxes.join('\n');

@@ -1,7 +1,8 @@
 // The window's life in the real program: pages painted without a GL compositor on a software
 // rasteriser; an answer that arrives after the page sat idle for longer than the web view keeps
-// its script context; closing the window while an export runs: the question (declined, then
-// accepted), no output left under its name, and the next start saying what was interrupted; the
+// its script context; closing the window while an export runs (its writes held meanwhile, so that
+// it cannot end first): the question (declined, then accepted), no output left under its name, and
+// the next start saying what was interrupted; the
 // page's web process killed and the page loaded again with a word about it; a termination signal.
 // Screenshots go to the output folder.
 //   node lifecycle.e2e.cjs <driver port> <program> <output folder>
@@ -121,18 +122,32 @@ function closeWindow() {
   execFileSync('python3', [path.resolve(__dirname, '../support/window_close.py'), program, TITLE]);
 }
 
-// Starts the export from the page and waits until its first progress event has arrived.
-async function startExport(client, config) {
+// The program started through `wrapped` has its writes to the export folder's staging files
+// held while `hold` exists (tests/support/hold_reads.c): an export started then cannot end, so the
+// window is closed while it certainly runs, and it goes on once the test lets it.
+function heldWritesProgram(tmp, folder, hold) {
+  const wrapped = path.join(tmp, 'tabulo-held-writes');
+  const preload = path.join(path.dirname(binary), 'hold_reads.so');
+  fs.writeFileSync(wrapped, `#!/bin/sh\nLD_PRELOAD='${preload}' TABULO_TEST_HOLD_WRITES='${hold}:${fs.realpathSync(folder)}/.' exec '${binary}' "$@"\n`, { mode: 0o755 });
+  return wrapped;
+}
+
+// Starts the export from the page and waits until its output's first write is held: the program
+// runs it, and it cannot end before `release`.
+async function startExport(client, config, hold) {
+  fs.writeFileSync(hold, '');
+  fs.rmSync(`${hold}.held`, { force: true });
   await client.executeScript(
     `const t = window.__TABULO_INTERNALS__;
-     window.__e2eExport = { progress: 0, answer: null };
-     t.listen('export-progress', e => { window.__e2eExport.progress++; }).then(() =>
-       t.invoke('streaming_csv_export', { config: arguments[0] })
-         .then(v => window.__e2eExport.answer = v, e => window.__e2eExport.answer = { rejected: String(e) }));`,
+     window.__e2eExport = { answer: null };
+     t.invoke('streaming_csv_export', { config: arguments[0] })
+       .then(v => window.__e2eExport.answer = v, e => window.__e2eExport.answer = { rejected: String(e) });`,
     [config],
   );
-  await d.waitFor(client, 'return window.__e2eExport.progress > 0', { what: 'the export running', timeout: 20000 });
+  if (!(await d.until(() => fs.existsSync(`${hold}.held`), { timeout: 20000 }))) throw new Error('timed out waiting for the export to write');
 }
+
+const release = (hold) => fs.rmSync(hold, { force: true });
 
 async function closeQuestion(client) {
   const asked = await d.closeQuestion(client);
@@ -142,10 +157,10 @@ async function closeQuestion(client) {
 
 const entries = (dir) => fs.readdirSync(dir).sort();
 
-async function closeWhileExporting(client, folder, source) {
+async function closeWhileExporting(client, folder, source, hold) {
   // Declined: the window stays and the export ends normally.
   const first = path.join(folder, 'first.csv');
-  await startExport(client, exportConfig(source, first));
+  await startExport(client, exportConfig(source, first), hold);
   closeWindow();
   const asked = await closeQuestion(client);
   const question = asked.text ?? asked.alert;
@@ -155,14 +170,19 @@ async function closeWhileExporting(client, folder, source) {
     asked.title === 'Kestrow Vantel Tabulo' && asked.kind === 'close' && asked.keep === 'Keep working' && asked.stop === 'Close anyway', d.questionDetail(asked));
   await d.screenshot(client, outDir, 'close-question').catch(() => {});
   await d.answerCloseQuestion(client, false, asked);
+  release(hold);
   const answer = await d.waitFor(client, 'return window.__e2eExport.answer', { what: 'the export answer', timeout: 120000 });
   check('"Keep working" keeps the window and the export finishes', answer.success === true && answer.total_rows_processed === 600_000 && fs.existsSync(first), JSON.stringify(answer).slice(0, 300));
 
   // Accepted: the export stops, nothing stays under its name, the window closes.
   const second = path.join(folder, 'second.csv');
-  await startExport(client, exportConfig(source, second));
+  const logged = logText().length;
+  await startExport(client, exportConfig(source, second), hold);
   closeWindow();
   await d.answerCloseQuestion(client, true, await closeQuestion(client));
+  // Once the program has stopped the work (the held write then fails at the next), the export may go on.
+  await d.until(() => logText().slice(logged).includes(' work_interrupted '), { timeout: 20000, every: 100 });
+  release(hold);
   await d.until(() => programPids().length === 0, { timeout: 40000, every: 200 });
   check('"Close anyway" ends the program', programPids().length === 0, `still running: ${programPids().join(', ')}`);
   check('the stopped export leaves no file under its name and no partial file', entries(folder).join(',') === 'first.csv,source.csv', entries(folder).join(', '));
@@ -205,18 +225,20 @@ async function main() {
   fs.mkdirSync(folder);
   const source = path.join(folder, 'source.csv');
   writeSource(source);
+  const hold = path.join(tmp, 'hold-export-writes');
 
-  const client = await d.startProgram(port, binary);
+  const client = await d.startProgram(port, heldWritesProgram(tmp, folder, hold));
   try {
     await d.scriptTimeout(client, 60000);
     await d.waitForText(client, 'Secure data extraction and analysis platform', 20000);
     softwareRendering();
     await lateAnswer(client, hole);
-    await closeWhileExporting(client, folder, source);
+    await closeWhileExporting(client, folder, source, hold);
   } catch (e) {
     await d.screenshot(client, outDir, 'failure-lifecycle').catch(() => {});
     throw e;
   } finally {
+    release(hold);
     await client.deleteSession().catch(() => {});
     hole.close();
   }

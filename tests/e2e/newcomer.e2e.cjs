@@ -36,6 +36,7 @@ const USER = { username: 'newcomer', password: 'Newcomer-pass1', groups: ['Acme-
 const SAMPLE = path.resolve(__dirname, '../../scripts/sample_data.py');
 const DATA_SET = 'dataset_e2e_newcomer';
 const NOTES_ROWS = 300_000;
+const ADMISSIONS_ROWS = 2000;
 
 // Clinic notes whose quoted free text holds line breaks (blank lines too), beside an NHS number to
 // protect: many more line feeds than records.
@@ -287,7 +288,11 @@ async function exportBoth(client, answers, folder) {
   await d.chooseExportSources(client, ['Admissions', 'Clinic notes']);
   await d.click(client, '[data-testid="format-csv"] input');
   fs.writeFileSync(answers, `${folder}\n`);
-  await client.executeScript(`window.__e2eProgress = [];
+  // Every progress event the page is sent, and each progress line it shows. Under load the page may
+  // take in a file's events only after its last row, and then shows no line for it: the events say
+  // what the lines would.
+  await client.executeScript(`window.__e2eProgress = []; window.__e2eProgressEvents = [];
+    window.__TABULO_INTERNALS__.listen('export-progress', (e) => window.__e2eProgressEvents.push([e.payload.current_row, e.payload.total_rows]));
     new MutationObserver(() => {
       const box = document.querySelector('[data-testid="export-progress"]');
       if (!box) return;
@@ -301,11 +306,16 @@ async function exportBoth(client, answers, folder) {
     /1 field in 1 record was not exported: it lies past the file's first 3 columns, in Column4/.test(text)
       && /give the file a header row that names every field/.test(text) && !/tick those columns/.test(text), text.slice(0, 1500));
   const lines = await client.executeScript('return window.__e2eProgress', []);
-  const notes = lines.filter((l) => l.includes('Exporting: Clinic notes')).map((l) => /Processing row (\d+) of (\d+)/.exec(l)).filter(Boolean);
-  const totals = [...new Set(notes.map((m) => Number(m[2])))];
-  const beyond = notes.filter((m) => Number(m[1]) > NOTES_ROWS).length;
+  const notes = lines.filter((l) => l.includes('Exporting: Clinic notes')).map((l) => /Processing row (\d+) of (\d+)/.exec(l)).filter(Boolean)
+    .map((m) => [Number(m[1]), Number(m[2])]);
+  // The notes' events: those that give a total (the first of a file may not know it yet), another
+  // than the admissions' (ADMISSIONS_ROWS rows).
+  const events = (await client.executeScript('return window.__e2eProgressEvents', [])).filter(([, total]) => total > 0 && total !== ADMISSIONS_ROWS);
+  const totals = [...new Set([...notes, ...events].map(([, total]) => total))];
+  const beyond = [...notes, ...events].filter(([row]) => row > NOTES_ROWS).length;
   check('the progress of a CSV file whose quoted notes hold line breaks counts its records, so it can reach the end',
-    notes.length > 0 && totals.length === 1 && totals[0] === NOTES_ROWS && beyond === 0, `totals ${JSON.stringify(totals)} of ${notes.length} lines, e.g. ${JSON.stringify(lines.slice(-3))}`);
+    events.length > 0 && totals.length === 1 && totals[0] === NOTES_ROWS && beyond === 0,
+    `totals ${JSON.stringify(totals)} of ${notes.length} lines and ${events.length} events, e.g. ${JSON.stringify(lines.slice(-3))}`);
   const archive = fs.readdirSync(folder).find((f) => f.endsWith('.tgz'));
   return archive ? path.join(folder, archive) : null;
 }
@@ -562,8 +572,11 @@ async function passwordForThisRun(client, answers, tmp) {
   await shot(client, 'password-for-this-run-editor');
   const inEditorUsed = await usePassword(client, '', WARD_ROLE.second);
   check('the password entered in the editor is accepted, and holds the focus', inEditorUsed === '' && (await focusedTestId(client)) === 'run-password-accepted', `${inEditorUsed} [${await focusedTestId(client)}]`);
+  // The first test's status stays until the second has begun: only a status in its place answers.
+  await client.executeScript(`document.querySelector('${testId('connection-status')}')?.setAttribute('data-e2e-before', '')`, []);
   await d.clickButton(client, 'Test Connection');
-  const after = await d.waitFor(client, `const e = document.querySelector('${testId('connection-status')}'); return e && /Connected|Could not/.test(e.innerText) ? e.innerText : ''`, { what: 'the second test', timeout: 60000 });
+  const after = await d.waitFor(client, `const e = document.querySelector('${testId('connection-status')}');
+    return e && !(e.hasAttribute('data-e2e-before') && e.innerText === ${JSON.stringify(status)}) && /Connected|Could not/.test(e.innerText) ? e.innerText : ''`, { what: 'the second test', timeout: 60000 });
   check('with the password entered, the connection works', /Connected/.test(after), after);
 
   // A custom query the program's own check cannot read: the refusal, with the line and a caret
@@ -771,7 +784,7 @@ async function part(client, name, body) {
 
 async function main() {
   const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'tabulo-e2e-newcomer-'));
-  execFileSync('python3', [SAMPLE, tmp, '--rows', '2000'], { stdio: 'ignore' });
+  execFileSync('python3', [SAMPLE, tmp, '--rows', String(ADMISSIONS_ROWS)], { stdio: 'ignore' });
   writeNotes(path.join(tmp, 'notes.csv'));
   writeWide(path.join(tmp, 'wide.csv'));
   const lite = admissionsInEveryEngine(tmp);

@@ -345,6 +345,9 @@ TEST(CsvShape, FieldsLeftOutOfAnExportAreCountedInItsResult) {
     return out;
   };
   const std::string second = "id,ward\n1,Ward 1\n2,Ward 2,3a,4a\n3,Ward 3\n";
+  // Column4 exported between two columns left out.
+  const std::string gap = narrow + "1201,Ward X,3a,4a,5a\n1202,Ward Y,3b,4b,5b,,7b\n";
+  const std::string second_gap = "id,ward\n1,Ward 1\n2,Ward 2,3a,4a,5a,6a\n3,Ward 3\n";
   const std::string bare_second = "1,a\n2,b,c\n3,d\n";
   const std::string last_read = "id,ward\n" + records(1, 999) + "1000,Ward W,3w\n";
   const std::string first_unread = "id,ward\n" + records(1, 1000) + "1001,Ward W,3w\n";
@@ -386,6 +389,24 @@ TEST(CsvShape, FieldsLeftOutOfAnExportAreCountedInItsResult) {
        fourth,
        "id ward"},
       {"every field exported", wide, true, {"id", "ward", "Column3", "Column4"}, nullptr, "", "id ward"},
+      {"an exported column between columns left out",
+       gap,
+       true,
+       {"id", "ward", "Column4"},
+       nullptr,
+       "5 fields in 2 records were not exported: they lie past the file's first 2 columns, in Column3, Column5 and "
+       "Column7, which were" +
+           advice,
+       "id ward"},
+      {"an exported column between listed columns left unticked",
+       second_gap,
+       true,
+       {"id", "ward", "Column4"},
+       nullptr,
+       "3 fields in 1 record were not exported: they lie past the file's first 2 columns, in Column3 and Column5 to "
+       "Column6, which were" +
+           tick + "Column3 and Column5 to Column6: tick them there, then export again.",
+       "id ward Column3 Column4 Column5 Column6"},
       {"the wide records filtered out", wide, true, {"id", "ward"}, "5", "", "id ward"},
       {"one wide record kept by the filter",
        wide,

@@ -142,3 +142,28 @@ TEST(FolderScan, ListsFilesWithoutColumnsAndReadsUtf16AsThePreviewDoes) {
     EXPECT_EQ(columns, e.columns) << f.file_name;
   }
 }
+
+// While a CSV file of the folder is open in Excel, Excel keeps its lock file beside it ("~$" and
+// the file's name: the user's name's length, the name padded with blanks, the name in UTF-16). The
+// scan passes it over, so that the import neither lists it nor counts it as a file that failed; a
+// text file under such a name is a CSV file like any other.
+TEST(FolderScan, PassesOverExcelsLockFileOfAnOpenCsvFile) {
+  test::TempDir dir;
+  test::write_file(dir.path() / "data.csv", "id,name\n1,Ann\n2,Bob\n");
+  std::string owner =
+      "\x03"
+      "ann" +
+      std::string(50, ' ') + "\x03" + std::string("\0a\0n\0n\0", 7);
+  while (owner.size() < 165) owner += owner.size() % 2 == 0 ? ' ' : '\0';
+  test::write_file(dir.path() / "~$data.csv", owner);
+  test::write_file(dir.path() / "~$notes.csv", "id\n1\n");
+  auto files = scan_csv_folder(dir.path().string(), {}, env::Env::posix());
+  ASSERT_TRUE(files) << files.error();
+  std::sort(files->begin(), files->end(), [](const auto& a, const auto& b) { return a.file_name < b.file_name; });
+  ASSERT_EQ(files->size(), 2u);
+  EXPECT_EQ((*files)[0].file_name, "data.csv");
+  EXPECT_FALSE((*files)[0].error);
+  EXPECT_EQ((*files)[0].estimated_rows, 2u);
+  EXPECT_EQ((*files)[1].file_name, "~$notes.csv");
+  EXPECT_FALSE((*files)[1].error);
+}

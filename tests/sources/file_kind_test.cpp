@@ -243,10 +243,10 @@ TEST(FileKinds, WhatTheUserIsTold) {
   };
   for (const auto& [kind, text] : csv) EXPECT_EQ(refusal(check_csv_kind(kind)), text);
   EXPECT_EQ(refusal(check_csv_kind(FileKind::Text)), std::nullopt);
-  EXPECT_EQ(refusal(check_csv_kind(FileKind::ExcelOwnerFile)),
-            "This is Excel's lock file for a file open in Excel, not CSV text: choose the file itself");
-  EXPECT_EQ(not_a_workbook_message(FileKind::ExcelOwnerFile),
-            "This is Excel's lock file for a file open in Excel, not a workbook: choose the workbook itself");
+  EXPECT_EQ(refusal(check_csv_kind(FileKind::OfficeOwnerFile)),
+            "This is the lock file of an open Office document, not CSV text: choose the file itself");
+  EXPECT_EQ(not_a_workbook_message(FileKind::OfficeOwnerFile),
+            "This is the lock file of an open Office document, not a workbook: choose the workbook itself");
   EXPECT_EQ(not_a_workbook_message(FileKind::Text),
             "This is a text file (such as a CSV file), not a workbook: add it as a CSV source");
   EXPECT_EQ(not_a_workbook_message(FileKind::Pdf), "This is a PDF document, not a workbook");
@@ -296,9 +296,10 @@ std::string excel_lock_file(const std::string& user, std::size_t size = 165) {
 }
 
 // Excel's lock file beside a workbook or a CSV file open in Excel, chosen by mistake: named for
-// the file it locks, which is the one to choose. Only a binary file of a lock file's shape under
-// a "~$" name is one.
-TEST(FileKinds, ExcelsLockFileNamesTheFileItLocks) {
+// the file it locks, which is the one to choose. Word's and PowerPoint's (which shorten a longer
+// name) are named for the program that keeps them, another one as an Office document's. Only a
+// binary file of a lock file's shape under a "~$" name is one.
+TEST(FileKinds, OfficeLockFilesAreNamedForWhatTheyAre) {
   test::TempDir t;
   const std::string binary = "This is a file of binary data (such as a picture or a program)";
   const struct {
@@ -323,6 +324,21 @@ TEST(FileKinds, ExcelsLockFileNamesTheFileItLocks) {
        "in Excel), not a workbook: choose admissions.csv",
        "This is Excel's lock file for admissions.csv (Excel keeps it beside admissions.csv while that file is open "
        "in Excel), not CSV text: choose admissions.csv"},
+      {"Word's lock file", "~$notes.docx", excel_lock_file("Ann Smith", 162),
+       "This is Word's lock file for a document open in Word (Word keeps it beside a document while it is open), not "
+       "a workbook: choose a workbook",
+       "This is Word's lock file for a document open in Word (Word keeps it beside a document while it is open), not "
+       "CSV text: choose a CSV file"},
+      {"PowerPoint's lock file, its extension in capitals", "~$ard plan.PPTX", excel_lock_file("ann", 162),
+       "This is PowerPoint's lock file for a presentation open in PowerPoint (PowerPoint keeps it beside a "
+       "presentation while it is open), not a workbook: choose a workbook",
+       "This is PowerPoint's lock file for a presentation open in PowerPoint (PowerPoint keeps it beside a "
+       "presentation while it is open), not CSV text: choose a CSV file"},
+      {"a lock file of a document of no program told", "~$minutes.txt", excel_lock_file("ann"),
+       "This is the lock file of an open Office document (an Office program keeps it beside a document while it is "
+       "open), not a workbook: choose a workbook",
+       "This is the lock file of an open Office document (an Office program keeps it beside a document while it is "
+       "open), not CSV text: choose a CSV file"},
       {"the same bytes under another name", "lock.xlsx", excel_lock_file("Ann Smith"), binary + ", not a workbook",
        binary + ", not CSV text: choose a CSV file"},
       {"text under a lock file's name", "~$notes.csv", "id,name\n1,Ann\n",

@@ -145,8 +145,8 @@ TEST(SourceCommandsThroughHarness, FilesThatAreNotCsvAreNamedByEveryCommand) {
             "Failed to open Excel file: Cannot detect file format: This is an export archive (.tgz), not a workbook: "
             "unpack it and choose the files inside");
   EXPECT_EQ(run.by_id.at("sl"),
-            "Failed to open Excel file: Xlsx error: This is Excel's lock file for Ward returns.xlsx (Excel keeps it "
-            "beside Ward returns.xlsx while that file is open in Excel), not a workbook: choose Ward returns.xlsx");
+            "Failed to open Excel file: This is Excel's lock file for Ward returns.xlsx (Excel keeps it beside Ward "
+            "returns.xlsx while that file is open in Excel), not a workbook: choose Ward returns.xlsx");
   EXPECT_FALSE(std::filesystem::exists(t / "out.csv"));
   EXPECT_FALSE(std::filesystem::exists(t / "decrypted"));
 }

@@ -296,6 +296,15 @@ std::optional<std::unexpected<std::string>> package_named_as_another(const std::
   return named_as_another(*format, format_name(*held).what, format_name(*held).extension);
 }
 
+// A file that is no workbook at all, refused with what it is after `prefix` (the format asked for,
+// or that none was told). An Office program's lock file is told as the CSV editor tells it, without
+// a prefix: it is no file of any format, and the words name the file to choose.
+std::unexpected<std::string> not_a_workbook(sources::FileKind kind, const std::filesystem::path& path,
+                                            std::string_view prefix) {
+  if (kind == sources::FileKind::OfficeOwnerFile) return std::unexpected(sources::not_a_workbook_message(kind, path));
+  return std::unexpected(std::string(prefix) + sources::not_a_workbook_message(kind, path));
+}
+
 // The file's kind from its first bytes: only a regular file is looked at.
 std::expected<sources::FileKind, std::string> container_of(const std::filesystem::path& path, env::Env& env) {
   auto kind = sources::sniff_file(path, env);
@@ -310,8 +319,7 @@ std::expected<std::unique_ptr<Workbook>, std::string> open_workbook_as(const std
   auto kind = container_of(path, env);
   if (!kind) return std::unexpected(kind.error());
   // What is no workbook at all is told by its first bytes, before any reader takes it in.
-  if (!sources::is_workbook_container(*kind))
-    return std::unexpected(std::string(format_prefix(format)) + sources::not_a_workbook_message(*kind, path));
+  if (!sources::is_workbook_container(*kind)) return not_a_workbook(*kind, path, format_prefix(format));
   if (*kind == sources::FileKind::CompoundDocument) return open_compound(path, env, format, limits);
   if (auto other = package_named_as_another(path, env, *kind, format, limits)) return *other;
   return open_as(path, env, format, limits);
@@ -327,8 +335,7 @@ std::expected<std::unique_ptr<Workbook>, std::string> open_workbook(const std::f
   if (ext == "ods") return open_workbook_as(path, env, Format::Ods, limits);
   auto kind = container_of(path, env);
   if (!kind) return std::unexpected(kind.error());
-  if (!sources::is_workbook_container(*kind))
-    return std::unexpected(std::string(kUndetected) + sources::not_a_workbook_message(*kind, path));
+  if (!sources::is_workbook_container(*kind)) return not_a_workbook(*kind, path, kUndetected);
   if (auto other = package_named_as_another(path, env, *kind, std::nullopt, limits)) return *other;
   // A compound document is a legacy workbook or an encrypted package; a zip archive one of the
   // others.

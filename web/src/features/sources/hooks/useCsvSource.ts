@@ -14,7 +14,7 @@ import {
   csvConfiguration,
   csvFormOf,
   getDelimiterDisplayName,
-  suggestedName,
+  nameAfterChoosing,
   type CsvForm,
 } from '../utils/sourceForms';
 import type { SourceEditorProps } from '../components/sourceEditorProps';
@@ -55,7 +55,7 @@ export function useCsvSource(props: SourceEditorProps<CsvSource>) {
       return;
     }
     changeSource({ filePath: path });
-    if (!name) setName(suggestedName(path));
+    setName(nameAfterChoosing(name, form.filePath, path));
     status.showSuccess('File selected successfully');
     await detectLayout(path, setForm, read.showEmpty);
   }

@@ -13,7 +13,7 @@ import {
 import { withoutPrefixes } from '../../../lib/errors';
 import { logger } from '../../../lib/telemetry/logger';
 import type { usePageMessages } from '../../../components/hooks/usePageMessages';
-import { foundSheetsText, suggestedName, type ExcelForm } from '../utils/sourceForms';
+import { foundSheetsText, nameAfterChoosing, type ExcelForm } from '../utils/sourceForms';
 
 const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
 // Under its title ("Failed to load sheets from Excel file") a failure reads as its reason alone.
@@ -25,7 +25,8 @@ interface ExcelSheetsDeps {
   // The form as last set, for work that ends after a later drawing.
   formRef: RefObject<ExcelForm>;
   set: (changes: Partial<ExcelForm>) => void;
-  // The source's name, suggested from the workbook's where it has none.
+  // The source's name, suggested from the workbook's where it has none or the one the workbook
+  // chosen before suggested.
   name: string;
   setName: (name: string) => void;
   // A sheet chosen: the preview read from another no longer holds.
@@ -46,9 +47,10 @@ export function useExcelSheets({ form, formRef, set, name, setName, onSheetChose
     try {
       const path = await openExcelFileDialog();
       if (!path) return;
+      const before = formRef.current.filePath;
       set({ filePath: path });
       setSheets([]);
-      if (!name) setName(suggestedName(path));
+      setName(nameAfterChoosing(name, before, path));
       setTimeout(async () => {
         try {
           const list = await getExcelSheets(path);

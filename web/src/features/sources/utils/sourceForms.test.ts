@@ -18,6 +18,7 @@ import {
   excelPreviewOptions,
   foundSheetsText,
   getDelimiterDisplayName,
+  nameAfterChoosing,
   savedWithoutPatternText,
   suggestedName,
 } from './sourceForms';
@@ -68,6 +69,18 @@ describe('CSV form', () => {
     ['C:\\exports\\ward.csv', 'ward Import'],
     ['/data/', ''],
   ])('suggests a name for %s', (path, name) => expect(suggestedName(path)).toBe(name));
+
+  // A lock file chosen by mistake, then the workbook: the name follows the workbook; a name the
+  // user gave stays whatever is chosen.
+  it.each([
+    ['', '', '/data/Ward returns.xlsx', 'Ward returns Import'],
+    ['~$Ward returns Import', '/data/~$Ward returns.xlsx', '/data/Ward returns.xlsx', 'Ward returns Import'],
+    ['ward Import', 'C:\\exports\\ward.csv', 'C:\\exports\\theatre.csv', 'theatre Import'],
+    ['Theatre returns', '/data/~$Ward returns.xlsx', '/data/Ward returns.xlsx', 'Theatre returns'],
+    ['Ward returns Import', '', '/data/Theatre.xlsx', 'Ward returns Import'],
+  ])('the name %j after choosing %s, then %s, is %j', (name, before, path, after) =>
+    expect(nameAfterChoosing(name, before, path)).toBe(after),
+  );
 });
 
 describe('a database source kept inline', () => {

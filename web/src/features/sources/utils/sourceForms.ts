@@ -184,6 +184,12 @@ export function suggestedName(path: string): string {
   return base ? `${base} Import` : '';
 }
 
+// The source's name once the file at `path` is chosen in place of the one at `before`: a name the
+// user gave stays; none, or the one the file before suggested, follows the file now chosen.
+export function nameAfterChoosing(name: string, before: string, path: string): string {
+  return !name || name === suggestedName(before) ? suggestedName(path) : name;
+}
+
 // What a save says of protected columns it saved without a pattern: what the export will do with
 // them, and what the column table asks for.
 export function savedWithoutPatternText(columns: string[]): string {

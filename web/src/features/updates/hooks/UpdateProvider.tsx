@@ -98,13 +98,15 @@ function useStartupCheck() {
       try {
         const offered = await updateCommands.checkForUpdate();
         if (offered) {
-          setVersion(offered);
-          setCheckState('available');
+          // The version is made known with what became of its package, never before: a package
+          // that did not arrive intact is not called available for a moment.
           const refusal = await keptRefusal(offered);
           if (refusal) {
             setRefused(refusal.reason);
             setRetryLater(refusal.retry_later);
           }
+          setVersion(offered);
+          setCheckState('available');
           if (readItem('local', DISMISSED) !== offered) setVisible(true);
         } else {
           setCheckState('up-to-date');
