@@ -291,6 +291,7 @@ Awaited await_input(PGconn* conn, const SilenceWatch& watch, Waiting& w) {
     return std::nullopt;
   }
   w.looked = false;
+  if (watch.backend_pid == 0) return std::nullopt;  // no process of the server's known to ask about
   auto backend = ask_about_backend(watch);
   std::string why;
   if (!backend)
@@ -556,6 +557,14 @@ class PostgresSession final : public Session {
         notices_(std::move(notices)),
         watch_(std::move(watch)) {
     watch_.backend_pid = PQbackendPID(conn);
+    // A pooler between (PgBouncer) gives a number of its own, and the statements of one session may
+    // run in several server processes: the server is asked which process answers, and where that is
+    // not the one the connection names, silence is waited out (keepalives still find a dead path).
+    PGresult* r = PQexec(conn, "SELECT pg_catalog.pg_backend_pid()");
+    const bool same = PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1 &&
+                      std::string_view(PQgetvalue(r, 0, 0)) == std::to_string(watch_.backend_pid);
+    PQclear(r);
+    if (!same) watch_.backend_pid = 0;
     const char* scs = PQparameterStatus(conn, "standard_conforming_strings");
     backslash_escapes_ = scs && std::string_view(scs) == "off";
   }
