@@ -193,3 +193,126 @@ TEST_F(SilentNetwork, ACancelRequestNobodyAnswersIsGivenUp) {
     }
   }
 }
+
+namespace {
+
+// As short_bounds(), and a read that receives nothing for a second asks the server what its
+// process is doing, on a connection made and answered within the program's own bound.
+database::DeadPeerBounds short_silence() {
+  auto b = short_bounds();
+  b.silence = 1s;
+  return b;
+}
+
+// An export of `config`'s table or query into `dir`/"quiet.csv", through `connector`, with
+// `on_progress` called on each report.
+template <class OnProgress>
+records::ExportResult export_to(const test::TempDir& dir, const records::DatabaseConfig& config,
+                                std::optional<std::string> table, std::optional<std::string> query,
+                                std::shared_ptr<database::Connector> connector, OnProgress on_progress) {
+  records::DatabaseStreamingExportConfig req;
+  req.database_config = config;
+  req.table_name = std::move(table);
+  req.query = std::move(query);
+  req.output_file_path = (dir / "quiet.csv").string();
+  req.delimiter = ",";
+  req.columns = {fakes::col("id", records::ColumnType::Integer), fakes::col("pad")};
+  req.include_headers = true;
+  req.export_format = "csv";
+  ExportTuning tuning;
+  tuning.block_rows = tuning.database_progress_rows = 2000;
+  tuning.count_limit = 10s;
+  tuning.database_read = {.connections = 2, .read_ahead_bytes = 64 << 10};
+  return export_database(req, fakes::fixed_keys(), on_progress, test::TestServices(connector).view, tuning);
+}
+
+}  // namespace
+
+// A relay that stays alive but stops forwarding once the first rows are written (its own system
+// answers the keepalive probes): the read asks the server, which is waiting for the network to take
+// its rows or never had the next statement, and the export fails in words, leaving nothing under
+// the output name; when the relay answers no new connection either, the server cannot be asked,
+// and that is said. Needs no privilege.
+TEST(QuietNetwork, AnExportBehindARelayThatStopsForwardingFailsInWordsAndLeavesNothing) {
+  ASSERT_TRUE(servers().ready());
+  servers().psql(
+      "DROP TABLE IF EXISTS quiet_wide; CREATE TABLE quiet_wide AS SELECT i AS id, repeat('x', 300) AS pad FROM "
+      "generate_series(1, 200000) i;");
+  struct Case {
+    std::string name;
+    std::optional<std::string> table, query;
+    bool hold_new = false;  // the relay answers no connection taken after it went still
+    std::string says = "";  // the reason, when it is one alone
+  };
+  const std::vector<Case> cases = {
+      {"PostgreSQL table in page ranges", "quiet_wide", std::nullopt},
+      {"PostgreSQL custom query", std::nullopt, "SELECT id, pad FROM quiet_wide"},
+      {"PostgreSQL custom query, no new connection answered", std::nullopt, "SELECT id, pad FROM quiet_wide", true,
+       "a second connection to the server was not answered within 2 s"},
+  };
+  auto bounds = short_silence();
+  bounds.probe_wait = 2s;
+  auto connector = test::connector_with(test::server_connector(), bounds);
+  test::TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<SilentRelay> relay(std::in_place, test::postgres_config(servers()).port);
+    auto config = test::postgres_config(servers());
+    config.port = static_cast<std::uint16_t>(relay->port());
+    std::atomic<bool> still{false};
+    auto result = within_ceiling<records::ExportResult>(
+        [&] {
+          return export_to(dir, config, c.table, c.query, connector, [&](const records::ExportProgress& p) {
+            if (p.current_row > 0 && !still.exchange(true)) relay->go_still(c.hold_new);
+          });
+        },
+        [&] { relay.reset(); });
+    if (!result) {
+      ADD_FAILURE() << "the export still waited behind the still relay at the ceiling";
+      continue;
+    }
+    EXPECT_FALSE(result->success);
+    EXPECT_TRUE(result->message.starts_with(
+        "Database streaming failed: Stream error: the connection to the server stopped delivering rows: " + c.says))
+        << result->message;
+    EXPECT_LT(result->input_rows_processed, 200000u);
+    EXPECT_FALSE(std::filesystem::exists(dir / "quiet.csv"));
+    EXPECT_EQ(names_in(dir.path()), "");
+  }
+}
+
+// A server that is alive but slow (amid the rows it counts tens of millions of numbers, for longer
+// than a silence period) is asked and found at work, and waited for: the export completes with
+// every row.
+TEST(QuietNetwork, ASlowServerThatIsStillAtWorkIsWaitedFor) {
+  ASSERT_TRUE(servers().ready());
+  servers().psql(
+      "DROP VIEW IF EXISTS quiet_slow; CREATE VIEW quiet_slow AS SELECT i AS id, CASE WHEN i = 3000 THEN "
+      "(SELECT pg_catalog.count(*)::text FROM generate_series(1, 60000000)) ELSE 'x' END AS pad FROM "
+      "generate_series(1, 6000) i;");
+  struct Case {
+    std::string name;
+    std::optional<std::string> table, query;
+  };
+  const std::vector<Case> cases = {
+      {"PostgreSQL view", "quiet_slow", std::nullopt},
+      {"PostgreSQL custom query", std::nullopt, "SELECT id, pad FROM quiet_slow"},
+  };
+  auto bounds = short_silence();
+  bounds.probe_wait = test::patience(10s);  // the server is always asked, however busy the machine
+  auto connector = test::connector_with(test::server_connector(), bounds);
+  test::TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto result = within_ceiling<records::ExportResult>(
+        [&] {
+          return export_to(dir, test::postgres_config(servers()), c.table, c.query, connector,
+                           [](const records::ExportProgress&) {});
+        },
+        [] {});
+    ASSERT_TRUE(result) << "the export did not end within the ceiling";
+    EXPECT_TRUE(result->success) << result->message;
+    EXPECT_EQ(result->input_rows_processed, 6000u);
+    std::filesystem::remove(dir / "quiet.csv");
+  }
+}

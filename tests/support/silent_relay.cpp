@@ -18,6 +18,7 @@ namespace kv::test {
 
 struct SilentRelay::Pair {
   int client = -1, server = -1;
+  std::atomic<bool> still{false};
   std::thread thread;
 };
 
@@ -90,7 +91,7 @@ SilentRelay::SilentRelay(int server_port) : server_port_(server_port) {
       const int client = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
       if (client < 0) continue;
       std::lock_guard lk(mu_);
-      if (silent_) {
+      if (silent_ || hold_new_) {
         held_.push_back(client);
         continue;
       }
@@ -116,14 +117,14 @@ SilentRelay::SilentRelay(int server_port) : server_port_(server_port) {
 void SilentRelay::forward(Pair& p) {
   std::string to_server, to_client;
   bool client_open = true, server_open = true;
-  while (!stopping_ && !silent_ && (client_open || server_open)) {
+  while (!stopping_ && !silent_ && !p.still && (client_open || server_open)) {
     pollfd fds[2] = {{p.client, 0, 0}, {p.server, 0, 0}};
     if (client_open && to_server.empty()) fds[0].events |= POLLIN;
     if (!to_client.empty()) fds[0].events |= POLLOUT;
     if (server_open && to_client.empty()) fds[1].events |= POLLIN;
     if (!to_server.empty()) fds[1].events |= POLLOUT;
     if (::poll(fds, 2, 20) <= 0) continue;
-    if (silent_ || stopping_) break;
+    if (silent_ || stopping_ || p.still) break;
     auto pass = [&](int from, bool& open, std::string& out, int to) {
       char buf[65536];
       const ssize_t n = ::recv(from, buf, sizeof buf, 0);
@@ -157,6 +158,19 @@ void SilentRelay::go_silent() {
   for (Pair* p : pairs) {
     if (p->thread.joinable()) p->thread.join();
     if (p->client >= 0) vanish(std::exchange(p->client, -1));
+  }
+}
+
+void SilentRelay::go_still(bool hold_new) {
+  std::vector<Pair*> pairs;
+  {
+    std::lock_guard lk(mu_);
+    hold_new_ = hold_new;
+    for (auto& p : pairs_) pairs.push_back(p.get());
+  }
+  for (Pair* p : pairs) {
+    p->still = true;
+    if (p->thread.joinable()) p->thread.join();
   }
 }
 

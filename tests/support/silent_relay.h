@@ -9,6 +9,11 @@
 // `unavailable` says why a process cannot have it. When destroyed, it shuts down every socket of
 // this process still connected to it (so a client that would wait for ever is let go) and closes
 // its own. Create, silence and destroy on any one thread at a time.
+// `go_still` is the other way a network goes quiet, and needs no privilege: a relay or proxy that
+// stays alive but stops forwarding what it holds. Every connection taken so far is kept open both
+// ways and no longer read or written (its own system still answers the client's keepalive probes),
+// while connections taken afterwards are forwarded as before, or (`hold_new`) kept open and never
+// answered.
 #pragma once
 
 #include <atomic>
@@ -35,6 +40,8 @@ class SilentRelay {
   int port() const { return port_; }
   // Stops every forwarding at once and takes the clients' sides away (above).
   void go_silent();
+  // Stops forwarding on every connection taken so far, keeping them open (above).
+  void go_still(bool hold_new = false);
   bool silent() const { return silent_; }
   // Connections taken, and of those the ones taken after `go_silent`.
   std::size_t taken() const;
@@ -47,7 +54,7 @@ class SilentRelay {
   int server_port_;
   int listen_fd_ = -1;
   int port_ = 0;
-  std::atomic<bool> stopping_{false}, silent_{false};
+  std::atomic<bool> stopping_{false}, silent_{false}, hold_new_{false};
   mutable std::mutex mu_;
   std::vector<std::unique_ptr<Pair>> pairs_;
   std::vector<int> held_;  // taken after going silent: never answered

@@ -4,8 +4,10 @@
 // (the same bytes per cell), and PQcancel from other threads.
 #include <libpq-fe.h>
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -164,10 +166,176 @@ std::optional<QueryError> result_failure(PGconn* conn, PGresult* r, std::string&
   return e;
 }
 
+// What a read does when its answer stops coming (connector.h, DeadPeerBounds): after `silence`
+// without a byte, the server is asked through a connection of its own, opened with `params` (the
+// session's, aimed at the host it reached) and answered within `probe_wait`, what the session's
+// server process (`backend_pid`) is doing. `config` is the record, whose secrets no failure tells.
+struct SilenceWatch {
+  records::DatabaseConfig config;
+  std::vector<std::pair<std::string, std::string>> params;
+  int backend_pid = 0;
+  std::chrono::milliseconds silence{30'000}, probe_wait{10'000};
+};
+
+// What the server says of a read's process: still at work, waiting for the network to take its
+// rows, or neither running nor sending anything (gone, or idle).
+enum class Backend { Working, Writing, Ended };
+
+// Waits for `conn`'s socket to become readable (`for_write`: writable) until `deadline`; false when
+// it did not.
+bool socket_ready(PGconn* conn, bool for_write, Clock::time_point deadline) {
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return false;
+    pollfd p{PQsocket(conn), static_cast<short>(for_write ? POLLOUT : POLLIN), 0};
+    const int n = ::poll(&p, 1, static_cast<int>(left));
+    if (n > 0) return true;
+    if (n < 0 && errno != EINTR) return false;
+  }
+}
+
+// Asks the server what process `watch.backend_pid` is doing, within `watch.probe_wait` in all
+// (connect included), read-only; the failure text when it could not be asked.
+std::expected<Backend, std::string> ask_about_backend(const SilenceWatch& watch) {
+  const auto deadline = Clock::now() + watch.probe_wait;
+  const std::string bound = std::to_string((watch.probe_wait.count() + 999) / 1000) + " s";
+  std::vector<const char*> keys, values;
+  for (const auto& [k, v] : watch.params) keys.push_back(k.c_str()), values.push_back(v.c_str());
+  keys.push_back(nullptr), values.push_back(nullptr);
+  std::unique_ptr<PGconn, decltype(&PQfinish)> conn(PQconnectStartParams(keys.data(), values.data(), 0), PQfinish);
+  if (!conn) return std::unexpected(std::string("out of memory"));
+  PQsetNoticeProcessor(
+      conn.get(), [](void*, const char*) {}, nullptr);
+  auto failure = [&] {
+    return std::unexpected(scrub_secrets(
+        "the server could not be asked about it: " + client_text(PQerrorMessage(conn.get())), watch.config));
+  };
+  const std::string unanswered = "a second connection to the server was not answered within " + bound;
+  if (PQstatus(conn.get()) == CONNECTION_BAD) return failure();
+  for (auto state = PGRES_POLLING_WRITING; state != PGRES_POLLING_OK;) {
+    if (state == PGRES_POLLING_FAILED) return failure();
+    if (!socket_ready(conn.get(), state == PGRES_POLLING_WRITING, deadline)) return std::unexpected(unanswered);
+    state = PQconnectPoll(conn.get());
+  }
+  const std::string sql =
+      "BEGIN READ ONLY; SELECT a.state::pg_catalog.text, a.wait_event_type::pg_catalog.text, "
+      "a.wait_event::pg_catalog.text FROM pg_catalog.pg_stat_activity a WHERE a.pid OPERATOR(pg_catalog.=) " +
+      std::to_string(watch.backend_pid) + "::pg_catalog.int4; ROLLBACK";
+  if (PQsetnonblocking(conn.get(), 1) != 0 || !PQsendQuery(conn.get(), sql.c_str())) return failure();
+  while (PQflush(conn.get()) == 1)
+    if (!socket_ready(conn.get(), true, deadline)) return std::unexpected(unanswered);
+  std::optional<Backend> backend;
+  std::string failed;
+  for (;;) {
+    while (PQisBusy(conn.get())) {
+      if (!socket_ready(conn.get(), false, deadline)) return std::unexpected(unanswered);
+      if (!PQconsumeInput(conn.get())) return failure();
+    }
+    PGresult* r = PQgetResult(conn.get());
+    if (!r) break;
+    const auto status = PQresultStatus(r);
+    if (status == PGRES_TUPLES_OK) {
+      if (PQntuples(r) == 0) {
+        backend = Backend::Ended;
+      } else {
+        auto field = [&](int c) { return PQgetisnull(r, 0, c) ? std::string() : std::string(PQgetvalue(r, 0, c)); };
+        const std::string state = field(0);
+        if (state == "idle" || state.starts_with("idle in transaction"))
+          backend = Backend::Ended;
+        else if (field(1) == "Client" && field(2) == "ClientWrite")
+          backend = Backend::Writing;
+        else
+          backend = Backend::Working;
+      }
+    } else if (status != PGRES_COMMAND_OK && failed.empty()) {
+      failed = client_text(PQresultErrorMessage(r));
+    }
+    PQclear(r);
+  }
+  if (!failed.empty())
+    return std::unexpected(scrub_secrets("the server could not be asked about it: " + failed, watch.config));
+  if (!backend) return std::unexpected(std::string("the server did not answer the question"));
+  return *backend;
+}
+
+// How a wait for more of an answer ended: look at what the client holds (more came, or the
+// connection failed, which the client's next call tells), or the connection stopped delivering
+// (the failure's words).
+using Awaited = std::optional<std::string>;
+
+// One wait for the next part of an answer: whether the client was just told to look at what it
+// holds after a period without a byte, and how many probes in a row found the server's process
+// waiting for the network.
+struct Waiting {
+  bool looked = false;
+  int writing = 0;
+};
+
+// Waits until `conn` may have received more, asking the server after each `watch.silence` without
+// a byte what the read's process is doing (SilenceWatch). After a silent period the caller first
+// looks at what the client holds (a TLS record read in part); when that holds nothing either, the
+// server is asked. A path found broken is shut down both ways, so that every later wait on the
+// connection ends at once; its words are answered.
+Awaited await_input(PGconn* conn, const SilenceWatch& watch, Waiting& w) {
+  pollfd p{PQsocket(conn), POLLIN, 0};
+  int n;
+  do {
+    n = ::poll(&p, 1, w.looked ? 0 : static_cast<int>(std::max<long long>(1, watch.silence.count())));
+  } while (n < 0 && errno == EINTR);
+  if (n != 0) {
+    w = {};
+    (void)PQconsumeInput(conn);
+    return std::nullopt;
+  }
+  if (!w.looked) {
+    w.looked = true;
+    (void)PQconsumeInput(conn);
+    return std::nullopt;
+  }
+  w.looked = false;
+  if (watch.backend_pid == 0) return std::nullopt;  // no process of the server's known to ask about
+  auto backend = ask_about_backend(watch);
+  std::string why;
+  if (!backend)
+    why = backend.error();
+  else if (*backend == Backend::Ended)
+    why = "the server is no longer sending anything on it";
+  else if (*backend == Backend::Writing && ++w.writing >= 2)
+    why = "the server is waiting for the network to take them";
+  else if (*backend == Backend::Working)
+    w.writing = 0;
+  if (why.empty()) return std::nullopt;
+  ::shutdown(PQsocket(conn), SHUT_RDWR);
+  return "the connection to the server stopped delivering rows: " + why;
+}
+
+// Waits until `conn`'s next result has come whole, so that PQgetResult does not wait, as
+// await_input.
+Awaited await_result(PGconn* conn, const SilenceWatch& watch) {
+  Waiting w;
+  while (PQstatus(conn) == CONNECTION_OK && PQisBusy(conn))
+    if (auto broken = await_input(conn, watch, w)) return broken;
+  return std::nullopt;
+}
+
+// The next row of a copy as PQgetCopyData answers it (waiting as await_input does), or the words
+// of a connection that stopped delivering.
+std::expected<int, std::string> next_copy_data(PGconn* conn, char** buf, const SilenceWatch& watch) {
+  Waiting w;
+  for (;;) {
+    const int n = PQgetCopyData(conn, buf, 1);
+    if (n != 0) return n;
+    if (PQstatus(conn) != CONNECTION_OK) return PQgetCopyData(conn, buf, 0);  // tells the failure at once
+    if (auto broken = await_input(conn, watch, w)) return std::unexpected(std::move(*broken));
+  }
+}
+
 class PostgresRows final : public Rows {
  public:
-  PostgresRows(PGconn* conn, PGresult* first, std::shared_ptr<Canceller> canceller, std::string& error_code)
+  PostgresRows(PGconn* conn, PGresult* first, std::shared_ptr<Canceller> canceller, std::string& error_code,
+               const SilenceWatch& watch)
       : conn_(conn),
+        watch_(watch),
         pending_(first),
         canceller_(std::move(canceller)),
         error_code_(error_code),
@@ -185,6 +353,12 @@ class PostgresRows final : public Rows {
     block.reset(columns_.size());
     std::size_t rows = 0;
     while (rows < max_rows && !done_) {
+      if (!pending_) {
+        if (auto broken = await_result(conn_, watch_)) {
+          done_ = true;
+          return std::unexpected(std::move(*broken));
+        }
+      }
       PGresult* r = pending_ ? pending_ : PQgetResult(conn_);
       pending_ = nullptr;
       if (!r) {
@@ -215,6 +389,7 @@ class PostgresRows final : public Rows {
 
  private:
   PGconn* conn_;
+  const SilenceWatch& watch_;
   PGresult* pending_;
   std::shared_ptr<Canceller> canceller_;
   std::string& error_code_;
@@ -228,8 +403,12 @@ class PostgresRows final : public Rows {
 class PostgresCopyRows final : public Rows {
  public:
   PostgresCopyRows(PGconn* conn, std::vector<Column> columns, std::shared_ptr<Canceller> canceller,
-                   std::string& error_code)
-      : conn_(conn), canceller_(std::move(canceller)), error_code_(error_code), columns_(std::move(columns)) {}
+                   std::string& error_code, const SilenceWatch& watch)
+      : conn_(conn),
+        watch_(watch),
+        canceller_(std::move(canceller)),
+        error_code_(error_code),
+        columns_(std::move(columns)) {}
   ~PostgresCopyRows() override {
     if (pending_) PQfreemem(pending_);
     if (done_) return;
@@ -270,7 +449,12 @@ class PostgresCopyRows final : public Rows {
   // The next data message into `pending_`: true, false at the end of the copy, or its failure.
   std::expected<bool, std::string> next_message() {
     char* buf = nullptr;
-    const int n = PQgetCopyData(conn_, &buf, 0);
+    const auto got = next_copy_data(conn_, &buf, watch_);
+    if (!got) {
+      done_ = true;
+      return std::unexpected(got.error());
+    }
+    const int n = *got;
     if (n >= 0) {
       pending_ = buf, pending_size_ = n;
       return true;
@@ -338,6 +522,7 @@ class PostgresCopyRows final : public Rows {
   }
 
   PGconn* conn_;
+  const SilenceWatch& watch_;
   std::shared_ptr<Canceller> canceller_;
   std::string& error_code_;
   std::vector<Column> columns_;
@@ -414,11 +599,23 @@ struct TypedTexts {
 
 class PostgresSession final : public Session {
  public:
-  // `notices` is the notice log the connection was opened with.
-  PostgresSession(PGconn* conn, std::unique_ptr<NoticeLog> notices, std::chrono::milliseconds cancel_wait)
+  // `notices` is the notice log the connection was opened with; `watch` what its reads do when
+  // their answer stops coming (its backend process is filled in here).
+  PostgresSession(PGconn* conn, std::unique_ptr<NoticeLog> notices, std::chrono::milliseconds cancel_wait,
+                  SilenceWatch watch)
       : conn_(conn),
         canceller_(std::make_shared<PostgresCanceller>(PQgetCancel(conn), cancel_wait)),
-        notices_(std::move(notices)) {
+        notices_(std::move(notices)),
+        watch_(std::move(watch)) {
+    watch_.backend_pid = PQbackendPID(conn);
+    // A pooler between (PgBouncer) gives a number of its own, and the statements of one session may
+    // run in several server processes: the server is asked which process answers, and where that is
+    // not the one the connection names, silence is waited out (keepalives still find a dead path).
+    PGresult* r = PQexec(conn, "SELECT pg_catalog.pg_backend_pid()");
+    const bool same = PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1 &&
+                      std::string_view(PQgetvalue(r, 0, 0)) == std::to_string(watch_.backend_pid);
+    PQclear(r);
+    if (!same) watch_.backend_pid = 0;
     const char* scs = PQparameterStatus(conn, "standard_conforming_strings");
     backslash_escapes_ = scs && std::string_view(scs) == "off";
   }
@@ -643,6 +840,7 @@ class PostgresSession final : public Session {
   bool backslash_escapes_ = false;
   std::string error_code_;
   std::unique_ptr<NoticeLog> notices_;
+  SilenceWatch watch_;
 
   // Whether the transaction may still make the checked view (it is writable until then), and
   // whether analyse() may still come: nothing else has run in the transaction.
@@ -898,11 +1096,12 @@ class PostgresSession final : public Session {
                            nullptr, 1))
       return std::unexpected(QueryError{client_text(PQerrorMessage(conn_))});
     PQsetSingleRowMode(conn_);
+    if (auto broken = await_result(conn_, watch_)) return std::unexpected(QueryError{std::move(*broken)});
     PGresult* first = PQgetResult(conn_);
     if (auto failed = result_failure(conn_, first, error_code_, {PGRES_SINGLE_TUPLE, PGRES_TUPLES_OK, PGRES_COMMAND_OK},
                                      statement, sent_before))
       return std::unexpected(std::move(*failed));
-    return std::make_unique<PostgresRows>(conn_, first, canceller_, error_code_);
+    return std::make_unique<PostgresRows>(conn_, first, canceller_, error_code_, watch_);
   }
 
   std::expected<std::unique_ptr<Rows>, QueryError> copy(const std::string& select, const std::vector<Column>& columns,
@@ -910,11 +1109,12 @@ class PostgresSession final : public Session {
     error_code_.clear();
     const std::string text = std::string(kCopyBefore) + select + "\n) TO STDOUT (FORMAT binary)";
     if (!PQsendQuery(conn_, text.c_str())) return std::unexpected(QueryError{client_text(PQerrorMessage(conn_))});
+    if (auto broken = await_result(conn_, watch_)) return std::unexpected(QueryError{std::move(*broken)});
     PGresult* started = PQgetResult(conn_);
     if (auto failed = result_failure(conn_, started, error_code_, {PGRES_COPY_OUT}, statement, sent_before))
       return std::unexpected(std::move(*failed));
     PQclear(started);
-    auto rows = std::make_unique<PostgresCopyRows>(conn_, columns, canceller_, error_code_);
+    auto rows = std::make_unique<PostgresCopyRows>(conn_, columns, canceller_, error_code_, watch_);
     if (auto failed = rows->start()) return std::unexpected(std::move(*failed));
     return rows;
   }
@@ -1029,7 +1229,16 @@ std::expected<std::unique_ptr<Session>, ConnectError> open_postgres(const record
     }
     state = PQconnectPoll(conn);
   }
-  auto session = std::make_unique<PostgresSession>(conn, std::move(notices), options.dead_peer.cancel_wait);
+  // A read whose answer stops coming asks the server through a connection of its own, to the host
+  // and port this one reached (a list of hosts may name others).
+  SilenceWatch watch{config, params, 0, options.dead_peer.silence, options.dead_peer.probe_wait};
+  std::erase_if(watch.params,
+                [](const auto& p) { return p.first == "host" || p.first == "hostaddr" || p.first == "port"; });
+  if (const char* host = PQhost(conn)) watch.params.emplace_back("host", host);
+  if (const char* addr = PQhostaddr(conn); addr && *addr) watch.params.emplace_back("hostaddr", addr);
+  if (const char* port = PQport(conn)) watch.params.emplace_back("port", port);
+  auto session =
+      std::make_unique<PostgresSession>(conn, std::move(notices), options.dead_peer.cancel_wait, std::move(watch));
   if (auto set = session->execute(kTextForms); !set) return failed(scrub_secrets(set.error(), config));
   return session;
 }
