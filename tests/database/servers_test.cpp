@@ -1217,6 +1217,14 @@ TEST_F(ServersTelemetry, FailureTextsStayInTheLog) {
       << r.error_details.value_or("");
   EXPECT_NE(count_text(postgres_config(), "tel", std::nullopt, one_condition("id", "eq", value)).find(value),
             std::string::npos);
+  // The same text in a custom query: the server refuses it where the checked view is made, and the
+  // record keeps the statement's own code, not that of the transaction it aborted.
+  auto q = preview_database_data(
+      preview_registry,
+      {postgres_config(), std::nullopt, "SELECT id FROM tel WHERE id = '" + value + "'", std::nullopt, std::nullopt},
+      connector);
+  EXPECT_NE(q.error_details.value_or("").find("invalid input syntax for type integer"), std::string::npos)
+      << q.error_details.value_or("");
   ::testing::internal::CaptureStderr();
   // The view read as a table (a custom query's check refuses the call of `noted` in it).
   EXPECT_TRUE(preview_database_data(preview_registry, {plain, "noted_canary", std::nullopt, std::nullopt, std::nullopt},
@@ -1234,6 +1242,10 @@ TEST_F(ServersTelemetry, FailureTextsStayInTheLog) {
                            R"(","source":"table","stage":"query"},"level":"warn")"),
               std::string::npos)
         << op << ": " << shipped;
+  EXPECT_NE(shipped.find(R"(","error_code":"22P02","op":"preview","reason":"other","session":")" + session() +
+                         R"(","source":"query","stage":"query"},"level":"warn")"),
+            std::string::npos)
+      << shipped;
   EXPECT_NE(shipped.find(R"({"code":"db_notice","fields":{"db_type":"postgresql","error_code":"00000","session":")" +
                          session() + R"(","severity":"NOTICE"},"level":"info")"),
             std::string::npos)

@@ -579,8 +579,8 @@ async function passwordForThisRun(client, answers, tmp) {
     return e && !(e.hasAttribute('data-e2e-before') && e.innerText === ${JSON.stringify(status)}) && /Connected|Could not/.test(e.innerText) ? e.innerText : ''`, { what: 'the second test', timeout: 60000 });
   check('with the password entered, the connection works', /Connected/.test(after), after);
 
-  // A custom query the program's own check cannot read: the refusal, with the line and a caret
-  // under the place, stands right under the query.
+  // A custom query the server cannot read: its own words, with the line and a caret under the
+  // place, stand right under the query.
   await client.executeScript("Array.from(document.querySelectorAll('label')).find((l) => l.innerText.trim() === 'Use custom SQL query').querySelector('input').click()", []);
   const query = `SELECT record_id, ward${d.KEYS.enter}FROM admissions WHERE ward = = 1`;
   await d.type(client, 'textarea[placeholder^="SELECT"]', query);
@@ -589,8 +589,8 @@ async function passwordForThisRun(client, answers, tmp) {
   const lines = refusal.split('\n');
   const echo = lines.findIndex((l) => l.startsWith('LINE 2: FROM admissions WHERE ward = = 1'));
   const caret = echo >= 0 ? lines[echo + 1] ?? '' : '';
-  check('a query the check refuses echoes its line with a caret under the place, as the server does',
-    /\(line 2, column 30\)/.test(refusal) && echo > 0 && /^ +\^$/.test(caret) && caret.length === 'LINE 2: FROM admissions WHERE ward = '.length + 1, refusal);
+  check('a query the server cannot read echoes its line with a caret under the place, as the server does',
+    /line 2, column 30/.test(refusal) && echo > 0 && /^ +\^$/.test(caret) && caret.length === 'LINE 2: FROM admissions WHERE ward = '.length + 1, refusal);
   const near = await client.executeScript(`const q = document.querySelector('textarea[placeholder^="SELECT"]').getBoundingClientRect();
     const a = document.querySelector('${testId('query-failure')}')?.getBoundingClientRect();
     return a ? Math.round(a.top - q.bottom) : null`, []);

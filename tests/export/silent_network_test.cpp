@@ -86,7 +86,8 @@ class SilentNetwork : public ::testing::Test {
 }  // namespace
 
 // Each export goes silent once its first rows are written, with most of them still on the
-// server; it fails in words once the probes of its connections find the peer gone.
+// server (the relay passes only the first few megabytes, whatever the export's pace); it fails in words once the probes
+// of its connections find the peer gone.
 TEST_F(SilentNetwork, AnExportWhoseNetworkGoesSilentFailsInWordsAndLeavesNothing) {
   ASSERT_TRUE(servers().ready());
   servers().psql(
@@ -117,7 +118,9 @@ TEST_F(SilentNetwork, AnExportWhoseNetworkGoesSilentFailsInWordsAndLeavesNothing
   auto connector = test::connector_with(test::server_connector(), short_bounds());
   for (const auto& e : engines) {
     SCOPED_TRACE(e.name);
-    std::optional<SilentRelay> relay(std::in_place, e.config.port);
+    // At most 4 MB of the table's 60 reach the program before the network goes silent: more than
+    // its first progress needs, far fewer than all its rows.
+    std::optional<SilentRelay> relay(std::in_place, e.config.port, std::size_t{4} << 20);
     records::DatabaseStreamingExportConfig req;
     req.database_config = e.config;
     req.database_config.port = static_cast<std::uint16_t>(relay->port());

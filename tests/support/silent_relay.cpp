@@ -74,7 +74,8 @@ std::optional<std::string> SilentRelay::unavailable() {
   return "a relay cannot go silent without TCP's repair mode, which needs CAP_NET_ADMIN (" + why + ")";
 }
 
-SilentRelay::SilentRelay(int server_port) : server_port_(server_port) {
+SilentRelay::SilentRelay(int server_port, std::size_t to_clients)
+    : server_port_(server_port), to_clients_limit_(to_clients) {
   sockaddr_in a = loopback(0);
   listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listen_fd_, 64) != 0) {
@@ -116,12 +117,14 @@ SilentRelay::SilentRelay(int server_port) : server_port_(server_port) {
 // Both ways until either side ends, the relay goes silent or it stops.
 void SilentRelay::forward(Pair& p) {
   std::string to_server, to_client;
+  std::size_t to_client_sent = 0;
   bool client_open = true, server_open = true;
   while (!stopping_ && !silent_ && !p.still && (client_open || server_open)) {
     pollfd fds[2] = {{p.client, 0, 0}, {p.server, 0, 0}};
     if (client_open && to_server.empty()) fds[0].events |= POLLIN;
     if (!to_client.empty()) fds[0].events |= POLLOUT;
-    if (server_open && to_client.empty()) fds[1].events |= POLLIN;
+    const bool spent = to_clients_limit_ != 0 && to_client_sent >= to_clients_limit_;
+    if (server_open && to_client.empty() && !spent) fds[1].events |= POLLIN;
     if (!to_server.empty()) fds[1].events |= POLLOUT;
     if (::poll(fds, 2, 20) <= 0) continue;
     if (silent_ || stopping_ || p.still) break;
@@ -135,9 +138,10 @@ void SilentRelay::forward(Pair& p) {
         ::shutdown(to, SHUT_WR);
       }
     };
-    auto flush = [](int to, std::string& out) {
+    auto flush = [&](int to, std::string& out) {
       const ssize_t n = ::send(to, out.data(), out.size(), MSG_NOSIGNAL);
       if (n > 0) out.erase(0, static_cast<std::size_t>(n));
+      if (n > 0 && to == p.client) to_client_sent += static_cast<std::size_t>(n);
       return n >= 0 || errno == EAGAIN || errno == EINTR;
     };
     if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) pass(p.client, client_open, to_server, p.server);

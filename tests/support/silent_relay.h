@@ -29,7 +29,10 @@ namespace kv::test {
 
 class SilentRelay {
  public:
-  explicit SilentRelay(int server_port);
+  // `to_clients` (0: no limit): once a connection has forwarded that many bytes to its client, the
+  // relay takes nothing more from its server until it is silenced, so that a long read is surely
+  // cut short however fast it runs (a short answer, a count's, still passes whole).
+  explicit SilentRelay(int server_port, std::size_t to_clients = 0);
   ~SilentRelay();
   SilentRelay(const SilentRelay&) = delete;
   SilentRelay& operator=(const SilentRelay&) = delete;
@@ -52,6 +55,7 @@ class SilentRelay {
   void forward(Pair& pair);
 
   int server_port_;
+  std::size_t to_clients_limit_ = 0;
   int listen_fd_ = -1;
   int port_ = 0;
   std::atomic<bool> stopping_{false}, silent_{false}, hold_new_{false};

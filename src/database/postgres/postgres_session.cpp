@@ -691,7 +691,9 @@ class PostgresSession final : public Session {
     create += written.text;
     PGresult* made = PQexecParams(conn_, create.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0);
     if (auto failed = result_failure(conn_, made, error_code_, {PGRES_COMMAND_OK}, written.text, statement_at)) {
+      const std::string code = error_code_;  // the statement's, not the aborted transaction's seal's
       (void)seal();
+      error_code_ = code;
       place_in_statement(*failed, written, sql);
       return std::unexpected(std::move(*failed));
     }
