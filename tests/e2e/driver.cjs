@@ -446,7 +446,8 @@ function dialogsAsked(answers) {
 }
 
 // The backend stand-in beside the program (`backend_stand_in`), keeping its data in `dir`, with
-// its extra arguments (such as '--hold-part', '1': the first PUT of part 1 waits until `release`).
+// its extra arguments (such as '--hold-part', '1': the first PUT of part 1, and any sent again
+// meanwhile, waits until `release`; `held(1)` says once it has arrived).
 function startBackendStandIn(binary, dir, args = []) {
   const { spawn } = require('node:child_process');
   const readline = require('node:readline');
@@ -460,6 +461,8 @@ function startBackendStandIn(binary, dir, args = []) {
         ca: caFile,
         dir,
         release: () => fs.writeFileSync(path.join(dir, 'release'), ''),
+        // Whether a PUT of part `n` held by '--hold-part' has arrived (and waits for `release`).
+        held: (n) => fs.existsSync(path.join(dir, `held-${n}`)),
         // The next four PUTs of part `n` (every attempt of an upload) answer 400.
         failPart: (n) => fs.writeFileSync(path.join(dir, 'fail-part'), `${n}\n`),
         failPending: () => fs.existsSync(path.join(dir, 'fail-part')),
@@ -549,6 +552,9 @@ async function pickForDecryption(client, answers, file) {
 // presses Pause, lets the part go and waits until the upload has paused.
 async function uploadAndPause(client, backend) {
   await click(client, '[data-testid="upload-archive"]');
+  // The part is held from here until the release below, however long the page takes to show the
+  // progress: an upload that could finish first would leave nothing to pause.
+  if (!(await until(() => backend.held(1), { timeout: 60000 }))) throw new Error('timed out waiting for the first part held at the backend stand-in');
   await waitFor(client, "return !!document.querySelector('[data-testid=\"upload-pause\"]')", { what: 'the upload progress', timeout: 30000 });
   await click(client, '[data-testid="upload-pause"]');
   // The page sends the pause to the program as it shows that it is pausing.

@@ -410,6 +410,7 @@ async function closeWhileUploading(client, answers, tmp, holding) {
   await openDialog(client);
   await exportSources(client, answers, path.join(tmp, 'upload-3'), ['Theatre payload']);
   await d.click(client, '[data-testid="upload-archive"]');
+  await waitUntil(() => holding.held(1), 'the first part held', 60000, 100);
   await d.waitFor(client, "return !!document.querySelector('[data-testid=\"upload-pause\"]')", { what: 'the upload progress', timeout: 30000 });
   const archive = fs.readdirSync(path.join(tmp, 'upload-3')).find((f) => f.endsWith('.tgz'));
   closeWindow();
@@ -434,7 +435,8 @@ async function closeOnTheLastPart(client, answers, tmp, holding) {
   const archive = fs.readdirSync(folder).find((f) => f.endsWith('.tgz'));
   const bytes = fs.statSync(path.join(folder, archive)).size;
   await d.click(client, '[data-testid="upload-archive"]');
-  // Every byte of the archive stored: the last part's PUT has arrived and is held.
+  // Every byte of the archive stored and the last part's PUT held: the upload cannot complete
+  // before the close arrives.
   const uploads = path.join(holding.dir, 'uploads');
   const stored = () => (fs.existsSync(uploads) ? fs.readdirSync(uploads) : []).some((id) => {
     try {
@@ -443,7 +445,7 @@ async function closeOnTheLastPart(client, answers, tmp, holding) {
       return false;
     }
   });
-  await waitUntil(stored, 'the last part stored and held', 60000, 100);
+  await waitUntil(() => holding.held(2) && stored(), 'the last part stored and held', 60000, 100);
   closeWindow();
   const { asked, question } = await questionText(client);
   if (!check('closing while the last part is on its way asks first', question !== null, 'no question')) return archive;

@@ -69,12 +69,16 @@ struct UploadError {
   std::optional<std::uint64_t> cut_after;  // Put: break the connection after this many body bytes
 };
 
-// A PUT kept waiting after its body was stored, before it is answered, until released.
+// A PUT kept waiting after its body was stored, before it is answered, until released. With
+// `every_attempt`, each PUT of the part that arrives before the release waits too (a sender that
+// gave up on the first one and sent the part again), not only the first.
 class PutHold {
  public:
   void wait_until_held();  // blocks until the PUT arrived
   void release();
   bool held() const;
+  bool released() const;
+  bool every_attempt = false;
 
  private:
   friend class BackendStandIn;

@@ -11,9 +11,11 @@
 // only identity tokens of the user pool whose signing key the PEM file holds, issued by ISS for
 // CLIENT and unexpired, as the real backend does; `make run` hands over its user pool's key.
 // --hold-part N keeps the first PUT of part N waiting after its body was stored until the file
-// DIR/release appears, so that a test can pause an upload mid-way. Given more than once, each part
-// named is held in turn: a release lets the PUT held then go and is used up (the file is removed),
-// so the next held PUT waits for a release of its own.
+// DIR/release appears, so that a test can pause an upload mid-way; a PUT of that part sent again
+// meanwhile (the sender gave up waiting for the first) waits for the same release. Once a held PUT
+// has arrived, the file DIR/held-N appears. Given more than once, each part named is held in turn:
+// a release lets the PUTs held then go and is used up (the file is removed), so the next held part
+// waits for a release of its own.
 // With --data-dir, a file DIR/fail-part holding a part number N makes the next four PUTs of part N
 // answer 400 (an upload's every attempt at that part), then the file is removed; a test writes it
 // to fail an upload part-way.
@@ -211,9 +213,16 @@ int main(int argc, char** argv) {
   w.begin_object().key("url").string(backend->base_url()).key("caFile").string(backend->ca_file()).end_object();
   std::cout << w.take() << std::endl;
   std::vector<std::shared_ptr<kv::test::PutHold>> holds;
+  std::vector<std::uint32_t> held_parts;  // the part each hold is for
+  std::vector<bool> told;                 // its DIR/held-N written
   for (const std::uint32_t part : hold_parts) {
     if (options.data_dir.empty()) return usage("--hold-part needs --data-dir");
-    if (part > 0) holds.push_back(backend->hold_put(part));
+    if (part > 0) {
+      holds.push_back(backend->hold_put(part));
+      holds.back()->every_attempt = true;
+      held_parts.push_back(part);
+      told.push_back(false);
+    }
   }
   const auto release = options.data_dir / "release";
   const auto fail_part = options.data_dir / "fail-part";
@@ -227,6 +236,11 @@ int main(int argc, char** argv) {
       std::error_code gone;
       std::filesystem::remove(fail_part, gone);
     }
+    for (std::size_t i = 0; i < holds.size(); ++i)
+      if (holds[i] && !told[i] && holds[i]->held()) {
+        std::ofstream(options.data_dir / ("held-" + std::to_string(held_parts[i])));
+        told[i] = true;
+      }
     for (auto& hold : holds)
       if (hold && hold->held() && std::filesystem::exists(release)) {
         hold->release();

@@ -150,6 +150,10 @@ bool PutHold::held() const {
   std::lock_guard lk(mu_);
   return arrived_;
 }
+bool PutHold::released() const {
+  std::lock_guard lk(mu_);
+  return released_;
+}
 
 // ---------------------------------------------------------------- scripting and inspection
 
@@ -353,8 +357,8 @@ StandInResponse BackendStandIn::serve_put(const StandInRequest& head, BodyStream
         it != uploads_.end() && !it->second->gone && !it->second->info.completed && it->second->signature == segs[3])
       st = it->second;
     if (auto h = holds_.find(*part); h != holds_.end()) {
-      hold = h->second;
-      holds_.erase(h);
+      if (!h->second->every_attempt || !h->second->released()) hold = h->second;
+      if (!h->second->every_attempt || !hold) holds_.erase(h);
     }
     seq = ++sequence_;
   }
