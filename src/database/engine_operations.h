@@ -121,10 +121,8 @@ struct TablePages {
 struct SnapshotReading {
   // Asked once on the export's session: none where the server could not be asked.
   std::optional<ServerFacts> (*server)(Session& session, env::Env& env);
-  // Begins the export's own session's transaction: one snapshot for what comes before the rows
-  // and for every range (the table read as outside a transaction, a view's functions included).
-  bool (*begin)(Session& session);
-  // In that transaction on a server on this machine: has each statement of the reading (its
+  // In the export's own session's transaction (its read's: one snapshot for what comes before
+  // the rows and for every range), on a server on this machine: has each statement of the reading (its
   // count included) run on the one server process that serves it, as helpers would cost the
   // shared processors more time than they save; a server that cannot keeps the transaction usable.
   void (*one_process_per_statement)(Session& session);

@@ -98,29 +98,30 @@ std::vector<records::ColumnInfo> refine_string_column_types(CatalogueTypes catal
 // The preview connects before it refuses a source it cannot read (the connect's failure comes
 // first); only a filter that cannot become SQL is refused without a connection.
 std::expected<records::QueryResult, CommandError> run_preview(const records::DatabaseConfig& config,
-                                                              std::expected<SourceQuery, SourceError>& planned,
+                                                              std::expected<SourceQuery, SourceError> planned,
                                                               Connector& connector, std::uint64_t limit_ms,
                                                               JobStop& stop) {
   auto opened = open_source(config, connector, SourceUse::Preview);
   if (!opened) return std::unexpected(opened.error());
   if (!planned) return std::unexpected(std::move(planned.error().failure));
-  SourceQuery& q = *planned;
-  const Engine engine = q.engine();
+  const Engine engine = planned->engine();
   const EngineOperations& ops = engine_operations(engine);
   auto step = [&ops](PreviewStep at, std::string_view statement = {}, std::size_t count = 0) {
     if (ops.preview_step) ops.preview_step(at, statement, count);
   };
   Session& s = **opened;
-  if (auto b = q.bind(s); !b) return std::unexpected(std::move(b.error().failure));
+  auto bound = std::move(*planned).bind(s);
+  if (!bound) return std::unexpected(std::move(bound.error().failure));
 
   (void)set_statement_limit(s, limit_ms);  // a wall behind the preview's own limit
-  auto read_only = ReadOnlyScope::begin(s, q);
-  if (!read_only) return std::unexpected(std::move(read_only.error()));
+  auto begun = std::move(*bound).begin();
+  if (!begun) return std::unexpected(std::move(begun.error()));
   if (!stop.arm(s)) return std::unexpected(CommandError{"abandoned", kStageLimit});
-  if (auto r = q.check_reading(s); !r) return std::unexpected(std::move(r.error().failure));
-  const std::string statement = q.select();
-  step(PreviewStep::Executing, statement);
-  auto rows = q.run_select(s);
+  auto checked = std::move(*begun).check();
+  if (!checked) return std::unexpected(std::move(checked.error().failure));
+  const SourceQuery& q = checked->query();
+  step(PreviewStep::Executing, q.select());
+  auto rows = checked->run_select();
   if (!rows) return std::unexpected(q.statement_failure(rows.error(), s));
   step(PreviewStep::Executed);
   std::vector<Column> columns = (*rows)->columns();
@@ -135,7 +136,7 @@ std::expected<records::QueryResult, CommandError> run_preview(const records::Dat
   const RowBlock all = std::move(*read);
   rows->reset();
   records::QueryResult result;
-  result.query_used = statement;
+  result.query_used = q.shown_select();
   step(PreviewStep::Got, {}, all.rows());
 
   // A cell that cannot be shown exactly fails the preview, as a row that cannot be read does.
@@ -192,7 +193,7 @@ records::DatabasePreviewResult preview_database_data(CancelRegistry& previews, c
   // The preview's job owns what it uses: a preview given up goes on until the server has stopped it.
   auto work = [c, q = std::move(q), connector = std::move(connector),
                limit_ms = static_cast<std::uint64_t>(limit.count())](JobStop& stop) mutable {
-    return run_preview(c, q, *connector, limit_ms, stop);
+    return run_preview(c, std::move(q), *connector, limit_ms, stop);
   };
   auto [end, finished] =
       run_bounded<records::QueryResult>(std::move(work), "preview", limit, token ? &*token : nullptr);

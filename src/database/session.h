@@ -254,8 +254,6 @@ class Session {
   // one that is always rolled back), and ends it.
   virtual std::expected<void, std::string> begin_read_only() = 0;
   virtual void end_read_only() = 0;
-  // Whether a transaction is open on the connection (a read that begins its own where none is).
-  virtual bool in_transaction() const { return false; }
   // As begin_read_only(), for a custom query that analyse() reads first: where the engine keeps its
   // reading as an object of the transaction (PostgreSQL's temporary view), the transaction may make
   // that object and nothing else, and is read-only from then on (every other statement, a describe

@@ -69,7 +69,12 @@ std::expected<SourceQuery, SourceError> SourceQuery::plan(SourceSpec spec, Sourc
   return q;
 }
 
-std::expected<void, SourceError> SourceQuery::bind(Session& session) {
+std::expected<BoundSource, SourceError> SourceQuery::bind(Session& session) && {
+  if (auto bound = bind_here(session); !bound) return std::unexpected(std::move(bound.error()));
+  return BoundSource(std::move(*this), session);
+}
+
+std::expected<void, SourceError> SourceQuery::bind_here(Session& session) {
   if (const SqlDialect d = session.dialect(); d.backslash_escapes != backslash_escapes_) {
     auto where = where_in(d);
     if (!where) return std::unexpected(std::move(where.error()));
@@ -244,35 +249,9 @@ std::expected<std::unique_ptr<Rows>, QueryError> SourceQuery::run(Session& sessi
   return use_wording(use_).calls ? session.call(sql) : session.query(sql);
 }
 
-std::optional<QueryError> SourceQuery::unchecked() const {
-  if (checked_run_ || !read_only() || !engine_operations(engine_).check_on_server) return std::nullopt;
-  return QueryError{"the query was not checked before it ran"};
-}
-
-std::expected<std::unique_ptr<Rows>, QueryError> SourceQuery::run_select(Session& session) const {
-  if (auto e = unchecked()) return std::unexpected(std::move(*e));
-  if (checked_ && !checked_count_) return session.run_checked(*checked_);
-  return run(session, select());
-}
-
-std::expected<std::unique_ptr<Rows>, QueryError> SourceQuery::run_count(Session& session) const {
-  if (auto e = unchecked()) return std::unexpected(std::move(*e));
-  if (checked_) return checked_count_ ? session.run_checked(*checked_) : session.count_checked(*checked_);
-  return run(session, count());
-}
-
-std::expected<std::unique_ptr<Rows>, QueryError> SourceQuery::copy_out_select(Session& session) const {
-  if (auto e = unchecked()) return std::unexpected(std::move(*e));
-  if (checked_ && !checked_count_) return session.copy_out_checked(*checked_);
-  const std::string statement = select();
-  auto columns = session.describe(statement);
-  if (!columns) return std::unexpected(std::move(columns.error()));
-  return session.copy_out(statement, *columns);
-}
-
 bool SourceQuery::judged() const { return read_only() || engine_operations(engine_).judges_table_reads; }
 
-std::expected<void, SourceError> SourceQuery::check_reading(Session& session) {
+std::expected<std::optional<CheckedStatement>, SourceError> SourceQuery::check_reading(Session& session) {
   const EngineOperations& ops = engine_operations(engine_);
   const auto check = ops.check_on_server;
   if (!read_only() && ops.check_table_read)
@@ -282,16 +261,16 @@ std::expected<void, SourceError> SourceQuery::check_reading(Session& session) {
       return std::unexpected(
           SourceError{statement_failure(std::get<QueryError>(judged.error()), session), std::nullopt});
     }
-  if (!judged() || !check) return {};
+  if (!judged() || !check) return std::nullopt;
   if (read_only() && ops.describes_in_check) {
     // The query's text reaches the server here first, where its check reads it.
-    if (auto described = describe_columns(session); !described) return described;
+    if (auto described = describe_columns(session); !described) return std::unexpected(std::move(described.error()));
   }
   // The one statement of a custom query that the use sends first (the count command sends only
   // its count; the export counts the rows of its select); a table's select (for the count
   // command, the rows it counts).
   const bool count_alone = use_wording(use_).count_alone;
-  const bool counted = read_only() && count_alone;
+  const bool counted = checks_count();
   const std::string statement = first_statement();
   // Its columns' names, where they are known without asking the server: the count's one, and the
   // select's where the query was described.
@@ -321,10 +300,7 @@ std::expected<void, SourceError> SourceQuery::check_reading(Session& session) {
     if (std::string c = count(); !c.empty())
       if (auto judged = judge(c, {}); !judged)
         return std::unexpected(SourceError{std::move(judged.error()), std::nullopt});
-  checked_ = std::move(*checked);
-  checked_count_ = counted;
-  checked_run_ = true;
-  return {};
+  return std::move(*checked);
 }
 
 CommandError SourceQuery::statement_failure(const QueryError& error, const Session& session) const {
@@ -354,7 +330,7 @@ CommandError SourceQuery::read_failure(const std::string& error, const Session& 
 }
 
 std::expected<ReadOnlyScope, CommandError> ReadOnlyScope::begin(Session& session, const SourceQuery& query) {
-  // A custom query's transaction first makes the engine's reading of it (check_reading).
+  // A custom query's transaction first makes the engine's reading of it (BegunSource::check).
   const bool check_first = query.read_only() && engine_operations(query.engine()).check_on_server;
   if (auto b = check_first ? session.begin_writable_for_checked_view() : session.begin_read_only(); !b)
     return std::unexpected(CommandError{std::string(use_wording(query.use()).read_only_failed) + b.error(), kStageQuery,
@@ -364,6 +340,56 @@ std::expected<ReadOnlyScope, CommandError> ReadOnlyScope::begin(Session& session
 
 ReadOnlyScope::~ReadOnlyScope() {
   if (session_) session_->end_read_only();
+}
+
+std::expected<BegunSource, CommandError> BoundSource::begin() && {
+  auto scope = ReadOnlyScope::begin(*session_, query_);
+  if (!scope) return std::unexpected(std::move(scope.error()));
+  return BegunSource(std::move(query_), *session_, std::move(*scope));
+}
+
+// A check that fails leaves the transaction to this source, which ends it when dropped.
+std::expected<CheckedSource, SourceError> BegunSource::check() && {
+  auto checked = query_.check_reading(*session_);
+  if (!checked) return std::unexpected(std::move(checked.error()));
+  const bool count = query_.checks_count();
+  CheckedSource read(std::move(query_), *session_, std::move(scope_));
+  (count ? read.count_ : read.select_) = std::move(*checked);
+  return read;
+}
+
+std::expected<std::unique_ptr<Rows>, QueryError> CheckedSource::run_select() const {
+  if (select_) return session_->run_checked(*select_);
+  return query_.run(*session_, query_.select());
+}
+
+std::expected<std::unique_ptr<Rows>, QueryError> CheckedSource::run_count() const {
+  if (count_) return session_->run_checked(*count_);
+  if (select_) return session_->count_checked(*select_);
+  return query_.run(*session_, query_.count());
+}
+
+std::expected<std::unique_ptr<Rows>, QueryError> CheckedSource::copy_out_select() const {
+  if (select_) return session_->copy_out_checked(*select_);
+  const std::string statement = query_.select();
+  auto columns = session_->describe(statement);
+  if (!columns) return std::unexpected(std::move(columns.error()));
+  return session_->copy_out(statement, *columns);
+}
+
+std::optional<SideRead> CheckedSource::beside() const {
+  if (query_.read_only()) return std::nullopt;
+  return SideRead(query_);
+}
+
+std::expected<CheckedSource, CommandError> SideRead::open(Session& session, bool own_transaction) const {
+  std::optional<ReadOnlyScope> scope;
+  if (own_transaction) {
+    auto begun = ReadOnlyScope::begin(session, query_);
+    if (!begun) return std::unexpected(std::move(begun.error()));
+    scope.emplace(std::move(*begun));
+  }
+  return CheckedSource(query_, session, std::move(scope));
 }
 
 }  // namespace kv::database

@@ -3,8 +3,8 @@
 // SQL, the custom-query check, identifier quoting), what only the server can tell (its literal
 // rules, SQL Server's columns the client cannot read), the statements themselves in the use's
 // shape (source_wording.h), the read-only transaction a custom query runs in, and the use's
-// wording of what failed. A plan is a value: copy it to another thread; `bind` it to one session
-// at a time.
+// wording of what failed. A plan is a value: copy it to another thread; a copy is bound to one
+// session, and goes through the steps of its read there (BoundSource, below).
 #pragma once
 
 #include <cstdint>
@@ -24,6 +24,10 @@
 #include "records/filter_config.h"
 
 namespace kv::database {
+
+class BoundSource;
+class BegunSource;
+class CheckedSource;
 
 struct SourceSpec {
   records::DatabaseConfig config;
@@ -61,8 +65,10 @@ class SourceQuery {
   // cells and the engine reads some columns in another form, those columns are read in that form,
   // known from the query's description (a table's select is described once). Where the engine
   // describes a custom query inside its check (`describes_in_check`), the naming and the forms wait
-  // for check_reading.
-  std::expected<void, SourceError> bind(Session& session);
+  // for its check (BegunSource::check).
+  // The plan goes into the bound source, the first of the steps that lead to its statements'
+  // runs (BoundSource, BegunSource, CheckedSource).
+  std::expected<BoundSource, SourceError> bind(Session& session) &&;
 
   // The source's own names of the result's columns, by position: a custom query's as the server
   // described the query alone (repeated names and all), else the result's own. The names every
@@ -71,35 +77,18 @@ class SourceQuery {
 
   // The statement that reads the rows, and the count statement (empty where the use has none).
   std::string select() const { return placed_select().text; }
+  // The select as the user is shown it ("query_used"): the source in the use's shape, with the
+  // filter and the limit, as the engine's server reads it; without the reading of its columns in
+  // the engine's forms, and without the engine's own statement over what its check read.
+  std::string shown_select() const { return placed(filled_select(), true).text; }
   std::string count() const { return placed_count().text; }
   // A table's select limited to the rows stored in pages [first, end) (to the last page when
   // `end` is absent), with the WHERE part's condition: an engine that reads a table in page
   // ranges only (engine_operations.h).
   std::string select_pages(std::uint64_t first, std::optional<std::uint64_t> end) const;
   const std::string& quoted_table() const { return quoted_table_; }  // empty for a custom query
-  // A custom query's reading by its engine, asked on the session inside the query's read-only
-  // transaction (ReadOnlyScope), before any statement of it runs, where the engine gives one
-  // without running it: PostgreSQL's analysed tree of the one statement the use sends first (the
-  // select; the count command's count), which the runs below then run as it was read (the rows,
-  // and the export's count of them); SQLite's prepare of the select under the authorizer of the
-  // read-only transaction. A refusal is the check's failure; a statement the server cannot read
-  // fails as its run would. Nothing for a table, MySQL or SQL Server (their lexer's allow-lists hold).
-  // Where the engine describes a custom query inside its check, the query's columns are named and
-  // their forms found first, in the same transaction. The query must have been bound.
-  // A table read by name is judged first where its engine judges some such reads
-  // (`check_table_read`: PostgreSQL, for a role that reaches outside the database).
-  std::expected<void, SourceError> check_reading(Session& session);
-  // The rows of the select and of the count, sent the way the use sends them: a statement the
-  // check read runs as it was read; a custom query whose engine checks it runs only once checked.
-  std::expected<std::unique_ptr<Rows>, QueryError> run_select(Session& session) const;
-  std::expected<std::unique_ptr<Rows>, QueryError> run_count(Session& session) const;
-  // The select's rows through the engine's bulk path (Session::copy_out), described first.
-  std::expected<std::unique_ptr<Rows>, QueryError> copy_out_select(Session& session) const;
 
   bool read_only() const { return spec_.query.has_value(); }  // a custom query runs read-only
-  // The statement is judged as a custom query is (its read-only scope and the server's check): a
-  // custom query, or a table of an engine that judges table reads.
-  bool judged() const;
   Engine engine() const { return engine_; }
   SourceUse use() const { return use_; }
   const records::DatabaseConfig& config() const { return spec_.config; }
@@ -119,6 +108,9 @@ class SourceQuery {
   CommandError read_failure(const std::string& error, const Session& session) const;
 
  private:
+  friend class BegunSource;
+  friend class CheckedSource;
+
   SourceSpec spec_;
   SourceUse use_ = SourceUse::Preview;
   Engine engine_{};                 // set by `plan`
@@ -137,15 +129,19 @@ class SourceQuery {
   std::vector<Column> query_described_;     // as the server described them (none where it did not)
   std::vector<std::string> query_columns_;  // their names, by position (none where not described)
   bool by_position_ = false;                // the statements name them by position
-  bool checked_run_ = false;                // check_reading ran and passed
-  // The statement the check read, where the engine runs it through its reading; whether it is the count.
-  std::optional<CheckedStatement> checked_;
-  bool checked_count_ = false;
 
+  // bind() on the session, the plan kept.
+  std::expected<void, SourceError> bind_here(Session& session);
+  // BegunSource::check: the statement the check read, where the engine runs it through its reading.
+  std::expected<std::optional<CheckedStatement>, SourceError> check_reading(Session& session);
+  // Whether the statement the check reads is the count (a custom query's, for the count command),
+  // else the select.
+  bool checks_count() const { return read_only() && use_wording(use_).count_alone; }
   // Sends a statement of this source the way the use sends it.
   std::expected<std::unique_ptr<Rows>, QueryError> run(Session& session, std::string_view sql) const;
-  // A custom query of an engine that checks it, not checked: it does not run.
-  std::optional<QueryError> unchecked() const;
+  // Whether the statement is judged as a custom query is (the server's check): a custom query, or
+  // a table of an engine that judges table reads.
+  bool judged() const;
 
   // A custom query's columns named (once), then, where the use reads cells in the engine's column
   // forms, each column's form (once).
@@ -172,19 +168,118 @@ class SourceQuery {
 };
 
 // The read-only transaction of every read, by name as by custom query, ended when the scope ends.
-// A custom query's transaction first makes the engine's reading of it (check_reading; see
+// A custom query's transaction first makes the engine's reading of it (BegunSource::check; see
 // Session::begin_writable_for_checked_view). Used on the session's thread.
 class ReadOnlyScope {
  public:
-  // The begin's failure is worded for the use ("Query failed: …", "Count failed: …").
-  static std::expected<ReadOnlyScope, CommandError> begin(Session& session, const SourceQuery& query);
   ReadOnlyScope(ReadOnlyScope&& other) noexcept : session_(std::exchange(other.session_, nullptr)) {}
   ReadOnlyScope& operator=(ReadOnlyScope&&) = delete;
   ~ReadOnlyScope();
 
  private:
+  friend class BoundSource;
+  friend class SideRead;
+  // The begin's failure is worded for the use ("Query failed: …", "Count failed: …").
+  static std::expected<ReadOnlyScope, CommandError> begin(Session& session, const SourceQuery& query);
   explicit ReadOnlyScope(Session* session) : session_(session) {}
   Session* session_ = nullptr;
+};
+
+// A source's read goes through these steps, each made only by the one before, so that nothing of
+// it runs out of order: the plan bound to a session (SourceQuery::bind), its read-only transaction
+// begun (BoundSource::begin), its statement judged (BegunSource::check), and only then run
+// (CheckedSource). Each step owns the plan; the session stays the caller's and must outlive them.
+// Used on the session's thread.
+
+// A plan bound to a session, nothing of its transaction begun yet.
+class BoundSource {
+ public:
+  BoundSource(BoundSource&&) = default;
+  BoundSource(const BoundSource&) = delete;
+  const SourceQuery& query() const { return query_; }
+  // Begins the read's transaction: read-only from its first statement; for a custom query of an
+  // engine that checks it on the server, one that may first make the engine's reading of it and
+  // nothing else (Session::begin_writable_for_checked_view). The failure is worded for the use
+  // ("Query failed: …", "Count failed: …").
+  std::expected<BegunSource, CommandError> begin() &&;
+
+ private:
+  friend class SourceQuery;
+  BoundSource(SourceQuery query, Session& session) : query_(std::move(query)), session_(&session) {}
+  SourceQuery query_;
+  Session* session_;
+};
+
+// A read whose transaction is open, its statement not yet judged; the transaction ends with it.
+class BegunSource {
+ public:
+  // A custom query's reading by its engine, asked on the session before any statement of it runs,
+  // where the engine gives one without running it: PostgreSQL's analysed tree of the one statement
+  // the use sends first (the select; the count command's count), which the runs then run as it was
+  // read (the rows, and the export's count of them), the transaction read-only from the view's
+  // making on; SQLite's prepare of the select under the authorizer of the read-only transaction. A
+  // refusal is the check's failure; a statement the server cannot read fails as its run would.
+  // Nothing for a table, MySQL or SQL Server (their lexer's allow-lists hold). Where the engine
+  // describes a custom query inside its check, the query's columns are named and their forms found
+  // first, in the same transaction. A table read by name is judged first where its engine judges
+  // some such reads (`check_table_read`: PostgreSQL, for a role that reaches outside the database).
+  // A check that fails leaves the transaction here, ended when this is dropped.
+  std::expected<CheckedSource, SourceError> check() &&;
+
+ private:
+  friend class BoundSource;
+  BegunSource(SourceQuery query, Session& session, ReadOnlyScope scope)
+      : query_(std::move(query)), session_(&session), scope_(std::move(scope)) {}
+  SourceQuery query_;
+  Session* session_;
+  ReadOnlyScope scope_;
+};
+
+class SideRead;
+
+// A read that was judged: the only way to run a source's statements. Its transaction (where it
+// began one) ends with it, after the rows it ran were dropped.
+class CheckedSource {
+ public:
+  const SourceQuery& query() const { return query_; }
+  Session& session() const { return *session_; }
+  // The rows of the select and of the count, sent the way the use sends them: a statement the
+  // check read runs as it was read.
+  std::expected<std::unique_ptr<Rows>, QueryError> run_select() const;
+  std::expected<std::unique_ptr<Rows>, QueryError> run_count() const;
+  // The select's rows through the engine's bulk path (Session::copy_out), described first.
+  std::expected<std::unique_ptr<Rows>, QueryError> copy_out_select() const;
+  // The same table read on another session of its source (a count beside the rows): its check
+  // judged the table, whichever session reads it. None for a custom query, whose checked statement
+  // lives in its own transaction only.
+  std::optional<SideRead> beside() const;
+
+ private:
+  friend class BegunSource;
+  friend class SideRead;
+  CheckedSource(SourceQuery query, Session& session, std::optional<ReadOnlyScope> scope)
+      : query_(std::move(query)), session_(&session), scope_(std::move(scope)) {}
+  SourceQuery query_;
+  Session* session_;
+  std::optional<ReadOnlyScope> scope_;  // none where the session's transaction is another's
+  // The statements the check read, where the engine runs them through its reading: the select, or
+  // the count (the count command's).
+  std::optional<CheckedStatement> select_, count_;
+};
+
+// A checked table read, for another session of its source (CheckedSource::beside); a value: copy
+// it to the thread that reads.
+class SideRead {
+ public:
+  // The read on `session`: in a read-only transaction of its own (`own_transaction`, ended with the
+  // read; its begin's failure worded for the use), or in the one the session is in (the rows'
+  // snapshot).
+  std::expected<CheckedSource, CommandError> open(Session& session, bool own_transaction) const;
+
+ private:
+  friend class CheckedSource;
+  explicit SideRead(SourceQuery query) : query_(std::move(query)) {}
+  SourceQuery query_;
 };
 
 }  // namespace kv::database

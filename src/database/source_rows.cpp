@@ -432,10 +432,12 @@ bool ReadingConnections::release() {
   return any;
 }
 
-std::expected<std::unique_ptr<Rows>, QueryError> read_source(Session& session, const SourceQuery& query,
+std::expected<std::unique_ptr<Rows>, QueryError> read_source(const CheckedSource& checked,
                                                              std::shared_ptr<Connector> connector, env::Env& files,
                                                              const SourceReadOptions& options,
                                                              const BeforeRows& before_rows, ReadingConnections* early) {
+  Session& session = checked.session();
+  const SourceQuery& query = checked.query();
   auto before = [&](std::optional<std::uint64_t> counted = std::nullopt,
                     std::unique_ptr<Session> in_snapshot = nullptr) -> std::optional<QueryError> {
     if (before_rows && !before_rows(session, counted, std::move(in_snapshot))) return QueryError{};
@@ -445,7 +447,7 @@ std::expected<std::unique_ptr<Rows>, QueryError> read_source(Session& session, c
   const ExportRead read = engine_operations(session.engine()).exports.read;
   if (read != ExportRead::CopyInSnapshot) {
     if (auto stopped = before()) return std::unexpected(std::move(*stopped));
-    auto rows = query.run_select(session);
+    auto rows = checked.run_select();
     if (!rows || read != ExportRead::ReadAhead) return rows;
     // MySQL's rows are received by a thread of their own, ahead of the caller, so that the
     // server is never kept waiting while the caller's threads convert.
@@ -461,7 +463,7 @@ std::expected<std::unique_ptr<Rows>, QueryError> read_source(Session& session, c
     // the statement as the check read it.
     if (auto stopped = before()) return std::unexpected(std::move(*stopped));
     snapshot_reading(query).scan_from_first_page(session);
-    auto first = query.copy_out_select(session);
+    auto first = checked.copy_out_select();
     if (!first) return std::unexpected(std::move(first.error()));
     auto columns = (*first)->columns();
     auto rows =
@@ -470,8 +472,8 @@ std::expected<std::unique_ptr<Rows>, QueryError> read_source(Session& session, c
     rows->start(0, std::move(*first));
     return rows;
   }
-  // A table: its statement prepared first, outside any transaction (what comes before the rows
-  // answers first, as it would have run first).
+  // A table: its statement described first (what comes before the rows answers first, as it
+  // would have run first).
   unsigned connections = reading_connections(options);
   auto columns = session.describe(select);
   if (!columns) {
@@ -486,12 +488,10 @@ std::expected<std::unique_ptr<Rows>, QueryError> read_source(Session& session, c
     server_here = seen.here;
     connections = std::min(connections, seen.connections);
   }
-  // One snapshot for what comes before the rows and for every range, whether or not the table is cut.
-  const bool in_snapshot = snapshot.begin(session);
-  if (in_snapshot && server_here) snapshot.one_process_per_statement(session);
-  auto ranges = in_snapshot
-                    ? plan_ranges(session, query, connector, early, options, connections, tid_ranges, bool(before_rows))
-                    : std::nullopt;
+  // One snapshot for what comes before the rows and for every range, whether or not the table is
+  // cut: the read's own transaction, read-only from its first statement.
+  if (server_here) snapshot.one_process_per_statement(session);
+  auto ranges = plan_ranges(session, query, connector, early, options, connections, tid_ranges, bool(before_rows));
   const bool ranged = ranges.has_value();
   if (!ranged) {
     snapshot.scan_from_first_page(session);
@@ -513,7 +513,7 @@ std::expected<std::unique_ptr<Rows>, QueryError> read_source(Session& session, c
       ranged && before_rows && !counter ? count_in_parts(sessions, query, ranges->pages) : std::nullopt;
   auto rows =
       std::make_unique<ReadAheadRows>(std::move(sessions), std::move(ranges->extra), std::move(ranges->statements),
-                                      std::move(*columns), options, in_snapshot ? snapshot.end : nullptr);
+                                      std::move(*columns), options, snapshot.end);
   if (auto stopped = before(counted, std::move(counter))) return std::unexpected(std::move(*stopped));
   for (std::size_t i = 1; i < rows->sessions(); ++i) rows->start(i, nullptr);
   auto first = session.copy_out(rows->statement(*rows->first_statement(0)), rows->columns());

@@ -79,13 +79,14 @@ class ReadingConnections {
   std::vector<std::future<std::unique_ptr<Session>>> opening_;
 };
 
-// `session` is open and `query` bound to it; a table's extra connections are opened through
-// `connector` with the query's record (one that cannot be opened or join the snapshot is left
-// out, and the ranges are read on the others); a server on this machine is looked for on `files`.
-// `before_rows` runs first where the statement fails. The failure is the statement's, as
-// `SourceQuery::run` would answer it.
+// The rows of a checked read, on its session and in its transaction (for a table, the snapshot
+// of every range); a table's extra connections are opened through `connector` with the query's
+// record (one that cannot be opened or join the snapshot is left out, and the ranges are read on
+// the others); a server on this machine is looked for on `files`. `before_rows` runs first where
+// the statement fails. The failure is the statement's, as `CheckedSource::run_select` would
+// answer it.
 // `early` (may be null) holds connections opened ahead, used before any is opened here.
-std::expected<std::unique_ptr<Rows>, QueryError> read_source(Session& session, const SourceQuery& query,
+std::expected<std::unique_ptr<Rows>, QueryError> read_source(const CheckedSource& checked,
                                                              std::shared_ptr<Connector> connector, env::Env& files,
                                                              const SourceReadOptions& options = {},
                                                              const BeforeRows& before_rows = {},

@@ -17,34 +17,41 @@ std::expected<std::uint64_t, CommandError> count_on(Session& s, SourceQuery q, s
   auto fail = [&](std::string text, std::string_view stage) {
     return std::unexpected(CommandError{std::move(text), stage, stage == kStageCheck ? std::string() : s.error_code()});
   };
-  if (auto b = q.bind(s); !b) return std::unexpected(std::move(b.error().failure));
+  const Engine engine = q.engine();
   const bool alone = use_wording(q.use()).count_alone;
+  auto bound = std::move(q).bind(s);
+  if (!bound) return std::unexpected(std::move(bound.error().failure));
   if (alone)
     if (auto r = set_statement_limit(s, limit_ms); !r)
       return fail(std::string(w.count_failed) + r.error(), kStageQuery);
   // The count's session is its own (an export's count beside its rows too): it reads inside the
   // read-only transaction, as every read does.
-  auto read_only = ReadOnlyScope::begin(s, q);
-  if (!read_only) return std::unexpected(std::move(read_only.error()));
+  auto begun = std::move(*bound).begin();
+  if (!begun) return std::unexpected(std::move(begun.error()));
   if (!stop.arm(s)) return fail("abandoned", kStageLimit);
+  std::optional<CheckedSource> read;  // its transaction ends after the stop is disarmed
   auto result = [&]() -> std::expected<std::uint64_t, CommandError> {
-    if (auto r = q.check_reading(s); !r) return std::unexpected(std::move(r.error().failure));
-    return read_count(s, q);
+    auto checked = std::move(*begun).check();
+    if (!checked) return std::unexpected(std::move(checked.error().failure));
+    read.emplace(std::move(*checked));
+    return read_count(*read);
   }();
   auto canceller = stop.disarm();
-  if (const auto stop_failed = engine_operations(q.engine()).stops.failed_count; canceller && !result && stop_failed)
+  if (const auto stop_failed = engine_operations(engine).stops.failed_count; canceller && !result && stop_failed)
     stop_failed(std::move(canceller));  // the statement failed while the guard was armed
   return result;
 }
 
 }  // namespace
 
-std::expected<std::uint64_t, CommandError> read_count(Session& s, const SourceQuery& q) {
+std::expected<std::uint64_t, CommandError> read_count(const CheckedSource& read) {
+  Session& s = read.session();
+  const SourceQuery& q = read.query();
   const EngineWording& w = q.wording();
   auto fail = [&](const std::string& text, std::string_view stage) {
     return std::unexpected(CommandError{std::string(w.count_failed) + text, stage, s.error_code()});
   };
-  auto rows = q.run_count(s);
+  auto rows = read.run_count();
   if (!rows) return fail(q.failure_text(rows.error()), kStageQuery);
   RowBlock block;
   auto n = (*rows)->fetch(block, 1);

@@ -19,7 +19,7 @@ namespace kv::database {
 
 // The first column of the count statement's first row, read to the end of its result; worded
 // and judged as the query's use words counts (source_wording.h).
-std::expected<std::uint64_t, CommandError> read_count(Session& session, const SourceQuery& query);
+std::expected<std::uint64_t, CommandError> read_count(const CheckedSource& read);
 
 struct CountOutcome {
   enum Kind { Counted, Cancelled, TimedOut, Failed } kind = Failed;

@@ -45,21 +45,17 @@ class CountBeside final : public LateTotal {
  public:
   using Announce = std::function<void(std::uint64_t)>;
   using Failed = std::function<ExportError(const database::CommandError&)>;
-  CountBeside(std::unique_ptr<database::Session> session, const database::SourceQuery& query, bool own_transaction,
+  CountBeside(std::unique_ptr<database::Session> session, database::SideRead table, bool own_transaction,
               Announce announce, Failed failed)
       : session_(std::move(session)),
         canceller_(session_->canceller()),
         announce_(std::move(announce)),
         failed_(std::move(failed)) {
-    auto count = [this, query, own_transaction] {
+    auto count = [this, table = std::move(table), own_transaction] {
       count_ = [&]() -> std::expected<std::uint64_t, database::CommandError> {
-        std::optional<database::ReadOnlyScope> read_only;
-        if (own_transaction) {
-          auto scope = database::ReadOnlyScope::begin(*session_, query);
-          if (!scope) return std::unexpected(std::move(scope.error()));
-          read_only.emplace(std::move(*scope));
-        }
-        return database::read_count(*session_, query);
+        auto read = table.open(*session_, own_transaction);
+        if (!read) return std::unexpected(std::move(read.error()));
+        return database::read_count(*read);
       }();
       done_.store(true, std::memory_order_release);
     };
@@ -189,25 +185,28 @@ class DatabaseSetup final : public SourceSetupOf<DatabaseSource> {
   }
 
   std::expected<OpenedSource, ExportError> open() override {
-    database::SourceQuery& q = *query_;
-    const Engine engine = q.engine();
+    const Engine engine = query_->engine();
     // The connections the rows may also be read on are opened meanwhile.
     database::SourceReadOptions read_options = tuning_.database_read;
-    auto early = database::ReadingConnections::open(q, services_.connector, read_options);
-    auto opened = database::open_source(source_.config, *services_.connector, q.use());
+    auto early = database::ReadingConnections::open(*query_, services_.connector, read_options);
+    auto opened = database::open_source(source_.config, *services_.connector, query_->use());
     // A server with no room left for this connection may have given it to those.
-    if (!opened && early.release()) opened = database::open_source(source_.config, *services_.connector, q.use());
+    if (!opened && early.release()) opened = database::open_source(source_.config, *services_.connector, query_->use());
     if (!opened) return std::unexpected(failed(opened.error().text));
     database::Session& s = **opened;
 
-    if (auto b = q.bind(s); !b) return std::unexpected(refused(b.error()));
-    for (const auto& [name, type] : q.converted_columns())
+    auto bound = std::move(*query_).bind(s);
+    if (!bound) return std::unexpected(refused(bound.error()));
+    for (const auto& [name, type] : bound->query().converted_columns())
       telemetry::log_warning_message("Column '" + name + "' is " + type +
                                      " which cannot be read directly; exporting its text form");
     // Every read runs where it can write nothing, as for previews.
-    auto read_only = database::ReadOnlyScope::begin(s, q);
-    if (!read_only) return std::unexpected(failed(read_only.error().text));
-    if (auto reading = q.check_reading(s); !reading) return std::unexpected(refused(reading.error()));
+    auto begun = std::move(*bound).begin();
+    if (!begun) return std::unexpected(failed(begun.error().text));
+    auto checked = std::move(*begun).check();
+    if (!checked) return std::unexpected(refused(checked.error()));
+    const database::CheckedSource& read = *checked;
+    const database::SourceQuery& q = read.query();
     const std::string select = q.select();
     telemetry::debug_log([&] {
       return "🔍 Executing " + std::string(database::engine_operations(engine).name) + " query (" +
@@ -233,9 +232,10 @@ class DatabaseSetup final : public SourceSetupOf<DatabaseSource> {
     CountAt count_at = database::engine_operations(engine).exports.count;
     if (count_at == CountAt::Beside) {
       count_at = CountAt::Session;
-      if (!q.read_only())
+      if (auto table = read.beside())
         if (auto counter = database::open_source(source_.config, *services_.connector, q.use())) {
-          beside = std::make_unique<CountBeside>(std::move(*counter), q, true, announce_total, count_failed);
+          beside =
+              std::make_unique<CountBeside>(std::move(*counter), std::move(*table), true, announce_total, count_failed);
           count_at = CountAt::Beside;
         }
     }
@@ -245,15 +245,16 @@ class DatabaseSetup final : public SourceSetupOf<DatabaseSource> {
     // connection of its own beside the rows.
     std::uint64_t total = 0;
     std::optional<std::string> count_failure;
-    auto count = [&](database::Session& on, std::optional<std::uint64_t> counted_already,
+    auto count = [&](database::Session&, std::optional<std::uint64_t> counted_already,
                      std::unique_ptr<database::Session> in_snapshot) {
       switch (count_at) {
         case CountAt::OwnConnection:
           total = count_apart(q);
           break;
         case CountAt::Session: {
-          if (in_snapshot) {  // counted beside the rows, in their snapshot
-            beside = std::make_unique<CountBeside>(std::move(in_snapshot), q, false, announce_total, count_failed);
+          if (auto table = read.beside(); in_snapshot && table) {  // counted beside the rows, in their snapshot
+            beside = std::make_unique<CountBeside>(std::move(in_snapshot), std::move(*table), false, announce_total,
+                                                   count_failed);
             count_at = CountAt::Beside;
             return true;
           }
@@ -261,7 +262,7 @@ class DatabaseSetup final : public SourceSetupOf<DatabaseSource> {
             total = *counted_already;
             break;
           }
-          auto counted = database::read_count(on, q);
+          auto counted = database::read_count(read);
           if (!counted) {
             count_failure = std::move(counted.error().text);
             return false;
@@ -279,7 +280,7 @@ class DatabaseSetup final : public SourceSetupOf<DatabaseSource> {
     // The reading's facts follow the total, whenever the total comes.
     std::vector<std::string> facts;
     read_options.facts = &facts;
-    auto rows = database::read_source(s, q, services_.connector, services_.env, read_options, count, &early);
+    auto rows = database::read_source(read, services_.connector, services_.env, read_options, count, &early);
     after_total->facts(std::move(facts), count_at != CountAt::None);
     if (count_failure) return std::unexpected(failed(*count_failure));
     if (!rows) {
@@ -288,8 +289,8 @@ class DatabaseSetup final : public SourceSetupOf<DatabaseSource> {
         if (auto counted = beside->settle(); !counted) return std::unexpected(std::move(counted.error()));
       return std::unexpected(std::move(failure));
     }
-    auto source = std::make_unique<DatabaseRowSource>(std::move(*opened), std::move(q), std::move(*read_only),
-                                                      std::move(*rows), tuning_.database_progress_rows);
+    auto source = std::make_unique<DatabaseRowSource>(std::move(*opened), std::move(*checked), std::move(*rows),
+                                                      tuning_.database_progress_rows);
     const auto mapping = database::engine_operations(engine).exports.column_mapping;
     if (auto m = mapping ? mapping(request_.output.format == OutputFormat::Ndjson, source->header_texts().size())
                          : std::nullopt) {
@@ -350,15 +351,13 @@ std::unique_ptr<SourceSetup> database_setup(const DatabaseSource& source, const 
   return std::make_unique<DatabaseSetup>(source, request, services, tuning, progress);
 }
 
-DatabaseRowSource::DatabaseRowSource(std::unique_ptr<database::Session> session, database::SourceQuery query,
-                                     std::optional<database::ReadOnlyScope> read_only,
+DatabaseRowSource::DatabaseRowSource(std::unique_ptr<database::Session> session, database::CheckedSource read,
                                      std::unique_ptr<database::Rows> rows, std::uint64_t progress_rows)
     : session_(std::move(session)),
-      query_(std::move(query)),
-      read_only_(std::move(read_only)),
+      checked_(std::move(read)),
       rows_(std::move(rows)),
       columns_(rows_->columns()),
-      names_(query_.column_names(columns_)),
+      names_(checked_.query().column_names(columns_)),
       progress_rows_(std::max<std::uint64_t>(1, progress_rows)) {}
 
 DatabaseRowSource::~DatabaseRowSource() = default;
@@ -375,7 +374,7 @@ std::expected<bool, std::string> DatabaseRowSource::read(SourceBlock& block, std
   const std::size_t want =
       static_cast<std::size_t>(std::min<std::uint64_t>(std::max<std::size_t>(1, max_rows), to_cadence));
   auto n = rows_->fetch(b.cells, want);
-  if (!n) return std::unexpected(query_.read_failure(n.error(), *session_).text);
+  if (!n) return std::unexpected(checked_.query().read_failure(n.error(), *session_).text);
   if (*n == 0) {
     rows_.reset();  // read to its end: the statement is done with
     return false;
@@ -397,7 +396,7 @@ void DatabaseRowSource::decode(SourceBlock& block) const {
   out.starts.push_back(0);
   b.texts.clear();
   b.made.clear();
-  const Engine engine = query_.engine();
+  const Engine engine = checked_.query().engine();
   // The views of made texts are set once all are made: `texts` may move while it grows.
   auto view_made = [&] {
     for (const auto& m : b.made) out.fields[m.field] = std::string_view(b.texts).substr(m.at, m.size);

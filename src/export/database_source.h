@@ -27,10 +27,9 @@ std::unique_ptr<SourceSetup> database_setup(const DatabaseSource& source, const 
 
 class DatabaseRowSource final : public RowSource {
  public:
-  // `rows` is the running statement of `query` on `session`; `progress_rows` the cadence.
-  DatabaseRowSource(std::unique_ptr<database::Session> session, database::SourceQuery query,
-                    std::optional<database::ReadOnlyScope> read_only, std::unique_ptr<database::Rows> rows,
-                    std::uint64_t progress_rows);
+  // `rows` is the running statement of `read` on `session`; `progress_rows` the cadence.
+  DatabaseRowSource(std::unique_ptr<database::Session> session, database::CheckedSource read,
+                    std::unique_ptr<database::Rows> rows, std::uint64_t progress_rows);
   ~DatabaseRowSource() override;
 
   // The source's own names of the columns, by position (a custom query's as the server described
@@ -47,8 +46,7 @@ class DatabaseRowSource final : public RowSource {
 
  private:
   std::unique_ptr<database::Session> session_;
-  database::SourceQuery query_;
-  std::optional<database::ReadOnlyScope> read_only_;
+  database::CheckedSource checked_;       // its transaction ends before the session closes
   std::unique_ptr<database::Rows> rows_;  // none once read to the end
   std::vector<database::Column> columns_;
   std::vector<std::string> names_;

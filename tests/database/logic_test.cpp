@@ -16,6 +16,7 @@
 #include "database/sqlserver/sqlserver_cells.h"
 #include "database/tls_roots.h"
 #include "records/database_results.h"
+#include "support/checked_read.h"
 #include "support/db_configs.h"
 #include "support/fake_session.h"
 #include "support/forwarding_env.h"
@@ -706,8 +707,9 @@ TEST_F(Logic, AMySqlReadReadToItsEndStopsNothing) {
     ASSERT_TRUE(session);
     auto planned = SourceQuery::plan({config, "t", std::nullopt, std::nullopt, std::nullopt}, SourceUse::ExportCsv);
     ASSERT_TRUE(planned);
-    ASSERT_TRUE(planned->bind(**session));
-    auto rows = read_source(**session, *planned, connector, env::Env::posix());
+    auto checked = test::checked_read(std::move(*planned), **session);
+    ASSERT_TRUE(checked) << checked.error();
+    auto rows = read_source(*checked, connector, env::Env::posix());
     ASSERT_TRUE(rows) << rows.error().text;
     RowBlock block;
     std::size_t read = 0;

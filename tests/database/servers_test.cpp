@@ -140,25 +140,6 @@ std::string sql_text(const std::string& s, bool backslash) {
 
 }  // namespace
 
-// The statement of the worked examples' table `ex` as the preview sends it (JSON-escaped): the
-// interval, xml and enumeration columns read in the server's text form.
-std::string in_text_form(const std::string& statement) {
-  std::string list;
-  const char* names[] = {"id", "name", "n", "f4", "f8", "nn", "ts", "t", "d",
-                         "j",  "u",    "b", "iv", "tz", "m",  "x",  "e", "flag"};
-  for (int i = 1; i <= 18; ++i) {
-    const std::string c = "_kv.c" + std::to_string(i);
-    std::string read = c;
-    if (i == 13 || i == 16 || i == 17)
-      read = "CASE WHEN pg_catalog.num_nulls(" + c + ") OPERATOR(pg_catalog.=) 0 THEN pg_catalog.format('%s', " + c +
-             ") END";
-    if (i == 15) read = "CAST(" + c + " AS pg_catalog.numeric)";  // money, with its currency's digits
-    list += (i > 1 ? ", " : "") + read + " AS \\\"" + names[i - 1] + "\\\"";
-  }
-  return "SELECT " + list + " FROM (" + statement +
-         ") AS _kv(c1, c2, c3, c4, c5, c6, c7, c8, c9, c10, c11, c12, c13, c14, c15, c16, c17, c18)";
-}
-
 TEST_F(Servers, PostgresWorkedExamples) {
   servers().psql(
       "DROP TABLE IF EXISTS ex, never_analysed CASCADE; DROP TYPE IF EXISTS mood CASCADE;"
@@ -187,8 +168,7 @@ TEST_F(Servers, PostgresWorkedExamples) {
       R"("rows":[{"b":"\\x0a1b","d":"2024-01-15","e":"happy","f4":"NaN","f8":"inf","flag":true,"id":1,)"
       R"("iv":"1 day","j":"{\"a\":[1,2]}","m":"-12.34","n":"12345.678","name":"ab   ","nn":"-Infinity",)"
       R"("t":"2024-01-15 10:30:45.500","ts":"2024-01-15 08:30:00","tz":"10:30:00.500+01:00","u":"a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11","x":"<a/>"}],)"
-      R"("total_rows":1,"query_used":")" +
-          in_text_form("SELECT * FROM (SELECT * FROM ex LIMIT 1) AS subquery LIMIT 100") + R"("})");
+      R"("total_rows":1,"query_used":"SELECT * FROM (SELECT * FROM ex LIMIT 1) AS subquery LIMIT 100"})");
   EXPECT_EQ(count_text(c, "ex"), R"({"count":2,"cancelled":false})");
   EXPECT_EQ(count_text(c, std::nullopt, "SELECT * FROM ex WHERE false"), R"({"count":0,"cancelled":false})");
   EXPECT_EQ(estimate_database_rows(c, "ex", *connector).value(), std::optional<std::int64_t>(2));
@@ -207,9 +187,9 @@ TEST_F(Servers, PostgresWorkedExamples) {
   auto none = load_database_tables(preview_registry, other_schema, std::nullopt, connector);
   EXPECT_TRUE(none.success);
   EXPECT_TRUE(none.tables.empty());
-  EXPECT_EQ(preview_json(c, "ex", std::nullopt, one_condition("id", "eq", "999")),
-            R"({"columns":[],"rows":[],"total_rows":0,"query_used":")" +
-                in_text_form(R"(SELECT * FROM \"ex\" WHERE (\"id\" = '999') LIMIT 100)") + R"("})");
+  EXPECT_EQ(
+      preview_json(c, "ex", std::nullopt, one_condition("id", "eq", "999")),
+      R"({"columns":[],"rows":[],"total_rows":0,"query_used":"SELECT * FROM \"ex\" WHERE (\"id\" = '999') LIMIT 100"})");
 }
 
 TEST_F(Servers, MariaDbWorkedExamples) {

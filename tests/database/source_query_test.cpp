@@ -186,15 +186,16 @@ TEST(SourceQuery, WherePartFollowsTheSessionsLiteralRules) {
     auto q = SourceQuery::plan(spec(c.db_type, "t", std::nullopt, true), SourceUse::Count);
     ASSERT_TRUE(q);
     EXPECT_EQ(q->count(), c.before);
-    ASSERT_TRUE(q->bind(**session));
-    EXPECT_EQ(q->count(), c.after) << c.db_type;
+    auto bound = std::move(*q).bind(**session);
+    ASSERT_TRUE(bound);
+    EXPECT_EQ(bound->query().count(), c.after) << c.db_type;
   }
 }
 
-// Every read's read-only transaction, by name as by custom query, is begun once and ended when its
-// scope ends, whatever happened in between; a custom query of an engine that checks it never runs
-// unchecked, and nothing of it is sent. A begin that fails is worded for the use and leaves nothing
-// to end.
+// Every read's read-only transaction, by name as by custom query, is begun once and ended when the
+// read is dropped, whatever happened in between; a custom query whose check fails never runs, and
+// nothing of it is sent but what the check asks. A begin that fails is worded for the use and
+// leaves nothing to end.
 TEST(SourceQuery, ReadOnlyScopeOfEveryRead) {
   FakeDatabase db(Engine::Postgres);
   FakeConnector connector(db);
@@ -204,25 +205,33 @@ TEST(SourceQuery, ReadOnlyScopeOfEveryRead) {
   auto query = SourceQuery::plan(spec("postgresql", std::nullopt, "SELECT 1", false), SourceUse::Preview);
   ASSERT_TRUE(table && query);
   {
-    auto scope = ReadOnlyScope::begin(**session, *table);
-    ASSERT_TRUE(scope);
-    auto rows = table->run_select(**session);
+    auto bound = std::move(*table).bind(**session);
+    ASSERT_TRUE(bound);
+    auto begun = std::move(*bound).begin();
+    ASSERT_TRUE(begun);
+    auto read = std::move(*begun).check();
+    ASSERT_TRUE(read);
+    auto rows = read->run_select();
   }
-  EXPECT_EQ(db.statements(),
-            (std::vector<std::string>{"BEGIN READ ONLY", "SELECT * FROM \"t\" LIMIT 5", "END READ ONLY"}));
+  auto log = db.statements();
+  ASSERT_GE(log.size(), 3u);
+  EXPECT_EQ(log.front(), "BEGIN READ ONLY");
+  EXPECT_EQ(log[log.size() - 2], "SELECT * FROM \"t\" LIMIT 5");
+  EXPECT_EQ(log.back(), "END READ ONLY");
+  const std::size_t before = log.size();
   {
-    auto scope = ReadOnlyScope::begin(**session, *query);
-    ASSERT_TRUE(scope);
-    auto moved = std::move(*scope);
-    for (auto run : {&SourceQuery::run_select, &SourceQuery::run_count, &SourceQuery::copy_out_select}) {
-      auto rows = ((*query).*run)(**session);
-      ASSERT_FALSE(rows);
-      EXPECT_EQ(rows.error().text, "the query was not checked before it ran");
-    }
-    EXPECT_EQ(db.statements().back(), "BEGIN READ ONLY");
+    auto bound = std::move(*query).bind(**session);
+    ASSERT_TRUE(bound);
+    auto begun = std::move(*bound).begin();
+    ASSERT_TRUE(begun);
+    auto read = std::move(*begun).check();  // no reading scripted: the check fails
+    ASSERT_FALSE(read);
+    EXPECT_EQ(db.statements().back(), "ANALYSE SELECT * FROM (SELECT 1) AS subquery LIMIT 5");
   }
-  EXPECT_EQ(db.statements().back(), "END READ ONLY");
-  EXPECT_EQ(db.statements().size(), 5u);
+  log = db.statements();
+  EXPECT_EQ(std::vector<std::string>(log.begin() + static_cast<std::ptrdiff_t>(before), log.end()),
+            (std::vector<std::string>{"BEGIN READ ONLY", "ANALYSE SELECT * FROM (SELECT 1) AS subquery LIMIT 5",
+                                      "END READ ONLY"}));
 
   db.fail_execute("BEGIN READ ONLY", "cannot begin");
   for (auto [use, text] : {std::pair{SourceUse::Preview, "Query failed: cannot begin"},
@@ -230,10 +239,12 @@ TEST(SourceQuery, ReadOnlyScopeOfEveryRead) {
                            std::pair{SourceUse::ExportNdjson, "Query failed: cannot begin"}}) {
     auto q = SourceQuery::plan(spec("postgresql", std::nullopt, "SELECT 1", false), use);
     ASSERT_TRUE(q);
-    auto scope = ReadOnlyScope::begin(**session, *q);
-    ASSERT_FALSE(scope);
-    EXPECT_EQ(scope.error().text, text);
-    EXPECT_EQ(scope.error().stage, kStageQuery);
+    auto bound = std::move(*q).bind(**session);
+    ASSERT_TRUE(bound);
+    auto begun = std::move(*bound).begin();
+    ASSERT_FALSE(begun);
+    EXPECT_EQ(begun.error().text, text);
+    EXPECT_EQ(begun.error().stage, kStageQuery);
   }
   EXPECT_EQ(db.statements().back(), "BEGIN READ ONLY");
 }

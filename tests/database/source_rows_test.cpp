@@ -11,6 +11,7 @@
 #include "database/connect.h"
 #include "database/postgres/postgres_backend.h"
 #include "database/source_rows.h"
+#include "support/checked_read.h"
 #include "support/db_configs.h"
 #include "support/server_connector.h"
 
@@ -119,17 +120,20 @@ TEST(PostgresSourceRows, CopyAndPageRangesGiveTheCellsOfTheRowRead) {
     ASSERT_TRUE(planned);
     auto session = connector->open(config, {});
     ASSERT_TRUE(session) << session.error().text;
-    ASSERT_TRUE(planned->bind(**session));
+    auto bound = std::move(*planned).bind(**session);
+    ASSERT_TRUE(bound);
     std::string expected;
     {
-      auto rows = (*session)->query(planned->select());
+      auto rows = (*session)->query(bound->query().select());
       ASSERT_TRUE(rows) << rows.error().text;
       expected = dump(**rows);
     }
     ASSERT_GT(std::count(expected.begin(), expected.end(), '\n'), 700);
     {
       auto limited = std::make_shared<LimitedConnector>(c.extra_allowed);
-      auto rows = read_source(**session, *planned, limited, env::Env::posix(), c.options);
+      auto read = test::checked_read(std::move(*bound));
+      ASSERT_TRUE(read) << read.error();
+      auto rows = read_source(*read, limited, env::Env::posix(), c.options);
       ASSERT_TRUE(rows) << rows.error().text;
       EXPECT_EQ(limited->opened(), c.extra);
       EXPECT_EQ(dump(**rows), expected);
@@ -159,16 +163,14 @@ TEST(PostgresSourceRows, StatementFailuresAreTheRowReadsFailures) {
     }
     // As an export reads a custom query: bound, then in its read-only transaction, as the check read it.
     {
-      ASSERT_TRUE(planned->bind(**session));
-      auto scope = ReadOnlyScope::begin(**session, *planned);
-      ASSERT_TRUE(scope);
+      auto read = test::checked_read(std::move(*planned), **session);
       // A statement the server cannot read fails at its check, with the server's words.
-      if (auto checked = planned->check_reading(**session); !checked) {
+      if (!read) {
         const std::string first_line = by_row.substr(0, by_row.find('\n')).substr(std::string("statement: ").size());
-        EXPECT_NE(checked.error().failure.text.find(first_line), std::string::npos) << checked.error().failure.text;
+        EXPECT_NE(read.error().find(first_line), std::string::npos) << read.error();
         continue;
       }
-      auto rows = read_source(**session, *planned, connector, env::Env::posix());
+      auto rows = read_source(*read, connector, env::Env::posix());
       by_copy = rows ? dump(**rows) : "statement: " + rows.error().text;
     }
     EXPECT_EQ(by_copy, by_row);
@@ -189,7 +191,6 @@ TEST(PostgresSourceRows, ServerOnThisMachineReadByOneStatement) {
   auto connector = test::server_connector();
   auto session = connector->open(config, {});
   ASSERT_TRUE(session) << session.error().text;
-  ASSERT_TRUE(planned->bind(**session));
   auto facts = (*session)->query("SELECT " + std::string(kPostgresBackendColumns));
   ASSERT_TRUE(facts);
   auto table = read_all(**facts);
@@ -221,12 +222,13 @@ TEST(PostgresSourceRows, ServerOnThisMachineReadByOneStatement) {
     SCOPED_TRACE(connections);
     auto limited = std::make_shared<LimitedConnector>(8);
     std::string before_rows_helpers;
-    auto rows =
-        read_source(**session, *planned, limited, env::Env::posix(), {.connections = connections, .range_pages = 2},
-                    [&](Session& s, std::optional<std::uint64_t>, std::unique_ptr<Session>) {
-                      before_rows_helpers = helpers(s);
-                      return true;
-                    });
+    auto read = test::checked_read(*planned, **session);
+    ASSERT_TRUE(read) << read.error();
+    auto rows = read_source(*read, limited, env::Env::posix(), {.connections = connections, .range_pages = 2},
+                            [&](Session& s, std::optional<std::uint64_t>, std::unique_ptr<Session>) {
+                              before_rows_helpers = helpers(s);
+                              return true;
+                            });
     ASSERT_TRUE(rows) << rows.error().text;
     auto all = read_all(**rows);
     ASSERT_TRUE(all);

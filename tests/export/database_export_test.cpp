@@ -811,7 +811,6 @@ class WatchedSession final : public database::Session {
     return s_->begin_writable_for_checked_view();
   }
   void end_read_only() override { s_->end_read_only(); }
-  bool in_transaction() const override { return s_->in_transaction(); }
   std::string error_code() const override { return s_->error_code(); }
   std::shared_ptr<database::Canceller> canceller() override { return s_->canceller(); }
 
@@ -1474,7 +1473,6 @@ class CountBesideConnector final : public database::Connector {
     std::expected<void, std::string> execute(std::string_view sql) override { return s->execute(sql); }
     std::expected<void, std::string> begin_read_only() override { return s->begin_read_only(); }
     void end_read_only() override { s->end_read_only(); }
-    bool in_transaction() const override { return s->in_transaction(); }
     std::shared_ptr<database::Canceller> canceller() override { return s->canceller(); }
   };
   database::FakeConnector inner_;

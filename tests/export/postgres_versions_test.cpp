@@ -31,6 +31,7 @@
 #include "export/export_test_support.h"
 #include "export/query_paths.h"
 #include "records/filter_config.h"
+#include "support/checked_read.h"
 #include "support/patience.h"
 #include "support/postgres_versions.h"
 #include "support/server_connector.h"
@@ -315,24 +316,23 @@ TEST_P(PostgresVersions, TheServersResolutionDecidesByIdentity) {
     auto session = connector->open(e.db, database::ConnectOptions{database::config_timeout(e.db)});
     ASSERT_TRUE(session);
     auto q = database::SourceQuery::plan({e.db, std::nullopt, query, std::nullopt, 100}, use);
-    ASSERT_TRUE(q && q->bind(**session));
+    ASSERT_TRUE(q);
     {
-      auto scope = database::ReadOnlyScope::begin(**session, *q);
-      ASSERT_TRUE(scope);
-      ASSERT_TRUE(q->check_reading(**session));
+      auto read = test::checked_read(std::move(*q), **session);
+      ASSERT_TRUE(read) << read.error();
       pg().psql(writing("public.lower(varchar)", "text"));
       if (use == database::SourceUse::Preview) {
-        auto rows = q->run_select(**session);
+        auto rows = read->run_select();
         ASSERT_TRUE(rows) << rows.error().text;
         auto block = database::read_all(**rows);
         ASSERT_TRUE(block && block->rows() == 1);
         EXPECT_EQ(block->cell(0, 0).bytes, "abc");
       } else if (use == database::SourceUse::Count) {
-        auto n = database::read_count(**session, *q);
+        auto n = database::read_count(*read);
         ASSERT_TRUE(n) << n.error().text;
         EXPECT_EQ(*n, 1u);
       } else {
-        auto rows = q->copy_out_select(**session);
+        auto rows = read->copy_out_select();
         ASSERT_TRUE(rows) << rows.error().text;
         database::RowBlock block;
         auto n = (*rows)->fetch(block, 10);
@@ -501,11 +501,12 @@ TEST_P(PostgresVersions, GeneratedSentinelCallsNeverRunPastTheChecks) {
         EXPECT_TRUE(call) << "a column refused: " << query << "\n" << q.error().failure.text;
         continue;
       }
-      if (!q->bind(**session)) continue;  // the server cannot read it: the preview fails before it runs
-      auto scope = database::ReadOnlyScope::begin(**session, *q);
-      ASSERT_TRUE(scope) << scope.error().text;
+      auto bound = std::move(*q).bind(**session);
+      if (!bound) continue;  // the server cannot read it: the preview fails before it runs
+      auto begun = std::move(*bound).begin();
+      ASSERT_TRUE(begun) << begun.error().text;
       ++checked_on_server;
-      auto reading = q->check_reading(**session);
+      auto reading = std::move(*begun).check();
       EXPECT_EQ(rows_of(**checker, held), "0") << "the checks ran it: " << query;
       if (!reading) {
         ++refused;
@@ -514,7 +515,7 @@ TEST_P(PostgresVersions, GeneratedSentinelCallsNeverRunPastTheChecks) {
             << reading.error().failure.text;
         continue;
       }
-      if (auto rows = q->run_select(**session)) {
+      if (auto rows = reading->run_select()) {
         (void)database::read_all(**rows);
         ++ran;
       }
@@ -782,6 +783,57 @@ TEST_P(PostgresVersions, EveryRowFilterOnACustomQueryPassesTheCheck) {
       "(admitted <= '2024-02-10 00:00:00' OR admitted IS NULL) AND (left_on >= '2024-01-18 00:00:00' OR left_on IS "
       "NULL)");
   pg().psql("DROP TABLE kv_stays");
+}
+
+// The statement a preview shows ("query_used") is the one that fetched its rows as the user wrote
+// it: the custom query (its quoted texts as written) or the table in the preview's shape, with the
+// filter and the limit; not the session's statement over its checked view, and not the reading of
+// columns in their text form (an interval, an enumeration). Run as it is shown, it gives the rows
+// the preview gave.
+TEST_P(PostgresVersions, APreviewShowsTheStatementThatFetchedItsRows) {
+  pg().psql(
+      "DROP TABLE IF EXISTS kv_shown; DROP TYPE IF EXISTS kv_shown_mood; CREATE TYPE kv_shown_mood AS ENUM "
+      "('calm', 'busy'); CREATE TABLE kv_shown (id int, ward text, stay interval, mood kv_shown_mood);"
+      "INSERT INTO kv_shown VALUES (1, 'north', '2 days', 'calm'), (2, 'south', '3 hours', 'busy'), "
+      "(3, 'south', NULL, NULL)");
+  const std::string query = "SELECT id, ward || '!' AS ward, stay, mood FROM kv_shown WHERE ward <> 'east'";
+  struct Case {
+    std::optional<std::string> table, query;
+    std::string ward, shown;
+  } cases[] = {
+      {std::nullopt, query, "south!",
+       "SELECT * FROM (" + query + ") AS subquery WHERE (\"ward\" = 'south!') LIMIT 100"},
+      {"kv_shown", std::nullopt, "south", "SELECT * FROM \"kv_shown\" WHERE (\"ward\" = 'south') LIMIT 100"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shown);
+    records::RowFilter filter{
+        .enabled = true,
+        .root = records::FilterGroup{.conditions = {{"ward", records::FilterOperator::Eq, c.ward, {}}}}};
+    auto preview = database::preview_database_data(test::preview_registry(),
+                                                   {e.db, c.table, c.query, std::nullopt, filter}, connector);
+    ASSERT_TRUE(preview.success) << preview.error_details.value_or("");
+    EXPECT_EQ(preview.data->query_used, c.shown);
+    // The rows as psql writes them: cells split by '|', NULL empty.
+    std::vector<std::string> rows;
+    for (const auto& row : preview.data->rows) {
+      std::string line;
+      for (const char* column : {"id", "ward", "stay", "mood"}) {
+        const auto& cell = *row.find(column);
+        line += std::string(line.empty() && column == std::string_view("id") ? "" : "|") + (cell.is_null() ? ""
+                                                                                            : cell.is_string()
+                                                                                                ? cell.as_string()
+                                                                                                : rec::to_json(cell));
+      }
+      rows.push_back(std::move(line));
+    }
+    std::sort(rows.begin(), rows.end());
+    auto by_psql = test::lines_of(pg().psql(preview.data->query_used));
+    std::sort(by_psql.begin(), by_psql.end());
+    EXPECT_EQ(rows, by_psql);
+    EXPECT_EQ(rows.size(), 2u);
+  }
+  pg().psql("DROP TABLE kv_shown; DROP TYPE kv_shown_mood");
 }
 
 // A preview, a count and an export of a custom query write nothing to the server's log at its

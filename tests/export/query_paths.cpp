@@ -124,7 +124,6 @@ struct Recording final : database::Session {
     inner->end_read_only();
   }
   void judge_as_table_read(bool table) override { inner->judge_as_table_read(table); }
-  bool in_transaction() const override { return inner->in_transaction(); }
   std::string error_code() const override { return inner->error_code(); }
   std::shared_ptr<database::Canceller> canceller() override { return inner->canceller(); }
   std::unique_ptr<database::Session> inner;

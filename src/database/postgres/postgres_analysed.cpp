@@ -519,18 +519,9 @@ std::expected<void, AnalysedRefusal> check_tree(std::string_view tree, Holder ho
 // Every operator is the catalogue's, named as such, and every function is pg_catalog's: the
 // user's search path, where another role may have put an operator or function of the same
 // signature, decides nothing here.
-constexpr std::string_view kRound =
-    "WITH RECURSIVE reach(t) AS (SELECT pg_catalog.unnest($5::pg_catalog.oid[]) UNION "
-    "SELECT n.t FROM reach r JOIN pg_catalog.pg_type y ON y.oid OPERATOR(pg_catalog.=) r.t, LATERAL ("
-    "SELECT y.typelem WHERE y.typelem OPERATOR(pg_catalog.<>) 0::pg_catalog.oid "
-    "UNION ALL SELECT y.typbasetype WHERE y.typbasetype OPERATOR(pg_catalog.<>) 0::pg_catalog.oid "
-    "UNION ALL SELECT a.atttypid FROM pg_catalog.pg_attribute a "
-    "WHERE y.typrelid OPERATOR(pg_catalog.<>) 0::pg_catalog.oid AND a.attrelid OPERATOR(pg_catalog.=) y.typrelid "
-    "AND a.attnum OPERATOR(pg_catalog.>) 0::pg_catalog.int2 AND NOT a.attisdropped "
-    "UNION ALL SELECT g.rngsubtype FROM pg_catalog.pg_range g WHERE g.rngtypid OPERATOR(pg_catalog.=) y.oid "
-    "UNION ALL SELECT g.rngtypid FROM pg_catalog.pg_range g "
-    "WHERE (pg_catalog.to_jsonb(g) OPERATOR(pg_catalog.->>) 'rngmultitypid')::pg_catalog.oid "
-    "OPERATOR(pg_catalog.=) y.oid) AS n(t)), "
+// After the types' reach (reached_types), which it holds as $5.
+constexpr std::string_view kRoundAfterReach =
+    ", "
     "c AS (SELECT 'pg_catalog'::pg_catalog.regnamespace::pg_catalog.oid AS n, "
     "'pg_catalog.tsm_handler'::pg_catalog.regtype::pg_catalog.oid AS h) "
     "SELECT 'f', p.oid::pg_catalog.int8, p.proname::pg_catalog.text, "
@@ -559,6 +550,11 @@ constexpr std::string_view kRound =
     "UNION ALL SELECT 'd', c.contypid::pg_catalog.int8, '', 0, 0, c.conbin::pg_catalog.text "
     "FROM pg_catalog.pg_constraint c WHERE c.contypid OPERATOR(pg_catalog.=) ANY (SELECT t FROM reach) "
     "AND c.contype OPERATOR(pg_catalog.=) 'c'::pg_catalog.\"char\" AND c.conbin IS NOT NULL";
+
+const std::string& round_query() {
+  static const std::string query = "WITH RECURSIVE " + reached_types("$5") + std::string(kRoundAfterReach);
+  return query;
+}
 
 // The objects read from the catalogue beyond the trees (postgres_reached_objects.h) as holders, in
 // the same order, and back.
@@ -632,7 +628,7 @@ std::expected<void, Failure> check_rounds(Session& session, Reached& reached, st
                                     oid_array(reached.tables), oid_array(reached.types)};
     const std::vector<std::uint32_t> tables = std::move(reached.tables), values = std::move(reached.values);
     reached.views.clear(), reached.tables.clear(), reached.types.clear(), reached.values.clear();
-    auto rows = run_all(session, kRound, params);
+    auto rows = run_all(session, round_query(), params);
     if (!rows) return std::unexpected(Failure(std::move(rows.error())));
     auto attached = read_reached_objects(session, tables, values);
     if (!attached) return std::unexpected(Failure(std::move(attached.error())));

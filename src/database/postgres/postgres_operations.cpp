@@ -223,13 +223,6 @@ std::optional<ServerFacts> server_facts(Session& session, env::Env& env) {
   return f;
 }
 
-// Read-only from its first statement, as every read is: the read's own transaction, which is that
-// already, where it has begun one.
-bool begin_snapshot(Session& session) {
-  if (session.in_transaction()) return true;
-  return session.execute("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY").has_value();
-}
-
 bool snapshot_name(std::string_view s) {
   if (s.empty() || s.size() > 64) return false;
   for (char c : s)
@@ -290,7 +283,6 @@ std::string select_pages(const PageRange& r) {
 }
 
 constexpr SnapshotReading kSnapshot{.server = server_facts,
-                                    .begin = begin_snapshot,
                                     .one_process_per_statement = one_process_per_statement,
                                     .table_pages = table_pages,
                                     .join = join_snapshot,

@@ -18,7 +18,10 @@ std::uint32_t int8_of(const Cell& c) {
 }
 
 std::string oid_array(std::span<const std::uint32_t> oids) {
-  return "{" + text::join(oids, ",", [](std::uint32_t o) { return std::to_string(o); }) + "}";
+  std::string array = "{";
+  array += text::join(oids, ",", [](std::uint32_t o) { return std::to_string(o); });
+  array += "}";
+  return array;
 }
 
 // $1: relations; $2: types. `rel`: the relations and their partitions and inheritance children at
@@ -36,20 +39,12 @@ std::string oid_array(std::span<const std::uint32_t> oids) {
 //      the range type)
 // Every operator is the catalogue's and every function pg_catalog's, as in every catalogue query
 // of the check.
-constexpr std::string_view kReachedObjects =
+constexpr std::string_view kReachedRelations =
     "WITH RECURSIVE rel(r) AS (SELECT pg_catalog.unnest($1::pg_catalog.oid[]) UNION "
-    "SELECT i.inhrelid FROM rel JOIN pg_catalog.pg_inherits i ON i.inhparent OPERATOR(pg_catalog.=) rel.r), "
-    "reach(t) AS (SELECT pg_catalog.unnest($2::pg_catalog.oid[]) UNION "
-    "SELECT n.t FROM reach r JOIN pg_catalog.pg_type y ON y.oid OPERATOR(pg_catalog.=) r.t, LATERAL ("
-    "SELECT y.typelem WHERE y.typelem OPERATOR(pg_catalog.<>) 0::pg_catalog.oid "
-    "UNION ALL SELECT y.typbasetype WHERE y.typbasetype OPERATOR(pg_catalog.<>) 0::pg_catalog.oid "
-    "UNION ALL SELECT a.atttypid FROM pg_catalog.pg_attribute a "
-    "WHERE y.typrelid OPERATOR(pg_catalog.<>) 0::pg_catalog.oid AND a.attrelid OPERATOR(pg_catalog.=) y.typrelid "
-    "AND a.attnum OPERATOR(pg_catalog.>) 0::pg_catalog.int2 AND NOT a.attisdropped "
-    "UNION ALL SELECT g.rngsubtype FROM pg_catalog.pg_range g WHERE g.rngtypid OPERATOR(pg_catalog.=) y.oid "
-    "UNION ALL SELECT g.rngtypid FROM pg_catalog.pg_range g "
-    "WHERE (pg_catalog.to_jsonb(g) OPERATOR(pg_catalog.->>) 'rngmultitypid')::pg_catalog.oid "
-    "OPERATOR(pg_catalog.=) y.oid) AS n(t)) "
+    "SELECT i.inhrelid FROM rel JOIN pg_catalog.pg_inherits i ON i.inhparent OPERATOR(pg_catalog.=) rel.r), ";
+// After the types' reach (reached_types), which it holds as $2.
+constexpr std::string_view kReachedObjectsAfterReach =
+    " "
     "SELECT 'i'::pg_catalog.text, i.indexrelid::pg_catalog.int8, 0::pg_catalog.int8, e.tree "
     "FROM pg_catalog.pg_index i CROSS JOIN LATERAL (VALUES (i.indexprs::pg_catalog.text), "
     "(i.indpred::pg_catalog.text)) AS e(tree) "
@@ -83,6 +78,12 @@ constexpr std::string_view kReachedObjects =
     "WHERE g.rngtypid OPERATOR(pg_catalog.=) ANY (SELECT t FROM reach) "
     "AND f.f OPERATOR(pg_catalog.>=) 16384::pg_catalog.oid";
 
+const std::string& reached_objects_query() {
+  static const std::string query =
+      std::string(kReachedRelations) + reached_types("$2") + std::string(kReachedObjectsAfterReach);
+  return query;
+}
+
 Holder holder_of(std::string_view kind) {
   if (kind == "i") return Holder::Index;
   if (kind == "s") return Holder::Statistics;
@@ -94,13 +95,31 @@ Holder holder_of(std::string_view kind) {
 
 }  // namespace
 
+std::string reached_types(std::string_view types) {
+  std::string cte = "reach(t) AS (SELECT pg_catalog.unnest(";
+  cte += types;
+  cte +=
+      "::pg_catalog.oid[]) UNION "
+      "SELECT n.t FROM reach r JOIN pg_catalog.pg_type y ON y.oid OPERATOR(pg_catalog.=) r.t, LATERAL ("
+      "SELECT y.typelem WHERE y.typelem OPERATOR(pg_catalog.<>) 0::pg_catalog.oid "
+      "UNION ALL SELECT y.typbasetype WHERE y.typbasetype OPERATOR(pg_catalog.<>) 0::pg_catalog.oid "
+      "UNION ALL SELECT a.atttypid FROM pg_catalog.pg_attribute a "
+      "WHERE y.typrelid OPERATOR(pg_catalog.<>) 0::pg_catalog.oid AND a.attrelid OPERATOR(pg_catalog.=) y.typrelid "
+      "AND a.attnum OPERATOR(pg_catalog.>) 0::pg_catalog.int2 AND NOT a.attisdropped "
+      "UNION ALL SELECT g.rngsubtype FROM pg_catalog.pg_range g WHERE g.rngtypid OPERATOR(pg_catalog.=) y.oid "
+      "UNION ALL SELECT g.rngtypid FROM pg_catalog.pg_range g "
+      "WHERE (pg_catalog.to_jsonb(g) OPERATOR(pg_catalog.->>) 'rngmultitypid')::pg_catalog.oid "
+      "OPERATOR(pg_catalog.=) y.oid) AS n(t))";
+  return cte;
+}
+
 std::expected<ReachedObjects, QueryError> read_reached_objects(Session& session,
                                                                std::span<const std::uint32_t> relations,
                                                                std::span<const std::uint32_t> types) {
   ReachedObjects out;
   if (relations.empty() && types.empty()) return out;
   const std::vector<Param> params{oid_array(relations), oid_array(types)};
-  auto rows = run_all(session, kReachedObjects, params);
+  auto rows = run_all(session, reached_objects_query(), params);
   if (!rows) return std::unexpected(std::move(rows.error()));
   const RowBlock& block = rows->second;
   for (std::size_t r = 0; r < block.rows(); ++r) {

@@ -45,6 +45,11 @@ struct ReachedObjects {
   std::vector<Function> functions;
 };
 
+// The common table expression `reach(t)` of a catalogue query that begins WITH RECURSIVE: the
+// types of the oid[] parameter `types` ("$2") and every type inside them at any depth (array
+// elements, domain bases, composite fields, range subtypes, a multirange's range).
+std::string reached_types(std::string_view types);
+
 // One catalogue read of what `relations` (user tables, partitioned tables, materialized views and
 // foreign tables) and `types` (the user types of values read or made) reach, as above. Nothing is
 // asked where both are empty.

@@ -795,10 +795,9 @@ class PostgresSession final : public Session {
     (void)execute_own("ROLLBACK");
     return execute_own("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
   }
-  bool in_transaction() const override { return PQtransactionStatus(conn_) != PQTRANS_IDLE; }
   // Rolled back, unless it ended already (an export's snapshot commits it).
   void end_read_only() override {
-    if (in_transaction()) (void)execute_own("ROLLBACK");
+    if (PQtransactionStatus(conn_) != PQTRANS_IDLE) (void)execute_own("ROLLBACK");
     forget_transaction();
     described_.reset();
   }
@@ -883,8 +882,9 @@ class PostgresSession final : public Session {
   // The read-only part of read_only_part() begun anew after a failure in it.
   static constexpr std::string_view kRestartPart = "ROLLBACK TO SAVEPOINT kv_read_only_part; SET TRANSACTION READ ONLY";
 
-  // `work` in a read-only part of the writable transaction, rolled back after (the transaction is
-  // writable again: a part's settings end with it). A part that cannot be rolled back fails.
+  // `work` in a read-only part of the transaction, rolled back and ended after (a writable
+  // transaction is writable again: a part's settings end with it; and no part stays open, from
+  // which the transaction's snapshot could not be exported). A part that cannot be rolled back fails.
   template <class Work>
   auto read_only_part(Work work) -> decltype(work()) {
     if (auto r = execute_own("SAVEPOINT kv_read_only_part; SET TRANSACTION READ ONLY"); !r) {
@@ -893,7 +893,7 @@ class PostgresSession final : public Session {
     }
     auto result = work();
     const std::string code = error_code_;
-    if (auto r = execute_own("ROLLBACK TO SAVEPOINT kv_read_only_part"); !r) {
+    if (auto r = execute_own("ROLLBACK TO SAVEPOINT kv_read_only_part; RELEASE SAVEPOINT kv_read_only_part"); !r) {
       view_may_be_made_ = view_next_ = false;
       return std::unexpected(QueryError{r.error()});
     }
