@@ -661,7 +661,9 @@ class PostgresSession final : public Session {
     std::unordered_map<std::uint32_t, std::string> type_names;
     auto typed = read_only_part([&]() -> std::expected<TypedTexts, QueryError> {
       if (auto may = may_make_temporary_objects(); !may) return std::unexpected(std::move(may.error()));
-      auto described = describe_typed(sql, column_names.empty(), kRestartPart);
+      auto reused = typed_as_described(sql, column_names);
+      auto described = reused ? std::expected<TypedTexts, QueryError>(std::move(*reused))
+                              : describe_typed(sql, column_names.empty(), kRestartPart);
       if (!described) return described;
       if (!column_names.empty()) {
         described->columns.assign(column_names.size(), Column{});
@@ -683,6 +685,10 @@ class PostgresSession final : public Session {
       own[i] = typed->types[i] < kFirstUserObject;
     }
     auto written = typed->texts.with_constants(typed->keep, types, own);
+    if (auto r = execute_own(kFastTreeCompression); !r) {
+      (void)seal();
+      return std::unexpected(QueryError{r.error()});
+    }
     CheckedStatement checked{std::string(sql), std::string(kCheckedView), std::move(typed->columns)};
     std::string create = "CREATE TEMPORARY VIEW " + checked.view;
     for (std::size_t i = 0; i < checked.columns.size(); ++i) create += (i == 0 ? " (c" : ", c") + std::to_string(i + 1);
@@ -749,10 +755,14 @@ class PostgresSession final : public Session {
     error_code_.clear();
     if (described_ && described_->first == sql) return described_->second;
     const bool alone = PQtransactionStatus(conn_) == PQTRANS_IDLE;
+    described_texts_.reset();
+    auto text = std::make_unique<const std::string>(sql);
     auto described = [&]() -> std::expected<std::vector<Column>, QueryError> {
-      auto typed = describe_typed(sql, true, alone ? "ROLLBACK; BEGIN READ ONLY" : kRestartPart);
+      auto typed = describe_typed(*text, true, alone ? "ROLLBACK; BEGIN READ ONLY" : kRestartPart);
       if (!typed) return std::unexpected(std::move(typed.error()));
-      return std::move(typed->columns);
+      std::vector<Column> columns = std::move(typed->columns);
+      described_texts_.emplace(DescribedTexts{std::move(text), std::move(*typed)});
+      return columns;
     };
     std::expected<std::vector<Column>, QueryError> columns;
     if (alone)
@@ -801,6 +811,7 @@ class PostgresSession final : public Session {
     if (in_transaction()) (void)execute_own("ROLLBACK");
     forget_transaction();
     described_.reset();
+    described_texts_.reset();
   }
   std::shared_ptr<Canceller> canceller() override { return canceller_; }
   std::string error_code() const override { return error_code_; }
@@ -851,6 +862,13 @@ class PostgresSession final : public Session {
   // The last statement describe() described and its columns, until the transaction ends (a table's
   // select is described for its column forms, then again for its COPY).
   std::optional<std::pair<std::string, std::vector<Column>>> described_;
+  // The statement describe() described last and its quoted texts as the server typed them, until
+  // the transaction ends: a statement made of it (its select, its count) is typed from them.
+  struct DescribedTexts {
+    std::unique_ptr<const std::string> sql;  // where `typed.texts` reads
+    TypedTexts typed;
+  };
+  std::optional<DescribedTexts> described_texts_;
 
   // The one view of a statement a transaction reads (a plain name, written as it is); gone with the
   // transaction.
@@ -879,6 +897,15 @@ class PostgresSession final : public Session {
     if (auto r = execute_own("SET TRANSACTION READ ONLY"); !r) return std::unexpected(QueryError{r.error()});
     return {};
   }
+
+  // The view's stored tree compressed with lz4 for the rest of the transaction, where the server
+  // has it (14 on, built with it): its default, pglz, takes several times as long over the tree of
+  // a statement of many constants, when the view is made and again when it is read back.
+  static constexpr std::string_view kFastTreeCompression =
+      "SELECT pg_catalog.set_config('default_toast_compression'::pg_catalog.text, 'lz4'::pg_catalog.text, true) "
+      "FROM pg_catalog.pg_settings s WHERE s.name OPERATOR(pg_catalog.=) "
+      "'default_toast_compression'::pg_catalog.text AND 'lz4'::pg_catalog.text OPERATOR(pg_catalog.=) ANY "
+      "(s.enumvals)";
 
   // The read-only part of read_only_part() begun anew after a failure in it.
   static constexpr std::string_view kRestartPart = "ROLLBACK TO SAVEPOINT kv_read_only_part; SET TRANSACTION READ ONLY";
@@ -1055,6 +1082,20 @@ class PostgresSession final : public Session {
       return std::unexpected(std::move(e));
     }
     return std::unexpected(QueryError{"the statement was not described"});
+  }
+
+  // The quoted texts of `sql` typed as describe() typed the statement it described last, where `sql`
+  // holds that statement whole and has no quoted text of its own (our select or count of it) and
+  // its columns are named by the caller: the server reads each text there as it read it in the
+  // statement alone, so it is not described again. Else none.
+  std::optional<TypedTexts> typed_as_described(std::string_view sql, std::span<const std::string> column_names) {
+    if (column_names.empty() || !described_texts_) return std::nullopt;
+    const std::size_t at = sql.find(*described_texts_->sql);
+    if (at == std::string_view::npos) return std::nullopt;
+    auto texts = PostgresQuotedTexts::read(sql, backslash_escapes_);
+    const TypedTexts& before = described_texts_->typed;
+    if (!texts || !texts->same_as(before.texts, at)) return std::nullopt;
+    return TypedTexts{std::move(*texts), before.keep, before.types, {}};
   }
 
   // The name of each type, by schema and name as the catalogue has them now (no search path
