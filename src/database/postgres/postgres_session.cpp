@@ -675,21 +675,29 @@ class PostgresSession final : public Session {
       return described;
     });
     if (!typed) return std::unexpected(std::move(typed.error()));
+    described_texts_.reset();
     // Each quoted text a constant cast to its type: the text as written where the type is the
     // server's own, else a text constant first; the rest of the statement as it is.
-    std::vector<std::string> types(typed->types.size());
-    std::vector<bool> own(typed->types.size(), true);
-    for (std::size_t i = 0; i < types.size(); ++i) {
-      if (typed->types[i] == 0) continue;
-      types[i] = type_names[typed->types[i]];
-      own[i] = typed->types[i] < kFirstUserObject;
-    }
-    auto written = typed->texts.with_constants(typed->keep, types, own);
-    if (auto r = execute_own(kFastTreeCompression); !r) {
-      (void)seal();
-      return std::unexpected(QueryError{r.error()});
-    }
+    auto written = [&] {
+      std::vector<std::string> types(typed->types.size());
+      std::vector<bool> own(typed->types.size(), true);
+      for (std::size_t i = 0; i < types.size(); ++i) {
+        if (typed->types[i] == 0) continue;
+        types[i] = type_names[typed->types[i]];
+        own[i] = typed->types[i] < kFirstUserObject;
+      }
+      return typed->texts.with_constants(typed->keep, types, own);
+    }();
     CheckedStatement checked{std::string(sql), std::string(kCheckedView), std::move(typed->columns)};
+    { TypedTexts done = std::move(*typed); }
+    if (auto r = execute_own(kFastTreeCompression); !r) {
+      // A server without lz4 (13, or one built without it) keeps its default.
+      if (auto back = execute_own("ROLLBACK TO SAVEPOINT kv_tree_compression; RELEASE SAVEPOINT kv_tree_compression");
+          !back) {
+        (void)seal();
+        return std::unexpected(QueryError{back.error()});
+      }
+    }
     std::string create = "CREATE TEMPORARY VIEW " + checked.view;
     for (std::size_t i = 0; i < checked.columns.size(); ++i) create += (i == 0 ? " (c" : ", c") + std::to_string(i + 1);
     create += checked.columns.empty() ? " AS " : ") AS ";
@@ -704,41 +712,21 @@ class PostgresSession final : public Session {
       return std::unexpected(std::move(*failed));
     }
     PQclear(made);
+    // Only the places of the text are kept (for the places a refusal names).
+    std::string().swap(create);
+    std::string().swap(written.text);
     if (auto sealed = seal(); !sealed) return std::unexpected(std::move(sealed.error()));
-    const std::string view = "pg_temp." + checked.view;
-    const char* param[] = {view.c_str()};
-    // The view's column types as the catalogue keeps them, each domain as the type it is made
-    // from at last (as the server describes a result's columns): the statement's result types.
-    PGresult* tree =
-        PQexecParams(conn_,
-                     "SELECT r.ev_action::pg_catalog.text, r.ev_class::pg_catalog.int8::pg_catalog.text, "
-                     "pg_catalog.array_to_string(ARRAY(SELECT (WITH RECURSIVE b(t, depth) AS ("
-                     "SELECT a.atttypid, 0 UNION ALL SELECT y.typbasetype, b.depth OPERATOR(pg_catalog.+) 1 "
-                     "FROM b JOIN pg_catalog.pg_type y ON y.oid OPERATOR(pg_catalog.=) b.t "
-                     "WHERE y.typtype OPERATOR(pg_catalog.=) 'd'::pg_catalog.\"char\") "
-                     "SELECT b.t FROM b ORDER BY b.depth DESC LIMIT 1) "
-                     "FROM pg_catalog.pg_attribute a WHERE a.attrelid OPERATOR(pg_catalog.=) r.ev_class "
-                     "AND a.attnum OPERATOR(pg_catalog.>) 0::pg_catalog.int2 ORDER BY a.attnum), "
-                     "','::pg_catalog.text) "
-                     "FROM pg_catalog.pg_rewrite r WHERE r.ev_class OPERATOR(pg_catalog.=) "
-                     "$1::pg_catalog.regclass::pg_catalog.oid "
-                     "AND r.rulename OPERATOR(pg_catalog.=) '_RETURN'::pg_catalog.name",
-                     1, nullptr, param, nullptr, nullptr, 0);
-    if (auto failed = result_failure(conn_, tree, error_code_, {PGRES_TUPLES_OK}))
-      return std::unexpected(std::move(*failed));
+    auto tree = stored_tree("pg_temp." + checked.view);
+    if (!tree) return std::unexpected(std::move(tree.error()));
     ServerReading out;
-    if (PQntuples(tree) == 1) {
-      out.tree = std::string_view(PQgetvalue(tree, 0, 0), static_cast<std::size_t>(PQgetlength(tree, 0, 0)));
-      out.view = static_cast<std::uint32_t>(std::strtoul(PQgetvalue(tree, 0, 1), nullptr, 10));
-      if (!typed_as_the_view(checked.columns, PQgetvalue(tree, 0, 2))) {
-        PQclear(tree);
+    if (tree->found) {
+      out.view = tree->view;
+      if (!typed_as_the_view(checked.columns, tree->types.c_str()))
         return std::unexpected(QueryError{"the statement's columns changed while it was read"});
-      }
     }
-    out.holder =
-        std::shared_ptr<const void>(tree, [](const void* r) { PQclear(static_cast<PGresult*>(const_cast<void*>(r))); });
+    out.tree = *tree->text;
+    out.holder = std::move(tree->text);
     out.statement_at = statement_at;
-    written.text.clear();
     out.statement_location = [places = std::make_shared<const PostgresQuotedTexts::Written>(std::move(written)),
                               statement_at](long location) -> long {
       if (location < static_cast<long>(statement_at)) return -1;
@@ -902,10 +890,8 @@ class PostgresSession final : public Session {
   // has it (14 on, built with it): its default, pglz, takes several times as long over the tree of
   // a statement of many constants, when the view is made and again when it is read back.
   static constexpr std::string_view kFastTreeCompression =
-      "SELECT pg_catalog.set_config('default_toast_compression'::pg_catalog.text, 'lz4'::pg_catalog.text, true) "
-      "FROM pg_catalog.pg_settings s WHERE s.name OPERATOR(pg_catalog.=) "
-      "'default_toast_compression'::pg_catalog.text AND 'lz4'::pg_catalog.text OPERATOR(pg_catalog.=) ANY "
-      "(s.enumvals)";
+      "SAVEPOINT kv_tree_compression; SET LOCAL default_toast_compression = lz4; "
+      "RELEASE SAVEPOINT kv_tree_compression";
 
   // The read-only part of read_only_part() begun anew after a failure in it.
   static constexpr std::string_view kRestartPart = "ROLLBACK TO SAVEPOINT kv_read_only_part; SET TRANSACTION READ ONLY";
@@ -1082,6 +1068,75 @@ class PostgresSession final : public Session {
       return std::unexpected(std::move(e));
     }
     return std::unexpected(QueryError{"the statement was not described"});
+  }
+
+  // A view's stored tree as the catalogue keeps it, the view's OID, and its column types, each
+  // domain as the type it is made from at last (as the server describes a result's columns): the
+  // statement's result types, comma-separated. The tree comes in pieces of a MiB, a row each, in
+  // the client's encoding as the text would come, so that neither the client library's buffer nor
+  // a result holds a second copy of a tree of many megabytes; each piece says where it starts, and
+  // the pieces must follow one another to the length the server gave.
+  struct StoredTree {
+    std::shared_ptr<std::string> text = std::make_shared<std::string>();
+    bool found = false;
+    std::uint32_t view = 0;
+    std::string types;
+  };
+  static constexpr std::size_t kTreePiece = 1 << 20;
+  std::expected<StoredTree, QueryError> stored_tree(const std::string& view) {
+    const char* param[] = {view.c_str()};
+    const bool sent =
+        PQsendQueryParams(
+            conn_,
+            "SELECT g.i::pg_catalog.text, pg_catalog.substring(t.b, g.i, 1048576), t.view, t.types, "
+            "pg_catalog.octet_length(t.b)::pg_catalog.text FROM ("
+            "SELECT pg_catalog.textsend(r.ev_action::pg_catalog.text) AS b, "
+            "r.ev_class::pg_catalog.int8::pg_catalog.text AS view, "
+            "pg_catalog.array_to_string(ARRAY(SELECT (WITH RECURSIVE b(t, depth) AS ("
+            "SELECT a.atttypid, 0 UNION ALL SELECT y.typbasetype, b.depth OPERATOR(pg_catalog.+) 1 "
+            "FROM b JOIN pg_catalog.pg_type y ON y.oid OPERATOR(pg_catalog.=) b.t "
+            "WHERE y.typtype OPERATOR(pg_catalog.=) 'd'::pg_catalog.\"char\") "
+            "SELECT b.t FROM b ORDER BY b.depth DESC LIMIT 1) "
+            "FROM pg_catalog.pg_attribute a WHERE a.attrelid OPERATOR(pg_catalog.=) r.ev_class "
+            "AND a.attnum OPERATOR(pg_catalog.>) 0::pg_catalog.int2 ORDER BY a.attnum), "
+            "','::pg_catalog.text) AS types "
+            "FROM pg_catalog.pg_rewrite r WHERE r.ev_class OPERATOR(pg_catalog.=) "
+            "$1::pg_catalog.regclass::pg_catalog.oid "
+            "AND r.rulename OPERATOR(pg_catalog.=) '_RETURN'::pg_catalog.name OFFSET 0) AS t, "
+            "LATERAL pg_catalog.generate_series(1, pg_catalog.octet_length(t.b), 1048576) AS g(i)",
+            1, nullptr, param, nullptr, nullptr, 1) &&
+        PQsetSingleRowMode(conn_);
+    if (!sent) return std::unexpected(QueryError{client_text(PQerrorMessage(conn_))});
+    StoredTree out;
+    std::size_t length = 0;
+    bool malformed = false;
+    for (;;) {
+      PGresult* r = PQgetResult(conn_);
+      if (!r) break;
+      if (auto failed = result_failure(conn_, r, error_code_, {PGRES_SINGLE_TUPLE, PGRES_TUPLES_OK}))
+        return std::unexpected(std::move(*failed));
+      if (PQresultStatus(r) == PGRES_SINGLE_TUPLE && PQnfields(r) == 5 && !malformed) {
+        auto field = [&](int c) {
+          return std::string_view(PQgetvalue(r, 0, c), static_cast<std::size_t>(PQgetlength(r, 0, c)));
+        };
+        const auto at = number::parse_int64(field(0));
+        const std::string_view piece = field(1);
+        if (!out.found) {
+          out.found = true;
+          out.view = static_cast<std::uint32_t>(number::parse_int64(field(2)).value_or(0));
+          out.types = std::string(field(3));
+          length = static_cast<std::size_t>(std::max<std::int64_t>(0, number::parse_int64(field(4)).value_or(0)));
+          if (length <= (std::size_t{1} << 30)) out.text->reserve(length);
+        }
+        malformed = !at || *at != static_cast<std::int64_t>(out.text->size()) + 1 || piece.size() > kTreePiece ||
+                    out.text->size() + piece.size() > length;
+        if (!malformed) out.text->append(piece);
+      }
+      PQclear(r);
+    }
+    if (malformed || out.text->size() != length)
+      return std::unexpected(QueryError{"the view's stored reading did not come whole"});
+    return out;
   }
 
   // The quoted texts of `sql` typed as describe() typed the statement it described last, where `sql`
