@@ -991,7 +991,8 @@ class PostgresSession final : public Session {
       const std::vector<bool>& as_text, bool columns) {
     static constexpr std::string_view kPrepare = "PREPARE kv_typed AS\n";
     const std::string prepare = std::string(kPrepare) + written.text;
-    PGresult* prepared = PQexec(conn_, prepare.c_str());
+    // As one statement whatever the text holds (the extended protocol takes no second one).
+    PGresult* prepared = PQexecParams(conn_, prepare.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0);
     if (auto failed = result_failure(conn_, prepared, error_code_, {PGRES_COMMAND_OK}, written.text, kPrepare.size()))
       return std::unexpected(std::move(*failed));
     PQclear(prepared);
