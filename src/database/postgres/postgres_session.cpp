@@ -690,12 +690,10 @@ class PostgresSession final : public Session {
     }();
     CheckedStatement checked{std::string(sql), std::string(kCheckedView), std::move(typed->columns)};
     { TypedTexts done = std::move(*typed); }
-    if (auto r = execute_own(kFastTreeCompression); !r) {
-      // A server without lz4 (13, or one built without it) keeps its default.
-      if (auto back = execute_own("ROLLBACK TO SAVEPOINT kv_tree_compression; RELEASE SAVEPOINT kv_tree_compression");
-          !back) {
+    if (written.text.size() >= kLargeTree) {
+      if (auto r = execute_own(kFastTreeCompression); !r) {
         (void)seal();
-        return std::unexpected(QueryError{back.error()});
+        return std::unexpected(QueryError{r.error()});
       }
     }
     std::string create = "CREATE TEMPORARY VIEW " + checked.view;
@@ -889,9 +887,15 @@ class PostgresSession final : public Session {
   // The view's stored tree compressed with lz4 for the rest of the transaction, where the server
   // has it (14 on, built with it): its default, pglz, takes several times as long over the tree of
   // a statement of many constants, when the view is made and again when it is read back.
+  // Asked only where the statement's text is long (its tree is then many times longer), as the
+  // question takes about a millisecond of the server's; a server without lz4 (13, or one built
+  // without it) keeps its default, and no failure reaches its log.
+  static constexpr std::size_t kLargeTree = 64 << 10;
   static constexpr std::string_view kFastTreeCompression =
-      "SAVEPOINT kv_tree_compression; SET LOCAL default_toast_compression = lz4; "
-      "RELEASE SAVEPOINT kv_tree_compression";
+      "SELECT pg_catalog.set_config('default_toast_compression'::pg_catalog.text, 'lz4'::pg_catalog.text, true) "
+      "FROM pg_catalog.pg_settings s WHERE s.name OPERATOR(pg_catalog.=) "
+      "'default_toast_compression'::pg_catalog.text AND 'lz4'::pg_catalog.text OPERATOR(pg_catalog.=) ANY "
+      "(s.enumvals)";
 
   // The read-only part of read_only_part() begun anew after a failure in it.
   static constexpr std::string_view kRestartPart = "ROLLBACK TO SAVEPOINT kv_read_only_part; SET TRANSACTION READ ONLY";
