@@ -28,12 +28,12 @@
 
 #include "common/child_run.h"
 #include "database/source_commands.h"
+#include "env/env.h"
 #include "export/database_export.h"
 #include "export/export_test_support.h"
 #include "support/db_configs.h"
 #include "support/server_connector.h"
 #include "support/test_services.h"
-#include "env/env.h"
 
 namespace {
 

@@ -1091,25 +1091,24 @@ class PostgresSession final : public Session {
   std::expected<StoredTree, QueryError> stored_tree(const std::string& view) {
     const char* param[] = {view.c_str()};
     const bool sent =
-        PQsendQueryParams(
-            conn_,
-            "SELECT g.i::pg_catalog.text, pg_catalog.substring(t.b, g.i, 1048576), t.view, t.types, "
-            "pg_catalog.octet_length(t.b)::pg_catalog.text FROM ("
-            "SELECT pg_catalog.textsend(r.ev_action::pg_catalog.text) AS b, "
-            "r.ev_class::pg_catalog.int8::pg_catalog.text AS view, "
-            "pg_catalog.array_to_string(ARRAY(SELECT (WITH RECURSIVE b(t, depth) AS ("
-            "SELECT a.atttypid, 0 UNION ALL SELECT y.typbasetype, b.depth OPERATOR(pg_catalog.+) 1 "
-            "FROM b JOIN pg_catalog.pg_type y ON y.oid OPERATOR(pg_catalog.=) b.t "
-            "WHERE y.typtype OPERATOR(pg_catalog.=) 'd'::pg_catalog.\"char\") "
-            "SELECT b.t FROM b ORDER BY b.depth DESC LIMIT 1) "
-            "FROM pg_catalog.pg_attribute a WHERE a.attrelid OPERATOR(pg_catalog.=) r.ev_class "
-            "AND a.attnum OPERATOR(pg_catalog.>) 0::pg_catalog.int2 ORDER BY a.attnum), "
-            "','::pg_catalog.text) AS types "
-            "FROM pg_catalog.pg_rewrite r WHERE r.ev_class OPERATOR(pg_catalog.=) "
-            "$1::pg_catalog.regclass::pg_catalog.oid "
-            "AND r.rulename OPERATOR(pg_catalog.=) '_RETURN'::pg_catalog.name OFFSET 0) AS t, "
-            "LATERAL pg_catalog.generate_series(1, pg_catalog.octet_length(t.b), 1048576) AS g(i)",
-            1, nullptr, param, nullptr, nullptr, 1) &&
+        PQsendQueryParams(conn_,
+                          "SELECT g.i::pg_catalog.text, pg_catalog.substring(t.b, g.i, 1048576), t.view, t.types, "
+                          "pg_catalog.octet_length(t.b)::pg_catalog.text FROM ("
+                          "SELECT pg_catalog.textsend(r.ev_action::pg_catalog.text) AS b, "
+                          "r.ev_class::pg_catalog.int8::pg_catalog.text AS view, "
+                          "pg_catalog.array_to_string(ARRAY(SELECT (WITH RECURSIVE b(t, depth) AS ("
+                          "SELECT a.atttypid, 0 UNION ALL SELECT y.typbasetype, b.depth OPERATOR(pg_catalog.+) 1 "
+                          "FROM b JOIN pg_catalog.pg_type y ON y.oid OPERATOR(pg_catalog.=) b.t "
+                          "WHERE y.typtype OPERATOR(pg_catalog.=) 'd'::pg_catalog.\"char\") "
+                          "SELECT b.t FROM b ORDER BY b.depth DESC LIMIT 1) "
+                          "FROM pg_catalog.pg_attribute a WHERE a.attrelid OPERATOR(pg_catalog.=) r.ev_class "
+                          "AND a.attnum OPERATOR(pg_catalog.>) 0::pg_catalog.int2 ORDER BY a.attnum), "
+                          "','::pg_catalog.text) AS types "
+                          "FROM pg_catalog.pg_rewrite r WHERE r.ev_class OPERATOR(pg_catalog.=) "
+                          "$1::pg_catalog.regclass::pg_catalog.oid "
+                          "AND r.rulename OPERATOR(pg_catalog.=) '_RETURN'::pg_catalog.name OFFSET 0) AS t, "
+                          "LATERAL pg_catalog.generate_series(1, pg_catalog.octet_length(t.b), 1048576) AS g(i)",
+                          1, nullptr, param, nullptr, nullptr, 1) &&
         PQsetSingleRowMode(conn_);
     if (!sent) return std::unexpected(QueryError{client_text(PQerrorMessage(conn_))});
     StoredTree out;
