@@ -1108,9 +1108,9 @@ class PostgresSession final : public Session {
                           "$1::pg_catalog.regclass::pg_catalog.oid "
                           "AND r.rulename OPERATOR(pg_catalog.=) '_RETURN'::pg_catalog.name OFFSET 0) AS t, "
                           "LATERAL pg_catalog.generate_series(1, pg_catalog.octet_length(t.b), 1048576) AS g(i)",
-                          1, nullptr, param, nullptr, nullptr, 1) &&
-        PQsetSingleRowMode(conn_);
+                          1, nullptr, param, nullptr, nullptr, 1);
     if (!sent) return std::unexpected(QueryError{client_text(PQerrorMessage(conn_))});
+    (void)PQsetSingleRowMode(conn_);  // else the pieces come in one result
     StoredTree out;
     std::size_t length = 0;
     bool malformed = false;
@@ -1119,9 +1119,9 @@ class PostgresSession final : public Session {
       if (!r) break;
       if (auto failed = result_failure(conn_, r, error_code_, {PGRES_SINGLE_TUPLE, PGRES_TUPLES_OK}))
         return std::unexpected(std::move(*failed));
-      if (PQresultStatus(r) == PGRES_SINGLE_TUPLE && PQnfields(r) == 5 && !malformed) {
+      for (int row = 0; row < PQntuples(r) && PQnfields(r) == 5 && !malformed; ++row) {
         auto field = [&](int c) {
-          return std::string_view(PQgetvalue(r, 0, c), static_cast<std::size_t>(PQgetlength(r, 0, c)));
+          return std::string_view(PQgetvalue(r, row, c), static_cast<std::size_t>(PQgetlength(r, row, c)));
         };
         const auto at = number::parse_int64(field(0));
         const std::string_view piece = field(1);
