@@ -890,7 +890,7 @@ class PostgresSession final : public Session {
   // Asked only where the statement's text is long (its tree is then many times longer), as the
   // question takes about a millisecond of the server's; a server without lz4 (13, or one built
   // without it) keeps its default, and no failure reaches its log.
-  static constexpr std::size_t kLargeTree = 64 << 10;
+  static constexpr std::size_t kLargeTree = 32 << 10;
   static constexpr std::string_view kFastTreeCompression =
       "SELECT pg_catalog.set_config('default_toast_compression'::pg_catalog.text, 'lz4'::pg_catalog.text, true) "
       "FROM pg_catalog.pg_settings s WHERE s.name OPERATOR(pg_catalog.=) "
