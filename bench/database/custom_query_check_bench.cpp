@@ -210,6 +210,8 @@ int main(int argc, char** argv) {
   const std::string mode = argc >= 2 ? argv[1] : "";
   if (mode == "setup") {
     auto& f = fixture();
+    std::error_code ec;
+    if (f.ready) std::filesystem::remove_all(f.dir, ec);
     return f.ready ? 0 : 1;
   }
   if (mode == "one" && argc == 5 && std::string(argv[2]) == "psql") {
