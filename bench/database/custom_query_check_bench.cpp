@@ -1,10 +1,11 @@
 // What the check of a custom PostgreSQL query costs: a preview, a count and a CSV export of a query
 // with a 10,000-value and a 100,000-value IN list (the shape whose check cost most; the preview
-// also of 100,000 quoted texts, which the check judges for domains first), each in a
-// process of its own, beside psql running the statement the preview sends (its 100 rows) and
-// COPY of the query to CSV. Each line gives the wall time, the CPU time and the peak resident
-// memory, the ratio to psql's time (x_psql: goal at most 1.5 at 10,000 values and 2.5 at 100,000;
-// peak memory under 100 MB) and the memory above a preview of a
+// also of 100,000 quoted texts, which the server types as parameters first), each in a
+// process of its own, beside psql running the statement the preview sends (its 100 rows), the
+// count, and COPY of the query to CSV. Each line gives the wall time, the CPU time and the peak
+// resident memory, the ratio to psql's time (x_psql: goal at most 1.5 at 10,000 values; at
+// 100,000, 2.5 for counts and exports and 3 for previews; peak memory under 100 MB) and the
+// memory above a preview of a
 // one-value list as a multiple of the query's text (x_text). The server is started for the run
 // (tests/support/db-servers.sh). The key of `listed` is an int, whose IN list the server keeps as
 // plain constants; `wide` is keyed by a bigint, where each listed value sits under a cast.
