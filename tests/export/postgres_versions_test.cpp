@@ -841,10 +841,15 @@ TEST_P(PostgresVersions, APreviewShowsTheStatementThatFetchedItsRows) {
 // check.
 TEST_P(PostgresVersions, NothingReachesTheServerLog) {
   const std::string before = pg().server_log();
-  const std::string query = "SELECT id FROM canary WHERE '9434765919' <> 'x' AND id IN (1, 2, 3)";
-  const Paths p = run_paths(e, query, connector, dir / "quiet.csv");
-  ASSERT_EQ(p.count, "{\"count\":1,\"cancelled\":false}") << p.preview;
-  ASSERT_EQ(p.output, "id\n1\n") << p.exported;
+  // A short query, and one long enough that the check asks how its tree may be stored.
+  std::string long_list = "1";
+  for (int i = 2; long_list.size() < (96 << 10); ++i) long_list += ", " + std::to_string(i * 7);
+  for (const std::string& query : {std::string("SELECT id FROM canary WHERE '9434765919' <> 'x' AND id IN (1, 2, 3)"),
+                                   "SELECT id FROM canary WHERE '9434765919' <> 'x' AND id IN (" + long_list + ")"}) {
+    const Paths p = run_paths(e, query, connector, dir / "quiet.csv");
+    ASSERT_EQ(p.count, "{\"count\":1,\"cancelled\":false}") << p.preview.substr(0, 300);
+    ASSERT_EQ(p.output, "id\n1\n") << p.exported.substr(0, 300);
+  }
   std::string added = pg().server_log().substr(before.size());
   // The server's own routine lines (checkpoints) are not the program's.
   std::string kept;

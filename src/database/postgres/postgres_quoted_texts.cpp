@@ -206,6 +206,20 @@ PostgresQuotedTexts::Written PostgresQuotedTexts::with_constants(const std::vect
   });
 }
 
+bool PostgresQuotedTexts::same_as(const PostgresQuotedTexts& other, std::size_t at) const {
+  if (texts_.size() != other.texts_.size() || at > statement_.size() ||
+      statement_.substr(at, other.statement_.size()) != other.statement_)
+    return false;
+  for (std::size_t i = 0; i < texts_.size(); ++i) {
+    const Quoted& a = texts_[i];
+    const Quoted& b = other.texts_[i];
+    if (a.type_begin != b.type_begin + at || a.begin != b.begin + at || a.end != b.end + at || a.kept != b.kept ||
+        a.keepable != b.keepable)
+      return false;
+  }
+  return true;
+}
+
 std::size_t PostgresQuotedTexts::Written::statement_offset(std::size_t at) const {
   auto p = std::upper_bound(pieces.begin(), pieces.end(), at, [](std::size_t a, const Piece& x) { return a < x.at; });
   if (p == pieces.begin()) return at;

@@ -71,6 +71,9 @@ class PostgresQuotedTexts {
   bool plain(std::size_t i) const { return texts_[i].type_begin == texts_[i].begin && texts_[i].keepable; }
   // Whether quoted text i is always kept as written (a keyword type's literal, a bit string).
   bool kept(std::size_t i) const { return texts_[i].kept; }
+  // Whether these texts are `other`'s, read from a statement written whole at byte `at` of this one:
+  // the same texts in the same places, and none outside it.
+  bool same_as(const PostgresQuotedTexts& other, std::size_t at) const;
 
  private:
   struct Quoted {

@@ -661,7 +661,9 @@ class PostgresSession final : public Session {
     std::unordered_map<std::uint32_t, std::string> type_names;
     auto typed = read_only_part([&]() -> std::expected<TypedTexts, QueryError> {
       if (auto may = may_make_temporary_objects(); !may) return std::unexpected(std::move(may.error()));
-      auto described = describe_typed(sql, column_names.empty(), kRestartPart);
+      auto reused = typed_as_described(sql, column_names);
+      auto described = reused ? std::expected<TypedTexts, QueryError>(std::move(*reused))
+                              : describe_typed(sql, column_names.empty(), kRestartPart);
       if (!described) return described;
       if (!column_names.empty()) {
         described->columns.assign(column_names.size(), Column{});
@@ -673,17 +675,27 @@ class PostgresSession final : public Session {
       return described;
     });
     if (!typed) return std::unexpected(std::move(typed.error()));
+    described_texts_.reset();
     // Each quoted text a constant cast to its type: the text as written where the type is the
     // server's own, else a text constant first; the rest of the statement as it is.
-    std::vector<std::string> types(typed->types.size());
-    std::vector<bool> own(typed->types.size(), true);
-    for (std::size_t i = 0; i < types.size(); ++i) {
-      if (typed->types[i] == 0) continue;
-      types[i] = type_names[typed->types[i]];
-      own[i] = typed->types[i] < kFirstUserObject;
-    }
-    auto written = typed->texts.with_constants(typed->keep, types, own);
+    auto written = [&] {
+      std::vector<std::string> types(typed->types.size());
+      std::vector<bool> own(typed->types.size(), true);
+      for (std::size_t i = 0; i < types.size(); ++i) {
+        if (typed->types[i] == 0) continue;
+        types[i] = type_names[typed->types[i]];
+        own[i] = typed->types[i] < kFirstUserObject;
+      }
+      return typed->texts.with_constants(typed->keep, types, own);
+    }();
     CheckedStatement checked{std::string(sql), std::string(kCheckedView), std::move(typed->columns)};
+    { TypedTexts done = std::move(*typed); }
+    if (written.text.size() >= kLargeTree) {
+      if (auto r = execute_own(kFastTreeCompression); !r) {
+        (void)seal();
+        return std::unexpected(QueryError{r.error()});
+      }
+    }
     std::string create = "CREATE TEMPORARY VIEW " + checked.view;
     for (std::size_t i = 0; i < checked.columns.size(); ++i) create += (i == 0 ? " (c" : ", c") + std::to_string(i + 1);
     create += checked.columns.empty() ? " AS " : ") AS ";
@@ -698,41 +710,21 @@ class PostgresSession final : public Session {
       return std::unexpected(std::move(*failed));
     }
     PQclear(made);
+    // Only the places of the text are kept (for the places a refusal names).
+    std::string().swap(create);
+    std::string().swap(written.text);
     if (auto sealed = seal(); !sealed) return std::unexpected(std::move(sealed.error()));
-    const std::string view = "pg_temp." + checked.view;
-    const char* param[] = {view.c_str()};
-    // The view's column types as the catalogue keeps them, each domain as the type it is made
-    // from at last (as the server describes a result's columns): the statement's result types.
-    PGresult* tree =
-        PQexecParams(conn_,
-                     "SELECT r.ev_action::pg_catalog.text, r.ev_class::pg_catalog.int8::pg_catalog.text, "
-                     "pg_catalog.array_to_string(ARRAY(SELECT (WITH RECURSIVE b(t, depth) AS ("
-                     "SELECT a.atttypid, 0 UNION ALL SELECT y.typbasetype, b.depth OPERATOR(pg_catalog.+) 1 "
-                     "FROM b JOIN pg_catalog.pg_type y ON y.oid OPERATOR(pg_catalog.=) b.t "
-                     "WHERE y.typtype OPERATOR(pg_catalog.=) 'd'::pg_catalog.\"char\") "
-                     "SELECT b.t FROM b ORDER BY b.depth DESC LIMIT 1) "
-                     "FROM pg_catalog.pg_attribute a WHERE a.attrelid OPERATOR(pg_catalog.=) r.ev_class "
-                     "AND a.attnum OPERATOR(pg_catalog.>) 0::pg_catalog.int2 ORDER BY a.attnum), "
-                     "','::pg_catalog.text) "
-                     "FROM pg_catalog.pg_rewrite r WHERE r.ev_class OPERATOR(pg_catalog.=) "
-                     "$1::pg_catalog.regclass::pg_catalog.oid "
-                     "AND r.rulename OPERATOR(pg_catalog.=) '_RETURN'::pg_catalog.name",
-                     1, nullptr, param, nullptr, nullptr, 0);
-    if (auto failed = result_failure(conn_, tree, error_code_, {PGRES_TUPLES_OK}))
-      return std::unexpected(std::move(*failed));
+    auto tree = stored_tree("pg_temp." + checked.view);
+    if (!tree) return std::unexpected(std::move(tree.error()));
     ServerReading out;
-    if (PQntuples(tree) == 1) {
-      out.tree = std::string_view(PQgetvalue(tree, 0, 0), static_cast<std::size_t>(PQgetlength(tree, 0, 0)));
-      out.view = static_cast<std::uint32_t>(std::strtoul(PQgetvalue(tree, 0, 1), nullptr, 10));
-      if (!typed_as_the_view(checked.columns, PQgetvalue(tree, 0, 2))) {
-        PQclear(tree);
+    if (tree->found) {
+      out.view = tree->view;
+      if (!typed_as_the_view(checked.columns, tree->types.c_str()))
         return std::unexpected(QueryError{"the statement's columns changed while it was read"});
-      }
     }
-    out.holder =
-        std::shared_ptr<const void>(tree, [](const void* r) { PQclear(static_cast<PGresult*>(const_cast<void*>(r))); });
+    out.tree = *tree->text;
+    out.holder = std::move(tree->text);
     out.statement_at = statement_at;
-    written.text.clear();
     out.statement_location = [places = std::make_shared<const PostgresQuotedTexts::Written>(std::move(written)),
                               statement_at](long location) -> long {
       if (location < static_cast<long>(statement_at)) return -1;
@@ -749,10 +741,14 @@ class PostgresSession final : public Session {
     error_code_.clear();
     if (described_ && described_->first == sql) return described_->second;
     const bool alone = PQtransactionStatus(conn_) == PQTRANS_IDLE;
+    described_texts_.reset();
+    auto text = std::make_unique<const std::string>(sql);
     auto described = [&]() -> std::expected<std::vector<Column>, QueryError> {
-      auto typed = describe_typed(sql, true, alone ? "ROLLBACK; BEGIN READ ONLY" : kRestartPart);
+      auto typed = describe_typed(*text, true, alone ? "ROLLBACK; BEGIN READ ONLY" : kRestartPart);
       if (!typed) return std::unexpected(std::move(typed.error()));
-      return std::move(typed->columns);
+      std::vector<Column> columns = std::move(typed->columns);
+      described_texts_.emplace(DescribedTexts{std::move(text), std::move(*typed)});
+      return columns;
     };
     std::expected<std::vector<Column>, QueryError> columns;
     if (alone)
@@ -800,6 +796,7 @@ class PostgresSession final : public Session {
     if (PQtransactionStatus(conn_) != PQTRANS_IDLE) (void)execute_own("ROLLBACK");
     forget_transaction();
     described_.reset();
+    described_texts_.reset();
   }
   std::shared_ptr<Canceller> canceller() override { return canceller_; }
   std::string error_code() const override { return error_code_; }
@@ -850,6 +847,13 @@ class PostgresSession final : public Session {
   // The last statement describe() described and its columns, until the transaction ends (a table's
   // select is described for its column forms, then again for its COPY).
   std::optional<std::pair<std::string, std::vector<Column>>> described_;
+  // The statement describe() described last and its quoted texts as the server typed them, until
+  // the transaction ends: a statement made of it (its select, its count) is typed from them.
+  struct DescribedTexts {
+    std::unique_ptr<const std::string> sql;  // where `typed.texts` reads
+    TypedTexts typed;
+  };
+  std::optional<DescribedTexts> described_texts_;
 
   // The one view of a statement a transaction reads (a plain name, written as it is); gone with the
   // transaction.
@@ -878,6 +882,19 @@ class PostgresSession final : public Session {
     if (auto r = execute_own("SET TRANSACTION READ ONLY"); !r) return std::unexpected(QueryError{r.error()});
     return {};
   }
+
+  // The view's stored tree compressed with lz4 for the rest of the transaction, where the server
+  // has it (14 on, built with it): its default, pglz, takes several times as long over the tree of
+  // a statement of many constants, when the view is made and again when it is read back.
+  // Asked only where the statement's text is long (its tree is then many times longer), as the
+  // question takes about a millisecond of the server's; a server without lz4 (13, or one built
+  // without it) keeps its default, and no failure reaches its log.
+  static constexpr std::size_t kLargeTree = 32 << 10;
+  static constexpr std::string_view kFastTreeCompression =
+      "SELECT pg_catalog.set_config('default_toast_compression'::pg_catalog.text, 'lz4'::pg_catalog.text, true) "
+      "FROM pg_catalog.pg_settings s WHERE s.name OPERATOR(pg_catalog.=) "
+      "'default_toast_compression'::pg_catalog.text AND 'lz4'::pg_catalog.text OPERATOR(pg_catalog.=) ANY "
+      "(s.enumvals)";
 
   // The read-only part of read_only_part() begun anew after a failure in it.
   static constexpr std::string_view kRestartPart = "ROLLBACK TO SAVEPOINT kv_read_only_part; SET TRANSACTION READ ONLY";
@@ -978,7 +995,8 @@ class PostgresSession final : public Session {
       const std::vector<bool>& as_text, bool columns) {
     static constexpr std::string_view kPrepare = "PREPARE kv_typed AS\n";
     const std::string prepare = std::string(kPrepare) + written.text;
-    PGresult* prepared = PQexec(conn_, prepare.c_str());
+    // As one statement whatever the text holds (the extended protocol takes no second one).
+    PGresult* prepared = PQexecParams(conn_, prepare.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0);
     if (auto failed = result_failure(conn_, prepared, error_code_, {PGRES_COMMAND_OK}, written.text, kPrepare.size()))
       return std::unexpected(std::move(*failed));
     PQclear(prepared);
@@ -1055,6 +1073,88 @@ class PostgresSession final : public Session {
       return std::unexpected(std::move(e));
     }
     return std::unexpected(QueryError{"the statement was not described"});
+  }
+
+  // A view's stored tree as the catalogue keeps it, the view's OID, and its column types, each
+  // domain as the type it is made from at last (as the server describes a result's columns): the
+  // statement's result types, comma-separated. The tree comes in pieces of a MiB, a row each, in
+  // the client's encoding as the text would come, so that neither the client library's buffer nor
+  // a result holds a second copy of a tree of many megabytes; each piece says where it starts, and
+  // the pieces must follow one another to the length the server gave.
+  struct StoredTree {
+    std::shared_ptr<std::string> text = std::make_shared<std::string>();
+    bool found = false;
+    std::uint32_t view = 0;
+    std::string types;
+  };
+  static constexpr std::size_t kTreePiece = 1 << 20;
+  std::expected<StoredTree, QueryError> stored_tree(const std::string& view) {
+    const char* param[] = {view.c_str()};
+    const bool sent =
+        PQsendQueryParams(conn_,
+                          "SELECT g.i::pg_catalog.text, pg_catalog.substring(t.b, g.i, 1048576), t.view, t.types, "
+                          "pg_catalog.octet_length(t.b)::pg_catalog.text FROM ("
+                          "SELECT pg_catalog.textsend(r.ev_action::pg_catalog.text) AS b, "
+                          "r.ev_class::pg_catalog.int8::pg_catalog.text AS view, "
+                          "pg_catalog.array_to_string(ARRAY(SELECT (WITH RECURSIVE b(t, depth) AS ("
+                          "SELECT a.atttypid, 0 UNION ALL SELECT y.typbasetype, b.depth OPERATOR(pg_catalog.+) 1 "
+                          "FROM b JOIN pg_catalog.pg_type y ON y.oid OPERATOR(pg_catalog.=) b.t "
+                          "WHERE y.typtype OPERATOR(pg_catalog.=) 'd'::pg_catalog.\"char\") "
+                          "SELECT b.t FROM b ORDER BY b.depth DESC LIMIT 1) "
+                          "FROM pg_catalog.pg_attribute a WHERE a.attrelid OPERATOR(pg_catalog.=) r.ev_class "
+                          "AND a.attnum OPERATOR(pg_catalog.>) 0::pg_catalog.int2 ORDER BY a.attnum), "
+                          "','::pg_catalog.text) AS types "
+                          "FROM pg_catalog.pg_rewrite r WHERE r.ev_class OPERATOR(pg_catalog.=) "
+                          "$1::pg_catalog.regclass::pg_catalog.oid "
+                          "AND r.rulename OPERATOR(pg_catalog.=) '_RETURN'::pg_catalog.name OFFSET 0) AS t, "
+                          "LATERAL pg_catalog.generate_series(1, pg_catalog.octet_length(t.b), 1048576) AS g(i)",
+                          1, nullptr, param, nullptr, nullptr, 1);
+    if (!sent) return std::unexpected(QueryError{client_text(PQerrorMessage(conn_))});
+    (void)PQsetSingleRowMode(conn_);  // else the pieces come in one result
+    StoredTree out;
+    std::size_t length = 0;
+    bool malformed = false;
+    for (;;) {
+      PGresult* r = PQgetResult(conn_);
+      if (!r) break;
+      if (auto failed = result_failure(conn_, r, error_code_, {PGRES_SINGLE_TUPLE, PGRES_TUPLES_OK}))
+        return std::unexpected(std::move(*failed));
+      for (int row = 0; row < PQntuples(r) && PQnfields(r) == 5 && !malformed; ++row) {
+        auto field = [&](int c) {
+          return std::string_view(PQgetvalue(r, row, c), static_cast<std::size_t>(PQgetlength(r, row, c)));
+        };
+        const auto at = number::parse_int64(field(0));
+        const std::string_view piece = field(1);
+        if (!out.found) {
+          out.found = true;
+          out.view = static_cast<std::uint32_t>(number::parse_int64(field(2)).value_or(0));
+          out.types = std::string(field(3));
+          length = static_cast<std::size_t>(std::max<std::int64_t>(0, number::parse_int64(field(4)).value_or(0)));
+          if (length <= (std::size_t{1} << 30)) out.text->reserve(length);
+        }
+        malformed = !at || *at != static_cast<std::int64_t>(out.text->size()) + 1 || piece.size() > kTreePiece ||
+                    out.text->size() + piece.size() > length;
+        if (!malformed) out.text->append(piece);
+      }
+      PQclear(r);
+    }
+    if (malformed || out.text->size() != length)
+      return std::unexpected(QueryError{"the view's stored reading did not come whole"});
+    return out;
+  }
+
+  // The quoted texts of `sql` typed as describe() typed the statement it described last, where `sql`
+  // holds that statement whole and has no quoted text of its own (our select or count of it) and
+  // its columns are named by the caller: the server reads each text there as it read it in the
+  // statement alone, so it is not described again. Else none.
+  std::optional<TypedTexts> typed_as_described(std::string_view sql, std::span<const std::string> column_names) {
+    if (column_names.empty() || !described_texts_) return std::nullopt;
+    const std::size_t at = sql.find(*described_texts_->sql);
+    if (at == std::string_view::npos) return std::nullopt;
+    auto texts = PostgresQuotedTexts::read(sql, backslash_escapes_);
+    const TypedTexts& before = described_texts_->typed;
+    if (!texts || !texts->same_as(before.texts, at)) return std::nullopt;
+    return TypedTexts{std::move(*texts), before.keep, before.types, {}};
   }
 
   // The name of each type, by schema and name as the catalogue has them now (no search path
