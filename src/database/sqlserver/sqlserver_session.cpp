@@ -709,15 +709,20 @@ std::expected<void, std::string> check_session_encrypted(DBPROCESS* p) {
 }
 
 // The texts of the first row of the batch sent on `p` (a NULL as nothing), the rest of the batch
-// read and dropped; nothing when it failed. Messages go where `p`'s go.
+// read and dropped; nothing when it failed (what is left of the batch is cancelled). Messages go
+// where `p`'s go.
 std::optional<std::vector<std::optional<std::string>>> first_row_texts(DBPROCESS* p, const std::string& sql) {
   messages_of(p).clear();
-  if (dbcmd(p, sql.c_str()) == FAIL || dbsqlexec(p) == FAIL) return std::nullopt;
+  auto failed = [p] {
+    dbcancel(p);
+    return std::nullopt;
+  };
+  if (dbcmd(p, sql.c_str()) == FAIL || dbsqlexec(p) == FAIL) return failed();
   std::optional<std::vector<std::optional<std::string>>> row;
   for (RETCODE results; (results = dbresults(p)) != NO_MORE_RESULTS;) {
-    if (results == FAIL) return std::nullopt;
+    if (results == FAIL) return failed();
     for (RETCODE rc; (rc = dbnextrow(p)) != NO_MORE_ROWS;) {
-      if (rc == FAIL) return std::nullopt;
+      if (rc == FAIL) return failed();
       if (rc != REG_ROW || row) continue;
       row.emplace();
       for (int c = 1; c <= dbnumcols(p); ++c) {
