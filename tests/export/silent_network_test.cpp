@@ -327,13 +327,15 @@ TEST(QuietNetwork, ASqlServerExportBehindARelayThatStopsForwardingFailsInWordsAn
        "nothing arrived for 3 s, and the server would not say whether the session is at work (the login lacks the "
        "VIEW SERVER STATE permission)"},
   };
-  auto bounds = short_silence();
-  bounds.probe_wait = 2s;
-  bounds.unasked_silence = 3s;
-  auto connector = test::connector_with(test::server_connector(), bounds);
   test::TempDir dir;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    auto bounds = short_silence();
+    // A question that is answered always is, however busy the machine; one that is not is given up
+    // after 2 s.
+    bounds.probe_wait = c.hold_new ? 2s : test::patience(10s);
+    bounds.unasked_silence = 3s;
+    auto connector = test::connector_with(test::server_connector(), bounds);
     tds::ServerOptions options;
     options.view_server_state = c.view_server_state;
     tds::Server stand_in(options);

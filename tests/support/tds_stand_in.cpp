@@ -131,6 +131,11 @@ std::string cut_text(const std::string& s, std::size_t limit) { return s.size() 
 
 }  // namespace
 
+bool own_session_question(std::string_view text) {
+  static const Regex own(R"(^SELECT CONVERT\(nvarchar\(11\), @@SPID\), .*\bsys\.dm_exec_sessions\b)", true);
+  return own.search(text);
+}
+
 struct Server::Impl {
   explicit Impl(ServerOptions o) : options(std::move(o)), store(options.keep_rows) {}
 
@@ -210,10 +215,9 @@ struct Server::Impl {
   // The answer to a question about sessions (the header's "Sessions as the server's views show
   // them"), asked on connection `asker`; nothing for any other text.
   std::optional<Answer> session_view(const Request& r) {
-    static const Regex own(R"(^SELECT CONVERT\(nvarchar\(11\), @@SPID\), .*\bsys\.dm_exec_sessions\b)", true);
     static const Regex other(R"(^(?=.*\bsys\.dm_exec_requests\b).*?\bs\.session_id = (\d+)\b)", true);
     auto login_time = [](std::uint64_t number) { return "2024-01-01T00:00:00." + std::to_string(100 + number); };
-    if (own.search(r.text))
+    if (own_session_question(r.text))
       return Answer::rows({Column("", "nvarchar(11)"), Column("", "nvarchar(33)")},
                           {{Value(std::to_string(50 + r.connection)), Value(login_time(r.connection))}});
     auto groups = other.groups(r.text);

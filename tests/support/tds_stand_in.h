@@ -217,6 +217,10 @@ struct Request {
 
 using Handler = std::function<Answer(const Request&)>;
 
+// Whether `text` is the question a session asks about itself (its number and login time), which
+// the stand-in answers before any script (the header's "Sessions as the server's views show them").
+bool own_session_question(std::string_view text);
+
 struct LoggedRequest {
   std::uint64_t connection = 0;
   RequestKind kind = RequestKind::Batch;
