@@ -4,8 +4,10 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "database/session.h"
@@ -34,11 +36,14 @@ class TlsRoots;  // tls_roots.h
 // MySQL's KILL QUERY on a connection of its own) waits `cancel_wait` at most, connect included.
 // A `user_timeout` of 0 sets none: the system's retransmission limit then bounds data in flight.
 // A relay or proxy in the path that stays alive but forwards nothing answers the probes itself: a
-// PostgreSQL read that has received nothing for `silence` asks the server, on a connection of its
-// own made and answered within `probe_wait`, what the read's server process is doing, and fails
-// when that process waits for the network to take its rows (twice in a row), is gone or has
-// nothing more to send, or when the server cannot be asked; a process still at work (a long sort,
-// a lock) is waited for, and asked again after the next `silence`.
+// PostgreSQL or SQL Server read that has received nothing for `silence` asks the server, on a
+// connection of its own made and answered within `probe_wait`, what the read's server process or
+// session is doing, and fails when it waits for the network to take its rows (twice in a row), is
+// gone or has nothing more to send, or when the server cannot be asked; one still at work (a long
+// sort, a lock) is waited for, and asked again after the next `silence`. Where the server cannot
+// tell (a SQL Server login without the VIEW SERVER STATE permission, a session whose number the
+// server and the connection do not agree on), a SQL Server read fails once nothing has arrived for
+// `unasked_silence`.
 struct DeadPeerBounds {
   std::chrono::seconds keepalive_idle{30};
   std::chrono::seconds keepalive_interval{10};
@@ -47,6 +52,7 @@ struct DeadPeerBounds {
   std::chrono::milliseconds cancel_wait{10'000};
   std::chrono::milliseconds silence{30'000};
   std::chrono::milliseconds probe_wait{10'000};
+  std::chrono::milliseconds unasked_silence{15 * 60'000};
 };
 
 struct ConnectOptions {
@@ -71,6 +77,10 @@ inline ConnectOptions sending_options(std::chrono::milliseconds timeout) {
 // Sets `bounds`' keepalive probes and user time-out on a connected TCP socket (the engines whose
 // clients take no such settings); false when the system refused one.
 bool set_dead_peer_bounds(int socket, const DeadPeerBounds& bounds);
+
+// How many bytes a connected TCP socket has received so far (the system's count); nothing where
+// the system does not tell.
+std::optional<std::uint64_t> received_bytes(int socket);
 
 // What the real connector hands the engine that opens a session: the file system a database file
 // is checked through, the trusted roots a TLS connection is checked against, and the temporary

@@ -289,8 +289,9 @@ TEST_F(CustomQueryGuard, EveryClassIsRefusedOnEveryEngineAndPath) {
   for (const std::string name : {"postgresql", "mysql", "sqlite"}) EXPECT_EQ(canary_rows(name), "1\n") << name;
   EXPECT_EQ(test::read_file(lite), lite_bytes);
   EXPECT_EQ(stand_in.tables().rows_text("canary"), (std::vector<std::vector<std::string>>{{"1"}}));
-  // The stand-in saw logins and nothing else.
-  for (const auto& r : stand_in.log()) EXPECT_EQ(r.kind, tds::RequestKind::Login) << r.text;
+  // The stand-in saw logins (and each session's question about itself) and nothing else.
+  for (const auto& r : stand_in.log())
+    EXPECT_TRUE(r.kind == tds::RequestKind::Login || tds::own_session_question(r.text)) << r.text;
   for (const auto& e : engines) {
     EXPECT_FALSE(std::filesystem::exists(e.written)) << e.written;
     EXPECT_EQ(test::read_file(e.readable), kSecret);
@@ -926,7 +927,8 @@ TEST_F(CustomQueryGuard, ThisRoundsShapesAreRefusedOnEveryPath) {
     EXPECT_EQ(p.count, R"({"count":1,"cancelled":false})") << query;
   }
   EXPECT_EQ(test::read_file(lite), lite_bytes);
-  for (const auto& r : stand_in.log()) EXPECT_EQ(r.kind, tds::RequestKind::Login) << r.text;
+  for (const auto& r : stand_in.log())
+    EXPECT_TRUE(r.kind == tds::RequestKind::Login || tds::own_session_question(r.text)) << r.text;
   servers().psql("DROP EXTENSION citext CASCADE; DROP SCHEMA kv_ext");
 }
 

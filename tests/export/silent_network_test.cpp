@@ -284,6 +284,128 @@ TEST(QuietNetwork, AnExportBehindARelayThatStopsForwardingFailsInWordsAndLeavesN
   }
 }
 
+namespace {
+
+// A stand-in SQL Server holding `table` (an int and a 300-character text) whose full read answers
+// `count` rows, `at(i)` called on the server's side before row i is made; it closes the connection
+// once `cut_after` rows are out, when given.
+template <class At>
+void serve_wide(tds::Server& server, const std::string& table, std::uint64_t count, At at,
+                std::optional<std::uint64_t> cut_after = std::nullopt) {
+  ASSERT_TRUE(server.execute("CREATE TABLE " + table + " (id INT NULL, pad NVARCHAR(300) NULL)"));
+  auto answer =
+      tds::Answer::generated({{"id", "int"}, {"pad", "nvarchar(300)"}}, count, [at](std::uint64_t i, tds::Row& r) {
+        at(i);
+        r[0] = tds::Value(static_cast<int>(i + 1));
+        r[1] = tds::Value(std::string(300, 'x'));
+      });
+  answer.cut_after_rows = cut_after;
+  server.on("SELECT * FROM [" + table + "]", std::move(answer));
+}
+
+// How many times the server was asked about a session.
+std::size_t session_questions(const tds::Server& server) {
+  const auto sent = server.statements();
+  return static_cast<std::size_t>(std::count_if(sent.begin(), sent.end(), [](const std::string& s) {
+    return s.find("sys.dm_exec_requests") != std::string::npos;
+  }));
+}
+
+}  // namespace
+
+// The same for SQL Server: a relay that stops forwarding once the first rows are written, with the
+// session still sending (it waits for the network to take its rows, twice in a row), with the
+// session done (the server held the last rows until the relay went still, then sent them and the
+// end) or gone (the server held them, then closed the connection), with no new connection answered
+// (the server cannot be asked), or with a login that may not see other sessions (the server cannot
+// tell, so the read fails at the longer bound).
+TEST(QuietNetwork, ASqlServerExportBehindARelayThatStopsForwardingFailsInWordsAndLeavesNothing) {
+  struct Case {
+    std::string name;
+    bool hold_new = false;          // the relay answers no connection taken after it went still
+    bool view_server_state = true;  // the login may see other sessions
+    std::string says;
+    std::uint64_t rows = 200000;
+    std::optional<std::uint64_t> cut_after;  // the server closes the connection once these rows are out
+    bool hold_last = false;                  // the server makes row 2100 only once the relay has gone still
+  };
+  const std::vector<Case> cases = {
+      {"the session waits for the network", false, true, "the server is waiting for the network to take them"},
+      {"the session has sent everything", false, true, "the server is no longer sending anything on it", 2101,
+       std::nullopt, true},
+      {"the session is gone", false, true, "the server no longer has the session", 200000, 2101, true},
+      {"no new connection answered", true, true, "a second connection to the server was not answered within 2 s"},
+      {"a login that may not see other sessions", false, false,
+       "nothing arrived for 3 s, and the server would not say whether the session is at work (the login lacks the "
+       "VIEW SERVER STATE permission)"},
+  };
+  test::TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto bounds = short_silence();
+    // A question that is answered always is, however busy the machine; one that is not is given up
+    // after 2 s.
+    bounds.probe_wait = c.hold_new ? 2s : test::patience(10s);
+    bounds.unasked_silence = 3s;
+    auto connector = test::connector_with(test::server_connector(), bounds);
+    std::atomic<bool> still{false};
+    tds::ServerOptions options;
+    options.view_server_state = c.view_server_state;
+    tds::Server stand_in(options);
+    serve_wide(
+        stand_in, "quiet_wide", c.rows,
+        [&still, hold = c.hold_last](std::uint64_t i) {
+          if (hold && i == 2100) (void)test::eventually([&] { return still.load(); }, 60s);
+        },
+        c.cut_after);
+    std::optional<SilentRelay> relay(std::in_place, stand_in.port());
+    auto config = test::sqlserver_config(stand_in.port());
+    config.port = static_cast<std::uint16_t>(relay->port());
+    auto result = within_ceiling<records::ExportResult>(
+        [&] {
+          return export_to(dir, config, "quiet_wide", std::nullopt, connector, [&](const records::ExportProgress& p) {
+            if (p.current_row > 0 && !still.exchange(true)) relay->go_still(c.hold_new);
+          });
+        },
+        [&] { relay.reset(); });
+    if (!result) {
+      ADD_FAILURE() << "the export still waited behind the still relay at the ceiling";
+      continue;
+    }
+    EXPECT_FALSE(result->success);
+    EXPECT_EQ(
+        result->message,
+        "Database streaming failed: Stream error: the connection to the server stopped delivering rows: " + c.says);
+    EXPECT_LT(result->input_rows_processed, c.rows);
+    EXPECT_FALSE(std::filesystem::exists(dir / "quiet.csv"));
+    EXPECT_EQ(names_in(dir.path()), "");
+  }
+}
+
+// A SQL Server session that stays at work without sending anything (amid its rows, until it has
+// been asked about twice) is found at work and waited for: the export completes with every row.
+TEST(QuietNetwork, ASlowSqlServerThatIsStillAtWorkIsWaitedFor) {
+  tds::Server stand_in;
+  std::atomic<bool> asked_twice{false};
+  serve_wide(stand_in, "quiet_slow", 6000, [&](std::uint64_t i) {
+    if (i == 3000) asked_twice = test::eventually([&] { return session_questions(stand_in) >= 2; }, 60s, 20ms);
+  });
+  auto bounds = short_silence();
+  bounds.probe_wait = test::patience(10s);  // the server is always asked, however busy the machine
+  auto connector = test::connector_with(test::server_connector(), bounds);
+  test::TempDir dir;
+  auto result = within_ceiling<records::ExportResult>(
+      [&] {
+        return export_to(dir, test::sqlserver_config(stand_in.port()), "quiet_slow", std::nullopt, connector,
+                         [](const records::ExportProgress&) {});
+      },
+      [] {}, 120s);
+  ASSERT_TRUE(result) << "the export did not end within the ceiling";
+  EXPECT_TRUE(asked_twice) << "the server was not asked about the session while it was at work";
+  EXPECT_TRUE(result->success) << result->message;
+  EXPECT_EQ(result->input_rows_processed, 6000u);
+}
+
 // A server that is alive but slow (amid the rows it counts tens of millions of numbers, for longer
 // than a silence period) is asked and found at work, and waited for: the export completes with
 // every row.

@@ -131,6 +131,11 @@ std::string cut_text(const std::string& s, std::size_t limit) { return s.size() 
 
 }  // namespace
 
+bool own_session_question(std::string_view text) {
+  static const Regex own(R"(^SELECT CONVERT\(nvarchar\(11\), @@SPID\), .*\bsys\.dm_exec_sessions\b)", true);
+  return own.search(text);
+}
+
 struct Server::Impl {
   explicit Impl(ServerOptions o) : options(std::move(o)), store(options.keep_rows) {}
 
@@ -205,6 +210,31 @@ struct Server::Impl {
     } catch (const std::exception& e) {  // a test's handler failed: tell its client
       return Answer::error(50000, std::string("TDS stand-in: the script's handler failed: ") + e.what());
     }
+  }
+
+  // The answer to a question about sessions (the header's "Sessions as the server's views show
+  // them"), asked on connection `asker`; nothing for any other text.
+  std::optional<Answer> session_view(const Request& r) {
+    static const Regex other(R"(^(?=.*\bsys\.dm_exec_requests\b).*?\bs\.session_id = (\d+)\b)", true);
+    auto login_time = [](std::uint64_t number) { return "2024-01-01T00:00:00." + std::to_string(100 + number); };
+    if (own_session_question(r.text))
+      return Answer::rows({Column("", "nvarchar(11)"), Column("", "nvarchar(33)")},
+                          {{Value(std::to_string(50 + r.connection)), Value(login_time(r.connection))}});
+    auto groups = other.groups(r.text);
+    if (!groups) return std::nullopt;
+    Row row{Value(options.view_server_state ? "1" : "0"), Value(nullptr), Value(nullptr), Value(nullptr)};
+    std::lock_guard lock(mu);
+    for (const auto& c : connections) {
+      if (!options.view_server_state || !c.open || std::to_string(50 + c.number) != (*groups)[1]) continue;
+      row[1] = Value(login_time(c.number));
+      if (c.at_work && c.waiting_on_network)
+        row[2] = Value("suspended"), row[3] = Value("ASYNC_NETWORK_IO");
+      else if (c.at_work)
+        row[2] = Value("running");
+    }
+    return Answer::rows(
+        {Column("", "nvarchar(1)"), Column("", "nvarchar(33)"), Column("", "nvarchar(30)"), Column("", "nvarchar(60)")},
+        {std::move(row)});
   }
 
   // Waits for a gate or a delay; false when the client cancelled (or the server stops).
@@ -312,6 +342,8 @@ class Session {
   Session(Server::Impl& server, int fd, std::uint64_t number)
       : srv_(server), ch_(fd), number_(number), ctx_{server.store, server.options} {
     state_.spid = 50 + number;
+    ch_.set_spid(static_cast<std::uint16_t>(state_.spid));
+    ch_.on_network_wait([this](bool waiting) { update([&](ConnectionInfo& c) { c.waiting_on_network = waiting; }); });
   }
 
   void run() {
@@ -525,7 +557,10 @@ class Session {
       for (const auto& c : *columns) names.push_back(c.name);
       return names;
     };
-    if (auto refused = sql::refused_by_server(req->text, table_columns)) {
+    update([](ConnectionInfo& c) { c.at_work = true; });
+    if (auto view = srv_.session_view(*req)) {
+      srv_.play(ch_, w, *view);
+    } else if (auto refused = sql::refused_by_server(req->text, table_columns)) {
       w.error(server_error(refused->number, refused->text, 15));
     } else if (auto answer = srv_.scripted(*req)) {
       srv_.play(ch_, w, *answer);
@@ -534,6 +569,7 @@ class Session {
       w.error(server_error(50000, "TDS stand-in: no scripted answer for: " + shown));
     }
     w.finish();
+    update([](ConnectionInfo& c) { c.at_work = false; });
   }
 
   // Whether every value of a call of sp_executesql is named in its declaration ("@name type, ...").

@@ -93,6 +93,19 @@
 // column types, sys.dm_exec_describe_first_result_set) are answered from these tables too.
 // Anything else is answered with error 50000 "TDS stand-in: no scripted answer for: <text>".
 //
+// ---- Sessions as the server's views show them ----
+// Each connection's session number (@@SPID, 50 + its number) travels in the header of every packet
+// the stand-in sends, as SQL Server's does. Two statement shapes that ask about sessions are
+// answered before any script, from what each connection is doing (`ConnectionInfo::at_work`,
+// `waiting_on_network`): a session asking for its own number and login time ("SELECT
+// CONVERT(nvarchar(11), @@SPID), CONVERT(nvarchar(33), s.login_time, 126) FROM
+// sys.dm_exec_sessions AS s WHERE s.session_id = @@SPID") and a question about another session by
+// number (a text naming sys.dm_exec_requests and "s.session_id = <n>"), answered with one row: "1"
+// or "0" for VIEW SERVER STATE (`ServerOptions::view_server_state`), then, when the asker may see
+// it and the session is open, its login time, and when it is answering a request that request's
+// status and wait type: "running" and NULL, or "suspended" and "ASYNC_NETWORK_IO" while its answer
+// waits for the network to take it.
+//
 // ---- Log, waiting and faults ----
 // `log()` lists every request with its connection number (1 for the first connection), kind
 // (login, batch, RPC, bulk load, attention), text and parameters; `statements()` just the texts
@@ -204,6 +217,10 @@ struct Request {
 
 using Handler = std::function<Answer(const Request&)>;
 
+// Whether `text` is the question a session asks about itself (its number and login time), which
+// the stand-in answers before any script (the header's "Sessions as the server's views show them").
+bool own_session_question(std::string_view text);
+
 struct LoggedRequest {
   std::uint64_t connection = 0;
   RequestKind kind = RequestKind::Batch;
@@ -225,6 +242,8 @@ struct ConnectionInfo {
   bool encrypted = false;              // the session after the login travels in TLS
   bool logged_in = false;
   bool open = true;
+  bool at_work = false;             // answering a request
+  bool waiting_on_network = false;  // and its answer waits for the network to take it
 };
 
 struct LoginEntry {
@@ -256,6 +275,8 @@ struct ServerOptions {
   std::size_t log_bytes_limit = 64 << 20;  // the oldest entries are dropped beyond these two
   std::size_t log_entries_limit = 200'000;
   bool keep_rows = true;  // see TableStore
+  // Whether the login may see other sessions in the server's views (VIEW SERVER STATE).
+  bool view_server_state = true;
   // Called with each logged request, on the connection's thread (the executable's log file).
   std::function<void(const LoggedRequest&)> on_request;
 };

@@ -336,6 +336,67 @@ TEST(TdsCancel, AStatementHeldAtAGateWaitsUntilCancelledOrReleased) {
   EXPECT_EQ((*r)[0].rows[0][0], "12");
 }
 
+// Each session's number travels in the packets' headers and the server's views tell what each
+// session is doing: its own number and login time to itself, and to another session whether it is
+// answering a request, idle or gone; a login without VIEW SERVER STATE sees no other session.
+TEST(TdsSessions, TheServersViewsTellWhatEachSessionIsDoing) {
+  const std::string own =
+      "SELECT CONVERT(nvarchar(11), @@SPID), CONVERT(nvarchar(33), s.login_time, 126) FROM sys.dm_exec_sessions AS s "
+      "WHERE s.session_id = @@SPID";
+  auto about = [](int spid) {
+    return "SELECT CONVERT(nvarchar(1), HAS_PERMS_BY_NAME(NULL, NULL, N'VIEW SERVER STATE')), CONVERT(nvarchar(33), "
+           "s.login_time, 126), CONVERT(nvarchar(30), r.status), CONVERT(nvarchar(60), r.wait_type) FROM (SELECT 1 AS "
+           "one) AS q LEFT JOIN sys.dm_exec_sessions AS s ON s.session_id = " +
+           std::to_string(spid) +
+           " OUTER APPLY (SELECT TOP (1) x.status, x.wait_type FROM sys.dm_exec_requests AS x WHERE x.session_id = "
+           "s.session_id ORDER BY x.request_id) AS r";
+  };
+  using Cells = std::vector<std::optional<std::string>>;
+  auto row = [](Connection& c, const std::string& sql) -> Cells {
+    auto r = c.query(sql);
+    if (!r || r->empty() || (*r)[0].rows.size() != 1) return {"failed: " + (r ? std::string("no row") : r.error())};
+    return (*r)[0].rows[0];
+  };
+  Server server;
+  server.on(Match::prefix("SELECT COUNT_BIG(*)"), [](const Request&) {
+    Answer a = Answer::scalar("", "bigint", 12);
+    a.gate = "count";
+    return a;
+  });
+  auto a = connect(server);
+  auto b = connect(server);
+  EXPECT_TRUE(own_session_question(own));
+  EXPECT_EQ(dbspid(a.handle()), 51);
+  const Cells self = row(a, own);
+  ASSERT_EQ(self.size(), 2u);
+  EXPECT_EQ(self[0], "51");
+  ASSERT_TRUE(self[1]);
+  EXPECT_EQ(row(b, about(51)), (Cells{"1", self[1], std::nullopt, std::nullopt}));
+
+  ASSERT_EQ(dbcmd(a.handle(), "SELECT COUNT_BIG(*) FROM [dbo].[big]"), SUCCEED);
+  ASSERT_EQ(dbsqlsend(a.handle()), SUCCEED);
+  ASSERT_TRUE(server.wait_at_gate("count", 5s));
+  EXPECT_EQ(row(b, about(51)), (Cells{"1", self[1], "running", std::nullopt}));
+  server.release("count");
+  ASSERT_EQ(dbsqlok(a.handle()), SUCCEED);
+  while (dbresults(a.handle()) == SUCCEED)
+    while (dbnextrow(a.handle()) != NO_MORE_ROWS) {
+    }
+
+  EXPECT_EQ(row(b, about(60)), (Cells{"1", std::nullopt, std::nullopt, std::nullopt}));
+  { Connection gone = std::move(a); }
+  ASSERT_TRUE(eventually([&] { return !server.connections()[0].open; }));
+  EXPECT_EQ(row(b, about(51)), (Cells{"1", std::nullopt, std::nullopt, std::nullopt}));
+
+  ServerOptions hidden;
+  hidden.view_server_state = false;
+  Server unseen(hidden);
+  auto c = connect(unseen);
+  auto d = connect(unseen);
+  EXPECT_EQ(row(c, own)[0], "51");
+  EXPECT_EQ(row(d, about(51)), (Cells{"0", std::nullopt, std::nullopt, std::nullopt}));
+}
+
 TEST(TdsFaults, ConnectionCutsDelaysAndCountedFailures) {
   Server server;
   server.on("SELECT rows",

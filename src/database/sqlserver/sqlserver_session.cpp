@@ -4,7 +4,8 @@
 // (TLS, the certificate checked unless the record trusts it) unless the record's SSL mode is
 // "disable"; a server that will not encrypt gets no login, and a session the server left in clear
 // after the login is closed. Named pipes and Windows integrated logins do not exist on this
-// platform and are refused with a message that says so.
+// platform and are refused with a message that says so. A read whose answer stops coming asks the
+// server about its session on a connection of its own (SilenceWatch).
 #include <sybdb.h>
 #include <sybfront.h>
 
@@ -50,20 +51,65 @@ struct Messages {
 };
 thread_local Messages t_messages;
 
-// What a session hands db-lib as its user data: the cancel flag it polls and the messages of the
-// batch in flight.
+// What a login needs: the FreeTDS configuration section of the server, whether the session must be
+// encrypted, and the record's login.
+struct LoginParams {
+  std::string server;
+  bool encrypt = true;
+  std::string user, password, database;
+};
+
+// What a read does when its answer stops coming (connector.h, DeadPeerBounds). db-lib waits for
+// each part of an answer `silence` at most (its time-out), then calls the error handler with
+// SYBETIME, which may let it wait another period. The server is then asked, through a connection
+// of its own (`login`) made and answered within `probe_wait`, whether the session (`spid`, which
+// logged in at `login_time`, both as the server told them at connect) still has a request at work.
+// Where it cannot tell (`spid` 0: the server and the connection named different sessions, as a
+// proxy between may; a login that may not see other sessions) the read fails once nothing has
+// arrived for `unasked_silence`. A proxy that passes the server's session number through but
+// carries several clients' sessions over one server session would make the answer about another
+// client's work: such a read is waited for while that work lasts (keepalives still find a dead
+// path).
+struct SilenceWatch {
+  LoginParams login;
+  std::string shown;  // the server as the record names it, for messages
+  int spid = 0;
+  std::string login_time;
+  std::chrono::milliseconds silence{30'000}, probe_wait{10'000}, unasked_silence{15 * 60'000};
+};
+
+// What a session hands db-lib as its user data: the cancel flag it polls, the messages of the
+// batch in flight, and what its reads do when their answer stops coming (nothing: a silence ends
+// the wait). A silence lasts while the socket receives nothing: when it began, the socket's count
+// of received bytes then, and how many answers in a row found the session waiting for the network;
+// `broken` says why the path was given up.
 struct ProcState {
   std::atomic<bool> cancelled{false};
   Messages messages;
+  std::shared_ptr<const SilenceWatch> watch;
+  bool quiet = false;
+  std::optional<std::uint64_t> quiet_received;
+  Clock::time_point quiet_since;
+  int writing = 0;
+  std::optional<std::string> broken;
 };
 
+ProcState* state_of(DBPROCESS* p) { return p ? reinterpret_cast<ProcState*>(dbgetuserdata(p)) : nullptr; }
+
 Messages& messages_of(DBPROCESS* p) {
-  if (p)
-    if (auto* st = reinterpret_cast<ProcState*>(dbgetuserdata(p))) return st->messages;
+  if (auto* st = state_of(p)) return st->messages;
   return t_messages;
 }
 
+std::optional<std::string> judge_silence(DBPROCESS* p, ProcState& st);
+
 int on_error(DBPROCESS* p, int, int dberr, int oserr, char* dberrstr, char* oserrstr) {
+  // A period without a byte: the session's watch says whether to wait another.
+  if (dberr == SYBETIME)
+    if (ProcState* st = state_of(p); st && st->watch && !st->cancelled && !st->broken) {
+      st->broken = judge_silence(p, *st);
+      if (!st->broken) return INT_CONTINUE;
+    }
   Messages& m = messages_of(p);
   if (m.library.empty()) {
     m.library = dberrstr ? dberrstr : "";
@@ -98,6 +144,8 @@ void init_dblib() {
 // connection is gone, that first (db-lib tells of a connection reset under it with no message at
 // all, and of a server that went away as an end of file).
 std::string failure_text(DBPROCESS* p, std::string_view while_doing) {
+  if (const ProcState* st = state_of(p); st && st->broken)
+    return "the connection to the server stopped delivering rows: " + *st->broken;
   const Messages& m = messages_of(p);
   if (!dbdead(p)) return m.text();
   const std::string lost = "the connection to the server was lost " + std::string(while_doing);
@@ -389,10 +437,19 @@ class SqlServerBulkLoad final : public BulkLoad {
   bool finished_ = false;
 };
 
+// db-lib's time-out of each wait of `p` for a part of an answer: `period`, in whole seconds, at
+// least one. False when db-lib refused it.
+bool set_wait_period(DBPROCESS* p, std::chrono::milliseconds period) {
+  const std::string seconds = std::to_string(std::max<long long>(1, (period.count() + 999) / 1000));
+  return dbsetopt(p, DBSETTIME, seconds.c_str(), 0) == SUCCEED;
+}
+
 class SqlServerSession final : public Session {
  public:
-  explicit SqlServerSession(DBPROCESS* p)
+  // `watch`: what its reads do when their answer stops coming.
+  SqlServerSession(DBPROCESS* p, std::shared_ptr<const SilenceWatch> watch)
       : p_(p), flag_(std::make_shared<ProcState>()), canceller_(std::make_shared<SqlServerCanceller>(flag_)) {
+    flag_->watch = std::move(watch);
     dbsetuserdata(p_, reinterpret_cast<BYTE*>(flag_.get()));
     dbsetinterrupt(p_, check_interrupt, handle_interrupt);
   }
@@ -626,6 +683,8 @@ struct LoginAttempt {
   bool done = false, abandoned = false;
   std::optional<std::string> not_encrypted;  // logged in, but the session is not (known to be) encrypted: why
   DBPROCESS* proc = nullptr;
+  int spid = 0;            // the session the server says the connection has (0: not known)
+  std::string login_time;  // when it logged in, as the server tells it
   Messages messages;
 };
 
@@ -649,6 +708,77 @@ std::expected<void, std::string> check_session_encrypted(DBPROCESS* p) {
       "the server ended TLS after the login and would carry the session in clear; the connection was closed"));
 }
 
+// The texts of the first row of the batch sent on `p` (a NULL as nothing), the rest of the batch
+// read and dropped; nothing when it failed (what is left of the batch is cancelled). Messages go
+// where `p`'s go.
+std::optional<std::vector<std::optional<std::string>>> first_row_texts(DBPROCESS* p, const std::string& sql) {
+  messages_of(p).clear();
+  auto failed = [p] {
+    dbcancel(p);
+    return std::nullopt;
+  };
+  if (dbcmd(p, sql.c_str()) == FAIL || dbsqlexec(p) == FAIL) return failed();
+  std::optional<std::vector<std::optional<std::string>>> row;
+  for (RETCODE results; (results = dbresults(p)) != NO_MORE_RESULTS;) {
+    if (results == FAIL) return failed();
+    for (RETCODE rc; (rc = dbnextrow(p)) != NO_MORE_ROWS;) {
+      if (rc == FAIL) return failed();
+      if (rc != REG_ROW || row) continue;
+      row.emplace();
+      for (int c = 1; c <= dbnumcols(p); ++c) {
+        const BYTE* d = dbdata(p, c);
+        row->push_back(d ? std::optional<std::string>(std::in_place, reinterpret_cast<const char*>(d),
+                                                      static_cast<std::size_t>(dbdatlen(p, c)))
+                         : std::nullopt);
+      }
+    }
+  }
+  if (messages_of(p).server_error()) return std::nullopt;
+  return row;
+}
+
+// The session the server says connection `p` has and when it logged in, read from the session's
+// own row of the server's view (which every login may see); 0 where the server does not tell, or
+// names another session than the connection's packets do (a proxy between).
+std::pair<int, std::string> own_session(DBPROCESS* p) {
+  const auto row = first_row_texts(p,
+                                   "SELECT CONVERT(nvarchar(11), @@SPID), CONVERT(nvarchar(33), s.login_time, 126) "
+                                   "FROM sys.dm_exec_sessions AS s WHERE s.session_id = @@SPID");
+  if (!row || row->size() != 2 || !(*row)[0] || !(*row)[1]) return {0, {}};
+  int spid = 0;
+  for (char ch : *(*row)[0]) spid = ch >= '0' && ch <= '9' && spid < 1'000'000 ? spid * 10 + (ch - '0') : -1;
+  if (spid <= 0 || spid != dbspid(p)) return {0, {}};
+  return {spid, *(*row)[1]};
+}
+
+// One login on the calling thread: the connection, or nothing with why in `t_messages` or
+// `not_encrypted`. An encrypted session is checked to be so.
+DBPROCESS* log_in(const LoginParams& l, std::optional<std::string>& not_encrypted) {
+  t_messages.clear();
+  LOGINREC* login = dblogin();
+  if (!login) return nullptr;
+  DBSETLUSER(login, l.user.c_str());
+  DBSETLPWD(login, l.password.c_str());
+  DBSETLAPP(login, "Kestrow Vantel Tabulo");
+  DBSETLCHARSET(login, "UTF-8");
+  BCP_SETL(login, TRUE);  // bulk loads (the CSV import) need it asked for at login
+  DBSETLVERSION(login, DBVERSION_74);
+  if (!l.database.empty()) DBSETLDBNAME(login, l.database.c_str());
+  DBPROCESS* proc = dbopen(login, l.server.c_str());
+  dbloginfree(login);
+  if (proc && l.encrypt)
+    if (auto encrypted = check_session_encrypted(proc); !encrypted) {
+      not_encrypted = std::move(encrypted.error());
+      dbclose(proc);
+      proc = nullptr;
+    }
+  return proc;
+}
+
+// What the server says of a session: at work, waiting for the network to take its answer, there
+// with no request, gone (or another session under its number), or not to be seen by this login.
+enum class Seen { Working, Writing, Idle, Gone, Hidden };
+
 // `text` with the configuration section's name replaced by the server as the record names it.
 std::string with_server_named(std::string text, const std::string& section, const std::string& server) {
   for (std::size_t at = text.find(section); at != std::string::npos; at = text.find(section, at + server.size()))
@@ -659,6 +789,110 @@ std::string with_server_named(std::string text, const std::string& section, cons
 // Whether the session is encrypted, which it is unless the record's SSL mode is "disable" (the
 // one setting that allows a login and data in clear).
 bool encrypts(const records::DatabaseConfig& config) { return config.ssl_mode != "disable"; }
+
+// A bound as the user reads it: whole minutes, else seconds (rounded up).
+std::string bound_text(std::chrono::milliseconds d) {
+  if (d.count() >= 60'000 && d.count() % 60'000 == 0) return std::to_string(d.count() / 60'000) + " min";
+  return std::to_string((d.count() + 999) / 1000) + " s";
+}
+
+// Asks the server, on a connection of its own, what `watch`'s session is doing; the failure text
+// when it could not be asked. Runs on the calling thread; every wait of its own connection ends
+// after `watch.probe_wait` without a byte (its login within db-lib's login time).
+std::expected<Seen, std::string> probe_session(const SilenceWatch& watch) {
+  std::optional<std::string> not_encrypted;
+  DBPROCESS* p = log_in(watch.login, not_encrypted);
+  const std::string asking = "the server could not be asked about it: ";
+  if (!p)
+    return std::unexpected(asking + (not_encrypted
+                                         ? *not_encrypted
+                                         : with_server_named(t_messages.text(), watch.login.server, watch.shown)));
+  ProcState state;  // no watch: a period without a byte ends the question
+  dbsetuserdata(p, reinterpret_cast<BYTE*>(&state));
+  std::optional<std::vector<std::optional<std::string>>> row;
+  if (set_wait_period(p, watch.probe_wait)) {
+    // The login may lack the permission to see other sessions (VIEW SERVER STATE): the view then
+    // shows none but its own, which is told apart from a session that is gone.
+    const std::string spid = std::to_string(watch.spid);
+    row = first_row_texts(
+        p,
+        "SELECT CONVERT(nvarchar(1), HAS_PERMS_BY_NAME(NULL, NULL, N'VIEW SERVER STATE')), "
+        "CONVERT(nvarchar(33), s.login_time, 126), CONVERT(nvarchar(30), r.status), CONVERT(nvarchar(60), r.wait_type) "
+        "FROM (SELECT 1 AS one) AS q LEFT JOIN sys.dm_exec_sessions AS s ON s.session_id = " +
+            spid +
+            " OUTER APPLY (SELECT TOP (1) x.status, x.wait_type FROM sys.dm_exec_requests AS x "
+            "WHERE x.session_id = s.session_id ORDER BY x.request_id) AS r");
+  }
+  const std::string failed = state.messages.text();
+  dbclose(p);
+  if (!row || row->size() != 4) return std::unexpected(asking + failed);
+  const auto& cells = *row;
+  if (cells[0] != "1") return Seen::Hidden;
+  if (cells[1] != watch.login_time) return Seen::Gone;
+  if (!cells[2]) return Seen::Idle;
+  return cells[3] == "ASYNC_NETWORK_IO" ? Seen::Writing : Seen::Working;
+}
+
+// One question to the server about a session, on a blocking job of its own, waited for
+// `watch.probe_wait` at most; a question given up ends by itself.
+std::expected<Seen, std::string> ask_about_session(const std::shared_ptr<const SilenceWatch>& watch) {
+  struct Asked {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::optional<std::expected<Seen, std::string>> outcome;
+  };
+  auto asked = std::make_shared<Asked>();
+  auto started = parallel::start_blocking([asked, watch] {
+    auto outcome = probe_session(*watch);
+    std::lock_guard lk(asked->mu);
+    asked->outcome = std::move(outcome);
+    asked->cv.notify_all();
+  });
+  if (!started) return std::unexpected("the server could not be asked about it: " + started.error());
+  std::unique_lock lk(asked->mu);
+  if (!asked->cv.wait_for(lk, watch->probe_wait, [&] { return asked->outcome.has_value(); }))
+    return std::unexpected("a second connection to the server was not answered within " +
+                           bound_text(watch->probe_wait));
+  return std::move(*asked->outcome);
+}
+
+// Called when a read of `p` has waited a whole period without a byte: nothing to wait another, or
+// why the path is given up. A session at work is waited for; one waiting for the network to take
+// its answer twice in a row (nothing arriving meanwhile), one with nothing more to send or gone,
+// and a server that cannot be asked, give the path up; where the server cannot tell, the path is
+// given up once nothing has arrived for the longer bound.
+std::optional<std::string> judge_silence(DBPROCESS* p, ProcState& st) {
+  const SilenceWatch& watch = *st.watch;
+  const auto now = Clock::now();
+  const auto received = received_bytes(dbiordesc(p));
+  if (!st.quiet || received != st.quiet_received) {
+    st.quiet = true, st.quiet_received = received, st.quiet_since = now - watch.silence, st.writing = 0;
+  }
+  auto cannot_tell = [&](std::string_view why) -> std::optional<std::string> {
+    if (now - st.quiet_since < watch.unasked_silence) return std::nullopt;
+    return "nothing arrived for " + bound_text(watch.unasked_silence) + ", and " + std::string(why);
+  };
+  if (watch.spid == 0) return cannot_tell("the server could not be asked about the session (its number is not known)");
+  auto seen = ask_about_session(st.watch);
+  if (!seen) return std::move(seen.error());
+  switch (*seen) {
+    case Seen::Working:
+      st.writing = 0;
+      return std::nullopt;
+    case Seen::Writing:
+      if (++st.writing < 2) return std::nullopt;
+      return "the server is waiting for the network to take them";
+    case Seen::Idle:
+      return "the server is no longer sending anything on it";
+    case Seen::Gone:
+      return "the server no longer has the session";
+    case Seen::Hidden:
+      break;
+  }
+  return cannot_tell(
+      "the server would not say whether the session is at work (the login lacks the VIEW SERVER "
+      "STATE permission)");
+}
 
 }  // namespace
 
@@ -706,39 +940,24 @@ std::expected<std::unique_ptr<Session>, ConnectError> open_sqlserver(const recor
   init_dblib();
   const auto deadline = Clock::now() + options.timeout;
   auto attempt = std::make_shared<LoginAttempt>();
+  const LoginParams params{*section, target.encrypt, c.username, c.password, c.database};
   // The login runs as a blocking job that owns what it uses; one given up ends by itself.
-  auto started = parallel::start_blocking([attempt, server = *section, encrypt = target.encrypt, user = c.username,
-                                           password = c.password, database = c.database] {
-    t_messages.clear();
-    LOGINREC* login = dblogin();
-    DBPROCESS* proc = nullptr;
+  auto started = parallel::start_blocking([attempt, params] {
     std::optional<std::string> in_clear;
-    if (login) {
-      DBSETLUSER(login, user.c_str());
-      DBSETLPWD(login, password.c_str());
-      DBSETLAPP(login, "Kestrow Vantel Tabulo");
-      DBSETLCHARSET(login, "UTF-8");
-      BCP_SETL(login, TRUE);  // bulk loads (the CSV import) need it asked for at login
-      DBSETLVERSION(login, DBVERSION_74);
-      if (!database.empty()) DBSETLDBNAME(login, database.c_str());
-      proc = dbopen(login, server.c_str());
-      dbloginfree(login);
-      if (proc && encrypt)
-        if (auto encrypted = check_session_encrypted(proc); !encrypted) {
-          in_clear = std::move(encrypted.error());
-          dbclose(proc);
-          proc = nullptr;
-        }
-    }
+    DBPROCESS* proc = log_in(params, in_clear);
+    const Messages messages = t_messages;
+    const auto [spid, login_time] = proc ? own_session(proc) : std::pair<int, std::string>{};
     std::lock_guard lk(attempt->mu);
     attempt->done = true;
     attempt->not_encrypted = in_clear;
-    attempt->messages = t_messages;
+    attempt->messages = messages;
     if (attempt->abandoned) {
       if (proc) dbclose(proc);
       return;
     }
     attempt->proc = proc;
+    attempt->spid = spid;
+    attempt->login_time = login_time;
     attempt->cv.notify_all();
   });
   if (!started) return refuse("SQL Server client connection", started.error());
@@ -755,7 +974,16 @@ std::expected<std::unique_ptr<Session>, ConnectError> open_sqlserver(const recor
       dbclose(attempt->proc);
       return refuse("SQL Server client connection", "the system refused the connection's keepalive settings");
     }
-    return std::make_unique<SqlServerSession>(attempt->proc);
+    // A relay that stays alive but forwards nothing answers those probes itself: after each period
+    // without a byte the server is asked about the session (SilenceWatch).
+    const DeadPeerBounds& b = options.dead_peer;
+    auto watch = std::make_shared<const SilenceWatch>(
+        SilenceWatch{params, shown, attempt->spid, attempt->login_time, b.silence, b.probe_wait, b.unasked_silence});
+    if (b.silence.count() > 0 && !set_wait_period(attempt->proc, b.silence)) {
+      dbclose(attempt->proc);
+      return refuse("SQL Server client connection", "the client library refused the time-out of the session's reads");
+    }
+    return std::make_unique<SqlServerSession>(attempt->proc, std::move(watch));
   }
   if (attempt->not_encrypted) return refuse("SQL Server client connection", *attempt->not_encrypted);
   const Messages m = attempt->messages;

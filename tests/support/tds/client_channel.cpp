@@ -57,15 +57,25 @@ bool Channel::write_raw(const char* p, std::size_t n) {
     if (::poll(&pfd, 1, 1000) < 0 && errno != EINTR) break;
     if (pfd.revents & (POLLERR | POLLNVAL)) break;
     if ((pfd.revents & POLLIN) && !attention_) attention();
-    if (!(pfd.revents & POLLOUT)) continue;
+    if (!(pfd.revents & POLLOUT)) {
+      network_wait(true);
+      continue;
+    }
     ssize_t w = ::send(fd_, p, n, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (w < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
     if (w <= 0) break;
+    network_wait(false);
     p += w;
     n -= static_cast<std::size_t>(w);
   }
   if (n > 0) closed_ = true;
   return n == 0;
+}
+
+void Channel::network_wait(bool now) {
+  if (now == network_wait_) return;
+  network_wait_ = now;
+  if (on_network_wait_) on_network_wait_(now);
 }
 
 std::optional<Channel::Packet> Channel::read_packet() {
@@ -135,8 +145,8 @@ bool Channel::send(std::uint8_t type, std::string_view payload, bool eom) {
     h[1] = static_cast<char>(last && eom ? 0x01 : 0x00);
     h[2] = static_cast<char>((n + 8) >> 8);
     h[3] = static_cast<char>((n + 8) & 0xFF);
-    h[4] = 0;
-    h[5] = 0;
+    h[4] = static_cast<char>(spid_ >> 8);
+    h[5] = static_cast<char>(spid_ & 0xFF);
     h[6] = static_cast<char>(packet_id_++);
     h[7] = 0;
     std::string packet(h, 8);

@@ -44,6 +44,11 @@ class Channel {
   // marked end-of-message). False once the connection is gone.
   bool send(std::uint8_t type, std::string_view payload, bool eom = true);
   void set_packet_size(std::uint32_t size) { packet_size_ = size; }
+  // The session number every packet's header carries.
+  void set_spid(std::uint16_t spid) { spid_ = spid; }
+  // Called with true when a write finds the client not taking what is sent, and with false once
+  // it takes it again.
+  void on_network_wait(std::function<void(bool)> f) { on_network_wait_ = std::move(f); }
   std::uint32_t packet_size() const { return packet_size_; }
   // Closes the connection once `bytes` more bytes have been sent (the rest of a packet is dropped).
   void cut_after(std::uint64_t bytes) { cut_at_ = sent_ + bytes; }
@@ -73,6 +78,10 @@ class Channel {
   bool attention_ = false;
   std::uint32_t packet_size_ = 4096;
   std::uint8_t packet_id_ = 1;
+  std::uint16_t spid_ = 0;
+  bool network_wait_ = false;
+  std::function<void(bool)> on_network_wait_;
+  void network_wait(bool now);
   std::uint64_t sent_ = 0;
   std::optional<std::uint64_t> cut_at_;
   std::deque<Packet> pending_;
