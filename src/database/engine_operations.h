@@ -169,9 +169,6 @@ struct ExportOperations {
   std::optional<ColumnMappingLine> (*column_mapping)(bool ndjson, std::size_t columns) = nullptr;
   // A CSV export's debug line before its commit, of the rows written; none where none is logged.
   std::string (*csv_commit_line)(std::uint64_t rows) = nullptr;
-  // Whether a statement's error code (`Session::error_code`) says the connection was lost while it
-  // ran (a count beside the rows that lost it is told as the rows' read: ExportCount::Beside).
-  bool (*connection_lost)(std::string_view code) = nullptr;
 };
 
 // What an engine that CSV files are imported into (import/) writes and runs for the import, each

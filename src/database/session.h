@@ -270,6 +270,9 @@ class Session {
   // right after the failure; empty when the engine gave none: SQLSTATE (PostgreSQL), error number
   // (MySQL/MariaDB, SQL Server), extended result code (SQLite).
   virtual std::string error_code() const { return {}; }
+  // Whether the connection was lost under the last failed call, by the engine's client's own state
+  // (the network or the server went; never read from the failure's words), asked right after it.
+  virtual bool connection_lost() const { return false; }
   virtual std::shared_ptr<Canceller> canceller() = 0;
 };
 

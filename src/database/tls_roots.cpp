@@ -23,9 +23,10 @@ constexpr std::string_view kCertificateMark = "-----BEGIN CERTIFICATE-----";
 
 }  // namespace
 
-// The file's text when it holds a certificate.
+// The file's text when it holds a certificate. Read as a settings file is: a named pipe or a device
+// under the environment's name (or in its folders) is passed over at once, never waited on.
 std::optional<std::string> TlsRoots::certificates_in(const std::filesystem::path& path) {
-  auto text = env_.read_file(path);
+  auto text = env::read_settings_file(env_, path);
   if (!text || text->find(kCertificateMark) == std::string::npos) return std::nullopt;
   return std::move(*text);
 }

@@ -195,7 +195,45 @@ void StagingFolders::end_append(std::uint64_t id) {
   if (appends_.erase(id)) (void)write_appends_locked();
 }
 
+std::expected<std::optional<std::uint64_t>, std::string> StagingFolders::begin_staging(const fs::path& folder,
+                                                                                       const FileInfo& identity,
+                                                                                       const std::string& name) {
+  {
+    std::lock_guard lk(mu_);
+    if (!env_) return std::nullopt;
+  }
+  std::error_code ec;
+  fs::path at = fs::absolute(folder.empty() ? fs::path(".") : folder, ec).lexically_normal();
+  if (ec) return std::unexpected(IoError{ec.value()}.text());
+  std::lock_guard lk(appends_mu_);
+  const std::uint64_t id = next_append_++;
+  staged_[id] = StagingUnderWay{std::move(at), identity.device, identity.inode, name};
+  if (auto w = write_staged_locked(); !w) {
+    staged_.erase(id);
+    (void)write_staged_locked();
+    return std::unexpected(w.error().text());
+  }
+  return id;
+}
+
+void StagingFolders::end_staging(std::uint64_t id) {
+  std::lock_guard lk(appends_mu_);
+  if (staged_.erase(id)) (void)write_staged_locked();
+}
+
 IoResult<> StagingFolders::write_appends_locked() {
+  std::vector<AppendUnderWay> all;
+  for (const auto& [id, a] : appends_) all.push_back(a);
+  return write_record(append_record_name(static_cast<std::uint64_t>(::getpid())), append_record_text(all));
+}
+
+IoResult<> StagingFolders::write_staged_locked() {
+  std::vector<StagingUnderWay> all;
+  for (const auto& [id, s] : staged_) all.push_back(s);
+  return write_record(staging_record_name(static_cast<std::uint64_t>(::getpid())), staging_record_text(all));
+}
+
+IoResult<> StagingFolders::write_record(const std::string& name, const std::string& bytes) {
   Env* env = nullptr;
   fs::path folder;
   {
@@ -204,16 +242,13 @@ IoResult<> StagingFolders::write_appends_locked() {
     folder = file_.parent_path();
   }
   if (!env) return {};
-  const fs::path record = folder / append_record_name(static_cast<std::uint64_t>(::getpid()));
-  if (appends_.empty()) {
+  const fs::path record = folder / name;
+  if (bytes.empty()) {
     if (auto gone = env->remove(record); !gone && gone.error().code != ENOENT) return gone;
   } else {
-    std::vector<AppendUnderWay> all;
-    for (const auto& [id, a] : appends_) all.push_back(a);
     ReplaceOptions options;
     options.new_file_mode = 0600;
-    if (auto w = replace_file(*env, record, append_record_text(all), options); !w)
-      return std::unexpected(w.error().error);
+    if (auto w = replace_file(*env, record, bytes, options); !w) return std::unexpected(w.error().error);
   }
   // The record's name must outlast a power cut as the bytes appended after it do.
   env->sync_folder(folder);

@@ -89,9 +89,24 @@ class StagingFolders {
   // The append `id` is over (committed, or undone): it leaves the record, which goes once empty.
   void end_append(std::uint64_t id);
 
+  // A new file about to be staged as `name` in `folder` (which folder it is: `identity`): kept in
+  // this process's record beside the list ("staging-files.<pid>", written and synced before this
+  // answers) until `end_staging`, so that a start after this process ended can tell of it where
+  // its folder was moved away meanwhile (`take_left_staging`, env/leftovers.h). Answers the
+  // entry's number, or none while no list is kept; the error is the system's text.
+  std::expected<std::optional<std::uint64_t>, std::string> begin_staging(const std::filesystem::path& folder,
+                                                                         const FileInfo& identity,
+                                                                         const std::string& name);
+  // The staged file `id` was put in place or removed: it leaves the record, which goes once empty.
+  void end_staging(std::uint64_t id);
+
  private:
   // Writes this process's record of appends as `appends_` holds it (with `appends_mu_`).
   IoResult<> write_appends_locked();
+  // Writes this process's record of staged files as `staged_` holds it (with `appends_mu_`).
+  IoResult<> write_staged_locked();
+  // Writes the record `name` beside the list with `bytes`, or removes it where they are empty.
+  IoResult<> write_record(const std::string& name, const std::string& bytes);
   mutable std::mutex mu_;
   std::mutex write_mu_;
   Env* env_ = nullptr;
@@ -100,6 +115,7 @@ class StagingFolders {
   std::mutex appends_mu_;
   std::uint64_t next_append_ = 0;                    // with appends_mu_
   std::map<std::uint64_t, AppendUnderWay> appends_;  // with appends_mu_
+  std::map<std::uint64_t, StagingUnderWay> staged_;  // with appends_mu_
 };
 
 }  // namespace kv::env

@@ -16,6 +16,7 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kSuffix = ".partial";
 constexpr std::string_view kAppendRecord = "staging-appends.";
+constexpr std::string_view kStagingRecord = "staging-files.";
 
 std::optional<std::uint64_t> decimal(std::string_view s) {
   if (s.empty() || s.size() > 19) return std::nullopt;
@@ -130,6 +131,70 @@ std::optional<std::string> read_record(Folder& folder, const std::string& name, 
 }
 
 }  // namespace
+
+std::string staging_record_name(std::uint64_t pid) { return std::string(kStagingRecord) + std::to_string(pid); }
+
+std::optional<std::uint64_t> staging_record_pid(std::string_view name) {
+  if (!name.starts_with(kStagingRecord)) return std::nullopt;
+  return decimal(name.substr(kStagingRecord.size()));
+}
+
+std::string staging_record_text(const std::vector<StagingUnderWay>& staged) {
+  std::string out;
+  for (const auto& s : staged) {
+    for (const std::string& field : {s.folder.string(), std::to_string(s.device), std::to_string(s.inode), s.name}) {
+      out += field;
+      out += '\0';
+    }
+  }
+  return out;
+}
+
+std::vector<StagingUnderWay> read_staging_record(std::string_view bytes) {
+  std::vector<std::string_view> fields;
+  for (std::size_t at = 0, end; (end = bytes.find('\0', at)) != std::string_view::npos; at = end + 1)
+    fields.push_back(bytes.substr(at, end - at));
+  std::vector<StagingUnderWay> out;
+  for (std::size_t i = 0; i + 4 <= fields.size(); i += 4) {
+    auto device = decimal(fields[i + 1]), inode = decimal(fields[i + 2]);
+    const fs::path folder{std::string(fields[i])};
+    const std::string name(fields[i + 3]);
+    if (!device || !inode || !folder.is_absolute() || !staging_name_pid(name) || name.find('/') != std::string::npos)
+      continue;
+    out.push_back({folder, *device, *inode, name});
+  }
+  return out;
+}
+
+LeftStaging take_left_staging(Env& env, const fs::path& path, const SweepOptions& options) {
+  LeftStaging out;
+  auto folder = env.open_folder(path, LastLink::Follow);
+  if (!folder) return out;
+  auto names = (*folder)->list();
+  if (!names) return out;
+  for (const auto& name : *names) {
+    auto pid = staging_record_pid(name);
+    if (!pid || (options.running && options.running(*pid))) continue;
+    auto bytes = read_record(**folder, name, options.uid);
+    if (!bytes) continue;
+    for (const auto& s : read_staging_record(*bytes)) {
+      // Reached as the sweep reaches it: the folder now at the path, a link to one followed.
+      auto there = env.open_folder(s.folder, LastLink::Follow);
+      auto same = there ? (*there)->stat() : IoResult<FileInfo>(std::unexpected(IoError{ENOENT}));
+      const bool made_there = same && same->device == s.device && same->inode == s.inode;
+      // The folder it was made in (the file is there, or was put in place or removed), or one that
+      // holds it under its name (the folder was copied there): the sweep decides.
+      if (made_there || (there && (*there)->stat_entry(s.name))) {
+        if (std::find(out.folders.begin(), out.folders.end(), s.folder) == out.folders.end())
+          out.folders.push_back(s.folder);
+        continue;
+      }
+      out.out_of_reach.push_back(s);
+    }
+    (void)(*folder)->remove_entry(name);
+  }
+  return out;
+}
 
 std::vector<AppendCutBack> undo_interrupted_appends(Env& env, const fs::path& path, const SweepOptions& options) {
   std::vector<AppendCutBack> out;

@@ -77,4 +77,36 @@ struct AppendCutBack {
 std::vector<AppendCutBack> undo_interrupted_appends(Env& env, const std::filesystem::path& folder,
                                                     const SweepOptions& options);
 
+// A new file being staged: the folder it is made in (its path, absolute, as noted, and which folder
+// it is: device and inode) and the staging file's name there. A process keeps those of its staged
+// files in its record "staging-files.<pid>" beside the list of staging folders
+// (`StagingFolders::begin_staging`) until each is put in place or removed, so that a start after
+// the process ended knows where each was left, even when its folder was moved away meanwhile.
+struct StagingUnderWay {
+  std::filesystem::path folder;
+  std::uint64_t device = 0, inode = 0;
+  std::string name;
+  bool operator==(const StagingUnderWay&) const = default;
+};
+// The record's name for process `pid`, and the process number in a name of exactly that form.
+std::string staging_record_name(std::uint64_t pid);
+std::optional<std::uint64_t> staging_record_pid(std::string_view name);
+// The record's bytes: each entry's folder, device, inode and name, each ended by a NUL byte.
+// Reading drops an entry that is cut short or not of that form (a name of the staging form).
+std::string staging_record_text(const std::vector<StagingUnderWay>& staged);
+std::vector<StagingUnderWay> read_staging_record(std::string_view bytes);
+
+// What the start found in the records of staged files of processes that no longer run.
+struct LeftStaging {
+  // The folders where such a file may still be, reached at their paths: for the sweep.
+  std::vector<std::filesystem::path> folders;
+  // The files the start cannot reach: not in the folder at their folder's path, which is not
+  // the folder they were made in (moved away, another or a link in its place) or is gone. Finding
+  // the folder they are in now would mean searching the disk; the user is told instead.
+  std::vector<StagingUnderWay> out_of_reach;
+};
+// In `folder` (the list's own folder, held open), reads the records of processes that no longer run
+// and removes them (each is told of once).
+LeftStaging take_left_staging(Env& env, const std::filesystem::path& folder, const SweepOptions& options);
+
 }  // namespace kv::env

@@ -44,7 +44,8 @@ struct StagedUndo {
   std::string target, staging;
   bool append, existed;
   std::uint64_t original_length;
-  // Appending: the append's entry in the record the next start reads when this process ends first.
+  // The entry in the record the next start reads when this process ends first: the append's, or
+  // the new file's staging.
   StagingFolders* folders = nullptr;
   std::optional<std::uint64_t> record;
   // A new file: the folder it is staged in, held open, and the staging file's name and identity
@@ -53,9 +54,11 @@ struct StagedUndo {
   std::string staging_entry;
   FileInfo staged;
 
-  // The append is over: the next start has nothing to undo.
+  // The append or the staging is over: the next start has nothing to undo or tell.
   void end_record() {
-    if (folders && record) folders->end_append(*std::exchange(record, std::nullopt));
+    if (!folders || !record) return;
+    const std::uint64_t id = *std::exchange(record, std::nullopt);
+    append ? folders->end_append(id) : folders->end_staging(id);
   }
   // With `mu` held.
   void run() {
@@ -68,6 +71,7 @@ struct StagedUndo {
       auto there = held->stat_entry(staging_entry);
       if (there && there->device == staged.device && there->inode == staged.inode)
         (void)held->remove_entry(staging_entry);
+      end_record();
     } else {
       (void)env->remove(staging);
     }
@@ -159,6 +163,15 @@ std::expected<StagedOutput, std::string> StagedOutput::open(StagedOutputs& outpu
         // Only while the name made is in the folder held (not one put in its place meanwhile).
         auto there = (*held)->stat_entry(name);
         if (there && there->device == made->device && there->inode == made->inode) {
+          // Recorded for the next start, should this process end first: it finds the file by its
+          // folder's path, unless the folder is moved away meanwhile; then it can only tell of it.
+          // A record that cannot be written costs only that telling.
+          auto* folders = env.staging_folders();
+          if (auto identity = (*held)->stat(); folders && identity)
+            if (auto noted = folders->begin_staging(folder, *identity, name); noted && *noted) {
+              out.undo_->folders = folders;
+              out.undo_->record = *noted;
+            }
           out.undo_->held = std::move(*held);
           out.undo_->staging_entry = name;
           out.undo_->staged = *made;

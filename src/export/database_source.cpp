@@ -44,7 +44,8 @@ using CountAt = database::ExportCount;
 class CountBeside final : public LateTotal {
  public:
   using Announce = std::function<void(std::uint64_t)>;
-  using Failed = std::function<ExportError(const database::CommandError&)>;
+  // The count's failure, and whether its connection was lost under it.
+  using Failed = std::function<ExportError(const database::CommandError&, bool lost)>;
   CountBeside(std::unique_ptr<database::Session> session, database::SideRead table, bool own_transaction,
               Announce announce, Failed failed)
       : session_(std::move(session)),
@@ -57,6 +58,7 @@ class CountBeside final : public LateTotal {
         if (!read) return std::unexpected(std::move(read.error()));
         return database::read_count(*read);
       }();
+      lost_ = !count_ && session_->connection_lost();
       done_.store(true, std::memory_order_release);
     };
     // Without a thread of its own (the system refused one) the count runs here, before the rows.
@@ -76,7 +78,7 @@ class CountBeside final : public LateTotal {
     if (job_.valid()) job_.get();
     session_.reset();
     if (!count_) {
-      answer_ = std::unexpected(failed_(count_.error()));
+      answer_ = std::unexpected(failed_(count_.error(), lost_));
     } else {
       answer_ = *count_;
       announce_(*count_);
@@ -93,6 +95,7 @@ class CountBeside final : public LateTotal {
   std::atomic<bool> done_{false};
   std::expected<std::uint64_t, database::CommandError> count_ =
       std::unexpected(database::CommandError{});  // the thread's, until done_
+  bool lost_ = false;                             // the thread's, until done_
   std::optional<std::expected<std::uint64_t, ExportError>> answer_;
 };
 
@@ -222,9 +225,8 @@ class DatabaseSetup final : public SourceSetupOf<DatabaseSource> {
     // A count beside the rows whose connection was lost lost it with the rows' (the network or
     // the server went): told as the export's read losing it, which it was, not as a count that
     // failed.
-    auto count_failed = [this, engine, w = q.wording()](const database::CommandError& e) {
-      const auto lost = database::engine_operations(engine).exports.connection_lost;
-      if (lost && lost(e.code) && e.text.starts_with(w.count_failed))
+    auto count_failed = [this, w = q.wording()](const database::CommandError& e, bool lost) {
+      if (lost && e.text.starts_with(w.count_failed))
         return failed(std::string(w.read_failed) + e.text.substr(w.count_failed.size()));
       return failed(e.text);
     };

@@ -531,8 +531,15 @@ std::expected<HttpClientPtr, std::string> build(const Network& network, std::chr
   ClientConfig cfg;
   cfg.connect_timeout = timeout;
   cfg.verify = verify;
-  // A missing or broken bundle only means no extra anchors; start-up reports it.
-  cfg.extra_anchors = load_ca_bundle(network.settings()).certificates;
+  // A missing or broken bundle only means no extra anchors; start-up reports it. A path that names
+  // no regular file (a named pipe, a device, a folder) fails the request that would trust it, in
+  // words naming it.
+  auto bundle = load_ca_bundle(network.settings());
+  if (verify && bundle.not_regular)
+    return std::unexpected("The CA bundle named as \"caBundlePath\" in " +
+                           network.settings().path_text().value_or("network.json") +
+                           " cannot be used: " + bundle.summary.value_or(""));
+  cfg.extra_anchors = std::move(bundle.certificates);
   cfg.trust_store_file = network.system_trust_file();
   TrustStores& stores = network.trust_stores();
   // A store not built yet is parsed on the CPU pool while the proxy is decided here (which may ask

@@ -13,7 +13,9 @@
 #include <sstream>
 #include <system_error>
 
+#include "core/os_error.h"
 #include "core/utf8.h"
+#include "env/env.h"
 #include "telemetry/log.h"
 
 namespace kv::net {
@@ -84,18 +86,14 @@ CaBundleStatus load_ca_bundle(const NetworkSettingsStore& store) {
     return st;
   };
 
-  auto in = store.env().open_readable(path);
-  if (!in) return finish("cannot read: " + in.error().message());
-  std::string text;
-  {
-    char buf[8192];
-    for (;;) {
-      auto n = (*in)->read(buf, sizeof buf);
-      if (!n) return finish("not valid PEM: " + n.error().message());
-      if (*n == 0) break;
-      text.append(buf, *n);
-    }
+  // Read as every settings file is: a named pipe, a device or a folder named here is refused at once
+  // instead of holding up the start and every request that builds a client.
+  auto read = env::read_settings_file(store.env(), path);
+  if (!read) {
+    st.not_regular = read.error().code == 0 || read.error().code == EISDIR;
+    return finish("cannot read: " + (read.error().code ? os_error_message(read.error().code) : read.error().text));
   }
+  const std::string& text = *read;
 
   ERR_clear_error();
   BIO* bio = BIO_new_mem_buf(text.data(), static_cast<int>(text.size()));

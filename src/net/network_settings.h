@@ -52,6 +52,7 @@ struct CaBundleStatus {
   std::vector<std::string> certificates;  // DER, in file order; empty on any error
   std::optional<std::string> summary;     // "<path> (<n> certificate(s) | <error>)"; none without a bundle
   std::optional<std::string> error;
+  bool not_regular = false;  // the path names a named pipe, a device, a folder: nothing a client may use
 };
 // Reads the PEM bundle `store` names afresh.
 CaBundleStatus load_ca_bundle(const NetworkSettingsStore& store);

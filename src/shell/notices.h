@@ -14,7 +14,8 @@
 namespace kv::shell {
 
 struct Notice {
-  std::string kind;     // "interrupted_work", "page_restarted", "appends_cut_back"
+  std::string kind;     // "interrupted_work", "page_restarted", "appends_cut_back",
+                        // "staging_out_of_reach"
   std::string message;  // the text to show as it is
   // With "interrupted_work": the saved states of the uploads the closing paused (each the text an
   // upload answers as its `paused_state`), for the page to keep with its paused uploads.

@@ -1,5 +1,6 @@
 #include "shell/startup.h"
 
+#include <algorithm>
 #include <string_view>
 
 #include "env/atomic_write.h"
@@ -44,6 +45,25 @@ std::optional<Notice> appends_cut_back_notice(const std::vector<env::AppendCutBa
   return Notice{"appends_cut_back", std::move(message)};
 }
 
+// The unfinished files of earlier runs the start could not reach (their folder was moved away or
+// replaced meanwhile), for the user: one line each.
+std::optional<Notice> staging_out_of_reach_notice(const std::vector<env::StagingUnderWay>& left) {
+  if (left.empty()) return std::nullopt;
+  std::string message;
+  for (const auto& s : left) {
+    if (!message.empty()) message += "\n";
+    const std::string name = files::quoted_path(s.name);
+    message +=
+        "A file the program was writing (an export, an archive) did not finish (the program ended first), "
+        "and its unfinished copy " +
+        name + " was left in the folder that was at " + files::quoted_path(s.folder) +
+        ". That folder has been moved or replaced since, so the copy could not be removed. If you moved the "
+        "folder, delete " +
+        name + " from it: it may be as large as the file being written.";
+  }
+  return Notice{"staging_out_of_reach", std::move(message)};
+}
+
 }  // namespace
 
 bool is_readiness_probe(int argc, char** argv) {
@@ -77,7 +97,18 @@ void run_setup_hook(App& app) {
                                          : "🧹 Cut an unfinished append to " + files::quoted_path(c.append.file) +
                                                " back to " + std::to_string(c.append.length) + " bytes");
     if (auto notice = appends_cut_back_notice(cut)) app.services.notices.post(std::move(*notice));
-    auto swept = app.services.tasks.spawn([&fs = app.services.env, list = folders->folders()] {
+    // New files a killed run was staging: where their folders still are, the sweep removes them;
+    // those in a folder moved away meanwhile are told of.
+    auto left = env::take_left_staging(app.services.env, app.paths.local_data, env::sweep_options());
+    for (const auto& s : left.out_of_reach)
+      telemetry::log_warning_message("⚠️ An unfinished file " + files::quoted_path(s.name) +
+                                     " of an earlier run in " + files::quoted_path(s.folder) +
+                                     " was not removed: that folder has been moved or replaced since");
+    if (auto notice = staging_out_of_reach_notice(left.out_of_reach)) app.services.notices.post(std::move(*notice));
+    auto list = folders->folders();
+    for (auto& f : left.folders)
+      if (std::find(list.begin(), list.end(), f) == list.end()) list.push_back(std::move(f));
+    auto swept = app.services.tasks.spawn([&fs = app.services.env, list = std::move(list)] {
       const std::size_t removed = env::sweep_leftover_staging(fs, list, env::sweep_options());
       telemetry::debug_log(
           [&] { return "🧹 Removed " + std::to_string(removed) + " unfinished files of earlier runs"; });

@@ -1,6 +1,8 @@
 // The database commands' logic against the in-process fake session: statements built, guards,
 // failure texts, telemetry and the count's race with cancellation and its time limit.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <functional>
@@ -625,6 +627,49 @@ TEST(TlsRoots, EachFolderListKeepsAFileOfItsOwn) {
   ::setenv("SSL_CERT_DIR", (t / "a").c_str(), 1);
   EXPECT_EQ(second.file(), from_a);
   EXPECT_EQ(test::read_file(*from_a), a + "\n");
+}
+
+// A named pipe under SSL_CERT_FILE or among the SSL_CERT_DIR folders' files is passed over at once,
+// as a file without certificates, never waited on (the pipe has no writer: an open that waited for
+// one would hold the connection for ever; past the ceiling the test lets it go by opening the pipe).
+TEST(TlsRoots, ANamedPipeAmongTheRootsIsPassedOver) {
+  test::TempDir t;
+  const std::string a = "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n";
+  std::filesystem::create_directories(t / "dir");
+  test::write_file(t / "dir" / "ca.pem", a);
+  ASSERT_EQ(::mkfifo((t / "dir" / "pipe.pem").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((t / "pipe.crt").c_str(), 0600), 0);
+  struct Saved {
+    std::optional<std::string> file, dirs;
+    ~Saved() {
+      file ? ::setenv("SSL_CERT_FILE", file->c_str(), 1) : ::unsetenv("SSL_CERT_FILE");
+      dirs ? ::setenv("SSL_CERT_DIR", dirs->c_str(), 1) : ::unsetenv("SSL_CERT_DIR");
+    }
+  } saved;
+  if (const char* f = std::getenv("SSL_CERT_FILE")) saved.file = f;
+  if (const char* d = std::getenv("SSL_CERT_DIR")) saved.dirs = d;
+  env::TempFolder temp(env::Env::posix(), t.path());
+  // Asks for the roots on a thread of its own; a reader still waiting at the ceiling is let go.
+  auto roots = [&](const std::filesystem::path& pipe) {
+    TlsRoots keeper(env::Env::posix(), temp);
+    auto asked = std::async(std::launch::async, [&] { return keeper.file(); });
+    if (asked.wait_for(test::patience(10s)) != std::future_status::ready) {
+      ADD_FAILURE() << "the roots were never answered: the reader waits on " << pipe;
+      const int w = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (w >= 0) ::close(w);
+    }
+    return asked.get();
+  };
+  ::unsetenv("SSL_CERT_FILE");
+  ::setenv("SSL_CERT_DIR", (t / "dir").c_str(), 1);
+  const auto gathered = roots(t / "dir" / "pipe.pem");
+  ASSERT_TRUE(gathered) << gathered.error();
+  EXPECT_EQ(test::read_file(*gathered), a + "\n");
+  ::setenv("SSL_CERT_FILE", (t / "pipe.crt").c_str(), 1);
+  const auto named = roots(t / "pipe.crt");
+  ASSERT_FALSE(named);
+  EXPECT_EQ(named.error(), "TLS requested but no system root certificates could be loaded: " +
+                               (t / "pipe.crt").string() + ": no certificate found");
 }
 
 // The real connector checks a database file through the file system it is built on: a file that

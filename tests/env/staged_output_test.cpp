@@ -524,6 +524,72 @@ TEST(StagedOutput, AnAppendIsRecordedUntilItIsCommittedOrUndone) {
   }
 }
 
+// A new file's staging is recorded (its folder's path and identity, its name) once it is made, and
+// the record is gone once the file is put in place or removed. While the record stands, a start
+// after its process ended takes it: a folder still at its path is given to the sweep, and a file
+// whose folder was moved away (a link put in its place) is told of; one while it runs leaves it.
+TEST(StagedOutput, ANewFilesStagingIsRecordedUntilItIsPutInPlaceOrRemoved) {
+  enum class End { Commit, Abandon, ProcessGone, FolderMoved, ProcessRuns };
+  for (End end : {End::Commit, End::Abandon, End::ProcessGone, End::FolderMoved, End::ProcessRuns}) {
+    SCOPED_TRACE(static_cast<int>(end));
+    test::TempDir t;
+    std::filesystem::create_directories(t / "data");
+    std::filesystem::create_directories(t / "out");
+    std::filesystem::create_directories(t / "elsewhere");
+    env::StagingFolders folders;
+    auto fs = env::Env::posix_noting(folders);
+    folders.keep_list_in(t / "data" / "staging-folders", *fs);
+    auto records = [&] {
+      std::vector<std::string> out;
+      for (const auto& e : std::filesystem::directory_iterator(t / "data"))
+        if (env::staging_record_pid(e.path().filename().string())) out.push_back(e.path().filename().string());
+      return out;
+    };
+    StagedOutputs outputs;
+    auto out = StagedOutput::open(outputs, (t / "out" / "export.csv").string(), false, 4, *fs);
+    ASSERT_TRUE(out) << out.error();
+    ASSERT_TRUE(out->write(std::string(10'000, 'x')));
+    ASSERT_TRUE(out->flush());
+    ASSERT_EQ(records().size(), 1u);
+    const auto recorded = env::read_staging_record(test::read_file(t / "data" / records()[0]));
+    ASSERT_EQ(recorded.size(), 1u);
+    EXPECT_EQ(recorded[0].folder, t / "out");
+    EXPECT_EQ(recorded[0].inode, fs->stat(t / "out")->inode);
+    ASSERT_TRUE(std::filesystem::exists(t / "out" / recorded[0].name));
+    switch (end) {
+      case End::Commit:
+        ASSERT_TRUE(out->commit());
+        break;
+      case End::Abandon:
+        out->abandon();
+        break;
+      case End::ProcessGone:
+      case End::FolderMoved:
+      case End::ProcessRuns: {
+        // The process's end, as a kill leaves it: the record stays, and so does the staging file.
+        const auto kept = t / "data" / records()[0];
+        std::filesystem::copy_file(kept, t / "data" / "kept");
+        std::filesystem::copy_file(t / "out" / recorded[0].name, t / "copy");
+        out->abandon();
+        std::filesystem::rename(t / "copy", t / "out" / recorded[0].name);
+        std::filesystem::rename(t / "data" / "kept", kept);
+        if (end == End::FolderMoved) {
+          std::filesystem::rename(t / "out", t / "moved");
+          std::filesystem::create_directory_symlink(t / "elsewhere", t / "out");
+        }
+        break;
+      }
+    }
+    auto options = env::sweep_options();
+    options.running = [&](std::uint64_t) { return end == End::ProcessRuns; };
+    const auto left = env::take_left_staging(*fs, t / "data", options);
+    EXPECT_EQ(left.folders, end == End::ProcessGone ? std::vector<std::filesystem::path>{t / "out"}
+                                                    : std::vector<std::filesystem::path>{});
+    EXPECT_EQ(left.out_of_reach, end == End::FolderMoved ? recorded : std::vector<env::StagingUnderWay>{});
+    EXPECT_EQ(records().size(), end == End::ProcessRuns ? 1u : 0u);
+  }
+}
+
 // A new file's staging file is removed from the folder it was made in when the output is abandoned,
 // even after that folder was moved away and a link put under its name: nothing as large as the
 // export is left where no start would look for it.

@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "core/record.h"
+#include "database/row_cells.h"
 #include "database/source_commands.h"
 #include "export/database_export.h"
 #include "export/export_test_support.h"
@@ -761,6 +762,7 @@ namespace {
 // A real session, watched: `after_count` runs once a count statement has been answered,
 // `on_close` when the session closes.
 struct Watch {
+  std::function<void(database::Session&)> before_count = [](database::Session&) {};  // given the real session
   std::function<void()> after_count = [] {};
   std::function<void()> on_close = [] {};
 };
@@ -776,8 +778,10 @@ class WatchedSession final : public database::Session {
   database::SqlDialect dialect() const override { return s_->dialect(); }
   std::expected<std::unique_ptr<database::Rows>, database::QueryError> query(
       std::string_view sql, std::span<const database::Param> params) override {
+    const bool count = sql.find("COUNT(*)") != std::string_view::npos;
+    if (count) watch_.before_count(*s_);
     auto rows = s_->query(sql, params);
-    if (sql.find("COUNT(*)") != std::string_view::npos) watch_.after_count();
+    if (count) watch_.after_count();
     return rows;
   }
   std::expected<std::vector<database::Column>, database::QueryError> describe(std::string_view sql) override {
@@ -812,6 +816,7 @@ class WatchedSession final : public database::Session {
   }
   void end_read_only() override { s_->end_read_only(); }
   std::string error_code() const override { return s_->error_code(); }
+  bool connection_lost() const override { return s_->connection_lost(); }
   std::shared_ptr<database::Canceller> canceller() override { return s_->canceller(); }
 
  private:
@@ -1381,14 +1386,16 @@ TEST_F(DatabaseExport, FailureTextsOfEachFormat) {
 // that failed otherwise is still told as the count's failure.
 TEST_F(DatabaseExport, ACountBesideTheRowsThatLostItsConnectionIsToldAsTheRead) {
   struct Case {
-    std::string what, error, code, message;
+    std::string what, error, code;
+    bool lost;
+    std::string message;
   };
   const std::vector<Case> cases = {
-      {"lost during the count", "Lost connection to server during query", "2013",
+      {"lost during the count", "Lost connection to server during query", "2013", true,
        "Database streaming failed: Stream error: Lost connection to server during query"},
-      {"gone before the count", "Server has gone away", "2006",
+      {"gone before the count", "Server has gone away", "2006", true,
        "Database streaming failed: Stream error: Server has gone away"},
-      {"interrupted on the server", "Query execution was interrupted", "1317",
+      {"interrupted on the server", "Query execution was interrupted", "1317", false,
        "Database streaming failed: Count query failed: Query execution was interrupted"},
   };
   records::DatabaseConfig config;
@@ -1400,8 +1407,10 @@ TEST_F(DatabaseExport, ACountBesideTheRowsThatLostItsConnectionIsToldAsTheRead) 
     database::Column count_column, id;
     count_column.name = "row_count";
     id.name = "id";
-    mysql->answer("SELECT COUNT(*) as row_count",
-                  database::FakeResult{.columns = {count_column}, .fetch_error = c.error, .error_code = c.code});
+    mysql->answer(
+        "SELECT COUNT(*) as row_count",
+        database::FakeResult{
+            .columns = {count_column}, .fetch_error = c.error, .error_code = c.code, .connection_lost = c.lost});
     mysql->answer("SELECT * FROM `t`", database::FakeResult{{id}, {{database::FakeCell{database::kCellBytes, "1"}}}});
     auto req = request(config, dir / "m.csv", "csv", "t");
     req.columns = {col("id", records::ColumnType::Integer)};
@@ -1410,6 +1419,66 @@ TEST_F(DatabaseExport, ACountBesideTheRowsThatLostItsConnectionIsToldAsTheRead) 
     EXPECT_FALSE(r.success) << c.what;
     EXPECT_EQ(r.message, c.message) << c.what;
     EXPECT_FALSE(std::filesystem::exists(dir / "m.csv")) << c.what;
+  }
+}
+
+// A count beside the rows whose server process is ended from another connection as the count
+// begins (PostgreSQL: a table read in page ranges, counted on a connection of its own in their
+// snapshot; MariaDB: a table counted on a connection of its own) lost its connection as the rows'
+// read can: the export says its read lost it, as the client holds the connection (PostgreSQL's
+// broken connection, MariaDB's lost server), never that a count failed, and leaves no output.
+TEST_F(DatabaseExport, ACountBesideTheRowsWhoseServerProcessEndsIsToldAsTheRead) {
+  servers().psql(
+      "DROP TABLE IF EXISTS ended; CREATE TABLE ended AS SELECT i AS id, repeat('e', 200) AS name FROM "
+      "generate_series(1, 5000) i;");
+  servers().mariadb_sql(
+      "DROP TABLE IF EXISTS ended; CREATE TABLE ended (id int, name varchar(300)); INSERT INTO ended SELECT seq, "
+      "REPEAT('e', 200) FROM seq_1_to_5000;");
+  struct Case {
+    std::string what;
+    records::DatabaseConfig config;
+    std::string own_process;                                      // the session's server process
+    std::function<void(const std::string& process)> end;          // ends it from another connection
+    std::function<std::string(const std::string& process)> gone;  // "0" once it has gone
+  };
+  const std::vector<Case> cases = {
+      {"PostgreSQL table in page ranges", test::postgres_config(servers()), "SELECT pg_backend_pid()",
+       [](const std::string& pid) { servers().psql("SELECT pg_terminate_backend(" + pid + ")"); },
+       [](const std::string& pid) {
+         return servers().psql("SELECT count(*) FROM pg_stat_activity WHERE pid = " + pid);
+       }},
+      {"MariaDB table", test::mariadb_config(servers()), "SELECT CONNECTION_ID()",
+       [](const std::string& id) { servers().mariadb_sql("KILL CONNECTION " + id); },
+       [](const std::string& id) {
+         return servers().mariadb_sql("SELECT COUNT(*) FROM information_schema.processlist WHERE id = " + id);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto req = request(c.config, dir / "ended.csv", "csv", "ended");
+    req.columns = {col("id", records::ColumnType::Integer), col("name")};
+    ExportTuning tuning;
+    tuning.database_read = {.connections = 3, .range_pages = 8};
+    std::atomic<int> ended = 0;
+    const auto watching = std::make_shared<WatchingConnector>(Watch{.before_count = [&](database::Session& s) {
+      auto rows = s.query(c.own_process, {});
+      ASSERT_TRUE(rows);
+      auto all = database::read_all(**rows);
+      ASSERT_TRUE(all);
+      ASSERT_EQ(all->rows(), 1u);
+      const auto number = database::cell_int64(s.engine(), (*rows)->columns()[0], all->cell(0, 0));
+      ASSERT_TRUE(number);
+      const std::string process = std::to_string(*number);
+      c.end(process);
+      EXPECT_TRUE(test::eventually([&] { return c.gone(process) == "0\n"; }, 10s, 100ms)) << process;
+      ++ended;
+    }});
+    auto r = export_database(req, fixed_keys(), {}, test::TestServices(watching).view, tuning);
+    ASSERT_EQ(ended.load(), 1);
+    EXPECT_FALSE(r.success);
+    EXPECT_TRUE(r.message.starts_with("Database streaming failed: Stream error: ")) << r.message;
+    EXPECT_FALSE(std::filesystem::exists(dir / "ended.csv"));
+    EXPECT_EQ(staged_leftovers(dir.path()), "");
   }
 }
 

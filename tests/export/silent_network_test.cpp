@@ -6,6 +6,8 @@
 // outcome has the suite's scaled ceiling.
 #include <gtest/gtest.h>
 
+#include <mutex>
+
 #include <algorithm>
 #include <atomic>
 #include <expected>
@@ -136,16 +138,22 @@ TEST_F(SilentNetwork, AnExportWhoseNetworkGoesSilentFailsInWordsAndLeavesNothing
     tuning.block_rows = tuning.database_progress_rows = 2000;
     tuning.count_limit = 10s;
     tuning.database_read = {.connections = 2, .read_ahead_bytes = 64 << 10};
+    // The relay is let go at the ceiling while the export may still report progress: never after.
+    std::mutex relay_mu;
     auto result = within_ceiling<records::ExportResult>(
         [&] {
           return export_database(
               req, fakes::fixed_keys(),
               [&](const records::ExportProgress& p) {
-                if (p.current_row > 0 && !relay->silent()) relay->go_silent();
+                std::lock_guard lock(relay_mu);
+                if (p.current_row > 0 && relay && !relay->silent()) relay->go_silent();
               },
               test::TestServices(connector).view, tuning);
         },
-        [&] { relay.reset(); });
+        [&] {
+          std::lock_guard lock(relay_mu);
+          relay.reset();
+        });
     if (!result) {
       ADD_FAILURE() << "the export still waited on the silent network at the ceiling";
       continue;

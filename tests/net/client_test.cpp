@@ -1,9 +1,12 @@
 // The HTTP client against loopback stand-ins: trust (system store plus CA bundle), TLS versions,
 // configured and automatic proxies, and the connection test's unverified retry.
+#include <sys/stat.h>
+
 #include "net/connection_test.h"
 #include "net/http_client.h"
 #include "net/net_fixture.h"
 #include "net/network.h"
+#include "net/unverified_client.h"
 #include "support/plain_http_stand_in.h"
 #include "support/tls_stand_in.h"
 
@@ -56,6 +59,38 @@ TEST_F(ClientTest, ExtraCaBundleIsTrustedOnlyWhenConfigured) {
   // A broken bundle only means no extra anchors.
   use_bundle("-----BEGIN CERTIFICATE-----\n!!\n-----END CERTIFICATE-----\n");
   EXPECT_FALSE(get(server.url()));
+}
+
+// A CA bundle path that names no regular file (a named pipe, a device, a folder) fails every
+// request that would trust it, at once and in words naming the file and what it is, instead of
+// waiting on the pipe or reading the device without end; the client that trusts nothing extra
+// (the connection test's unverified retry) is still built.
+TEST_F(ClientTest, ABundleThatIsNotAFileFailsTheRequestInWords) {
+  ASSERT_EQ(::mkfifo((dir / "pipe.pem").c_str(), 0600), 0);
+  std::filesystem::create_directories(dir / "folder.pem");
+  struct Case {
+    std::filesystem::path path;
+    std::string words;
+  };
+  const Case cases[] = {
+      {dir / "pipe.pem", "This is a named pipe (FIFO), not a regular file"},
+      {"/dev/null", "This is a character device, not a regular file"},
+      {dir / "folder.pem", "Is a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.string());
+    auto snap = network.settings().snapshot();
+    snap.caBundlePath = c.path.string();
+    network.settings().replace(snap, dir / "network.json");
+    for (auto* build : {&build_http_client, &build_fallback_http_client}) {
+      auto client = (*build)(network, kShort);
+      ASSERT_FALSE(client);
+      EXPECT_EQ(client.error(), "The CA bundle named as \"caBundlePath\" in " + (dir / "network.json").string() +
+                                    " cannot be used: " + c.path.string() + " (cannot read: " + c.words + ")");
+    }
+    EXPECT_TRUE(build_unverified_http_client(network, kShort));
+  }
+  EXPECT_TRUE(std::filesystem::is_fifo(dir / "pipe.pem"));
 }
 
 TEST_F(ClientTest, BundleAddsToTheSystemStoreInsteadOfReplacingIt) {

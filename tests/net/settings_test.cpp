@@ -1,4 +1,6 @@
 // "network.json" load and save, the proxy commands' rules and the CA bundle reader.
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 
@@ -169,7 +171,9 @@ TEST_F(SettingsFileTest, CaBundleStatusTable) {
       {"two.pem", ca.cert_pem() + server.cert, 2, std::nullopt},
       {"key-only.pem", server.key, 0, "no PEM certificates found"},
       {"empty.pem", "", 0, "no PEM certificates found"},
+      {"pipe.pem", std::nullopt, 0, "cannot read: This is a named pipe (FIFO), not a regular file"},
   };
+  ASSERT_EQ(::mkfifo((std::filesystem::path(dir.path()) / "pipe.pem").c_str(), 0600), 0);
   for (const auto& c : cases) {
     std::string path = (std::filesystem::path(dir.path()) / c.name).string();
     if (c.text) dir.write(c.name, *c.text);

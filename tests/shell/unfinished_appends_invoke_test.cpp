@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 
 #include <thread>
 
@@ -22,9 +23,12 @@ using namespace kv;
 
 namespace {
 
-// Runs the append probe until it says the append is under way, then kills it. Answers whether it
-// got that far.
-bool kill_mid_append(const std::filesystem::path& local_data, const std::filesystem::path& file, std::size_t bytes) {
+// Runs the append probe until it says the append (with `new_file`: the staging of a new file) is
+// under way, then runs `meanwhile` and kills it. Answers whether it got that far.
+bool kill_mid_append(
+    const std::filesystem::path& local_data, const std::filesystem::path& file, std::size_t bytes,
+    bool new_file = false, const std::function<void()>& meanwhile = [] {}) {
+  const std::string under_way = new_file ? "staging\n" : "appending\n";
   int out[2];
   if (::pipe2(out, O_CLOEXEC) != 0) return false;
   posix_spawn_file_actions_t fa;
@@ -32,14 +36,15 @@ bool kill_mid_append(const std::filesystem::path& local_data, const std::filesys
   posix_spawn_file_actions_adddup2(&fa, out[1], 1);
   std::string exe = (test::build_dir() / "tests/shell/append_probe").string(), data = local_data.string(),
               target = file.string(), count = std::to_string(bytes);
-  char* argv[] = {exe.data(), data.data(), target.data(), count.data(), nullptr};
+  std::string mode = "new";
+  char* argv[] = {exe.data(), data.data(), target.data(), count.data(), new_file ? mode.data() : nullptr, nullptr};
   pid_t pid = -1;
   const bool spawned = posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv, environ) == 0;
   posix_spawn_file_actions_destroy(&fa);
   ::close(out[1]);
   std::string said;
   const auto deadline = std::chrono::steady_clock::now() + test::patience(std::chrono::seconds(30));
-  while (spawned && said.find("appending\n") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+  while (spawned && said.find(under_way) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
     pollfd p{out[0], POLLIN, 0};
     if (::poll(&p, 1, 100) <= 0) continue;
     char buf[256];
@@ -49,11 +54,12 @@ bool kill_mid_append(const std::filesystem::path& local_data, const std::filesys
   }
   ::close(out[0]);
   if (spawned) {
+    if (said == under_way) meanwhile();
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
   }
-  EXPECT_EQ(said, "appending\n");
-  return said == "appending\n";
+  EXPECT_EQ(said, under_way);
+  return said == under_way;
 }
 
 // One start of the program: what it tells the page.
@@ -151,5 +157,55 @@ TEST(UnfinishedAppends, AnAppendExportKilledPartWayLeavesTheFileAsItWasOrWhole) 
     if (at_kill != before) {
       EXPECT_NE(told.find(R"("kind":"appends_cut_back")"), std::string::npos) << told;
     }
+  }
+}
+
+// A new file being staged when its folder is moved away and a link put in its place, and the
+// program killed (SIGKILL): the next start, which reaches the folder's path only, finds the staging
+// file neither there nor in the folder the link names (finding where the folder went would mean
+// searching the disk), and tells the user once where it was left and what it is called. A folder
+// still at its path is swept as before and nothing is told.
+TEST(UnfinishedAppends, AStagedFileWhoseFolderWasMovedAwayIsToldOfAtTheNextStart) {
+  for (const bool moved : {true, false}) {
+    SCOPED_TRACE(moved ? "the folder moved away" : "the folder in place");
+    test::TempDir t;
+    const auto local_data = t / "data" / "com.kestrowvantel.tabulo";
+    std::filesystem::create_directories(local_data);
+    std::filesystem::create_directories(t / "out");
+    std::filesystem::create_directories(t / "elsewhere");
+    const auto file = t / "out" / "export.csv";
+    // The staging files in a folder (hidden names, ending ".partial").
+    auto staged_in = [](const std::filesystem::path& folder) {
+      std::vector<std::string> names;
+      for (const auto& e : std::filesystem::directory_iterator(folder))
+        if (e.path().extension() == ".partial") names.push_back(e.path().filename().string());
+      return names;
+    };
+    ASSERT_TRUE(kill_mid_append(local_data, file, 200'000, true, [&] {
+      if (!moved) return;
+      std::filesystem::rename(t / "out", t / "moved");
+      std::filesystem::create_directory_symlink(t / "elsewhere", t / "out");
+    }));
+    const auto left = staged_in(moved ? t / "moved" : t / "out");
+    ASSERT_EQ(left.size(), 1u);
+    ASSERT_GE(std::filesystem::file_size((moved ? t / "moved" : t / "out") / left[0]), 200'000u);
+
+    const std::string told = start_and_take_notices(t);
+    if (moved) {
+      EXPECT_NE(told.find(R"("kind":"staging_out_of_reach")"), std::string::npos) << told;
+      EXPECT_NE(told.find("its unfinished copy \\\"" + left[0] + "\\\" was left in the folder that was at \\\"" +
+                          (t / "out").string() + "\\\". That folder has been moved or replaced since"),
+                std::string::npos)
+          << told;
+      EXPECT_EQ(staged_in(t / "moved"), left);  // nothing the start could not find is touched
+    } else {
+      EXPECT_EQ(told, "ok:[]");
+      // The sweep runs beside the start: the file goes soon after.
+      EXPECT_TRUE(test::eventually([&] { return staged_in(t / "out").empty(); }));
+    }
+    EXPECT_FALSE(std::filesystem::exists(file));
+    EXPECT_EQ(staged_in(t / "elsewhere"), std::vector<std::string>{});
+    // Told once: the next start has nothing to say of it.
+    EXPECT_EQ(start_and_take_notices(t), "ok:[]");
   }
 }

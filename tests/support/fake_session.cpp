@@ -132,6 +132,7 @@ class FakeSession final : public Session {
       if (best) result = found->second;
     }
     code_ = result.error_code;
+    lost_ = result.connection_lost;
     if (result.runs_until_cancelled) {
       {
         std::lock_guard lk(state_->mu);
@@ -171,9 +172,11 @@ class FakeSession final : public Session {
   void end_read_only() override { (void)execute("END READ ONLY"); }
   std::shared_ptr<Canceller> canceller() override { return canceller_; }
   std::string error_code() const override { return code_; }
+  bool connection_lost() const override { return lost_; }
 
  private:
-  std::string code_;  // of the last statement
+  std::string code_;   // of the last statement
+  bool lost_ = false;  // ... and whether it lost the connection
   std::shared_ptr<FakeDatabase> owner_;
   FakeDatabase& db_;
   std::shared_ptr<CancelState> state_;

@@ -28,6 +28,7 @@ struct FakeResult {
   std::optional<QueryError> error;         // the statement fails with this
   std::optional<std::string> fetch_error;  // reading the rows fails after them
   std::string error_code;                  // the session's error code once the statement has run
+  bool connection_lost = false;            // ... and whether its failure lost the connection
   bool runs_until_cancelled = false;       // blocks until the session's canceller fires
   int cancels_lost = 0;                    // ... and the first this many cancels are lost on the way
 };

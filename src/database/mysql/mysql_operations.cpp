@@ -2,8 +2,6 @@
 // columns written as hex), the catalogue's lists and estimates, how it writes SQL text and words
 // its commands, the views a custom query reaches judged as the query is, the query's own order kept
 // inside the statements that read it, and what its commands and exports do as MySQL.
-#include <errmsg.h>
-
 #include "core/text.h"
 #include "core/utf8.h"
 #include "database/bounded_job.h"
@@ -23,14 +21,6 @@ namespace kv::database {
 namespace {
 
 bool binary(const Column& column, const Cell&) { return column.binary; }
-
-// The client's codes of a connection lost under a statement: gone before it, lost during it, lost
-// with the system's reason.
-bool connection_lost(std::string_view code) {
-  for (const int lost : {CR_SERVER_GONE_ERROR, CR_SERVER_LOST, CR_SERVER_LOST_EXTENDED})
-    if (code == std::to_string(lost)) return true;
-  return false;
-}
 
 CellRefusal refusal(const Column&, const Cell& cell) {
   return utf8::valid(cell.bytes) ? CellRefusal::None : CellRefusal::NotUtf8;
@@ -245,10 +235,7 @@ const EngineOperations kMySqlOperations{
     .connection_test = connection_test,
     .list_tables = list_tables,
     .estimate_rows = estimate_rows,
-    .exports = {.read = ExportRead::ReadAhead,
-                .count = ExportCount::Beside,
-                .progress = export_progress,
-                .connection_lost = connection_lost},
+    .exports = {.read = ExportRead::ReadAhead, .count = ExportCount::Beside, .progress = export_progress},
 };
 
 }  // namespace kv::database

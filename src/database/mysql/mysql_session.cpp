@@ -454,6 +454,12 @@ class MySqlSession final : public Session {
     const unsigned code = statement_errno_ ? statement_errno_ : mysql_errno(m_);
     return code ? std::to_string(code) : std::string();
   }
+  // The client's codes of a connection lost under a statement: gone before it, lost during it, lost
+  // with the system's reason.
+  bool connection_lost() const override {
+    const unsigned code = statement_errno_ ? statement_errno_ : mysql_errno(m_);
+    return code == CR_SERVER_GONE_ERROR || code == CR_SERVER_LOST || code == CR_SERVER_LOST_EXTENDED;
+  }
 
  private:
   MYSQL* m_;

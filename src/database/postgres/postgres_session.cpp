@@ -800,6 +800,9 @@ class PostgresSession final : public Session {
   }
   std::shared_ptr<Canceller> canceller() override { return canceller_; }
   std::string error_code() const override { return error_code_; }
+  // The client holds the connection broken (its server ended it, or the network did), or the
+  // server's code says the connection failed (class 08).
+  bool connection_lost() const override { return PQstatus(conn_) == CONNECTION_BAD || error_code_.starts_with("08"); }
 
   // Types without a built-in name: one catalogue look-up for all of them.
   void resolve_type_names(std::vector<Column>& columns) override {

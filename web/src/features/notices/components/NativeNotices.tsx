@@ -11,6 +11,7 @@ const TITLE: Record<string, string> = {
   interrupted_work: 'Work was interrupted',
   page_restarted: 'The page was loaded again',
   appends_cut_back: 'An unfinished export was undone',
+  staging_out_of_reach: 'An unfinished file was left behind',
 };
 
 export function NativeNotices({ keepPausedUploads }: { keepPausedUploads?: KeepPausedUploads } = {}) {
