@@ -34,11 +34,12 @@ class TlsRoots;  // tls_roots.h
 // MySQL's KILL QUERY on a connection of its own) waits `cancel_wait` at most, connect included.
 // A `user_timeout` of 0 sets none: the system's retransmission limit then bounds data in flight.
 // A relay or proxy in the path that stays alive but forwards nothing answers the probes itself: a
-// PostgreSQL read that has received nothing for `silence` asks the server, on a connection of its
-// own made and answered within `probe_wait`, what the read's server process is doing, and fails
-// when that process waits for the network to take its rows (twice in a row), is gone or has
-// nothing more to send, or when the server cannot be asked; a process still at work (a long sort,
-// a lock) is waited for, and asked again after the next `silence`.
+// PostgreSQL or MySQL read that has received nothing for `silence` asks the server, on a connection
+// of its own made and answered within `probe_wait` (MySQL: each of its waits within it), what the
+// read's server process or thread is doing, and fails when that process waits for the network to
+// take its rows (twice in a row), is gone or has nothing more to send, or when the server cannot be
+// asked; a process still at work (a long sort, a lock) is waited for, and asked again after the
+// next `silence`.
 struct DeadPeerBounds {
   std::chrono::seconds keepalive_idle{30};
   std::chrono::seconds keepalive_interval{10};
