@@ -349,7 +349,9 @@ TEST(QuietNetwork, AMariaDbExportBehindARelayThatStopsForwardingFailsInWordsAndL
   test::TempDir dir;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::optional<SilentRelay> relay(std::in_place, test::mariadb_config(servers()).port);
+    // At most 4 MB of the table's 60 reach the program before the relay goes still, whatever the
+    // export's pace.
+    std::optional<SilentRelay> relay(std::in_place, test::mariadb_config(servers()).port, std::size_t{4} << 20);
     auto config = test::mariadb_config(servers());
     config.port = static_cast<std::uint16_t>(relay->port());
     config.ssl_mode = c.ssl_mode;

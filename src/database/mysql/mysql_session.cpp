@@ -7,6 +7,7 @@
 // nonblocking calls, so that a read that hears nothing for a while can ask the server, on a second
 // connection, whether its statement is still at work (SilenceWatch).
 #include <errmsg.h>
+#include <fcntl.h>
 #include <mysql.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -624,7 +625,10 @@ class MySqlSession final : public Session {
     } else {
       out = std::vector<Column>{};
     }
-    mysql_stmt_close(stmt);
+    my_bool close_failed = 0;
+    (void)run_watched(
+        m_, watch_, [&] { return mysql_stmt_close_start(&close_failed, stmt); },
+        [&](int events) { return mysql_stmt_close_cont(&close_failed, stmt, events); });
     return out;
   }
 
@@ -696,6 +700,18 @@ std::expected<std::unique_ptr<Session>, ConnectError> open_mysql(const records::
   if (id && id->size() == 1 && id->front() == std::vector<std::string>{thread} && server && !server->empty()) {
     watch.thread_id = mysql_thread_id(*m);
     watch.server = identity_text(*server);
+  }
+  // The client's nonblocking calls read a TLS record from the socket as it is: one that blocks
+  // waits in the system, however the call was made. Every later read and write of the session is
+  // one of those calls.
+  if (mysql_get_ssl_cipher(*m)) {
+    const int fd = static_cast<int>(mysql_get_socket(*m));
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
+      mysql_close(*m);
+      return std::unexpected(
+          ConnectError{ConnectError::Kind::Failed, "the system refused a setting of the connection"});
+    }
   }
   return std::make_unique<MySqlSession>(*m, *o, options.dead_peer, std::move(watch));
 }
