@@ -37,9 +37,10 @@ class TlsRoots;  // tls_roots.h
 // PostgreSQL or MySQL read that has received nothing for `silence` asks the server, on a connection
 // of its own made and answered within `probe_wait` (MySQL: each of its waits within it), what the
 // read's server process or thread is doing, and fails when that process waits for the network to
-// take its rows (twice in a row), is gone or has nothing more to send, or when the server cannot be
-// asked; a process still at work (a long sort, a lock) is waited for, and asked again after the
-// next `silence`.
+// take its rows (twice in a row), is gone or has nothing more to send (MySQL: an idle thread twice
+// in a row, as a busy server's thread looks idle for a moment before it takes up a statement), or
+// when the server cannot be asked; a process still at work (a long sort, a lock) is waited for, and asked again after
+// the next `silence`.
 struct DeadPeerBounds {
   std::chrono::seconds keepalive_idle{30};
   std::chrono::seconds keepalive_interval{10};

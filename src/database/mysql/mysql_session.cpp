@@ -266,9 +266,9 @@ struct SilenceWatch {
 };
 
 // What the server says of a session's thread: still at work, waiting for the network to take its
-// rows, neither running nor sending anything (gone, idle, killed), or nothing that can be believed
-// (another server answered).
-enum class Thread { Working, Writing, Ended, Elsewhere };
+// rows, idle (or killed) with the session's statement unanswered, gone, or nothing that can be
+// believed (another server answered).
+enum class Thread { Working, Writing, Idle, Gone, Elsewhere };
 
 // Asks the server what `watch.thread_id` is doing; the failure text when it could not be asked.
 std::expected<Thread, std::string> ask_about_thread(const SilenceWatch& watch) {
@@ -289,10 +289,10 @@ std::expected<Thread, std::string> ask_about_thread(const SilenceWatch& watch) {
   auto thread = answer_rows(conn.get(), "SELECT COMMAND, STATE FROM information_schema.PROCESSLIST WHERE ID = " +
                                             std::to_string(watch.thread_id));
   if (!thread) return failure(thread.error());
-  if (thread->empty()) return Thread::Ended;
+  if (thread->empty()) return Thread::Gone;
   const auto& row = thread->front();
   if (row.size() < 2) return std::unexpected(std::string("the server did not answer the question"));
-  if (row[0] == "Sleep" || row[0] == "Killed") return Thread::Ended;
+  if (row[0] == "Sleep" || row[0] == "Killed") return Thread::Idle;
   if (row[1] == "Writing to net") return Thread::Writing;
   return Thread::Working;
 }
@@ -310,18 +310,18 @@ int events_of(short revents, int wanted) {
 // Runs one of the client's nonblocking calls on `m` to its end: `start()` begins it and
 // `resume(events)` goes on with it, each answering what it waits for next (0: it has ended). After
 // each `silence` of a wait without a byte, the server is asked what the session's thread is doing
-// (SilenceWatch): a thread still at work is waited for; one that is gone, idle or killed, or waits
-// for the network to take its rows twice in a row, or a server that cannot be asked, means the path
-// is broken. A broken path is shut down both ways, so that the call (and every later one on the
-// connection) fails at once; its words are answered. A wait longer than the client's own time-out
-// for it ends as the client ends it.
+// (SilenceWatch): a thread still at work is waited for; one that is gone, or is idle (a statement
+// not yet taken up by a busy server looks so for a moment) or waits for the network to take its
+// rows twice in a row, or a server that cannot be asked, means the path is broken. A broken path is shut down both
+// ways, so that the call (and every later one on the connection) fails at once; its words are answered. A wait longer
+// than the client's own time-out for it ends as the client ends it.
 template <class Start, class Resume>
 std::optional<std::string> run_watched(MYSQL* m, const SilenceWatch& watch, Start start, Resume resume) {
   constexpr int kIo = MYSQL_WAIT_READ | MYSQL_WAIT_WRITE | MYSQL_WAIT_EXCEPT;
   int status = start();
   if (status == 0) return std::nullopt;  // what it needed had come already
   std::optional<std::string> broken;
-  int writing = 0;
+  int writing = 0, idle = 0;  // probes in a row that found the thread so
   auto heard = Clock::now(), asked = heard;
   while (status != 0) {
     const int wanted = (status & kIo) ? (status & kIo) : MYSQL_WAIT_TIMEOUT;
@@ -342,7 +342,7 @@ std::optional<std::string> run_watched(MYSQL* m, const SilenceWatch& watch, Star
     if (n < 0 && errno == EINTR) continue;
     if (n != 0) {
       heard = asked = Clock::now();
-      writing = 0;
+      writing = idle = 0;
       status = resume(n > 0 ? events_of(p.revents, wanted) : wanted);
       continue;
     }
@@ -363,14 +363,14 @@ std::optional<std::string> run_watched(MYSQL* m, const SilenceWatch& watch, Star
     } else {
       auto thread = ask_about_thread(watch);
       asked = Clock::now();
+      writing = thread && *thread == Thread::Writing ? writing + 1 : 0;
+      idle = thread && *thread == Thread::Idle ? idle + 1 : 0;
       if (!thread)
         why = thread.error();
-      else if (*thread == Thread::Ended)
+      else if (*thread == Thread::Gone || idle >= 2)
         why = "the server is no longer sending anything on it";
-      else if (*thread == Thread::Writing && ++writing >= 2)
+      else if (writing >= 2)
         why = "the server is waiting for the network to take them";
-      else if (*thread == Thread::Working)
-        writing = 0;
       if (why.empty()) continue;
     }
     broken = "the connection to the server stopped delivering rows: " + why;
