@@ -36,14 +36,16 @@ class TlsRoots;  // tls_roots.h
 // MySQL's KILL QUERY on a connection of its own) waits `cancel_wait` at most, connect included.
 // A `user_timeout` of 0 sets none: the system's retransmission limit then bounds data in flight.
 // A relay or proxy in the path that stays alive but forwards nothing answers the probes itself: a
-// PostgreSQL or SQL Server read that has received nothing for `silence` asks the server, on a
-// connection of its own made and answered within `probe_wait`, what the read's server process or
-// session is doing, and fails when it waits for the network to take its rows (twice in a row), is
-// gone or has nothing more to send, or when the server cannot be asked; one still at work (a long
-// sort, a lock) is waited for, and asked again after the next `silence`. Where the server cannot
-// tell (a SQL Server login without the VIEW SERVER STATE permission, a session whose number the
-// server and the connection do not agree on), a SQL Server read fails once nothing has arrived for
-// `unasked_silence`.
+// PostgreSQL, MySQL or SQL Server read that has received nothing for `silence` asks the server, on
+// a connection of its own made and answered within `probe_wait` (MySQL: each of its waits within
+// it), what the read's server process, thread or session is doing, and fails when it waits for the
+// network to take its rows (twice in a row), is gone or has nothing more to send (MySQL: an idle
+// thread twice in a row, as a busy server's thread looks idle for a moment before it takes up a
+// statement), or when the server cannot be asked; one still at work (a long sort, a lock) is waited
+// for, and asked again after the next `silence`. Where the server cannot tell (a SQL Server login
+// without the VIEW SERVER STATE permission, a session whose number the server and the connection
+// do not agree on), a SQL Server read fails once nothing has arrived for `unasked_silence`; a MySQL
+// read behind a proxy that renumbers threads waits for its read time-out.
 struct DeadPeerBounds {
   std::chrono::seconds keepalive_idle{30};
   std::chrono::seconds keepalive_interval{10};

@@ -449,3 +449,99 @@ TEST(QuietNetwork, ASlowServerThatIsStillAtWorkIsWaitedFor) {
     std::filesystem::remove(dir / "quiet.csv");
   }
 }
+
+// The same relay in front of MariaDB: the read asks the server about the session's thread (by the
+// connection's id), which is waiting for the network to take its rows or has nothing more to send,
+// and the export fails in words, leaving nothing under the output name; when the relay answers no
+// new connection either, the server cannot be asked, and that is said.
+TEST(QuietNetwork, AMariaDbExportBehindARelayThatStopsForwardingFailsInWordsAndLeavesNothing) {
+  ASSERT_TRUE(servers().ready());
+  servers().mariadb_sql(
+      "DROP TABLE IF EXISTS quiet_wide; CREATE TABLE quiet_wide (id int, pad varchar(300)); INSERT INTO quiet_wide "
+      "SELECT seq, REPEAT('x', 300) FROM seq_1_to_200000;");
+  struct Case {
+    std::string name;
+    std::optional<std::string> table, query;
+    bool hold_new = false;  // the relay answers no connection taken after it went still
+    std::string says = "";  // the reason, when it is one alone
+    std::optional<std::string> ssl_mode = std::nullopt;
+  };
+  const std::vector<Case> cases = {
+      {"MariaDB table", "quiet_wide", std::nullopt},
+      {"MariaDB custom query", std::nullopt, "SELECT id, pad FROM quiet_wide"},
+      {"MariaDB custom query over TLS", std::nullopt, "SELECT id, pad FROM quiet_wide", false, "", "prefer"},
+      {"MariaDB custom query, no new connection answered", std::nullopt, "SELECT id, pad FROM quiet_wide", true,
+       "a second connection to the server was not answered within 2 s"},
+  };
+  auto bounds = short_silence();
+  bounds.probe_wait = 2s;
+  auto connector = test::connector_with(test::server_connector(), bounds);
+  test::TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // At most 4 MB of the table's 60 reach the program before the relay goes still, whatever the
+    // export's pace.
+    std::optional<SilentRelay> relay(std::in_place, test::mariadb_config(servers()).port, std::size_t{4} << 20);
+    auto config = test::mariadb_config(servers());
+    config.port = static_cast<std::uint16_t>(relay->port());
+    config.ssl_mode = c.ssl_mode;
+    std::atomic<bool> still{false};
+    auto result = within_ceiling<records::ExportResult>(
+        [&] {
+          return export_to(dir, config, c.table, c.query, connector, [&](const records::ExportProgress& p) {
+            if (p.current_row > 0 && !still.exchange(true)) relay->go_still(c.hold_new);
+          });
+        },
+        [&] { relay.reset(); });
+    if (!result) {
+      ADD_FAILURE() << "the export still waited behind the still relay at the ceiling";
+      continue;
+    }
+    EXPECT_FALSE(result->success);
+    EXPECT_TRUE(result->message.starts_with(
+        "Database streaming failed: Stream error: the connection to the server stopped delivering rows: " + c.says))
+        << result->message;
+    EXPECT_LT(result->input_rows_processed, 200000u);
+    EXPECT_FALSE(std::filesystem::exists(dir / "quiet.csv"));
+    EXPECT_EQ(names_in(dir.path()), "");
+  }
+}
+
+// A MariaDB server that is alive but slow (amid the rows it counts tens of millions of joined rows,
+// for longer than a silence period) is asked, found at work, and waited for: the export completes
+// with every row.
+TEST(QuietNetwork, ASlowMariaDbServerThatIsStillAtWorkIsWaitedFor) {
+  ASSERT_TRUE(servers().ready());
+  servers().mariadb_sql(
+      "DROP VIEW IF EXISTS quiet_slow; CREATE VIEW quiet_slow AS SELECT s.seq AS id, CASE WHEN s.seq = 3000 THEN "
+      "(SELECT CAST(COUNT(*) AS CHAR) FROM seq_1_to_3000 a, seq_1_to_3000 b, seq_1_to_10 c WHERE a.seq <= s.seq) "
+      "ELSE 'x' END AS pad FROM seq_1_to_6000 s;");
+  struct Case {
+    std::string name;
+    std::optional<std::string> table, query;
+    std::optional<std::string> ssl_mode = std::nullopt;
+  };
+  const std::vector<Case> cases = {
+      {"MariaDB view", "quiet_slow", std::nullopt},
+      {"MariaDB custom query", std::nullopt, "SELECT id, pad FROM quiet_slow"},
+      {"MariaDB custom query over TLS", std::nullopt, "SELECT id, pad FROM quiet_slow", "prefer"},
+  };
+  auto bounds = short_silence();
+  bounds.probe_wait = test::patience(10s);  // the server is always asked, however busy the machine
+  auto connector = test::connector_with(test::server_connector(), bounds);
+  test::TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto result = within_ceiling<records::ExportResult>(
+        [&] {
+          auto config = test::mariadb_config(servers());
+          config.ssl_mode = c.ssl_mode;
+          return export_to(dir, config, c.table, c.query, connector, [](const records::ExportProgress&) {});
+        },
+        [] {});
+    ASSERT_TRUE(result) << "the export did not end within the ceiling";
+    EXPECT_TRUE(result->success) << result->message;
+    EXPECT_EQ(result->input_rows_processed, 6000u);
+    std::filesystem::remove(dir / "quiet.csv");
+  }
+}

@@ -3,11 +3,18 @@
 // PostgreSQL: "require", "verify-ca" and "verify-full" insist on TLS and check the certificate chain and host name,
 // "prefer" takes TLS when the server offers it), one fixed sql_mode, read-only transactions only,
 // rows streamed with mysql_use_result, and KILL QUERY from a second connection (with the same TLS)
-// to stop a running statement.
+// to stop a running statement. A session's statements and rows are read with the client's
+// nonblocking calls, so that a read that hears nothing for a while can ask the server, on a second
+// connection, whether its statement is still at work (SilenceWatch).
 #include <errmsg.h>
+#include <fcntl.h>
 #include <mysql.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <optional>
 #include <vector>
 
 #include "core/text.h"
@@ -131,13 +138,18 @@ struct Timeouts {
   DeadPeerBounds dead_peer{};
 };
 
-// A connected handle, or the client's error text and number.
-std::expected<MYSQL*, ConnectError> connect(const MySqlOptions& o, const Timeouts& t) {
+// A connected handle, or the client's error text and number; `nonblocking`: one whose statements
+// may also be run with the client's nonblocking calls.
+std::expected<MYSQL*, ConnectError> connect(const MySqlOptions& o, const Timeouts& t, bool nonblocking = false) {
   static const bool ready = (mysql_library_init(0, nullptr, nullptr), true);
   (void)ready;
   MYSQL* m = mysql_init(nullptr);
   if (!m) return std::unexpected(ConnectError{ConnectError::Kind::Failed, "out of memory"});
   mysql_thread_init();
+  if (nonblocking && mysql_optionsv(m, MYSQL_OPT_NONBLOCK, 0) != 0) {
+    mysql_close(m);
+    return std::unexpected(ConnectError{ConnectError::Kind::Failed, "out of memory"});
+  }
   const unsigned protocol = MYSQL_PROTOCOL_TCP, no_local_files = 0;
   mysql_optionsv(m, MYSQL_OPT_PROTOCOL, &protocol);
   mysql_optionsv(m, MYSQL_OPT_LOCAL_INFILE, &no_local_files);
@@ -205,6 +217,167 @@ class MySqlCanceller final : public Canceller {
   unsigned long id_;
   DeadPeerBounds bounds_;
 };
+
+// The rows of `sql`'s answer on `m`, each cell's text (NULL as empty), or the client's error text;
+// blocking, on a connection whose waits have their own bounds.
+std::expected<std::vector<std::vector<std::string>>, std::string> answer_rows(MYSQL* m, std::string_view sql) {
+  if (mysql_real_query(m, sql.data(), sql.size())) return std::unexpected(client_text(mysql_error(m)));
+  MYSQL_RES* res = mysql_store_result(m);
+  if (!res) return std::unexpected(client_text(mysql_errno(m) ? mysql_error(m) : "the statement gave no rows"));
+  std::vector<std::vector<std::string>> rows;
+  const unsigned n = mysql_num_fields(res);
+  while (MYSQL_ROW row = mysql_fetch_row(res)) {
+    unsigned long* lengths = mysql_fetch_lengths(res);
+    auto& cells = rows.emplace_back();
+    for (unsigned c = 0; c < n; ++c) cells.emplace_back(row[c] ? std::string(row[c], lengths[c]) : std::string());
+  }
+  mysql_free_result(res);
+  return rows;
+}
+
+// What the server says of itself: its host name, port and unique id (MariaDB's `server_uid`,
+// MySQL's `server_uuid`), so that an answer about a thread is believed only from the server that
+// runs it (a balancer in front of several servers may hand a second connection to another).
+constexpr std::string_view kServerIdentity =
+    "SHOW GLOBAL VARIABLES WHERE Variable_name IN ('hostname', 'port', 'server_uid', 'server_uuid')";
+
+std::string identity_text(const std::vector<std::vector<std::string>>& rows) {
+  std::string out;
+  for (const auto& row : rows)
+    for (const auto& cell : row) out += cell + '\n';
+  return out;
+}
+
+// What a read does when its answer stops coming (connector.h, DeadPeerBounds): after `silence`
+// without a byte, the server is asked, on a connection of its own (the session's options, each
+// of its waits no longer than `probe_wait`), what the session's thread (`thread_id`) is doing. It
+// is asked only where the server's own CONNECTION_ID() is the thread the connection's greeting
+// named (a proxy between them gives its own; `thread_id` is 0 then) and believed only from the
+// server that named itself `server` at connect. Where the client itself sets no limit on a wait
+// (a TLS record awaited), nothing may come for `read_limit` at most, as on the rest of the
+// session. `config` is the record, whose secrets no failure tells.
+struct SilenceWatch {
+  MySqlOptions options;
+  records::DatabaseConfig config;
+  unsigned long thread_id = 0;
+  std::string server;
+  DeadPeerBounds bounds;
+  std::chrono::milliseconds read_limit{3'600'000};
+};
+
+// What the server says of a session's thread: still at work, waiting for the network to take its
+// rows, idle (or killed) with the session's statement unanswered, gone, or nothing that can be
+// believed (another server answered).
+enum class Thread { Working, Writing, Idle, Gone, Elsewhere };
+
+// Asks the server what `watch.thread_id` is doing; the failure text when it could not be asked.
+std::expected<Thread, std::string> ask_about_thread(const SilenceWatch& watch) {
+  const auto start = Clock::now();
+  const auto secs = static_cast<unsigned>(std::max<std::int64_t>(1, (watch.bounds.probe_wait.count() + 999) / 1000));
+  auto failure = [&](std::string text) -> std::unexpected<std::string> {
+    if (Clock::now() - start >= watch.bounds.probe_wait)
+      return std::unexpected("a second connection to the server was not answered within " + std::to_string(secs) +
+                             " s");
+    return std::unexpected(scrub_secrets("the server could not be asked about it: " + text, watch.config));
+  };
+  auto m = connect(watch.options, Timeouts{secs, secs, secs, watch.bounds});
+  if (!m) return failure(m.error().text);
+  std::unique_ptr<MYSQL, decltype(&mysql_close)> conn(*m, mysql_close);
+  auto server = answer_rows(conn.get(), kServerIdentity);
+  if (!server) return failure(server.error());
+  if (identity_text(*server) != watch.server) return Thread::Elsewhere;
+  auto thread = answer_rows(conn.get(), "SELECT COMMAND, STATE FROM information_schema.PROCESSLIST WHERE ID = " +
+                                            std::to_string(watch.thread_id));
+  if (!thread) return failure(thread.error());
+  if (thread->empty()) return Thread::Gone;
+  const auto& row = thread->front();
+  if (row.size() < 2) return std::unexpected(std::string("the server did not answer the question"));
+  if (row[0] == "Sleep" || row[0] == "Killed") return Thread::Idle;
+  if (row[1] == "Writing to net") return Thread::Writing;
+  return Thread::Working;
+}
+
+// The events a poll found, as the client's nonblocking calls take them: a socket that failed or
+// was shut down is told as ready for what the call waits for, which then finds out.
+int events_of(short revents, int wanted) {
+  int events = 0;
+  if (revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) events |= wanted & MYSQL_WAIT_READ;
+  if (revents & (POLLOUT | POLLHUP | POLLERR | POLLNVAL)) events |= wanted & MYSQL_WAIT_WRITE;
+  if (revents & POLLPRI) events |= wanted & MYSQL_WAIT_EXCEPT;
+  return events ? events : wanted;
+}
+
+// Runs one of the client's nonblocking calls on `m` to its end: `start()` begins it and
+// `resume(events)` goes on with it, each answering what it waits for next (0: it has ended). After
+// each `silence` of a wait without a byte, the server is asked what the session's thread is doing
+// (SilenceWatch): a thread still at work is waited for; one that is gone, or is idle (a statement
+// not yet taken up by a busy server looks so for a moment) or waits for the network to take its
+// rows twice in a row, or a server that cannot be asked, means the path is broken. A broken path is shut down both
+// ways, so that the call (and every later one on the connection) fails at once; its words are answered. A wait longer
+// than the client's own time-out for it ends as the client ends it.
+template <class Start, class Resume>
+std::optional<std::string> run_watched(MYSQL* m, const SilenceWatch& watch, Start start, Resume resume) {
+  constexpr int kIo = MYSQL_WAIT_READ | MYSQL_WAIT_WRITE | MYSQL_WAIT_EXCEPT;
+  int status = start();
+  if (status == 0) return std::nullopt;  // what it needed had come already
+  std::optional<std::string> broken;
+  int writing = 0, idle = 0;  // probes in a row that found the thread so
+  auto heard = Clock::now(), asked = heard;
+  while (status != 0) {
+    const int wanted = (status & kIo) ? (status & kIo) : MYSQL_WAIT_TIMEOUT;
+    if (broken) {
+      status = resume(wanted);
+      continue;
+    }
+    const auto limit =
+        (status & MYSQL_WAIT_TIMEOUT) ? std::chrono::milliseconds(mysql_get_timeout_value_ms(m)) : watch.read_limit;
+    const auto give_up = heard + limit, ask_at = asked + watch.bounds.silence;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(std::min(give_up, ask_at) - Clock::now());
+    pollfd p{
+        static_cast<int>(mysql_get_socket(m)),
+        static_cast<short>(((status & MYSQL_WAIT_READ) ? POLLIN : 0) | ((status & MYSQL_WAIT_WRITE) ? POLLOUT : 0) |
+                           ((status & MYSQL_WAIT_EXCEPT) ? POLLPRI : 0)),
+        0};
+    const int n = ::poll(&p, 1, static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, 1 << 30)));
+    if (n < 0 && errno == EINTR) continue;
+    if (n != 0) {
+      heard = asked = Clock::now();
+      writing = idle = 0;
+      status = resume(n > 0 ? events_of(p.revents, wanted) : wanted);
+      continue;
+    }
+    const auto now = Clock::now();
+    std::string why;
+    if (now >= give_up) {
+      if (status & MYSQL_WAIT_TIMEOUT) {
+        heard = asked = now;
+        status = resume(MYSQL_WAIT_TIMEOUT);
+        continue;
+      }
+      why = "the server sent nothing for " + std::to_string((limit.count() + 999) / 1000) + " s";
+    } else if (now < ask_at) {
+      continue;  // woken early
+    } else if (watch.thread_id == 0) {
+      asked = now;  // nobody to ask: the silence is waited out
+      continue;
+    } else {
+      auto thread = ask_about_thread(watch);
+      asked = Clock::now();
+      writing = thread && *thread == Thread::Writing ? writing + 1 : 0;
+      idle = thread && *thread == Thread::Idle ? idle + 1 : 0;
+      if (!thread)
+        why = thread.error();
+      else if (*thread == Thread::Gone || idle >= 2)
+        why = "the server is no longer sending anything on it";
+      else if (writing >= 2)
+        why = "the server is waiting for the network to take them";
+      if (why.empty()) continue;
+    }
+    broken = "the connection to the server stopped delivering rows: " + why;
+    ::shutdown(static_cast<int>(mysql_get_socket(m)), SHUT_RDWR);
+  }
+  return broken;
+}
 
 const char* field_type_name(enum_field_types t) {
   switch (t) {
@@ -335,8 +508,8 @@ std::vector<Column> result_columns(MYSQL_RES* res) {
 
 class MySqlRows final : public Rows {
  public:
-  MySqlRows(MYSQL* m, MYSQL_RES* res, std::shared_ptr<Canceller> canceller)
-      : m_(m), res_(res), canceller_(std::move(canceller)) {
+  MySqlRows(MYSQL* m, MYSQL_RES* res, std::shared_ptr<Canceller> canceller, const SilenceWatch& watch)
+      : m_(m), res_(res), canceller_(std::move(canceller)), watch_(watch) {
     if (!res_) {
       done_ = true;
       return;
@@ -346,14 +519,22 @@ class MySqlRows final : public Rows {
   ~MySqlRows() override {
     if (!res_) return;
     if (!done_) canceller_->cancel();  // freeing an unfinished result would read every remaining row
-    mysql_free_result(res_);
+    (void)run_watched(
+        m_, watch_, [&] { return mysql_free_result_start(res_); },
+        [&](int events) { return mysql_free_result_cont(res_, events); });
   }
   const std::vector<Column>& columns() const override { return columns_; }
   std::expected<std::size_t, std::string> fetch(RowBlock& block, std::size_t max_rows) override {
     block.reset(columns_.size());
     std::size_t rows = 0;
     while (rows < max_rows && !done_) {
-      MYSQL_ROW row = mysql_fetch_row(res_);
+      MYSQL_ROW row = nullptr;
+      if (auto broken = run_watched(
+              m_, watch_, [&] { return mysql_fetch_row_start(&row, res_); },
+              [&](int events) { return mysql_fetch_row_cont(&row, res_, events); })) {
+        done_ = true;
+        return std::unexpected(std::move(*broken));
+      }
       if (!row) {
         done_ = true;
         if (mysql_errno(m_)) return std::unexpected(client_text(mysql_error(m_)));
@@ -375,14 +556,15 @@ class MySqlRows final : public Rows {
   MYSQL* m_;
   MYSQL_RES* res_;
   std::shared_ptr<Canceller> canceller_;
+  const SilenceWatch& watch_;
   std::vector<Column> columns_;
   bool done_ = false;
 };
 
 class MySqlSession final : public Session {
  public:
-  MySqlSession(MYSQL* m, const MySqlOptions& o, const DeadPeerBounds& bounds)
-      : m_(m), canceller_(std::make_shared<MySqlCanceller>(o, mysql_thread_id(m), bounds)) {}
+  MySqlSession(MYSQL* m, const MySqlOptions& o, const DeadPeerBounds& bounds, SilenceWatch watch)
+      : m_(m), canceller_(std::make_shared<MySqlCanceller>(o, mysql_thread_id(m), bounds)), watch_(std::move(watch)) {}
   ~MySqlSession() override { mysql_close(m_); }
 
   Engine engine() const override { return Engine::MySql; }
@@ -410,11 +592,10 @@ class MySqlSession final : public Session {
       text += "'" + buf.substr(0, n) + "'";
     }
     statement_errno_ = 0;
-    if (mysql_real_query(m_, text.data(), text.size()))
-      return std::unexpected(QueryError{client_text(mysql_error(m_))});
+    if (auto broken = send(text)) return std::unexpected(QueryError{std::move(*broken)});
     MYSQL_RES* res = mysql_use_result(m_);
     if (!res && mysql_errno(m_)) return std::unexpected(QueryError{client_text(mysql_error(m_))});
-    return std::make_unique<MySqlRows>(m_, res, canceller_);
+    return std::make_unique<MySqlRows>(m_, res, canceller_, watch_);
   }
 
   // The statement prepared on the server and its result's fields read, nothing of it run; its
@@ -424,7 +605,16 @@ class MySqlSession final : public Session {
     MYSQL_STMT* stmt = mysql_stmt_init(m_);
     if (!stmt) return std::unexpected(QueryError{client_text(mysql_error(m_))});
     std::expected<std::vector<Column>, QueryError> out;
-    if (mysql_stmt_prepare(stmt, sql.data(), static_cast<unsigned long>(sql.size()))) {
+    int prepare_failed = 0;
+    if (auto broken = run_watched(
+            m_, watch_,
+            [&] {
+              return mysql_stmt_prepare_start(&prepare_failed, stmt, sql.data(),
+                                              static_cast<unsigned long>(sql.size()));
+            },
+            [&](int events) { return mysql_stmt_prepare_cont(&prepare_failed, stmt, events); })) {
+      out = std::unexpected(QueryError{std::move(*broken)});
+    } else if (prepare_failed) {
       statement_errno_ = mysql_stmt_errno(stmt);
       QueryError e{client_text(mysql_stmt_error(stmt))};
       e.at_prepare = true;
@@ -435,14 +625,22 @@ class MySqlSession final : public Session {
     } else {
       out = std::vector<Column>{};
     }
-    mysql_stmt_close(stmt);
+    my_bool close_failed = 0;
+    (void)run_watched(
+        m_, watch_, [&] { return mysql_stmt_close_start(&close_failed, stmt); },
+        [&](int events) { return mysql_stmt_close_cont(&close_failed, stmt, events); });
     return out;
   }
 
   std::expected<void, std::string> execute(std::string_view sql) override {
     statement_errno_ = 0;
-    if (mysql_real_query(m_, sql.data(), sql.size())) return std::unexpected(client_text(mysql_error(m_)));
-    if (MYSQL_RES* res = mysql_store_result(m_)) mysql_free_result(res);
+    if (auto broken = send(sql)) return std::unexpected(std::move(*broken));
+    MYSQL_RES* res = nullptr;
+    if (auto broken = run_watched(
+            m_, watch_, [&] { return mysql_store_result_start(&res, m_); },
+            [&](int events) { return mysql_store_result_cont(&res, m_, events); }))
+      return std::unexpected(std::move(*broken));
+    if (res) mysql_free_result(res);
     if (mysql_errno(m_)) return std::unexpected(client_text(mysql_error(m_)));
     return {};
   }
@@ -462,9 +660,21 @@ class MySqlSession final : public Session {
   }
 
  private:
+  // Sends `sql` and reads the start of its answer (its result's columns, or its failure, which the
+  // client then holds); the words of a path found broken meanwhile.
+  std::optional<std::string> send(std::string_view sql) {
+    int failed = 0;
+    auto broken = run_watched(
+        m_, watch_, [&] { return mysql_real_query_start(&failed, m_, sql.data(), sql.size()); },
+        [&](int events) { return mysql_real_query_cont(&failed, m_, events); });
+    if (!broken && failed) return client_text(mysql_error(m_));
+    return broken;
+  }
+
   MYSQL* m_;
   unsigned statement_errno_ = 0;  // the failure of the last statement described
   std::shared_ptr<Canceller> canceller_;
+  SilenceWatch watch_;
 };
 
 }  // namespace
@@ -480,13 +690,36 @@ std::expected<std::unique_ptr<Session>, ConnectError> open_mysql(const records::
   t.dead_peer = options.dead_peer;
   const auto start = Clock::now();
   if (options.timeout.count() == 0) return std::unexpected(ConnectError{ConnectError::Kind::TimedOut, {}});
-  auto m = connect(*o, t);
+  auto m = connect(*o, t, true);
   if (!m) {
     if (Clock::now() - start >= options.timeout) return std::unexpected(ConnectError{ConnectError::Kind::TimedOut, {}});
     return std::unexpected(
         ConnectError{ConnectError::Kind::Failed, scrub_secrets(m.error().text, config), m.error().code});
   }
-  return std::make_unique<MySqlSession>(*m, *o, options.dead_peer);
+  // The server is asked about the session's thread only where the thread its greeting named is the
+  // one it runs the session's statements on (not so behind ProxySQL or MaxScale, which greet with
+  // their own), and only where it names itself (SilenceWatch).
+  SilenceWatch watch{*o, config, 0, {}, options.dead_peer, std::chrono::seconds(t.read)};
+  const std::string thread = std::to_string(mysql_thread_id(*m));
+  auto id = answer_rows(*m, "SELECT CONNECTION_ID()");
+  auto server = answer_rows(*m, kServerIdentity);
+  if (id && id->size() == 1 && id->front() == std::vector<std::string>{thread} && server && !server->empty()) {
+    watch.thread_id = mysql_thread_id(*m);
+    watch.server = identity_text(*server);
+  }
+  // The client's nonblocking calls read a TLS record from the socket as it is: one that blocks
+  // waits in the system, however the call was made. Every later read and write of the session is
+  // one of those calls.
+  if (mysql_get_ssl_cipher(*m)) {
+    const int fd = static_cast<int>(mysql_get_socket(*m));
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
+      mysql_close(*m);
+      return std::unexpected(
+          ConnectError{ConnectError::Kind::Failed, "the system refused a setting of the connection"});
+    }
+  }
+  return std::make_unique<MySqlSession>(*m, *o, options.dead_peer, std::move(watch));
 }
 
 }  // namespace kv::database
