@@ -36,12 +36,15 @@ struct BatchedEvents::State {
   }
 
   // The thread: waits, quietly, for an event; hands it on; then hands on what came in each window
-  // until a window passes with nothing.
+  // until a window passes with nothing. The event that woke it may be gone by the time it looks
+  // (an answer's flush took it): it then waits as idle again, so that the next event wakes it.
   void run() {
     std::unique_lock lk(mu);
     while (!stopping) {
-      idle = true;
-      cv.wait(lk, [&] { return !queue.empty() || stopping; });
+      while (queue.empty() && !stopping) {
+        idle = true;
+        cv.wait(lk);
+      }
       idle = false;
       while (!queue.empty() && !stopping) {
         lk.unlock();

@@ -549,18 +549,44 @@ async function pickForDecryption(client, answers, file) {
 }
 
 // Starts the upload the export dialog offers while the backend stand-in holds its first part,
-// presses Pause, lets the part go and waits until the upload has paused.
+// presses Pause, lets the part go and waits until the upload has paused. Pause is there once the
+// page has taken in the upload's first progress, which the program sends before the first part:
+// a miss says when each step happened and what the page received and showed meanwhile.
 async function uploadAndPause(client, backend) {
-  await click(client, '[data-testid="upload-archive"]');
-  // The part is held from here until the release below, however long the page takes to show the
-  // progress: an upload that could finish first would leave nothing to pause.
-  if (!(await until(() => backend.held(1), { timeout: 60000 }))) throw new Error('timed out waiting for the first part held at the backend stand-in');
-  await waitFor(client, "return !!document.querySelector('[data-testid=\"upload-pause\"]')", { what: 'the upload progress', timeout: 30000 });
-  await click(client, '[data-testid="upload-pause"]');
-  // The page sends the pause to the program as it shows that it is pausing.
-  await waitForText(client, 'Pausing');
-  backend.release();
-  await waitForText(client, 'Upload Paused', 30000);
+  const t0 = Date.now();
+  const steps = [];
+  const step = (what) => steps.push(`${what} at ${Date.now() - t0} ms`);
+  await client.executeScript(`const seen = window.__e2eUpload = []; const t0 = Date.now(); let shown = '';
+    const watch = new MutationObserver(() => {
+      const s = ['upload-preparing', 'upload-pause', 'upload-pausing', 'upload-failed', 'upload-archive'].filter((id) => document.querySelector('[data-testid="' + id + '"]')).join('+');
+      if (s !== shown) seen.push('shown ' + (shown = s) + ' at ' + (Date.now() - t0));
+    });
+    watch.observe(document.body, { subtree: true, childList: true });
+    const heard = window.__TABULO_INTERNALS__.listen('upload-progress', (e) => seen.push(e.payload.status + ' ' + e.payload.current_part + ' at ' + (Date.now() - t0)));
+    window.__e2eUploadStop = () => { watch.disconnect(); heard.then((unlisten) => unlisten()); };`, []);
+  try {
+    await click(client, '[data-testid="upload-archive"]');
+    step('clicked');
+    // The part is held from here until the release below, however long the page takes to show the
+    // progress: an upload that could finish first would leave nothing to pause.
+    if (!(await until(() => backend.held(1), { timeout: 60000 }))) throw new Error('timed out waiting for the first part held at the backend stand-in');
+    step('part 1 held');
+    await waitFor(client, "return !!document.querySelector('[data-testid=\"upload-pause\"]')", { what: 'the upload progress', timeout: 30000 });
+    step('Pause shown');
+    await click(client, '[data-testid="upload-pause"]');
+    step('Pause pressed');
+    // The page sends the pause to the program as it shows that it is pausing.
+    await waitForText(client, 'Pausing');
+    step('pausing');
+    backend.release();
+    await waitForText(client, 'Upload Paused', 30000);
+  } catch (e) {
+    const page = await client.executeScript('return window.__e2eUpload', []).catch(() => null);
+    e.message += ` (test: ${steps.join(', ')}; page: ${JSON.stringify(page)})`;
+    throw e;
+  } finally {
+    await client.executeScript('window.__e2eUploadStop?.()', []).catch(() => {});
+  }
 }
 
 // A CSV of `rows` made-up admissions (ward, date, a note), written in pieces: large sources for

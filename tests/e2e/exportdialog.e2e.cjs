@@ -257,6 +257,9 @@ async function pauseUpload(client, answers, tmp, backend) {
   await resultText(client);
   await d.click(client, '[data-testid="upload-archive"]');
   await d.waitFor(client, "return !!document.querySelector('[data-testid=\"upload-pause\"]')", { what: 'the upload progress', timeout: 30000 });
+  // Pause is offered from the upload's first progress, sent before its first part: pressed only
+  // once the part is on its way (held at the stand-in), it lets that part finish.
+  if (!(await d.until(() => backend.held(1), { timeout: 60000 }))) throw new Error('timed out waiting for the first part held at the backend stand-in');
   // The stand-in holds part 1: the upload is working, so the dialog must stay.
   await clickBeside(client);
   await d.press(client, d.KEYS.escape);

@@ -225,6 +225,11 @@ function appLog(from = 0) {
 }
 const appLogSize = () => Buffer.byteLength(appLog());
 
+// The program has taken "Close anyway" (the answer is pressed from a timer of the page and reaches
+// the program later): it has recorded the work it stops. A held part let go before this completes
+// its upload before the closing looks, and the closing then has nothing to stop or to tell.
+const closingUnderWay = (logged) => waitUntil(() => appLog(logged).includes(' work_interrupted '), 'the closing under way', 30000, 100);
+
 // Holds the page where it stands until released: the page asks the user-pool stand-in (the one
 // address the page may reach) synchronously for "/e2e-hold", which the stand-in answers only on
 // `release()`; meanwhile the page runs nothing else, and what the program sends it waits, in order.
@@ -413,11 +418,13 @@ async function closeWhileUploading(client, answers, tmp, holding) {
   await waitUntil(() => holding.held(1), 'the first part held', 60000, 100);
   await d.waitFor(client, "return !!document.querySelector('[data-testid=\"upload-pause\"]')", { what: 'the upload progress', timeout: 30000 });
   const archive = fs.readdirSync(path.join(tmp, 'upload-3')).find((f) => f.endsWith('.tgz'));
+  const logged = appLogSize();
   closeWindow();
   const { asked, question } = await questionText(client);
   if (!check('closing during an upload asks first', question !== null, 'no question')) return archive;
   check('the question says the upload pauses and can be resumed', question.includes(`The upload of ${archive} pauses after the part on its way`), question);
   await d.answerCloseQuestion(client, true, asked);
+  await closingUnderWay(logged);
   holding.release();
   check('"Close anyway" during the upload ends the program', await programEnds(), `still running: ${programPids().join(', ')}`);
   return archive;
@@ -446,12 +453,14 @@ async function closeOnTheLastPart(client, answers, tmp, holding) {
     }
   });
   await waitUntil(() => holding.held(2) && stored(), 'the last part stored and held', 60000, 100);
+  const logged = appLogSize();
   closeWindow();
   const { asked, question } = await questionText(client);
   if (!check('closing while the last part is on its way asks first', question !== null, 'no question')) return archive;
   check('the question says the last part completes the upload, not that it pauses to be resumed',
     question.includes(`The upload of ${archive} is sending its last part, which completes it`) && !question.includes(`The upload of ${archive} pauses after the part on its way`), question);
   await d.answerCloseQuestion(client, true, asked);
+  await closingUnderWay(logged);
   holding.release();
   check('"Close anyway" on the last part ends the program', await programEnds(), `still running: ${programPids().join(', ')}`);
   return archive;

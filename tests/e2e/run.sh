@@ -108,15 +108,41 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Xvfb picks a free display itself and names it once it is ready: a number chosen here could be
-# taken by another run starting at the same moment. It must not reset when its last client leaves:
-# the next program started while it resets (slow under load) cannot open the display.
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$tmp/display" >"$tmp/xvfb.log" 2>&1 &
-pids+=($!)
-wait_until 30 test -s "$tmp/display" || { echo "e2e: Xvfb did not start"; cat "$tmp/xvfb.log"; exit 1; }
-display=":$(tr -d '[:space:]' <"$tmp/display")"
+# Whether process $1 holds a socket bound to path $2.
+owns_socket() {
+  local inode
+  for inode in $(awk -v path="$2" '$8 == path { print $7 }' /proc/net/unix); do
+    ls -l "/proc/$1/fd" 2>/dev/null | grep -q "socket:\[$inode\]" && return 0
+  done
+  return 1
+}
 
-port="$(node -e "const s=require('net').createServer().listen(0,'127.0.0.1',()=>{console.log(s.address().port);s.close()})")"
+# An X server of this run's own. Xvfb's own choice of a free display (-displayfd) trusts the lock
+# files in /tmp, which a shared machine may have lost: two runs then share display 0, and
+# connections fail at random ("cannot open the display"). So a display number is drawn from a
+# high range; it must be unused (no socket, lock or abstract socket), and the server started on it
+# must be the one listening there (another run may have drawn the same number at the same moment:
+# then another is drawn). It never resets: an X server resets when its last client leaves, and a
+# program starting meanwhile (the next test's, slow under load) cannot open the display.
+display=""
+for _ in $(seq 30); do
+  n=$((RANDOM % 30000 + 200))
+  [[ -e "/tmp/.X11-unix/X$n" || -e "/tmp/.X$n-lock" ]] && continue
+  grep -q "@/tmp/.X11-unix/X$n\$" /proc/net/unix && continue
+  Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp -noreset >"$tmp/xvfb.log" 2>&1 &
+  xvfb=$!
+  server_up() { ! kill -0 "$xvfb" 2>/dev/null || [[ -S "/tmp/.X11-unix/X$n" ]]; }
+  wait_until 30 server_up
+  if kill -0 "$xvfb" 2>/dev/null && owns_socket "$xvfb" "/tmp/.X11-unix/X$n" && owns_socket "$xvfb" "@/tmp/.X11-unix/X$n"; then
+    pids+=("$xvfb")
+    display=":$n"
+    break
+  fi
+  kill "$xvfb" 2>/dev/null
+  wait "$xvfb" 2>/dev/null
+done
+[[ -n "$display" ]] || { echo "e2e: Xvfb did not start"; cat "$tmp/xvfb.log"; exit 1; }
+
 # The program's folders live in the temporary folder, not in the user's profile.
 export DISPLAY="$display" HOME="$tmp/home" XDG_DATA_HOME="$tmp/data" XDG_CONFIG_HOME="$tmp/config" \
   XDG_CACHE_HOME="$tmp/cache" XDG_RUNTIME_DIR="$tmp/run" NO_AT_BRIDGE=1
@@ -126,16 +152,34 @@ unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY no_proxy
 export GSETTINGS_BACKEND=memory
 # E2E_DRIVER_LOG=FILE keeps what the driver and the program print (sanitizer reports) after the run.
 driver_log="${E2E_DRIVER_LOG:-$tmp/driver.log}"
-WebKitWebDriver --host=127.0.0.1 --port="$port" >"$driver_log" 2>&1 &
-pids+=($!)
-listening() { (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; }
-wait_until 30 listening || { echo "e2e: WebKitWebDriver did not start"; cat "$driver_log"; exit 1; }
+# WebKitWebDriver on a port free a moment ago: another run may take it meanwhile, and the driver
+# then ends at once ("Unable to listen"); it is started again on another port. A port that answers
+# while this run's driver still runs is this driver's.
+port=""
+for _ in $(seq 10); do
+  candidate="$(node -e "const s=require('net').createServer().listen(0,'127.0.0.1',()=>{console.log(s.address().port);s.close()})")"
+  WebKitWebDriver --host=127.0.0.1 --port="$candidate" >"$driver_log" 2>&1 &
+  driver=$!
+  driver_up() { ! kill -0 "$driver" 2>/dev/null || (exec 3<>"/dev/tcp/127.0.0.1/$candidate") 2>/dev/null; }
+  wait_until 30 driver_up
+  if kill -0 "$driver" 2>/dev/null && (exec 3<>"/dev/tcp/127.0.0.1/$candidate") 2>/dev/null; then
+    pids+=("$driver")
+    port="$candidate"
+    break
+  fi
+  kill "$driver" 2>/dev/null
+  wait "$driver" 2>/dev/null
+done
+[[ -n "$port" ]] || { echo "e2e: WebKitWebDriver did not start"; cat "$driver_log"; exit 1; }
 
-rm -rf "$build/e2e"
+# Screenshots go to <build>/e2e, or to E2E_OUT: two runs of one build side by side each name
+# their own (each run empties its folder first).
+out="${E2E_OUT:-$build/e2e}"
+rm -rf "$out"
 status=0
-if wanted window; then timeout "$(limit 240)" node "$here/tests/e2e/window.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1; fi
-if wanted signin; then timeout "$(limit 600)" node "$here/tests/e2e/signin.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1; fi
-if wanted settings; then timeout "$(limit 600)" node "$here/tests/e2e/settings.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1; fi
+if wanted window; then timeout "$(limit 240)" node "$here/tests/e2e/window.e2e.cjs" "$port" "$build/tabulo" "$out" || status=1; fi
+if wanted signin; then timeout "$(limit 600)" node "$here/tests/e2e/signin.e2e.cjs" "$port" "$build/tabulo" "$out" || status=1; fi
+if wanted settings; then timeout "$(limit 600)" node "$here/tests/e2e/settings.e2e.cjs" "$port" "$build/tabulo" "$out" || status=1; fi
 
 # A PostgreSQL server for the connection test (its own folder: PostgreSQL runs as another user).
 if { wanted datasets || wanted sources || wanted telemetry || wanted newcomer; } && [[ -z "${KV_PG_PORT:-}" ]]; then
@@ -147,30 +191,30 @@ if { wanted datasets || wanted sources || wanted telemetry || wanted newcomer; }
   fi
   rm -f "$dbdir.log"
 fi
-if wanted datasets; then timeout "$(limit 600)" node "$here/tests/e2e/datasets.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1; fi
-if wanted sources; then timeout "$(limit 600)" node "$here/tests/e2e/sources.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1; fi
-if wanted telemetry; then timeout "$(limit 600)" node "$here/tests/e2e/telemetry.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1; fi
-if wanted localrun; then timeout "$(limit 600)" node "$here/tests/e2e/localrun.e2e.cjs" "$port" "$build" "$build/e2e" || status=1; fi
-if wanted export; then timeout "$(limit 800)" node "$here/tests/e2e/export.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1; fi
-if wanted groupexport; then timeout "$(limit 600)" node "$here/tests/e2e/groupexport.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1; fi
-if wanted firststeps; then timeout "$(limit 600)" node "$here/tests/e2e/firststeps.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1; fi
-if wanted engines; then timeout "$(limit 600)" node "$here/tests/e2e/engines.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1; fi
-if wanted decrypt_safety; then timeout "$(limit 600)" node "$here/tests/e2e/decrypt_safety.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1; fi
-if wanted templates; then timeout "$(limit 600)" node "$here/tests/e2e/templates.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1; fi
-if wanted diagnostics; then timeout "$(limit 600)" node "$here/tests/e2e/diagnostics.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1; fi
-if wanted editors; then timeout "$(limit 600)" node "$here/tests/e2e/editors.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1; fi
-if wanted exportdialog; then timeout "$(limit 800)" node "$here/tests/e2e/exportdialog.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1; fi
-if wanted accessibility; then timeout "$(limit 800)" node "$here/tests/e2e/accessibility.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1; fi
-if wanted lifecycle; then timeout "$(limit 800)" node "$here/tests/e2e/lifecycle.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1; fi
-if wanted road; then timeout "$(limit 1200)" node "$here/tests/e2e/road.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1; fi
-if wanted walk; then timeout "$(limit 600)" node "$here/tests/e2e/walk.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1; fi
-if wanted columns; then timeout "$(limit 600)" node "$here/tests/e2e/columns.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1; fi
-if wanted newcomer; then timeout "$(limit 900)" node "$here/tests/e2e/newcomer.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1; fi
-if wanted sizes; then timeout "$(limit 600)" node "$here/tests/e2e/sizes.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1; fi
-if wanted update; then timeout "$(limit 1800)" node "$here/tests/e2e/update.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1; fi
+if wanted datasets; then timeout "$(limit 600)" node "$here/tests/e2e/datasets.e2e.cjs" "$port" "$build/tabulo" "$out" || status=1; fi
+if wanted sources; then timeout "$(limit 600)" node "$here/tests/e2e/sources.e2e.cjs" "$port" "$build/tabulo" "$out" || status=1; fi
+if wanted telemetry; then timeout "$(limit 600)" node "$here/tests/e2e/telemetry.e2e.cjs" "$port" "$build/tabulo" "$out" || status=1; fi
+if wanted localrun; then timeout "$(limit 600)" node "$here/tests/e2e/localrun.e2e.cjs" "$port" "$build" "$out" || status=1; fi
+if wanted export; then timeout "$(limit 800)" node "$here/tests/e2e/export.e2e.cjs" "$port" "$build/tabulo" "$out" || status=1; fi
+if wanted groupexport; then timeout "$(limit 600)" node "$here/tests/e2e/groupexport.e2e.cjs" "$port" "$build/tabulo" "$out" || status=1; fi
+if wanted firststeps; then timeout "$(limit 600)" node "$here/tests/e2e/firststeps.e2e.cjs" "$port" "$build/tabulo" "$out" || status=1; fi
+if wanted engines; then timeout "$(limit 600)" node "$here/tests/e2e/engines.e2e.cjs" "$port" "$build/tabulo" "$out" || status=1; fi
+if wanted decrypt_safety; then timeout "$(limit 600)" node "$here/tests/e2e/decrypt_safety.e2e.cjs" "$port" "$build/tabulo" "$out" || status=1; fi
+if wanted templates; then timeout "$(limit 600)" node "$here/tests/e2e/templates.e2e.cjs" "$port" "$build/tabulo" "$out" || status=1; fi
+if wanted diagnostics; then timeout "$(limit 600)" node "$here/tests/e2e/diagnostics.e2e.cjs" "$port" "$build/tabulo" "$out" || status=1; fi
+if wanted editors; then timeout "$(limit 600)" node "$here/tests/e2e/editors.e2e.cjs" "$port" "$build/tabulo" "$out" || status=1; fi
+if wanted exportdialog; then timeout "$(limit 800)" node "$here/tests/e2e/exportdialog.e2e.cjs" "$port" "$build/tabulo" "$out" || status=1; fi
+if wanted accessibility; then timeout "$(limit 800)" node "$here/tests/e2e/accessibility.e2e.cjs" "$port" "$build/tabulo" "$out" || status=1; fi
+if wanted lifecycle; then timeout "$(limit 800)" node "$here/tests/e2e/lifecycle.e2e.cjs" "$port" "$build/tabulo" "$out" || status=1; fi
+if wanted road; then timeout "$(limit 1200)" node "$here/tests/e2e/road.e2e.cjs" "$port" "$build/tabulo" "$out" || status=1; fi
+if wanted walk; then timeout "$(limit 600)" node "$here/tests/e2e/walk.e2e.cjs" "$port" "$build/tabulo" "$out" || status=1; fi
+if wanted columns; then timeout "$(limit 600)" node "$here/tests/e2e/columns.e2e.cjs" "$port" "$build/tabulo" "$out" || status=1; fi
+if wanted newcomer; then timeout "$(limit 900)" node "$here/tests/e2e/newcomer.e2e.cjs" "$port" "$build/tabulo" "$out" || status=1; fi
+if wanted sizes; then timeout "$(limit 600)" node "$here/tests/e2e/sizes.e2e.cjs" "$port" "$build/tabulo" "$out" || status=1; fi
+if wanted update; then timeout "$(limit 1800)" node "$here/tests/e2e/update.e2e.cjs" "$port" "$build/tabulo" "$out" || status=1; fi
 # The soak (tests/e2e/soak.sh) runs only when named.
 if [[ "$only" == soak ]]; then
-  timeout "$(( ${SOAK_MINUTES:-15} * 60 + $(limit 900) ))" node "$here/tests/e2e/soak.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1
+  timeout "$(( ${SOAK_MINUTES:-15} * 60 + $(limit 900) ))" node "$here/tests/e2e/soak.cjs" "$port" "$build/tabulo" "$out" || status=1
 fi
 
 # Closing the window ends the run with its exit record.

@@ -137,6 +137,8 @@ async function diagnosticsTab(client, answers, bundleDir) {
   await d.waitFor(client, `return !!document.querySelector('${testId('settings-dialog')}')`, { what: 'settings dialog' });
   await d.waitForText(client, 'A diagnostic log is always kept on this computer');
   await d.waitFor(client, `return document.querySelector('${testId('version-badge')}')?.innerText.includes('up to date') || document.querySelector('${testId('version-badge')}')?.innerText.includes('update check failed')`, { what: 'update state' }).catch(() => {});
+  // The log file's place comes with the program's answer, which can come after the tab's text.
+  await d.waitFor(client, `return document.querySelector('${testId('settings-dialog')}')?.innerText.includes('app.log')`, { what: 'the log file shown' }).catch(() => {});
   const dialog = await client.executeScript(`return document.querySelector('${testId('settings-dialog')}').innerText`, []);
   check('the dialog shows the version and opens on Diagnostics & logs',
     /Version \d+\.\d+\.\d+/.test(dialog) && dialog.includes('Allow logs to be shared with Kestrow') && dialog.includes('app.log'), dialog.slice(0, 500));

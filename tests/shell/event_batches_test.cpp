@@ -4,6 +4,7 @@
 
 #include <future>
 #include <mutex>
+#include <thread>
 
 #include "shell/dispatcher.h"
 #include "shell/services.h"
@@ -106,4 +107,27 @@ TEST(BatchedEvents, AnswerFollowsEveryEventItsCommandEmitted) {
   }
   const auto all = page.flat();
   EXPECT_EQ(std::vector<std::string>(all.begin() + 300, all.end()), numbered(0, 300));
+}
+
+// An answer's flush can take an event from the queue after the event woke the thread and before
+// the thread looked: the thread must still wake for the next event, not leave it queued until the
+// next answer (under load an upload's first progress then reached the page only with the upload's
+// end).
+TEST(BatchedEvents, AnEventAfterAFlushThatTookTheQueueStillGoesOnItsOwn) {
+  Delivered page;
+  // No window: the thread waits for the next event again as soon as it has handed one on.
+  BatchedEvents events(page.sink(), parallel::system_threads(), 0ms);
+  int emitted = 0;
+  for (int round = 0; round < 50; ++round) {
+    // Flushed at once, mostly before the thread this event woke has looked at the queue.
+    events.emit("progress", std::to_string(emitted++));
+    events.flush();
+    // Time for the woken thread to find the queue empty, as it has between an answer and the
+    // next event; the verdict does not depend on how long it takes.
+    std::this_thread::sleep_for(1ms);
+    events.emit("progress", std::to_string(emitted++));
+    ASSERT_TRUE(test::eventually([&] { return page.flat().size() == static_cast<std::size_t>(emitted); }))
+        << "round " << round << ": an event emitted with no answer after it stays queued";
+  }
+  EXPECT_EQ(page.flat(), numbered(0, emitted));
 }
