@@ -131,8 +131,8 @@ class CountBeside final : public LateTotal {
 // beside the rows included: the reading's own facts (where the server runs, the ranges it reads),
 // logged once the total has been announced and the reading has started, and a line of the first
 // row, logged once the total has been announced and the first row read, whichever comes last. The
-// total is announced on the row loop's thread (or the export's, before the rows), the first row
-// read on the producer's.
+// total is announced on the row loop's thread or the count's (or the export's, before the rows),
+// the first row read on the producer's.
 class AfterTotal {
  public:
   std::function<void()> line;  // set before the rows are read
