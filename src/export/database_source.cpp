@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <exception>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -39,8 +41,9 @@ using CountAt = database::ExportCount;
 // The count of a source on a session of its own, run as a blocking job while the rows stream: in
 // a read-only transaction of its own where `own_transaction` (a session opened for it), else in the
 // one the session is in. Settling waits for it and announces the total as the count before the rows
-// does; a failed count is the export's failure, worded as that count's. Dropped unsettled, it stops
-// the count and waits for the job.
+// does; a failed count is the export's failure, worded as that count's. Its answer is told on the
+// count's thread to whoever asked (`on_answer`), and settling may be called there. Dropped
+// unsettled, it stops the count and waits for the job.
 class CountBeside final : public LateTotal {
  public:
   using Announce = std::function<void(std::uint64_t)>;
@@ -53,13 +56,23 @@ class CountBeside final : public LateTotal {
         announce_(std::move(announce)),
         failed_(std::move(failed)) {
     auto count = [this, table = std::move(table), own_transaction] {
-      count_ = [&]() -> std::expected<std::uint64_t, database::CommandError> {
-        auto read = table.open(*session_, own_transaction);
-        if (!read) return std::unexpected(std::move(read.error()));
-        return database::read_count(*read);
-      }();
-      lost_ = !count_ && session_->connection_lost();
-      done_.store(true, std::memory_order_release);
+      try {
+        count_ = [&]() -> std::expected<std::uint64_t, database::CommandError> {
+          auto read = table.open(*session_, own_transaction);
+          if (!read) return std::unexpected(std::move(read.error()));
+          return database::read_count(*read);
+        }();
+        lost_ = !count_ && session_->connection_lost();
+      } catch (...) {
+        thrown_ = std::current_exception();
+      }
+      {
+        std::lock_guard lock(done_mu_);
+        done_.store(true, std::memory_order_release);
+      }
+      done_cv_.notify_all();
+      std::lock_guard lock(answered_mu_);
+      if (answered_) answered_();
     };
     // Without a thread of its own (the system refused one) the count runs here, before the rows.
     if (auto job = parallel::run_blocking(count))
@@ -68,6 +81,7 @@ class CountBeside final : public LateTotal {
       count();
   }
   ~CountBeside() override {
+    on_answer(nullptr);
     if (!job_.valid()) return;
     if (!done_.load(std::memory_order_acquire)) (void)canceller_->cancel();
     job_.wait();
@@ -75,7 +89,12 @@ class CountBeside final : public LateTotal {
   bool settled() const override { return done_.load(std::memory_order_acquire); }
   std::expected<std::uint64_t, ExportError> settle() override {
     if (answer_) return *answer_;
-    if (job_.valid()) job_.get();
+    {
+      // Not the job's end: this may be called on its thread, from `answered_`.
+      std::unique_lock lock(done_mu_);
+      done_cv_.wait(lock, [this] { return done_.load(std::memory_order_acquire); });
+    }
+    if (thrown_) std::rethrow_exception(thrown_);
     session_.reset();
     if (!count_) {
       answer_ = std::unexpected(failed_(count_.error(), lost_));
@@ -85,6 +104,10 @@ class CountBeside final : public LateTotal {
     }
     return *answer_;
   }
+  void on_answer(std::function<void()> answered) override {
+    std::lock_guard lock(answered_mu_);
+    answered_ = std::move(answered);
+  }
 
  private:
   std::unique_ptr<database::Session> session_;
@@ -93,6 +116,11 @@ class CountBeside final : public LateTotal {
   Failed failed_;
   std::future<void> job_;
   std::atomic<bool> done_{false};
+  std::mutex done_mu_;
+  std::condition_variable done_cv_;
+  std::mutex answered_mu_;  // held while `answered_` runs
+  std::function<void()> answered_;
+  std::exception_ptr thrown_;  // the thread's, until done_
   std::expected<std::uint64_t, database::CommandError> count_ =
       std::unexpected(database::CommandError{});  // the thread's, until done_
   bool lost_ = false;                             // the thread's, until done_
@@ -103,8 +131,8 @@ class CountBeside final : public LateTotal {
 // beside the rows included: the reading's own facts (where the server runs, the ranges it reads),
 // logged once the total has been announced and the reading has started, and a line of the first
 // row, logged once the total has been announced and the first row read, whichever comes last. The
-// total is announced on the row loop's thread (or the export's, before the rows), the first row
-// read on the producer's.
+// total is announced on the row loop's thread or the count's (or the export's, before the rows),
+// the first row read on the producer's.
 class AfterTotal {
  public:
   std::function<void()> line;  // set before the rows are read

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <mutex>
 
 #include "env/staged_output.h"
 #include "export/export_report.h"
@@ -118,6 +119,9 @@ struct LoopState {
   bool output_failed = false;      // a block written whole could not be written: that ended the export
   std::optional<PastHeader> past;  // a source whose rows may reach past its header
   std::uint64_t listed_read = 0;   // of `past->listed_records`, those read so far
+  // Held while an announcement is held back, or made: the late total's answer lets out what was
+  // held on the count's thread, beside the row loop.
+  std::mutex announcing;
 };
 
 // The non-empty fields of a row that lie past the header, or past the columns an editor lists, in
@@ -167,7 +171,8 @@ enum class Hold { No, Yes, CountFailed };
 
 // Whether the row loop's announcements must be held back: while a late total has not settled
 // (`wait`: waits for it). Once it has, the total is announced and what was held goes out.
-Hold hold(LoopState& s, bool wait) {
+// `s.announcing` is held.
+Hold hold_locked(LoopState& s, bool wait) {
   LateTotal* late = s.ctx.late_total;
   if (!late || s.released) return Hold::No;
   if (s.count_failed) return Hold::CountFailed;
@@ -185,11 +190,17 @@ Hold hold(LoopState& s, bool wait) {
   return Hold::No;
 }
 
+Hold hold(LoopState& s, bool wait) {
+  std::lock_guard lock(s.announcing);
+  return hold_locked(s, wait);
+}
+
 // Runs one announcement now, or holds it back while a late total is counted. False when that
 // count failed: the export ends with the count's failure instead.
 template <class F>
 bool announce(LoopState& s, F&& f) {
-  switch (hold(s, false)) {
+  std::lock_guard lock(s.announcing);
+  switch (hold_locked(s, false)) {
     case Hold::No:
       f();
       return true;
@@ -702,6 +713,18 @@ std::expected<RowLoopCounts, RowLoopError> stream_export_rows(ExportRowContext& 
   if (filter_active) filter::resolve_period_bounds(fctx, *ctx.filter);
   LoopState state{ctx, index, plan, fctx, filter_active, {}};
   state.past = past_header(ctx.source, plan);
+  // What is held back goes out as soon as the late total has answered, though the rows may have
+  // stopped coming (a network gone quiet): not only with the next announcement.
+  struct AnswerHeard {
+    LateTotal* late;
+    ~AnswerHeard() {
+      if (late) late->on_answer(nullptr);
+    }
+  } answer_heard{ctx.late_total};
+  if (ctx.late_total) {
+    ctx.late_total->on_answer([&state] { (void)hold(state, true); });
+    (void)hold(state, false);  // it answered already
+  }
 
   if (ctx.include_headers) {
     if (auto r = ctx.writer.write_headers(plan.header); !r) return std::unexpected(RowLoopError{r.error(), true, {}});

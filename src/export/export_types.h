@@ -46,6 +46,11 @@ class LateTotal {
   // The count has answered: `settle` will not wait.
   virtual bool settled() const = 0;
   virtual std::expected<std::uint64_t, ExportError> settle() = 0;
+  // `answered` is called on the count's thread once the count has answered, so that what was held
+  // back goes out then rather than with the rows' next announcement, which a read that stalls may
+  // never make; not when it had answered already. An empty one replaces it, once a call under way
+  // has returned.
+  virtual void on_answer(std::function<void()> answered) = 0;
 };
 
 }  // namespace kv::exporter

@@ -2,10 +2,15 @@
 // counts, progress cadence, dropped rows, the column plan and derived cells.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <mutex>
+#include <thread>
+
 #include "crypto/cell_cipher.h"
 #include "export/export_engine.h"
 #include "export_test_support.h"
 #include "protect/pseudonymiser.h"
+#include "support/patience.h"
 
 using namespace kv;
 using namespace kv::exporter;
@@ -201,4 +206,107 @@ TEST(RowLoop, ProtectionFailureEndsTheLoop) {
   EXPECT_EQ(r.counts.error().text,
             "Encryption is required but not configured. Cannot generate encrypted value without a valid encryption "
             "key.");
+}
+
+namespace {
+
+// A total counted beside the rows, answered when the test says, on the test's thread (as a count's
+// own thread would); what it was last asked to call on its answer is kept.
+class HeldCount final : public LateTotal {
+ public:
+  bool settled() const override { return answered_; }
+  std::expected<std::uint64_t, ExportError> settle() override {
+    (void)test::eventually([this] { return answered_.load(); }, std::chrono::seconds(60));
+    return 250;
+  }
+  void on_answer(std::function<void()> answered) override {
+    std::lock_guard lock(mu_);
+    on_answer_ = std::move(answered);
+  }
+  void answer() {
+    answered_ = true;
+    std::lock_guard lock(mu_);
+    if (on_answer_) on_answer_();
+  }
+  bool told() {
+    std::lock_guard lock(mu_);
+    return static_cast<bool>(on_answer_);
+  }
+
+ private:
+  std::atomic<bool> answered_{false};
+  std::mutex mu_;
+  std::function<void()> on_answer_;
+};
+
+// Rows whose reading stops after the first 200 until the test lets it go (a network gone quiet).
+class StallingSource final : public RowSource {
+ public:
+  explicit StallingSource(std::vector<std::vector<std::string>> rows) : inner_({"n"}, std::move(rows)) {}
+  std::span<const std::string> header_texts() const override { return inner_.header_texts(); }
+  std::expected<bool, std::string> read(SourceBlock& block, std::size_t max_rows) override {
+    if (given_ >= 200) {
+      stalled = true;
+      (void)test::eventually([this] { return let_go.load(); }, std::chrono::seconds(60));
+    }
+    auto more = inner_.read(block, max_rows);
+    given_ += block.rows.count;
+    return more;
+  }
+  std::atomic<bool> stalled{false}, let_go{false};
+
+ private:
+  MemorySource inner_;
+  std::size_t given_ = 0;
+};
+
+}  // namespace
+
+// The progress held back while the total is counted beside the rows goes out once the count
+// answers, though the rows have stopped coming meanwhile: not only with the rows' next progress.
+TEST(RowLoop, ProgressHeldForALateTotalGoesOutOnItsAnswerWhileTheRowsHaveStopped) {
+  StallingSource source(numbered_rows(250));
+  HeldCount count;
+  MemorySink sink;
+  CsvRowWriter csv(sink);
+  auto p = protect::build_pseudonymiser(std::span<const std::uint8_t>(kKey), std::span<const std::uint8_t>(kKey));
+  const std::optional<std::string> locale;
+  const std::optional<records::RowFilter> no_filter;
+  const std::optional<std::vector<records::InjectedColumn>> no_injected;
+  const std::vector<records::ColumnConfig> columns = {col("n")};
+  std::mutex events_mu;
+  std::vector<std::string> events;
+  ExportRowContext ctx{
+      source, csv, columns, true, no_filter, p, nullptr, locale, no_injected, 0, [&](const records::ExportProgress& e) {
+        std::lock_guard lock(events_mu);
+        events.push_back(e.status);
+      }};
+  ctx.block_rows = 50;
+  ctx.threads = 1;                               // each block consumed before the next is read
+  ctx.rules.commit = RowRules::Commit::ByBlock;  // as a database's rows are
+  ctx.rules.progress.every = ProgressRule::Every::SourceRows;
+  ctx.out = &sink;
+  ctx.late_total = &count;
+  std::expected<RowLoopCounts, RowLoopError> counts = std::unexpected(RowLoopError{});
+  std::thread loop([&] { counts = stream_export_rows(ctx); });
+  const bool stalled = test::eventually([&] { return source.stalled.load(); });
+  std::vector<std::string> held;
+  {
+    std::lock_guard lock(events_mu);
+    held = events;
+  }
+  count.answer();
+  const bool out = test::eventually([&] {
+    std::lock_guard lock(events_mu);
+    return events.size() >= 2;
+  });
+  source.let_go = true;
+  loop.join();
+  EXPECT_TRUE(stalled);
+  EXPECT_TRUE(held.empty());
+  EXPECT_TRUE(out) << "what was held back waited for rows that did not come";
+  ASSERT_TRUE(counts);
+  EXPECT_EQ(counts->rows_written, 250u);
+  EXPECT_EQ(events, (std::vector<std::string>{"Processing row 100 of 250", "Processing row 200 of 250"}));
+  EXPECT_FALSE(count.told());  // nothing is left to call once the rows are done
 }
