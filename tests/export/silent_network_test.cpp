@@ -237,47 +237,44 @@ records::ExportResult export_to(const test::TempDir& dir, const records::Databas
   return export_database(req, fakes::fixed_keys(), on_progress, test::TestServices(connector).view, tuning);
 }
 
-}  // namespace
+// An export behind a relay that goes still once its first rows are written.
+struct StillCase {
+  std::string name;
+  std::optional<std::string> table, query;
+  bool hold_new = false;  // the relay answers no connection taken after it went still
+  std::string says = "";  // the reason, when it is one alone
+  std::optional<std::string> ssl_mode = std::nullopt;
+};
 
-// A relay that stays alive but stops forwarding once the first rows are written (its own system
-// answers the keepalive probes): the read asks the server, which is waiting for the network to take
-// its rows or never had the next statement, and the export fails in words, leaving nothing under
-// the output name; when the relay answers no new connection either, the server cannot be asked,
-// and that is said. Needs no privilege.
-TEST(QuietNetwork, AnExportBehindARelayThatStopsForwardingFailsInWordsAndLeavesNothing) {
-  ASSERT_TRUE(servers().ready());
-  servers().psql(
-      "DROP TABLE IF EXISTS quiet_wide; CREATE TABLE quiet_wide AS SELECT i AS id, repeat('x', 300) AS pad FROM "
-      "generate_series(1, 200000) i;");
-  struct Case {
-    std::string name;
-    std::optional<std::string> table, query;
-    bool hold_new = false;  // the relay answers no connection taken after it went still
-    std::string says = "";  // the reason, when it is one alone
-  };
-  const std::vector<Case> cases = {
-      {"PostgreSQL table in page ranges", "quiet_wide", std::nullopt},
-      {"PostgreSQL custom query", std::nullopt, "SELECT id, pad FROM quiet_wide"},
-      {"PostgreSQL custom query, no new connection answered", std::nullopt, "SELECT id, pad FROM quiet_wide", true,
-       "a second connection to the server was not answered within 2 s"},
-  };
+// Each case exported from `server` through a relay (passing at most `to_clients` bytes to each
+// client, 0: no limit) that goes still at the first rows: the export fails in words, having read
+// part of the rows, and leaves nothing in its folder. The relay is let go at the ceiling only while
+// no progress report can reach it.
+void expect_each_fails_behind_a_still_relay(const records::DatabaseConfig& server, const std::vector<StillCase>& cases,
+                                            std::size_t to_clients = 0) {
   auto bounds = short_silence();
   bounds.probe_wait = 2s;
   auto connector = test::connector_with(test::server_connector(), bounds);
   test::TempDir dir;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::optional<SilentRelay> relay(std::in_place, test::postgres_config(servers()).port);
-    auto config = test::postgres_config(servers());
+    std::optional<SilentRelay> relay(std::in_place, server.port, to_clients);
+    auto config = server;
     config.port = static_cast<std::uint16_t>(relay->port());
-    std::atomic<bool> still{false};
+    config.ssl_mode = c.ssl_mode;
+    std::mutex relay_mu;
+    bool still = false;
     auto result = within_ceiling<records::ExportResult>(
         [&] {
           return export_to(dir, config, c.table, c.query, connector, [&](const records::ExportProgress& p) {
-            if (p.current_row > 0 && !still.exchange(true)) relay->go_still(c.hold_new);
+            std::lock_guard lock(relay_mu);
+            if (p.current_row > 0 && relay && !std::exchange(still, true)) relay->go_still(c.hold_new);
           });
         },
-        [&] { relay.reset(); });
+        [&] {
+          std::lock_guard lock(relay_mu);
+          relay.reset();
+        });
     if (!result) {
       ADD_FAILURE() << "the export still waited behind the still relay at the ceiling";
       continue;
@@ -290,6 +287,28 @@ TEST(QuietNetwork, AnExportBehindARelayThatStopsForwardingFailsInWordsAndLeavesN
     EXPECT_FALSE(std::filesystem::exists(dir / "quiet.csv"));
     EXPECT_EQ(names_in(dir.path()), "");
   }
+}
+
+}  // namespace
+
+// A relay that stays alive but stops forwarding once the first rows are written (its own system
+// answers the keepalive probes): the read asks the server, which is waiting for the network to take
+// its rows or never had the next statement, and the export fails in words, leaving nothing under
+// the output name; when the relay answers no new connection either, the server cannot be asked,
+// and that is said. Needs no privilege.
+TEST(QuietNetwork, AnExportBehindARelayThatStopsForwardingFailsInWordsAndLeavesNothing) {
+  ASSERT_TRUE(servers().ready());
+  servers().psql(
+      "DROP TABLE IF EXISTS quiet_wide; CREATE TABLE quiet_wide AS SELECT i AS id, repeat('x', 300) AS pad FROM "
+      "generate_series(1, 200000) i;");
+  expect_each_fails_behind_a_still_relay(
+      test::postgres_config(servers()),
+      {
+          {"PostgreSQL table in page ranges", "quiet_wide", std::nullopt},
+          {"PostgreSQL custom query", std::nullopt, "SELECT id, pad FROM quiet_wide"},
+          {"PostgreSQL custom query, no new connection answered", std::nullopt, "SELECT id, pad FROM quiet_wide", true,
+           "a second connection to the server was not answered within 2 s"},
+      });
 }
 
 namespace {
@@ -459,52 +478,18 @@ TEST(QuietNetwork, AMariaDbExportBehindARelayThatStopsForwardingFailsInWordsAndL
   servers().mariadb_sql(
       "DROP TABLE IF EXISTS quiet_wide; CREATE TABLE quiet_wide (id int, pad varchar(300)); INSERT INTO quiet_wide "
       "SELECT seq, REPEAT('x', 300) FROM seq_1_to_200000;");
-  struct Case {
-    std::string name;
-    std::optional<std::string> table, query;
-    bool hold_new = false;  // the relay answers no connection taken after it went still
-    std::string says = "";  // the reason, when it is one alone
-    std::optional<std::string> ssl_mode = std::nullopt;
-  };
-  const std::vector<Case> cases = {
-      {"MariaDB table", "quiet_wide", std::nullopt},
-      {"MariaDB custom query", std::nullopt, "SELECT id, pad FROM quiet_wide"},
-      {"MariaDB custom query over TLS", std::nullopt, "SELECT id, pad FROM quiet_wide", false, "", "prefer"},
-      {"MariaDB custom query, no new connection answered", std::nullopt, "SELECT id, pad FROM quiet_wide", true,
-       "a second connection to the server was not answered within 2 s"},
-  };
-  auto bounds = short_silence();
-  bounds.probe_wait = 2s;
-  auto connector = test::connector_with(test::server_connector(), bounds);
-  test::TempDir dir;
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    // At most 4 MB of the table's 60 reach the program before the relay goes still, whatever the
-    // export's pace.
-    std::optional<SilentRelay> relay(std::in_place, test::mariadb_config(servers()).port, std::size_t{4} << 20);
-    auto config = test::mariadb_config(servers());
-    config.port = static_cast<std::uint16_t>(relay->port());
-    config.ssl_mode = c.ssl_mode;
-    std::atomic<bool> still{false};
-    auto result = within_ceiling<records::ExportResult>(
-        [&] {
-          return export_to(dir, config, c.table, c.query, connector, [&](const records::ExportProgress& p) {
-            if (p.current_row > 0 && !still.exchange(true)) relay->go_still(c.hold_new);
-          });
-        },
-        [&] { relay.reset(); });
-    if (!result) {
-      ADD_FAILURE() << "the export still waited behind the still relay at the ceiling";
-      continue;
-    }
-    EXPECT_FALSE(result->success);
-    EXPECT_TRUE(result->message.starts_with(
-        "Database streaming failed: Stream error: the connection to the server stopped delivering rows: " + c.says))
-        << result->message;
-    EXPECT_LT(result->input_rows_processed, 200000u);
-    EXPECT_FALSE(std::filesystem::exists(dir / "quiet.csv"));
-    EXPECT_EQ(names_in(dir.path()), "");
-  }
+  // At most 4 MB of the table's 60 reach the program before the relay goes still, whatever the
+  // export's pace.
+  expect_each_fails_behind_a_still_relay(
+      test::mariadb_config(servers()),
+      {
+          {"MariaDB table", "quiet_wide", std::nullopt},
+          {"MariaDB custom query", std::nullopt, "SELECT id, pad FROM quiet_wide"},
+          {"MariaDB custom query over TLS", std::nullopt, "SELECT id, pad FROM quiet_wide", false, "", "prefer"},
+          {"MariaDB custom query, no new connection answered", std::nullopt, "SELECT id, pad FROM quiet_wide", true,
+           "a second connection to the server was not answered within 2 s"},
+      },
+      std::size_t{4} << 20);
 }
 
 // A MariaDB server that is alive but slow (amid the rows it counts tens of millions of joined rows,
