@@ -591,6 +591,23 @@ TEST(EngineOperations, EachEngineByItsEngineAndItsName) {
   }
 }
 
+namespace {
+
+// SSL_CERT_FILE and SSL_CERT_DIR as they were, put back when the test ends.
+struct SavedCertEnvironment {
+  std::optional<std::string> file, dirs;
+  SavedCertEnvironment() {
+    if (const char* f = std::getenv("SSL_CERT_FILE")) file = f;
+    if (const char* d = std::getenv("SSL_CERT_DIR")) dirs = d;
+  }
+  ~SavedCertEnvironment() {
+    file ? ::setenv("SSL_CERT_FILE", file->c_str(), 1) : ::unsetenv("SSL_CERT_FILE");
+    dirs ? ::setenv("SSL_CERT_DIR", dirs->c_str(), 1) : ::unsetenv("SSL_CERT_DIR");
+  }
+};
+
+}  // namespace
+
 // Two keepers of trusted roots in one process (two connectors') write into one temporary folder:
 // the certificates of each folder list land in a file of their own, which a later gathering by the
 // other keeper leaves as it was, and one list gives one file.
@@ -602,15 +619,7 @@ TEST(TlsRoots, EachFolderListKeepsAFileOfItsOwn) {
   std::filesystem::create_directories(t / "b");
   test::write_file(t / "a" / "ca.pem", a);
   test::write_file(t / "b" / "ca.pem", b);
-  struct Saved {
-    std::optional<std::string> file, dirs;
-    ~Saved() {
-      file ? ::setenv("SSL_CERT_FILE", file->c_str(), 1) : ::unsetenv("SSL_CERT_FILE");
-      dirs ? ::setenv("SSL_CERT_DIR", dirs->c_str(), 1) : ::unsetenv("SSL_CERT_DIR");
-    }
-  } saved;
-  if (const char* f = std::getenv("SSL_CERT_FILE")) saved.file = f;
-  if (const char* d = std::getenv("SSL_CERT_DIR")) saved.dirs = d;
+  const SavedCertEnvironment saved;
   ::unsetenv("SSL_CERT_FILE");
 
   env::TempFolder temp(env::Env::posix(), t.path());
@@ -639,15 +648,7 @@ TEST(TlsRoots, ANamedPipeAmongTheRootsIsPassedOver) {
   test::write_file(t / "dir" / "ca.pem", a);
   ASSERT_EQ(::mkfifo((t / "dir" / "pipe.pem").c_str(), 0600), 0);
   ASSERT_EQ(::mkfifo((t / "pipe.crt").c_str(), 0600), 0);
-  struct Saved {
-    std::optional<std::string> file, dirs;
-    ~Saved() {
-      file ? ::setenv("SSL_CERT_FILE", file->c_str(), 1) : ::unsetenv("SSL_CERT_FILE");
-      dirs ? ::setenv("SSL_CERT_DIR", dirs->c_str(), 1) : ::unsetenv("SSL_CERT_DIR");
-    }
-  } saved;
-  if (const char* f = std::getenv("SSL_CERT_FILE")) saved.file = f;
-  if (const char* d = std::getenv("SSL_CERT_DIR")) saved.dirs = d;
+  const SavedCertEnvironment saved;
   env::TempFolder temp(env::Env::posix(), t.path());
   // Asks for the roots on a thread of its own; a reader still waiting at the ceiling is let go.
   auto roots = [&](const std::filesystem::path& pipe) {
