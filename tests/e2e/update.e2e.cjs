@@ -47,9 +47,16 @@ const logText = () => {
 function programOf(version, folder) {
   fs.mkdirSync(folder, { recursive: true });
   const bytes = fs.readFileSync(localProgram);
-  const from = Buffer.from(`\0${RUNNING}\0`);
+  // The version text ends in a NUL; the byte before it is whatever the linker put there (a NUL, or
+  // the end of a string it stored without one), but never a digit or a dot of a longer number.
+  const from = Buffer.from(`${RUNNING}\0`);
+  const partOfANumber = (byte) => byte === 0x2e || (byte >= 0x30 && byte <= 0x39);
   let count = 0;
-  for (let at = bytes.indexOf(from); at >= 0; at = bytes.indexOf(from, at + 1), count++) Buffer.from(`\0${version}\0`).copy(bytes, at);
+  for (let at = bytes.indexOf(from); at >= 0; at = bytes.indexOf(from, at + 1)) {
+    if (at > 0 && partOfANumber(bytes[at - 1])) continue;
+    Buffer.from(`${version}\0`).copy(bytes, at);
+    count++;
+  }
   if (count === 0) throw new Error(`no version text ${RUNNING} in ${localProgram}`);
   fs.writeFileSync(path.join(folder, 'tabulo'), bytes, { mode: 0o755 });
   return folder;
