@@ -215,6 +215,15 @@ database::DeadPeerBounds short_silence() {
   return b;
 }
 
+// A server at work is asked after a second of silence, on connections whose keepalives and user
+// time-out are the program's own: what is tested is the question and its answer, not how soon a
+// dead path is found, and a busy machine must not make a live loopback path look dead.
+database::DeadPeerBounds silence_on_a_live_path() {
+  database::DeadPeerBounds b;
+  b.silence = 1s;
+  return b;
+}
+
 // An export of `config`'s table or query into `dir`/"quiet.csv", through `connector`, with
 // `on_progress` called on each report.
 template <class OnProgress>
@@ -417,7 +426,7 @@ TEST(QuietNetwork, ASlowSqlServerThatIsStillAtWorkIsWaitedFor) {
   serve_wide(stand_in, "quiet_slow", 6000, [&](std::uint64_t i) {
     if (i == 3000) asked_twice = test::eventually([&] { return session_questions(stand_in) >= 2; }, 60s, 20ms);
   });
-  auto bounds = short_silence();
+  auto bounds = silence_on_a_live_path();
   bounds.probe_wait = test::patience(10s);  // the server is always asked, however busy the machine
   auto connector = test::connector_with(test::server_connector(), bounds);
   test::TempDir dir;
@@ -450,7 +459,7 @@ TEST(QuietNetwork, ASlowServerThatIsStillAtWorkIsWaitedFor) {
       {"PostgreSQL view", "quiet_slow", std::nullopt},
       {"PostgreSQL custom query", std::nullopt, "SELECT id, pad FROM quiet_slow"},
   };
-  auto bounds = short_silence();
+  auto bounds = silence_on_a_live_path();
   bounds.probe_wait = test::patience(10s);  // the server is always asked, however busy the machine
   auto connector = test::connector_with(test::server_connector(), bounds);
   test::TempDir dir;
@@ -511,7 +520,7 @@ TEST(QuietNetwork, ASlowMariaDbServerThatIsStillAtWorkIsWaitedFor) {
       {"MariaDB custom query", std::nullopt, "SELECT id, pad FROM quiet_slow"},
       {"MariaDB custom query over TLS", std::nullopt, "SELECT id, pad FROM quiet_slow", "prefer"},
   };
-  auto bounds = short_silence();
+  auto bounds = silence_on_a_live_path();
   bounds.probe_wait = test::patience(10s);  // the server is always asked, however busy the machine
   auto connector = test::connector_with(test::server_connector(), bounds);
   test::TempDir dir;
